@@ -1,0 +1,72 @@
+#pragma once
+
+#include <VLMedia/VLLogRecord.h>
+#include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/platform/VLError.h>
+#include <VLMedia/platform/VLFormat.h>
+
+#include <QString>
+#include <QVariantMap>
+
+#include <mutex>
+
+// The framework's process-wide object: routes the log messages of FFmpeg and
+// the MP4 file library into the host's log callback, makes every error the
+// framework reports, probes MP4 files for damage and answers whether a
+// hardware HEVC encoder is present. Created on first use; never destroyed.
+class VLMedia {
+public:
+    static VLMedia *sharedMedia();
+
+    void setLogCallback(VLLogCallback callback);
+    VLLogCallback logCallback() const;
+
+    // Forwards one record to the installed callback; does nothing without one.
+    static void log(bool async, int32_t flag, int32_t context, const char *file, const char *function,
+                    uint64_t line, const QVariant &tag, const QString &format, const QString &message);
+    static bool isLogging();
+
+    // Makes an error, fills in its description and logs it at Error.
+    static VLError errorWithDomain(const QString &domain, int64_t code, const QVariantMap &userInfo = {});
+    static VLError errorWithCode(int64_t code, const QVariantMap &userInfo = {})
+    {
+        return errorWithDomain(QString::fromLatin1(VLMediaErrorDomain), code, userInfo);
+    }
+
+    // True when the file cannot be read as MP4 or its box structure is damaged.
+    static bool checkMP4FileForCorruption(const QString &path);
+    // True only when an FFmpeg hardware HEVC encoder actually opens here.
+    static bool hasHardwareHEVCEncoder();
+
+    // The process-wide lock held around every avcodec_open2; the application
+    // takes the same one.
+    static std::recursive_mutex &codecOpenLock();
+
+    // Entry points of the two libraries' log callbacks, public for tests.
+    static void handleFFmpegLogPiece(int level, const QString &piece);
+    static void handleMP4LogMessage(int level, const QString &message);
+
+private:
+    VLMedia();
+    struct Private;
+    Private *d;
+};
+
+// Logging macros. The message is only formatted when a callback is installed.
+#define VL_LOG_(async, flag, ...)                                                                      \
+    do {                                                                                               \
+        if (VLMedia::isLogging())                                                                      \
+            VLMedia::log(async, flag, 0, __FILE__, __func__, __LINE__, QVariant(),                     \
+                         vlLogFormatOf(__VA_ARGS__), vlFormat(__VA_ARGS__));                            \
+    } while (0)
+#define VLLogError(...) VL_LOG_(false, VLLogFlagError, __VA_ARGS__)
+#define VLLogWarn(...) VL_LOG_(true, VLLogFlagWarning, __VA_ARGS__)
+#define VLLogInfo(...) VL_LOG_(true, VLLogFlagInfo, __VA_ARGS__)
+#define VLLogDebug(...) VL_LOG_(true, VLLogFlagDebug, __VA_ARGS__)
+#define VLLogVerbose(...) VL_LOG_(true, VLLogFlagVerbose, __VA_ARGS__)
+
+template <typename... Args>
+inline QString vlLogFormatOf(const QString &format, const Args &...)
+{
+    return format;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+// Error domain of the framework; its value is "VLMediaErrorDomain".
+extern const char *const VLMediaErrorDomain;
+
+enum VLMediaErrorCode : int64_t {
+    VLMediaErrorEditTrackPropertyFailed = -13013,
+    VLMediaErrorUnexpectedPersistentTrackID = -13012,
+    VLMediaErrorInvalidPersistentTrackID = -13011,
+    VLMediaErrorAddTrackFailed = -13010,
+    VLMediaErrorLibraryRejectedFile = -13006,
+    VLMediaErrorLibraryReturnedOtherItem = -13005,
+    VLMediaErrorOptimizeFailed = -13004,
+    VLMediaErrorCorruptedFile = -13003,
+    VLMediaErrorCreateFileFailed = -13002,
+    VLMediaErrorOpenFileFailed = -13001,
+    // The platform media framework's codes the framework reuses.
+    VLMediaErrorEncoderNotFound = -11834,
+    VLMediaErrorDiskFull = -11807,
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <compare>
+
+class QString;
+
+// Rational media time: value / timescale seconds, with the flag bits of the
+// platform time the media model is built around. Ordering:
+//   -inf < finite < indefinite < +inf < invalid
+// Indefinite and invalid propagate through arithmetic. Arithmetic on two
+// different timescales is carried out on their least common multiple; when the
+// exact result does not fit, it is rounded and flagged `Rounded`.
+struct VLTime {
+    enum Flag : uint32_t {
+        Valid = 1,
+        Rounded = 2,
+        PositiveInfinity = 4,
+        NegativeInfinity = 8,
+        Indefinite = 16,
+        ImpliedValueFlagsMask = PositiveInfinity | NegativeInfinity | Indefinite,
+    };
+
+    int64_t value = 0;
+    int32_t timescale = 0;
+    uint32_t flags = 0;
+    int64_t epoch = 0;
+
+    static VLTime make(int64_t value, int32_t timescale);
+    static VLTime makeWithEpoch(int64_t value, int32_t timescale, int64_t epoch);
+    static VLTime makeWithSeconds(double seconds, int32_t preferredTimescale);
+    static VLTime invalid() { return {}; }
+    static VLTime zero() { return make(0, 1); }
+    static VLTime positiveInfinity();
+    static VLTime negativeInfinity();
+    static VLTime indefinite();
+
+    bool isValid() const { return flags & Valid; }
+    bool isPositiveInfinity() const { return isValid() && (flags & PositiveInfinity); }
+    bool isNegativeInfinity() const { return isValid() && (flags & NegativeInfinity); }
+    bool isIndefinite() const { return isValid() && (flags & Indefinite); }
+    bool isNumeric() const { return (flags & (Valid | ImpliedValueFlagsMask)) == Valid; }
+    bool hasBeenRounded() const { return flags & Rounded; }
+
+    double seconds() const;
+    // Converts to another timescale, rounding half away from zero.
+    VLTime convertScale(int32_t newTimescale) const;
+
+    VLTime add(const VLTime &other) const;
+    VLTime subtract(const VLTime &other) const;
+    VLTime multiplyByFloat64(double multiplier) const;
+    VLTime multiply(int32_t multiplier) const;
+
+    // Three-way compare in the platform's order (invalid is greatest).
+    static int compare(const VLTime &a, const VLTime &b);
+    static VLTime minimum(const VLTime &a, const VLTime &b);
+    static VLTime maximum(const VLTime &a, const VLTime &b);
+    VLTime absoluteValue() const;
+
+    QString description() const;
+
+    friend VLTime operator+(const VLTime &a, const VLTime &b) { return a.add(b); }
+    friend VLTime operator-(const VLTime &a, const VLTime &b) { return a.subtract(b); }
+    friend bool operator==(const VLTime &a, const VLTime &b) { return compare(a, b) == 0; }
+    friend std::strong_ordering operator<=>(const VLTime &a, const VLTime &b)
+    {
+        const int c = compare(a, b);
+        return c < 0 ? std::strong_ordering::less
+                     : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+    }
+};
+
+// Plain range of media time.
+struct VLTimeRange {
+    VLTime start;
+    VLTime duration;
+    VLTime end() const { return start + duration; }
+};

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing Vidlore needs.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # FFmpeg 5.1
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev libgl-dev
+  # other libraries
+  libmatroska-dev libebml-dev zlib1g-dev libplist-dev libuchardet-dev libcld2-dev
+  libicu-dev iso-codes libmuparser-dev libtesseract-dev tesseract-ocr-eng
+  libgtest-dev libgmock-dev
+  # test-only readers and tools
+  ffmpeg mediainfo libimage-exiftool-perl atomicparsley python3-mutagen mkvtoolnix
+  xvfb dbus
+)
+# Node.js with npm (for mp4box.js); a machine may already carry its own build.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# mp4box.js, the independent MP4 sample-table reader used by the tests.
+here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$here/tests/tools/package.json" ] && [ ! -d "$here/tests/tools/node_modules/mp4box" ]; then
+  (cd "$here/tests/tools" && npm install --no-audit --no-fund --silent)
+fi

@@ -1,0 +1,88 @@
+#include "TestSupport.h"
+
+#include <VLMedia/VLMedia.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace vltest {
+
+LogCapture::LogCapture()
+{
+    VLMedia::sharedMedia()->setLogCallback([this](const VLLogRecord &record) {
+        std::lock_guard lock(m_mutex);
+        m_records.push_back(record);
+    });
+}
+
+LogCapture::~LogCapture()
+{
+    VLMedia::sharedMedia()->setLogCallback({});
+}
+
+std::vector<VLLogRecord> LogCapture::records() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
+QStringList LogCapture::messages(int flag) const
+{
+    std::lock_guard lock(m_mutex);
+    QStringList list;
+    for (const VLLogRecord &r : m_records) {
+        if (!flag || r.flag == flag)
+            list << r.message;
+    }
+    return list;
+}
+
+bool LogCapture::contains(const QString &text, int flag) const
+{
+    for (const QString &m : messages(flag)) {
+        if (m.contains(text))
+            return true;
+    }
+    return false;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_records.clear();
+}
+
+ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    ProcessResult result;
+    if (!process.waitForStarted(10000))
+        return result;
+    process.closeWriteChannel();
+    process.waitForFinished(timeoutMs);
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+ProcessResult runTool(const QStringList &arguments)
+{
+    return run(QStringLiteral(VLMEDIA_TOOL_PATH), arguments);
+}
+
+bool ffmpeg(const QStringList &arguments)
+{
+    const ProcessResult r = run(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+    if (r.exitCode != 0)
+        qWarning("ffmpeg failed: %s", r.err.constData());
+    return r.exitCode == 0;
+}
+
+bool haveProgram(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+} // namespace vltest

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <VLMedia/VLLogRecord.h>
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <mutex>
+#include <vector>
+
+namespace vltest {
+
+// Collects the framework's log records while alive; restores "no callback" after.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<VLLogRecord> records() const;
+    QStringList messages(int flag = 0) const;
+    bool contains(const QString &text, int flag = 0) const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<VLLogRecord> m_records;
+};
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program to its end (default time-out 10 minutes).
+ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs = 600000);
+// Runs vlmedia-tool.
+ProcessResult runTool(const QStringList &arguments);
+// Runs ffmpeg with "-v error -y" in front; fails the test when it fails.
+bool ffmpeg(const QStringList &arguments);
+bool haveProgram(const QString &program);
+
+// A temporary folder per test.
+class TempDir {
+public:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString root() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace vltest

@@ -1,0 +1,37 @@
+#include "ToolCommand.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+ToolCommand::Registration::Registration(const char *name, const char *usage, Handler handler)
+{
+    all()[QString::fromLatin1(name)] = {QString::fromLatin1(usage), std::move(handler)};
+}
+
+std::map<QString, std::pair<QString, ToolCommand::Handler>> &ToolCommand::all()
+{
+    static std::map<QString, std::pair<QString, Handler>> commands;
+    return commands;
+}
+
+void ToolCommand::print(const QJsonValue &value)
+{
+    QByteArray text;
+    if (value.isObject())
+        text = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
+    else if (value.isArray())
+        text = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
+    else
+        text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + '\n';
+    fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    fflush(stdout);
+}
+
+int ToolCommand::fail(const QString &message)
+{
+    fprintf(stderr, "vlmedia-tool: %s\n", message.toUtf8().constData());
+    return 2;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+
+// A subcommand of vlmedia-tool. Each lives in its own source file and
+// registers itself with a static ToolCommand::Registration.
+struct ToolCommand {
+    using Handler = std::function<int(const QStringList &arguments)>;
+
+    struct Registration {
+        Registration(const char *name, const char *usage, Handler handler);
+    };
+
+    static std::map<QString, std::pair<QString, Handler>> &all();
+
+    // Prints a JSON value on standard output.
+    static void print(const QJsonValue &value);
+    // Prints a message on standard error and returns the usage exit code.
+    static int fail(const QString &message);
+};

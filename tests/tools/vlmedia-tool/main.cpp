@@ -1,0 +1,61 @@
+// vlmedia-tool: inspects what the framework sees, printing JSON. The
+// framework's log records go to standard error as "E|W|I|D|V message"
+// unless --no-sink is given.
+#include "ToolCommand.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/platform/VLSettings.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+char letterForFlag(int flag)
+{
+    switch (flag) {
+    case VLLogFlagError: return 'E';
+    case VLLogFlagWarning: return 'W';
+    case VLLogFlagInfo: return 'I';
+    case VLLogFlagDebug: return 'D';
+    default: return 'V';
+    }
+}
+
+int usage()
+{
+    fprintf(stderr, "usage: vlmedia-tool [--no-sink] COMMAND ARGS...\n");
+    for (const auto &[name, entry] : ToolCommand::all())
+        fprintf(stderr, "  %s %s\n", name.toUtf8().constData(), entry.first.toUtf8().constData());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(VLSettings::OrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(VLSettings::ApplicationDomain));
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+
+    bool sink = true;
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("--no-sink")) {
+        sink = false;
+        arguments.removeFirst();
+    }
+    if (sink) {
+        VLMedia::sharedMedia()->setLogCallback([](const VLLogRecord &record) {
+            const QByteArray line = QByteArray(1, letterForFlag(record.flag)) + ' ' + record.message.toUtf8() + '\n';
+            fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        });
+    }
+    if (arguments.isEmpty())
+        return usage();
+    const QString name = arguments.takeFirst();
+    const auto it = ToolCommand::all().find(name);
+    if (it == ToolCommand::all().end())
+        return usage();
+    return it->second.second(arguments);
+}
