@@ -1,0 +1,41 @@
+#pragma once
+
+#include "VLSampleBuffer.h"
+
+#include <deque>
+#include <mutex>
+
+// Thread-safe queue of sample buffers. A sorted queue keeps its buffers in
+// decode order (presentation time where a buffer has no decode time); a plain
+// one keeps arrival order. markEndOfData() says nothing more will come.
+class VLBufferQueue {
+public:
+    enum class Order { Arrival, DecodeTime };
+
+    explicit VLBufferQueue(Order order = Order::Arrival) : m_order(order) {}
+
+    void enqueue(VLSampleBufferRef buffer);
+    // The first buffer, removed; null when the queue is empty.
+    VLSampleBufferRef dequeue();
+    VLSampleBufferRef head() const;
+    int64_t count() const;
+    bool isEmpty() const { return count() == 0; }
+    // Sum of the buffers' durations.
+    VLTime duration() const;
+    // Smallest decode time (presentation time where there is none) in the queue.
+    VLTime minDecodeTimeStamp() const;
+
+    void markEndOfData();
+    bool containsEndOfData() const;
+    // End of data was marked and every buffer was taken.
+    bool isAtEndOfData() const;
+    void reset();
+
+    static VLTime orderingTime(const VLSampleBufferRef &buffer);
+
+private:
+    Order m_order;
+    mutable std::mutex m_mutex;
+    std::deque<VLSampleBufferRef> m_buffers;
+    bool m_endOfData = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class VLDispatchGroup;
+
+// Work queues in the manner of the platform's dispatch queues.
+// - serial queues run their blocks one after another, in order, on threads of
+//   the global pool; a block may block (the pool grows when all its threads do);
+// - the global queue runs blocks concurrently;
+// - the main queue runs blocks on the Qt event loop of the application object.
+// Queues are shared: a block in flight keeps its queue alive.
+class VLDispatchQueue : public std::enable_shared_from_this<VLDispatchQueue> {
+public:
+    using Block = std::function<void()>;
+    enum class Kind { Serial, Concurrent, Main };
+
+    static std::shared_ptr<VLDispatchQueue> createSerial(const QString &label);
+    static std::shared_ptr<VLDispatchQueue> global();
+    static std::shared_ptr<VLDispatchQueue> main();
+
+    ~VLDispatchQueue();
+
+    const QString &label() const { return m_label; }
+    Kind kind() const { return m_kind; }
+
+    void async(Block block);
+    // Runs the block inside `group` (entered now, left when the block ends).
+    void async(const VLDispatchGroup &group, Block block);
+    // Runs the block and waits for it. On the queue's own thread (or on the
+    // main thread for the main queue) the block runs at once, so a serial
+    // queue never waits for itself.
+    void sync(Block block);
+
+    // True when called from a block of this queue.
+    bool isCurrent() const;
+    static std::shared_ptr<VLDispatchQueue> current();
+
+private:
+    struct State;
+    VLDispatchQueue(Kind kind, QString label);
+    void drain();
+
+    Kind m_kind;
+    QString m_label;
+    std::unique_ptr<State> d;
+};

@@ -1,0 +1,87 @@
+#include "VLSampleBuffer.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace {
+std::shared_ptr<AVFrame> referenceFrame(AVFrame *frame)
+{
+    if (!frame)
+        return {};
+    AVFrame *copy = av_frame_clone(frame);
+    if (!copy)
+        return {};
+    return std::shared_ptr<AVFrame>(copy, [](AVFrame *f) { av_frame_free(&f); });
+}
+} // namespace
+
+VLSampleBufferRef VLSampleBuffer::create(QByteArray data, const VLSampleTimingInfo &timing, VLFormatDescriptionRef format,
+                                         int64_t sampleCount)
+{
+    VLSampleBufferRef buffer(new VLSampleBuffer);
+    buffer->m_data = std::move(data);
+    buffer->m_timing = timing;
+    buffer->m_format = std::move(format);
+    buffer->m_sampleCount = sampleCount;
+    return buffer;
+}
+
+VLSampleBufferRef VLSampleBuffer::createWithFrame(AVFrame *frame, const VLSampleTimingInfo &timing,
+                                                  VLFormatDescriptionRef format, int64_t sampleCount)
+{
+    VLSampleBufferRef buffer = create(QByteArray(), timing, std::move(format), sampleCount);
+    buffer->m_frame = referenceFrame(frame);
+    return buffer;
+}
+
+VLSampleBufferRef VLSampleBuffer::copyWithNewTiming(const VLSampleTimingInfo &timing) const
+{
+    VLSampleBufferRef buffer(new VLSampleBuffer);
+    buffer->m_data = m_data;
+    buffer->m_frame = m_frame;
+    buffer->m_format = m_format;
+    buffer->m_sampleCount = m_sampleCount;
+    buffer->m_timing = timing;
+    buffer->m_attachments = attachments();
+    return buffer;
+}
+
+VLTime VLSampleBuffer::outputPresentationTimeStamp() const
+{
+    return m_outputPresentationTimeStamp.isValid() ? m_outputPresentationTimeStamp : m_timing.presentationTimeStamp;
+}
+
+void VLSampleBuffer::setOutputPresentationTimeStamp(const VLTime &time)
+{
+    m_outputPresentationTimeStamp = time;
+}
+
+void VLSampleBuffer::setAttachment(const QString &key, const QVariant &value)
+{
+    std::lock_guard lock(m_attachmentsMutex);
+    m_attachments.insert(key, value);
+}
+
+QVariant VLSampleBuffer::attachment(const QString &key) const
+{
+    std::lock_guard lock(m_attachmentsMutex);
+    return m_attachments.value(key);
+}
+
+void VLSampleBuffer::removeAttachment(const QString &key)
+{
+    std::lock_guard lock(m_attachmentsMutex);
+    m_attachments.remove(key);
+}
+
+QVariantMap VLSampleBuffer::attachments() const
+{
+    std::lock_guard lock(m_attachmentsMutex);
+    return m_attachments;
+}
+
+bool VLSampleBuffer::isKeyFrame() const
+{
+    return !attachment(QLatin1String(VLSampleAttachmentKeyNotSync)).toBool();
+}

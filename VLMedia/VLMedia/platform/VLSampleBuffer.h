@@ -1,0 +1,83 @@
+#pragma once
+
+#include "VLFormatDescription.h"
+#include "VLTime.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct AVFrame;
+
+// The framework's own sample attachment keys.
+inline constexpr const char *VLSampleAttachmentKeyStreamIndex = "kCMSampleAttachmentKey_StreamIndex";
+inline constexpr const char *VLSampleAttachmentKeyTrackId = "kCMSampleAttachmentKey_TrackId";
+inline constexpr const char *VLSampleAttachmentKeyMuxer = "kCMSampleAttachmentKey_Muxer";
+// The platform's per-sample keys the pipeline reads and sets.
+inline constexpr const char *VLSampleAttachmentKeyNotSync = "NotSync";
+inline constexpr const char *VLSampleAttachmentKeyDependsOnOthers = "DependsOnOthers";
+inline constexpr const char *VLSampleAttachmentKeyIsDependedOnByOthers = "IsDependedOnByOthers";
+inline constexpr const char *VLSampleAttachmentKeyDoNotDisplay = "DoNotDisplay";
+
+struct VLSampleTimingInfo {
+    VLTime duration;
+    VLTime presentationTimeStamp;
+    VLTime decodeTimeStamp;
+};
+
+class VLSampleBuffer;
+using VLSampleBufferRef = std::shared_ptr<VLSampleBuffer>;
+
+// One sample (or a run of audio samples) travelling through the pipeline:
+// its bytes, timing, format description and attachments, or a decoded
+// picture/audio frame. Shared by reference; the bytes are never changed after
+// creation, attachments may be set from any thread.
+class VLSampleBuffer {
+public:
+    static VLSampleBufferRef create(QByteArray data, const VLSampleTimingInfo &timing, VLFormatDescriptionRef format,
+                                    int64_t sampleCount = 1);
+    // Takes a reference to `frame` (decoded picture or audio); the buffer owns it.
+    static VLSampleBufferRef createWithFrame(AVFrame *frame, const VLSampleTimingInfo &timing, VLFormatDescriptionRef format,
+                                             int64_t sampleCount = 1);
+
+    // A new buffer sharing the bytes, frame and attachments, with other timing.
+    VLSampleBufferRef copyWithNewTiming(const VLSampleTimingInfo &timing) const;
+
+    const QByteArray &data() const { return m_data; }
+    int64_t dataSize() const { return m_data.size(); }
+    AVFrame *frame() const { return m_frame.get(); }
+    const VLFormatDescriptionRef &formatDescription() const { return m_format; }
+    int64_t sampleCount() const { return m_sampleCount; }
+
+    const VLSampleTimingInfo &timing() const { return m_timing; }
+    VLTime presentationTimeStamp() const { return m_timing.presentationTimeStamp; }
+    VLTime decodeTimeStamp() const { return m_timing.decodeTimeStamp; }
+    VLTime duration() const { return m_timing.duration; }
+    // The presentation time after edits; equal to the presentation time unless set.
+    VLTime outputPresentationTimeStamp() const;
+    void setOutputPresentationTimeStamp(const VLTime &time);
+
+    void setAttachment(const QString &key, const QVariant &value);
+    QVariant attachment(const QString &key) const;
+    void removeAttachment(const QString &key);
+    QVariantMap attachments() const;
+
+    // Sync sample unless marked NotSync.
+    bool isKeyFrame() const;
+
+private:
+    VLSampleBuffer() = default;
+
+    QByteArray m_data;
+    std::shared_ptr<AVFrame> m_frame;
+    VLFormatDescriptionRef m_format;
+    int64_t m_sampleCount = 1;
+    VLSampleTimingInfo m_timing;
+    VLTime m_outputPresentationTimeStamp;
+    mutable std::mutex m_attachmentsMutex;
+    QVariantMap m_attachments;
+};

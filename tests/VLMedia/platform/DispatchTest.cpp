@@ -1,0 +1,99 @@
+#include <VLMedia/platform/VLDispatchGroup.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLSemaphore.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+TEST(PlatformDispatchTest, SemaphoreBlocksWhenPermitsAreUsedUp)
+{
+    VLSemaphore semaphore(10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(semaphore.waitFor(0));
+    EXPECT_FALSE(semaphore.waitFor(20)); // the eleventh waiter times out
+
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        semaphore.wait();
+        acquired = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(acquired);
+    EXPECT_TRUE(semaphore.signal());
+    waiter.join();
+    EXPECT_TRUE(acquired);
+    EXPECT_EQ(semaphore.value(), 0);
+}
+
+TEST(PlatformDispatchTest, SerialQueueRunsInOrderAndSyncOnItselfDoesNotDeadlock)
+{
+    auto queue = VLDispatchQueue::createSerial(QStringLiteral("test serial queue"));
+    std::vector<int> seen;
+    std::atomic<int> concurrent{0};
+    bool overlapped = false;
+    for (int i = 0; i < 200; ++i) {
+        queue->async([&, i] {
+            if (++concurrent > 1)
+                overlapped = true;
+            seen.push_back(i);
+            --concurrent;
+        });
+    }
+    bool ranInline = false;
+    queue->sync([&] {
+        queue->sync([&] { ranInline = queue->isCurrent(); });
+    });
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(seen[size_t(i)], i);
+    EXPECT_FALSE(overlapped);
+    EXPECT_TRUE(ranInline);
+    EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST(PlatformDispatchTest, BlockedBlocksDoNotStarveTheQueues)
+{
+    // Twenty serial queues each block until the last one runs: the pool must
+    // grow instead of waiting for a free thread.
+    constexpr int stages = 20;
+    VLSemaphore release(0);
+    VLDispatchGroup group;
+    std::vector<std::shared_ptr<VLDispatchQueue>> queues;
+    for (int i = 0; i < stages; ++i)
+        queues.push_back(VLDispatchQueue::createSerial(QStringLiteral("stage %1").arg(i)));
+    for (int i = 0; i < stages - 1; ++i)
+        queues[size_t(i)]->async(group, [&] { release.wait(); });
+    queues.back()->async(group, [&] {
+        for (int i = 0; i < stages - 1; ++i)
+            release.signal();
+    });
+    EXPECT_TRUE(group.wait(5000));
+}
+
+TEST(PlatformDispatchTest, GroupNotifiesOnceWhenTheCountReturnsToZero)
+{
+    VLDispatchGroup group;
+    VLSemaphore fired(0);
+    std::atomic<int> notifications{0};
+    group.enter();
+    group.notify(VLDispatchQueue::global(), [&] {
+        ++notifications;
+        fired.signal();
+    });
+    group.enter();
+    group.leave();
+    EXPECT_FALSE(fired.waitFor(30)); // one enter is still open
+    group.leave();
+    EXPECT_TRUE(fired.waitFor(2000));
+    group.leave(); // unbalanced: ignored
+    EXPECT_EQ(group.count(), 0);
+    EXPECT_FALSE(fired.waitFor(30));
+    EXPECT_EQ(notifications, 1);
+
+    // Registered on an empty group, a notification runs at once.
+    group.notify(VLDispatchQueue::global(), [&] { fired.signal(); });
+    EXPECT_TRUE(fired.waitFor(2000));
+}
