@@ -1,0 +1,266 @@
+#include "VLChapterFileReader.h"
+
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLSmpteTime.h>
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <uchardet/uchardet.h>
+#include <unicode/ucnv.h>
+
+#include <memory>
+
+namespace {
+
+// Cocoa's file-reading codes, so the application shows the same kind of
+// error whatever the file reader is.
+constexpr int64_t kFileReadUnknownError = 256;
+constexpr int64_t kFileReadNoPermissionError = 257;
+constexpr int64_t kFileReadCorruptFileError = 259;
+constexpr int64_t kFileReadNoSuchFileError = 260;
+
+VLError fileError(const QString &path, int64_t code, const QString &description)
+{
+    return VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), code,
+                                    {{QString::fromLatin1(VLLocalizedDescriptionKey), description},
+                                     {QString::fromLatin1(VLFilePathErrorKey), path}});
+}
+
+bool readFile(const QString &path, QByteArray *data, VLError *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const QString name = QFileInfo(path).fileName();
+        switch (file.error()) {
+        case QFileDevice::OpenError:
+            if (!QFileInfo::exists(path)) {
+                vlSetError(error, fileError(path, kFileReadNoSuchFileError,
+                                            vlFormat(QStringLiteral("The file “%@” couldn’t be opened because there is no such file."), name)));
+                return false;
+            }
+            [[fallthrough]];
+        case QFileDevice::PermissionsError:
+            vlSetError(error, fileError(path, kFileReadNoPermissionError,
+                                        vlFormat(QStringLiteral("The file “%@” couldn’t be opened because you don’t have permission to view it."), name)));
+            return false;
+        default:
+            vlSetError(error, fileError(path, kFileReadUnknownError,
+                                        vlFormat(QStringLiteral("The file “%@” couldn’t be opened."), name)));
+            return false;
+        }
+    }
+    *data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        vlSetError(error, fileError(path, kFileReadUnknownError,
+                                    vlFormat(QStringLiteral("The file “%@” couldn’t be opened."), QFileInfo(path).fileName())));
+        return false;
+    }
+    return true;
+}
+
+// Decodes with ICU's converter of that name; false when ICU does not know it
+// or the bytes are not in it.
+bool decodeWithICU(const QByteArray &data, const char *charset, QString *text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter *)> converter(ucnv_open(charset, &status), ucnv_close);
+    if (U_FAILURE(status) || !converter)
+        return false;
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status))
+        return false;
+    // Every byte gives at most two UTF-16 units.
+    QString result(data.size() * 2 + 1, Qt::Uninitialized);
+    const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar *>(result.data()),
+                                         int32_t(result.size()), data.constData(), int32_t(data.size()), &status);
+    if (U_FAILURE(status))
+        return false;
+    result.truncate(length);
+    *text = result;
+    return true;
+}
+
+// The text of a file in an unknown encoding: a byte-order mark decides first,
+// then uchardet's guess; UTF-8 and Latin-1 are the last resorts.
+QString decodeText(const QByteArray &data)
+{
+    if (auto encoding = QStringConverter::encodingForData(data)) {
+        QStringDecoder decoder(*encoding, QStringConverter::Flag::ConvertInitialBom);
+        QString text = decoder.decode(data);
+        if (!decoder.hasError()) {
+            // The chapter pattern is chosen by the first characters.
+            if (text.startsWith(QChar(0xFEFF)))
+                text.remove(0, 1);
+            return text;
+        }
+    }
+
+    QByteArray charset;
+    if (uchardet_t detector = uchardet_new()) {
+        if (uchardet_handle_data(detector, data.constData(), size_t(data.size())) == 0) {
+            uchardet_data_end(detector);
+            charset = uchardet_get_charset(detector);
+        }
+        uchardet_delete(detector);
+    }
+    QString text;
+    if (!charset.isEmpty() && decodeWithICU(data, charset.constData(), &text))
+        return text;
+    QStringDecoder utf8(QStringConverter::Utf8);
+    text = utf8.decode(data);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(data);
+}
+
+bool readXML(const QString &path, QDomDocument *document, VLError *error)
+{
+    QByteArray data;
+    if (!readFile(path, &data, error))
+        return false;
+    QString message;
+    int line = 0, column = 0;
+    if (!document->setContent(data, &message, &line, &column)) {
+        vlSetError(error, fileError(path, kFileReadCorruptFileError,
+                                    vlFormat(QStringLiteral("The file “%@” couldn’t be opened because it isn’t in the correct format. (%@ at line %d, column %d)"),
+                                             QFileInfo(path).fileName(), message, line, column)));
+        return false;
+    }
+    return true;
+}
+
+QList<QDomElement> childElements(const QDomElement &parent, const QString &tagName)
+{
+    QList<QDomElement> elements;
+    for (QDomElement e = parent.firstChildElement(tagName); !e.isNull(); e = e.nextSiblingElement(tagName))
+        elements.append(e);
+    return elements;
+}
+
+// Elements at an absolute path of tag names, in document order.
+QList<QDomElement> elementsAtPath(const QDomDocument &document, const QStringList &path)
+{
+    QList<QDomElement> level;
+    const QDomElement root = document.documentElement();
+    if (root.isNull() || root.tagName() != path.first())
+        return level;
+    level.append(root);
+    for (qsizetype i = 1; i < path.size(); ++i) {
+        QList<QDomElement> next;
+        for (const QDomElement &e : level)
+            next.append(childElements(e, path[i]));
+        level = next;
+    }
+    return level;
+}
+
+// The text nodes (CDATA included) directly under the child elements of that name.
+QStringList childTexts(const QDomElement &parent, const QString &tagName)
+{
+    QStringList texts;
+    for (const QDomElement &child : childElements(parent, tagName)) {
+        for (QDomNode node = child.firstChild(); !node.isNull(); node = node.nextSibling()) {
+            if (node.isText())
+                texts.append(node.toText().data());
+        }
+    }
+    return texts;
+}
+
+// Adds one chapter read from a file; false (and a warning) when its time
+// does not parse, so that an invalid time never reaches the list.
+bool addReadChapter(VLChapterTrack &into, const QString &title, const QString &timeText, const QString &path)
+{
+    const VLTime time = CMTimeFromSmpteString(timeText);
+    if (!time.isNumeric()) {
+        VLLogWarn("Skipping chapter \"%@\" of %@: unreadable time \"%@\"", title, QFileInfo(path).fileName(), timeText);
+        return false;
+    }
+    into.addChapterWithTimestamp(title, time);
+    return true;
+}
+
+} // namespace
+
+bool VLChapterFileReader::readChapterInfo(const QString &path, VLChapterTrack &into, VLError *error)
+{
+    QDomDocument document;
+    if (!readXML(path, &document, error))
+        return false;
+    bool added = false;
+    const QList<QDomElement> chapters = elementsAtPath(
+        document, {QStringLiteral("chapterInfo"), QStringLiteral("chapters"), QStringLiteral("chapter")});
+    for (const QDomElement &chapter : chapters) {
+        if (!chapter.hasAttribute(QStringLiteral("time")))
+            continue;
+        QString title;
+        if (chapter.hasAttribute(QStringLiteral("name"))) {
+            title = chapter.attribute(QStringLiteral("name"));
+            if (title.isNull())
+                title = QStringLiteral("");
+        }
+        added |= addReadChapter(into, title, chapter.attribute(QStringLiteral("time")), path);
+    }
+    return added;
+}
+
+bool VLChapterFileReader::readMatroska(const QString &path, VLChapterTrack &into, VLError *error)
+{
+    QDomDocument document;
+    if (!readXML(path, &document, error))
+        return false;
+    bool added = false;
+    const QList<QDomElement> atoms = elementsAtPath(
+        document, {QStringLiteral("Chapters"), QStringLiteral("EditionEntry"), QStringLiteral("ChapterAtom")});
+    for (const QDomElement &atom : atoms) {
+        const QStringList times = childTexts(atom, QStringLiteral("ChapterTimeStart"));
+        // Two start times leave the chapter's place open.
+        if (times.size() != 1)
+            continue;
+        QString title;
+        for (const QDomElement &display : childElements(atom, QStringLiteral("ChapterDisplay"))) {
+            const QStringList strings = childTexts(display, QStringLiteral("ChapterString"));
+            if (!strings.isEmpty()) {
+                title = strings.first();
+                break;
+            }
+        }
+        added |= addReadChapter(into, title, times.first(), path);
+    }
+    return added;
+}
+
+bool VLChapterFileReader::readText(const QString &path, VLChapterTrack &into, VLError *error)
+{
+    QByteArray data;
+    if (!readFile(path, &data, error))
+        return false;
+    const QString text = decodeText(data);
+
+    // "(*ANYCRLF)" makes a carriage return end a line as well, so the time
+    // and title of files written with CRLF carry no trailing "\r".
+    static const QRegularExpression ogm(
+        QStringLiteral("(*ANYCRLF)^CHAPTER[0-9]+=(.+)$[\\r\\n]+^CHAPTER[0-9]+NAME=(.*)$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    static const QRegularExpression timedLine(
+        QStringLiteral("(*ANYCRLF)^([0-9]{2}.[0-9]{2}.[0-9]{2}.[0-9]{3})(.*)$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    const QRegularExpression &pattern = text.startsWith(QLatin1String("CHAPTER")) ? ogm : timedLine;
+
+    bool added = false;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString title = match.captured(2);
+        // An empty name is still a name.
+        if (title.isNull())
+            title = QStringLiteral("");
+        added |= addReadChapter(into, title, match.captured(1), path);
+    }
+    return added;
+}
