@@ -1,0 +1,237 @@
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/platform/VLArchive.h>
+#include <VLMedia/platform/VLSettings.h>
+
+#include "TestSupport.h"
+
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SearchResultMetaData : public VLMetaData {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit SearchResultMetaData(QObject *parent = nullptr) : VLMetaData(parent) {}
+    QString title() const override { return QStringLiteral("result"); }
+};
+
+} // namespace
+
+TEST(MetaDataRecord, NewRecordHasInitialValuesInBindingOrder)
+{
+    const QStringList keys = VLMetaData::defaultKeys();
+    ASSERT_EQ(keys.size(), 81);
+    EXPECT_EQ(keys.first(), QStringLiteral("imdbId"));
+    EXPECT_EQ(keys.indexOf(QStringLiteral("shortDescription")), keys.indexOf(QStringLiteral("name")) + 1);
+    EXPECT_EQ(keys.indexOf(QStringLiteral("playlistID")), keys.indexOf(QStringLiteral("shortDescription")) + 1);
+    EXPECT_EQ(keys.last(), QStringLiteral("xid"));
+    EXPECT_EQ(VLMetaData::idKeys(), keys.mid(0, 10));
+
+    VLMetaData record;
+    EXPECT_EQ(record.countryCode(), QStringLiteral("US"));
+    EXPECT_EQ(record.languageCode(), QStringLiteral("en"));
+    EXPECT_FALSE(record.includeAdultContent());
+    EXPECT_EQ(record.contentRating(), quint64(2147483647));
+    EXPECT_EQ(record.videoKind(), 0);
+    EXPECT_TRUE(record.imdbId().isNull());
+    EXPECT_FALSE(record.name().isNull());
+    EXPECT_TRUE(record.name().isEmpty());
+    EXPECT_FALSE(record.actors().has_value());
+    EXPECT_FALSE(record.value(QStringLiteral("tmdbMovieId")).isValid());
+    EXPECT_TRUE(record.changedMetadata().isEmpty());
+}
+
+TEST(MetaDataRecord, InitialValuesComeFromTheApplicationSettings)
+{
+    {
+        auto settings = VLSettings::applicationSettings();
+        settings->setValue(QStringLiteral("countryCode"), QStringLiteral("DE"));
+        settings->setValue(QStringLiteral("includeAdultContent"), true);
+    }
+    VLMetaData record;
+    {
+        auto settings = VLSettings::applicationSettings();
+        settings->remove(QStringLiteral("countryCode"));
+        settings->remove(QStringLiteral("includeAdultContent"));
+    }
+    EXPECT_EQ(record.countryCode(), QStringLiteral("DE"));
+    EXPECT_TRUE(record.includeAdultContent());
+    EXPECT_TRUE(record.changedMetadata().isEmpty());
+}
+
+TEST(MetaDataRecord, ChangesAreTrackedByIdentity)
+{
+    VLMetaData record;
+    const QString initialName = record.name();
+    record.setName(QStringLiteral("X"));
+    EXPECT_EQ(record.changedMetadata(), (QVariantMap{{QStringLiteral("name"), QStringLiteral("X")}}));
+
+    // A new, distinct empty text is a change although it equals the initial one.
+    record.setName(QString(QLatin1StringView("")));
+    EXPECT_TRUE(record.changedMetadata().contains(QStringLiteral("name")));
+
+    // Storing back the very value the record started with is not.
+    record.setName(initialName);
+    EXPECT_FALSE(record.changedMetadata().contains(QStringLiteral("name")));
+    record.setValue(QStringLiteral("album"), record.value(QStringLiteral("album")));
+    EXPECT_FALSE(record.changedMetadata().contains(QStringLiteral("album")));
+
+    // Scalars compare by value.
+    record.setEpisodeNumber(0);
+    EXPECT_FALSE(record.changedMetadata().contains(QStringLiteral("episodeNumber")));
+    record.setEpisodeNumber(4);
+    EXPECT_EQ(record.changedMetadata().value(QStringLiteral("episodeNumber")).toULongLong(), 4u);
+
+    // An absent value is never reported.
+    record.setCountryCode(QString());
+    EXPECT_FALSE(record.changedMetadata().contains(QStringLiteral("countryCode")));
+}
+
+TEST(MetaDataRecord, MergingCopiesOnlyChangedValues)
+{
+    VLMetaData source;
+    source.setName(QStringLiteral("Film"));
+    source.setCountryCode(QString());
+    source.setValue(QStringLiteral("foo"), QStringLiteral("bar"));
+
+    VLMetaData target;
+    target.setCountryCode(QStringLiteral("FR"));
+    target.setShow(QStringLiteral("Kept"));
+    target.mergeMetaData(source);
+    EXPECT_EQ(target.name(), QStringLiteral("Film"));
+    EXPECT_EQ(target.countryCode(), QStringLiteral("FR"));
+    EXPECT_EQ(target.show(), QStringLiteral("Kept"));
+    EXPECT_EQ(target.value(QStringLiteral("foo")).toString(), QStringLiteral("bar"));
+}
+
+TEST(MetaDataRecord, GenericAccessExtraKeysAndNotifications)
+{
+    VLMetaData record;
+    int episodeSignals = 0;
+    int titleSignals = 0;
+    QObject::connect(&record, &VLMetaData::episodeNumberChanged, [&] { ++episodeSignals; });
+    QObject::connect(&record, &VLMetaData::titleChanged, [&] { ++titleSignals; });
+
+    record.setValue(QStringLiteral("episodeNumber"), 7);
+    EXPECT_EQ(record.episodeNumber(), 7u);
+    record.setValue(QStringLiteral("episodeNumber"), QVariant());
+    EXPECT_EQ(record.episodeNumber(), 0u);
+    EXPECT_EQ(episodeSignals, 2);
+    record.setName(QStringLiteral("N"));
+    EXPECT_EQ(titleSignals, 1);
+    EXPECT_EQ(record.property("seasonNumber").toULongLong(), 0u);
+    EXPECT_TRUE(record.setProperty("seasonNumber", 3));
+    EXPECT_EQ(record.seasonNumber(), 3u);
+
+    record.setValue(QStringLiteral("foo"), QStringLiteral("bar"));
+    const QStringList all = record.allKeys();
+    ASSERT_EQ(all.size(), 82);
+    EXPECT_EQ(all.last(), QStringLiteral("foo"));
+    EXPECT_TRUE(record.changedMetadata().contains(QStringLiteral("foo")));
+    record.setValue(QStringLiteral("foo"), QVariant());
+    EXPECT_EQ(record.allKeys().size(), 81);
+
+    record.setArtworkType(2);
+    EXPECT_EQ(record.value(QStringLiteral("useSquareArtwork")).toLongLong(), 2);
+    record.setValue(QStringLiteral("useSquareArtwork"), 4);
+    EXPECT_EQ(record.artworkType(), 4);
+
+    EXPECT_EQ(VLMetaData::declaredType(QStringLiteral("name")), VLMetaData::ValueType::Text);
+    EXPECT_EQ(VLMetaData::declaredType(QStringLiteral("hd")), VLMetaData::ValueType::Signed64);
+    EXPECT_EQ(VLMetaData::declaredType(QStringLiteral("tmdbMovieId")), VLMetaData::ValueType::NumberObject);
+    EXPECT_EQ(VLMetaData::declaredType(QStringLiteral("artworks")), VLMetaData::ValueType::ImageList);
+    EXPECT_FALSE(VLMetaData::declaredType(QStringLiteral("foo")).has_value());
+
+    record.removeObjectsForKeys({QStringLiteral("name"), QStringLiteral("seasonNumber")});
+    EXPECT_TRUE(record.name().isNull());
+    EXPECT_EQ(record.seasonNumber(), 0u);
+}
+
+TEST(MetaDataRecord, ArchiveRoundTripKeepsValuesAndExtraKeys)
+{
+    VLMetaData record;
+    record.setName(QStringLiteral("Film"));
+    record.setImdbId(QStringLiteral("tt1"));
+    record.setTmdbMovieId(qint64(42));
+    record.setActors(QStringList{QStringLiteral("A"), QStringLiteral("B")});
+    record.setReleaseDate(QDateTime(QDate(2019, 5, 1), QTime(0, 0), Qt::UTC));
+    record.setDetailURL(QUrl(QStringLiteral("https://example.org/x")));
+    record.setHd(2);
+    record.setGapless(true);
+    record.setContentRating(300);
+    QImage image(4, 3, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    record.setArtworks(VLArtworkList{QImage(), image});
+    record.setValue(QStringLiteral("foo"), QStringLiteral("bar"));
+
+    const VLArchive archive = VLArchive::fromData(record.archive().toData());
+    EXPECT_TRUE(archive.isNullValue(QStringLiteral("creationDate")));
+    const auto decoded = VLMetaData::fromArchive(archive);
+    EXPECT_EQ(decoded->name(), QStringLiteral("Film"));
+    EXPECT_EQ(decoded->imdbId(), QStringLiteral("tt1"));
+    EXPECT_EQ(decoded->tmdbMovieId().toLongLong(), 42);
+    EXPECT_EQ(decoded->actors(), record.actors());
+    EXPECT_EQ(decoded->releaseDate(), record.releaseDate());
+    EXPECT_EQ(decoded->detailURL(), record.detailURL());
+    EXPECT_EQ(decoded->hd(), 2);
+    EXPECT_TRUE(decoded->gapless());
+    EXPECT_EQ(decoded->contentRating(), 300u);
+    ASSERT_TRUE(decoded->artworks().has_value());
+    ASSERT_EQ(decoded->artworks()->size(), 2);
+    EXPECT_TRUE(decoded->artworks()->at(0).isNull());
+    EXPECT_EQ(decoded->artworks()->at(1).size(), QSize(4, 3));
+    EXPECT_TRUE(decoded->creationDate().isNull());
+    EXPECT_EQ(decoded->value(QStringLiteral("foo")).toString(), QStringLiteral("bar"));
+    // Decoded values count as changes.
+    EXPECT_TRUE(decoded->changedMetadata().contains(QStringLiteral("name")));
+}
+
+TEST(MetaDataRecord, ArchiveEmptySlotsClearButMissingKeysKeepInitialValues)
+{
+    VLArchive archive(QStringLiteral("VLMetaData"), 1);
+    archive.setString(QStringLiteral("name"), QStringLiteral("Only"));
+    archive.setNull(QStringLiteral("album"));
+    archive.setNull(QStringLiteral("seasonNumber"));
+    const auto decoded = VLMetaData::fromArchive(archive);
+    EXPECT_EQ(decoded->name(), QStringLiteral("Only"));
+    EXPECT_TRUE(decoded->album().isNull());
+    EXPECT_EQ(decoded->seasonNumber(), 0u);
+    // A missing rating must not read as code 0, nor a missing country as none.
+    EXPECT_EQ(decoded->contentRating(), quint64(VLNoContentRating));
+    EXPECT_EQ(decoded->countryCode(), QStringLiteral("US"));
+    EXPECT_EQ(decoded->artist(), QString(QLatin1StringView("")));
+}
+
+TEST(MetaDataRecord, CopyKeepsClassValuesAndExtraKeys)
+{
+    SearchResultMetaData record;
+    record.setName(QStringLiteral("N"));
+    record.setValue(QStringLiteral("foo"), 5);
+    const auto copy = record.copy();
+    ASSERT_TRUE(qobject_cast<SearchResultMetaData *>(copy.get()));
+    EXPECT_EQ(copy->title(), QStringLiteral("result"));
+    EXPECT_EQ(copy->name(), QStringLiteral("N"));
+    EXPECT_EQ(copy->value(QStringLiteral("foo")).toInt(), 5);
+    copy->setValue(QStringLiteral("foo"), 6);
+    EXPECT_EQ(record.value(QStringLiteral("foo")).toInt(), 5);
+    // Copied texts are new objects: even the empty ones count as changed.
+    EXPECT_TRUE(copy->changedMetadata().contains(QStringLiteral("album")));
+}
+
+TEST(MetaDataRecord, DisplayLabels)
+{
+    EXPECT_EQ(VLMetaData::displayValueForKey(QStringLiteral("shortDescription")), QStringLiteral("Tagline"));
+    EXPECT_EQ(VLMetaData::displayValueForKey(QStringLiteral("hd")), QStringLiteral("Definition"));
+    EXPECT_EQ(VLMetaData::displayValueForKey(QStringLiteral("codirectors")), QStringLiteral("Co-Directors"));
+    EXPECT_EQ(VLMetaData::displayValueForKey(QStringLiteral("imdbId")), QStringLiteral("imdbId"));
+    int labelled = 0;
+    QStringList keys = VLMetaData::defaultKeys();
+    keys << QStringLiteral("compilation") << QStringLiteral("artwork") << QStringLiteral("hdString")
+         << QStringLiteral("contentRatingString") << QStringLiteral("artworkType");
+    for (const QString &key : keys)
+        labelled += VLMetaData::displayValueForKey(key) != key;
+    EXPECT_EQ(labelled, 72);
+}
+
+#include "MetaDataRecordTest.moc"
