@@ -1,0 +1,38 @@
+#pragma once
+
+#include <VLMedia/VLAudioTrack.h>
+
+// An E-AC-3 stream, with the payload of its E-AC-3 specific box (dec3) built
+// from the first packets of the stream while the movie opens.
+class VLEAC3AudioTrack : public VLAudioTrack {
+    Q_OBJECT
+    Q_PROPERTY(quint8 extension_type READ extension_type WRITE setExtension_type NOTIFY headerChanged)
+    Q_PROPERTY(QByteArray dec3Atom READ dec3Atom WRITE setDec3Atom NOTIFY headerChanged)
+
+public:
+    VLEAC3AudioTrack();
+
+    void initWithTrack(const VLTrack &track) override;
+    // "Dolby Digital Plus + Atmos (E-AC-3)" when the extension is signalled.
+    QString format() const override;
+    bool initWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error) override;
+    // Reads up to 10 packets of the stream and builds dec3Atom; never fails
+    // its caller (without a decoder dec3Atom keeps its value).
+    void parseEAC3HeaderWithFormatContext(AVFormatContext *context, int streamIndex);
+    bool isMuxable() const override;
+
+    uint8_t extension_type() const { return m_extensionType; }
+    void setExtension_type(uint8_t value);
+    QByteArray dec3Atom() const { return m_dec3Atom; }
+    void setDec3Atom(const QByteArray &value);
+
+signals:
+    void headerChanged();
+
+protected:
+    std::shared_ptr<VLTrack> createEmpty() const override;
+
+private:
+    uint8_t m_extensionType = 0;
+    QByteArray m_dec3Atom{""};
+};

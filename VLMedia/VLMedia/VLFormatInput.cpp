@@ -1,0 +1,178 @@
+#include "VLFormatInput.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <vector>
+
+struct VLFormatInput::JoinedFiles {
+    struct Part {
+        QString path;
+        int64_t start = 0;
+        int64_t size = 0;
+    };
+
+    std::vector<Part> parts;
+    int64_t totalSize = 0;
+    int64_t position = 0;
+    size_t currentPart = SIZE_MAX;
+    QFile file;
+    AVIOContext *io = nullptr;
+
+    ~JoinedFiles()
+    {
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+
+    bool openPart(size_t index)
+    {
+        if (currentPart == index)
+            return true;
+        file.close();
+        currentPart = SIZE_MAX;
+        file.setFileName(parts[index].path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        currentPart = index;
+        return true;
+    }
+
+    int read(uint8_t *buffer, int size)
+    {
+        int done = 0;
+        while (done < size && position < totalSize) {
+            size_t index = 0;
+            while (index + 1 < parts.size() && position >= parts[index].start + parts[index].size)
+                ++index;
+            const Part &part = parts[index];
+            if (!openPart(index))
+                return done > 0 ? done : AVERROR(EIO);
+            const int64_t inPart = position - part.start;
+            if (!file.seek(inPart))
+                return done > 0 ? done : AVERROR(EIO);
+            const int64_t want = std::min<int64_t>(size - done, part.size - inPart);
+            const int64_t got = file.read(reinterpret_cast<char *>(buffer + done), want);
+            if (got < 0)
+                return done > 0 ? done : AVERROR(EIO);
+            if (got == 0) {
+                // The part shrank since it was measured: continue with the next.
+                position = part.start + part.size;
+                continue;
+            }
+            done += int(got);
+            position += got;
+        }
+        return done > 0 ? done : AVERROR_EOF;
+    }
+
+    int64_t seek(int64_t offset, int whence)
+    {
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return totalSize;
+        case SEEK_SET: break;
+        case SEEK_CUR: offset += position; break;
+        case SEEK_END: offset += totalSize; break;
+        default: return AVERROR(EINVAL);
+        }
+        if (offset < 0)
+            return AVERROR(EINVAL);
+        position = offset;
+        return position;
+    }
+
+    static int readPacket(void *opaque, uint8_t *buffer, int size)
+    {
+        return static_cast<JoinedFiles *>(opaque)->read(buffer, size);
+    }
+    static int64_t seekPacket(void *opaque, int64_t offset, int whence)
+    {
+        return static_cast<JoinedFiles *>(opaque)->seek(offset, whence);
+    }
+};
+
+VLFormatInput::VLFormatInput() = default;
+
+VLFormatInput::~VLFormatInput()
+{
+    close();
+}
+
+QString VLFormatInput::avPath(const QStringList &paths)
+{
+    if (paths.size() == 1)
+        return paths.first();
+    return QStringLiteral("concat:") + paths.join(QLatin1Char('|'));
+}
+
+int VLFormatInput::open(const QStringList &paths, AVDictionary **options)
+{
+    close();
+    if (paths.isEmpty())
+        return AVERROR(EINVAL);
+    // "file:" keeps FFmpeg from reading a path with a colon as a protocol.
+    const QByteArray url = QStringLiteral("file:").append(paths.first()).toUtf8();
+
+    m_context = avformat_alloc_context();
+    if (!m_context)
+        return AVERROR(ENOMEM);
+
+    if (paths.size() > 1) {
+        auto joined = std::make_unique<JoinedFiles>();
+        for (const QString &path : paths) {
+            QFile file(path);
+            if (!file.exists()) {
+                avformat_free_context(m_context);
+                m_context = nullptr;
+                return AVERROR(ENOENT);
+            }
+            joined->parts.push_back({path, joined->totalSize, file.size()});
+            joined->totalSize += file.size();
+        }
+        constexpr int bufferSize = 64 * 1024;
+        auto *buffer = static_cast<uint8_t *>(av_malloc(bufferSize));
+        if (buffer)
+            joined->io = avio_alloc_context(buffer, bufferSize, 0, joined.get(), &JoinedFiles::readPacket, nullptr,
+                                            &JoinedFiles::seekPacket);
+        if (!joined->io) {
+            av_free(buffer);
+            avformat_free_context(m_context);
+            m_context = nullptr;
+            return AVERROR(ENOMEM);
+        }
+        m_context->pb = joined->io;
+        m_joined = std::move(joined);
+    }
+
+    // On failure avformat_open_input frees the context it was given.
+    const int result = avformat_open_input(&m_context, url.constData(), nullptr, options);
+    if (result < 0) {
+        m_context = nullptr;
+        m_joined.reset();
+    }
+    return result;
+}
+
+int VLFormatInput::findStreamInfo()
+{
+    if (!m_context)
+        return AVERROR(EINVAL);
+    const int result = avformat_find_stream_info(m_context, nullptr);
+    if (result < 0)
+        close();
+    return result;
+}
+
+void VLFormatInput::close()
+{
+    if (m_context)
+        avformat_close_input(&m_context);
+    m_joined.reset();
+}

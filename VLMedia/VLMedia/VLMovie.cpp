@@ -1,0 +1,582 @@
+#include "VLMovie.h"
+
+#include "VLAC3AudioTrack.h"
+#include "VLAudioTrack.h"
+#include "VLBitmapSubtitleTrack.h"
+#include "VLEAC3AudioTrack.h"
+#include "VLFormatInput.h"
+#include "VLMP4TrackHeaderReader.h"
+#include "VLMedia.h"
+#include "VLSubtitleTextDetector.h"
+#include "VLSubtitleTrack.h"
+#include "VLVideoTrack.h"
+#include "platform/VLSemaphore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// User-info key of the URL an error is about.
+constexpr const char *kURLErrorKey = "NSURL";
+// The platform's "no such file" read error.
+constexpr int64_t kFileReadNoSuchFileError = 260;
+
+const char *const kTextSubtitleExtensions[] = {"ass", "smi", "srt", "ssa", "sub"};
+const char *const kMpegStreamExtensions[] = {"m2ts", "mpeg", "mpg", "ts", "vob"};
+
+template <size_t N>
+bool extensionIn(const QString &path, const char *const (&list)[N])
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const char *extension : list) {
+        if (suffix == QLatin1String(extension))
+            return true;
+    }
+    return false;
+}
+
+constexpr uint32_t fourCC(const char (&text)[5])
+{
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16)
+           | (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
+}
+
+QList<int> trackIDList(const char *value)
+{
+    QList<int> ids;
+    for (const QByteArray &element : QByteArray(value).split(','))
+        ids.append(element.trimmed().toInt());
+    return ids;
+}
+
+bool validUtf8(const char *value)
+{
+    return QUtf8StringView(value).isValidUtf8();
+}
+
+// FFmpeg 5.1's mov demuxer drops what the track headers and references say;
+// the values read with our MP4 library go into the stream metadata under the
+// names the track model reads, as a demuxer that reports them would.
+void overlayTrackHeaders(AVFormatContext *context, const QMap<int, VLMP4TrackHeaderReader::TrackHeader> &headers)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream *stream = context->streams[i];
+        const auto found = headers.find(stream->id);
+        if (found == headers.end())
+            continue;
+        const VLMP4TrackHeaderReader::TrackHeader &header = found.value();
+        auto set = [stream](const char *key, const QByteArray &value) {
+            av_dict_set(&stream->metadata, key, value.constData(), 0);
+        };
+        if (header.flags)
+            set("flags", QByteArray::number(header.flags));
+        if (header.layer)
+            set("layer", QByteArray::number(header.layer));
+        if (header.alternateGroup)
+            set("alternate_group", QByteArray::number(header.alternateGroup));
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && header.volume)
+            set("volume", QByteArray::number(header.volume));
+        for (auto reference = header.references.begin(); reference != header.references.end(); ++reference) {
+            QByteArrayList ids;
+            for (int id : reference.value())
+                ids.append(QByteArray::number(id));
+            if (!ids.isEmpty())
+                set(reference.key().toLatin1().constData(), ids.join(','));
+        }
+    }
+}
+
+} // namespace
+
+VLMovie::VLMovie()
+    : m_progressSemaphore(std::make_unique<VLSemaphore>(1))
+{
+}
+
+VLMovie::~VLMovie() = default;
+
+std::shared_ptr<VLMovie> VLMovie::initWithURL(const QUrl &url, VLError *error)
+{
+    return initWithURLs({url}, error);
+}
+
+std::shared_ptr<VLMovie> VLMovie::initWithURLs(const QList<QUrl> &urls, VLError *error)
+{
+    if (urls.isEmpty())
+        return nullptr;
+    std::shared_ptr<VLMovie> movie(new VLMovie);
+    if (!movie->open(urls, error))
+        return nullptr;
+    return movie;
+}
+
+bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
+{
+    m_fileURL = urls.first();
+    m_fileURLs = urls;
+    QStringList paths;
+    for (const QUrl &url : urls)
+        paths.append(url.isLocalFile() ? url.toLocalFile() : url.toString());
+    m_inputPaths = paths;
+    const QString firstPath = paths.first();
+
+    prepareTextSubtitleFile();
+
+    m_avPath = VLFormatInput::avPath(paths);
+
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "export_all", "1", 0);
+    if (extensionIn(firstPath, kMpegStreamExtensions)) {
+        av_dict_set(&options, "probesize", "104857600", 0);
+        av_dict_set(&options, "analyzeduration", "1800000000", 0);
+    } else {
+        av_dict_set(&options, "probesize", "10485760", 0);
+    }
+
+    VLFormatInput input;
+    int result = input.open(m_inputPaths, &options);
+    av_dict_free(&options);
+    if (result >= 0)
+        result = input.findStreamInfo();
+    if (result < 0) {
+        vlSetError(error, VLMedia::errorWithCode(result, {{QString::fromLatin1(kURLErrorKey), m_fileURL}}));
+        return false;
+    }
+    AVFormatContext *context = input.context();
+
+    m_format = QString::fromUtf8(context->iformat->name);
+    const QString firstSuffix = QFileInfo(firstPath).suffix().toLower();
+    const bool mp4Family = m_format.contains(QLatin1String("mov"));
+    if (mp4Family && (firstSuffix == QLatin1String("mp4") || firstSuffix == QLatin1String("m4v"))) {
+        const bool damaged = VLMedia::checkMP4FileForCorruption(firstPath);
+        m_isUpdateable = !damaged;
+        if (damaged)
+            storeError(VLMedia::errorWithCode(VLMediaErrorCorruptedFile, {{QString::fromLatin1(kURLErrorKey), m_fileURL}}));
+    }
+
+    av_dump_format(context, 0, m_avPath.toUtf8().constData(), 0);
+    m_bitrate = context->bit_rate;
+    if (context->duration != AV_NOPTS_VALUE)
+        m_duration = VLTime::make(context->duration, 1000000);
+
+    // The container's tag dictionary (VLMetaData::initWithDictionary) is
+    // read here once the tag record is part of the framework.
+
+    QMap<int, VLMP4TrackHeaderReader::TrackHeader> trackHeaders;
+    if (mp4Family && m_inputPaths.size() == 1) {
+        trackHeaders = VLMP4TrackHeaderReader::read(m_inputPaths.first());
+        overlayTrackHeaders(context, trackHeaders);
+    }
+
+    buildTracks(context, error);
+    // FairPlay-protected streams are known by their sample entry only.
+    for (const VLTrackRef &track : std::as_const(m_tracks)) {
+        const uint32_t entryType = trackHeaders.value(track->trackID()).sampleEntryType;
+        if (entryType == fourCC("drmi") || entryType == fourCC("drms") || entryType == fourCC("drmt"))
+            track->setCodec_id(int32_t(entryType));
+    }
+    applyDefaultLanguage();
+    applyTrackRelations(context);
+
+    // DVD-Video title sets and EyeTV recordings take their tags and chapters
+    // from sidecar files here; until those readers exist they open as plain
+    // files.
+
+    // Container chapters (two or more, VLChapterTrack::initWithFormatContext)
+    // join here once the chapter list is part of the framework.
+
+    bool onlyTextSubtitles = true;
+    for (const VLTrackRef &track : std::as_const(m_tracks)) {
+        if (!qobject_cast<VLSubtitleTrack *>(track.get()))
+            onlyTextSubtitles = false;
+    }
+    if (onlyTextSubtitles) {
+        // A movie of text subtitles has no movie reader: its samples go
+        // straight to the tracks.
+        detectSubtitleLanguageAndEncoding();
+    }
+
+    input.close();
+    readFileSizes(error);
+    m_fileHash = calculateHash();
+    return true;
+}
+
+void VLMovie::prepareTextSubtitleFile()
+{
+    const QString path = m_inputPaths.first();
+    if (!extensionIn(path, kTextSubtitleExtensions))
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const auto detection = VLSubtitleTextDetector::detect(bytes);
+    if (!detection || !VLSubtitleTextDetector::isWideUnicode(detection->encoding))
+        return;
+    VLLogVerbose("Detected encoding %@. Converting to UTF-8", detection->charset);
+    // The user's file stays as it is: FFmpeg reads a UTF-8 copy that lives as
+    // long as the movie.
+    auto copy = std::make_unique<QTemporaryFile>(
+        QDir::tempPath() + QStringLiteral("/vidlore-subtitle-XXXXXX.") + QFileInfo(path).suffix());
+    if (!copy->open() || copy->write(detection->text.toUtf8()) < 0 || !copy->flush()) {
+        VLLogError("Failed to write to file: %@", copy->errorString());
+        return;
+    }
+    copy->close();
+    m_inputPaths[0] = copy->fileName();
+    m_utf8Copy = std::move(copy);
+}
+
+void VLMovie::buildTracks(AVFormatContext *context, VLError *error)
+{
+    const std::shared_ptr<VLMovie> self = shared_from_this();
+    // Track ids named by the "chap" entries of the video streams.
+    QList<int> chapterIDs;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const AVDictionaryEntry *chap = av_dict_get(stream->metadata, "chap", nullptr, 0);
+        if (chap && validUtf8(chap->value))
+            chapterIDs += trackIDList(chap->value);
+    }
+
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const int index = int(i);
+        AVStream *stream = context->streams[i];
+        const AVCodecParameters *parameters = stream->codecpar;
+        VLTrackRef track;
+        switch (parameters->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            // A QuickTime chapter picture track comes as an attached picture
+            // with timed thumbnails; it stays a video track.
+            if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+                && !(stream->disposition & AV_DISPOSITION_TIMED_THUMBNAILS)) {
+                // The picture becomes an artwork of the tag record once
+                // VLMetaData is part of the framework.
+                break;
+            }
+            track = std::make_shared<VLVideoTrack>();
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            if (parameters->codec_id == AV_CODEC_ID_EAC3)
+                track = std::make_shared<VLEAC3AudioTrack>();
+            else if (parameters->codec_id == AV_CODEC_ID_AC3)
+                track = std::make_shared<VLAC3AudioTrack>();
+            else
+                track = std::make_shared<VLAudioTrack>();
+            break;
+        case AVMEDIA_TYPE_SUBTITLE: {
+            if (parameters->codec_id == AV_CODEC_ID_MOV_TEXT && parameters->codec_tag == fourCC("text")
+                && chapterIDs.contains(stream->id)) {
+                // Chapter text track: VLChapterTrack::initWithFormatContextStreamIndex.
+                m_chapterStreamTrackID = stream->id;
+                break;
+            }
+            const AVCodecDescriptor *descriptor = avcodec_descriptor_get(parameters->codec_id);
+            if (descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB))
+                track = std::make_shared<VLSubtitleTrack>();
+            else if (descriptor && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB))
+                track = std::make_shared<VLBitmapSubtitleTrack>();
+            else
+                track = std::make_shared<VLTrack>();
+            break;
+        }
+        case AVMEDIA_TYPE_DATA:
+            if (parameters->codec_id == AV_CODEC_ID_BIN_DATA) {
+                // Chapter text track: VLChapterTrack::initWithFormatContextStreamIndex.
+                m_chapterStreamTrackID = stream->id;
+                break;
+            }
+            [[fallthrough]];
+        default:
+            track = std::make_shared<VLTrack>();
+            break;
+        }
+
+        if (!track) {
+            m_streams.append(std::weak_ptr<VLTrack>());
+            continue;
+        }
+        track->initWithFormatContext(context, index, error);
+        if (parameters->codec_type != AVMEDIA_TYPE_VIDEO && parameters->codec_type != AVMEDIA_TYPE_AUDIO
+            && parameters->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+            VLLogWarn("Found unknown track of type %d, codec %d (%@) in %@", int(parameters->codec_type),
+                      int(parameters->codec_id), track->format(), m_fileURL.toString());
+        }
+        track->setSource(self);
+        track->setSourceURL(m_fileURL);
+        m_tracks.append(track);
+        m_streams.append(track);
+        if (!m_videoTrack) {
+            if (auto video = std::dynamic_pointer_cast<VLVideoTrack>(track))
+                m_videoTrack = video;
+        }
+    }
+}
+
+void VLMovie::applyDefaultLanguage()
+{
+    QString language = QStringLiteral("en");
+    for (const VLTrackRef &track : std::as_const(m_tracks)) {
+        if (qobject_cast<VLVideoTrack *>(track.get()) && !track->language().isEmpty()
+            && track->language() != QLatin1String("und")) {
+            language = track->language();
+            break;
+        }
+    }
+    for (const VLTrackRef &track : std::as_const(m_tracks)) {
+        if (track->language().isEmpty() || track->language() == QLatin1String("und"))
+            track->setLanguage(language);
+    }
+}
+
+void VLMovie::applyTrackRelations(AVFormatContext *context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        if (stream->id == 0)
+            continue;
+        const VLTrackRef track = trackWithID(stream->id);
+        if (!track)
+            continue;
+        auto entry = [stream](const char *key) -> const char * {
+            const AVDictionaryEntry *found = av_dict_get(stream->metadata, key, nullptr, 0);
+            return found && validUtf8(found->value) ? found->value : nullptr;
+        };
+
+        if (auto video = std::dynamic_pointer_cast<VLVideoTrack>(track)) {
+            const char *chap = entry("chap");
+            if (chap && m_chapterStreamTrackID != 0) {
+                for (int id : trackIDList(chap)) {
+                    auto images = std::dynamic_pointer_cast<VLVideoTrack>(trackWithID(id));
+                    if (images && id != m_chapterStreamTrackID) {
+                        m_videoTrack = video;
+                        m_chapterImageTrack = images;
+                    }
+                }
+            }
+        }
+        if (auto audio = std::dynamic_pointer_cast<VLAudioTrack>(track)) {
+            if (const char *fall = entry("fall")) {
+                const VLTrackRef target = trackWithID(std::atoi(fall));
+                if (auto fallback = std::dynamic_pointer_cast<VLAudioTrack>(target))
+                    audio->setFallback_track(fallback);
+                else
+                    VLLogWarn("Invalid fallback track: %@", target ? target->description() : QString::fromUtf8(fall));
+            }
+            if (const char *folw = entry("folw")) {
+                const VLTrackRef target = trackWithID(std::atoi(folw));
+                if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(target))
+                    audio->setSubtitle_track(subtitle);
+                else
+                    VLLogWarn("Invalid follow track: %@", target ? target->description() : QString::fromUtf8(folw));
+            }
+        }
+        if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track)) {
+            if (const char *forc = entry("forc")) {
+                const VLTrackRef target = trackWithID(std::atoi(forc));
+                if (auto forced = std::dynamic_pointer_cast<VLSubtitleTrack>(target))
+                    subtitle->setForced_track(forced);
+                else
+                    VLLogWarn("Invalid forced track: %@", target ? target->description() : QString::fromUtf8(forc));
+            }
+        }
+    }
+}
+
+void VLMovie::detectSubtitleLanguageAndEncoding()
+{
+    QFile file(m_fileURL.toLocalFile());
+    std::optional<VLSubtitleTextDetector::Detection> detection;
+    if (file.open(QIODevice::ReadOnly))
+        detection = VLSubtitleTextDetector::detect(file.readAll());
+    if (!detection) {
+        VLLogWarn("Could not detect encoding for %@", m_fileURL.toString());
+        return;
+    }
+    QString language = VLSubtitleTextDetector::languageFromFileName(QFileInfo(file.fileName()).fileName());
+    if (language.isEmpty())
+        language = VLSubtitleTextDetector::guessLanguage(detection->text);
+    // The UTF-16/UTF-32 file was read from its UTF-8 copy.
+    const uint64_t encoding = m_utf8Copy ? VLSubtitleTrack::UTF8Encoding : detection->encoding;
+    for (const VLTrackRef &track : std::as_const(m_tracks)) {
+        track->setLanguage(language);
+        if (auto *subtitle = qobject_cast<VLSubtitleTrack *>(track.get()))
+            subtitle->setEncoding(encoding);
+    }
+}
+
+void VLMovie::readFileSizes(VLError *error)
+{
+    m_fileSize = 0;
+    for (const QUrl &url : std::as_const(m_fileURLs)) {
+        const QFileInfo info(url.toLocalFile());
+        if (!info.exists()) {
+            vlSetError(error, VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), kFileReadNoSuchFileError,
+                                                       {{QString::fromLatin1(VLFilePathErrorKey), info.filePath()}}));
+            continue;
+        }
+        m_fileSize += uint64_t(info.size());
+    }
+}
+
+QString VLMovie::calculateHash() const
+{
+    constexpr qint64 blockSize = 65536;
+    QFile file(m_fileURL.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly)) {
+        VLLogWarn("Failed to open file %@: %@", m_fileURL.toString(), file.errorString());
+        return {};
+    }
+    const QByteArray head = file.read(blockSize);
+    const qint64 size = file.size();
+    if (size < blockSize)
+        return {};
+    if (head.size() != blockSize || !file.seek(size - blockSize)) {
+        VLLogWarn("Failed to read file %@: %@", m_fileURL.toString(), file.errorString());
+        return {};
+    }
+    const QByteArray tail = file.read(blockSize);
+    if (tail.size() != blockSize) {
+        VLLogWarn("Failed to read file %@: %@", m_fileURL.toString(), file.errorString());
+        return {};
+    }
+    uint64_t hash = uint64_t(size);
+    for (const QByteArray *block : {&head, &tail}) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(block->constData());
+        for (qint64 offset = 0; offset < blockSize; offset += 8) {
+            uint64_t word = 0;
+            for (int k = 7; k >= 0; --k)
+                word = (word << 8) | bytes[offset + k];
+            hash += word;
+        }
+    }
+    return vlFormat("%016qx", hash);
+}
+
+void VLMovie::setFileURL(const QUrl &url)
+{
+    if (m_fileURL == url)
+        return;
+    m_fileURL = url;
+    emit fileURLChanged();
+}
+
+void VLMovie::storeError(const VLError &error)
+{
+    if (m_error.isNull())
+        m_error = error;
+}
+
+VLTime VLMovie::duration() const
+{
+    if (m_duration.isValid())
+        return m_duration;
+    VLTime longest;
+    for (const VLTrackRef &track : m_tracks) {
+        const VLTime trackDuration = track->duration();
+        if (trackDuration.isValid() && (!longest.isValid() || VLTime::compare(trackDuration, longest) > 0))
+            longest = trackDuration;
+    }
+    return longest;
+}
+
+VLTrackRef VLMovie::trackWithStreamIndex(int32_t streamIndex) const
+{
+    for (const VLTrackRef &track : m_tracks) {
+        if (track->streamIndex() == streamIndex)
+            return track;
+    }
+    return nullptr;
+}
+
+VLTrackRef VLMovie::trackWithID(int32_t trackID) const
+{
+    for (const VLTrackRef &track : m_tracks) {
+        if (track->trackID() == trackID)
+            return track;
+    }
+    return nullptr;
+}
+
+bool VLMovie::hasProtectedContent() const
+{
+    for (const VLTrackRef &track : m_tracks) {
+        const auto code = uint32_t(track->codec_id());
+        if (code == fourCC("drmi") || code == fourCC("drms") || code == fourCC("drmt"))
+            return true;
+    }
+    return false;
+}
+
+bool VLMovie::isEncodeable() const
+{
+    bool hasVideo = false;
+    for (const VLTrackRef &track : m_tracks)
+        hasVideo = hasVideo || qobject_cast<VLVideoTrack *>(track.get());
+    return hasVideo && !hasProtectedContent();
+}
+
+bool VLMovie::isMuxable() const
+{
+    for (const VLTrackRef &track : m_tracks) {
+        if (qobject_cast<VLVideoTrack *>(track.get()) && !track->isMuxable()) {
+            VLLogWarn("Not muxable: %@", track->description());
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t VLMovie::videoCodec() const
+{
+    for (const VLTrackRef &track : m_tracks) {
+        const auto *video = qobject_cast<VLVideoTrack *>(track.get());
+        if (video && !video->isChapterImageTrack())
+            return video->codec_id();
+    }
+    return 0;
+}
+
+uint64_t VLMovie::width() const
+{
+    uint64_t largest = 0;
+    for (const VLTrackRef &track : m_tracks) {
+        if (const auto *video = qobject_cast<VLVideoTrack *>(track.get()))
+            largest = std::max(largest, video->width());
+    }
+    return largest;
+}
+
+uint64_t VLMovie::height() const
+{
+    uint64_t largest = 0;
+    for (const VLTrackRef &track : m_tracks) {
+        if (const auto *video = qobject_cast<VLVideoTrack *>(track.get()))
+            largest = std::max(largest, video->height());
+    }
+    return largest;
+}
+
+QString VLMovie::description() const
+{
+    QString text = m_fileURL.toString();
+    for (const VLTrackRef &track : m_tracks)
+        text += QStringLiteral("\n\t") + track->description();
+    return text;
+}

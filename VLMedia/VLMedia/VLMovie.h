@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#ifndef Q_MOC_RUN
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/platform/VLError.h>
+#include <VLMedia/platform/VLTime.h>
+#endif
+
+#include <cstdint>
+#include <memory>
+
+struct AVFormatContext;
+class QTemporaryFile;
+class VLSemaphore;
+class VLVideoTrack;
+
+enum VLMovieStatus : int64_t {
+    VLMovieStatusNew = 0,
+    VLMovieStatusReading = 1,
+    VLMovieStatusFinished = 2,
+    VLMovieStatusFailed = 3,
+    VLMovieStatusCancelled = 4,
+};
+
+// One opened media file, or several files read as one stream. Opening probes
+// the input through FFmpeg and builds the track list (one VLTrack subclass
+// per stream), the track relations, the file size and hash, and whether the
+// file's tags may be edited in place; the probing context is closed before
+// initWithURLs returns. Opening runs on the caller's thread. A movie is held
+// by std::shared_ptr (its tracks point back to it weakly).
+class VLMovie : public QObject, public std::enable_shared_from_this<VLMovie> {
+    Q_OBJECT
+    Q_PROPERTY(QUrl fileURL READ fileURL WRITE setFileURL NOTIFY fileURLChanged)
+    Q_PROPERTY(QList<QUrl> fileURLs READ fileURLs CONSTANT)
+    Q_PROPERTY(QString avPath READ avPath CONSTANT)
+    Q_PROPERTY(QString format READ format CONSTANT)
+    Q_PROPERTY(quint64 fileSize READ fileSize CONSTANT)
+    Q_PROPERTY(QString fileHash READ fileHash CONSTANT)
+    Q_PROPERTY(qint64 bitrate READ bitrate CONSTANT)
+    Q_PROPERTY(VLTime duration READ duration CONSTANT)
+    Q_PROPERTY(bool isUpdateable READ isUpdateable CONSTANT)
+    Q_PROPERTY(bool isEncodeable READ isEncodeable)
+    Q_PROPERTY(bool isMuxable READ isMuxable)
+    Q_PROPERTY(bool hasProtectedContent READ hasProtectedContent)
+    Q_PROPERTY(qint32 videoCodec READ videoCodec)
+    Q_PROPERTY(quint64 width READ width)
+    Q_PROPERTY(quint64 height READ height)
+    Q_PROPERTY(qint64 status READ status NOTIFY statusChanged)
+
+public:
+    // Opens the files (at least one) as one movie. Null only when FFmpeg
+    // cannot open the input or read its stream information; the error is
+    // then FFmpeg's code and text, with the first file's URL. Other problems
+    // are logged, stored in error() (a damaged MP4) or, for a file size that
+    // cannot be read, also given to `error` while the movie is returned.
+    static std::shared_ptr<VLMovie> initWithURLs(const QList<QUrl> &urls, VLError *error);
+    static std::shared_ptr<VLMovie> initWithURL(const QUrl &url, VLError *error);
+
+    ~VLMovie() override;
+
+    QUrl fileURL() const { return m_fileURL; }
+    void setFileURL(const QUrl &url);
+    QList<QUrl> fileURLs() const { return m_fileURLs; }
+    QString avPath() const { return m_avPath; }
+    // The local paths FFmpeg reads: the files, or for a UTF-16/UTF-32
+    // subtitle file its UTF-8 copy (alive as long as the movie).
+    QStringList inputPaths() const { return m_inputPaths; }
+    QString format() const { return m_format; }
+    uint64_t fileSize() const { return m_fileSize; }
+    QString fileHash() const { return m_fileHash; }
+    int64_t bitrate() const { return m_bitrate; }
+    // The container duration; else the longest valid track duration.
+    VLTime duration() const;
+    bool isUpdateable() const { return m_isUpdateable; }
+
+    QList<VLTrackRef> tracks() const { return m_tracks; }
+    // Entry i belongs to stream i; empty for streams without a track.
+    QList<std::weak_ptr<VLTrack>> streams() const { return m_streams; }
+    std::shared_ptr<VLVideoTrack> videoTrack() const { return m_videoTrack; }
+    std::shared_ptr<VLVideoTrack> chapterImageTrack() const { return m_chapterImageTrack; }
+
+    VLTrackRef trackWithStreamIndex(int32_t streamIndex) const;
+    VLTrackRef trackWithID(int32_t trackID) const;
+
+    bool hasProtectedContent() const;
+    bool isEncodeable() const;
+    bool isMuxable() const;
+    int32_t videoCodec() const;
+    uint64_t width() const;
+    uint64_t height() const;
+
+    int64_t status() const { return m_status; }
+    // The first failure of opening or reading.
+    VLError error() const { return m_error; }
+
+    // The 64-bit checksum subtitle services identify a file by, as 16
+    // lower-case hex digits: the size plus the little-endian 64-bit words of
+    // the first and the last 64 KiB. Null for files under 64 KiB or on a
+    // read failure.
+    QString calculateHash() const;
+
+    // The first file's URL, then a line per track.
+    QString description() const;
+
+signals:
+    void fileURLChanged();
+    void statusChanged();
+
+private:
+    VLMovie();
+    bool open(const QList<QUrl> &urls, VLError *error);
+    void prepareTextSubtitleFile();
+    void buildTracks(AVFormatContext *context, VLError *error);
+    void applyDefaultLanguage();
+    void applyTrackRelations(AVFormatContext *context);
+    void detectSubtitleLanguageAndEncoding();
+    void readFileSizes(VLError *error);
+    void storeError(const VLError &error);
+
+    QUrl m_fileURL;
+    QList<QUrl> m_fileURLs;
+    QString m_avPath;
+    QStringList m_inputPaths;
+    std::unique_ptr<QTemporaryFile> m_utf8Copy;
+    QString m_format;
+    uint64_t m_fileSize = 0;
+    QString m_fileHash;
+    int64_t m_bitrate = 0;
+    VLTime m_duration;
+    bool m_isUpdateable = false;
+    QList<VLTrackRef> m_tracks;
+    QList<std::weak_ptr<VLTrack>> m_streams;
+    std::shared_ptr<VLVideoTrack> m_videoTrack;
+    std::shared_ptr<VLVideoTrack> m_chapterImageTrack;
+    // Track id of the chapter text stream found while classifying, 0 if none.
+    int32_t m_chapterStreamTrackID = 0;
+    int64_t m_status = VLMovieStatusNew;
+    VLError m_error;
+    std::unique_ptr<VLSemaphore> m_progressSemaphore;
+};
+
+using VLMovieRef = std::shared_ptr<VLMovie>;
