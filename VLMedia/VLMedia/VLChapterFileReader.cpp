@@ -245,10 +245,10 @@ bool VLChapterFileReader::readText(const QString &path, VLChapterTrack &into, VL
 
     // "(*ANYCRLF)" makes a carriage return end a line as well, so the time
     // and title of files written with CRLF carry no trailing "\r".
-    static const QRegularExpression ogm(
+    const QRegularExpression ogm(
         QStringLiteral("(*ANYCRLF)^CHAPTER[0-9]+=(.+)$[\\r\\n]+^CHAPTER[0-9]+NAME=(.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
-    static const QRegularExpression timedLine(
+    const QRegularExpression timedLine(
         QStringLiteral("(*ANYCRLF)^([0-9]{2}.[0-9]{2}.[0-9]{2}.[0-9]{3})(.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
     const QRegularExpression &pattern = text.startsWith(QLatin1String("CHAPTER")) ? ogm : timedLine;

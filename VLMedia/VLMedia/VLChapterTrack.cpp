@@ -111,13 +111,14 @@ void VLChapterTrack::setChapters(const VLChapterList &chapters)
 {
     m_chapters = chapters;
     emit chaptersChanged();
+    emit modifiedChanged();
 }
 
 void VLChapterTrack::setOriginalChapters(const VLChapterList &originalChapters)
 {
     m_originalChapters = originalChapters;
     emit originalChaptersChanged();
-    emit chaptersChanged(); // isModified depends on both lists
+    emit modifiedChanged();
 }
 
 bool VLChapterTrack::isModified() const

@@ -28,7 +28,7 @@ class VLChapterTrack : public QObject {
     Q_PROPERTY(VLChapterList chapters READ chapters WRITE setChapters NOTIFY chaptersChanged)
     Q_PROPERTY(VLChapterList originalChapters READ originalChapters WRITE setOriginalChapters NOTIFY originalChaptersChanged)
     Q_PROPERTY(qulonglong chapterCount READ chapterCount NOTIFY chaptersChanged)
-    Q_PROPERTY(bool isModified READ isModified NOTIFY chaptersChanged)
+    Q_PROPERTY(bool isModified READ isModified NOTIFY modifiedChanged)
 
 public:
     // An empty list with track id 0 (the container's own chapters or made here).
@@ -96,6 +96,7 @@ signals:
     void trackIDChanged();
     void chaptersChanged();
     void originalChaptersChanged();
+    void modifiedChanged();
 
 private:
     enum class FileForm { ChapterInfo, Matroska, Text };
