@@ -3,10 +3,12 @@
 #include "VLAC3AudioTrack.h"
 #include "VLAudioTrack.h"
 #include "VLBitmapSubtitleTrack.h"
+#include "VLChapterTrack.h"
 #include "VLEAC3AudioTrack.h"
 #include "VLFormatInput.h"
 #include "VLMP4TrackHeaderReader.h"
 #include "VLMedia.h"
+#include "VLMetaData.h"
 #include "VLSubtitleTextDetector.h"
 #include "VLSubtitleTrack.h"
 #include "VLVideoTrack.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryFile>
 
 extern "C" {
@@ -101,8 +104,25 @@ void overlayTrackHeaders(AVFormatContext *context, const QMap<int, VLMP4TrackHea
 } // namespace
 
 VLMovie::VLMovie()
-    : m_progressSemaphore(std::make_unique<VLSemaphore>(1))
+    : m_metadata(std::make_shared<VLMetaData>())
+    , m_progressSemaphore(std::make_unique<VLSemaphore>(1))
 {
+}
+
+void VLMovie::addArtwork(const AVStream *stream)
+{
+    const AVPacket &picture = stream->attached_pic;
+    if (!picture.data || picture.size <= 0)
+        return;
+    const QImage image = QImage::fromData(QByteArrayView(picture.data, picture.size));
+    if (image.isNull())
+        return;
+    if (std::optional<VLArtworkList> artworks = m_metadata->artworks()) {
+        artworks->append(image);
+        m_metadata->setArtworks(artworks);
+    } else {
+        m_metadata->setArtwork(image);
+    }
 }
 
 VLMovie::~VLMovie() = default;
@@ -171,8 +191,10 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     if (context->duration != AV_NOPTS_VALUE)
         m_duration = VLTime::make(context->duration, 1000000);
 
-    // The container's tag dictionary (VLMetaData::initWithDictionary) is
-    // read here once the tag record is part of the framework.
+    if (context->metadata) {
+        if (auto metadata = VLMetaData::initWithDictionary(context->metadata))
+            m_metadata = metadata;
+    }
 
     QMap<int, VLMP4TrackHeaderReader::TrackHeader> trackHeaders;
     if (mp4Family && m_inputPaths.size() == 1) {
@@ -194,8 +216,8 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     // from sidecar files here; until those readers exist they open as plain
     // files.
 
-    // Container chapters (two or more, VLChapterTrack::initWithFormatContext)
-    // join here once the chapter list is part of the framework.
+    if (context->nb_chapters >= 2 && !m_chapters)
+        m_chapters = VLChapterTrack::initWithFormatContext(context);
 
     bool onlyTextSubtitles = true;
     for (const VLTrackRef &track : std::as_const(m_tracks)) {
@@ -266,8 +288,7 @@ void VLMovie::buildTracks(AVFormatContext *context, VLError *error)
             // with timed thumbnails; it stays a video track.
             if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
                 && !(stream->disposition & AV_DISPOSITION_TIMED_THUMBNAILS)) {
-                // The picture becomes an artwork of the tag record once
-                // VLMetaData is part of the framework.
+                addArtwork(stream);
                 break;
             }
             track = std::make_shared<VLVideoTrack>();
@@ -283,8 +304,7 @@ void VLMovie::buildTracks(AVFormatContext *context, VLError *error)
         case AVMEDIA_TYPE_SUBTITLE: {
             if (parameters->codec_id == AV_CODEC_ID_MOV_TEXT && parameters->codec_tag == fourCC("text")
                 && chapterIDs.contains(stream->id)) {
-                // Chapter text track: VLChapterTrack::initWithFormatContextStreamIndex.
-                m_chapterStreamTrackID = stream->id;
+                m_chapters = VLChapterTrack::initWithFormatContextStreamIndex(context, index);
                 break;
             }
             const AVCodecDescriptor *descriptor = avcodec_descriptor_get(parameters->codec_id);
@@ -298,8 +318,7 @@ void VLMovie::buildTracks(AVFormatContext *context, VLError *error)
         }
         case AVMEDIA_TYPE_DATA:
             if (parameters->codec_id == AV_CODEC_ID_BIN_DATA) {
-                // Chapter text track: VLChapterTrack::initWithFormatContextStreamIndex.
-                m_chapterStreamTrackID = stream->id;
+                m_chapters = VLChapterTrack::initWithFormatContextStreamIndex(context, index);
                 break;
             }
             [[fallthrough]];
@@ -361,10 +380,10 @@ void VLMovie::applyTrackRelations(AVFormatContext *context)
 
         if (auto video = std::dynamic_pointer_cast<VLVideoTrack>(track)) {
             const char *chap = entry("chap");
-            if (chap && m_chapterStreamTrackID != 0) {
+            if (chap && m_chapters && m_chapters->trackID() != 0) {
                 for (int id : trackIDList(chap)) {
                     auto images = std::dynamic_pointer_cast<VLVideoTrack>(trackWithID(id));
-                    if (images && id != m_chapterStreamTrackID) {
+                    if (images && id != m_chapters->trackID()) {
                         m_videoTrack = video;
                         m_chapterImageTrack = images;
                     }

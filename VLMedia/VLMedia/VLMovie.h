@@ -17,7 +17,10 @@
 struct AVFormatContext;
 class QTemporaryFile;
 class VLSemaphore;
+class VLChapterTrack;
+class VLMetaData;
 class VLVideoTrack;
+struct AVStream;
 
 enum VLMovieStatus : int64_t {
     VLMovieStatusNew = 0,
@@ -83,6 +86,10 @@ public:
     QList<std::weak_ptr<VLTrack>> streams() const { return m_streams; }
     std::shared_ptr<VLVideoTrack> videoTrack() const { return m_videoTrack; }
     std::shared_ptr<VLVideoTrack> chapterImageTrack() const { return m_chapterImageTrack; }
+    // The tag record read from the container; never null.
+    std::shared_ptr<VLMetaData> metadata() const { return m_metadata; }
+    // The chapter list, or null.
+    std::shared_ptr<VLChapterTrack> chapters() const { return m_chapters; }
 
     VLTrackRef trackWithStreamIndex(int32_t streamIndex) const;
     VLTrackRef trackWithID(int32_t trackID) const;
@@ -116,6 +123,7 @@ private:
     bool open(const QList<QUrl> &urls, VLError *error);
     void prepareTextSubtitleFile();
     void buildTracks(AVFormatContext *context, VLError *error);
+    void addArtwork(const AVStream *stream);
     void applyDefaultLanguage();
     void applyTrackRelations(AVFormatContext *context);
     void detectSubtitleLanguageAndEncoding();
@@ -137,8 +145,8 @@ private:
     QList<std::weak_ptr<VLTrack>> m_streams;
     std::shared_ptr<VLVideoTrack> m_videoTrack;
     std::shared_ptr<VLVideoTrack> m_chapterImageTrack;
-    // Track id of the chapter text stream found while classifying, 0 if none.
-    int32_t m_chapterStreamTrackID = 0;
+    std::shared_ptr<VLChapterTrack> m_chapters;
+    std::shared_ptr<VLMetaData> m_metadata;
     int64_t m_status = VLMovieStatusNew;
     VLError m_error;
     std::unique_ptr<VLSemaphore> m_progressSemaphore;

@@ -2,6 +2,7 @@
 
 #include "VLMedia.h"
 #include "VLSmpteTime.h"
+#include "bitstream/VLNALUnits.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -195,11 +196,33 @@ void VLVideoTrack::parseAvcConfigurationRecord(const uint8_t *data, int32_t size
     }
 }
 
-void VLVideoTrack::parseAnnexB(const uint8_t *, int32_t)
+void VLVideoTrack::parseAnnexB(const uint8_t *data, int32_t size)
 {
-    // Annex B private data waits for the project's H.264 start-code finder
-    // (bitstream/); until then the parameter sets stay empty and profile and
-    // level keep their values.
+    const uint8_t *end = data + size;
+    const uint8_t *p = VLNALUnits::findStartCode(data, end);
+    while (p < end) {
+        while (p < end && *p == 0)
+            ++p;
+        if (p == end)
+            break;
+        ++p; // the 01 of the start code
+        const uint8_t *next = VLNALUnits::findStartCode(p, end);
+        if (next > p) {
+            const QByteArray unit(reinterpret_cast<const char *>(p), next - p);
+            switch (p[0] & 0x1F) {
+            case 7: m_sps.append(unit); break;
+            case 8: m_pps.append(unit); break;
+            default: break;
+            }
+        }
+        p = next;
+    }
+    if (!m_sps.isEmpty() && m_sps.first().size() >= 4) {
+        const QByteArray &sps = m_sps.first();
+        m_profile = uint8_t(sps[1]);
+        m_profileCompat = uint8_t(sps[2]);
+        m_level = uint8_t(sps[3]);
+    }
 }
 
 void VLVideoTrack::setBrokenByMS(bool value)
