@@ -1,0 +1,148 @@
+#include "VLMuxerInput.h"
+
+#include "VLMuxerInputWriter.h"
+#include "VLTrackReaderOutput.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+VLMuxerInput::VLMuxerInput(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination,
+                           MediaType destinationMediaType)
+    : m_source(std::move(source))
+    , m_destination(std::move(destination))
+    , m_destinationMediaType(destinationMediaType)
+    , m_description(QStringLiteral("<VLMuxerInput %1>").arg(QString::number(reinterpret_cast<quintptr>(this), 16)))
+    , m_processQueue(VLDispatchQueue::createSerial(vlFormat(QStringLiteral("%@ process queue"), m_description)))
+{
+}
+
+VLMuxerInput::~VLMuxerInput() = default;
+
+void VLMuxerInput::requestMediaDataWhenReadyOnQueue(const std::shared_ptr<VLDispatchQueue> &queue, PullCallback callback)
+{
+    m_inputQueue = queue;
+    m_samplesSource = std::move(callback);
+}
+
+bool VLMuxerInput::appendSampleBuffer(const VLSampleBufferRef &sample)
+{
+    if (sample) {
+        m_inputSemaphore.wait();
+        m_processQueue->async(m_inputGroup, [self = shared_from_this(), sample] {
+            self->processSample(sample);
+            self->m_inputSemaphore.signal();
+        });
+    }
+    const std::shared_ptr<VLMuxerInputWriter> muxer = m_muxer.lock();
+    return !muxer || muxer->acceptsSamples();
+}
+
+void VLMuxerInput::markAsFinished()
+{
+    const int64_t status = m_status.load();
+    if (m_muxerQueue && status > VLMuxerInputStatusNew)
+        m_processQueue->async(m_inputGroup, [self = shared_from_this()] { self->processSample(nullptr); });
+    if (status == VLMuxerInputStatusProcessing)
+        m_inputGroup.leave();
+}
+
+void VLMuxerInput::startProcessingOnGroup(const VLDispatchGroup &muxerGroup, const std::shared_ptr<VLMuxerInputWriter> &muxer)
+{
+    m_muxer = muxer;
+    m_muxerQueue = muxer->serializationQueue();
+    m_inputGroup.enter();
+    m_status = VLMuxerInputStatusProcessing;
+    requestMediaData();
+    muxerGroup.enter();
+    m_inputGroup.notify(m_processQueue, [self = shared_from_this(), muxerGroup] {
+        self->m_status = VLMuxerInputStatusFinished;
+        muxerGroup.leave();
+    });
+}
+
+void VLMuxerInput::processSample(const VLSampleBufferRef &sample)
+{
+    if (m_destinationMediaType != MediaType::Video) {
+        if (sample)
+            finishedProcessingSample(sample);
+        return;
+    }
+    handOnVideoSample(sample);
+}
+
+void VLMuxerInput::handOnVideoSample(const VLSampleBufferRef &sample)
+{
+    if (!sample) {
+        if (!m_delayedSample)
+            return;
+        VLSampleBufferRef last = std::move(m_delayedSample);
+        m_delayedSample = nullptr;
+        // Encoders give no durations; an invalid one would be written as the
+        // MP4 "invalid duration", an stts delta of hours on a variable-rate track.
+        if (!last->duration().isValid() && m_lastHandedDuration.isValid())
+            last = last->copyWithNewTiming({m_lastHandedDuration, last->presentationTimeStamp(), last->decodeTimeStamp()});
+        finishedProcessingSample(last);
+        return;
+    }
+    if (!m_delayedSample) {
+        m_delayedSample = sample;
+        return;
+    }
+    const VLSampleBufferRef held = m_delayedSample;
+    VLSampleBufferRef handed = held;
+    if (held->decodeTimeStamp().isValid() && sample->decodeTimeStamp().isValid()) {
+        const VLTime duration = sample->decodeTimeStamp() - held->decodeTimeStamp();
+        if (duration < VLTime::zero()) {
+            VLLogWarn("Invalid new duration: %@, ignoring sample!", duration);
+            return;
+        }
+        handed = held->copyWithNewTiming({duration, held->presentationTimeStamp(), held->decodeTimeStamp()});
+    }
+    m_lastHandedDuration = handed->duration();
+    m_delayedSample = sample;
+    finishedProcessingSample(handed);
+}
+
+void VLMuxerInput::finishedProcessingSample(const VLSampleBufferRef &sample)
+{
+    // Only an input the muxer has started has somewhere to write; a sample
+    // reaching it before that has no file to go to.
+    if (!m_muxerQueue)
+        return;
+    m_outputSemaphore.wait();
+    m_muxerQueue->async(m_inputGroup, [self = shared_from_this(), sample] {
+        if (const std::shared_ptr<VLMuxerInputWriter> muxer = self->m_muxer.lock())
+            muxer->writeSample(sample, self->destinationTrackID());
+        const VLTime decodeTime = sample->decodeTimeStamp();
+        self->m_lastTimestamp = decodeTime.isValid() ? decodeTime : sample->presentationTimeStamp();
+        if (self->m_status.load() < VLMuxerInputStatusFinished)
+            self->requestMediaData();
+        self->m_outputSemaphore.signal();
+    });
+}
+
+void VLMuxerInput::performOutputBlock(std::function<void()> block)
+{
+    if (!m_muxerQueue)
+        return;
+    m_outputSemaphore.wait();
+    m_muxerQueue->async(m_inputGroup, [self = shared_from_this(), block = std::move(block)] {
+        block();
+        self->m_outputSemaphore.signal();
+    });
+}
+
+void VLMuxerInput::requestMediaData()
+{
+    if (!m_inputQueue || !m_samplesSource)
+        return;
+    // The pull loop runs until it has nothing more to do, so one pending
+    // request covers every write made while it waits; queuing one per write
+    // would pile up a block per sample on the channel's queue.
+    if (m_pullPending.exchange(true))
+        return;
+    m_inputQueue->async(m_inputGroup, [self = shared_from_this()] {
+        self->m_pullPending = false;
+        self->m_samplesSource();
+    });
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <VLMedia/platform/VLDispatchGroup.h>
+#include <VLMedia/platform/VLFormatDescription.h>
+#include <VLMedia/platform/VLSampleBuffer.h>
+#include <VLMedia/platform/VLSemaphore.h>
+#include <VLMedia/platform/VLTime.h>
+
+#include <QMetaType>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class VLDispatchQueue;
+class VLMuxerInputWriter;
+class VLTrack;
+class VLTrackReaderOutput;
+
+// One destination track being written by the muxer: the base of the muxer
+// inputs, with the interface of a writer input for the sample channel and the
+// synchroniser.
+//
+// Ownership: held by std::shared_ptr (the track job, the channel, the muxer);
+// keeps its reader output and destination track; holds the muxer weakly.
+//
+// Queues: appendSampleBuffer runs on the feeder's queue and hands the sample
+// to this input's serial process queue ("%@ process queue"), where
+// processSample runs; finished samples go to the muxer's serialization queue.
+// The pull callback runs on the queue given to requestMediaDataWhenReadyOnQueue
+// and is requested again after every write while the input is processing;
+// requests made while one is still pending are merged into it.
+//
+// Bounds: at most 10 appended samples wait for processing (appendSampleBuffer
+// blocks the feeder) and at most 10 finished samples wait for the muxer queue
+// (finishedProcessingSample blocks the process queue).
+//
+// Counting: every queued pull, process step and write runs inside
+// inputGroup. startProcessingOnGroup enters it once and markAsFinished leaves
+// it once; when it drains the status becomes finished and the muxer's group is
+// left, once.
+//
+// End of stream: markAsFinished, once per input, queues processSample(null)
+// behind the samples already appended; a held video sample is then written.
+//
+// Failure: once the muxer has failed or was cancelled, appendSampleBuffer
+// still takes the sample but answers false, which tells the feeder to stop.
+class VLMuxerInput : public std::enable_shared_from_this<VLMuxerInput> {
+public:
+    using MediaType = VLFormatDescription::MediaType;
+    using PullCallback = std::function<void()>;
+
+    enum Status : int64_t {
+        VLMuxerInputStatusNew = 0,
+        VLMuxerInputStatusProcessing = 1,
+        VLMuxerInputStatusFinished = 2,
+    };
+
+    static constexpr int64_t InputPermits = 10;
+    static constexpr int64_t OutputPermits = 10;
+
+    // `destinationMediaType` is the media type of `destination`; video
+    // samples get their durations from the decode time of their successor.
+    VLMuxerInput(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination,
+                 MediaType destinationMediaType);
+    virtual ~VLMuxerInput();
+
+    VLMuxerInput(const VLMuxerInput &) = delete;
+    VLMuxerInput &operator=(const VLMuxerInput &) = delete;
+
+    // Writer-input interface (sample channel, synchroniser).
+    void requestMediaDataWhenReadyOnQueue(const std::shared_ptr<VLDispatchQueue> &queue, PullCallback callback);
+    bool isReadyForMoreMediaData() const { return true; }
+    // Null adds nothing and only answers whether the muxer still accepts samples.
+    bool appendSampleBuffer(const VLSampleBufferRef &sample);
+    virtual void markAsFinished();
+
+    // Called by the muxer once its inputs have created their tracks; the
+    // muxer's serialization queue becomes this input's muxer queue.
+    void startProcessingOnGroup(const VLDispatchGroup &muxerGroup, const std::shared_ptr<VLMuxerInputWriter> &muxer);
+
+    // Subclasses turn incoming samples into MP4-ready samples timed in the
+    // track's time scale and end by passing them (and the end of stream) to
+    // this implementation, which fixes video durations and hands them on.
+    // Without a synchroniser the channel calls it directly on its own queue.
+    virtual void processSample(const VLSampleBufferRef &sample);
+
+    QString description() const { return m_description; }
+    const std::shared_ptr<VLTrackReaderOutput> &source() const { return m_source; }
+    const std::shared_ptr<VLTrack> &destination() const { return m_destination; }
+    MediaType destinationMediaType() const { return m_destinationMediaType; }
+    // The MP4 track number of the destination; set by the subclass when it
+    // creates the track.
+    uint32_t destinationTrackID() const { return m_destinationTrackID.load(); }
+    void setDestinationTrackID(uint32_t trackID) { m_destinationTrackID = trackID; }
+
+    Status status() const { return Status(m_status.load()); }
+    VLTime offset() const { return m_offset; }
+    void setOffset(const VLTime &offset) { m_offset = offset; }
+    // Decode time (presentation time without one) of the last sample handed
+    // to the muxer; read on the muxer queue.
+    VLTime lastTimestamp() const { return m_lastTimestamp; }
+    const VLDispatchGroup &inputGroup() const { return m_inputGroup; }
+    std::shared_ptr<VLDispatchQueue> inputQueue() const { return m_inputQueue; }
+    std::shared_ptr<VLDispatchQueue> muxerQueue() const { return m_muxerQueue; }
+    const std::shared_ptr<VLDispatchQueue> &processQueue() const { return m_processQueue; }
+    std::shared_ptr<VLMuxerInputWriter> muxer() const { return m_muxer.lock(); }
+    VLSemaphore &inputSemaphore() { return m_inputSemaphore; }
+    VLSemaphore &outputSemaphore() { return m_outputSemaphore; }
+    VLSampleBufferRef delayedSample() const { return m_delayedSample; }
+
+protected:
+    // Hands a finished sample to the muxer queue; blocks while 10 wait there.
+    void finishedProcessingSample(const VLSampleBufferRef &sample);
+    // Runs `block` on the muxer queue in order with the writes; blocks while
+    // 10 writes or blocks wait there.
+    void performOutputBlock(std::function<void()> block);
+    // Queues the pull callback on the input queue.
+    void requestMediaData();
+
+private:
+    void handOnVideoSample(const VLSampleBufferRef &sample);
+
+    std::shared_ptr<VLTrackReaderOutput> m_source;
+    std::shared_ptr<VLTrack> m_destination;
+    MediaType m_destinationMediaType;
+    QString m_description;
+    std::atomic<uint32_t> m_destinationTrackID{0};
+    std::atomic<int64_t> m_status{VLMuxerInputStatusNew};
+    VLDispatchGroup m_inputGroup;
+    std::shared_ptr<VLDispatchQueue> m_inputQueue;
+    PullCallback m_samplesSource;
+    std::atomic<bool> m_pullPending{false};
+    VLSemaphore m_inputSemaphore{InputPermits};
+    VLSemaphore m_outputSemaphore{OutputPermits};
+    std::shared_ptr<VLDispatchQueue> m_muxerQueue;
+    std::shared_ptr<VLDispatchQueue> m_processQueue;
+    std::weak_ptr<VLMuxerInputWriter> m_muxer;
+    VLSampleBufferRef m_delayedSample;
+    VLTime m_lastHandedDuration;
+    VLTime m_offset;
+    VLTime m_lastTimestamp = VLTime::negativeInfinity();
+};
+
+using VLMuxerInputRef = std::shared_ptr<VLMuxerInput>;
+Q_DECLARE_METATYPE(VLMuxerInputRef)

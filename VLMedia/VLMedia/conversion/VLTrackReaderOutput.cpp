@@ -1,0 +1,79 @@
+#include "VLTrackReaderOutput.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+VLTrackReaderOutput::VLTrackReaderOutput(Source source)
+    : m_source(std::move(source))
+    , m_description(QStringLiteral("<VLTrackReaderOutput %1 %2>")
+                        .arg(QString::number(reinterpret_cast<quintptr>(this), 16), m_source.description))
+    , m_samples(VLBufferQueue::Order::Arrival)
+    , m_processQueue(VLDispatchQueue::createSerial(vlFormat(QStringLiteral("%@ process queue"), m_description)))
+{
+}
+
+VLTrackReaderOutput::~VLTrackReaderOutput() = default;
+
+VLTime VLTrackReaderOutput::averageSampleDuration() const
+{
+    return m_source.averageSampleDuration ? m_source.averageSampleDuration() : VLTime::invalid();
+}
+
+void VLTrackReaderOutput::outputSample(const VLSampleBufferRef &sample)
+{
+    m_processSemaphore.wait();
+    m_processQueue->async([self = shared_from_this(), sample] {
+        self->processSample(sample);
+        self->m_processSemaphore.signal();
+    });
+}
+
+void VLTrackReaderOutput::processSample(const VLSampleBufferRef &sample)
+{
+    store(sample);
+}
+
+void VLTrackReaderOutput::store(const VLSampleBufferRef &sample)
+{
+    if (sample) {
+        if (m_cancelled.load())
+            return;
+        m_samplesCountSemaphore.wait();
+        // cancel() may have drained the queue to wake this wait; what arrives
+        // afterwards is discarded like everything else.
+        if (m_cancelled.load()) {
+            m_samplesCountSemaphore.signal();
+            return;
+        }
+        m_samples.enqueue(sample);
+    } else {
+        m_finished = true;
+    }
+    // After `finished` is set, so a pull woken by the end mark sees the flag.
+    m_samplesSemaphore.signal();
+}
+
+VLSampleBufferRef VLTrackReaderOutput::copyNextSample()
+{
+    if (m_cancelled.load())
+        return nullptr;
+    if (m_finished.load() && m_samples.isEmpty())
+        return nullptr;
+    m_samplesSemaphore.wait();
+    // An empty queue after a permit is the end mark, a lost store or a cancel.
+    VLSampleBufferRef sample = m_samples.dequeue();
+    if (!sample)
+        return nullptr;
+    m_samplesCountSemaphore.signal();
+    if (m_cancelled.load())
+        return nullptr;
+    return sample;
+}
+
+void VLTrackReaderOutput::cancel()
+{
+    m_cancelled = true;
+    while (m_samples.dequeue())
+        m_samplesCountSemaphore.signal();
+    m_samplesSemaphore.signal();
+}

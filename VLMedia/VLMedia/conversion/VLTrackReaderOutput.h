@@ -1,0 +1,128 @@
+#pragma once
+
+#include <VLMedia/platform/VLBufferQueue.h>
+#include <VLMedia/platform/VLFormatDescription.h>
+#include <VLMedia/platform/VLSampleBuffer.h>
+#include <VLMedia/platform/VLSemaphore.h>
+#include <VLMedia/platform/VLTime.h>
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class VLDispatchQueue;
+class VLTrack;
+
+// The consumer of one source track's samples for one track job.
+//
+// Ownership: held by std::shared_ptr; the track's fan-out, the sample channel
+// and the muxer input share it. It keeps its source track alive.
+//
+// Queues: outputSample runs on the track's output queue and hands the sample
+// to this output's serial process queue ("%@ process queue"), where
+// processSample runs one sample at a time in arrival order. Processed samples
+// wait in `samples` until the one channel that pulls from this output takes
+// them with copyNextSample, on the channel's serialization queue.
+//
+// Bounds: at most 256 samples wait for processing (outputSample blocks the
+// track's output queue beyond that) and at most 256 processed samples wait in
+// `samples` (processSample blocks the process queue beyond that).
+//
+// End of stream: a null sample. Subclasses pass it to the base processSample
+// exactly once, after their last sample; from then on copyNextSample answers
+// null at once when nothing is left.
+//
+// Failure and cancellation: a sample that cannot be stored is logged and lost,
+// and the next pull ends the stream early. After cancel() the output discards
+// what reaches it and what it holds, so no wait of any stage feeding it or
+// pulling from it is left blocked; copyNextSample then answers null.
+//
+// next_start, first_drop, drop_count and cur belong to the synchroniser and
+// are touched only from the channel that pulls from this output.
+class VLTrackReaderOutput : public std::enable_shared_from_this<VLTrackReaderOutput> {
+public:
+    using MediaType = VLFormatDescription::MediaType;
+
+    static constexpr int64_t ProcessPermits = 256;
+    static constexpr int64_t ReadyPermits = 256;
+
+    // What the output needs to know about its source track.
+    struct Source {
+        std::shared_ptr<VLTrack> track;
+        MediaType mediaType = MediaType::Unknown;
+        int32_t trackID = 0;
+        // The track's description, for queue labels and logs.
+        QString description;
+        // The track reader's filtered average sample duration; may be empty.
+        std::function<VLTime()> averageSampleDuration;
+    };
+
+    explicit VLTrackReaderOutput(Source source);
+    virtual ~VLTrackReaderOutput();
+
+    VLTrackReaderOutput(const VLTrackReaderOutput &) = delete;
+    VLTrackReaderOutput &operator=(const VLTrackReaderOutput &) = delete;
+
+    const std::shared_ptr<VLTrack> &track() const { return m_source.track; }
+    MediaType mediaType() const { return m_source.mediaType; }
+    int32_t trackID() const { return m_source.trackID; }
+    // The source track reader's average sample duration; invalid when unknown.
+    VLTime averageSampleDuration() const;
+    QString description() const { return m_description; }
+
+    // Hand-over from the track's output queue: once per sample, then once with
+    // null. Blocks while 256 samples wait for processing.
+    void outputSample(const VLSampleBufferRef &sample);
+
+    // The next processed sample, or null once the stream has ended (or the
+    // output was cancelled). Blocks while nothing is ready.
+    VLSampleBufferRef copyNextSample();
+
+    // Discards everything held and everything that arrives from now on, and
+    // wakes a pull that waits. Safe from any thread, more than once.
+    void cancel();
+    bool isCancelled() const { return m_cancelled.load(); }
+
+    bool finished() const { return m_finished.load(); }
+    const VLBufferQueue &samples() const { return m_samples; }
+    const std::shared_ptr<VLDispatchQueue> &processQueue() const { return m_processQueue; }
+    VLSemaphore &processSemaphore() { return m_processSemaphore; }
+    VLSemaphore &samplesSemaphore() { return m_samplesSemaphore; }
+    VLSemaphore &samplesCountSemaphore() { return m_samplesCountSemaphore; }
+
+    // The synchroniser's per-track state.
+    VLTime next_start() const { return m_nextStart; }
+    void setNext_start(const VLTime &time) { m_nextStart = time; }
+    VLTime first_drop() const { return m_firstDrop; }
+    void setFirst_drop(const VLTime &time) { m_firstDrop = time; }
+    uint64_t drop_count() const { return m_dropCount; }
+    void setDrop_count(uint64_t count) { m_dropCount = count; }
+    const VLSampleBufferRef &cur() const { return m_cur; }
+    void setCur(VLSampleBufferRef sample) { m_cur = std::move(sample); }
+
+protected:
+    // Runs on the process queue. Subclasses override it and pass each finished
+    // sample, and the end of stream once, to this implementation, which stores it.
+    virtual void processSample(const VLSampleBufferRef &sample);
+
+private:
+    void store(const VLSampleBufferRef &sample);
+
+    Source m_source;
+    QString m_description;
+
+    VLTime m_nextStart = VLTime::zero();
+    VLTime m_firstDrop;
+    uint64_t m_dropCount = 0;
+    VLSampleBufferRef m_cur;
+
+    VLBufferQueue m_samples;
+    std::shared_ptr<VLDispatchQueue> m_processQueue;
+    VLSemaphore m_processSemaphore{ProcessPermits};
+    VLSemaphore m_samplesSemaphore{0};
+    VLSemaphore m_samplesCountSemaphore{ReadyPermits};
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_cancelled{false};
+};
