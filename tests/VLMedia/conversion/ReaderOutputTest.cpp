@@ -1,0 +1,134 @@
+#include "ConversionTestDoubles.h"
+
+#include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace convtest;
+
+namespace {
+
+std::shared_ptr<TestReaderOutput> makeOutput(MediaType type = MediaType::Video)
+{
+    return std::make_shared<TestReaderOutput>(source(type));
+}
+
+} // namespace
+
+TEST(ConversionReaderOutputTest, SamplesComeOutInArrivalOrderThenTheEndForEveryPull)
+{
+    auto output = makeOutput();
+    for (int64_t pts : {80, 0, 40})
+        output->outputSample(sampleMs(pts));
+    output->outputSample(nullptr);
+
+    std::vector<int64_t> pulled;
+    while (VLSampleBufferRef sample = output->copyNextSample())
+        pulled.push_back(sample->presentationTimeStamp().value);
+    EXPECT_EQ(pulled, (std::vector<int64_t>{80, 0, 40}));
+    EXPECT_TRUE(output->finished());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(output->copyNextSample(), nullptr); // never blocks after the end
+    EXPECT_EQ(output->endMarks.load(), 1);
+    EXPECT_TRUE(output->processQueue()->label().endsWith(QStringLiteral(" process queue")));
+}
+
+TEST(ConversionReaderOutputTest, EmptyStreamEndsOnTheFirstPull)
+{
+    auto output = makeOutput(MediaType::Audio);
+    output->outputSample(nullptr);
+    EXPECT_EQ(output->copyNextSample(), nullptr);
+    EXPECT_EQ(output->copyNextSample(), nullptr);
+}
+
+TEST(ConversionReaderOutputTest, PullWaitsUntilASampleIsProcessed)
+{
+    auto output = makeOutput();
+    std::atomic<bool> got{false};
+    std::thread puller([&] {
+        got = output->copyNextSample() != nullptr;
+    });
+    output->outputSample(sampleMs(0));
+    puller.join();
+    EXPECT_TRUE(got);
+}
+
+// 256 processed samples wait in `samples`; the 257th blocks the process queue,
+// which then takes 256 more hand-overs before outputSample blocks its caller.
+TEST(ConversionReaderOutputTest, BackPressureBlocksTheProcessQueueThenTheProducer)
+{
+    auto output = makeOutput();
+    std::atomic<int> handedOver{0};
+    std::thread producer([&] {
+        for (int i = 0; i < 600; ++i) {
+            output->outputSample(sampleMs(i));
+            ++handedOver;
+        }
+        output->outputSample(nullptr);
+    });
+
+    constexpr int accepted = VLTrackReaderOutput::ReadyPermits + VLTrackReaderOutput::ProcessPermits;
+    ASSERT_TRUE(eventually([&] { return handedOver.load() == accepted; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(handedOver.load(), accepted);
+    EXPECT_EQ(output->samples().count(), VLTrackReaderOutput::ReadyPermits);
+
+    // One pull lets the blocked 257th sample in and one more hand-over through.
+    VLSampleBufferRef first = output->copyNextSample();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->presentationTimeStamp().value, 0);
+    EXPECT_TRUE(eventually([&] { return handedOver.load() == accepted + 1; }));
+    EXPECT_TRUE(eventually([&] { return output->samples().count() == VLTrackReaderOutput::ReadyPermits; }));
+
+    int64_t expected = 1;
+    while (VLSampleBufferRef sample = output->copyNextSample())
+        EXPECT_EQ(sample->presentationTimeStamp().value, expected++);
+    producer.join();
+    EXPECT_EQ(expected, 600);
+}
+
+TEST(ConversionReaderOutputTest, CancelReleasesABlockedProducerAndDiscardsTheRest)
+{
+    auto output = makeOutput();
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 0; i < 2000; ++i)
+            output->outputSample(sampleMs(i));
+        output->outputSample(nullptr);
+        done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return output->samples().count() == VLTrackReaderOutput::ReadyPermits; }));
+    EXPECT_FALSE(done.load());
+
+    output->cancel();
+    producer.join();
+    output->processQueue()->sync([] {});
+    EXPECT_EQ(output->copyNextSample(), nullptr);
+    EXPECT_LE(output->samples().count(), 1);
+    EXPECT_TRUE(output->finished());
+}
+
+TEST(ConversionReaderOutputTest, CancelWakesAWaitingPull)
+{
+    auto output = makeOutput();
+    std::atomic<bool> returned{false};
+    VLSampleBufferRef pulled = sampleMs(0);
+    std::thread puller([&] {
+        pulled = output->copyNextSample();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(returned.load());
+    output->cancel();
+    puller.join();
+    EXPECT_EQ(pulled, nullptr);
+}
+
+TEST(ConversionReaderOutputTest, FactoryHasNoOutputToOfferYet)
+{
+    EXPECT_EQ(VLTrackReaderOutputFactory::create(nullptr, nullptr, true), nullptr);
+    EXPECT_EQ(VLTrackReaderOutputFactory::create(nullptr, nullptr, false), nullptr);
+}
