@@ -1,0 +1,82 @@
+#include "Box.h"
+
+#include "ByteWriter.h"
+#include "ContainerBox.h"
+#include "Log.h"
+
+namespace vl::mp4 {
+
+bool propertyNameEquals(const QString &a, const char *b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+uint64_t Box::headerSize() const
+{
+    const uint64_t payload = payloadSize();
+    if (m_headerForm == HeaderForm::Large || payload + 8 > 0xFFFFFFFFull)
+        return 16;
+    return 8;
+}
+
+uint64_t Box::size() const
+{
+    return headerSize() + payloadSize();
+}
+
+bool Box::write(ByteWriter &writer) const
+{
+    const uint64_t start = writer.position();
+    const uint64_t total = size();
+    if (headerSize() == 16) {
+        writer.u32(1);
+        writer.u32(m_type);
+        writer.u64(total);
+    } else {
+        writer.u32(uint32_t(total));
+        writer.u32(m_type);
+    }
+    writePayload(writer);
+    const uint64_t written = writer.position() - start;
+    if (written != total) {
+        Log::write(Log::Error, QStringLiteral("box %1 wrote %2 bytes, declared %3").arg(path()).arg(written).arg(total));
+        return false;
+    }
+    return true;
+}
+
+bool Box::getProperty(const QString &, PropertyValue *) const
+{
+    return false;
+}
+
+bool Box::setProperty(const QString &, const PropertyValue &)
+{
+    return false;
+}
+
+QString Box::path() const
+{
+    QString own = fourCCToString(m_type).trimmed();
+    if (m_parent) {
+        int index = 0;
+        int same = 0;
+        for (const auto &child : m_parent->children()) {
+            if (child->type() == m_type) {
+                if (child.get() == this)
+                    index = same;
+                ++same;
+            }
+        }
+        if (same > 1)
+            own += QStringLiteral("[%1]").arg(index);
+        const QString parentPath = m_parent->path();
+        if (!parentPath.isEmpty())
+            return parentPath + QLatin1Char('.') + own;
+    } else if (m_type == 0) {
+        return QString();
+    }
+    return own;
+}
+
+} // namespace vl::mp4

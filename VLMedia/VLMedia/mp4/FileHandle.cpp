@@ -1,0 +1,153 @@
+#include "FileHandle.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vl::mp4 {
+
+FileHandle::~FileHandle()
+{
+    close();
+}
+
+bool FileHandle::open(const QString &path, Mode mode)
+{
+    close();
+    const QByteArray name = QFile::encodeName(path);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::ReadOnly:
+        flags |= O_RDONLY;
+        break;
+    case Mode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case Mode::Create:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    }
+    m_fd = ::open(name.constData(), flags, 0666);
+    if (m_fd < 0) {
+        m_error = errno;
+        return false;
+    }
+    struct stat info;
+    if (fstat(m_fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        m_error = EISDIR;
+        close();
+        return false;
+    }
+    return true;
+}
+
+void FileHandle::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_buffer.clear();
+}
+
+int64_t FileHandle::size() const
+{
+    struct stat info;
+    if (m_fd < 0 || fstat(m_fd, &info) != 0)
+        return -1;
+    return int64_t(info.st_size);
+}
+
+bool FileHandle::readAt(int64_t offset, void *data, size_t size) const
+{
+    auto *out = static_cast<uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = ::pread(m_fd, out, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = n < 0 ? errno : EIO;
+            return false;
+        }
+        out += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool FileHandle::writeAt(int64_t offset, const void *data, size_t size)
+{
+    const auto *in = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(m_fd, in, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = n < 0 ? errno : EIO;
+            return false;
+        }
+        in += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool FileHandle::truncate(int64_t size)
+{
+    if (::ftruncate(m_fd, off_t(size)) != 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool FileHandle::sync()
+{
+    if (::fdatasync(m_fd) != 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+void FileHandle::beginAppend(int64_t offset)
+{
+    m_appendStart = offset;
+    m_buffer.clear();
+    m_buffer.reserve(bufferCapacity);
+}
+
+bool FileHandle::append(const void *data, size_t size)
+{
+    if (m_buffer.size() + size > bufferCapacity) {
+        if (!flush())
+            return false;
+        if (size >= bufferCapacity) {
+            if (!writeAt(m_appendStart, data, size))
+                return false;
+            m_appendStart += int64_t(size);
+            return true;
+        }
+    }
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+    return true;
+}
+
+bool FileHandle::flush()
+{
+    if (m_buffer.empty())
+        return true;
+    if (!writeAt(m_appendStart, m_buffer.data(), m_buffer.size()))
+        return false;
+    m_appendStart += int64_t(m_buffer.size());
+    m_buffer.clear();
+    return true;
+}
+
+} // namespace vl::mp4

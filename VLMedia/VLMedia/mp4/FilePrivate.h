@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ContainerBox.h"
+#include "DamageReport.h"
+#include "File.h"
+#include "FileHandle.h"
+#include "Result.h"
+#include "Track.h"
+
+#include <memory>
+#include <vector>
+
+namespace vl::mp4 {
+
+class SampleEntryBox;
+
+// The state behind a File, shared with the optimiser.
+class File::Private {
+public:
+    enum class Mode { Read, Modify, Create };
+
+    QString path;
+    Mode mode = Mode::Read;
+    FileHandle io;
+    int64_t originalSize = 0;
+    DamageReport damage;
+    Result last;
+    std::unique_ptr<ContainerBox> root = std::make_unique<ContainerBox>(0);
+    ContainerBox *moov = nullptr;
+    std::vector<std::unique_ptr<Track>> tracks;
+    uint32_t createFlags = 0;
+    bool mdatOpen = false;
+    int64_t mdatStart = 0;
+    bool closed = false;
+
+    // Parses the top-level boxes from the file; moov is read and parsed whole.
+    void parse();
+    void collectTracks();
+    bool fail(Result::Code code, const QString &message, const QString &boxPath = {}, int64_t offset = -1);
+
+    Track *track(TrackId id) const;
+    ContainerBox *stbl(const Track *track) const;
+    SampleEntryBox *firstSampleEntry(const Track *track) const;
+    Box *mvhd() const;
+    uint32_t movieTimeScale() const;
+    TrackId allocateTrackId();
+    Track *addTrack(FourCC handler, uint32_t timeScale, uint64_t sampleDuration, std::unique_ptr<Box> sampleEntry);
+    ContainerBox *ilst(bool create);
+
+    bool ensureMdat();
+    bool writeChunk(Track &track);
+    bool writeSample(TrackId id, const uint8_t *data, uint32_t size, uint64_t duration, int64_t renderingOffset,
+                     bool isSync, std::optional<uint8_t> dependency);
+    uint64_t trackMovieDuration(const Track &track) const;
+    void finishTracks(bool computeBitrates);
+    Result finishMdat();
+    Result saveInPlace();
+    Result finishCreated();
+};
+
+} // namespace vl::mp4

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Types.h"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vl::mp4 {
+
+class ContainerBox;
+
+// One trak of an open file: where its box is, the sample tables being
+// written for a track made in this session, and a per-sample index of an
+// existing track read from its tables on demand.
+class Track {
+public:
+    struct Chunk {
+        uint64_t offset = 0;
+        uint64_t size = 0;
+        uint32_t firstSample = 0; // 0-based
+        uint32_t number = 0;      // 0-based entry in stco/co64
+        uint32_t sampleCount = 0;
+    };
+    // Every sample of a track, read from stts, ctts, stss, stsz, stsc,
+    // stco/co64 and sdtp; tables that disagree are cut to the shortest.
+    struct Index {
+        std::vector<uint64_t> offsets;
+        std::vector<uint32_t> sizes;
+        std::vector<uint64_t> decodeTimes;
+        std::vector<uint32_t> durations;
+        std::vector<int64_t> renderingOffsets; // empty without ctts
+        std::vector<bool> sync;                // empty without stss: all sync
+        std::vector<uint8_t> dependencyFlags;  // empty without sdtp
+        std::vector<Chunk> chunks;
+    };
+
+    ContainerBox *trak = nullptr;
+    TrackId id = 0;
+    // Bounds the sample count that a fixed-size stsz may claim.
+    uint64_t sourceFileSize = UINT64_MAX;
+    bool isNew = false;
+
+    // Writing state of a new track.
+    uint32_t timeScale = 0;
+    uint64_t fixedSampleDuration = 0;
+    uint64_t durationPerChunk = 0;
+    bool durationPerChunkSet = false;
+    std::vector<uint8_t> chunkBuffer;
+    uint32_t chunkSamples = 0;
+    uint64_t chunkDuration = 0;
+    std::vector<uint32_t> sizes;
+    std::vector<std::pair<uint32_t, uint32_t>> durationRuns; // count, delta
+    std::vector<std::pair<uint32_t, int64_t>> offsetRuns;    // count, offset
+    bool hasRenderingOffsets = false;
+    std::vector<uint32_t> syncSamples; // 1-based
+    bool allSync = true;
+    std::vector<uint8_t> dependencyFlags;
+    bool hasDependencyFlags = false;
+    std::vector<uint64_t> chunkOffsets;
+    std::vector<std::pair<uint32_t, uint32_t>> chunkRuns; // first chunk (1-based), samples per chunk
+    uint64_t mediaDuration = 0;
+    uint64_t totalBytes = 0;
+    uint32_t largestSample = 0;
+    std::vector<uint64_t> bytesPerSecond;
+
+    // Records one sample in the tables (its bytes go to the chunk buffer).
+    void recordSample(uint32_t size, uint64_t duration, int64_t renderingOffset, bool isSync,
+                      std::optional<uint8_t> dependency);
+    // Records a written chunk at `offset` of `chunkSamples` samples.
+    void recordChunk(uint64_t offset);
+    // Replaces the stbl tables by the ones written (all but stsd).
+    void writeTables(bool use64BitOffsets) const;
+    bool needs64BitOffsets() const;
+
+    // The per-sample index of the track's current tables (cached).
+    const Index &index() const;
+    void dropIndex() const { m_index.reset(); }
+
+private:
+    mutable std::optional<Index> m_index;
+};
+
+} // namespace vl::mp4

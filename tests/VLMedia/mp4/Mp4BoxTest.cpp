@@ -1,0 +1,131 @@
+#include "Mp4TestUtil.h"
+#include "TestSupport.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/mp4/ByteWriter.h>
+#include <VLMedia/mp4/ContainerBox.h>
+#include <VLMedia/mp4/File.h>
+
+#include <gtest/gtest.h>
+
+using namespace vl::mp4;
+using mp4test::box;
+
+namespace {
+
+QByteArray movieBytes(const File &file, const QByteArray &source)
+{
+    Box *moov = file.root()->child(fourCC("moov"));
+    if (!moov)
+        return {};
+    return source.mid(moov->sourceOffset(), qsizetype(moov->size()));
+}
+
+// Every typed box of what FFmpeg writes (tkhd, mdhd, hdlr, avcC, pasp, esds,
+// tables, ilst items, data) reads and writes back byte for byte.
+TEST(Mp4BoxTest, ParsedMovieWritesBackByteForByte)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("fx.m4v"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                                "sine=duration=1", "-f", "lavfi", "-i", "testsrc=size=64x48:duration=1", "-map", "0",
+                                "-map", "1", "-map", "2", "-c:v:0", "libx264", "-pix_fmt:v:0", "yuv420p", "-c:a", "aac",
+                                "-c:v:1", "png", "-disposition:v:1", "attached_pic", "-filter:v:0", "setsar=4/3",
+                                "-metadata", "title=Round trip", path}));
+    std::unique_ptr<File> file = File::read(path);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->damage().isDamaged());
+    const QByteArray source = mp4test::readFile(path);
+    QByteArray written;
+    ByteWriter writer(written);
+    ASSERT_TRUE(file->root()->child(fourCC("moov"))->write(writer));
+    EXPECT_EQ(written.toHex(), movieBytes(*file, source).toHex());
+}
+
+struct MalformedCase {
+    const char *name;
+    QByteArray bytes;
+    bool damaged;
+    DamageReport::Kind kind;
+};
+
+QByteArray minimalMovie(const QByteArray &extra = {})
+{
+    return box("ftyp", QByteArray("isom") + mp4test::be32(0) + "isom") + box("moov", box("mvhd", QByteArray(100, '\0')) + extra);
+}
+
+QByteArray nested(int depth)
+{
+    QByteArray inner = box("free", {});
+    for (int i = 0; i < depth; ++i)
+        inner = box("udta", inner);
+    return inner;
+}
+
+TEST(Mp4BoxTest, MalformedInputsGiveDamageNotCrashes)
+{
+    const QByteArray movie = minimalMovie();
+    QByteArray sizeBelowHeader = movie + mp4test::be32(4) + "free";
+    QByteArray pastParent = minimalMovie(mp4test::be32(0x100) + "udta" + QByteArray(8, '\0'));
+    // The box after moov claims more than the file holds.
+    QByteArray pastFile = movie + mp4test::be32(0xFFFFFF00) + "mdat" + QByteArray(16, 'x');
+    QByteArray truncatedHeader = movie + QByteArray("\x00\x00\x00", 3);
+    QByteArray sizeZeroLast = movie + mp4test::be32(0) + "mdat" + QByteArray(20, 'x');
+    QByteArray largeSize = movie + mp4test::be32(1) + "mdat" + QByteArray("\0\0\0\0\0\0\0\x18", 8) + QByteArray(8, 'x');
+    QByteArray largeSizeTooBig = movie + mp4test::be32(1) + "mdat" + QByteArray("\0\0\0\x01\0\0\0\x18", 8) + QByteArray(8, 'x');
+    // stsz claiming 2^30 entries in a few bytes, stco claiming 2^32-1.
+    QByteArray countOverflow = minimalMovie(box("trak", box("mdia", box("minf", box("stbl",
+        box("stsz", QByteArray(4, '\0') + mp4test::be32(0) + mp4test::be32(0x40000000))
+        + box("stco", QByteArray(4, '\0') + mp4test::be32(0xFFFFFFFF)))))));
+    QByteArray tooDeep = minimalMovie(nested(40));
+    QByteArray suspect = minimalMovie(box(QByteArray("\0\0\0\0", 4).constData(), QByteArray(4, 'x')));
+    QByteArray noMovie = box("ftyp", QByteArray("isom") + mp4test::be32(0)) + box("mdat", "xx");
+
+    const MalformedCase cases[] = {
+        {"intact", movie, false, DamageReport::InvalidSize},
+        {"size below header", sizeBelowHeader, true, DamageReport::InvalidSize},
+        {"size past parent", pastParent, true, DamageReport::InvalidSize},
+        {"size past file end", pastFile, true, DamageReport::InvalidSize},
+        {"truncated header", truncatedHeader, true, DamageReport::InvalidSize},
+        {"size 0 on last box", sizeZeroLast, false, DamageReport::InvalidSize},
+        {"64-bit size", largeSize, false, DamageReport::InvalidSize},
+        {"64-bit size past file end", largeSizeTooBig, true, DamageReport::InvalidSize},
+        {"count overflow", countOverflow, false, DamageReport::InvalidSize},
+        {"nesting too deep", tooDeep, true, DamageReport::NestingTooDeep},
+        {"suspect type", suspect, true, DamageReport::SuspectType},
+        {"no moov", noMovie, true, DamageReport::NoMovie},
+    };
+    vltest::TempDir dir;
+    for (const MalformedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(QStringLiteral("case.mp4"));
+        ASSERT_TRUE(mp4test::writeFile(path, c.bytes));
+        const DamageReport report = File::checkDamage(path);
+        EXPECT_EQ(report.isDamaged(), c.damaged);
+        if (c.damaged) {
+            EXPECT_TRUE(report.has(c.kind));
+        }
+        // Opening never crashes; tables that lie are read as empty.
+        if (std::unique_ptr<File> file = File::read(path)) {
+            for (uint32_t i = 0; i < file->trackCount(); ++i)
+                file->trackSampleCount(file->findTrackId(uint16_t(i)));
+        }
+    }
+}
+
+TEST(Mp4BoxTest, DamageIsLoggedWithTheLibraryMessages)
+{
+    vltest::TempDir dir;
+    vltest::LogCapture capture;
+    const QString sizePath = dir.path(QStringLiteral("size.mp4"));
+    ASSERT_TRUE(mp4test::writeFile(sizePath, minimalMovie() + mp4test::be32(4) + "free"));
+    const QString typePath = dir.path(QStringLiteral("type.mp4"));
+    ASSERT_TRUE(mp4test::writeFile(typePath, minimalMovie(box(QByteArray("\0\0\0\0", 4).constData(), {}))));
+    EXPECT_TRUE(VLMedia::checkMP4FileForCorruption(sizePath));
+    EXPECT_TRUE(VLMedia::checkMP4FileForCorruption(typePath));
+    EXPECT_TRUE(VLMedia::checkMP4FileForCorruption(dir.path(QStringLiteral("missing.mp4"))));
+    EXPECT_TRUE(capture.contains(QStringLiteral("invalid atom size")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("is suspect")));
+}
+
+} // namespace
