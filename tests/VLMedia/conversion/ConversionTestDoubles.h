@@ -73,7 +73,7 @@ public:
     VLSampleBufferRef silentSample() override
     {
         ++silences;
-        return sample(VLTime::invalid(), ms(20));
+        return VLSampleBuffer::create(QByteArray("silence"), {ms(20), VLTime::invalid(), VLTime::invalid()}, nullptr);
     }
     int silences = 0;
 };

@@ -1,0 +1,272 @@
+#include "ConversionTestDoubles.h"
+
+#include "TestSupport.h"
+
+#include <VLMedia/conversion/VLSync.h>
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+
+using namespace convtest;
+
+namespace {
+
+// One track as the synchroniser sees it: its reader output and a muxer input
+// that records what is appended.
+struct Track {
+    std::shared_ptr<TestReaderOutput> output;
+    std::shared_ptr<TestMuxerInput> input;
+
+    bool feed(VLSync &sync, const VLSampleBufferRef &sample) { return sync.processSample(sample, *output, *input); }
+    std::vector<VLSampleTimingInfo> appended()
+    {
+        std::vector<VLSampleTimingInfo> timings;
+        for (const VLSampleBufferRef &sample : input->received())
+            timings.push_back(sample->timing());
+        return timings;
+    }
+};
+
+Track makeTrack(MediaType type, std::shared_ptr<TestReaderOutput> output = nullptr)
+{
+    if (!output)
+        output = std::make_shared<TestReaderOutput>(source(type));
+    return {output, std::make_shared<TestMuxerInput>(output, type, 1, false)};
+}
+
+std::vector<double> starts(const std::vector<VLSampleTimingInfo> &timings)
+{
+    std::vector<double> result;
+    for (const VLSampleTimingInfo &timing : timings)
+        result.push_back(timing.presentationTimeStamp.seconds());
+    return result;
+}
+
+class ConversionSyncTest : public ::testing::Test {
+protected:
+    VLSync sync;
+    vltest::LogCapture log;
+};
+
+} // namespace
+
+TEST_F(ConversionSyncTest, FirstVideoSampleSetsTheOffsetAndIsWrittenAtZero)
+{
+    Track video = makeTrack(MediaType::Video);
+    sync.addOutput(*video.output);
+    for (int64_t pts : {10000, 10040, 10080})
+        EXPECT_TRUE(video.feed(sync, sampleMs(pts)));
+    EXPECT_EQ(sync.ptsOffset(), ms(10000));
+
+    const auto appended = video.appended();
+    ASSERT_EQ(appended.size(), 2u); // the last one is held
+    EXPECT_EQ(appended[0].presentationTimeStamp, ms(0));
+    EXPECT_EQ(appended[0].decodeTimeStamp, ms(0));
+    EXPECT_EQ(appended[1].presentationTimeStamp, ms(40));
+
+    EXPECT_TRUE(video.feed(sync, nullptr));
+    EXPECT_EQ(starts(video.appended()), (std::vector<double>{0, 0.04, 0.08}));
+    EXPECT_EQ(video.output->cur(), nullptr);
+}
+
+TEST_F(ConversionSyncTest, VideoThatDoesNotAdvanceIsDroppedAndLoggedOnceWhenItMovesOn)
+{
+    Track video = makeTrack(MediaType::Video);
+    for (int64_t pts : {0, 40, 40, 40, 80})
+        video.feed(sync, sampleMs(pts));
+    video.feed(sync, nullptr);
+
+    EXPECT_EQ(starts(video.appended()), (std::vector<double>{0, 0.04, 0.08}));
+    const QStringList lines = log.messages().filter(QStringLiteral("sync: video time didn't advance"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("dropped 2 frames")));
+    EXPECT_EQ(video.output->drop_count(), 0u);
+    EXPECT_FALSE(video.output->first_drop().isValid());
+}
+
+TEST_F(ConversionSyncTest, VideoDurationsThatAreNotPositive)
+{
+    Track video = makeTrack(MediaType::Video,
+                            std::make_shared<TestReaderOutput>(source(MediaType::Video, 1, ms(40))));
+    video.feed(sync, sample(ms(0), VLTime::invalid(), ms(0)));
+    video.feed(sync, sample(ms(40), ms(0), ms(40)));
+    EXPECT_FALSE(log.contains(QStringLiteral("sync: invalid video duration")));
+    video.feed(sync, sample(ms(80), ms(0), ms(80)));
+    video.feed(sync, nullptr);
+
+    const auto appended = video.appended();
+    ASSERT_EQ(appended.size(), 3u);
+    EXPECT_FALSE(appended[0].duration.isValid()); // invalid counts as positive: written as it is
+    EXPECT_EQ(appended[1].duration, ms(0));
+    EXPECT_EQ(appended[2].duration, ms(40)); // the last one takes the track's average
+    EXPECT_EQ(log.messages().filter(QRegularExpression(QStringLiteral("^sync: invalid video duration .*, next "))).size(), 1);
+    EXPECT_EQ(log.messages().filter(QStringLiteral("sync: invalid video duration for last sample")).size(), 1);
+}
+
+struct AudioCase {
+    const char *name;
+    bool canMakeSilence;
+    std::vector<int64_t> in;        // presentation times, 20 ms each, on the output timeline
+    std::vector<double> out;        // where the appended samples start
+    std::vector<bool> silent;       // which of them are fill
+    const char *logged;
+};
+
+TEST_F(ConversionSyncTest, AudioIsLaidWithoutGaps)
+{
+    const std::vector<AudioCase> cases = {
+        {"10 ms early is written where the track stands", true, {0, 10}, {0, 0.02}, {false, false}, nullptr},
+        {"20 ms early is dropped", true, {0, 20, 0, 40}, {0, 0.02, 0.04}, {false, false, false},
+         "sync: audio 0x1 time went backwards"},
+        {"a 69 ms gap is not filled", true, {0, 89}, {0, 0.02}, {false, false}, nullptr},
+        {"a 70 ms gap is filled with silence", true, {0, 90}, {0, 0.02, 0.04, 0.06, 0.08},
+         {false, true, true, true, false}, "sync: adding"},
+        {"a first sample at 100 ms gets 100 ms of silence", true, {100}, {0, 0.02, 0.04, 0.06, 0.08, 0.1},
+         {true, true, true, true, true, false}, "sync: adding"},
+        {"without silence the sample itself fills", false, {100}, {0, 0.02, 0.04, 0.06, 0.08, 0.1},
+         {false, false, false, false, false, false}, "sync: duplicating"},
+    };
+    for (const AudioCase &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        log.clear();
+        VLSync audioSync;
+        Track video = makeTrack(MediaType::Video);
+        video.feed(audioSync, sampleMs(0)); // sets the offset to 0
+        std::shared_ptr<TestReaderOutput> output = testCase.canMakeSilence
+            ? std::make_shared<TestSilenceOutput>(source(MediaType::Audio))
+            : std::make_shared<TestReaderOutput>(source(MediaType::Audio));
+        Track audio = makeTrack(MediaType::Audio, output);
+        for (int64_t pts : testCase.in)
+            EXPECT_TRUE(audio.feed(audioSync, sample(ms(pts), ms(20))));
+
+        const auto appendedSamples = audio.input->received();
+        EXPECT_EQ(starts(audio.appended()), testCase.out);
+        std::vector<bool> silent;
+        for (const VLSampleBufferRef &appended : appendedSamples) {
+            silent.push_back(appended->data() == "silence");
+            EXPECT_FALSE(appended->decodeTimeStamp().isValid());
+        }
+        EXPECT_EQ(silent, testCase.silent);
+        if (testCase.canMakeSilence) {
+            const int expectedSilences = int(std::count(testCase.silent.begin(), testCase.silent.end(), true));
+            EXPECT_EQ(static_cast<TestSilenceOutput &>(*output).silences, expectedSilences ? 1 : 0);
+        }
+        EXPECT_EQ(audio.output->next_start(), ms(int64_t(testCase.out.size()) * 20));
+        if (testCase.logged) {
+            EXPECT_TRUE(log.contains(QString::fromLatin1(testCase.logged)));
+        }
+    }
+}
+
+TEST_F(ConversionSyncTest, AudioBeforeAnyVideoTakesTheSmallestTimeSeenAfterWaiting)
+{
+    Track video = makeTrack(MediaType::Video);
+    Track audio = makeTrack(MediaType::Audio);
+    sync.addOutput(*video.output);
+    sync.addOutput(*audio.output);
+    EXPECT_TRUE(audio.feed(sync, sample(ms(5000), ms(20))));
+    EXPECT_EQ(sync.ptsOffset(), ms(5000));
+    EXPECT_TRUE(log.contains(QStringLiteral("sync: using pts offset from audio: ")));
+    EXPECT_EQ(starts(audio.appended()), (std::vector<double>{0}));
+
+    // The video that comes later is laid on the same timeline.
+    video.feed(sync, sampleMs(5040));
+    video.feed(sync, sampleMs(5080));
+    video.feed(sync, nullptr);
+    EXPECT_EQ(starts(video.appended()), (std::vector<double>{0.04, 0.08}));
+    EXPECT_TRUE(log.contains(QStringLiteral("sync: first pts is ")));
+}
+
+TEST_F(ConversionSyncTest, SubtitlesAreReleasedWithTheVideoThatPassesThem)
+{
+    Track video = makeTrack(MediaType::Video);
+    Track subtitles = makeTrack(MediaType::Subtitle);
+    sync.addOutput(*video.output);
+    sync.addOutput(*subtitles.output);
+
+    video.feed(sync, sampleMs(10000));
+    EXPECT_TRUE(subtitles.feed(sync, sample(ms(10150), ms(1000))));
+    EXPECT_TRUE(subtitles.feed(sync, sample(ms(10050), ms(500))));
+    EXPECT_TRUE(subtitles.feed(sync, nullptr));
+    EXPECT_EQ(sync.subtitleQueueCount(), 2u);
+
+    video.feed(sync, sampleMs(10040)); // writes 0
+    video.feed(sync, sampleMs(10080)); // writes 0.04: not yet at 0.05
+    EXPECT_TRUE(subtitles.appended().empty());
+    video.feed(sync, sampleMs(10120)); // writes 0.08: releases 0.05
+    auto released = subtitles.input->received();
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0]->presentationTimeStamp(), ms(50));
+    EXPECT_EQ(released[0]->decodeTimeStamp(), ms(50));
+    EXPECT_EQ(released[0]->duration(), ms(500));
+    EXPECT_FALSE(released[0]->attachment(QString::fromLatin1(VLSampleAttachmentKeyMuxer)).isValid());
+    EXPECT_EQ(subtitles.input->endMarks(), 0);
+
+    for (int64_t pts : {10160, 10200})
+        video.feed(sync, sampleMs(pts));
+    EXPECT_EQ(starts(subtitles.appended()), (std::vector<double>{0.05, 0.15}));
+    EXPECT_EQ(sync.subtitleQueueCount(), 0u);
+}
+
+TEST_F(ConversionSyncTest, SubtitleWaitsForTheOffsetWithoutBeingDropped)
+{
+    Track video = makeTrack(MediaType::Video);
+    Track subtitles = makeTrack(MediaType::Subtitle);
+    sync.addOutput(*video.output);
+
+    auto waiting = std::async(std::launch::async, [&] { return subtitles.feed(sync, sample(ms(2000), ms(500))); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(450)), std::future_status::timeout); // past two 0.2 s rounds
+    video.feed(sync, sampleMs(1000));
+    EXPECT_TRUE(waiting.get());
+    EXPECT_EQ(sync.subtitleQueueCount(), 1u);
+    EXPECT_FALSE(log.contains(QStringLiteral("sync: not woken for")));
+}
+
+TEST_F(ConversionSyncTest, VideoThatEndsEmptyReleasesTheOthers)
+{
+    Track video = makeTrack(MediaType::Video);
+    Track subtitles = makeTrack(MediaType::Subtitle);
+    Track audio = makeTrack(MediaType::Audio);
+    sync.addOutput(*video.output);
+
+    auto waiting = std::async(std::launch::async, [&] { return subtitles.feed(sync, sample(ms(2000), ms(500))); });
+    auto ended = std::async(std::launch::async, [&] { return video.feed(sync, nullptr); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(waiting.get());
+    EXPECT_FALSE(sync.ptsOffset().isValid()); // nothing to take it from yet
+    EXPECT_EQ(sync.subtitleQueueCount(), 1u);
+
+    // An empty audio track neither waits nor sets an offset of "nothing seen".
+    EXPECT_TRUE(audio.feed(sync, nullptr));
+    EXPECT_FALSE(sync.ptsOffset().isValid());
+    EXPECT_TRUE(audio.feed(sync, sample(ms(1500), ms(20))));
+    EXPECT_EQ(sync.ptsOffset(), ms(1500));
+}
+
+TEST_F(ConversionSyncTest, RefusedAppendStopsTheChannel)
+{
+    Track video = makeTrack(MediaType::Video);
+    Track audio = makeTrack(MediaType::Audio);
+    auto writer = std::make_shared<TestWriter>();
+    VLDispatchGroup muxerGroup;
+    video.input->startProcessingOnGroup(muxerGroup, writer);
+    audio.input->startProcessingOnGroup(muxerGroup, writer);
+
+    EXPECT_TRUE(video.feed(sync, sampleMs(0)));
+    EXPECT_TRUE(video.feed(sync, sampleMs(40)));
+    EXPECT_TRUE(audio.feed(sync, sample(ms(0), ms(20))));
+    writer->accepting = false;
+    EXPECT_FALSE(video.feed(sync, sampleMs(80)));
+    EXPECT_FALSE(audio.feed(sync, sample(ms(20), ms(20))));
+    EXPECT_TRUE(video.feed(sync, nullptr)); // the end itself is never refused
+    video.input->markAsFinished();
+    audio.input->markAsFinished();
+    EXPECT_TRUE(muxerGroup.wait(5000));
+}
