@@ -3,6 +3,7 @@
 #include "VLMedia.h"
 #include "VLSmpteTime.h"
 #include "VLSubtitleTrack.h"
+#include "mp4/File.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -99,6 +100,23 @@ void VLAudioTrack::readSideData(const AVStream *stream)
             VLLogInfo("Unknwon side data type: %d", int(sideData.type));
         }
     }
+}
+
+bool VLAudioTrack::writeToFile(vl::mp4::File *file, VLError *error)
+{
+    if (!VLTrack::writeToFile(file, error))
+        return false;
+    file->setTrackFloatProperty(vl::mp4::TrackId(trackID()), QStringLiteral("tkhd.volume"), m_volume);
+    return true;
+}
+
+bool VLAudioTrack::writeTrackAssociationsToFile(vl::mp4::File *file, VLError *error)
+{
+    if (codec_id() == AV_CODEC_ID_AC3 || codec_id() == AV_CODEC_ID_EAC3) {
+        if (!writeTrackAssociation(QStringLiteral("fall"), m_fallbackTrack.get(), file, error))
+            return false;
+    }
+    return writeTrackAssociation(QStringLiteral("folw"), m_subtitleTrack.get(), file, error);
 }
 
 QString VLAudioTrack::displayDescription() const

@@ -24,6 +24,11 @@ public:
     bool initWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error) override;
     // "comment" in the name gives 5 (commentary), else "karaoke" gives 8.
     virtual void detectAudioServiceType();
+    // The base write, then "tkhd.volume".
+    bool writeToFile(vl::mp4::File *file, VLError *error) override;
+    // "fall" to the fallback track (AC-3 and E-AC-3 only), then "folw" to
+    // the subtitle track; a missing target removes the reference.
+    bool writeTrackAssociationsToFile(vl::mp4::File *file, VLError *error) override;
 
     QString displayDescription() const override;
     bool isEncodable() const override;

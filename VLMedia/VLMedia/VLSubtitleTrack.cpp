@@ -2,6 +2,7 @@
 
 #include "VLMedia.h"
 #include "VLVideoTrack.h"
+#include "mp4/File.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -100,6 +101,40 @@ void VLSubtitleTrack::parseExtradata(const uint8_t *data, int32_t size)
                  int(m_fontColor[3]));
     emit displayFlagsChanged();
     emit textSettingsChanged();
+}
+
+bool VLSubtitleTrack::writeToFile(vl::mp4::File *file, VLError *error)
+{
+    if (!VLVisualTrack::writeToFile(file, error))
+        return false;
+    const auto id = vl::mp4::TrackId(trackID());
+    const std::pair<const char *, int64_t> fields[] = {
+        {"displayFlags", m_displayFlags},
+        {"horizontalJustification", m_horizontalJustification},
+        {"verticalJustification", m_verticalJustification},
+        {"defTextBoxTop", m_defTextBoxTop},
+        {"defTextBoxLeft", m_defTextBoxLeft},
+        {"defTextBoxBottom", m_defTextBoxBottom},
+        {"defTextBoxRight", m_defTextBoxRight},
+        {"bgColorRed", m_bgColor[0]},
+        {"bgColorGreen", m_bgColor[1]},
+        {"bgColorBlue", m_bgColor[2]},
+        {"bgColorAlpha", m_bgColor[3]},
+        {"fontID", m_fontId},
+        {"fontSize", m_fontSize},
+        {"fontColorRed", m_fontColor[0]},
+        {"fontColorGreen", m_fontColor[1]},
+        {"fontColorBlue", m_fontColor[2]},
+        {"fontColorAlpha", m_fontColor[3]},
+    };
+    for (const auto &[field, value] : fields)
+        file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.tx3g.") + QLatin1String(field), value);
+    return true;
+}
+
+bool VLSubtitleTrack::writeTrackAssociationsToFile(vl::mp4::File *file, VLError *error)
+{
+    return writeTrackAssociation(QStringLiteral("forc"), m_forcedTrack.get(), file, error);
 }
 
 void VLSubtitleTrack::adjustForVideoTrack(const VLVideoTrack *videoTrack)

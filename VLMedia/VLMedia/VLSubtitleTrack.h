@@ -49,6 +49,10 @@ public:
     // 15 % at the bottom. Without a video track the placement starts from the
     // identity.
     void adjustForVideoTrack(const VLVideoTrack *videoTrack);
+    // The visual write, then the tx3g sample-entry fields.
+    bool writeToFile(vl::mp4::File *file, VLError *error) override;
+    // "forc" to the forced track; without one removes the reference.
+    bool writeTrackAssociationsToFile(vl::mp4::File *file, VLError *error) override;
 
     bool obeySubtitleFormatting() const;
     void setObeySubtitleFormatting(bool obey);

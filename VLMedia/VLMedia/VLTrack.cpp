@@ -10,6 +10,7 @@
 #include "VLSubtitleTrack.h"
 #include "VLVideoTrack.h"
 #include "VLVisualTrack.h"
+#include "mp4/File.h"
 #include "platform/VLDispatchQueue.h"
 #include "platform/VLSemaphore.h"
 
@@ -212,6 +213,65 @@ bool VLTrack::initWithFormatContext(AVFormatContext *context, int streamIndex, V
         setExtradata(QByteArray(reinterpret_cast<const char *>(parameters->extradata), parameters->extradata_size));
 
     logSideData(stream);
+    return true;
+}
+
+bool VLTrack::writeToFile(vl::mp4::File *file, VLError *error)
+{
+    if (m_trackID == 0) {
+        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorInvalidPersistentTrackID,
+                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), m_trackID}}));
+        return false;
+    }
+    const auto id = vl::mp4::TrackId(m_trackID);
+    // Names go in as UTF-8 whatever their script: skipping a name Mac OS
+    // Roman cannot hold would leave the file's old name in place.
+    if (!m_name.isEmpty())
+        file->setTrackName(id, m_name.toUtf8());
+    QString language = m_language.isEmpty()
+                           ? QString()
+                           : VLLanguageCodes::convert(m_language, VLLanguageCodes::ISO639_2_Term);
+    file->setTrackLanguage(id, language.isEmpty() ? QStringLiteral("und") : language);
+    // Header flag bits beyond enabled, in-movie and in-preview belong to
+    // the file (in-poster, for one) and stay as they are.
+    int64_t headerFlags = 0;
+    if (!file->getTrackIntegerProperty(id, QStringLiteral("tkhd.flags"), &headerFlags))
+        headerFlags = 0;
+    file->setTrackIntegerProperty(id, QStringLiteral("tkhd.flags"), (headerFlags & ~int64_t(7)) | flags());
+    file->setTrackIntegerProperty(id, QStringLiteral("tkhd.Layer"), m_layer);
+    file->setTrackIntegerProperty(id, QStringLiteral("tkhd.alternate_group"), int64_t(m_alternateGroup));
+    return true;
+}
+
+bool VLTrack::writeTrackAssociationsToFile(vl::mp4::File *, VLError *)
+{
+    return true;
+}
+
+bool VLTrack::writeTrackAssociation(const QString &type, const VLTrack *target, vl::mp4::File *file, VLError *error)
+{
+    if (target && target->trackID() == 0) {
+        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorInvalidPersistentTrackID,
+                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), 0}}));
+        return false;
+    }
+    const QString atom = vlFormat("tref.%@", type);
+    const auto id = vl::mp4::TrackId(m_trackID);
+    const bool exists = file->haveTrackAtom(id, atom);
+    bool done = true;
+    if (!target) {
+        if (exists)
+            done = file->removeAllTrackReferences(atom, id);
+    } else if (exists) {
+        done = file->setTrackIntegerProperty(id, vlFormat("tref.%@.entries.trackId", type), target->trackID());
+    } else {
+        done = file->addTrackReference(atom, vl::mp4::TrackId(target->trackID()), id);
+    }
+    if (!done) {
+        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorEditTrackPropertyFailed,
+                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), m_trackID}}));
+        return false;
+    }
     return true;
 }
 

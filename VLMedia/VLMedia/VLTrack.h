@@ -22,6 +22,9 @@ struct AVStream;
 class VLDispatchQueue;
 class VLMovie;
 class VLSemaphore;
+namespace vl::mp4 {
+class File;
+}
 
 // One track of a movie: a source track built from an FFmpeg stream while the
 // movie opens, or a destination track copied from one (initWithTrack) that a
@@ -77,6 +80,20 @@ public:
     // Builds a source track from stream `streamIndex` of an opened context
     // whose stream information has been read. Never fails in the base class.
     virtual bool initWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error);
+
+    // Writes the track-header properties into an MP4 file open for
+    // modification, for the track `trackID`: name (UTF-8), language
+    // (ISO 639-2/T, "und" without one), flags (other header flag bits are
+    // kept), layer and alternate group. Fails only for track id 0
+    // (VLMediaErrorInvalidPersistentTrackID); other library failures pass.
+    virtual bool writeToFile(vl::mp4::File *file, VLError *error);
+    // Writes the track's references; the base has none.
+    virtual bool writeTrackAssociationsToFile(vl::mp4::File *file, VLError *error);
+    // Points reference `type` ("chap", "fall", "folw", "forc") at `target`,
+    // redirecting an existing first entry; without a target removes the
+    // references of that type. VLMediaErrorInvalidPersistentTrackID for a
+    // target without id, VLMediaErrorEditTrackPropertyFailed when the edit fails.
+    bool writeTrackAssociation(const QString &type, const VLTrack *target, vl::mp4::File *file, VLError *error);
 
     // A new track of the same class made through initWithTrack.
     std::shared_ptr<VLTrack> copy() const;

@@ -3,6 +3,7 @@
 #include "VLMedia.h"
 #include "VLSmpteTime.h"
 #include "bitstream/VLNALUnits.h"
+#include "mp4/File.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -223,6 +224,52 @@ void VLVideoTrack::parseAnnexB(const uint8_t *data, int32_t size)
         m_profileCompat = uint8_t(sps[2]);
         m_level = uint8_t(sps[3]);
     }
+}
+
+bool VLVideoTrack::writeToFile(vl::mp4::File *file, VLError *error)
+{
+    if (!VLVisualTrack::writeToFile(file, error))
+        return false;
+    const auto id = vl::mp4::TrackId(trackID());
+    file->setTrackFloatProperty(id, QStringLiteral("tkhd.width"), m_displayWidth);
+    file->setTrackFloatProperty(id, QStringLiteral("tkhd.height"), m_displayHeight);
+
+    if (m_hSpacing != 0 && m_vSpacing != 0) {
+        if (file->haveTrackAtom(id, QStringLiteral("mdia.minf.stbl.stsd.*.pasp"))) {
+            file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*.pasp.hSpacing"), m_hSpacing);
+            file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*.pasp.vSpacing"), m_vSpacing);
+        } else if (!file->trackMediaDataName(id).isEmpty()) {
+            file->addPixelAspectRatio(id, m_hSpacing, m_vSpacing);
+        }
+    }
+
+    if (!file->haveTrackAtom(id, QStringLiteral("mdia.minf.stbl.stsd.*.colr"))) {
+        file->addColr(id, uint16_t(m_primariesIndex), uint16_t(m_transferFunctionIndex), uint16_t(m_matrixIndex),
+                      m_colorRange == AVCOL_RANGE_JPEG);
+    } else {
+        QByteArray type;
+        if (!file->getTrackStringProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*.colr.colorParameterType"), &type)) {
+            VLLogWarn("Invalid Color Parameter Type: %s", "(unreadable)");
+        } else if (type == "nclc" || type == "nclx") {
+            file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*.colr.primariesIndex"),
+                                          m_primariesIndex);
+            file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*.colr.transferFunctionIndex"),
+                                          m_transferFunctionIndex);
+            file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*.colr.matrixIndex"), m_matrixIndex);
+            if (type == "nclx")
+                file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*.colr.full_range_flag"),
+                                              m_colorRange == AVCOL_RANGE_JPEG ? 1 : 0);
+        }
+    }
+
+    // A profile or level chosen in the track editor reaches a copied stream
+    // this way.
+    if (codec_id() == AV_CODEC_ID_H264) {
+        file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*[0].avcC.AVCProfileIndication"),
+                                      m_profile);
+        file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*[0].avcC.AVCLevelIndication"), m_level);
+    }
+    return true;
 }
 
 void VLVideoTrack::setBrokenByMS(bool value)

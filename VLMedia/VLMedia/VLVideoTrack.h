@@ -58,6 +58,9 @@ public:
     // H.264 private data, Annex B or avcC. Bounds-checked: a record whose
     // lengths run past the data keeps what was complete and logs a warning.
     void parseH264Extradata(const uint8_t *data, int32_t size);
+    // The visual write, then the display size into tkhd, pasp, colr and the
+    // avcC profile and level of an H.264 track.
+    bool writeToFile(vl::mp4::File *file, VLError *error) override;
 
     QString displayDescription() const override;
     bool isMuxable() const override;

@@ -1,6 +1,7 @@
 #include "VLVisualTrack.h"
 
 #include "VLMedia.h"
+#include "mp4/File.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -69,6 +70,23 @@ bool VLVisualTrack::initWithFormatContext(AVFormatContext *context, int streamIn
     MatrixWords words;
     std::memcpy(words.data(), data, sizeof words);
     setMatrixWords(words);
+    return true;
+}
+
+bool VLVisualTrack::writeToFile(vl::mp4::File *file, VLError *error)
+{
+    if (!VLTrack::writeToFile(file, error))
+        return false;
+    const auto id = vl::mp4::TrackId(trackID());
+    QByteArray matrix;
+    if (!file->getTrackBytesProperty(id, QStringLiteral("tkhd.matrix"), &matrix) || matrix.size() != 36)
+        return true;
+    for (int index : kTransformWords) {
+        const auto word = uint32_t(m_matrix[size_t(index)]);
+        for (int k = 0; k < 4; ++k)
+            matrix[4 * index + k] = char(word >> (24 - 8 * k));
+    }
+    file->setTrackBytesProperty(id, QStringLiteral("tkhd.matrix"), matrix);
     return true;
 }
 

@@ -27,6 +27,9 @@ public:
 
     void initWithTrack(const VLTrack &track) override;
     bool initWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error) override;
+    // The base write, then a, b, c, d, tx and ty into "tkhd.matrix" (u, v
+    // and w stay as the file has them).
+    bool writeToFile(vl::mp4::File *file, VLError *error) override;
 
     uint64_t width() const { return m_width; }
     void setWidth(uint64_t width);
