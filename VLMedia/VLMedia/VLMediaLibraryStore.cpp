@@ -1,6 +1,7 @@
 #include <VLMedia/VLMediaLibraryStore.h>
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaManagerTrack.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,9 +59,9 @@ constexpr PropertyColumn propertyColumns[] = {
     {"year", VLMediaLibraryStore::PropertyType::Integer},
 };
 
-// The rating kinds start as "set by the user" (kRtU): nothing in this library
+// The rating kinds start as "set by the user": nothing in this library
 // computes ratings.
-constexpr qint64 userRatingKind = 0x6B527455;
+constexpr qint64 userRatingKind = VLLibraryRatingKindUser;
 
 const PropertyColumn *columnNamed(const QString &name)
 {
@@ -404,20 +405,23 @@ bool VLMediaLibraryStore::Private::applyUpdate(const QString &persistentID, cons
         if (!exec(query, path, error))
             return false;
     }
-    if (update.artworkChange == ArtworkChange::Keep)
+    if (!update.artworks)
         return true;
     QSqlQuery remove(database());
     remove.prepare(QStringLiteral("DELETE FROM artworks WHERE persistentID = ?"));
     remove.addBindValue(persistentID);
     if (!exec(remove, path, error))
         return false;
-    if (update.artworkChange == ArtworkChange::RemoveAll)
-        return true;
     QSqlQuery insert(database());
-    insert.prepare(QStringLiteral("INSERT INTO artworks (persistentID, position, data) VALUES (?, 0, ?)"));
-    insert.addBindValue(persistentID);
-    insert.addBindValue(update.artwork);
-    return exec(insert, path, error);
+    insert.prepare(QStringLiteral("INSERT INTO artworks (persistentID, position, data) VALUES (?, ?, ?)"));
+    for (qsizetype position = 0; position < update.artworks->size(); ++position) {
+        insert.bindValue(0, persistentID);
+        insert.bindValue(1, qint64(position));
+        insert.bindValue(2, update.artworks->at(position));
+        if (!exec(insert, path, error))
+            return false;
+    }
+    return true;
 }
 
 bool VLMediaLibraryStore::updateTrack(const QString &persistentID, const Update &update, VLError *error)

@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <optional>
+
 // The local media library that stands in for the platform's library
 // applications: one SQLite database holding the file tracks of every library
 // application, each with its persistent ID, the application's bundle
@@ -42,14 +44,11 @@ public:
         QList<QByteArray> artworks;
     };
 
-    // A change to a track's artworks, applied after the property assignments.
-    enum class ArtworkChange { Keep, ReplaceAllWithOne, RemoveAll };
-
-    // Property assignments in order, and an artwork change.
+    // Property assignments in order, then the track's new artworks (all of
+    // them; none to remove them) unless `artworks` is nullopt.
     struct Update {
         QList<std::pair<QString, QVariant>> assignments;
-        ArtworkChange artworkChange = ArtworkChange::Keep;
-        QByteArray artwork;
+        std::optional<QList<QByteArray>> artworks;
     };
 
     // The tag properties a track has, in a fixed order, and their forms.

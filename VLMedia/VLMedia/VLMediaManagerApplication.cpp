@@ -4,6 +4,7 @@
 #include <VLMedia/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMediaManagerTrackTagMapping.h>
+#include <VLMedia/VLMetaData.h>
 
 #include <QFileInfo>
 
@@ -26,8 +27,6 @@ QString rawString(const char16_t *text, size_t size)
 // fnfErr: what a library application answers for a file it cannot find.
 constexpr int64_t fileNotFoundStatus = -43;
 
-// The tag record's video kind of a music video.
-constexpr int64_t musicVideoKind = 6;
 
 } // namespace
 
@@ -44,7 +43,7 @@ std::shared_ptr<VLMediaManagerApplication> VLMediaManagerApplication::applicatio
 
 std::shared_ptr<VLMediaManagerApplication> VLMediaManagerApplication::applicationForMediaKind(int64_t videoKind)
 {
-    return applicationWithBundleIdentifier(videoKind == musicVideoKind ? kIdentifierMusic : kIdentifierTV);
+    return applicationWithBundleIdentifier(videoKind == VLVideoKindMusicVideo ? kIdentifierMusic : kIdentifierTV);
 }
 
 bool VLMediaManagerApplication::isIdentifier(const QString &identifier, const QString &constant)
@@ -92,7 +91,9 @@ std::shared_ptr<VLMediaManagerTrack> VLMediaManagerApplication::add(const QUrl &
         VLMediaLibraryStore store;
         VLMediaLibraryStore::Track track;
         if (store.findOrAddTrack(m_identifier, location, QDateTime::currentDateTime(),
-                                 VLMediaManagerTrackTagMapping::updateFromFile(m_identifier, location), &track,
+                                 VLMediaManagerTrackTagMapping::updateFromFile(
+                                     m_identifier, location, VLMediaManagerTrackTagMapping::tagsOfFile(location).get()),
+                                 &track,
                                  nullptr, &addError))
             return VLMediaManagerTrack::trackWithIdentifier(m_identifier, track.persistentID);
     }

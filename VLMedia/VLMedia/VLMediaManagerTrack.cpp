@@ -4,6 +4,7 @@
 #include <VLMedia/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrackTagMapping.h>
+#include <VLMedia/VLMetaData.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -24,6 +25,53 @@ std::shared_ptr<VLMediaManagerTrack> VLMediaManagerTrack::trackWithIdentifier(co
                                                                               const QString &persistentID)
 {
     return std::make_shared<VLMediaManagerTrack>(identifier, persistentID);
+}
+
+std::shared_ptr<VLMetaData> VLMediaManagerTrack::metadata() const
+{
+    if (!VLMediaManagerApplication::isLibraryIdentifier(m_identifier)) {
+        VLLogWarn("Wrong SBObject type!");
+        return std::make_shared<VLMetaData>();
+    }
+    VLMediaLibraryStore store;
+    VLMediaLibraryStore::Track track;
+    const VLMediaLibraryStore::Track *found =
+        store.trackWithPersistentID(m_identifier, m_persistentID, &track) ? &track : nullptr;
+    std::shared_ptr<VLMetaData> metadata;
+    if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierITunes))
+        metadata = VLMediaManagerTrackTagMapping::initWithITunesTrack(found);
+    else if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierMusic))
+        metadata = VLMediaManagerTrackTagMapping::initWithMusicTrack(found);
+    else
+        metadata = VLMediaManagerTrackTagMapping::initWithTVTrack(found);
+    return metadata ? metadata : std::make_shared<VLMetaData>();
+}
+
+void VLMediaManagerTrack::setMetadata(const VLMetaData &metadata)
+{
+    if (!VLMediaManagerApplication::isLibraryIdentifier(m_identifier)) {
+        VLLogWarn("Wrong SBObject type!");
+        VLLogWarn("Error writing metadata to track: %@", QVariant());
+        return;
+    }
+    VLMediaLibraryStore store;
+    VLMediaLibraryStore::Track track;
+    VLError error;
+    bool written = false;
+    if (store.trackWithPersistentID(m_identifier, m_persistentID, &track, &error)) {
+        if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierITunes))
+            written = VLMediaManagerTrackTagMapping::writeToITunesTrack(metadata, store, track, &error);
+        else if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierMusic))
+            written = VLMediaManagerTrackTagMapping::writeToMusicTrack(metadata, store, track, &error);
+        else
+            written = VLMediaManagerTrackTagMapping::writeToTVTrack(metadata, store, track, &error);
+    }
+    if (!written) {
+        if (error.isNull())
+            VLLogWarn("Error writing metadata to track: %@", QVariant());
+        else
+            VLLogWarn("Error writing metadata to track: %@", error);
+    }
 }
 
 QDateTime VLMediaManagerTrack::dateAdded() const
@@ -70,7 +118,8 @@ void VLMediaManagerTrack::refresh()
     const QString location = info.canonicalFilePath();
     if (location != track.location)
         store.setLocation(m_persistentID, location);
-    store.updateTrack(m_persistentID, VLMediaManagerTrackTagMapping::updateFromFile(m_identifier, location));
+    if (const auto tags = VLMediaManagerTrackTagMapping::tagsOfFile(location))
+        store.updateTrack(m_persistentID, VLMediaManagerTrackTagMapping::updateFromFile(m_identifier, location, tags.get()));
 }
 
 void VLMediaManagerTrack::reveal()

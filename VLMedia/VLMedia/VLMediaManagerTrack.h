@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+class VLMetaData;
+
 // Four-character codes of a library track's media kind.
 enum VLLibraryMediaKind : uint32_t {
     VLLibraryMediaKindHomeVideo = 0x6B566448,  // kVdH
@@ -37,6 +39,14 @@ public:
 
     QString identifier() const { return m_identifier; }
     QString persistentID() const { return m_persistentID; }
+
+    // A new tag record read from the track by its application's reader
+    // (VLMediaManagerTrackTagMapping); never null: an empty record when the
+    // track is gone or the identifier unknown.
+    std::shared_ptr<VLMetaData> metadata() const;
+    // Writes the record's tags with its application's writer; a failure logs
+    // the warning "Error writing metadata to track: %@" with the error.
+    void setMetadata(const VLMetaData &metadata);
 
     // When the track was added; invalid when the track is gone.
     QDateTime dateAdded() const;

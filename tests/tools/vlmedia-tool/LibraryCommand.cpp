@@ -1,5 +1,5 @@
-// library [--library DB] add FILE [--kind N] | find ID | reveal ID: the local
-// media library. "add" chooses the application by the video kind as a job
+// library [--library DB] add FILE [--kind N] | find ID | tags ID | reveal ID:
+// the local media library; "tags" prints the tag record read from the track. "add" chooses the application by the video kind as a job
 // does, and reports -13005 as a job does when the library gives back a track
 // that was added before the command started. Prints the track as JSON; exits
 // 1 with an "error" member when the library answers with an error or nothing.
@@ -9,9 +9,11 @@
 #include <VLMedia/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
+#include <VLMedia/VLMetaData.h>
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
@@ -29,6 +31,24 @@ QJsonObject trackJson(const VLMediaManagerTrack &track)
                        {QStringLiteral("application"), track.identifier()},
                        {QStringLiteral("location"), track.location().toLocalFile()},
                        {QStringLiteral("dateAdded"), track.dateAdded().toString(Qt::ISODate)}};
+}
+
+// The record's present values; artworks as their count.
+QJsonObject tagsJson(const VLMetaData &metadata)
+{
+    QJsonObject json;
+    for (const QString &key : VLMetaData::defaultKeys()) {
+        const QVariant value = metadata.value(key);
+        if (!value.isValid())
+            continue;
+        if (key == QLatin1String(VLArtworks))
+            json.insert(key, qint64(metadata.artworks().value_or(VLArtworkList()).size()));
+        else if (value.metaType() == QMetaType::fromType<QDateTime>())
+            json.insert(key, value.toDateTime().toString(Qt::ISODate));
+        else
+            json.insert(key, QJsonValue::fromVariant(value));
+    }
+    return json;
 }
 
 int printError(const VLError &error, const QJsonObject &track = {})
@@ -90,6 +110,10 @@ int trackCommand(const QString &name, const QStringList &arguments)
         fprintf(stderr, "vlmedia-tool: no library track %s\n", arguments.first().toUtf8().constData());
         return 1;
     }
+    if (name == QLatin1String("tags")) {
+        ToolCommand::print(tagsJson(*track->metadata()));
+        return 0;
+    }
     if (name == QLatin1String("reveal"))
         track->reveal();
     ToolCommand::print(trackJson(*track));
@@ -104,16 +128,18 @@ int libraryCommand(const QStringList &allArguments)
         arguments = arguments.mid(2);
     }
     if (arguments.isEmpty())
-        return ToolCommand::fail(QStringLiteral("library [--library DB] add|find|reveal ..."));
+        return ToolCommand::fail(QStringLiteral("library [--library DB] add|find|tags|reveal ..."));
     const QString subcommand = arguments.takeFirst();
     if (subcommand == QLatin1String("add"))
         return addCommand(arguments);
-    if (subcommand == QLatin1String("find") || subcommand == QLatin1String("reveal"))
+    if (subcommand == QLatin1String("find") || subcommand == QLatin1String("tags")
+        || subcommand == QLatin1String("reveal"))
         return trackCommand(subcommand, arguments);
     return ToolCommand::fail(QStringLiteral("unknown library command %1").arg(subcommand));
 }
 
-const ToolCommand::Registration registration("library", "[--library DB] add FILE [--kind N] | find ID | reveal ID",
+const ToolCommand::Registration registration("library",
+                                             "[--library DB] add FILE [--kind N] | find ID | tags ID | reveal ID",
                                              libraryCommand);
 
 } // namespace
