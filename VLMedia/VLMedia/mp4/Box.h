@@ -41,6 +41,9 @@ public:
     void setHeaderForm(HeaderForm form) { m_headerForm = form; }
     int64_t sourceOffset() const { return m_sourceOffset; }
     void setSourceOffset(int64_t offset) { m_sourceOffset = offset; }
+    // The size the box had in the file it was read from (0 for new boxes).
+    uint64_t sourceSize() const { return m_sourceSize; }
+    void setSourceSize(uint64_t size) { m_sourceSize = size; }
     ContainerBox *parent() const { return m_parent; }
     void setParent(ContainerBox *parent) { m_parent = parent; }
 
@@ -73,6 +76,7 @@ private:
     FourCC m_type;
     HeaderForm m_headerForm = HeaderForm::Compact;
     int64_t m_sourceOffset = -1;
+    uint64_t m_sourceSize = 0;
     ContainerBox *m_parent = nullptr;
 };
 

@@ -140,6 +140,7 @@ void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
         }
         box->setHeaderForm(form);
         box->setSourceOffset(offset);
+        box->setSourceSize(size);
         box->setParent(this);
         ++context.depth;
         ByteReader attempt = payload;
@@ -151,6 +152,7 @@ void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
             generic->parsePayload(again, context);
             generic->setHeaderForm(form);
             generic->setSourceOffset(offset);
+            generic->setSourceSize(size);
             generic->setParent(this);
             box = std::move(generic);
         }

@@ -242,6 +242,7 @@ void File::Private::parse()
         }
         box->setHeaderForm(form);
         box->setSourceOffset(offset);
+        box->setSourceSize(boxSize);
         root->addChild(std::move(box));
         offset += int64_t(boxSize);
     }
@@ -621,7 +622,7 @@ Result File::Private::saveInPlace()
     while (last + 1 < top.size() && isFreeSpace(top[last + 1]->type()))
         ++last;
     const int64_t regionStart = top[first]->sourceOffset();
-    const int64_t regionEnd = top[last]->sourceOffset() + int64_t(top[last]->size());
+    const int64_t regionEnd = top[last]->sourceOffset() + int64_t(top[last]->sourceSize());
     const int64_t available = regionEnd - regionStart;
     const int64_t needed = bytes.size();
     const int64_t gap = available - needed;
