@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "TrackFixtures.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -157,5 +159,54 @@ TEST(TrackSubtitle, ReadsTimedTextAndForcedStreams)
         EXPECT_EQ(subtitle->codec_id(), int(AV_CODEC_ID_SUBRIP));
         EXPECT_TRUE(subtitle->isEncodable());
         EXPECT_FALSE(subtitle->isMuxable());
+    }
+}
+
+namespace {
+
+// A Blu-ray subtitle (PGS) stream of two empty display sets, 320x240.
+QByteArray tinyPgsStream()
+{
+    auto segment = [](uint8_t type, const QByteArray &data, uint32_t pts) {
+        QByteArray bytes("PG");
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.append(char(pts >> shift));
+        bytes.append(QByteArray(4, '\0'));
+        bytes.append(char(type));
+        bytes.append(char(data.size() >> 8)).append(char(data.size()));
+        return bytes + data;
+    };
+    const QByteArray composition = QByteArray::fromHex("014000f01000008000000000").left(11);
+    QByteArray stream;
+    for (uint32_t pts : {90000u, 180000u})
+        stream += segment(0x16, composition, pts) + segment(0x80, {}, pts);
+    return stream;
+}
+
+} // namespace
+
+TEST(TrackSubtitle, BitmapStreams)
+{
+    vltest::TempDir dir;
+    const QString sup = dir.path(QStringLiteral("tiny.sup"));
+    {
+        QFile file(sup);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(tinyPgsStream());
+    }
+    const QString mkv = dir.path(QStringLiteral("forced.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-i"), sup, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                QStringLiteral("-disposition:s:0"), QStringLiteral("forced"), mkv}));
+    for (const QString &path : {sup, mkv}) {
+        const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(path), nullptr);
+        ASSERT_NE(movie, nullptr);
+        ASSERT_EQ(movie->tracks().size(), 1);
+        auto *bitmap = qobject_cast<VLBitmapSubtitleTrack *>(movie->tracks().first().get());
+        ASSERT_NE(bitmap, nullptr) << path.toStdString();
+        EXPECT_EQ(bitmap->codec_id(), int(AV_CODEC_ID_HDMV_PGS_SUBTITLE));
+        EXPECT_EQ(bitmap->width(), 320u);
+        EXPECT_EQ(bitmap->name(), QStringLiteral("Subtitle Track"));
+        EXPECT_EQ(bitmap->forcedFlag(), path == mkv ? 0x80000000u : 0u);
+        EXPECT_FALSE(bitmap->isMuxable());
     }
 }
