@@ -1,6 +1,7 @@
 #include "VLPreset.h"
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/VLVideoTrack.h>
 
 #include <QCborMap>
 #include <QCoreApplication>
@@ -417,6 +418,46 @@ float VLPreset::videoDisplayHeightForTrack(const VideoSource &track) const
     sarWidth(track, &n, &d);
     const float h = float(videoHeightForTrack(track));
     return n > d ? h * float(d) / float(n) : h;
+}
+
+VLPreset::VideoSource VLPreset::videoSourceOf(const VLVideoTrack &track)
+{
+    VideoSource source;
+    source.width = track.width();
+    source.height = track.height();
+    source.displayWidth = track.display_width();
+    source.displayHeight = track.display_height();
+    source.hSpacing = track.hSpacing();
+    source.vSpacing = track.vSpacing();
+    source.codecId = track.codec_id();
+    source.muxable = track.isMuxable();
+    return source;
+}
+
+bool VLPreset::allowPassthroughForVideoTrack(const VLVideoTrack &track) const
+{
+    return allowPassthroughForVideoTrack(videoSourceOf(track));
+}
+
+uint64_t VLPreset::videoWidthForTrack(const VLVideoTrack &track) const { return videoWidthForTrack(videoSourceOf(track)); }
+
+uint64_t VLPreset::videoHeightForTrack(const VLVideoTrack &track) const
+{
+    return videoHeightForTrack(videoSourceOf(track));
+}
+
+uint32_t VLPreset::sarWidthForTrack(const VLVideoTrack &track) const { return sarWidthForTrack(videoSourceOf(track)); }
+
+uint32_t VLPreset::sarHeightForTrack(const VLVideoTrack &track) const { return sarHeightForTrack(videoSourceOf(track)); }
+
+float VLPreset::videoDisplayWidthForTrack(const VLVideoTrack &track) const
+{
+    return videoDisplayWidthForTrack(videoSourceOf(track));
+}
+
+float VLPreset::videoDisplayHeightForTrack(const VLVideoTrack &track) const
+{
+    return videoDisplayHeightForTrack(videoSourceOf(track));
 }
 
 VLArchive VLPreset::encode() const

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+class VLVideoTrack;
+
 // Identifiers of the built-in presets. Their text is stored in the
 // application's settings and archives, so it never changes.
 extern const char *const VLPresetUpdate;
@@ -46,8 +48,11 @@ extern const char *const VLPresetHLS12;
 // What a conversion makes: whether video is re-encoded, into which codec,
 // frame box, profile, level and quality, and how audio is treated. Built-in
 // presets come from their identifier; custom presets are copies with a UUID
-// identifier that the application edits and archives. A preset is edited on
-// one thread at a time; every property change emits presetChanged.
+// identifier that the application edits and archives. Built-in icons are the
+// images ":/VLPresetIcons/NAME.png" of the application's resources (NAME:
+// applelogo, 4k.tv.fill, tv.fill, ipod, iphone.homebutton, ipad.homebutton,
+// appletv); without them a preset has no icon. A preset is edited on one
+// thread at a time; every property change emits presetChanged.
 class VLPreset : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString identifier READ identifier WRITE setIdentifier NOTIFY presetChanged)
@@ -90,6 +95,8 @@ public:
         int32_t codecId = 0;
         bool muxable = false;
     };
+
+    static VideoSource videoSourceOf(const VLVideoTrack &track);
 
     // The built-in identifiers in menu order.
     static QStringList presetIdentifiers();
@@ -167,6 +174,14 @@ public:
     // shrunk on the other axis instead.
     float videoDisplayWidthForTrack(const VideoSource &track) const;
     float videoDisplayHeightForTrack(const VideoSource &track) const;
+
+    bool allowPassthroughForVideoTrack(const VLVideoTrack &track) const;
+    uint64_t videoWidthForTrack(const VLVideoTrack &track) const;
+    uint64_t videoHeightForTrack(const VLVideoTrack &track) const;
+    uint32_t sarWidthForTrack(const VLVideoTrack &track) const;
+    uint32_t sarHeightForTrack(const VLVideoTrack &track) const;
+    float videoDisplayWidthForTrack(const VLVideoTrack &track) const;
+    float videoDisplayHeightForTrack(const VLVideoTrack &track) const;
 
     // A built-in preset archives only "identifier" and reads back as the
     // current built-in; a custom one archives every field under its name.

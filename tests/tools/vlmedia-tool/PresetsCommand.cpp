@@ -18,7 +18,9 @@ QJsonValue jsonValue(const QVariant &value)
     case QMetaType::QString: return value.toString();
     case QMetaType::Double:
     case QMetaType::Float: return value.toDouble();
-    case QMetaType::QVariantMap: return QJsonObject::fromVariantMap(value.toMap());
+    case QMetaType::QVariantMap:
+        // An empty options dictionary stands for "none".
+        return value.toMap().isEmpty() ? QJsonValue() : QJsonValue(QJsonObject::fromVariantMap(value.toMap()));
     default: break;
     }
     bool ok = false;
