@@ -1,7 +1,33 @@
 #include "VLTrackReaderOutput.h"
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/VLTrack.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+
+VLTrackReaderOutput::Source VLTrackReaderOutput::sourceOfTrack(const std::shared_ptr<VLTrack> &track)
+{
+    Source source;
+    source.track = track;
+    if (!track)
+        return source;
+    switch (track->mediaType()) {
+    case VLTrack::MediaType::Video:
+        source.mediaType = MediaType::Video;
+        break;
+    case VLTrack::MediaType::Audio:
+        source.mediaType = MediaType::Audio;
+        break;
+    case VLTrack::MediaType::Subtitle:
+        source.mediaType = MediaType::Subtitle;
+        break;
+    case VLTrack::MediaType::None:
+        source.mediaType = MediaType::Unknown;
+        break;
+    }
+    source.trackID = track->trackID();
+    source.description = track->description();
+    return source;
+}
 
 VLTrackReaderOutput::VLTrackReaderOutput(Source source)
     : m_source(std::move(source))

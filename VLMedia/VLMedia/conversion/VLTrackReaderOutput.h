@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VLMedia/VLSampleConsumer.h>
 #include <VLMedia/platform/VLBufferQueue.h>
 #include <VLMedia/platform/VLFormatDescription.h>
 #include <VLMedia/platform/VLSampleBuffer.h>
@@ -41,7 +42,7 @@ class VLTrack;
 //
 // next_start, first_drop, drop_count and cur belong to the synchroniser and
 // are touched only from the channel that pulls from this output.
-class VLTrackReaderOutput : public std::enable_shared_from_this<VLTrackReaderOutput> {
+class VLTrackReaderOutput : public VLSampleConsumer, public std::enable_shared_from_this<VLTrackReaderOutput> {
 public:
     using MediaType = VLFormatDescription::MediaType;
 
@@ -59,8 +60,11 @@ public:
         std::function<VLTime()> averageSampleDuration;
     };
 
+    // The source as a track tells it; the average duration is left unknown.
+    static Source sourceOfTrack(const std::shared_ptr<VLTrack> &track);
+
     explicit VLTrackReaderOutput(Source source);
-    virtual ~VLTrackReaderOutput();
+    ~VLTrackReaderOutput() override;
 
     VLTrackReaderOutput(const VLTrackReaderOutput &) = delete;
     VLTrackReaderOutput &operator=(const VLTrackReaderOutput &) = delete;
@@ -74,7 +78,7 @@ public:
 
     // Hand-over from the track's output queue: once per sample, then once with
     // null. Blocks while 256 samples wait for processing.
-    void outputSample(const VLSampleBufferRef &sample);
+    void outputSample(const VLSampleBufferRef &sample) override;
 
     // The next processed sample, or null once the stream has ended (or the
     // output was cancelled). Blocks while nothing is ready.

@@ -2,9 +2,17 @@
 
 #include "VLTrackReaderOutput.h"
 
-std::shared_ptr<VLTrackReaderOutput> VLTrackReaderOutputFactory::create(const std::shared_ptr<VLTrack> &,
+#include <VLMedia/VLTrack.h>
+
+std::shared_ptr<VLTrackReaderOutput> VLTrackReaderOutputFactory::create(const std::shared_ptr<VLTrack> &source,
                                                                         const std::shared_ptr<VLTrack> &, bool)
 {
-    // No concrete reader output exists yet; every track job is left unread.
+    if (!source)
+        return nullptr;
+    // A track that is neither video, audio nor subtitle passes unchanged
+    // through the base output. The outputs that read video, audio and
+    // subtitles do not exist yet, so those track jobs are left unread.
+    if (source->mediaType() == VLTrack::MediaType::None)
+        return std::make_shared<VLTrackReaderOutput>(VLTrackReaderOutput::sourceOfTrack(source));
     return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "ConversionTestDoubles.h"
 
+#include <VLMedia/VLTrack.h>
 #include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
 
 #include <gtest/gtest.h>
@@ -127,8 +128,30 @@ TEST(ConversionReaderOutputTest, CancelWakesAWaitingPull)
     EXPECT_EQ(pulled, nullptr);
 }
 
-TEST(ConversionReaderOutputTest, FactoryHasNoOutputToOfferYet)
+TEST(ConversionReaderOutputTest, FactoryGivesTheBaseOnlyToTracksOfNoKnownMediaType)
 {
-    EXPECT_EQ(VLTrackReaderOutputFactory::create(nullptr, nullptr, true), nullptr);
-    EXPECT_EQ(VLTrackReaderOutputFactory::create(nullptr, nullptr, false), nullptr);
+    auto data = std::make_shared<VLTrack>();
+    data->setTrackID(4);
+    auto audio = std::make_shared<VLTrack>();
+    audio->setCodec_id(86018);
+    auto video = std::make_shared<VLTrack>();
+    video->setCodec_id(27);
+
+    for (bool encode : {true, false}) {
+        EXPECT_EQ(VLTrackReaderOutputFactory::create(audio, audio->copy(), encode), nullptr);
+        EXPECT_EQ(VLTrackReaderOutputFactory::create(video, video->copy(), encode), nullptr);
+    }
+    std::shared_ptr<VLTrackReaderOutput> output = VLTrackReaderOutputFactory::create(data, data->copy(), false);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->track(), data);
+    EXPECT_EQ(output->trackID(), 4);
+    EXPECT_EQ(output->mediaType(), MediaType::Unknown);
+
+    // Its samples pass unchanged; the track's fan-out can hand them over.
+    std::shared_ptr<VLSampleConsumer> consumer = output;
+    const VLSampleBufferRef in = sampleMs(1234);
+    consumer->outputSample(in);
+    consumer->outputSample(nullptr);
+    EXPECT_EQ(output->copyNextSample(), in);
+    EXPECT_EQ(output->copyNextSample(), nullptr);
 }
