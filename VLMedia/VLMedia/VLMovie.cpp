@@ -35,6 +35,8 @@ namespace {
 constexpr const char *kURLErrorKey = "NSURL";
 // The platform's "no such file" read error.
 constexpr int64_t kFileReadNoSuchFileError = 260;
+// The platform's "could not write" error.
+constexpr int64_t kFileWriteUnknownError = 512;
 
 const char *const kTextSubtitleExtensions[] = {"ass", "smi", "srt", "ssa", "sub"};
 const char *const kMpegStreamExtensions[] = {"m2ts", "mpeg", "mpg", "ts", "vob"};
@@ -152,7 +154,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     m_inputPaths = paths;
     const QString firstPath = paths.first();
 
-    prepareTextSubtitleFile();
+    prepareTextSubtitleFile(error);
 
     m_avPath = VLFormatInput::avPath(paths);
 
@@ -236,7 +238,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     return true;
 }
 
-void VLMovie::prepareTextSubtitleFile()
+void VLMovie::prepareTextSubtitleFile(VLError *error)
 {
     const QString path = m_inputPaths.first();
     if (!extensionIn(path, kTextSubtitleExtensions))
@@ -256,6 +258,9 @@ void VLMovie::prepareTextSubtitleFile()
         QDir::tempPath() + QStringLiteral("/vidlore-subtitle-XXXXXX.") + QFileInfo(path).suffix());
     if (!copy->open() || copy->write(detection->text.toUtf8()) < 0 || !copy->flush()) {
         VLLogError("Failed to write to file: %@", copy->errorString());
+        vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), kFileWriteUnknownError,
+                                  {{QString::fromLatin1(VLFilePathErrorKey), copy->fileName()},
+                                   {QString::fromLatin1(VLLocalizedDescriptionKey), copy->errorString()}}));
         return;
     }
     copy->close();

@@ -121,7 +121,7 @@ signals:
 private:
     VLMovie();
     bool open(const QList<QUrl> &urls, VLError *error);
-    void prepareTextSubtitleFile();
+    void prepareTextSubtitleFile(VLError *error);
     void buildTracks(AVFormatContext *context, VLError *error);
     void addArtwork(const AVStream *stream);
     void applyDefaultLanguage();
