@@ -23,7 +23,7 @@ struct FrameSpec {
     QByteArray additional; // addbsi bytes, none when empty
 };
 
-// An E-AC-3 frame whose bsi carries only what the spec sets; the audio blocks are zeros.
+// An E-AC-3 frame whose bsi carries only what FrameSpec sets; the audio blocks are zeros.
 QByteArray makeFrame(const FrameSpec &spec)
 {
     VLBitWriter w;
