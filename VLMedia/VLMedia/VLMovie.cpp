@@ -127,7 +127,20 @@ void VLMovie::addArtwork(const AVStream *stream)
     }
 }
 
-VLMovie::~VLMovie() = default;
+VLMovie::~VLMovie()
+{
+    // Track references are strong, and files can make them circular (a
+    // subtitle track that is its own forced track, two audio tracks falling
+    // back to each other); the movie's own tracks let go of each other here.
+    for (const VLTrackRef &track : std::as_const(m_tracks)) {
+        if (auto *audio = qobject_cast<VLAudioTrack *>(track.get())) {
+            audio->setFallback_track(nullptr);
+            audio->setSubtitle_track(nullptr);
+        } else if (auto *subtitle = qobject_cast<VLSubtitleTrack *>(track.get())) {
+            subtitle->setForced_track(nullptr);
+        }
+    }
+}
 
 std::shared_ptr<VLMovie> VLMovie::initWithURL(const QUrl &url, VLError *error)
 {
