@@ -6,6 +6,8 @@
 #include "VLITunesMovieInfo.h"
 #include "VLMedia.h"
 #include "VLMetaDataFFmpegReader.h"
+#include "VLMetaDataMP4Reader.h"
+#include "VLMetaDataMP4Writer.h"
 #include "VLTagTextConversion.h"
 #include "platform/VLArchive.h"
 #include "platform/VLSettings.h"
@@ -981,4 +983,23 @@ bool VLMetaData::readFromDictionary(const AVDictionary *dictionary)
 {
     VLMetaDataFFmpegReader::read(dictionary, *this);
     return true;
+}
+
+std::shared_ptr<VLMetaData> VLMetaData::initWithFile(vl::mp4::File *file)
+{
+    if (!file)
+        return nullptr;
+    auto record = std::make_shared<VLMetaData>();
+    record->readFromFile(file);
+    return record;
+}
+
+bool VLMetaData::readFromFile(vl::mp4::File *file)
+{
+    return file && VLMetaDataMP4Reader::read(*file, *this);
+}
+
+bool VLMetaData::writeToFile(vl::mp4::File *file) const
+{
+    return file && VLMetaDataMP4Writer::write(*this, *file);
 }
