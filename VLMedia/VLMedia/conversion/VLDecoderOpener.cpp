@@ -1,0 +1,57 @@
+#include "VLDecoderOpener.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLTrack.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+}
+
+QString VLDecoderOpener::errorText(int code)
+{
+    char text[64] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+VLError VLDecoderOpener::error(int code)
+{
+    return VLMedia::errorWithDomain(QString::fromLatin1(VLOSStatusErrorDomain), code,
+                                    {{QString::fromLatin1(VLLocalizedDescriptionKey), errorText(code)}});
+}
+
+AVCodecContext *VLDecoderOpener::open(const VLTrack *source, const char *operation, const QString &notFoundMessage,
+                                      VLError *outError)
+{
+    const AVCodec *codec = source ? avcodec_find_decoder(AVCodecID(source->codec_id())) : nullptr;
+    if (!codec) {
+        VLLogWarn("%@", notFoundMessage);
+        vlSetError(outError, error(AVERROR_DECODER_NOT_FOUND));
+        return nullptr;
+    }
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    if (!context) {
+        vlSetError(outError, error(AVERROR(ENOMEM)));
+        return nullptr;
+    }
+    if (source->codecParameters()) {
+        const int result = avcodec_parameters_to_context(context, source->codecParameters());
+        if (result < 0)
+            VLLogWarn("%s Failed to copy codec parameters: %s", operation, errorText(result));
+    } else {
+        VLLogWarn("%@ does not have a codec context!", source->description());
+    }
+    int result = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(VLMedia::codecOpenLock());
+        result = avcodec_open2(context, codec, nullptr);
+    }
+    if (result < 0) {
+        VLLogWarn("%s failed to open decoder: %s", operation, errorText(result));
+        avcodec_free_context(&context);
+        vlSetError(outError, error(result));
+        return nullptr;
+    }
+    return context;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <VLMedia/platform/VLError.h>
+
+#include <QString>
+
+struct AVCodecContext;
+class VLTrack;
+
+// Opens the FFmpeg decoder of a source track for the reader outputs that
+// decode: finds it by the track's codec id, copies the track's codec
+// parameters into a new context and opens it while holding the process-wide
+// codec-opening lock. Each step's failure is logged with the outputs'
+// messages; `operation` names the caller in them.
+class VLDecoderOpener {
+public:
+    // The opened context, owned by the caller (avcodec_free_context), or null;
+    // `error` then receives an error in the OS-status domain carrying
+    // FFmpeg's code and text. `notFoundMessage` is logged when FFmpeg has no
+    // decoder for the codec.
+    static AVCodecContext *open(const VLTrack *source, const char *operation, const QString &notFoundMessage,
+                                VLError *error);
+
+    // FFmpeg's text for an error code.
+    static QString errorText(int code);
+    // An error in the OS-status domain with FFmpeg's code and text.
+    static VLError error(int code);
+};

@@ -1,0 +1,117 @@
+#include "VLTrackReaderH264Output.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLTrack.h>
+
+VLTrackReaderH264Output::VLTrackReaderH264Output(Source source, const std::shared_ptr<VLTrack> &)
+    : VLTrackReaderOutput(source)
+    , m_converter(source.track.get())
+{
+}
+
+VLTrackReaderH264Output::~VLTrackReaderH264Output() = default;
+
+void VLTrackReaderH264Output::processSample(const VLSampleBufferRef &sample)
+{
+    if (sample) {
+        m_queue.push_back(sample);
+        m_tsQueue.insert(sample->outputPresentationTimeStamp());
+
+        // The packet loop marks a decode time it copied from the presentation
+        // time as indefinite: the leading samples of a stream whose container
+        // stores no decode times.
+        const VLTime d = sample->decodeTimeStamp();
+        if (m_startup && d.isValid() && d.isIndefinite())
+            ++m_startupSamples;
+        else
+            m_startup = false;
+
+        m_timestamps[size_t(m_readSampleId % RingSize)] = d.isValid() ? d : VLTime::invalid();
+        ++m_readSampleId;
+    }
+    emitSamples(!sample);
+    if (!sample)
+        VLTrackReaderOutput::processSample(nullptr);
+}
+
+void VLTrackReaderH264Output::emitSamples(bool endOfStream)
+{
+    for (;;) {
+        if (m_queue.size() != size_t(LookAhead)) {
+            if (!endOfStream || m_queue.empty())
+                return;
+        }
+        emitOne();
+    }
+}
+
+void VLTrackReaderH264Output::emitOne()
+{
+    const VLSampleBufferRef h = m_queue.front();
+    m_queue.pop_front();
+    VLTime p = h->presentationTimeStamp();
+    VLTime d = h->decodeTimeStamp();
+
+    // Leading samples without a decode time take the negated positive decode
+    // times in reverse, so they end just before the first real one.
+    if (m_sampleId < m_startupSamples) {
+        int32_t k = int32_t(m_sampleId - m_startupSamples);
+        for (const VLTime &t : m_timestamps) {
+            if (t.isValid() && !t.isIndefinite() && t > VLTime::zero()) {
+                ++k;
+                if (k == 0) {
+                    d = VLTime::zero() - t;
+                    VLLogInfo("Use first dts: %@", d);
+                }
+            }
+        }
+    }
+
+    // Snap the presentation time to the nearest decode time.
+    VLTime best = VLTime::invalid();
+    int index = 0;
+    for (int i = 0; i < RingSize; ++i) {
+        const VLTime &t = m_timestamps[size_t(i)];
+        if (p == t && !(t.isValid() && t.isIndefinite())) {
+            best = VLTime::zero();
+            index = i;
+            break;
+        }
+        const VLTime distance = (p - t).absoluteValue();
+        if (!best.isValid() || distance < best) {
+            best = distance;
+            index = i;
+        }
+    }
+    // A presentation time later than every decode time in the ring (the last
+    // pictures of a stream with B-frames, whose decode times lag behind) has
+    // no neighbour to snap to; snapping would give it an earlier picture's
+    // time. Less than half a frame beyond the last one is still snapped.
+    bool laterThanRing = p.isNumeric();
+    for (const VLTime &t : m_timestamps) {
+        if (t.isNumeric() && t >= p)
+            laterThanRing = false;
+    }
+    const VLTime average = averageSampleDuration();
+    if (laterThanRing && average.isNumeric() && best.multiply(2) < average)
+        laterThanRing = false;
+    if (best != VLTime::zero() && !laterThanRing)
+        p = m_timestamps[size_t(index)];
+
+    const VLTime &next = m_timestamps[size_t((index + 1) % RingSize)];
+    VLTime duration;
+    if (next.isValid() && next > p) {
+        duration = next - p;
+    } else {
+        duration = averageSampleDuration().convertScale(p.timescale);
+        VLLogInfo("Using average duration %@", duration);
+    }
+
+    VLSampleBufferRef copy = h->copyWithNewTiming({duration, p, d});
+    if (!m_tsQueue.empty()) {
+        copy->setOutputPresentationTimeStamp(*m_tsQueue.begin());
+        m_tsQueue.erase(m_tsQueue.begin());
+    }
+    VLTrackReaderOutput::processSample(m_converter.convert(copy));
+    ++m_sampleId;
+}

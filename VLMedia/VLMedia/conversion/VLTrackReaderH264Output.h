@@ -1,0 +1,50 @@
+#pragma once
+
+#include <VLMedia/conversion/VLAnnexBSampleConverter.h>
+#include <VLMedia/conversion/VLTrackReaderOutput.h>
+
+#include <array>
+#include <deque>
+#include <set>
+
+// The reader output of a video track copied without encoding (every codec,
+// H.264 and HEVC among them, except the H.264 tracks whose stored timing
+// cannot be trusted). It passes the compressed samples on and gives each one
+// new timing from the timestamps alone: decode times for leading samples that
+// have none (from containers without decode times, such as Matroska),
+// presentation times snapped to the decode-time grid, durations from the next
+// decode time, and as output presentation time the smallest presentation time
+// still waiting. H.264/HEVC samples of an Annex B track are rewritten with
+// four-byte length prefixes.
+//
+// Keeps a ring of the last 64 decode times and a look-ahead of 31 samples:
+// nothing is emitted before 32 samples have arrived; at the end of the stream
+// the look-ahead is drained, then the end mark is passed on. All work runs on
+// the process queue; nothing is reported to the job.
+class VLTrackReaderH264Output : public VLTrackReaderOutput {
+public:
+    static constexpr int RingSize = 64;
+    static constexpr int LookAhead = 32;
+
+    // `destination` is not used.
+    VLTrackReaderH264Output(Source source, const std::shared_ptr<VLTrack> &destination);
+    ~VLTrackReaderH264Output() override;
+
+protected:
+    void processSample(const VLSampleBufferRef &sample) override;
+
+private:
+    void emitSamples(bool endOfStream);
+    void emitOne();
+
+    VLAnnexBSampleConverter m_converter;
+    bool m_startup = true;
+    int32_t m_startupSamples = 0;
+    int64_t m_readSampleId = 0;
+    int64_t m_sampleId = 0;
+    std::array<VLTime, RingSize> m_timestamps{};
+    std::deque<VLSampleBufferRef> m_queue;
+    // The output presentation times of the samples in m_queue and of the one
+    // being emitted, smallest first.
+    std::multiset<VLTime> m_tsQueue;
+};
