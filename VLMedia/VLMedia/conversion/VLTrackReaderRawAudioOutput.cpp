@@ -1,0 +1,227 @@
+#include "VLTrackReaderRawAudioOutput.h"
+
+#include "VLDecoderOpener.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLTrack.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <cstring>
+
+namespace {
+const char *const ProcessOperation = "VLTrackReaderRawAudioOutput::processSample";
+const char *const SilenceOperation = "VLTrackReaderRawAudioOutput::silentSample";
+} // namespace
+
+VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination)
+    : VLTrackReaderOutput(source)
+    , m_streamProfile(FF_PROFILE_UNKNOWN)
+{
+    const VLTrack *track = source.track.get();
+    m_avctx = VLDecoderOpener::open(track, "VLTrackReaderRawAudioOutput::initWithSource",
+                                    QStringLiteral("Could not find necessary decoder!"), &m_decoderError);
+    if (!m_avctx)
+        return;
+    m_naturalTimeScale = destination ? destination->naturalTimeScale() : 0;
+    // The container's declaration knows about implicitly signalled SBR,
+    // which the decoder only finds while decoding.
+    const AVCodecParameters *parameters = track->codecParameters();
+    m_streamProfile = parameters && parameters->profile != FF_PROFILE_UNKNOWN ? parameters->profile : m_avctx->profile;
+    m_currentSampleRate = m_avctx->sample_rate;
+    av_channel_layout_copy(&m_currentChannelLayout, &m_avctx->ch_layout);
+    m_currentSampleFormat = m_avctx->sample_fmt;
+    m_currentBitRate = m_avctx->bit_rate;
+}
+
+VLTrackReaderRawAudioOutput::~VLTrackReaderRawAudioOutput()
+{
+    avcodec_free_context(&m_avctx);
+    av_channel_layout_uninit(&m_currentChannelLayout);
+}
+
+int32_t VLTrackReaderRawAudioOutput::currentSampleRate() const
+{
+    std::lock_guard<std::mutex> lock(m_formatMutex);
+    return m_currentSampleRate;
+}
+
+int64_t VLTrackReaderRawAudioOutput::currentBitRate() const
+{
+    std::lock_guard<std::mutex> lock(m_formatMutex);
+    return m_currentBitRate;
+}
+
+void VLTrackReaderRawAudioOutput::processSample(const VLSampleBufferRef &sample)
+{
+    if (!m_avctx) {
+        if (!sample)
+            VLTrackReaderOutput::processSample(nullptr);
+        return;
+    }
+    if (!sample) {
+        const int result = avcodec_send_packet(m_avctx, nullptr);
+        if (result < 0)
+            VLLogWarn("%s Failed to decode audio sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
+        else
+            receiveFrames(nullptr);
+        VLTrackReaderOutput::processSample(nullptr);
+        return;
+    }
+
+    AVPacket *packet = av_packet_alloc();
+    const QByteArray &data = sample->data();
+    if (!packet || av_new_packet(packet, int(data.size())) < 0) {
+        VLLogWarn("Failed to copy data from %@", QStringLiteral("%1 bytes").arg(data.size()));
+        av_packet_free(&packet);
+        return;
+    }
+    if (!data.isEmpty())
+        std::memcpy(packet->data, data.constData(), size_t(data.size()));
+    const VLTime pts = sample->presentationTimeStamp();
+    packet->pts = pts.isValid() ? pts.value : AV_NOPTS_VALUE;
+    packet->dts = AV_NOPTS_VALUE;
+    const int result = avcodec_send_packet(m_avctx, packet);
+    av_packet_free(&packet);
+    if (result < 0) {
+        VLLogWarn("%s Failed to decode audio sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
+        return;
+    }
+    receiveFrames(sample);
+}
+
+void VLTrackReaderRawAudioOutput::updateFormat(const AVFrame *frame)
+{
+    std::lock_guard<std::mutex> lock(m_formatMutex);
+    m_currentBitRate = m_avctx->bit_rate;
+    av_channel_layout_uninit(&m_currentChannelLayout);
+    av_channel_layout_copy(&m_currentChannelLayout,
+                           frame->ch_layout.nb_channels > 0 ? &frame->ch_layout : &m_avctx->ch_layout);
+    // Sample format 0 (unsigned 8-bit) counts as unset, as the frame's rate 0 does.
+    m_currentSampleFormat = frame->format > 0 ? frame->format : m_avctx->sample_fmt;
+    m_currentSampleRate = frame->sample_rate > 0 ? frame->sample_rate : m_avctx->sample_rate;
+}
+
+void VLTrackReaderRawAudioOutput::receiveFrames(const VLSampleBufferRef &sample)
+{
+    AVFrame *frame = av_frame_alloc();
+    int result = frame ? 0 : AVERROR(ENOMEM);
+    while (frame && (result = avcodec_receive_frame(m_avctx, frame)) == 0) {
+        updateFormat(frame);
+        // After the flush there is no compressed sample left to carry the
+        // timing of a late frame; such frames are dropped.
+        if (sample) {
+            const int32_t rate = currentSampleRate();
+            const VLTime duration = rate > 0 ? VLTime::make(frame->nb_samples, rate) : VLTime::invalid();
+            // The decoder's times are in the units of the packets it was given.
+            const int32_t packetScale = sample->presentationTimeStamp().timescale;
+            VLTime presentation;
+            if (frame->best_effort_timestamp != AV_NOPTS_VALUE && packetScale > 0)
+                presentation = VLTime::make(frame->best_effort_timestamp, packetScale).convertScale(m_naturalTimeScale);
+            VLTrackReaderOutput::processSample(sample->copyWithNewTiming({duration, presentation, VLTime::invalid()}));
+        }
+        av_frame_unref(frame);
+    }
+    av_frame_free(&frame);
+    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
+        VLLogWarn("%s Failed to decode audio sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
+}
+
+VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
+{
+    const VLTrack *source = track().get();
+    const AVCodec *encoder = source ? avcodec_find_encoder(AVCodecID(source->codec_id())) : nullptr;
+    if (!encoder)
+        return nullptr;
+    AVCodecContext *context = avcodec_alloc_context3(encoder);
+    if (!context)
+        return nullptr;
+
+    // The decoder context is in use on the process queue; the parameters it
+    // was opened with are the track's own, which are read here instead.
+    if (m_avctx && source->codecParameters()) {
+        const int result = avcodec_parameters_to_context(context, source->codecParameters());
+        if (result < 0)
+            VLLogWarn("%s Failed to copy codec parameters: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+    }
+    // The encoder chooses the profile it makes; a copied one is not checked
+    // by FFmpeg's AAC encoder, which would label LC frames as HE-AAC.
+    context->profile = FF_PROFILE_UNKNOWN;
+    if (encoder->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
+        context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    {
+        std::lock_guard<std::mutex> lock(m_formatMutex);
+        context->bit_rate = m_currentBitRate;
+        context->sample_rate = m_currentSampleRate;
+        av_channel_layout_uninit(&context->ch_layout);
+        av_channel_layout_copy(&context->ch_layout, &m_currentChannelLayout);
+        context->sample_fmt = AVSampleFormat(m_currentSampleFormat);
+    }
+    const int32_t streamProfile = m_streamProfile;
+
+    int result = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(VLMedia::codecOpenLock());
+        result = avcodec_open2(context, encoder, nullptr);
+    }
+    if (result < 0) {
+        VLLogWarn("%s Error opening audio decoder video: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    // Frames of another profile (AAC-LC in an HE-AAC stream) would not play
+    // in this track; the synchroniser then repeats samples instead.
+    if (streamProfile != FF_PROFILE_UNKNOWN && context->profile != streamProfile) {
+        VLLogInfo("%s encoder profile %d differs from the stream's %d", SilenceOperation, context->profile, streamProfile);
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+
+    AVFrame *frame = av_frame_alloc();
+    VLSampleBufferRef silence;
+    if (frame) {
+        frame->nb_samples = context->frame_size > 0 ? context->frame_size : 1024;
+        frame->format = context->sample_fmt;
+        frame->sample_rate = context->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
+        result = av_frame_get_buffer(frame, 0);
+        if (result < 0) {
+            VLMedia::errorWithDomain(QString::fromLatin1(VLOSStatusErrorDomain), result);
+        } else {
+            av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
+                                   AVSampleFormat(frame->format));
+            AVPacket *packet = av_packet_alloc();
+            for (int attempt = 0; packet && attempt < 10 && !silence; ++attempt) {
+                result = avcodec_send_frame(context, frame);
+                if (result < 0 && result != AVERROR(EAGAIN))
+                    VLLogWarn("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+                result = avcodec_receive_packet(context, packet);
+                if (result == 0) {
+                    const VLTime duration = packet->duration != 0 && context->sample_rate > 0
+                                                ? VLTime::make(frame->nb_samples, context->sample_rate)
+                                                : VLTime::invalid();
+                    silence = VLSampleBuffer::create(
+                        QByteArray(reinterpret_cast<const char *>(packet->data), packet->size),
+                        {duration, VLTime::invalid(), VLTime::invalid()}, nullptr);
+                    av_packet_unref(packet);
+                } else if (result != AVERROR(EAGAIN)) {
+                    VLLogWarn("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+                }
+            }
+            // Drain so the encoder is freed without frames in flight.
+            if (packet && avcodec_send_frame(context, nullptr) >= 0) {
+                while ((result = avcodec_receive_packet(context, packet)) == 0)
+                    av_packet_unref(packet);
+                if (result != AVERROR_EOF)
+                    VLLogWarn("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+            }
+            av_packet_free(&packet);
+        }
+    }
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return silence;
+}

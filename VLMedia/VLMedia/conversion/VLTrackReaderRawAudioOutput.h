@@ -1,0 +1,64 @@
+#pragma once
+
+#include <VLMedia/conversion/VLTrackReaderAudioOutputProtocol.h>
+#include <VLMedia/conversion/VLTrackReaderOutput.h>
+#include <VLMedia/platform/VLError.h>
+
+#include <mutex>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+struct AVCodecContext;
+struct AVFrame;
+
+// The reader output of an audio track copied without encoding. It passes the
+// compressed samples on unchanged but decodes each one with FFmpeg to learn
+// its timing: every decoded frame emits the compressed sample with the
+// frame's sample count over its rate as duration and the decoder's
+// best-effort time, in the destination's time scale, as presentation time
+// (no decode time). A packet the decoder refuses is dropped.
+//
+// silentSample encodes one frame of silence with FFmpeg's encoder for the same
+// codec in the format the stream has at that moment, but only when that
+// encoder makes the stream's profile (an AAC-LC encoder must not fill the
+// gaps of an HE-AAC stream); otherwise it answers null and the synchroniser
+// repeats samples instead. It runs on the channel's queue and builds and
+// frees its own encoder each time.
+//
+// Decoding runs on the process queue. When the decoder cannot be opened the
+// output drops every sample, passes the end mark, and keeps the error in
+// decoderError() for the job. The end mark is passed on exactly once, also
+// when the decoder refuses the flush.
+class VLTrackReaderRawAudioOutput : public VLTrackReaderOutput, public VLTrackReaderAudioOutputProtocol {
+public:
+    VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination);
+    ~VLTrackReaderRawAudioOutput() override;
+
+    VLSampleBufferRef silentSample() override;
+
+    VLError decoderError() const { return m_decoderError; }
+    int32_t naturalTimeScale() const { return m_naturalTimeScale; }
+    int32_t currentSampleRate() const;
+    int64_t currentBitRate() const;
+
+protected:
+    void processSample(const VLSampleBufferRef &sample) override;
+
+private:
+    void receiveFrames(const VLSampleBufferRef &sample);
+    void updateFormat(const AVFrame *frame);
+
+    AVCodecContext *m_avctx = nullptr;
+    VLError m_decoderError;
+    int32_t m_naturalTimeScale = 0;
+    int32_t m_streamProfile;
+
+    // Written on the process queue, read by silentSample on the channel's queue.
+    mutable std::mutex m_formatMutex;
+    int64_t m_currentBitRate = 0;
+    AVChannelLayout m_currentChannelLayout{};
+    int32_t m_currentSampleFormat = -1;
+    int32_t m_currentSampleRate = 0;
+};
