@@ -1,0 +1,277 @@
+#include "VLTrackReaderSubtitleOutput.h"
+
+#include "VLDecoderOpener.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLSubtitleTextDetector.h>
+#include <VLMedia/VLSubtitleTrack.h>
+
+#include <QStringDecoder>
+
+#include <unicode/ucnv.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstring>
+
+namespace {
+const char *const ProcessOperation = "VLTrackReaderSubtitleOutput::processSample";
+
+QString sampleDescription(const VLSampleBufferRef &sample)
+{
+    return QStringLiteral("<sample pts %1 duration %2 size %3>")
+        .arg(sample->presentationTimeStamp().description(), sample->duration().description())
+        .arg(sample->dataSize());
+}
+
+std::optional<QString> decodeStrict(const QByteArray &bytes, const QString &charset)
+{
+    if (charset.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    }
+    if (charset.compare(QLatin1String("US-ASCII"), Qt::CaseInsensitive) == 0) {
+        for (const char c : bytes) {
+            if (uchar(c) >= 0x80)
+                return std::nullopt;
+        }
+        return QString::fromLatin1(bytes);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *converter = ucnv_open(charset.toLatin1().constData(), &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    QString text(bytes.size() * 2 + 1, Qt::Uninitialized);
+    const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
+                                         bytes.constData(), int32_t(bytes.size()), &status);
+    ucnv_close(converter);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    text.truncate(length);
+    return text;
+}
+} // namespace
+
+VLTrackReaderSubtitleOutput::VLTrackReaderSubtitleOutput(Source source, const std::shared_ptr<VLSubtitleTrack> &destination)
+    : VLTrackReaderOutput(source)
+    , m_destination(destination)
+{
+    const VLTrack *track = source.track.get();
+    if (const auto *subtitle = qobject_cast<const VLSubtitleTrack *>(track))
+        m_geometry.obeyFormatting = subtitle->obeySubtitleFormatting();
+    if (const auto *visual = qobject_cast<const VLVisualTrack *>(track)) {
+        m_geometry.sourceWidth = visual->width();
+        m_geometry.sourceHeight = visual->height();
+    }
+    if (destination) {
+        m_geometry.destinationWidth = destination->width();
+        m_geometry.destinationHeight = destination->height();
+    }
+
+    if (!track) {
+        VLLogWarn("Could not find decoder for %@", QStringLiteral("(null)"));
+        m_decoderError = VLDecoderOpener::error(AVERROR_DECODER_NOT_FOUND);
+        return;
+    }
+    m_avctx = VLDecoderOpener::open(track, "VLTrackReaderSubtitleOutput::initWithSource",
+                                    vlFormat(QStringLiteral("Could not find decoder for %@"), track->description()),
+                                    &m_decoderError);
+    if (!m_avctx)
+        return;
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(m_avctx->codec_id);
+    // A mov_text sample is binary (length, text, boxes), not text to re-encode.
+    m_textCodec = descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) && m_avctx->codec_id != AV_CODEC_ID_MOV_TEXT;
+    if (m_avctx->subtitle_header && m_avctx->subtitle_header_size > 0)
+        m_assScript = VLASSScript::parse(
+            QByteArray(reinterpret_cast<const char *>(m_avctx->subtitle_header), m_avctx->subtitle_header_size));
+    if (!m_assScript)
+        VLLogWarn("%s failed to open ass context: %s", "VLTrackReaderSubtitleOutput::initWithSource",
+                  VLDecoderOpener::errorText(AVERROR_INVALIDDATA));
+}
+
+VLTrackReaderSubtitleOutput::~VLTrackReaderSubtitleOutput()
+{
+    avcodec_free_context(&m_avctx);
+}
+
+VLSampleBufferRef VLTrackReaderSubtitleOutput::emptySample(const VLTime &time, const VLTime &duration)
+{
+    return VLSampleBuffer::create(VLTimedTextSampleBuilder::emptySample(), {duration, time, VLTime::invalid()}, nullptr);
+}
+
+void VLTrackReaderSubtitleOutput::processSample(const VLSampleBufferRef &sample)
+{
+    if (!sample) {
+        finish();
+        VLTrackReaderOutput::processSample(nullptr);
+        return;
+    }
+    if (!m_avctx)
+        return;
+    const QByteArray payload = decode(sample);
+    if (payload.isEmpty())
+        return;
+    hold(VLSampleBuffer::create(payload, {sample->duration(), sample->presentationTimeStamp(), VLTime::invalid()},
+                                nullptr));
+}
+
+QByteArray VLTrackReaderSubtitleOutput::textPacketData(const VLSampleBufferRef &sample, const QByteArray &bytes) const
+{
+    QStringList charsets;
+    if (m_destination) {
+        const QString charset = VLSubtitleTextDetector::charsetForEncoding(m_destination->encoding());
+        if (!charset.isEmpty())
+            charsets << charset;
+    }
+    charsets << QStringLiteral("UTF-8") << QStringLiteral("US-ASCII");
+    for (const QString &charset : charsets) {
+        if (const std::optional<QString> text = decodeStrict(bytes, charset)) {
+            QByteArray data = text->toUtf8();
+            data.append('\0');
+            return data;
+        }
+    }
+    VLLogWarn("Could not decode subtitle sample %@", sampleDescription(sample));
+    return {};
+}
+
+QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
+{
+    const QByteArray &data = sample->data();
+    const int64_t length = data.size();
+    int64_t consumed = 0;
+    const VLTime pts = sample->presentationTimeStamp();
+    const VLTime dts = sample->decodeTimeStamp();
+    QByteArray payload;
+
+    while (consumed < length) {
+        QByteArray bytes = data.mid(consumed);
+        if (m_textCodec) {
+            bytes = textPacketData(sample, bytes);
+            if (bytes.isEmpty())
+                return {};
+        }
+        AVPacket *packet = av_packet_alloc();
+        if (!packet || av_new_packet(packet, int(bytes.size())) < 0) {
+            VLLogWarn("Failed to copy data from %@", QStringLiteral("%1 bytes").arg(data.size()));
+            av_packet_free(&packet);
+            return {};
+        }
+        std::memcpy(packet->data, bytes.constData(), size_t(bytes.size()));
+        packet->pts = pts.isValid() ? pts.value : AV_NOPTS_VALUE;
+        packet->dts = dts.isValid() ? dts.value : AV_NOPTS_VALUE;
+
+        AVSubtitle subtitle{};
+        int gotSubtitle = 0;
+        const int result = avcodec_decode_subtitle2(m_avctx, &subtitle, &gotSubtitle, packet);
+        av_packet_free(&packet);
+        if (result < 0) {
+            VLLogWarn("%s Error decoding subtitle sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
+            return {};
+        }
+        if (!gotSubtitle) {
+            VLLogWarn("No subtitle for %@", sampleDescription(sample));
+            return {};
+        }
+
+        if (subtitle.num_rects == 0) {
+            payload.append(VLTimedTextSampleBuilder::emptySample());
+        } else {
+            // The ASS rectangles of one subtitle make one sample, one line
+            // each: payloads appended back to back would not form a sample.
+            VLTimedTextSampleBuilder builder(m_geometry);
+            bool haveText = false;
+            for (unsigned i = 0; i < subtitle.num_rects; ++i) {
+                const AVSubtitleRect *rect = subtitle.rects[i];
+                if (rect->type == SUBTITLE_TEXT) {
+                    if (rect->text && *rect->text)
+                        VLLogWarn("Ignoring plain text subtitle sample %@", sampleDescription(sample));
+                } else if (rect->type == SUBTITLE_ASS) {
+                    if (!rect->ass || !*rect->ass)
+                        continue;
+                    const std::optional<VLASSScript::Dialog> dialog = VLASSScript::splitDialog(QByteArray(rect->ass));
+                    if (!dialog)
+                        continue;
+                    if (haveText)
+                        builder.addLineBreak();
+                    builder.addEventText(dialog->text);
+                    haveText = true;
+                } else {
+                    VLLogWarn("Unhandeled subtitle type %d", int(rect->type));
+                }
+            }
+            if (haveText)
+                payload.append(builder.sample());
+        }
+        avsubtitle_free(&subtitle);
+
+        // A decoder that reports a subtitle without consuming anything would
+        // keep this loop running for ever.
+        if (result == 0)
+            break;
+        consumed += result;
+    }
+    if (payload.isEmpty())
+        VLLogWarn("Ignore emtpy subtitle for %@", sampleDescription(sample));
+    return payload;
+}
+
+void VLTrackReaderSubtitleOutput::handOn(const VLSampleBufferRef &sample)
+{
+    if (sample->duration().isValid())
+        m_lastHandedDuration = sample->duration();
+    VLTrackReaderOutput::processSample(sample);
+}
+
+void VLTrackReaderSubtitleOutput::addEmptySampleAtTimestamp(const VLTime &time, const VLTime &duration)
+{
+    handOn(emptySample(time, duration));
+}
+
+void VLTrackReaderSubtitleOutput::hold(const VLSampleBufferRef &sample)
+{
+    const VLTime np = sample->presentationTimeStamp();
+    if (!m_bufferedSubtitle) {
+        if (np > VLTime::zero())
+            addEmptySampleAtTimestamp(VLTime::zero(), np);
+        m_bufferedSubtitle = sample;
+        return;
+    }
+    const VLSampleBufferRef &held = m_bufferedSubtitle;
+    const VLTime bp = held->presentationTimeStamp();
+    const VLTime bd = held->duration();
+    const VLTime be = bp + bd;
+    if (np < bp) {
+        VLLogWarn("Ignoring late subtitle sample: %@", sampleDescription(sample));
+        return;
+    }
+    if (be < np) {
+        // In time order: the gap after the held sample follows it.
+        handOn(held);
+        addEmptySampleAtTimestamp(be, np - be);
+    } else if (be > np || !bd.isValid()) {
+        handOn(held->copyWithNewTiming({np - bp, bp, VLTime::invalid()}));
+    } else {
+        handOn(held);
+    }
+    m_bufferedSubtitle = sample;
+}
+
+void VLTrackReaderSubtitleOutput::finish()
+{
+    if (!m_bufferedSubtitle)
+        return;
+    VLSampleBufferRef held = std::move(m_bufferedSubtitle);
+    if (!held->duration().isValid() && m_lastHandedDuration.isValid())
+        held = held->copyWithNewTiming({m_lastHandedDuration, held->presentationTimeStamp(), VLTime::invalid()});
+    handOn(held);
+    const VLTime end = held->presentationTimeStamp() + held->duration();
+    if (end.isValid())
+        addEmptySampleAtTimestamp(end, VLTime::make(1, end.timescale));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <VLMedia/bitstream/VLASSScript.h>
+#include <VLMedia/conversion/VLTimedTextSampleBuilder.h>
+#include <VLMedia/conversion/VLTrackReaderOutput.h>
+#include <VLMedia/platform/VLError.h>
+
+#include <optional>
+
+struct AVCodecContext;
+class VLSubtitleTrack;
+
+// The reader output that converts a text subtitle stream (SubRip, ASS/SSA,
+// WebVTT, mov_text and the other text codecs FFmpeg decodes into ASS events)
+// into 3GPP timed-text samples for a tx3g track: each demuxed sample is
+// decoded with FFmpeg and becomes one sample whose text, `styl` box and,
+// when the destination keeps the source formatting, `tbox` come from the
+// event's text and inline override codes.
+//
+// It also makes the track continuous: one finished sample is held back until
+// the next arrives, a sample that overlaps its successor is shortened, and
+// every gap (also the one before the first subtitle) gets an empty sample.
+// At the end of the stream the held sample is handed on, followed by an empty
+// sample of one tick at its end, then the end mark. A held sample without a
+// valid duration at the end takes the duration of the sample before it.
+//
+// Produced samples have one timing entry (duration, presentation time, no
+// decode time) and no format description. All work runs on the process queue.
+//
+// Failure: samples that cannot be decoded, yield nothing or arrive late are
+// dropped with a warning. When the decoder cannot be opened every sample is
+// dropped, the end mark still passed on, and the error kept in decoderError()
+// for the job. Bitmap subtitle rectangles are not converted here.
+class VLTrackReaderSubtitleOutput : public VLTrackReaderOutput {
+public:
+    VLTrackReaderSubtitleOutput(Source source, const std::shared_ptr<VLSubtitleTrack> &destination);
+    ~VLTrackReaderSubtitleOutput() override;
+
+    VLError decoderError() const { return m_decoderError; }
+    bool obeySubtitleFormatting() const { return m_geometry.obeyFormatting; }
+    uint64_t sourceWidth() const { return m_geometry.sourceWidth; }
+    uint64_t sourceHeight() const { return m_geometry.sourceHeight; }
+    uint64_t destinationWidth() const { return m_geometry.destinationWidth; }
+    uint64_t destinationHeight() const { return m_geometry.destinationHeight; }
+    const std::shared_ptr<VLSubtitleTrack> &destination() const { return m_destination; }
+
+    // An empty timed-text sample (00 00) with that timing; no decode time.
+    static VLSampleBufferRef emptySample(const VLTime &time, const VLTime &duration);
+
+protected:
+    void processSample(const VLSampleBufferRef &sample) override;
+
+private:
+    // The timed-text payload of one demuxed sample; empty when it yields none.
+    QByteArray decode(const VLSampleBufferRef &sample);
+    QByteArray textPacketData(const VLSampleBufferRef &sample, const QByteArray &bytes) const;
+    void hold(const VLSampleBufferRef &sample);
+    void finish();
+    void handOn(const VLSampleBufferRef &sample);
+    void addEmptySampleAtTimestamp(const VLTime &time, const VLTime &duration);
+
+    VLTimedTextSampleBuilder::Geometry m_geometry;
+    std::shared_ptr<VLSubtitleTrack> m_destination;
+    AVCodecContext *m_avctx = nullptr;
+    VLError m_decoderError;
+    bool m_textCodec = false;
+    std::optional<VLASSScript> m_assScript;
+    VLSampleBufferRef m_bufferedSubtitle;
+    VLTime m_lastHandedDuration;
+};
