@@ -1,0 +1,121 @@
+#include "../tracks/TrackFixtures.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject probe(const QStringList &files)
+{
+    const vltest::ProcessResult result = vltest::runTool(QStringList{QStringLiteral("probe")} + files);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    return QJsonDocument::fromJson(result.out).object();
+}
+
+QJsonArray ffprobeStreams(const QString &path)
+{
+    const vltest::ProcessResult result = vltest::run(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                                    QStringLiteral("-of"), QStringLiteral("json"), path});
+    return QJsonDocument::fromJson(result.out).object().value(QStringLiteral("streams")).toArray();
+}
+
+} // namespace
+
+TEST(MovieProbeTool, PrintsTheModelNames)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("four.m4v"));
+    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path, dir.root()));
+    const QJsonObject movie = probe({path});
+    for (const char *key : {"fileHash", "fileSize", "isUpdateable", "isEncodeable", "isMuxable", "duration", "format",
+                            "avPath", "bitrate", "videoCodec", "tracks"})
+        EXPECT_TRUE(movie.contains(QLatin1String(key))) << key;
+    EXPECT_EQ(movie.value(QStringLiteral("fileSize")).toInteger(), QFile(path).size());
+
+    const QJsonArray tracks = movie.value(QStringLiteral("tracks")).toArray();
+    ASSERT_EQ(tracks.size(), 4);
+    for (const QJsonValue &value : tracks) {
+        const QJsonObject track = value.toObject();
+        for (const char *key : {"class", "trackID", "streamIndex", "codec_id", "format", "language", "name", "enabled",
+                                "in_movie", "alternate_group", "layer", "displayDescription", "isMuxable",
+                                "isEncodable", "duration", "bitrate"})
+            EXPECT_TRUE(track.contains(QLatin1String(key))) << key;
+    }
+    const QJsonObject ac3 = tracks[2].toObject();
+    for (const char *key : {"fscod", "bsid", "bsmod", "acmod", "lfeon", "bit_rate_code", "channels", "sample_rate",
+                            "volume", "fallback_track", "subtitle_track"})
+        EXPECT_TRUE(ac3.contains(QLatin1String(key))) << key;
+    EXPECT_EQ(ac3.value(QStringLiteral("bit_rate_code")).toInt(), 15);
+    EXPECT_EQ(ac3.value(QStringLiteral("enabled")).toBool(), false);
+    EXPECT_TRUE(tracks[3].toObject().contains(QStringLiteral("forcedFlag")));
+    EXPECT_EQ(tracks[0].toObject().value(QStringLiteral("width")).toInt(), 480);
+    EXPECT_EQ(tracks[0].toObject().value(QStringLiteral("hSpacing")).toInt(), 4);
+}
+
+TEST(MovieProbeTool, CodecsAndContainersAgreeWithFFprobe)
+{
+    vltest::TempDir dir;
+    const QStringList video = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("testsrc=s=160x120:d=1:r=25")};
+    const QStringList audio = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=d=1:sample_rate=48000")};
+    const QString srt = dir.path(QStringLiteral("text.srt"));
+    {
+        QFile file(srt);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1\n00:00:00,000 --> 00:00:00,900\nHello there, how are you today?\n");
+    }
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        QStringList classes;
+        bool muxable;
+    };
+    const QString x264 = QStringLiteral("libx264");
+    const Case cases[] = {
+        {"hevc.mp4",
+         video + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-x265-params"),
+                             QStringLiteral("log-level=error"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")},
+         {QStringLiteral("VLVideoTrack")}, true},
+        {"mixed.mkv",
+         video + audio + QStringList{QStringLiteral("-i"), srt, QStringLiteral("-map"), QStringLiteral("0"),
+                                     QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-map"),
+                                     QStringLiteral("2"), QStringLiteral("-c:v"), x264, QStringLiteral("-pix_fmt"),
+                                     QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("eac3"),
+                                     QStringLiteral("-c:s"), QStringLiteral("ass")},
+         {QStringLiteral("VLVideoTrack"), QStringLiteral("VLEAC3AudioTrack"), QStringLiteral("VLSubtitleTrack")}, true},
+        {"clip.ts",
+         video + audio + QStringList{QStringLiteral("-c:v"), x264, QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                                     QStringLiteral("-c:a"), QStringLiteral("ac3")},
+         {QStringLiteral("VLVideoTrack"), QStringLiteral("VLAC3AudioTrack")}, false},
+    };
+    for (const Case &c : cases) {
+        const QString path = dir.path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(vltest::ffmpeg(c.arguments + QStringList{path})) << c.name;
+        const QJsonObject movie = probe({path});
+        const QJsonArray tracks = movie.value(QStringLiteral("tracks")).toArray();
+        const QJsonArray streams = ffprobeStreams(path);
+        ASSERT_EQ(tracks.size(), c.classes.size()) << c.name;
+        ASSERT_EQ(streams.size(), tracks.size()) << c.name;
+        for (qsizetype i = 0; i < tracks.size(); ++i) {
+            const QJsonObject track = tracks[i].toObject();
+            EXPECT_EQ(track.value(QStringLiteral("class")).toString(), c.classes[i]) << c.name;
+            EXPECT_EQ(track.value(QStringLiteral("streamIndex")).toInt(),
+                      streams[i].toObject().value(QStringLiteral("index")).toInt());
+            if (track.value(QStringLiteral("class")) == QStringLiteral("VLVideoTrack")) {
+                EXPECT_EQ(track.value(QStringLiteral("level")).toInt(),
+                          streams[i].toObject().value(QStringLiteral("level")).toInt())
+                    << c.name;
+                EXPECT_EQ(track.value(QStringLiteral("width")).toInt(),
+                          streams[i].toObject().value(QStringLiteral("width")).toInt());
+            }
+        }
+        EXPECT_EQ(movie.value(QStringLiteral("isMuxable")).toBool(), c.muxable) << c.name;
+    }
+}
