@@ -545,12 +545,17 @@ void File::Private::finishTracks(bool computeBitrates)
     }
 }
 
-Result File::Private::finishMdat()
+bool File::Private::flushChunks()
 {
     for (const auto &t : tracks) {
         if (t->isNew && !writeChunk(*t))
-            return last;
+            return false;
     }
+    return true;
+}
+
+Result File::Private::finishMdat()
+{
     if (!mdatOpen)
         return {};
     if (!io.flush())
@@ -797,7 +802,13 @@ Result File::close(uint32_t flags)
         return d->last;
     d->closed = true;
     Result result;
-    if (d->mode == Private::Mode::Modify) {
+    // The last chunk of every track goes out before the tables are built.
+    const bool flushed = d->mode == Private::Mode::Read || d->flushChunks();
+    if (!flushed) {
+        result = d->last;
+        if (d->mode == Private::Mode::Modify)
+            d->io.truncate(d->originalSize);
+    } else if (d->mode == Private::Mode::Modify) {
         d->finishTracks(!(flags & closeDoNotComputeBitrate));
         result = d->saveInPlace();
     } else if (d->mode == Private::Mode::Create) {

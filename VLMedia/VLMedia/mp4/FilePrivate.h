@@ -52,6 +52,7 @@ public:
     bool writeSample(TrackId id, const uint8_t *data, uint32_t size, uint64_t duration, int64_t renderingOffset,
                      bool isSync, std::optional<uint8_t> dependency);
     uint64_t trackMovieDuration(const Track &track) const;
+    bool flushChunks();
     void finishTracks(bool computeBitrates);
     Result finishMdat();
     Result saveInPlace();

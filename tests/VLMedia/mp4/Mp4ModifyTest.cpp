@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace vl::mp4;
 
 namespace {
@@ -311,6 +314,31 @@ TEST(Mp4ModifyTest, FreeSpaceAfterTheMovieIsReused)
     EXPECT_FALSE(file->damage().isDamaged());
     EXPECT_EQ(Tags::fetch(*file).longDescription.value_or(QString()).size(), 2000);
     EXPECT_TRUE(vltest::run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "null", "-"}).err.isEmpty());
+}
+
+// A save that cannot append (the file may not grow: a full disk behaves the
+// same) leaves the file exactly as it was.
+TEST(Mp4ModifyTest, FailedAppendLeavesTheOldFile)
+{
+    vltest::TempDir dir;
+    const QString path = makeMovie(dir, QStringLiteral("full.mp4"), {"-movflags", "+faststart"});
+    const QByteArray original = mp4test::readFile(path);
+    std::unique_ptr<File> file = File::modify(path);
+    ASSERT_TRUE(file);
+    Tags tags;
+    tags.longDescription = QString(4000, QLatin1Char('z'));
+    ASSERT_TRUE(tags.store(*file));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(original.size() + 100);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const Result result = file->close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(mp4test::readFile(path), original);
 }
 
 } // namespace
