@@ -1,0 +1,64 @@
+#!/bin/bash
+# MP4 library benches (not run by CI). Needs a built tree (BUILD, default
+# build-mp4), ffmpeg and AtomicParsley; uses WORK (default /tmp/mp4-bench)
+# for about 3 GiB of files.
+#
+# 1. In-place tag rewrite of a 1 GiB file, moov at the end and moov at the
+#    front with padding, against AtomicParsley --overWrite on the same file.
+#    The time must not grow with the media size.
+# 2. Writing a long many-sample file (remux of a one-hour AAC + subtitle-rate
+#    track set, then optimise) against ffmpeg -c copy -movflags +faststart.
+# 3. Optimising a 1 GiB file against a plain cp.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD:-$root/build-mp4}
+work=${WORK:-/tmp/mp4-bench}
+size=${SIZE:-1G}
+mkdir -p "$work"
+bench=$work/mp4-bench
+g++ -std=c++20 -O2 -fPIC -I"$root/VLMedia" $(pkg-config --cflags Qt6Core) "$root/bench/mp4/Mp4Bench.cpp" \
+  -L"$build/VLMedia" -lVLMedia $(pkg-config --libs Qt6Core) -Wl,-rpath,"$build/VLMedia" -o "$bench"
+
+seconds() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
+ratio() { echo "scale=2; $1 / $2" | bc; }
+
+big=$work/big.mp4
+if [ ! -f "$big" ]; then
+  echo "making a $size file..."
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -f lavfi -i "sine=sample_rate=48000" \
+    -t 3600 -fs "$size" -map 0 -map 1 -c:v mpeg4 -qscale:v 1 -g 25 -c:a aac "$big"
+fi
+small=$work/small.mp4
+ffmpeg -v error -y -i "$big" -t 10 -c copy "$small"
+
+echo "== in-place tag rewrite"
+for layout in end front; do
+  for f in big small; do
+    src=$work/$f.mp4
+    cp "$src" "$work/a.mp4"
+    if [ $layout = front ]; then
+      ffmpeg -v error -y -i "$src" -c copy -map 0 -moov_size 200000 "$work/a.mp4"
+    fi
+    cp "$work/a.mp4" "$work/b.mp4"
+    ours=$("$bench" tag "$work/a.mp4")
+    theirs=$(seconds AtomicParsley "$work/b.mp4" --longdesc "$(printf 'd%.0s' {1..1500})" --overWrite)
+    echo "moov at $layout, $f file ($(stat -c %s "$src") bytes): ours ${ours}s, AtomicParsley ${theirs}s, ratio $(ratio "$ours" "$theirs")"
+  done
+done
+
+echo "== writing a many-sample file"
+long=$work/long.mp4
+if [ ! -f "$long" ]; then
+  ffmpeg -v error -y -f lavfi -i "sine=sample_rate=48000" -f lavfi -i "sine=sample_rate=8000:frequency=300" \
+    -t 3600 -map 0 -map 1 -c:a aac -b:a 64k "$long"
+fi
+ours=$("$bench" remux "$long" "$work/long-ours.mp4")
+theirs=$(seconds ffmpeg -v error -y -i "$long" -map 0 -c copy -movflags +faststart "$work/long-ffmpeg.mp4")
+echo "remux + optimise of $(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$long" | paste -sd+ | bc) samples: ours ${ours}s, ffmpeg ${theirs}s, ratio $(ratio "$ours" "$theirs")"
+
+echo "== optimising a 1 GiB file"
+cp "$big" "$work/opt.mp4"
+ours=$("$bench" optimise "$work/opt.mp4")
+theirs=$(seconds cp "$big" "$work/copy.mp4")
+echo "optimise: ours ${ours}s, cp ${theirs}s, ratio $(ratio "$ours" "$theirs")"
+rm -f "$work/a.mp4" "$work/b.mp4" "$work/opt.mp4" "$work/copy.mp4" "$work/long-ours.mp4" "$work/long-ffmpeg.mp4"

@@ -1,0 +1,55 @@
+// libFuzzer target for the MP4 file library's parser: the bytes become a
+// file (memfd), which is read, checked for damage and walked the way the
+// framework walks it (tracks, properties, samples, tags, chapters, optimise
+// measurement is not reached: it writes files).
+#include <VLMedia/mp4/File.h>
+#include <VLMedia/mp4/Log.h>
+#include <VLMedia/mp4/Tags.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using namespace vl::mp4;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Log::setLevel(Log::None);
+    const int fd = memfd_create("mp4-fuzz", 0);
+    if (fd < 0)
+        return 0;
+    if (write(fd, data, size) != ssize_t(size)) {
+        close(fd);
+        return 0;
+    }
+    const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    (void)File::checkDamage(path);
+    if (std::unique_ptr<File> file = File::read(path)) {
+        for (uint32_t i = 0; i < file->trackCount() && i < 8; ++i) {
+            const TrackId id = file->findTrackId(uint16_t(i));
+            (void)file->trackType(id);
+            (void)file->trackMediaDataName(id);
+            (void)file->trackLanguage(id);
+            (void)file->trackName(id);
+            int64_t value = 0;
+            QByteArray bytes;
+            (void)file->getTrackIntegerProperty(id, QStringLiteral("tkhd.flags"), &value);
+            (void)file->getTrackBytesProperty(id, QStringLiteral("tkhd.matrix"), &bytes);
+            (void)file->getTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*[0].avcC.AVCProfileIndication"), &value);
+            (void)file->getTrackIntegerProperty(id, QStringLiteral("tref.chap.entries[1].trackId"), &value);
+            const uint32_t samples = file->trackSampleCount(id);
+            for (uint32_t n = 1; n <= samples && n <= 4; ++n) {
+                SampleInfo info;
+                (void)file->readSample(id, n, &bytes, &info);
+            }
+        }
+        (void)Tags::fetch(*file);
+        std::vector<Chapter> chapters;
+        (void)file->chapters(&chapters);
+    }
+    close(fd);
+    return 0;
+}
