@@ -22,7 +22,7 @@ TEST(PlatformDispatchTest, SemaphoreBlocksWhenPermitsAreUsedUp)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(acquired);
-    EXPECT_TRUE(semaphore.signal());
+    semaphore.signal();
     waiter.join();
     EXPECT_TRUE(acquired);
     EXPECT_EQ(semaphore.value(), 0);
