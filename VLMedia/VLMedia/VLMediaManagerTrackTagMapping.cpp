@@ -3,6 +3,7 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/mp4/File.h>
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -357,10 +358,10 @@ bool VLMediaManagerTrackTagMapping::writeToTVTrack(const VLMetaData &metadata, V
     return write(TV, metadata, store, track, error);
 }
 
-std::shared_ptr<VLMetaData> VLMediaManagerTrackTagMapping::tagsOfFile(const QString &)
+std::shared_ptr<VLMetaData> VLMediaManagerTrackTagMapping::tagsOfFile(const QString &path)
 {
-    // The MP4 tag reader joins here once it is available.
-    return nullptr;
+    const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(path);
+    return file ? VLMetaData::initWithFile(file.get()) : nullptr;
 }
 
 VLMediaLibraryStore::Update VLMediaManagerTrackTagMapping::updateFromFile(const QString &identifier, const QString &path,

@@ -220,3 +220,33 @@ TEST_F(MediaLibraryApplicationTest, RefreshFollowsTheFileAndKeepsAMissingOne)
     EXPECT_EQ(track->location(), realLocation);
     EXPECT_TRUE(log.contains(QStringLiteral("is missing"), VLLogFlagWarning));
 }
+
+TEST_F(MediaLibraryApplicationTest, AddAndRefreshReadTheFileTags)
+{
+    const QString file = m_dir.path(QStringLiteral("Episode.m4v"));
+    const QStringList source{"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-c:v", "mpeg4"};
+    ASSERT_TRUE(vltest::ffmpeg(source + QStringList{"-metadata", "title=From File", "-metadata", "media_type=10",
+                                                    "-metadata", "genre=Drama", file}));
+    const auto track = VLMediaManagerApplication(kIdentifierTV).add(QUrl::fromLocalFile(file));
+    ASSERT_TRUE(track);
+    auto tags = track->metadata();
+    EXPECT_EQ(tags->name(), QStringLiteral("From File"));
+    EXPECT_EQ(tags->genre(), QStringLiteral("Drama"));
+    EXPECT_EQ(tags->videoKind(), 10);
+
+    // Library tags written since are replaced by the file's own on refresh.
+    VLMetaData edited;
+    edited.setName(QStringLiteral("Edited in the library"));
+    track->setMetadata(edited);
+    ASSERT_EQ(track->metadata()->name(), QStringLiteral("Edited in the library"));
+    const QString retagged = m_dir.path(QStringLiteral("retagged.m4v"));
+    ASSERT_TRUE(vltest::ffmpeg({"-i", file, "-c", "copy", "-map_metadata", "-1", "-metadata", "title=Retagged",
+                                "-metadata", "media_type=9", retagged}));
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::rename(retagged, file));
+    track->refresh();
+    tags = track->metadata();
+    EXPECT_EQ(tags->name(), QStringLiteral("Retagged"));
+    EXPECT_EQ(tags->videoKind(), 9);
+    EXPECT_TRUE(tags->genre().isEmpty());
+}

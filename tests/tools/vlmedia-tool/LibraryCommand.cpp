@@ -1,14 +1,17 @@
 // library [--library DB] add FILE [--kind N] | find ID | tags ID | reveal ID:
-// the local media library; "tags" prints the tag record read from the track. "add" chooses the application by the video kind as a job
-// does, and reports -13005 as a job does when the library gives back a track
-// that was added before the command started. Prints the track as JSON; exits
-// 1 with an "error" member when the library answers with an error or nothing.
+// the local media library; "tags" prints the tag record read from the track.
+// "add" chooses the application by the video kind (--kind, else the file's
+// own) as a job does, and reports -13005 as a job does when the library
+// gives back a track that was added before the command started. Prints the
+// track as JSON; exits 1 with an "error" member when the library answers
+// with an error or nothing.
 #include "ToolCommand.h"
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
+#include <VLMedia/VLMediaManagerTrackTagMapping.h>
 #include <VLMedia/VLMetaData.h>
 
 #include <QDateTime>
@@ -63,7 +66,9 @@ int addCommand(const QStringList &arguments)
 {
     if (arguments.isEmpty())
         return ToolCommand::fail(QStringLiteral("library add FILE [--kind N]"));
-    qint64 kind = 0;
+    const QString path = QFileInfo(arguments.first()).absoluteFilePath();
+    const auto fileTags = VLMediaManagerTrackTagMapping::tagsOfFile(path);
+    qint64 kind = fileTags ? fileTags->videoKind() : 0;
     const qsizetype kindIndex = arguments.indexOf(QStringLiteral("--kind"));
     if (kindIndex >= 0) {
         bool ok = false;
@@ -71,7 +76,7 @@ int addCommand(const QStringList &arguments)
         if (!ok)
             return ToolCommand::fail(QStringLiteral("--kind takes a number"));
     }
-    const QUrl url = QUrl::fromLocalFile(QFileInfo(arguments.first()).absoluteFilePath());
+    const QUrl url = QUrl::fromLocalFile(path);
     // The job compares the date added with its start in whole seconds.
     const QDateTime start = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
     const auto application = VLMediaManagerApplication::applicationForMediaKind(kind);
