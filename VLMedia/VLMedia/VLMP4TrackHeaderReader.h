@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace vl::mp4 {
+class File;
+}
+
 // What an MP4-family file says about its tracks that FFmpeg 5.1 does not
 // report: the track-header flags, layer, alternate group and volume, the
 // chap/fall/folw/forc references and the sample-entry type. Read with the
@@ -21,6 +25,5 @@ public:
         QMap<QString, QList<int>> references; // "chap", "fall"... -> track ids
     };
 
-    // Empty when the file cannot be read as MP4.
-    static QMap<int, TrackHeader> read(const QString &path);
+    static QMap<int, TrackHeader> read(const vl::mp4::File &file);
 };

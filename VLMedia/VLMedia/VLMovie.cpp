@@ -12,6 +12,7 @@
 #include "VLSubtitleTextDetector.h"
 #include "VLSubtitleTrack.h"
 #include "VLVideoTrack.h"
+#include "mp4/File.h"
 #include "platform/VLSemaphore.h"
 
 #include <QDir>
@@ -211,10 +212,18 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
             m_metadata = metadata;
     }
 
+    // MP4-family files are also read with our MP4 library, for what FFmpeg
+    // does not report: track headers and references, and the iTunes-style
+    // tags under their own names.
     QMap<int, VLMP4TrackHeaderReader::TrackHeader> trackHeaders;
     if (mp4Family && m_inputPaths.size() == 1) {
-        trackHeaders = VLMP4TrackHeaderReader::read(m_inputPaths.first());
-        overlayTrackHeaders(context, trackHeaders);
+        if (const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(m_inputPaths.first())) {
+            trackHeaders = VLMP4TrackHeaderReader::read(*file);
+            overlayTrackHeaders(context, trackHeaders);
+            // The covers come with the tags; FFmpeg's attached pictures
+            // are the same covers again.
+            m_coversRead = m_metadata->readFromFile(file.get());
+        }
     }
 
     buildTracks(context, error);
@@ -306,7 +315,8 @@ void VLMovie::buildTracks(AVFormatContext *context, VLError *error)
             // with timed thumbnails; it stays a video track.
             if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
                 && !(stream->disposition & AV_DISPOSITION_TIMED_THUMBNAILS)) {
-                addArtwork(stream);
+                if (!m_coversRead)
+                    addArtwork(stream);
                 break;
             }
             track = std::make_shared<VLVideoTrack>();

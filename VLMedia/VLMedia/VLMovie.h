@@ -11,6 +11,7 @@
 #include <VLMedia/platform/VLTime.h>
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,9 @@ class VLSemaphore;
 class VLChapterTrack;
 class VLMetaData;
 class VLVideoTrack;
+class VLMovieReader;
+class VLProgress;
+class VLTrackReader;
 struct AVStream;
 
 enum VLMovieStatus : int64_t {
@@ -101,9 +105,30 @@ public:
     uint64_t width() const;
     uint64_t height() const;
 
-    int64_t status() const { return m_status; }
+    int64_t status() const { return m_status.load(); }
     // The first failure of opening or reading.
     VLError error() const { return m_error; }
+
+    // The reading pass (VLMovieReading.cpp). startReading opens the input
+    // again on the caller's thread and, when that worked, reads every packet
+    // on a background thread, handing the samples through the movie reader
+    // and the track readers to the tracks; it returns without waiting. A
+    // failed open sets status 3 and still sends every track its end of
+    // stream. The loop ends at the end of the file (status 2), on a read
+    // failure (status 3, error set before the status) or after
+    // cancelReading (status 4); then every track gets its end of stream.
+    // togglePause and cancelReading act only in status 1 and may be called
+    // from any thread; a paused loop stops before its next packet.
+    bool startReading();
+    void togglePause();
+    void cancelReading();
+    bool isPaused() const;
+    // The router of the reading pass; null for a movie of text subtitles only.
+    std::shared_ptr<VLMovieReader> reader() const;
+    // The timing reader of one of this movie's tracks, or null.
+    std::shared_ptr<VLTrackReader> trackReader(const VLTrack *track) const;
+    // Bytes of the first file read so far; null before the first pass.
+    std::shared_ptr<VLProgress> readingProgress() const;
 
     // The 64-bit checksum subtitle services identify a file by, as 16
     // lower-case hex digits: the size plus the little-endian 64-bit words of
@@ -129,6 +154,10 @@ private:
     void detectSubtitleLanguageAndEncoding();
     void readFileSizes(VLError *error);
     void storeError(const VLError &error);
+    struct ReadingState;
+    ReadingState &readingState() const;
+    void readPackets(AVFormatContext *context, unsigned streamCount);
+    void finishReading();
 
     QUrl m_fileURL;
     QList<QUrl> m_fileURLs;
@@ -147,9 +176,11 @@ private:
     std::shared_ptr<VLVideoTrack> m_chapterImageTrack;
     std::shared_ptr<VLChapterTrack> m_chapters;
     std::shared_ptr<VLMetaData> m_metadata;
-    int64_t m_status = VLMovieStatusNew;
+    bool m_coversRead = false;
+    std::atomic<int64_t> m_status{VLMovieStatusNew};
     VLError m_error;
     std::unique_ptr<VLSemaphore> m_progressSemaphore;
+    mutable std::shared_ptr<ReadingState> m_reading;
 };
 
 using VLMovieRef = std::shared_ptr<VLMovie>;

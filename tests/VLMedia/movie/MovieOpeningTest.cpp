@@ -294,6 +294,18 @@ TEST(MovieOpening, CoverPictureBecomesArtworkNotATrack)
     EXPECT_TRUE(movie->streams()[1].expired());
     ASSERT_NE(movie->metadata(), nullptr);
     EXPECT_EQ(movie->metadata()->artwork().size(), QImage(cover).size());
+    ASSERT_TRUE(movie->metadata()->artworks());
+    EXPECT_EQ(movie->metadata()->artworks()->size(), 1);
+
+    // A Matroska cover attachment comes from FFmpeg's attached picture.
+    const QString mkv = dir.path(QStringLiteral("cover.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg(lavfi(QStringLiteral("sine=d=1"))
+                               << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-attach") << cover
+                               << QStringLiteral("-metadata:s:t") << QStringLiteral("mimetype=image/png") << mkv));
+    const VLMovieRef matroska = openMovie(mkv);
+    ASSERT_NE(matroska, nullptr);
+    EXPECT_EQ(matroska->tracks().size(), 1);
+    EXPECT_EQ(matroska->metadata()->artwork().size(), QImage(cover).size());
     EXPECT_FALSE(movie->isEncodeable());
 }
 
