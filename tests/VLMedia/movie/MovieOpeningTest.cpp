@@ -371,3 +371,26 @@ TEST(MovieOpening, InvalidReferenceTargetsAreLoggedAndIgnored)
     EXPECT_EQ(aac->subtitle_track(), movie->trackWithID(4));
     EXPECT_EQ(std::dynamic_pointer_cast<VLSubtitleTrack>(movie->trackWithID(4))->forced_track(), nullptr);
 }
+
+TEST(MovieOpening, MP4TagsComeFromTheFileItself)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("tagged.m4v"));
+    ASSERT_TRUE(vltest::ffmpeg(lavfi(QStringLiteral("sine=d=1")) << QStringLiteral("-c:a") << QStringLiteral("aac")
+                                                                 << QStringLiteral("-metadata")
+                                                                 << QStringLiteral("title=Plain Title") << path));
+    {
+        // An item FFmpeg 5.1 does not report under the record's name.
+        auto record = std::make_shared<VLMetaData>();
+        record->setName(QStringLiteral("Plain Title"));
+        record->setSeasonDescription(QStringLiteral("The first season"));
+        auto file = vl::mp4::File::modify(path);
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(record->writeToFile(file.get()));
+        ASSERT_TRUE(file->close().ok());
+    }
+    const VLMovieRef movie = openMovie(path);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->metadata()->name(), QStringLiteral("Plain Title"));
+    EXPECT_EQ(movie->metadata()->seasonDescription(), QStringLiteral("The first season"));
+}
