@@ -40,6 +40,8 @@ for layout in end front; do
       ffmpeg -v error -y -i "$src" -c copy -map 0 -moov_size 200000 "$work/a.mp4"
     fi
     cp "$work/a.mp4" "$work/b.mp4"
+    # Pages left dirty by the copies would be flushed by the first sync.
+    sync
     ours=$("$bench" tag "$work/a.mp4")
     theirs=$(seconds AtomicParsley "$work/b.mp4" --longdesc "$(printf 'd%.0s' {1..1500})" --overWrite)
     echo "moov at $layout, $f file ($(stat -c %s "$src") bytes): ours ${ours}s, AtomicParsley ${theirs}s, ratio $(ratio "$ours" "$theirs")"
@@ -58,7 +60,11 @@ echo "remux + optimise of $(ffprobe -v error -count_packets -show_entries stream
 
 echo "== optimising a 1 GiB file"
 cp "$big" "$work/opt.mp4"
+sync
 ours=$("$bench" optimise "$work/opt.mp4")
 theirs=$(seconds cp "$big" "$work/copy.mp4")
-echo "optimise: ours ${ours}s, cp ${theirs}s, ratio $(ratio "$ours" "$theirs")"
+rm -f "$work/copy.mp4"
+# The optimiser syncs its output before the rename; a cp followed by sync is the like-for-like figure.
+synced=$(seconds sh -c "cp '$big' '$work/copy.mp4' && sync")
+echo "optimise: ours ${ours}s, cp ${theirs}s (ratio $(ratio "$ours" "$theirs")), cp + sync ${synced}s (ratio $(ratio "$ours" "$synced"))"
 rm -f "$work/a.mp4" "$work/b.mp4" "$work/opt.mp4" "$work/copy.mp4" "$work/long-ours.mp4" "$work/long-ffmpeg.mp4"

@@ -168,16 +168,24 @@ Result Optimizer::run(const QString &source, const QString &destination, const P
     out.beginAppend(0);
     if (!out.append(front.constData(), size_t(front.size())))
         return abandon(Result(out.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write %1").arg(temporaryPath)));
-    std::vector<uint8_t> buffer(4 << 20);
+    // Chunks mostly follow each other in the source too: reading it through
+    // one window turns many small reads into a few large ones.
+    std::vector<uint8_t> window(8 << 20);
+    int64_t windowStart = 0;
+    int64_t windowSize = 0;
     uint64_t copied = 0;
     for (const PlacedChunk &placed : chunks) {
         uint64_t left = placed.chunk.size;
         int64_t from = int64_t(placed.chunk.offset);
         while (left > 0) {
-            const size_t piece = size_t(std::min<uint64_t>(left, buffer.size()));
-            if (!p.io.readAt(from, buffer.data(), piece))
-                return abandon(Result(Result::ReadFailed, QStringLiteral("cannot read media data"), QString(), from));
-            if (!out.append(buffer.data(), piece))
+            if (from < windowStart || from >= windowStart + windowSize) {
+                windowStart = from;
+                windowSize = std::min<int64_t>(int64_t(window.size()), p.originalSize - from);
+                if (windowSize <= 0 || !p.io.readAt(windowStart, window.data(), size_t(windowSize)))
+                    return abandon(Result(Result::ReadFailed, QStringLiteral("cannot read media data"), QString(), from));
+            }
+            const size_t piece = size_t(std::min<uint64_t>(left, uint64_t(windowStart + windowSize - from)));
+            if (!out.append(window.data() + (from - windowStart), piece))
                 return abandon(Result(out.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write %1").arg(temporaryPath)));
             from += int64_t(piece);
             left -= piece;

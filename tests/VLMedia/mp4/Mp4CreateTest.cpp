@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <VLMedia/mp4/BoxPath.h>
+#include <VLMedia/mp4/ByteWriter.h>
 #include <VLMedia/mp4/ContainerBox.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/GenericBox.h>
@@ -164,6 +165,8 @@ TEST(Mp4CreateTest, WrittenFilePlaysAndReadsBackSampleBySample)
     for (const QByteArray &pps : avcC->pictureParameterSets)
         ASSERT_TRUE(out->addH264PictureParameterSet(videoId, pps));
     const std::vector<WrittenSample> videoSamples = copySamples(*v, *out, videoId, true);
+    // The composition delay of the first frame is cut by an edit, as muxers do.
+    ASSERT_EQ(out->addTrackEdit(videoId, invalidEditId, videoSamples.front().offset, 2000), 1u);
 
     const TrackId aacId = out->addAudioTrack(48000, 1024);
     auto *esds = dynamic_cast<EsdsBox *>(sampleEntryChild(*a, 1, "esds"));
@@ -254,6 +257,16 @@ TEST(Mp4CreateTest, WrittenFilePlaysAndReadsBackSampleBySample)
     EXPECT_TRUE(written->haveTrackAtom(videoId, QStringLiteral("mdia.minf.stbl.sdtp")));
     EXPECT_FALSE(written->haveTrackAtom(aacId, QStringLiteral("mdia.minf.stbl.sdtp")));
 
+    int64_t mediaTime = -1;
+    EXPECT_TRUE(written->getTrackIntegerProperty(videoId, QStringLiteral("edts.elst.entries.mediaTime"), &mediaTime));
+    EXPECT_EQ(mediaTime, videoSamples.front().offset);
+    // Every box this library wrote parses and writes back byte for byte.
+    Box *moov = written->root()->child(fourCC("moov"));
+    QByteArray again;
+    ByteWriter writer(again);
+    ASSERT_TRUE(moov->write(writer));
+    EXPECT_EQ(again, mp4test::readFile(path).mid(moov->sourceOffset(), qsizetype(moov->sourceSize())));
+
     const QString mediainfo = QString::fromUtf8(vltest::run(QStringLiteral("mediainfo"), {path}).out);
     EXPECT_TRUE(mediainfo.contains(QStringLiteral("Menu"))) << mediainfo.toStdString();
     EXPECT_TRUE(mediainfo.contains(QStringLiteral("Opening")));
@@ -270,10 +283,14 @@ TEST(Mp4CreateTest, SixtyFourBitOptionWritesCo64AndLargeMdat)
     std::unique_ptr<File> out = File::create(path, options);
     ASSERT_TRUE(out);
     const TrackId id = out->addSubtitleTrack(1000, 100, 20);
+    uint64_t perChunk = 0;
+    EXPECT_FALSE(out->getTrackDurationPerChunk(id, &perChunk));
+    ASSERT_TRUE(out->setTrackDurationPerChunk(id, 1000));
+    ASSERT_TRUE(out->getTrackDurationPerChunk(id, &perChunk));
+    EXPECT_EQ(perChunk, 1000u);
     const QByteArray text = QByteArray::fromHex("0002") + "Hi";
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(out->writeSample(id, reinterpret_cast<const uint8_t *>(text.constData()), uint32_t(text.size()), 500, 0, true));
-    ASSERT_TRUE(out->setTrackDurationPerChunk(id, 1000));
     ASSERT_TRUE(out->close());
     const QString tree = QString::fromUtf8(vltest::run(QStringLiteral("AtomicParsley"), {path, "-T"}).out);
     EXPECT_TRUE(tree.contains(QStringLiteral("Atom co64"))) << tree.toStdString();
@@ -282,6 +299,12 @@ TEST(Mp4CreateTest, SixtyFourBitOptionWritesCo64AndLargeMdat)
     ASSERT_TRUE(file);
     EXPECT_EQ(file->root()->child(fourCC("mdat"))->headerSize(), 16u);
     EXPECT_EQ(file->trackSampleCount(id), 3u);
+    // Two samples of 500 fill a chunk of 1000; the last one closes its own.
+    int64_t value = 0;
+    ASSERT_TRUE(file->getTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsc.entries[0].samplesPerChunk"), &value));
+    EXPECT_EQ(value, 2);
+    ASSERT_TRUE(file->getTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.co64.entryCount"), &value));
+    EXPECT_EQ(value, 2);
 }
 
 TEST(Mp4CreateTest, OptimiseMovesTheMovieFirstAndKeepsThePackets)
