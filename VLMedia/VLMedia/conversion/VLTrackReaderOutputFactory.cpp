@@ -2,17 +2,56 @@
 
 #include "VLTrackReaderOutput.h"
 
+#include "VLTrackReaderH264DecoderOutput.h"
+#include "VLTrackReaderH264Output.h"
+#include "VLTrackReaderRawAudioOutput.h"
+#include "VLTrackReaderRawSubtitleOutput.h"
+#include "VLTrackReaderSubtitleOutput.h"
+
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/VLVideoTrack.h>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
 std::shared_ptr<VLTrackReaderOutput> VLTrackReaderOutputFactory::create(const std::shared_ptr<VLTrack> &source,
-                                                                        const std::shared_ptr<VLTrack> &, bool)
+                                                                        const std::shared_ptr<VLTrack> &destination,
+                                                                        bool encode)
 {
     if (!source)
         return nullptr;
-    // A track that is neither video, audio nor subtitle passes unchanged
-    // through the base output. The outputs that read video, audio and
-    // subtitles do not exist yet, so those track jobs are left unread.
-    if (source->mediaType() == VLTrack::MediaType::None)
-        return std::make_shared<VLTrackReaderOutput>(VLTrackReaderOutput::sourceOfTrack(source));
+    const VLTrackReaderOutput::Source readerSource = VLTrackReaderOutput::sourceOfTrack(source);
+    switch (source->mediaType()) {
+    case VLTrack::MediaType::Audio:
+        // The decoding audio output does not exist yet: encoding jobs stay unread.
+        if (encode)
+            return nullptr;
+        return std::make_shared<VLTrackReaderRawAudioOutput>(readerSource, destination);
+    case VLTrack::MediaType::Subtitle: {
+        const auto subtitleDestination = std::dynamic_pointer_cast<VLSubtitleTrack>(destination);
+        if (encode)
+            return std::make_shared<VLTrackReaderSubtitleOutput>(readerSource, subtitleDestination);
+        return std::make_shared<VLTrackReaderRawSubtitleOutput>(readerSource, subtitleDestination);
+    }
+    case VLTrack::MediaType::Video: {
+        // The decoding video output does not exist yet: encoding jobs stay unread.
+        if (encode)
+            return nullptr;
+        if (source->codec_id() != AV_CODEC_ID_H264)
+            return std::make_shared<VLTrackReaderH264Output>(readerSource, destination);
+        const auto *video = qobject_cast<const VLVideoTrack *>(source.get());
+        const std::shared_ptr<VLMovie> movie = source->source();
+        if ((video && video->brokenByMS()) || (movie && movie->format() == QLatin1String("avi")))
+            return std::make_shared<VLTrackReaderH264DecoderOutput>(readerSource, destination);
+        return std::make_shared<VLTrackReaderH264Output>(readerSource, destination);
+    }
+    case VLTrack::MediaType::None:
+        // A track that is neither video, audio nor subtitle passes unchanged
+        // through the base output.
+        return std::make_shared<VLTrackReaderOutput>(readerSource);
+    }
     return nullptr;
 }

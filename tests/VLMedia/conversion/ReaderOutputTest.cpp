@@ -1,7 +1,9 @@
 #include "ConversionTestDoubles.h"
 
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLTrackReaderH264Output.h>
 #include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
+#include <VLMedia/conversion/VLTrackReaderRawAudioOutput.h>
 
 #include <gtest/gtest.h>
 
@@ -128,7 +130,7 @@ TEST(ConversionReaderOutputTest, CancelWakesAWaitingPull)
     EXPECT_EQ(pulled, nullptr);
 }
 
-TEST(ConversionReaderOutputTest, FactoryGivesTheBaseOnlyToTracksOfNoKnownMediaType)
+TEST(ConversionReaderOutputTest, FactoryChoosesTheOutputByMediaTypeAndJob)
 {
     auto data = std::make_shared<VLTrack>();
     data->setTrackID(4);
@@ -137,10 +139,13 @@ TEST(ConversionReaderOutputTest, FactoryGivesTheBaseOnlyToTracksOfNoKnownMediaTy
     auto video = std::make_shared<VLTrack>();
     video->setCodec_id(27);
 
-    for (bool encode : {true, false}) {
-        EXPECT_EQ(VLTrackReaderOutputFactory::create(audio, audio->copy(), encode), nullptr);
-        EXPECT_EQ(VLTrackReaderOutputFactory::create(video, video->copy(), encode), nullptr);
-    }
+    // Encoding outputs do not exist yet; passing tracks get their raw outputs.
+    EXPECT_EQ(VLTrackReaderOutputFactory::create(audio, audio->copy(), true), nullptr);
+    EXPECT_EQ(VLTrackReaderOutputFactory::create(video, video->copy(), true), nullptr);
+    EXPECT_NE(dynamic_cast<VLTrackReaderRawAudioOutput *>(VLTrackReaderOutputFactory::create(audio, audio->copy(), false).get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<VLTrackReaderH264Output *>(VLTrackReaderOutputFactory::create(video, video->copy(), false).get()),
+              nullptr);
     std::shared_ptr<VLTrackReaderOutput> output = VLTrackReaderOutputFactory::create(data, data->copy(), false);
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(output->track(), data);
