@@ -250,3 +250,18 @@ TEST_F(MediaLibraryApplicationTest, AddAndRefreshReadTheFileTags)
     EXPECT_EQ(tags->videoKind(), 9);
     EXPECT_TRUE(tags->genre().isEmpty());
 }
+
+TEST_F(MediaLibraryApplicationTest, AnUpdateThatFailsWritesNothing)
+{
+    const auto track = VLMediaManagerApplication(kIdentifierTV).add(QUrl::fromLocalFile(makeFile(QStringLiteral("a.m4v"))));
+    ASSERT_TRUE(track);
+    VLMediaLibraryStore::Update update;
+    update.assignments << std::pair{QStringLiteral("name"), QVariant(QStringLiteral("Changed"))}
+                       << std::pair{QStringLiteral("name\" = 'x' --"), QVariant(QStringLiteral("x"))};
+    update.artworks = QList<QByteArray>();
+    VLMediaLibraryStore store;
+    VLError error;
+    EXPECT_FALSE(store.updateTrack(track->persistentID(), update, &error));
+    EXPECT_FALSE(error.isNull());
+    EXPECT_EQ(track->metadata()->name(), QStringLiteral("a"));
+}
