@@ -157,6 +157,42 @@ TEST(Mp4ModifyTest, FetchesWhatFFmpegWrote)
     EXPECT_EQ(file->trackLanguage(2), QStringLiteral("und"));
 }
 
+// The chapters and cover FFmpeg writes (a QuickTime chapter track and a Nero
+// list; covr from an attached picture) read as ffprobe and mutagen see them.
+TEST(Mp4ModifyTest, FetchesFFmpegChaptersAndCover)
+{
+    vltest::TempDir dir;
+    const QString metadata = dir.path(QStringLiteral("meta.txt"));
+    ASSERT_TRUE(mp4test::writeFile(metadata, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=800\ntitle=Intro\n"
+                                             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=800\nEND=2000\ntitle=Main \xE2\x9C\x93\n"));
+    const QString path = dir.path(QStringLiteral("chapters.m4v"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                                "testsrc=size=64x48:duration=1", "-i", metadata, "-map", "0", "-map", "1", "-map_metadata", "2",
+                                "-map_chapters", "2", "-c:v:0", "libx264", "-pix_fmt:v:0", "yuv420p", "-c:v:1", "png",
+                                "-disposition:v:1", "attached_pic", path}));
+    std::unique_ptr<File> file = File::read(path);
+    ASSERT_TRUE(file);
+    const QJsonArray probed = ffprobe(path).value(QStringLiteral("chapters")).toArray();
+    for (ChapterType type : {ChapterType::QuickTime, ChapterType::Nero}) {
+        std::vector<Chapter> chapters;
+        EXPECT_EQ(file->chapters(&chapters, type), type);
+        ASSERT_EQ(chapters.size(), size_t(probed.size()));
+        for (size_t i = 0; i < chapters.size(); ++i) {
+            const QJsonObject c = probed[qsizetype(i)].toObject();
+            EXPECT_EQ(chapters[i].title, c.value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString());
+            EXPECT_EQ(chapters[i].start, uint64_t(c.value(QStringLiteral("start_time")).toString().toDouble() * 1000 + 0.5));
+        }
+    }
+    const Tags tags = Tags::fetch(*file);
+    ASSERT_EQ(tags.artwork.size(), 1u);
+    EXPECT_EQ(tags.artwork[0].type, Tags::ArtworkType::PNG);
+    EXPECT_TRUE(tags.artwork[0].data.startsWith("\x89PNG"));
+    if (haveMutagen()) {
+        EXPECT_EQ(mutagenTags(path).value(QStringLiteral("covr")).toArray().first().toString(),
+                  QStringLiteral("fmt:14:%1").arg(tags.artwork[0].data.size()));
+    }
+}
+
 // Tags, track properties, references and chapters written in place read back
 // the same in the independent readers, and the media is untouched.
 TEST(Mp4ModifyTest, InPlaceEditsReadBackInOtherReaders)
