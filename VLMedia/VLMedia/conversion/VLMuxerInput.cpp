@@ -4,7 +4,12 @@
 #include "VLTrackReaderOutput.h"
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/VLVideoTrack.h>
+#include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+
+#include <cmath>
 
 VLMuxerInput::VLMuxerInput(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination,
                            MediaType destinationMediaType)
@@ -145,4 +150,70 @@ void VLMuxerInput::requestMediaData()
         self->m_pullPending = false;
         self->m_samplesSource();
     });
+}
+
+bool VLMuxerInput::initWritingToFileHandleWithQueue(vl::mp4::File *file, const std::shared_ptr<VLDispatchQueue> &muxerQueue,
+                                                    VLError *error)
+{
+    m_file = file;
+    m_muxerQueue = muxerQueue;
+    return initWritingToFileHandle(file, error);
+}
+
+bool VLMuxerInput::initWritingToFileHandle(vl::mp4::File *, VLError *)
+{
+    VLLogError("NotImplementedException: %@", QStringLiteral("Method has to be implemented in subclass!"));
+    return false;
+}
+
+bool VLMuxerInput::tuneTrackDurationPerChunk()
+{
+    const uint32_t trackID = destinationTrackID();
+    if (!m_file || !trackID)
+        return false;
+    const uint32_t scale = m_file->trackTimeScale(trackID);
+    uint64_t chunkDuration = 0;
+    if (trackID == 1) {
+        const auto *video = qobject_cast<const VLVideoTrack *>(m_destination.get());
+        if (!video || !video->frameRate().num || !video->frameRate().den)
+            return false;
+        chunkDuration = uint64_t(std::ceil(double(scale) * video->frameRate().den / video->frameRate().num * 4.5));
+    } else {
+        const uint32_t firstScale = m_file->trackTimeScale(1);
+        uint64_t firstChunk = 0;
+        if (!firstScale || !m_file->getTrackDurationPerChunk(1, &firstChunk))
+            return false;
+        chunkDuration = (firstChunk * scale + firstScale - 1) / firstScale;
+    }
+    if (!scale)
+        return false;
+    return m_file->setTrackDurationPerChunk(trackID, chunkDuration);
+}
+
+void VLMuxerInput::writeInitDelay()
+{
+    const uint32_t trackID = destinationTrackID();
+    if (!m_file || !trackID || !m_offset.isValid() || m_offset.isIndefinite() || m_offset.isPositiveInfinity()
+        || m_offset.isNegativeInfinity())
+        return;
+    const uint32_t movieScale = m_file->timeScale();
+    const uint32_t trackScale = m_file->trackTimeScale(trackID);
+    if (!movieScale || !trackScale)
+        return;
+    const int64_t mediaDuration = int64_t(m_file->convertFromTrackDuration(trackID, m_file->trackDuration(trackID), movieScale));
+    const VLTime zero = VLTime::zero();
+    if (m_offset > zero) {
+        const int64_t delay = m_offset.convertScale(int32_t(movieScale)).value;
+        m_file->addTrackEdit(trackID, vl::mp4::invalidEditId, -1, uint64_t(delay));
+        m_file->addTrackEdit(trackID, vl::mp4::invalidEditId, 0, uint64_t(mediaDuration));
+    } else if (m_offset < zero) {
+        // The track starts before the common start (B-frame reorder delay,
+        // early audio): the edit skips that much media and lasts what remains,
+        // so the movie is not longer than its media.
+        const VLTime magnitude = zero - m_offset;
+        const int64_t mediaStart = magnitude.convertScale(int32_t(trackScale)).value;
+        const int64_t skipped = magnitude.convertScale(int32_t(movieScale)).value;
+        m_file->addTrackEdit(trackID, vl::mp4::invalidEditId, mediaStart,
+                             uint64_t(std::max<int64_t>(mediaDuration - skipped, 0)));
+    }
 }

@@ -13,7 +13,12 @@
 #include <functional>
 #include <memory>
 
+namespace vl::mp4 {
+class File;
+}
+
 class VLDispatchQueue;
+class VLError;
 class VLMuxerInputWriter;
 class VLTrack;
 class VLTrackReaderOutput;
@@ -76,6 +81,21 @@ public:
     bool appendSampleBuffer(const VLSampleBufferRef &sample);
     virtual void markAsFinished();
 
+    // Called by the muxer's start for every input in order, on the starting
+    // thread: keeps the file (not owned) and the muxer's serialization queue,
+    // then creates the track with initWritingToFileHandle.
+    bool initWritingToFileHandleWithQueue(vl::mp4::File *file, const std::shared_ptr<VLDispatchQueue> &muxerQueue,
+                                          VLError *error);
+    // Creates the MP4 track, stores its number (destinationTrackID and the
+    // destination's trackID) and writes the track's properties. Every
+    // concrete input overrides it; the base logs an error and answers false.
+    virtual bool initWritingToFileHandle(vl::mp4::File *file, VLError *error);
+    // Writes the edit list for `offset`: an empty edit in front of a track
+    // that starts late, an edit into the media for one that starts early
+    // (lasting the media that remains after that point). Runs on the muxer's
+    // serialization queue, after every sample was written.
+    void writeInitDelay();
+
     // Called by the muxer once its inputs have created their tracks; the
     // muxer's serialization queue becomes this input's muxer queue.
     void startProcessingOnGroup(const VLDispatchGroup &muxerGroup, const std::shared_ptr<VLMuxerInputWriter> &muxer);
@@ -88,6 +108,8 @@ public:
 
     QString description() const { return m_description; }
     const std::shared_ptr<VLTrackReaderOutput> &source() const { return m_source; }
+    // The muxer's open file; null before initWritingToFileHandleWithQueue.
+    vl::mp4::File *file() const { return m_file; }
     const std::shared_ptr<VLTrack> &destination() const { return m_destination; }
     MediaType destinationMediaType() const { return m_destinationMediaType; }
     // The MP4 track number of the destination; set by the subclass when it
@@ -118,12 +140,17 @@ protected:
     void performOutputBlock(std::function<void()> block);
     // Queues the pull callback on the input queue.
     void requestMediaData();
+    // Sets the chunk duration of this input's track: four and a half frame
+    // durations when it is a video track 1, otherwise the span of track 1's
+    // chunks. False when nothing was set.
+    bool tuneTrackDurationPerChunk();
 
 private:
     void handOnVideoSample(const VLSampleBufferRef &sample);
 
     std::shared_ptr<VLTrackReaderOutput> m_source;
     std::shared_ptr<VLTrack> m_destination;
+    vl::mp4::File *m_file = nullptr;
     MediaType m_destinationMediaType;
     QString m_description;
     std::atomic<uint32_t> m_destinationTrackID{0};

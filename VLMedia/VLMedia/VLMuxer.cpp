@@ -1,0 +1,395 @@
+#include "VLMuxer.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLMuxerInput.h>
+#include <VLMedia/mp4/File.h>
+#include <VLMedia/platform/VLDispatchGroup.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr uint8_t HasRedundantCoding = 0x01;
+constexpr uint8_t HasNoRedundantCoding = 0x02;
+constexpr uint8_t HasDependents = 0x04;
+constexpr uint8_t HasNoDependents = 0x08;
+constexpr uint8_t IsDependent = 0x10;
+constexpr uint8_t IsIndependent = 0x20;
+constexpr uint8_t EarlierDisplayTimesAllowed = 0x40;
+
+constexpr const char *HasRedundantCodingKey = "HasRedundantCoding";
+constexpr const char *EarlierDisplayTimesAllowedKey = "EarlierDisplayTimesAllowed";
+
+uint8_t flagFor(const QVariantMap &attachments, const char *key, uint8_t whenTrue, uint8_t whenFalse)
+{
+    const auto it = attachments.constFind(QString::fromLatin1(key));
+    if (it == attachments.constEnd())
+        return 0;
+    return it->toBool() ? whenTrue : whenFalse;
+}
+
+VLTime orderingTime(const VLSampleBufferRef &sample)
+{
+    const VLTime decodeTime = sample->decodeTimeStamp();
+    return decodeTime.isValid() ? decodeTime : sample->presentationTimeStamp();
+}
+
+bool isMediaInput(const std::shared_ptr<VLMuxerInput> &input)
+{
+    return input->destinationMediaType() == VLMuxerInput::MediaType::Video
+        || input->destinationMediaType() == VLMuxerInput::MediaType::Audio;
+}
+
+} // namespace
+
+VLMuxer::VLMuxer()
+    : m_description(QStringLiteral("<VLMuxer %1>").arg(QString::number(reinterpret_cast<quintptr>(this), 16)))
+    , m_serializationQueue(VLDispatchQueue::createSerial(vlFormat(QStringLiteral("%@ serialization queue"), m_description)))
+{
+}
+
+VLMuxer::~VLMuxer()
+{
+    if (m_isFileOwner && m_ownedFile)
+        m_ownedFile->close(0);
+}
+
+std::shared_ptr<VLMuxer> VLMuxer::init()
+{
+    return std::shared_ptr<VLMuxer>(new VLMuxer());
+}
+
+std::shared_ptr<VLMuxer> VLMuxer::initWithFileHandle(vl::mp4::File *file)
+{
+    std::shared_ptr<VLMuxer> muxer = init();
+    muxer->m_handle = file;
+    muxer->m_isFileOwner = false;
+    return muxer;
+}
+
+std::shared_ptr<VLMuxer> VLMuxer::initWithURL(const QUrl &url)
+{
+    std::shared_ptr<VLMuxer> muxer = init();
+    muxer->m_outputURL = url;
+    return muxer;
+}
+
+VLError VLMuxer::error() const
+{
+    std::lock_guard lock(m_errorMutex);
+    return m_error;
+}
+
+void VLMuxer::setMetadata(const std::shared_ptr<VLMetaData> &metadata)
+{
+    m_metadata = metadata ? metadata->copy() : nullptr;
+}
+
+bool VLMuxer::canAddInput(const std::shared_ptr<VLMuxerInput> &) const
+{
+    return status() == VLMuxerStatusIdle;
+}
+
+void VLMuxer::addInput(const std::shared_ptr<VLMuxerInput> &input)
+{
+    if (!input || !canAddInput(input))
+        return;
+    QList<std::shared_ptr<VLMuxerInput>> inputs = m_inputs;
+    inputs.append(input);
+    m_inputs = inputs;
+}
+
+bool VLMuxer::fail(const VLError &failure, VLError *error)
+{
+    vlSetError(error, failure);
+    return cleanupOnError();
+}
+
+bool VLMuxer::createFile(VLError *error)
+{
+    const QString path = m_outputURL.isLocalFile() ? m_outputURL.toLocalFile() : QString();
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.fileName().isEmpty())
+        return fail(VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), 514), error);
+    const QString folder = info.absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), 513,
+                                             {{QString::fromLatin1(VLFilePathErrorKey), folder}}),
+                    error);
+
+    vl::mp4::CreateOptions options;
+    options.flags = m_use64BitData ? vl::mp4::createData64Bit : 0;
+    options.minorVersion = 0;
+    options.addIods = true;
+    options.timeScale = 1000;
+    if (info.suffix() == QLatin1String("mp4")) {
+        options.majorBrand = "mp42";
+        options.compatibleBrands = {"mp42", "isom", "avc1"};
+    } else {
+        options.majorBrand = "M4V ";
+        options.compatibleBrands = {"M4V ", "M4A ", "mp42", "isom", "avc1"};
+    }
+    m_ownedFile = vl::mp4::File::create(path, options);
+    if (m_ownedFile) {
+        m_handle = m_ownedFile.get();
+        m_handle->setTimeScale(1000);
+    }
+    return true;
+}
+
+bool VLMuxer::startWritingWithCompletionHandler(std::function<void()> completion, VLError *error)
+{
+    {
+        std::lock_guard lock(m_completionMutex);
+        m_completionHandler = std::move(completion);
+    }
+    m_status = VLMuxerStatusWriting;
+
+    if (!m_handle) {
+        if (!createFile(error))
+            return false;
+        if (!m_handle)
+            return fail(VLMedia::errorWithCode(VLMediaErrorCreateFileFailed, {{QStringLiteral("NSURL"), m_outputURL}}), error);
+    }
+
+    for (const std::shared_ptr<VLMuxerInput> &input : m_inputs) {
+        VLError inputError;
+        if (!input->initWritingToFileHandleWithQueue(m_handle, m_serializationQueue, &inputError)) {
+            if (inputError.isNull())
+                inputError = VLMedia::errorWithCode(VLMediaErrorAddTrackFailed);
+            return fail(inputError, error);
+        }
+    }
+    for (const std::shared_ptr<VLMuxerInput> &input : m_inputs) {
+        VLError referenceError;
+        if (input->destination() && !input->destination()->writeTrackAssociationsToFile(m_handle, &referenceError))
+            return fail(referenceError, error);
+    }
+    if (m_metadata)
+        m_metadata->writeToFile(m_handle);
+
+    VLDispatchGroup group;
+    // Counted here so that the finishing step cannot run while the inputs are
+    // still being started.
+    group.enter();
+    const std::shared_ptr<VLMuxer> self = shared_from_this();
+    for (const std::shared_ptr<VLMuxerInput> &input : m_inputs)
+        input->startProcessingOnGroup(group, self);
+    holdTimedTextUntilVideoFinished(group);
+    group.notify(m_serializationQueue, [self] { self->finishWriting(); });
+    group.leave();
+    return true;
+}
+
+void VLMuxer::holdTimedTextUntilVideoFinished(const VLDispatchGroup &group)
+{
+    // The synchroniser releases subtitles from the video channel, possibly
+    // after the subtitle's own channel has finished its input. The muxer's
+    // group keeps one count for the timed-text inputs until every video input
+    // has drained, and then until the timed-text inputs' work queued by then
+    // has drained too.
+    QList<std::shared_ptr<VLMuxerInput>> videoInputs;
+    QList<std::shared_ptr<VLMuxerInput>> textInputs;
+    for (const std::shared_ptr<VLMuxerInput> &input : m_inputs) {
+        if (input->destinationMediaType() == VLMuxerInput::MediaType::Video)
+            videoInputs.append(input);
+        else if (input->destinationMediaType() == VLMuxerInput::MediaType::Subtitle)
+            textInputs.append(input);
+    }
+    if (videoInputs.isEmpty() || textInputs.isEmpty())
+        return;
+    group.enter();
+    VLDispatchGroup videoDrained;
+    for (const std::shared_ptr<VLMuxerInput> &input : videoInputs) {
+        videoDrained.enter();
+        input->inputGroup().notify(m_serializationQueue, [videoDrained] { videoDrained.leave(); });
+    }
+    videoDrained.notify(m_serializationQueue, [group, textInputs, queue = m_serializationQueue] {
+        VLDispatchGroup textDrained;
+        textDrained.enter();
+        for (const std::shared_ptr<VLMuxerInput> &input : textInputs) {
+            textDrained.enter();
+            input->inputGroup().notify(queue, [textDrained] { textDrained.leave(); });
+        }
+        textDrained.notify(queue, [group] { group.leave(); });
+        textDrained.leave();
+    });
+}
+
+void VLMuxer::writeSample(const VLSampleBufferRef &sample, uint32_t trackID)
+{
+    if (!sample)
+        return;
+    // A sample arriving after the file was finished has nowhere to go.
+    if (!m_handle)
+        return;
+    const VLTime presentationTime = sample->presentationTimeStamp();
+    sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyTrackId), int32_t(trackID));
+
+    bool trigger = false;
+    if (presentationTime > m_maxPresentationTimeStamp) {
+        m_maxPresentationTimeStamp = presentationTime;
+        trigger = true;
+    } else if (presentationTime > m_previousTimestamp + VLTime::make(TriggerDistanceMs, 1000)) {
+        trigger = true;
+    }
+    if (m_outputQueue.containsEndOfData())
+        return;
+    m_outputQueue.enqueue(sample);
+    if (trigger && !m_interleavePending) {
+        m_interleavePending = true;
+        m_serializationQueue->async([self = shared_from_this()] {
+            self->m_interleavePending = false;
+            self->interleave();
+        });
+    }
+}
+
+void VLMuxer::interleave()
+{
+    const VLTime window = VLTime::make(InterleaveWindowMs, 1000);
+    while (VLSampleBufferRef head = m_outputQueue.head()) {
+        if (m_maxPresentationTimeStamp - head->presentationTimeStamp() < window)
+            return;
+        const VLTime headTime = orderingTime(head);
+        for (const std::shared_ptr<VLMuxerInput> &input : m_inputs) {
+            // Only a running audio or video input that has delivered before
+            // can still deliver an earlier sample worth waiting for.
+            if (!isMediaInput(input) || input->status() == VLMuxerInput::VLMuxerInputStatusFinished)
+                continue;
+            const VLTime last = input->lastTimestamp();
+            if (last.isNegativeInfinity())
+                continue;
+            if (last < headTime)
+                return;
+        }
+        const VLSampleBufferRef sample = m_outputQueue.dequeue();
+        const VLTime decodeTime = orderingTime(sample);
+        if (decodeTime < m_previousTimestamp)
+            VLLogInfo("Written time of sample %@ went backwards %@", decodeTime, m_previousTimestamp - decodeTime);
+        else
+            m_previousTimestamp = decodeTime;
+        if (!writeSample(sample))
+            return;
+    }
+}
+
+bool VLMuxer::writeSample(const VLSampleBufferRef &sample)
+{
+    if (!m_handle || !sample)
+        return false;
+    const QByteArray &data = sample->data();
+    const VLTime duration = sample->duration();
+    const VLTime presentationTime = sample->presentationTimeStamp();
+    const VLTime decodeTime = sample->decodeTimeStamp();
+    const uint32_t trackID = sample->attachment(QString::fromLatin1(VLSampleAttachmentKeyTrackId)).toUInt();
+
+    const QVariantMap attachments = sample->attachments();
+    const bool isSync = !attachments.value(QString::fromLatin1(VLSampleAttachmentKeyNotSync)).toBool();
+    uint8_t dependencyFlags = 0;
+    dependencyFlags |= flagFor(attachments, HasRedundantCodingKey, HasRedundantCoding, HasNoRedundantCoding);
+    dependencyFlags |= flagFor(attachments, VLSampleAttachmentKeyIsDependedOnByOthers, HasDependents, HasNoDependents);
+    dependencyFlags |= flagFor(attachments, VLSampleAttachmentKeyDependsOnOthers, IsDependent, IsIndependent);
+    dependencyFlags |= flagFor(attachments, EarlierDisplayTimesAllowedKey, EarlierDisplayTimesAllowed, 0);
+
+    const uint64_t sampleDuration = duration.isNumeric() ? uint64_t(duration.value) : vl::mp4::invalidDuration;
+    const VLTime difference = presentationTime - decodeTime;
+    const int64_t renderingOffset = difference.isNumeric() ? difference.value : 0;
+
+    bool written = false;
+    if (m_handle->trackType(trackID).compare("vide", Qt::CaseInsensitive) == 0)
+        written = m_handle->writeSampleDependency(trackID, reinterpret_cast<const uint8_t *>(data.constData()),
+                                                  uint32_t(data.size()), sampleDuration, renderingOffset, isSync,
+                                                  dependencyFlags);
+    else
+        written = m_handle->writeSample(trackID, reinterpret_cast<const uint8_t *>(data.constData()), uint32_t(data.size()),
+                                        sampleDuration, renderingOffset, isSync);
+    if (written)
+        return true;
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_error = VLMedia::errorWithCode(VLMediaErrorDiskFull);
+    }
+    m_status = VLMuxerStatusFailed;
+    m_outputQueue.markEndOfData();
+    return false;
+}
+
+bool VLMuxer::cancelWriting()
+{
+    m_status = VLMuxerStatusCancelled;
+    return true;
+}
+
+bool VLMuxer::cleanupOnError()
+{
+    m_status = VLMuxerStatusFailed;
+    callCompletionHandler();
+    return false;
+}
+
+void VLMuxer::finishWriting()
+{
+    while (VLSampleBufferRef sample = m_outputQueue.dequeue()) {
+        if (status() < VLMuxerStatusFailed)
+            writeSample(sample);
+    }
+    if (status() < VLMuxerStatusCompleted) {
+        for (const std::shared_ptr<VLMuxerInput> &input : m_inputs)
+            input->writeInitDelay();
+    }
+    if (m_isFileOwner && m_ownedFile) {
+        const vl::mp4::Result result = m_ownedFile->close(0);
+        // The moov is written on close; a failure there loses the file just
+        // as a failed sample write does.
+        if (!result.ok() && status() < VLMuxerStatusFailed) {
+            {
+                std::lock_guard lock(m_errorMutex);
+                m_error = VLMedia::errorWithCode(VLMediaErrorDiskFull);
+            }
+            m_status = VLMuxerStatusFailed;
+        }
+        m_ownedFile.reset();
+    }
+    m_handle = nullptr;
+    if (status() < VLMuxerStatusCompleted) {
+        applyFileAttributes();
+        m_status = VLMuxerStatusCompleted;
+    }
+    callCompletionHandler();
+}
+
+void VLMuxer::applyFileAttributes()
+{
+    if (!m_metadata || !m_outputURL.isLocalFile())
+        return;
+    const QString path = m_outputURL.toLocalFile();
+    // A file's creation date cannot be set on Linux; the record's date stays
+    // in the tags.
+    if (const std::optional<QStringList> tags = m_metadata->tags()) {
+        const QByteArray value = tags->join(QLatin1Char(',')).toUtf8();
+        if (setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", value.constData(), size_t(value.size()), 0) != 0)
+            VLLogWarn("Failed to set tags: %@", VLMedia::errorWithDomain(QStringLiteral("NSPOSIXErrorDomain"), errno));
+    }
+}
+
+void VLMuxer::callCompletionHandler()
+{
+    std::function<void()> completion;
+    {
+        std::lock_guard lock(m_completionMutex);
+        completion = std::move(m_completionHandler);
+        m_completionHandler = nullptr;
+    }
+    if (completion)
+        completion();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <VLMedia/conversion/VLMuxerInput.h>
+
+class VLChapter;
+class VLChapterTrack;
+
+// The base of the video inputs: besides its video track it writes the job's
+// chapters as a QuickTime chapter text track ("Chapter Titles") and a JPEG
+// image track ("Chapter Images"), both referenced from the video track by
+// tref/chap.
+//
+// A chapter is written when the first video sample presented at or after
+// the next chapter's time passes, lasting the video duration seen since the
+// previous boundary; the last chapter is written at the end of the stream
+// when it lasts more than 0.5 s.
+//
+// Queues: the chapter tracks are created in initWritingToFileHandle on the
+// starting thread; the bookkeeping runs in processSample on the process
+// queue; the writes run on the muxer's serialization queue through
+// performOutputBlock, in order.
+//
+// Failure: a chapter text track that cannot be added fails the start with
+// -13010; an image track that cannot be added leaves text chapters only.
+class VLMuxerChapterInput : public VLMuxerInput {
+public:
+    static constexpr double MinimumLastChapterSeconds = 0.5;
+
+    VLMuxerChapterInput(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination);
+    ~VLMuxerChapterInput() override;
+
+    // Set by the job before the muxer starts; null or empty means no chapters.
+    void setChapters(const std::shared_ptr<VLChapterTrack> &chapters) { m_chapters = chapters; }
+    std::shared_ptr<VLChapterTrack> chapters() const { return m_chapters; }
+    uint32_t chapterTrack() const { return m_chapterTrack; }
+    uint32_t chapterImageTrack() const { return m_chapterImageTrack; }
+    uint64_t width() const { return m_width; }
+    uint64_t height() const { return m_height; }
+
+    // The chapter part of the start, called by the video subclasses once
+    // the video track exists (destinationTrackID set).
+    bool initWritingToFileHandle(vl::mp4::File *file, VLError *error) override;
+    void processSample(const VLSampleBufferRef &sample) override;
+
+protected:
+    void writeChapter(const std::shared_ptr<VLChapter> &chapter, const VLTime &duration);
+
+private:
+    std::shared_ptr<VLChapterTrack> m_chapters;
+    uint32_t m_chapterTrack = 0;
+    uint32_t m_chapterImageTrack = 0;
+    uint64_t m_width = 0;
+    uint64_t m_height = 0;
+    int32_t m_videoTimeScale = 0;
+    std::shared_ptr<VLChapter> m_chapter;
+    std::shared_ptr<VLChapter> m_nextChapter;
+    VLTime m_nextChapterTimestamp;
+    VLTime m_chapterDuration = VLTime::zero();
+    VLTime m_sumDuration = VLTime::zero();
+};
