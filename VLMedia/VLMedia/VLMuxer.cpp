@@ -301,9 +301,13 @@ bool VLMuxer::writeSample(const VLSampleBufferRef &sample)
     dependencyFlags |= flagFor(attachments, VLSampleAttachmentKeyDependsOnOthers, IsDependent, IsIndependent);
     dependencyFlags |= flagFor(attachments, EarlierDisplayTimesAllowedKey, EarlierDisplayTimesAllowed, 0);
 
-    const uint64_t sampleDuration = duration.isNumeric() ? uint64_t(duration.value) : vl::mp4::invalidDuration;
+    // Inputs time their samples in their track's time scale; converting is
+    // then exact, and keeps a sample timed otherwise from being misread.
+    const int32_t scale = int32_t(m_handle->trackTimeScale(trackID));
+    const uint64_t sampleDuration =
+        duration.isNumeric() && scale ? uint64_t(duration.convertScale(scale).value) : vl::mp4::invalidDuration;
     const VLTime difference = presentationTime - decodeTime;
-    const int64_t renderingOffset = difference.isNumeric() ? difference.value : 0;
+    const int64_t renderingOffset = difference.isNumeric() && scale ? difference.convertScale(scale).value : 0;
 
     bool written = false;
     if (m_handle->trackType(trackID).compare("vide", Qt::CaseInsensitive) == 0)

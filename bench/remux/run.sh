@@ -1,0 +1,49 @@
+#!/bin/bash
+# Remux bench (not run by CI): makes two Matroska files, one of at least
+# 1 GiB with big video packets and one with many small packets (low-rate
+# video, several audio tracks of short frames), remuxes each into MP4 with
+# "vlmedia-tool convert --preset VLPresetPassthrough" and with
+# "ffmpeg -i IN -map 0 -c copy OUT.mp4" in the same run, and reports the
+# wall-time ratio (ours / FFmpeg's) and the peak memory of both.
+# Goal: a ratio of at most 1 and a peak under 300 MiB whatever the length.
+# Needs a built tree (BUILD, default build-mux), ffmpeg and /usr/bin/time;
+# WORK (default /tmp/remux-bench) holds the files; SIZE_MIB (default 1100)
+# the size of the big file.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD:-$root/build-mux}
+work=${WORK:-/tmp/remux-bench}
+size_mib=${SIZE_MIB:-1100}
+tool=$build/tests/tools/vlmedia-tool
+mkdir -p "$work"
+
+big=$work/big.mkv
+small=$work/small.mkv
+if [ ! -f "$big" ]; then
+  # Lossless 1080p noise makes packets of several hundred KiB; stop at the size.
+  echo "making $big (${size_mib} MiB)..."
+  ffmpeg -v error -y -f lavfi -i "nullsrc=s=1920x1080:r=25,geq=random(1)*255:128:128" \
+    -f lavfi -i "sine=sample_rate=48000" -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p \
+    -c:a aac -fs "$((size_mib * 1024 * 1024))" "$big"
+fi
+if [ ! -f "$small" ]; then
+  echo "making $small..."
+  ffmpeg -v error -y -f lavfi -i "testsrc=s=160x120:r=50:d=1800" -f lavfi -i "sine=sample_rate=48000:d=1800" \
+    -map 0 -map 1 -map 1 -map 1 -c:v libx264 -preset ultrafast -g 250 -c:a:0 aac -c:a:1 ac3 -b:a:1 96k \
+    -c:a:2 eac3 -b:a:2 96k "$small"
+fi
+
+measure() { # label, command... -> "seconds peak_kib"
+  local log=$work/time.log
+  /usr/bin/time -f "%e %M" -o "$log" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$log" >&2; }
+  cat "$log" | tail -1
+}
+
+for input in "$big" "$small"; do
+  rm -f "$work/ours.mp4" "$work/ffmpeg.mp4"
+  read -r ours_s ours_kib < <(measure "$tool" convert --preset VLPresetPassthrough "$input" "$work/ours.mp4")
+  read -r ff_s ff_kib < <(measure ffmpeg -v error -y -i "$input" -map 0 -c copy "$work/ffmpeg.mp4")
+  ratio=$(echo "scale=2; $ours_s / $ff_s" | bc)
+  echo "$(basename "$input") ($(du -m "$input" | cut -f1) MiB): vlmedia-tool ${ours_s}s, ${ours_kib} KiB peak;" \
+       "ffmpeg ${ff_s}s, ${ff_kib} KiB peak; time ratio $ratio"
+done
