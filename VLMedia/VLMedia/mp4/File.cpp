@@ -436,12 +436,33 @@ ContainerBox *File::Private::ilst(bool create)
     return list;
 }
 
+bool File::Private::closeOpenEndedBox()
+{
+    // A last box of size 0 runs to the end of the file and would swallow
+    // whatever is appended: give it its real size first.
+    for (const auto &box : root->children()) {
+        if (box->headerForm() != Box::HeaderForm::ToEnd || box->sourceOffset() < 0)
+            continue;
+        if (box->sourceSize() > 0xFFFFFFFFull)
+            return fail(Result::InvalidArgument, QStringLiteral("a box running to the end of the file is too large to close"),
+                        box->path(), box->sourceOffset());
+        const uint8_t size[4] = {uint8_t(box->sourceSize() >> 24), uint8_t(box->sourceSize() >> 16),
+                                 uint8_t(box->sourceSize() >> 8), uint8_t(box->sourceSize())};
+        if (!io.writeAt(box->sourceOffset(), size, 4))
+            return fail(Result::WriteFailed, QStringLiteral("cannot write a box size"), box->path(), box->sourceOffset());
+        box->setHeaderForm(Box::HeaderForm::Compact);
+    }
+    return true;
+}
+
 bool File::Private::ensureMdat()
 {
     if (mdatOpen)
         return true;
     if (mode == Mode::Read)
         return fail(Result::ReadOnly, QStringLiteral("the file is not open for writing"));
+    if (mode == Mode::Modify && !closeOpenEndedBox())
+        return false;
     // A free box then an mdat reaching to the end of the file: valid as it
     // stands, and turned into one 64-bit mdat header if the data needs it.
     mdatStart = mode == Mode::Modify ? originalSize : mdatStart;
@@ -659,6 +680,8 @@ Result File::Private::saveInPlace()
     }
 
     const int64_t end = mdatOpen ? io.appendPosition() : originalSize;
+    if (!closeOpenEndedBox())
+        return rollBack(this->last);
     if (!io.writeAt(end, bytes.constData(), size_t(bytes.size())) || !io.sync())
         return rollBack(Result(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed,
                                QStringLiteral("cannot append moov"), QStringLiteral("moov"), end));

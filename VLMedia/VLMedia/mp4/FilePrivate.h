@@ -47,6 +47,7 @@ public:
     Track *addTrack(FourCC handler, uint32_t timeScale, uint64_t sampleDuration, std::unique_ptr<Box> sampleEntry);
     ContainerBox *ilst(bool create);
 
+    bool closeOpenEndedBox();
     bool ensureMdat();
     bool writeChunk(Track &track);
     bool writeSample(TrackId id, const uint8_t *data, uint32_t size, uint64_t duration, int64_t renderingOffset,

@@ -377,4 +377,32 @@ TEST(Mp4ModifyTest, FailedAppendLeavesTheOldFile)
     EXPECT_EQ(mp4test::readFile(path), original);
 }
 
+// An mdat of size 0 (to the end of the file) gets its real size before
+// anything is appended after it.
+TEST(Mp4ModifyTest, OpenEndedMediaDataIsClosedBeforeAppending)
+{
+    vltest::TempDir dir;
+    const QString source = makeMovie(dir, QStringLiteral("source.mp4"), {"-movflags", "+faststart"});
+    QByteArray bytes = mp4test::readFile(source);
+    const qsizetype mdat = bytes.indexOf("mdat") - 4;
+    ASSERT_GT(mdat, 0);
+    bytes.replace(mdat, 4, QByteArray(4, '\0'));
+    const QString path = dir.path(QStringLiteral("open.mp4"));
+    ASSERT_TRUE(mp4test::writeFile(path, bytes));
+    const QByteArray before = framemd5(path);
+    {
+        std::unique_ptr<File> file = File::modify(path);
+        ASSERT_TRUE(file);
+        Tags tags;
+        tags.longDescription = QString(3000, QLatin1Char('o'));
+        ASSERT_TRUE(tags.store(*file));
+        ASSERT_TRUE(file->close());
+    }
+    EXPECT_FALSE(File::checkDamage(path).isDamaged());
+    EXPECT_EQ(framemd5(path), before);
+    std::unique_ptr<File> file = File::read(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(Tags::fetch(*file).longDescription.value_or(QString()).size(), 3000);
+}
+
 } // namespace
