@@ -1,0 +1,335 @@
+// The reading half of VLMovie: the second open, the packet loop on a
+// background thread, pause, cancel and the end of the pass.
+#include "VLMovie.h"
+
+#include "VLAC3AudioTrack.h"
+#include "VLEAC3AudioTrack.h"
+#include "VLFormatInput.h"
+#include "VLMedia.h"
+#include "VLSubtitleTrack.h"
+#include "conversion/VLMovieReader.h"
+#include "conversion/VLTrackReader.h"
+#include "conversion/VLTrackReaderAC3.h"
+#include "platform/VLDispatchQueue.h"
+#include "platform/VLProgress.h"
+#include "platform/VLSemaphore.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr const char *kURLErrorKey = "NSURL";
+constexpr int kPacketSizeLimit = 33554432;
+constexpr uint32_t kCountedReadErrorLimit = 11;
+constexpr double kProgressInterval = 0.25;
+const VLTime kDiscontinuityThreshold = VLTime::make(900, 1000);
+
+// Guards the lazy creation of the reading state of every movie.
+std::mutex &readingStateMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+VLTime timeOf(int64_t timestamp, const AVRational &timeBase)
+{
+    if (timestamp == AV_NOPTS_VALUE)
+        return VLTime::invalid();
+    return VLTime::make(timestamp * timeBase.num, timeBase.den);
+}
+
+// A copy of `time` marked as derived from the other timestamp of its packet.
+VLTime derivedFrom(const VLTime &time)
+{
+    VLTime derived = time;
+    derived.flags |= VLTime::Indefinite;
+    return derived;
+}
+
+double secondsNow()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString ffmpegErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+QString sampleDescription(const VLSampleBufferRef &sample)
+{
+    return vlFormat("<sample %d bytes pts %@ dts %@>", int(sample->dataSize()),
+                    sample->presentationTimeStamp().description(), sample->decodeTimeStamp().description());
+}
+
+} // namespace
+
+struct VLMovie::ReadingState {
+    std::shared_ptr<VLMovieReader> reader;
+    QHash<const VLTrack *, std::shared_ptr<VLTrackReader>> trackReaders;
+    std::atomic<bool> paused{false};
+    std::mutex mutex;
+    std::shared_ptr<VLProgress> progress;
+};
+
+VLMovie::ReadingState &VLMovie::readingState() const
+{
+    std::lock_guard lock(readingStateMutex());
+    if (!m_reading) {
+        auto state = std::make_shared<ReadingState>();
+        bool onlyTextSubtitles = true;
+        for (const VLTrackRef &track : m_tracks) {
+            if (!qobject_cast<VLSubtitleTrack *>(track.get()))
+                onlyTextSubtitles = false;
+            const bool ac3 = qobject_cast<VLAC3AudioTrack *>(track.get()) || qobject_cast<VLEAC3AudioTrack *>(track.get());
+            state->trackReaders.insert(track.get(), ac3 ? std::make_shared<VLTrackReaderAC3>(track)
+                                                        : VLTrackReader::initWithTrack(track));
+        }
+        if (!onlyTextSubtitles)
+            state->reader = std::make_shared<VLMovieReader>();
+        m_reading = state;
+    }
+    return *m_reading;
+}
+
+std::shared_ptr<VLMovieReader> VLMovie::reader() const
+{
+    return readingState().reader;
+}
+
+std::shared_ptr<VLTrackReader> VLMovie::trackReader(const VLTrack *track) const
+{
+    return readingState().trackReaders.value(track);
+}
+
+std::shared_ptr<VLProgress> VLMovie::readingProgress() const
+{
+    ReadingState &state = readingState();
+    std::lock_guard lock(state.mutex);
+    return state.progress;
+}
+
+bool VLMovie::isPaused() const
+{
+    return readingState().paused.load();
+}
+
+bool VLMovie::startReading()
+{
+    ReadingState &state = readingState();
+
+    const QFileInfo info(m_fileURL.toLocalFile());
+    int64_t size = 0;
+    if (info.exists()) {
+        size = info.size();
+    } else {
+        storeError(VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), 260,
+                                            {{QString::fromLatin1(VLFilePathErrorKey), info.filePath()}}));
+    }
+    const std::shared_ptr<VLProgress> progress = VLProgress::progressWithTotalUnitCount(size);
+    {
+        std::lock_guard lock(state.mutex);
+        state.progress = progress;
+    }
+    m_status = VLMovieStatusReading;
+    emit statusChanged();
+
+    auto input = std::make_shared<VLFormatInput>();
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "advanced_editlist", "0", 0);
+    int result = input->open(m_inputPaths, &options);
+    av_dict_free(&options);
+    if (result >= 0)
+        result = input->findStreamInfo();
+    unsigned streamCount = 0;
+    if (result < 0) {
+        storeError(VLMedia::errorWithCode(result, {{QString::fromLatin1(kURLErrorKey), m_fileURL}}));
+        m_status = VLMovieStatusFailed;
+        emit statusChanged();
+    } else {
+        streamCount = input->context()->nb_streams;
+    }
+
+    std::shared_ptr<VLMovie> self = shared_from_this();
+    VLDispatchQueue::global()->async([self, input, streamCount] {
+        self->readPackets(input->context(), streamCount);
+        input->close();
+        if (const std::shared_ptr<VLProgress> reading = self->readingProgress())
+            reading->setCompletedUnitCount(reading->totalUnitCount());
+        self->finishReading();
+    });
+    return result >= 0;
+}
+
+void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
+{
+    if (!context)
+        return;
+    ReadingState &state = readingState();
+    const std::shared_ptr<VLMovieReader> reader = state.reader;
+    const std::shared_ptr<VLProgress> progress = readingProgress();
+    const bool checksDiscontinuities = context->iformat->flags & AVFMT_TS_DISCONT;
+
+    uint32_t errorCount = 0;
+    VLTime lastDts;
+    VLTime dtsBeforeJump;
+    double lastReport = secondsNow();
+    AVPacket *packet = av_packet_alloc();
+
+    while (m_status.load() < VLMovieStatusFinished) {
+        m_progressSemaphore->wait();
+        m_progressSemaphore->signal();
+
+        const int result = av_read_frame(context, packet);
+        if (result == AVERROR_EOF)
+            break;
+        if (result < 0) {
+            VLLogWarn("%s Error reading frame: %@", __func__, ffmpegErrorText(result));
+            if (errorCount >= kCountedReadErrorLimit || result == AVERROR(EIO)) {
+                // An input/output error ends the pass early: what was read is
+                // incomplete, so it is a failure, never a finished read.
+                storeError(VLMedia::errorWithCode(result, {{QString::fromLatin1(kURLErrorKey), m_fileURL}}));
+                m_status = VLMovieStatusFailed;
+                emit statusChanged();
+                break;
+            }
+            if (result == AVERROR(EAGAIN)) {
+                VLLogWarn("Resource temporarily unavailable!");
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } else {
+                ++errorCount;
+            }
+            continue;
+        }
+
+        const auto release = qScopeGuard([packet] { av_packet_unref(packet); });
+        if (packet->size <= 0)
+            VLLogWarn("null frame: %d bytes", packet->size);
+        if (packet->size >= kPacketSizeLimit) {
+            VLLogWarn("packet too big: %d bytes", packet->size);
+            continue;
+        }
+        if (packet->stream_index < 0 || unsigned(packet->stream_index) >= streamCount) {
+            VLLogWarn("Sample for unknown track %d", packet->stream_index);
+            continue;
+        }
+        const AVStream *stream = context->streams[packet->stream_index];
+        VLTrackRef track;
+        if (packet->stream_index < m_streams.size())
+            track = m_streams.at(packet->stream_index).lock();
+        const std::shared_ptr<VLTrackReader> trackReader = track ? state.trackReaders.value(track.get()) : nullptr;
+
+        VLSampleTimingInfo timing{VLTime::invalid(), timeOf(packet->pts, stream->time_base),
+                                  timeOf(packet->dts, stream->time_base)};
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && packet->duration > 0)
+            timing.duration = timeOf(packet->duration, stream->time_base);
+        if (!timing.presentationTimeStamp.isValid() && !timing.decodeTimeStamp.isValid() && trackReader) {
+            timing.presentationTimeStamp = trackReader->last();
+            timing.decodeTimeStamp = trackReader->last();
+        }
+        if (!timing.presentationTimeStamp.isValid() && timing.decodeTimeStamp.isValid()
+            && VLTime::compare(timing.decodeTimeStamp, VLTime::zero()) >= 0) {
+            timing.presentationTimeStamp = derivedFrom(timing.decodeTimeStamp);
+        } else if (!timing.decodeTimeStamp.isValid() && timing.presentationTimeStamp.isValid()
+                   && VLTime::compare(timing.presentationTimeStamp, VLTime::zero()) >= 0) {
+            timing.decodeTimeStamp = derivedFrom(timing.presentationTimeStamp);
+        }
+
+        const QByteArray bytes = packet->size > 0
+                                     ? QByteArray(reinterpret_cast<const char *>(packet->data), packet->size)
+                                     : QByteArray();
+        VLSampleBufferRef sample = VLSampleBuffer::create(bytes, timing, nullptr);
+        if (!(packet->flags & AV_PKT_FLAG_KEY))
+            sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyNotSync), true);
+
+        if (!timing.presentationTimeStamp.isValid() && !timing.decodeTimeStamp.isValid()) {
+            VLLogError("Dropping sample for %@ without valid timing information: %@",
+                       track ? track->description() : QStringLiteral("(null)"), sampleDescription(sample));
+            continue;
+        }
+
+        if (!reader) {
+            if (trackReader)
+                trackReader->processSample(sample);
+        } else {
+            const VLTime dts = timing.decodeTimeStamp;
+            bool ignored = false;
+            if (checksDiscontinuities && dts.isValid()) {
+                if (lastDts.isValid()
+                    && (VLTime::compare(dts, lastDts + kDiscontinuityThreshold) > 0
+                        || VLTime::compare(dts, lastDts - kDiscontinuityThreshold) < 0)) {
+                    if (dtsBeforeJump.isValid() && VLTime::compare(dts, dtsBeforeJump - kDiscontinuityThreshold) > 0
+                        && VLTime::compare(dts, dtsBeforeJump + kDiscontinuityThreshold) < 0) {
+                        VLLogInfo("demux: discontinuty sample ignored id 0x%x DTS %@ --> %@ (%@, %@)",
+                                  packet->stream_index, lastDts.description(), dts.description(),
+                                  (dts - lastDts).description(), dtsBeforeJump.description());
+                        dtsBeforeJump = dts;
+                        ignored = true;
+                    } else {
+                        VLLogInfo("demux: discontinuty id 0x%x DTS %@ --> %@ (%@, %@)", packet->stream_index,
+                                  lastDts.description(), dts.description(), (dts - lastDts).description(),
+                                  dtsBeforeJump.description());
+                        reader->setDemux_scr_changes(reader->demux_scr_changes() + 1);
+                        dtsBeforeJump = lastDts;
+                    }
+                }
+                if (!ignored)
+                    lastDts = dts;
+            }
+            if (!ignored)
+                reader->processSample(sample, track);
+        }
+
+        const double now = secondsNow();
+        if (progress && now - lastReport > kProgressInterval) {
+            progress->setCompletedUnitCount(avio_tell(context->pb));
+            lastReport = now;
+        }
+    }
+    av_packet_free(&packet);
+}
+
+void VLMovie::finishReading()
+{
+    if (m_status.load() < VLMovieStatusFinished) {
+        m_status = VLMovieStatusFinished;
+        emit statusChanged();
+    }
+    // A paused movie ends only once it is resumed.
+    m_progressSemaphore->wait();
+    m_progressSemaphore->signal();
+    for (const VLTrackRef &track : std::as_const(m_tracks))
+        track->markAsFinished();
+}
+
+void VLMovie::togglePause()
+{
+    if (m_status.load() != VLMovieStatusReading)
+        return;
+    ReadingState &state = readingState();
+    if (state.paused.load())
+        m_progressSemaphore->signal();
+    else
+        m_progressSemaphore->wait();
+    state.paused = !state.paused.load();
+}
+
+void VLMovie::cancelReading()
+{
+    int64_t expected = VLMovieStatusReading;
+    if (m_status.compare_exchange_strong(expected, VLMovieStatusCancelled))
+        emit statusChanged();
+}

@@ -1,0 +1,175 @@
+#include "VLMovieReader.h"
+
+#include "VLTrackReader.h"
+
+#include <VLMedia/VLAudioTrack.h>
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLVideoTrack.h>
+
+namespace {
+
+constexpr int64_t kStartupSamplesPerTrack = 100;
+const VLTime kEarliestDismissed = VLTime::make(-10000, 1000);
+const VLTime kLatestDismissed = VLTime::make(-500, 1000);
+
+// A time without the derived mark the packet loop may have put on it.
+VLTime plainTime(const VLTime &time)
+{
+    return time.isValid() ? VLTime::make(time.value, time.timescale) : time;
+}
+
+bool isNotSync(const VLSampleBufferRef &sample)
+{
+    return sample->attachment(QString::fromLatin1(VLSampleAttachmentKeyNotSync)).toBool();
+}
+
+bool anyVideoTrackHasOutputs(const VLMovie &movie)
+{
+    for (const VLTrackRef &track : movie.tracks()) {
+        if (qobject_cast<VLVideoTrack *>(track.get()) && track->hasOutputs())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+VLMovieReader::VLMovieReader() : m_startupQueue(VLBufferQueue::Order::Arrival) {}
+
+VLMovieReader::~VLMovieReader() = default;
+
+void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track)
+{
+    // Chapter title streams have no track; nothing downstream can take them.
+    if (!sample || !track)
+        return;
+    const std::shared_ptr<VLMovie> movie = track->source();
+    if (!movie)
+        return;
+
+    if (!m_sawVideo && holdBeforeStart(sample, track))
+        return;
+
+    const std::shared_ptr<VLTrackReader> reader = movie->trackReader(track.get());
+    const bool hasOutputs = track->hasOutputs();
+    const bool isAudio = qobject_cast<VLAudioTrack *>(track.get()) != nullptr;
+    VLTime pts = sample->presentationTimeStamp();
+    VLTime dts = sample->decodeTimeStamp();
+    bool first = false;
+
+    if (hasOutputs && !m_sawVideo) {
+        if (!pts.isValid() || !dts.isValid()) {
+            VLLogInfo("reader: ignore sample id 0x%x dts %@ pts %@", track->streamIndex(), dts.description(),
+                      pts.description());
+            return;
+        }
+        m_scrChanges = m_demuxScrChanges - 1;
+        if (reader)
+            reader->setValid(true);
+        m_sawVideo = true;
+        m_startTrack = track;
+        VLLogInfo("reader: first id 0x%x dts %@ pts %@", track->streamIndex(), plainTime(dts).description(),
+                  pts.description());
+        first = true;
+    }
+
+    if (hasOutputs && pts.isValid() && m_scrChanges != m_demuxScrChanges) {
+        if (reader)
+            reader->setValid(false);
+        if (isAudio)
+            m_sawAudio = true;
+        const bool setsTimeline =
+            isAudio || ((track == m_videoTrack || track == m_startTrack) && !m_sawAudio);
+        if (setsTimeline) {
+            std::shared_ptr<VLTrackReader> timing = reader;
+            if (!timing && m_videoTrack)
+                timing = movie->trackReader(m_videoTrack.get());
+            if (reader)
+                reader->setValid(true);
+            VLTime last = timing ? timing->last() : VLTime::zero();
+            if (m_scrOffset.isValid())
+                last = last - m_scrOffset;
+            const VLTime average = timing ? timing->filtered_average() : VLTime::zero();
+            m_scrOffset = plainTime(dts) - (last + average);
+            m_scrChanges = m_demuxScrChanges;
+        } else {
+            pts = VLTime::invalid();
+            dts = VLTime::invalid();
+        }
+    }
+
+    if (hasOutputs) {
+        if (pts.isValid() && m_scrOffset.isValid())
+            pts = pts - m_scrOffset.convertScale(pts.timescale);
+        if (dts.isValid()) {
+            if (m_scrOffset.isValid())
+                dts = dts - m_scrOffset.convertScale(dts.timescale);
+            if (isAudio)
+                m_sawAudio = true;
+            if (reader)
+                reader->update_ipt(sample);
+        }
+    }
+
+    VLSampleBufferRef delivered = sample;
+    if (m_scrOffset.isValid() && VLTime::compare(m_scrOffset, VLTime::zero()) != 0)
+        delivered = sample->copyWithNewTiming({sample->duration(), pts, dts});
+    if (reader)
+        reader->processSample(delivered);
+    else
+        track->processSample(delivered);
+
+    if (first)
+        releaseStartupQueue(track);
+}
+
+bool VLMovieReader::holdBeforeStart(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track)
+{
+    if (auto video = std::dynamic_pointer_cast<VLVideoTrack>(track)) {
+        m_videoTrack = video;
+        const VLTime pts = sample->presentationTimeStamp();
+        const VLTime dts = sample->decodeTimeStamp();
+        if (isNotSync(sample)) {
+            VLLogInfo("drop none key video frame at id 0x%x dts %@ pts %@", track->streamIndex(), dts.description(),
+                      pts.description());
+            return true;
+        }
+        const VLTime t = pts.isValid() ? pts : dts;
+        if (t.isValid() && VLTime::compare(t, kEarliestDismissed) >= 0 && VLTime::compare(t, kLatestDismissed) <= 0) {
+            VLLogInfo("dismiss sample as first key frame at id 0x%x dts %@ pts %@", track->streamIndex(),
+                      dts.description(), pts.description());
+            return true;
+        }
+        return false;
+    }
+    const std::shared_ptr<VLMovie> movie = track->source();
+    if (track->hasOutputs() && movie && !anyVideoTrackHasOutputs(*movie))
+        return false;
+    queueForStartup(sample, track);
+    return true;
+}
+
+void VLMovieReader::queueForStartup(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track)
+{
+    sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyStreamIndex), track->streamIndex());
+    m_startupQueue.enqueue(sample);
+    const std::shared_ptr<VLMovie> movie = track->source();
+    const int64_t limit = kStartupSamplesPerTrack * (movie ? movie->tracks().size() : 0);
+    while (m_startupQueue.count() > limit)
+        m_startupQueue.dequeue();
+}
+
+void VLMovieReader::releaseStartupQueue(const std::shared_ptr<VLTrack> &track)
+{
+    if (m_startupQueue.isEmpty())
+        return;
+    VLLogInfo("reader startup samples: %ld", long(m_startupQueue.count()));
+    const std::shared_ptr<VLMovie> movie = track->source();
+    while (VLSampleBufferRef queued = m_startupQueue.dequeue()) {
+        const QVariant index = queued->attachment(QString::fromLatin1(VLSampleAttachmentKeyStreamIndex));
+        const int32_t streamIndex = index.isValid() ? index.toInt() : INT32_MIN;
+        if (VLTrackRef queuedTrack = movie ? movie->trackWithStreamIndex(streamIndex) : nullptr)
+            processSample(queued, queuedTrack);
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <VLMedia/platform/VLBufferQueue.h>
+#include <VLMedia/platform/VLSampleBuffer.h>
+#include <VLMedia/platform/VLTime.h>
+
+#include <cstdint>
+#include <memory>
+
+class VLTrack;
+class VLVideoTrack;
+
+// Routes the demuxed samples of one movie to its tracks on one output
+// timeline.
+//
+// Start alignment: the movie starts with the first key frame, with both
+// times, of a video track that has outputs; its decode time becomes zero.
+// Samples of other tracks that come earlier wait in a startup queue (at most
+// 100 per track of the movie, the oldest dropped) and are released right
+// after that frame; earlier video frames that are not key frames are dropped.
+// When no video track of the movie has outputs, the first sample with both
+// times of any track with outputs starts the movie instead, so that such a
+// plan still writes its samples.
+//
+// Clock changes: after each change the packet loop counts in
+// demux_scr_changes, the first audio sample (or the video when there is no
+// audio) sets a new offset so that its track continues one filtered
+// inter-packet time after its previous sample; every track's times are
+// shifted by that offset.
+//
+// Samples without a track (chapter text streams) are dropped. Video tracks
+// without outputs are passed through unchanged.
+//
+// Ownership: the movie's reading state holds it; it holds no track or movie.
+// Thread: only the movie's reading thread calls it. Delivery blocks while the
+// track's fan-out holds 256 samples.
+class VLMovieReader {
+public:
+    VLMovieReader();
+    ~VLMovieReader();
+
+    VLMovieReader(const VLMovieReader &) = delete;
+    VLMovieReader &operator=(const VLMovieReader &) = delete;
+
+    void processSample(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track);
+
+    int32_t demux_scr_changes() const { return m_demuxScrChanges; }
+    void setDemux_scr_changes(int32_t changes) { m_demuxScrChanges = changes; }
+    std::shared_ptr<VLVideoTrack> videoTrack() const { return m_videoTrack; }
+    void setVideoTrack(const std::shared_ptr<VLVideoTrack> &track) { m_videoTrack = track; }
+
+    bool saw_video() const { return m_sawVideo; }
+    bool saw_audio() const { return m_sawAudio; }
+    int32_t scr_changes() const { return m_scrChanges; }
+    VLTime scr_offset() const { return m_scrOffset; }
+    int64_t startupQueueCount() const { return m_startupQueue.count(); }
+
+private:
+    bool holdBeforeStart(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track);
+    void queueForStartup(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track);
+    void releaseStartupQueue(const std::shared_ptr<VLTrack> &track);
+
+    bool m_sawVideo = false;
+    bool m_sawAudio = false;
+    int32_t m_demuxScrChanges = 0;
+    int32_t m_scrChanges = 0;
+    std::shared_ptr<VLVideoTrack> m_videoTrack;
+    std::shared_ptr<VLTrack> m_startTrack;
+    VLBufferQueue m_startupQueue;
+    VLTime m_scrOffset;
+};
