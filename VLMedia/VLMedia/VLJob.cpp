@@ -1,15 +1,29 @@
 #include "VLJob.h"
 
 #include <VLMedia/VLAudioTrack.h>
+#include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLLanguageCodes.h>
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/VLMuxer.h>
 #include <VLMedia/VLVideoTrack.h>
+#include <VLMedia/conversion/VLMuxerChapterInput.h>
+#include <VLMedia/conversion/VLMuxerInput.h>
+#include <VLMedia/conversion/VLSampleBufferChannel.h>
+#include <VLMedia/conversion/VLSync.h>
+#include <VLMedia/conversion/VLTrackReaderOutput.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLProgress.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <tuple>
 
@@ -373,6 +387,7 @@ std::shared_ptr<VLJob> VLJob::initWithMovie(const std::shared_ptr<VLMovie> &movi
                                             const std::shared_ptr<VLPreset> &preset)
 {
     auto job = std::make_shared<VLJob>();
+    job->m_progress = VLProgress::discreteProgressWithTotalUnitCount(100);
     job->m_preset = preset;
     job->m_movie = movie;
     if (movie) {
@@ -431,4 +446,452 @@ void VLJob::setTracks(const VLTrackJobList &tracks)
 {
     m_tracks = tracks;
     emit tracksChanged();
+}
+
+namespace {
+
+// The value estimatedTimeLeft answers while the time left is unknown.
+constexpr double kUnknownTimeLeft = 978307200.0;
+constexpr int64_t kFeatureUnsupportedError = 3328;
+
+double mediaClockSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The run's writer over the MP4 muxer.
+class MuxerWriter : public VLJob::Writer {
+public:
+    explicit MuxerWriter(std::shared_ptr<VLMuxer> muxer) : m_muxer(std::move(muxer)) {}
+    void addInput(const std::shared_ptr<VLMuxerInput> &input) override { m_muxer->addInput(input); }
+    bool startWritingWithCompletionHandler(std::function<void()> completion, VLError *error) override
+    {
+        return m_muxer->startWritingWithCompletionHandler(std::move(completion), error);
+    }
+    bool hasFailed() const override { return m_muxer->status() == VLMuxer::VLMuxerStatusFailed; }
+    VLError error() const override { return m_muxer->error(); }
+
+private:
+    std::shared_ptr<VLMuxer> m_muxer;
+};
+
+VLError notAvailableError(const char *what)
+{
+    return VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), kFeatureUnsupportedError,
+                                    {{QStringLiteral("NSLocalizedDescription"),
+                                      QStringLiteral("%1 is not available").arg(QString::fromLatin1(what))}});
+}
+
+} // namespace
+
+VLJob::VLJob() = default;
+
+VLJob::~VLJob() = default;
+
+VLError VLJob::error() const
+{
+    std::lock_guard lock(m_runMutex);
+    return m_error;
+}
+
+void VLJob::setError(const VLError &error)
+{
+    std::lock_guard lock(m_runMutex);
+    m_error = error;
+}
+
+void VLJob::setStatus(int64_t status)
+{
+    if (m_status.exchange(status) != status)
+        emit statusChanged();
+}
+
+std::shared_ptr<VLMovie> VLJob::progressMovie() const
+{
+    std::lock_guard lock(m_runMutex);
+    return m_progressMovie.lock();
+}
+
+bool VLJob::queue(VLError *)
+{
+    setStatus(VLJobStatusQueued);
+    return true;
+}
+
+bool VLJob::start(VLError *error)
+{
+    const int64_t current = status();
+    if (current == VLJobStatusCancelled || current == VLJobStatusFailed || current == VLJobStatusFinished) {
+        signalEnd();
+        return false;
+    }
+    if (m_progress)
+        m_progress->setTotalUnitCount(100);
+    m_startTime = mediaClockSeconds();
+    setStatus(VLJobStatusProcessing);
+    if (m_preset && (m_preset->identifier() == QLatin1String(VLPresetUpdate)
+                     || m_preset->identifier() == QLatin1String(VLPresetUpdateRename))) {
+        // The in-place update is not part of this framework yet.
+        const VLError failure = notAvailableError("Updating in place");
+        setError(failure);
+        vlSetError(error, failure);
+        setStatus(VLJobStatusFailed);
+        signalEnd();
+        return false;
+    }
+    return startProcessing(error);
+}
+
+bool VLJob::startProcessing(VLError *error)
+{
+    if (m_chapters && !m_chapters->chapters().isEmpty()) {
+        m_progress->becomeCurrentWithPendingUnitCount(100);
+        generateChapterImages();
+        m_progress->resignCurrent();
+        m_progress->setCompletedUnitCount(0);
+    }
+
+    std::shared_ptr<Writer> writer;
+    if (m_writerFactory) {
+        writer = m_writerFactory(*this);
+    } else {
+        std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_destination);
+        muxer->setUse64BitData(m_use64BitData);
+        muxer->setMetadata(m_metadata);
+        writer = std::make_shared<MuxerWriter>(std::move(muxer));
+    }
+    const auto sync = std::make_shared<VLSync>();
+    startMuxing(writer, sync, [this, writer](const VLError &startError) { completeProcessing(writer, startError); },
+                error);
+    return true;
+}
+
+void VLJob::generateChapterImages()
+{
+    // Chapter pictures come from the chapter image generator, which this
+    // framework does not have yet: the chapters keep no picture.
+}
+
+QList<std::shared_ptr<VLMovie>> VLJob::sourceMovies() const
+{
+    QList<std::shared_ptr<VLMovie>> movies;
+    for (const auto &trackJob : m_tracks) {
+        const std::shared_ptr<VLMovie> movie = trackJob->source() ? trackJob->source()->source() : nullptr;
+        if (movie && !movies.contains(movie))
+            movies.append(movie);
+    }
+    return movies;
+}
+
+bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared_ptr<VLSync> &sync,
+                        std::function<void(const VLError &)> completionHandler, VLError *error)
+{
+    auto writerStartError = std::make_shared<VLError>();
+    m_group.enter();
+    m_group.notify(VLDispatchQueue::global(), [this, completionHandler, writerStartError] {
+        completionHandler(*writerStartError);
+        std::lock_guard lock(m_runMutex);
+        m_progressMovie.reset();
+    });
+
+    QList<std::shared_ptr<VLSampleBufferChannel>> channels;
+    for (const auto &trackJob : m_tracks) {
+        if (trackJob->type() == VLTrackJobTypeKeep || !trackJob->readerOutput() || !trackJob->muxerInput())
+            continue;
+        if (auto *chapterInput = dynamic_cast<VLMuxerChapterInput *>(trackJob->muxerInput().get()))
+            chapterInput->setChapters(m_chapters);
+        trackJob->source()->addOutput(trackJob->readerOutput());
+        writer->addInput(trackJob->muxerInput());
+        auto channel = VLSampleBufferChannel::create(trackJob->readerOutput(), trackJob->muxerInput(), sync);
+        channels.append(channel);
+        const VLDispatchGroup group = m_group;
+        group.enter();
+        channel->startWithDelegate(this, [group] { group.leave(); });
+    }
+
+    QList<std::shared_ptr<VLMovie>> started;
+    VLError startError;
+    bool startFailed = false;
+    for (const auto &trackJob : m_tracks) {
+        if (trackJob->type() == VLTrackJobTypeKeep || !trackJob->muxerInput() || !trackJob->source())
+            continue;
+        const std::shared_ptr<VLMovie> movie = trackJob->source()->source();
+        if (!movie)
+            continue;
+        bool isProgressMovie = false;
+        {
+            std::lock_guard lock(m_runMutex);
+            if (qobject_cast<VLVideoTrack *>(trackJob->source().get()) && !m_progressMovie.lock())
+                m_progressMovie = movie;
+            isProgressMovie = m_progressMovie.lock() == movie;
+        }
+        if (started.contains(movie))
+            continue;
+        if (isProgressMovie && m_progress)
+            m_progress->becomeCurrentWithPendingUnitCount(100);
+        if (movie->startReading()) {
+            // The status is read first: once it is final, the error is too.
+            if (movie->status() == VLMovieStatusFinished && !movie->error().isNull())
+                setError(movie->error());
+        } else if (movie->status() != VLMovieStatusCancelled) {
+            VLLogWarn("Failed reading: %@: %@", movie->description(), movie->error().description());
+            setStatus(VLJobStatusFailed);
+            startFailed = true;
+            if (!movie->error().isNull())
+                startError = movie->error();
+        }
+        if (isProgressMovie && m_progress)
+            m_progress->resignCurrent();
+        started.append(movie);
+    }
+
+    if (startFailed && !startError.isNull()) {
+        vlSetError(error, startError);
+        setError(startError);
+        for (const auto &movie : std::as_const(started))
+            movie->cancelReading();
+        for (const auto &channel : std::as_const(channels))
+            channel->cancel();
+        m_group.leave();
+        return false;
+    }
+
+    m_group.enter();
+    const bool existedBefore = m_destination.isLocalFile() && QFileInfo::exists(m_destination.toLocalFile());
+    const VLDispatchGroup group = m_group;
+    VLError writerError;
+    const bool writing = writer->startWritingWithCompletionHandler([group] { group.leave(); }, &writerError);
+    {
+        std::lock_guard lock(m_runMutex);
+        m_outputCreated = writing || (!existedBefore && m_destination.isLocalFile()
+                                      && QFileInfo::exists(m_destination.toLocalFile()));
+    }
+    if (!writing) {
+        *writerStartError = writerError.isNull() ? notAvailableError("Writing the output") : writerError;
+        vlSetError(error, *writerStartError);
+        for (const auto &movie : std::as_const(started))
+            movie->cancelReading();
+        for (const auto &channel : std::as_const(channels))
+            channel->cancel();
+    }
+    m_group.leave();
+    return true;
+}
+
+void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError)
+{
+    if (!writerStartError.isNull()) {
+        setError(writerStartError);
+        setStatus(VLJobStatusFailed);
+    } else if (writer->hasFailed()) {
+        setError(writer->error());
+        setStatus(VLJobStatusFailed);
+    } else {
+        // A source whose reading stopped on an error gave an incomplete
+        // output, which must not be reported as finished.
+        for (const auto &movie : sourceMovies()) {
+            if (status() < VLJobStatusFailed && movie->status() == VLMovieStatusFailed) {
+                setError(movie->error());
+                setStatus(VLJobStatusFailed);
+            }
+        }
+        if (status() < VLJobStatusFailed && m_optimize) {
+            // Optimising comes with the media library support, not here yet.
+            setError(notAvailableError("Optimizing"));
+            setStatus(VLJobStatusFailed);
+        }
+        if (status() < VLJobStatusFailed && m_addToiTunes) {
+            setError(notAvailableError("Adding to the library"));
+            setStatus(VLJobStatusFailed);
+        }
+    }
+
+    bool outputCreated = false;
+    {
+        std::lock_guard lock(m_runMutex);
+        outputCreated = m_outputCreated;
+    }
+    const int64_t outcome = status();
+    if (!m_destination.isEmpty() && outputCreated && (outcome == VLJobStatusFailed || outcome == VLJobStatusCancelled)) {
+        QUrl trashURL;
+        VLError trashError;
+        if (!trashItemAtURL(m_destination, &trashURL, &trashError))
+            VLLogWarn("Failed to delete %@: %@", m_destination.toString(), trashError.description());
+        else if (trashURL.isValid())
+            m_destination = trashURL;
+    }
+
+    if (outcome < VLJobStatusFailed && m_moveToTrash) {
+        QList<QUrl> urls;
+        for (const auto &movie : sourceMovies()) {
+            for (const QUrl &url : movie->fileURLs()) {
+                if (!urls.contains(url))
+                    urls.append(url);
+            }
+        }
+        // Sources are never deleted: a source that cannot go to the Trash
+        // stays where it is.
+        for (const QUrl &url : std::as_const(urls)) {
+            if (!QFile::moveToTrash(url.toLocalFile()))
+                VLLogWarn("Failed to move to trash %@: %@", url.toString(), QStringLiteral("the Trash refused the file"));
+        }
+    }
+
+    {
+        std::lock_guard lock(m_runMutex);
+        m_progressMovie.reset();
+    }
+    if (m_progress)
+        m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
+    if (status() < VLJobStatusFinished)
+        setStatus(VLJobStatusFinished);
+    signalEnd();
+}
+
+void VLJob::signalEnd()
+{
+    m_processingSemaphore.signal();
+}
+
+bool VLJob::trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error)
+{
+    const QString path = url.toLocalFile();
+    QString pathInTrash;
+    if (QFile::moveToTrash(path, &pathInTrash)) {
+        if (trashURL)
+            *trashURL = QUrl::fromLocalFile(pathInTrash);
+        return true;
+    }
+    VLLogWarn("Failed to move %@ to trash: %@", url.toString(), QStringLiteral("the Trash refused the file"));
+    QFile file(path);
+    if (file.remove())
+        return true;
+    vlSetError(error, VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), 512,
+                                               {{QString::fromLatin1(VLFilePathErrorKey), path},
+                                                {QStringLiteral("NSLocalizedDescription"), file.errorString()}}));
+    return false;
+}
+
+void VLJob::togglePause()
+{
+    const std::shared_ptr<VLMovie> movie = progressMovie();
+    if (!movie)
+        return;
+    m_startTime = mediaClockSeconds() - m_startTime.load();
+    movie->togglePause();
+}
+
+void VLJob::cancel()
+{
+    const int64_t current = status();
+    if (current < VLJobStatusQueued || current > VLJobStatusAddingToLibrary)
+        return;
+    if (const std::shared_ptr<VLMovie> movie = progressMovie(); movie && movie->isPaused())
+        movie->togglePause();
+    setStatus(VLJobStatusCancelled);
+    setError(VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), VLUserCancelledError));
+    for (const auto &movie : sourceMovies())
+        movie->cancelReading();
+}
+
+bool VLJob::waitUntilFinished()
+{
+    m_processingSemaphore.wait();
+    return status() == VLJobStatusFinished;
+}
+
+double VLJob::estimatedTimeLeft() const
+{
+    const double start = m_startTime.load();
+    const double elapsed = mediaClockSeconds() - start;
+    const double fraction = m_progress ? m_progress->fractionCompleted() : 0.0;
+    if (start > 0 && elapsed > 10.0 && fraction > 0.01)
+        return elapsed / fraction - elapsed;
+    return kUnknownTimeLeft;
+}
+
+VLArchive VLJob::encodeWithCoder() const
+{
+    VLArchive archive(QStringLiteral("VLJob"), 1);
+    archive.setInt(QStringLiteral("status"), status());
+    return archive;
+}
+
+std::shared_ptr<VLJob> VLJob::initWithCoder(const VLArchive &archive)
+{
+    auto job = std::make_shared<VLJob>();
+    job->m_status = archive.intValue(QStringLiteral("status"));
+    return job;
+}
+
+void VLJob::removeTrackJob(const std::shared_ptr<VLTrackJob> &trackJob)
+{
+    VLTrackJobList remaining = m_tracks;
+    remaining.removeAll(trackJob);
+    const std::shared_ptr<VLTrack> destination = trackJob->destination();
+    if (auto audio = std::dynamic_pointer_cast<VLAudioTrack>(destination)) {
+        for (const auto &job : std::as_const(remaining)) {
+            if (auto other = std::dynamic_pointer_cast<VLAudioTrack>(job->destination());
+                other && other->fallback_track() == audio)
+                other->setFallback_track(nullptr);
+        }
+        if (audio->enabled()) {
+            for (const auto &job : std::as_const(remaining)) {
+                if (auto other = std::dynamic_pointer_cast<VLAudioTrack>(job->destination())) {
+                    other->setEnabled(true);
+                    break;
+                }
+            }
+        }
+    } else if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(destination)) {
+        for (const auto &job : std::as_const(remaining)) {
+            if (auto other = std::dynamic_pointer_cast<VLAudioTrack>(job->destination());
+                other && other->subtitle_track() == subtitle)
+                other->setSubtitle_track(nullptr);
+            if (auto other = std::dynamic_pointer_cast<VLSubtitleTrack>(job->destination());
+                other && other->forced_track() == subtitle)
+                other->setForced_track(nullptr);
+        }
+    }
+    m_removedTracks.append(trackJob->source());
+    setTracks(remaining);
+}
+
+void VLJob::attachSubtitleTracksWithURLs(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        const std::shared_ptr<VLMovie> movie = VLMovie::initWithURL(url, nullptr);
+        if (!movie)
+            continue;
+        for (const VLTrackRef &track : movie->tracks()) {
+            if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track)) {
+                subtitle->setObeySubtitleFormatting(true);
+                attachTrack(subtitle);
+            }
+        }
+    }
+}
+
+void VLJob::attachTrack(const std::shared_ptr<VLTrack> &track)
+{
+    if (const std::shared_ptr<VLMovie> movie = track->source(); movie && !m_attachedMovies.contains(movie))
+        m_attachedMovies.append(movie);
+    m_attachedTracks.append(track);
+    const auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track);
+    const auto video = m_tracks.isEmpty() ? nullptr : std::dynamic_pointer_cast<VLVideoTrack>(m_tracks.first()->destination());
+    if (!subtitle || !video) {
+        VLLogWarn("Could not attach subtitle track!");
+        return;
+    }
+    const std::shared_ptr<VLTrackJob> job = subtitleTrackJob(subtitle, video);
+    bool enabledSubtitle = false;
+    for (const auto &existing : std::as_const(m_tracks)) {
+        if (auto other = std::dynamic_pointer_cast<VLSubtitleTrack>(existing->destination()); other && other->enabled())
+            enabledSubtitle = true;
+    }
+    if (!enabledSubtitle)
+        job->destination()->setEnabled(true);
+    VLTrackJobList tracks = m_tracks;
+    tracks.append(job);
+    setTracks(tracks);
 }

@@ -6,27 +6,61 @@
 
 #ifndef Q_MOC_RUN
 #include <VLMedia/VLTrackJob.h>
+#include <VLMedia/platform/VLArchive.h>
+#include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLError.h>
+#include <VLMedia/platform/VLSemaphore.h>
 #endif
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class VLChapterTrack;
+class VLMediaManagerTrack;
 class VLMetaData;
 class VLMovie;
+class VLMuxerInput;
 class VLPreset;
+class VLProgress;
+class VLSync;
 class VLSubtitleTrack;
 class VLTrack;
 class VLVideoTrack;
 
 using VLTrackJobList = QList<std::shared_ptr<VLTrackJob>>;
 
+enum VLJobStatus : int64_t {
+    VLJobStatusNew = 0,
+    VLJobStatusQueued = 1,
+    VLJobStatusProcessing = 2,
+    VLJobStatusOptimizing = 3,
+    VLJobStatusAddingToLibrary = 4,
+    VLJobStatusFinished = 5,
+    VLJobStatusFailed = 6,
+    VLJobStatusCancelled = 7,
+};
+
 // One conversion of an opened movie under a preset: the preset actually
 // applied and the plan, an ordered list of track jobs. Planning runs on the
 // caller's thread and takes no lock; the plan is published by replacing
 // `tracks` as a whole (tracksChanged), never by changing it in place, and
 // must not be replaced while the job runs.
+//
+// Running: start (on the application's worker) wires every track job into a
+// reader output, a sample channel and a muxer input, starts the source movies
+// and the writer, and returns; waitUntilFinished blocks until the run has
+// ended. Every run ends with exactly one signal of the end semaphore, on
+// success (status 5), failure (6, `error` set where known), cancellation (7)
+// and a failed start alike; the completion runs on a global queue, removes an
+// output this run created when the job failed or was cancelled, and moves the
+// sources to the Trash on success when `moveToTrash` is set (a source that
+// cannot be trashed is kept). cancel, togglePause and estimatedTimeLeft may
+// be called from any thread. `status` and `progress` are written from several
+// threads; statusChanged and the progress's signals are emitted on the thread
+// that made the change (observers connect with a queued connection).
 class VLJob : public QObject {
     Q_OBJECT
     Q_PROPERTY(VLTrackJobList tracks READ tracks NOTIFY tracksChanged)
@@ -38,6 +72,22 @@ class VLJob : public QObject {
     Q_PROPERTY(qint64 status READ status NOTIFY statusChanged)
 
 public:
+    // The writer a processing run drives: the MP4 muxer, or a stand-in.
+    // startWritingWithCompletionHandler calls the completion exactly once,
+    // also when it fails (then before returning false).
+    class Writer {
+    public:
+        virtual ~Writer() = default;
+        virtual void addInput(const std::shared_ptr<VLMuxerInput> &input) = 0;
+        virtual bool startWritingWithCompletionHandler(std::function<void()> completion, VLError *error) = 0;
+        virtual bool hasFailed() const = 0;
+        virtual VLError error() const = 0;
+    };
+    using WriterFactory = std::function<std::shared_ptr<Writer>(const VLJob &job)>;
+
+    VLJob();
+    ~VLJob() override;
+
     // A new job (status 0) with its plan made. use64BitData is chosen from
     // the movie's size: above 1 GiB, or 512 MiB with HEVC or VP9 video.
     static std::shared_ptr<VLJob> initWithMovie(const std::shared_ptr<VLMovie> &movie,
@@ -76,8 +126,62 @@ public:
     void setMetadata(const std::shared_ptr<VLMetaData> &metadata) { m_metadata = metadata; }
     std::shared_ptr<VLChapterTrack> chapters() const { return m_chapters; }
     void setChapters(const std::shared_ptr<VLChapterTrack> &chapters) { m_chapters = chapters; }
-    int64_t status() const { return m_status; }
-    VLError error() const { return m_error; }
+    int64_t status() const { return m_status.load(); }
+    VLError error() const;
+    std::shared_ptr<VLProgress> progress() const { return m_progress; }
+    // The source movie whose reading drives the progress, while a run has one.
+    std::shared_ptr<VLMovie> progressMovie() const;
+
+    // Life cycle.
+    bool queue(VLError *error = nullptr);
+    // Starts a run and returns without waiting for it. A job that is already
+    // cancelled, failed or finished only signals its end and answers false.
+    bool start(VLError *error = nullptr);
+    void togglePause();
+    void cancel();
+    // Blocks until the run has ended; true when it finished (status 5).
+    bool waitUntilFinished();
+    // Seconds left, or 978307200.0 while unknown.
+    double estimatedTimeLeft() const;
+    // Replaces the MP4 muxer, for runs that write elsewhere (tests).
+    void setWriterFactory(WriterFactory factory) { m_writerFactory = std::move(factory); }
+
+    // Moves the item to the Trash, else deletes it; the Trash location goes
+    // to `trashURL` when the move worked.
+    static bool trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error);
+
+    // Keyed archive: only the status. A decoded job has no movie and no plan.
+    VLArchive encodeWithCoder() const;
+    static std::shared_ptr<VLJob> initWithCoder(const VLArchive &archive);
+
+    // Track list editing, for a job in status 0 (not checked here).
+    bool canEditChapters() const { return status() == VLJobStatusNew; }
+    bool canAttachSubtitles() const { return status() == VLJobStatusNew; }
+    void removeTrackJob(const std::shared_ptr<VLTrackJob> &trackJob);
+    // Opens each file and attaches its text subtitle tracks; files that do
+    // not open are skipped.
+    void attachSubtitleTracksWithURLs(const QList<QUrl> &urls);
+    void attachTrack(const std::shared_ptr<VLTrack> &track);
+
+    // Finishing steps (VLJobLibrary.cpp), run on the job's completion thread
+    // after the file was written. Each blocks until its work on the global
+    // queue is done while it moves a progress made under the thread's
+    // current progress.
+    // optimize: rewrites the file for streaming with moov first; status 3,
+    // or 6 with `error` on failure (the file then stays as it was). The
+    // file's extended attributes are kept.
+    bool optimize(const QUrl &url);
+    // addToiTunes: adds the file to the library application of the tag
+    // record's video kind, writes the record to the track and returns it;
+    // status 4, or 6 with `error`. A track the library already held keeps
+    // the status and sets `error` to -13005. No track and no error when
+    // there is no library application.
+    std::shared_ptr<VLMediaManagerTrack> addToiTunes(const QUrl &url);
+    // A library request of this descriptor type (four characters) that
+    // failed on the way; kept as iTunesError (not for the platform status
+    // -54) and logged.
+    void eventDidFail(uint32_t descriptorType, const VLError &error);
+    VLError iTunesError() const;
 
 signals:
     void tracksChanged();
@@ -85,6 +189,24 @@ signals:
 
 private:
     void setTracks(const VLTrackJobList &tracks);
+    void setStatus(int64_t status);
+    void setError(const VLError &error);
+    bool startProcessing(VLError *error);
+    void generateChapterImages();
+    bool startMuxing(const std::shared_ptr<Writer> &writer, const std::shared_ptr<VLSync> &sync,
+                     std::function<void(const VLError &)> completionHandler, VLError *error);
+    void completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError);
+    void signalEnd();
+    QList<std::shared_ptr<VLMovie>> sourceMovies() const;
+
+    WriterFactory m_writerFactory;
+    std::shared_ptr<VLProgress> m_progress;
+    std::atomic<double> m_startTime{0.0};
+    mutable std::mutex m_runMutex;
+    std::weak_ptr<VLMovie> m_progressMovie;
+    VLDispatchGroup m_group;
+    VLSemaphore m_processingSemaphore{0};
+    bool m_outputCreated = false;
 
     bool m_use64BitData = false;
     bool m_optimize = false;
@@ -98,7 +220,9 @@ private:
     std::shared_ptr<VLMetaData> m_metadata;
     std::shared_ptr<VLChapterTrack> m_chapters;
     VLTrackJobList m_tracks;
-    int64_t m_status = 0;
+    std::atomic<int64_t> m_status{VLJobStatusNew};
     VLError m_error;
     QList<std::shared_ptr<VLTrack>> m_removedTracks;
+    mutable std::mutex m_iTunesErrorMutex;
+    VLError m_iTunesError;
 };

@@ -330,6 +330,12 @@ void VLMovie::togglePause()
 void VLMovie::cancelReading()
 {
     int64_t expected = VLMovieStatusReading;
-    if (m_status.compare_exchange_strong(expected, VLMovieStatusCancelled))
-        emit statusChanged();
+    if (!m_status.compare_exchange_strong(expected, VLMovieStatusCancelled))
+        return;
+    emit statusChanged();
+    // togglePause acts only while reading, so a movie cancelled while paused
+    // could never be resumed and its loop would wait at the gate for ever.
+    ReadingState &state = readingState();
+    if (state.paused.exchange(false))
+        m_progressSemaphore->signal();
 }

@@ -1,6 +1,8 @@
 #include "VLTrackJob.h"
 
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLMuxerInput.h>
+#include <VLMedia/conversion/VLMuxerInputFactory.h>
 #include <VLMedia/conversion/VLTrackReaderOutput.h>
 #include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
 
@@ -14,9 +16,10 @@ std::shared_ptr<VLTrackJob> VLTrackJob::initWithSource(const std::shared_ptr<VLT
     if (source)
         job->m_movie = source->source();
     if (type != VLTrackJobTypeKeep && source && destination) {
-        job->m_readerOutput = VLTrackReaderOutputFactory::create(source, destination, type == VLTrackJobTypeEncode);
-        // The muxer input is chosen from the reader output once muxer
-        // inputs for destination tracks exist; until then the job has none.
+        const bool encode = type == VLTrackJobTypeEncode;
+        job->m_readerOutput = VLTrackReaderOutputFactory::create(source, destination, encode);
+        if (job->m_readerOutput)
+            job->m_muxerInput = VLMuxerInputFactory::create(job->m_readerOutput, destination, encode);
     }
     return job;
 }

@@ -1,0 +1,239 @@
+#include "TestSupport.h"
+
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLTrackReader.h>
+#include <VLMedia/conversion/VLTrackReaderAC3.h>
+#include <VLMedia/platform/VLSemaphore.h>
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QThread>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+VLSampleBufferRef sampleAt(VLTime dts, VLTime duration = VLTime::invalid())
+{
+    return VLSampleBuffer::create(QByteArray("x"), {duration, dts, dts}, nullptr);
+}
+
+class RecordingConsumer : public VLSampleConsumer {
+public:
+    void outputSample(const VLSampleBufferRef &sample) override
+    {
+        std::lock_guard lock(mutex);
+        received.push_back(sample);
+        if (!sample)
+            ended.signal();
+    }
+    std::mutex mutex;
+    std::vector<VLSampleBufferRef> received;
+    VLSemaphore ended{0};
+};
+
+TEST(ReadingTrackReader, SteadySpacingKeepsTheAveragesAndCountsTheStartupDown)
+{
+    VLTrackReader reader(nullptr);
+    EXPECT_FALSE(reader.valid());
+    EXPECT_EQ(reader.last(), VLTime::make(-1, 30));
+    for (int i = 0; i <= 12; ++i) {
+        reader.update_ipt(sampleAt(VLTime::make(i, 30)));
+        EXPECT_EQ(reader.startup(), std::max(0, 10 - (i + 1))) << i;
+        EXPECT_EQ(reader.average(), VLTime::make(1, 30)) << i;
+        EXPECT_EQ(reader.filtered_average(), VLTime::make(1, 30)) << i;
+    }
+    EXPECT_TRUE(reader.valid());
+    EXPECT_EQ(reader.last(), VLTime::make(12, 30));
+}
+
+TEST(ReadingTrackReader, AverageMovesByAQuarterThenByOneThirtySecond)
+{
+    VLTrackReader reader(nullptr);
+    double expected = 1.0 / 30;
+    int64_t dts = 0;
+    reader.update_ipt(sampleAt(VLTime::make(0, 90000)));
+    expected += (1.0 / 30 - expected) * 0.25; // the first interval is 0 - (-1/30)
+    for (int i = 1; i <= 14; ++i) {
+        dts += 3600; // 40 ms
+        reader.update_ipt(sampleAt(VLTime::make(dts, 90000)));
+        expected += (0.040 - expected) * (i < 10 ? 0.25 : 0.03125);
+        EXPECT_NEAR(reader.average().seconds(), expected, 1e-4) << i;
+    }
+}
+
+TEST(ReadingTrackReader, OutliersGapsAndDerivedTimes)
+{
+    VLTrackReader reader(nullptr);
+    for (int i = 0; i < 20; ++i)
+        reader.update_ipt(sampleAt(VLTime::make(i * 40, 1000)));
+    const VLTime average = reader.average();
+    const VLTime filtered = reader.filtered_average();
+
+    // A 6 s gap changes neither average but moves `last`.
+    reader.update_ipt(sampleAt(VLTime::make(760 + 6000, 1000)));
+    EXPECT_EQ(reader.average(), average);
+    EXPECT_EQ(reader.filtered_average(), filtered);
+    EXPECT_EQ(reader.last(), VLTime::make(6760, 1000));
+
+    // 100 ms against a 40 ms average moves only the plain average.
+    reader.update_ipt(sampleAt(VLTime::make(6860, 1000)));
+    EXPECT_GT(VLTime::compare(reader.average(), average), 0);
+    EXPECT_EQ(reader.filtered_average(), filtered);
+
+    // A derived decode time is learnt as a plain time.
+    VLTime derived = VLTime::make(2, 1);
+    derived.flags |= VLTime::Indefinite;
+    reader.update_ipt(sampleAt(derived));
+    EXPECT_TRUE(reader.last().isNumeric());
+    EXPECT_EQ(reader.last(), VLTime::make(2, 1));
+}
+
+TEST(ReadingTrackReader, AC3SamplesLeaveWithoutDurationAndTheEndPassesUnchanged)
+{
+    auto track = std::make_shared<VLTrack>();
+    auto consumer = std::make_shared<RecordingConsumer>();
+    track->addOutput(consumer);
+    VLTrackReaderAC3 reader(track);
+    reader.processSample(sampleAt(VLTime::make(64, 1000), VLTime::make(32, 1000)));
+    reader.processSample(nullptr);
+    consumer->ended.wait();
+    std::lock_guard lock(consumer->mutex);
+    ASSERT_EQ(consumer->received.size(), 2u);
+    EXPECT_FALSE(consumer->received[0]->duration().isValid());
+    EXPECT_EQ(consumer->received[0]->presentationTimeStamp(), VLTime::make(64, 1000));
+    EXPECT_EQ(consumer->received[0]->decodeTimeStamp(), VLTime::make(64, 1000));
+    EXPECT_EQ(consumer->received[1], nullptr);
+}
+
+QJsonObject readTool(const QStringList &files, QByteArray *log = nullptr)
+{
+    const vltest::ProcessResult result = vltest::runTool(QStringList{QStringLiteral("read")} + files);
+    if (log)
+        *log = result.err;
+    return QJsonDocument::fromJson(result.out).object();
+}
+
+QMap<int, int> ffprobePacketCounts(const QString &file)
+{
+    const vltest::ProcessResult probe = vltest::run(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+                                    QStringLiteral("-show_entries"), QStringLiteral("stream=index,nb_read_packets"),
+                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    QMap<int, int> counts;
+    for (const QByteArray &line : probe.out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() == 2)
+            counts.insert(fields[0].toInt(), fields[1].toInt());
+    }
+    return counts;
+}
+
+TEST(ReadingMovie, ReadDeliversEveryPacketOnceWithOneEndMarkerAndProgressToTheFileSize)
+{
+    vltest::TempDir dir;
+    const QString file = dir.path(QStringLiteral("a.mp4"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                                "sine=duration=2", "-c:v", "libx264", "-g", "12", "-bf", "2", "-c:a", "aac",
+                                "-shortest", file}));
+    const QJsonObject result = readTool({file});
+    EXPECT_EQ(result.value("status").toInt(), VLMovieStatusFinished);
+    const qint64 size = QFileInfo(file).size();
+    EXPECT_EQ(result.value("progress").toObject().value("total").toInteger(), size);
+    EXPECT_EQ(result.value("progress").toObject().value("completed").toInteger(), size);
+    const QMap<int, int> counts = ffprobePacketCounts(file);
+    const QJsonArray tracks = result.value("tracks").toArray();
+    ASSERT_EQ(tracks.size(), 2);
+    for (const QJsonValue &value : tracks) {
+        const QJsonObject track = value.toObject();
+        EXPECT_EQ(track.value("samples").toInt(), counts.value(track.value("index").toInt())) << track.value("index").toInt();
+        EXPECT_EQ(track.value("end_markers").toInt(), 1);
+    }
+    // The first video key frame starts the output timeline at decode time 0.
+    EXPECT_DOUBLE_EQ(tracks[0].toObject().value("first_dts").toDouble(), 0.0);
+}
+
+TEST(ReadingMovie, JoinedTransportStreamsWithAClockJumpContinue)
+{
+    vltest::TempDir dir;
+    QByteArray joined;
+    for (const char *offset : {"0", "10"}) {
+        const QString part = dir.path(QStringLiteral("part%1.ts").arg(QString::fromLatin1(offset)));
+        ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi",
+                                    "-i", "sine=duration=1", "-c:v", "libx264", "-g", "12", "-bf", "0", "-c:a", "mp2",
+                                    "-output_ts_offset", offset, part}));
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        joined += file.readAll();
+    }
+    const QString file = dir.path(QStringLiteral("joined.ts"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(joined);
+    out.close();
+
+    QByteArray log;
+    const QJsonObject result = readTool({file}, &log);
+    EXPECT_TRUE(log.contains("demux: discontinuty id 0x")) << log.constData();
+    EXPECT_GE(result.value("demux_scr_changes").toInt(), 1);
+    for (const QJsonValue &value : result.value("tracks").toArray()) {
+        const QJsonObject track = value.toObject();
+        EXPECT_EQ(track.value("end_markers").toInt(), 1);
+        // Two seconds of media stay about two seconds long: the 10 s jump is gone.
+        EXPECT_LT(track.value("last_dts").toDouble() - track.value("first_dts").toDouble(), 2.5);
+    }
+}
+
+TEST(ReadingMovie, FailedStartSetsStatus3AndStillEndsEveryTrack)
+{
+    vltest::TempDir dir;
+    const QString file = dir.path(QStringLiteral("gone.mp4"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264", file}));
+    const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(file), nullptr);
+    ASSERT_TRUE(movie);
+    auto consumer = std::make_shared<RecordingConsumer>();
+    movie->tracks().first()->addOutput(consumer);
+    QFile::remove(file);
+    EXPECT_FALSE(movie->startReading());
+    EXPECT_TRUE(consumer->ended.waitFor(5000));
+    EXPECT_EQ(movie->status(), VLMovieStatusFailed);
+    EXPECT_FALSE(movie->error().isNull());
+}
+
+TEST(ReadingMovie, PauseHoldsTheLoopAndCancelEndsIt)
+{
+    vltest::TempDir dir;
+    const QString file = dir.path(QStringLiteral("a.mp4"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-c:v", "libx264", file}));
+    const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(file), nullptr);
+    ASSERT_TRUE(movie);
+    auto consumer = std::make_shared<RecordingConsumer>();
+    movie->tracks().first()->addOutput(consumer);
+    ASSERT_TRUE(movie->startReading());
+    movie->togglePause();
+    EXPECT_TRUE(movie->isPaused());
+    size_t before = 0;
+    {
+        std::lock_guard lock(consumer->mutex);
+        before = consumer->received.size();
+    }
+    QThread::msleep(200);
+    {
+        std::lock_guard lock(consumer->mutex);
+        // At most the packet in hand when the pause came.
+        EXPECT_LE(consumer->received.size(), before + 1);
+    }
+    movie->cancelReading();
+    EXPECT_EQ(movie->status(), VLMovieStatusCancelled);
+    // Cancelling releases the pause, so the loop ends and the track ends.
+    EXPECT_TRUE(consumer->ended.waitFor(5000));
+    EXPECT_FALSE(movie->isPaused());
+    EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+} // namespace
