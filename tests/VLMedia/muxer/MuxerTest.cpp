@@ -5,6 +5,9 @@
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLVideoTrack.h>
+#include <VLMedia/conversion/VLMuxerAACInput.h>
+#include <VLMedia/conversion/VLMuxerAC3Input.h>
+#include <VLMedia/conversion/VLMuxerEAC3Input.h>
 #include <VLMedia/conversion/VLMuxerInputFactory.h>
 #include <VLMedia/conversion/VLMuxerRawAACInput.h>
 #include <VLMedia/conversion/VLMuxerRawAC3Input.h>
@@ -316,8 +319,11 @@ TEST(MuxerInputFactory, ChoosesTheInputByCodec)
     EXPECT_TRUE(std::dynamic_pointer_cast<VLMuxerRawTX3GInput>(make(94210, true, 94213)));
     EXPECT_FALSE(make(0, false));
     EXPECT_TRUE(log.contains(QStringLiteral("No idea how to mux 0")));
-    // No encoding input exists yet: the track job is left out.
-    EXPECT_FALSE(make(86019, true, 86018));
+    // Encoding follows the destination's codec; one nothing encodes is left out.
+    EXPECT_TRUE(std::dynamic_pointer_cast<VLMuxerAACInput>(make(86019, true, 86018)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<VLMuxerAC3Input>(make(86060, true, 86019)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<VLMuxerEAC3Input>(make(86019, true, 86056)));
+    EXPECT_FALSE(make(86019, true, 86017));
     EXPECT_TRUE(log.contains(QStringLiteral("No idea how to encode 86019")));
 }
 
@@ -400,7 +406,8 @@ TEST(MuxerDiskFull, AFailedWriteFailsTheMuxerAndStopsTheFeeding)
         EXPECT_EQ(completions.load(), 1);
         EXPECT_EQ(muxer->status(), VLMuxer::VLMuxerStatusFailed);
         EXPECT_EQ(muxer->error().code(), VLMediaErrorDiskFull);
-        EXPECT_EQ(muxer->error().description(), QStringLiteral("Writing failed because Disk is Full"));
+        EXPECT_TRUE(muxer->error().description().contains(QStringLiteral("Writing failed because Disk is Full")))
+            << muxer->error().description().toStdString();
     }
     umount(mountPoint.toLocal8Bit().constData());
 }

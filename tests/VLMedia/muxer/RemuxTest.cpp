@@ -154,8 +154,9 @@ TEST(MuxerRemux, HEVCFromMatroskaIsWrittenAsHvc1WithItsConfiguration)
     int position = 23;
     for (int array = 0; array < payload.at(22); ++array) {
         const int type = payload.at(position) & 0x3F;
-        if (type >= 32 && type <= 34)
+        if (type >= 32 && type <= 34) {
             EXPECT_TRUE(payload.at(position) & 0x80) << type;
+        }
         const int units = (uchar(payload.at(position + 1)) << 8) | uchar(payload.at(position + 2));
         position += 3;
         for (int unit = 0; unit < units; ++unit)
