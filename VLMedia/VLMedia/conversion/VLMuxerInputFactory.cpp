@@ -1,5 +1,8 @@
 #include "VLMuxerInputFactory.h"
 
+#include "VLMuxerAACInput.h"
+#include "VLMuxerAC3Input.h"
+#include "VLMuxerEAC3Input.h"
 #include "VLMuxerRawAACInput.h"
 #include "VLMuxerRawAC3Input.h"
 #include "VLMuxerRawEAC3Input.h"
@@ -42,8 +45,18 @@ std::shared_ptr<VLMuxerInput> VLMuxerInputFactory::create(const std::shared_ptr<
             return nullptr;
         }
     }
-    // The encoding inputs come with the encoders; until then an encoding
-    // track job has no input and is left out of the run.
+    switch (codec) {
+    case AV_CODEC_ID_AAC:
+        return std::make_shared<VLMuxerAACInput>(source, destination);
+    case AV_CODEC_ID_AC3:
+        return std::make_shared<VLMuxerAC3Input>(source, destination);
+    case AV_CODEC_ID_EAC3:
+        return std::make_shared<VLMuxerEAC3Input>(source, destination);
+    default:
+        break;
+    }
+    // The video encoding input comes with the video encoder; until then such
+    // a track job has no input and is left out of the run.
     VLLogWarn("No idea how to encode %d", sourceCodec);
     return nullptr;
 }

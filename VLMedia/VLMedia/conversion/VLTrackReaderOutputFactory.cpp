@@ -2,6 +2,7 @@
 
 #include "VLTrackReaderOutput.h"
 
+#include "VLTrackReaderAudioOutput.h"
 #include "VLTrackReaderH264DecoderOutput.h"
 #include "VLTrackReaderH264Output.h"
 #include "VLTrackReaderRawAudioOutput.h"
@@ -26,9 +27,8 @@ std::shared_ptr<VLTrackReaderOutput> VLTrackReaderOutputFactory::create(const st
     const VLTrackReaderOutput::Source readerSource = VLTrackReaderOutput::sourceOfTrack(source);
     switch (source->mediaType()) {
     case VLTrack::MediaType::Audio:
-        // The decoding audio output does not exist yet: encoding jobs stay unread.
         if (encode)
-            return nullptr;
+            return std::make_shared<VLTrackReaderAudioOutput>(readerSource, destination);
         return std::make_shared<VLTrackReaderRawAudioOutput>(readerSource, destination);
     case VLTrack::MediaType::Subtitle: {
         const auto subtitleDestination = std::dynamic_pointer_cast<VLSubtitleTrack>(destination);

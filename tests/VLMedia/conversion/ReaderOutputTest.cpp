@@ -1,6 +1,7 @@
 #include "ConversionTestDoubles.h"
 
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLTrackReaderAudioOutput.h>
 #include <VLMedia/conversion/VLTrackReaderH264Output.h>
 #include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
 #include <VLMedia/conversion/VLTrackReaderRawAudioOutput.h>
@@ -139,8 +140,10 @@ TEST(ConversionReaderOutputTest, FactoryChoosesTheOutputByMediaTypeAndJob)
     auto video = std::make_shared<VLTrack>();
     video->setCodec_id(27);
 
-    // Encoding outputs do not exist yet; passing tracks get their raw outputs.
-    EXPECT_EQ(VLTrackReaderOutputFactory::create(audio, audio->copy(), true), nullptr);
+    // Encoded audio is decoded; the video encoding output does not exist yet;
+    // passing tracks get their raw outputs.
+    EXPECT_NE(dynamic_cast<VLTrackReaderAudioOutput *>(VLTrackReaderOutputFactory::create(audio, audio->copy(), true).get()),
+              nullptr);
     EXPECT_EQ(VLTrackReaderOutputFactory::create(video, video->copy(), true), nullptr);
     EXPECT_NE(dynamic_cast<VLTrackReaderRawAudioOutput *>(VLTrackReaderOutputFactory::create(audio, audio->copy(), false).get()),
               nullptr);
