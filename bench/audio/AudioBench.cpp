@@ -70,6 +70,7 @@ struct Encoding {
         feeder.join();
         input->markAsFinished();
         group.wait();
+        writer->serializationQueue()->sync([&] { input->writeInitDelay(); });
         return file->close().ok();
     }
 };
@@ -122,7 +123,9 @@ int main(int argc, char **argv)
     const QString prefix = QString::fromLocal8Bit(argv[2]);
     const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(input), nullptr);
     std::shared_ptr<VLTrack> source;
-    for (const VLTrackRef &track : movie ? movie->tracks() : std::vector<VLTrackRef>{}) {
+    if (!movie)
+        return 1;
+    for (const VLTrackRef &track : movie->tracks()) {
         if (track->mediaType() == VLTrack::MediaType::Audio) {
             source = track;
             break;

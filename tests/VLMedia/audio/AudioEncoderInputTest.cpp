@@ -57,7 +57,7 @@ TEST(AudioEncodingEncoderInputs, FiveOneSourceGivesStereoAACAndFiveOneAC3)
         SCOPED_TRACE(testCase.name);
         vltest::TempDir dir;
         const QString source = makeFixture(dir, QStringLiteral("in.mkv"),
-                                           noise(testCase.sourceRate, 3, QStringLiteral("5.1(side)")),
+                                           noise(testCase.sourceRate, 2, QStringLiteral("5.1(side)")),
                                            {QStringLiteral("-c:a"), QStringLiteral("flac")});
         ASSERT_FALSE(source.isEmpty());
 
@@ -78,7 +78,7 @@ TEST(AudioEncodingEncoderInputs, FiveOneSourceGivesStereoAACAndFiveOneAC3)
             EXPECT_NEAR(bitRateOf(aacStream), 160000, 160000 * 0.15);
         }
         // The edit skips the encoder's priming: within one AAC frame of the source.
-        EXPECT_NEAR(aacStream.value(QStringLiteral("duration")).toString().toDouble(), 3.0,
+        EXPECT_NEAR(aacStream.value(QStringLiteral("duration")).toString().toDouble(), 2.0,
                     1024.0 / testCase.stereoRate);
 
         // 5.1 AC-3 at 640 kbit/s.
