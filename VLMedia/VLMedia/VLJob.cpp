@@ -4,6 +4,7 @@
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLLanguageCodes.h>
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLSubtitleTrack.h>
@@ -530,15 +531,8 @@ bool VLJob::start(VLError *error)
     m_startTime = mediaClockSeconds();
     setStatus(VLJobStatusProcessing);
     if (m_preset && (m_preset->identifier() == QLatin1String(VLPresetUpdate)
-                     || m_preset->identifier() == QLatin1String(VLPresetUpdateRename))) {
-        // The in-place update is not part of this framework yet.
-        const VLError failure = notAvailableError("Updating in place");
-        setError(failure);
-        vlSetError(error, failure);
-        setStatus(VLJobStatusFailed);
-        signalEnd();
-        return false;
-    }
+                     || m_preset->identifier() == QLatin1String(VLPresetUpdateRename)))
+        return updateMetadata(error);
     return startProcessing(error);
 }
 
@@ -696,13 +690,19 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
             }
         }
         if (status() < VLJobStatusFailed && m_optimize) {
-            // Optimising comes with the media library support, not here yet.
-            setError(notAvailableError("Optimizing"));
-            setStatus(VLJobStatusFailed);
+            m_progress->setCompletedUnitCount(0);
+            m_progress->becomeCurrentWithPendingUnitCount(100);
+            optimize(m_destination);
+            m_progress->resignCurrent();
         }
         if (status() < VLJobStatusFailed && m_addToiTunes) {
-            setError(notAvailableError("Adding to the library"));
-            setStatus(VLJobStatusFailed);
+            m_progress->setCompletedUnitCount(0);
+            m_progress->becomeCurrentWithPendingUnitCount(100);
+            if (const std::shared_ptr<VLMediaManagerTrack> added = addToiTunes(m_destination)) {
+                setTrack(added);
+                m_destination = added->location();
+            }
+            m_progress->resignCurrent();
         }
     }
 

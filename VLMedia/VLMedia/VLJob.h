@@ -30,6 +30,10 @@ class VLSubtitleTrack;
 class VLTrack;
 class VLVideoTrack;
 
+namespace vl::mp4 {
+class File;
+}
+
 using VLTrackJobList = QList<std::shared_ptr<VLTrackJob>>;
 
 enum VLJobStatus : int64_t {
@@ -182,6 +186,12 @@ public:
     // -54) and logged.
     void eventDidFail(uint32_t descriptorType, const VLError &error);
     VLError iTunesError() const;
+    // The library track the file of an update came from: refreshed and
+    // retagged after the update, its location then being the file's.
+    std::shared_ptr<VLMediaManagerTrack> originalTrack() const { return m_originalTrack; }
+    void setOriginalTrack(const std::shared_ptr<VLMediaManagerTrack> &track) { m_originalTrack = track; }
+    // The library track the finished file was added as, or none.
+    std::shared_ptr<VLMediaManagerTrack> track() const;
 
 signals:
     void tracksChanged();
@@ -198,6 +208,16 @@ private:
     void completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError);
     void signalEnd();
     QList<std::shared_ptr<VLMovie>> sourceMovies() const;
+
+    // In-place update of an MP4 file (VLJobUpdate.cpp).
+    bool updateMetadata(VLError *error);
+    void completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std::shared_ptr<Writer> &writer,
+                        const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result);
+    void writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic<bool>> &result);
+    bool moveToDestination(const std::shared_ptr<std::atomic<bool>> &result);
+    void setTrack(const std::shared_ptr<VLMediaManagerTrack> &track);
+    static void removeAllChapterTrackReferences(vl::mp4::File *file);
+    static bool updateTracksCount(vl::mp4::File *file);
 
     WriterFactory m_writerFactory;
     std::shared_ptr<VLProgress> m_progress;
@@ -225,4 +245,6 @@ private:
     QList<std::shared_ptr<VLTrack>> m_removedTracks;
     mutable std::mutex m_iTunesErrorMutex;
     VLError m_iTunesError;
+    std::shared_ptr<VLMediaManagerTrack> m_originalTrack;
+    std::shared_ptr<VLMediaManagerTrack> m_track;
 };

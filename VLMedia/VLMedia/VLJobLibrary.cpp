@@ -1,0 +1,267 @@
+#include "VLJob.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/VLMediaManagerApplication.h>
+#include <VLMedia/VLMediaManagerTrack.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/mp4/File.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLProgress.h>
+#include <VLMedia/platform/VLSemaphore.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace {
+
+constexpr const char *kURLErrorKey = "NSURL";
+// How long the waiting thread sleeps between progress updates.
+constexpr int64_t kProgressSliceMs = 1;
+// Platform status codes of a library request: the user denied automation,
+// and a permission error the library application reports for files it reads
+// on its own.
+constexpr int64_t kAutomationDenied = -1743;
+constexpr int64_t kAutomationConsentPending = -1742;
+constexpr int64_t kPermissionStatus = -54;
+
+VLError posixError(int code, const QString &path)
+{
+    return VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), code,
+                                    {{QLatin1String(VLFilePathErrorKey), path}});
+}
+
+// Copies every extended attribute of `from` (where-from, tags) onto `to`,
+// which the optimiser made without them. False with errno on failure.
+bool copyExtendedAttributes(const QByteArray &from, const QByteArray &to)
+{
+    const ssize_t listSize = listxattr(from.constData(), nullptr, 0);
+    if (listSize < 0)
+        return errno == ENOTSUP;
+    std::vector<char> names(size_t(listSize) + 1, '\0');
+    const ssize_t got = listxattr(from.constData(), names.data(), names.size() - 1);
+    if (got < 0)
+        return false;
+    for (ssize_t offset = 0; offset < got;) {
+        const char *name = names.data() + offset;
+        offset += ssize_t(strlen(name)) + 1;
+        const ssize_t valueSize = getxattr(from.constData(), name, nullptr, 0);
+        if (valueSize < 0)
+            return false;
+        std::vector<char> value(size_t(valueSize) + 1);
+        const ssize_t valueGot = getxattr(from.constData(), name, value.data(), value.size());
+        if (valueGot < 0 || setxattr(to.constData(), name, value.data(), size_t(valueGot), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool isSameFile(const QString &a, const QString &b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    if (stat(QFile::encodeName(a).constData(), &first) != 0 || stat(QFile::encodeName(b).constData(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+QString fourCharacters(uint32_t code)
+{
+    QString text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text.append(QChar(char((code >> shift) & 0xff)));
+    return text;
+}
+
+} // namespace
+
+bool VLJob::optimize(const QUrl &url)
+{
+    setStatus(VLJobStatusOptimizing);
+    const std::shared_ptr<VLProgress> progress = VLProgress::progressWithTotalUnitCount(-1);
+
+    struct Shared {
+        VLSemaphore semaphore{0};
+        std::atomic<double> fraction{0.0};
+        std::atomic<int64_t> total{-1};
+        bool result = false;
+        VLError error;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const QString path = url.toLocalFile();
+
+    VLDispatchQueue::global()->async([shared, path] {
+        const QFileInfo info(path);
+        shared->total = info.size();
+        // The replacement is built next to the file so that the final rename
+        // stays on one file system and replaces the file atomically.
+        QTemporaryDir directory(info.absolutePath() + QStringLiteral("/.vidlore-optimize-XXXXXX"));
+        directory.setAutoRemove(false);
+        if (!directory.isValid()) {
+            shared->error = posixError(errno ? errno : EIO, info.absolutePath());
+        } else {
+            const QString temporary = directory.filePath(info.fileName());
+            const vl::mp4::Result optimized = vl::mp4::File::optimize(
+                path, temporary, [shared](double fraction) { shared->fraction = fraction; });
+            if (!optimized)
+                VLLogWarn("Failed to optimize %@: %@", path, optimized.description());
+            shared->result = optimized.ok();
+            if (shared->result) {
+                const QByteArray source = QFile::encodeName(path);
+                const QByteArray target = QFile::encodeName(temporary);
+                if (!copyExtendedAttributes(source, target))
+                    VLLogWarn("Failed to keep the extended attributes of %@: %@", path, posixError(errno, path));
+                struct stat mode = {};
+                if (stat(source.constData(), &mode) == 0)
+                    chmod(target.constData(), mode.st_mode & 07777);
+                if (rename(target.constData(), source.constData()) != 0) {
+                    shared->error = posixError(errno, path);
+                    shared->result = false;
+                }
+            }
+            if (!directory.remove())
+                VLLogWarn("Failed to remove temporary file: %@", posixError(errno ? errno : EIO, directory.path()));
+        }
+        shared->semaphore.signal();
+    });
+
+    int64_t shownTotal = -1;
+    while (!shared->semaphore.waitFor(kProgressSliceMs)) {
+        const int64_t total = shared->total;
+        if (total >= 0 && total != shownTotal) {
+            progress->setTotalUnitCount(total);
+            shownTotal = total;
+        }
+        if (total > 0)
+            progress->setCompletedUnitCount(int64_t(std::llround(shared->fraction * double(total))));
+    }
+    progress->setTotalUnitCount(shared->total);
+    progress->setCompletedUnitCount(progress->totalUnitCount());
+
+    if (shared->result)
+        return true;
+    setError(shared->error ? shared->error
+                           : VLMedia::errorWithCode(VLMediaErrorOptimizeFailed, {{QLatin1String(kURLErrorKey), url}}));
+    setStatus(VLJobStatusFailed);
+    return false;
+}
+
+std::shared_ptr<VLMediaManagerTrack> VLJob::addToiTunes(const QUrl &url)
+{
+    setStatus(VLJobStatusAddingToLibrary);
+    const std::shared_ptr<VLProgress> progress = VLProgress::progressWithTotalUnitCount(2147483647);
+
+    struct Shared {
+        VLSemaphore semaphore{0};
+        std::shared_ptr<VLMediaManagerTrack> track;
+    };
+    const auto shared = std::make_shared<Shared>();
+
+    VLDispatchQueue::global()->async([this, shared, url] {
+        {
+            std::lock_guard lock(m_iTunesErrorMutex);
+            m_iTunesError = VLError();
+        }
+        const QVariantMap urlInfo{{QLatin1String(kURLErrorKey), url}};
+        try {
+            const std::shared_ptr<VLMediaManagerApplication> application =
+                VLMediaManagerApplication::applicationForMediaKind(m_metadata ? m_metadata->videoKind() : 0);
+            if (application) {
+                const QDateTime start = QDateTime::currentDateTime();
+                VLError addError;
+                std::shared_ptr<VLMediaManagerTrack> track = application->add(url, &addError);
+                const VLError eventError = iTunesError();
+                if (!track) {
+                    QVariantMap info = urlInfo;
+                    // The stand-in library reports why it refused through the
+                    // add itself; keep that reason when no request failed.
+                    const VLError underlying = eventError ? eventError : addError;
+                    if (underlying)
+                        info.insert(QLatin1String(VLUnderlyingErrorKey), QVariant::fromValue(underlying));
+                    if (eventError && (eventError.code() == kAutomationDenied
+                                       || eventError.code() == kAutomationConsentPending)) {
+                        info.insert(QLatin1String(VLLocalizedDescriptionKey),
+                                    QCoreApplication::translate("VLJob",
+                                                                "iTunes does not allow Vidlore to add files because "
+                                                                "access to iTunes was denied by the user."));
+                    }
+                    setError(VLMedia::errorWithCode(VLMediaErrorLibraryRejectedFile, info));
+                    setStatus(VLJobStatusFailed);
+                } else {
+                    const QDateTime added = track->dateAdded();
+                    const QUrl location = track->location();
+                    QDateTime startSecond = start;
+                    startSecond.setTime(QTime(start.time().hour(), start.time().minute(), start.time().second()));
+                    if (added.isValid() && !location.isEmpty() && added < startSecond) {
+                        setError(VLMedia::errorWithCode(VLMediaErrorLibraryReturnedOtherItem, urlInfo));
+                    } else if (!location.isEmpty() && location.toLocalFile() != url.toLocalFile()
+                               && QFileInfo::exists(location.toLocalFile())
+                               && !isSameFile(location.toLocalFile(), url.toLocalFile())) {
+                        // Only a copy that exists and is another file lets
+                        // the output go; otherwise it may be the only copy.
+                        VLLogInfo("iTunes copied file %@ to %@. Deleting source!", url.toString(), location.toString());
+                        if (!QFile::remove(url.toLocalFile()))
+                            VLLogWarn("Failed to delete %@: %@", url.toString(), posixError(errno, url.toLocalFile()));
+                    } else if (!added.isValid() || location.isEmpty()) {
+                        // The track went away between the add and these reads.
+                        track.reset();
+                        setError(VLMedia::errorWithCode(VLMediaErrorLibraryRejectedFile, urlInfo));
+                        setStatus(VLJobStatusFailed);
+                    }
+                    if (track && m_metadata)
+                        track->setMetadata(*m_metadata);
+                    if (error().isNull() && eventError)
+                        setError(eventError);
+                    shared->track = track;
+                }
+            }
+        } catch (const std::exception &exception) {
+            VLLogWarn("Exception adding video to Apple TV/iTunes: %@", QString::fromUtf8(exception.what()));
+            shared->track.reset();
+            QVariantMap info = urlInfo;
+            info.insert(QLatin1String(VLLocalizedDescriptionKey), QString::fromUtf8(exception.what()));
+            setError(VLMedia::errorWithCode(VLMediaErrorLibraryRejectedFile, info));
+            setStatus(VLJobStatusFailed);
+        }
+        shared->semaphore.signal();
+    });
+
+    while (!shared->semaphore.waitFor(kProgressSliceMs))
+        progress->setCompletedUnitCount(progress->completedUnitCount() + 1);
+    progress->setCompletedUnitCount(progress->totalUnitCount());
+    return shared->track;
+}
+
+void VLJob::eventDidFail(uint32_t descriptorType, const VLError &error)
+{
+    if (error && !(error.domain() == QLatin1String(VLOSStatusErrorDomain) && error.code() == kPermissionStatus)) {
+        std::lock_guard lock(m_iTunesErrorMutex);
+        m_iTunesError = error;
+    }
+    const QString type = fourCharacters(descriptorType);
+    if (!error)
+        VLLogWarn("iTunes eventDidFail for %@", type);
+    else if (!error.userInfo().isEmpty())
+        VLLogWarn("iTunes eventDidFail for %@: %@ (%@)", type, error, error.userInfo());
+    else
+        VLLogWarn("iTunes eventDidFail for %@: %@", type, error);
+}
+
+VLError VLJob::iTunesError() const
+{
+    std::lock_guard lock(m_iTunesErrorMutex);
+    return m_iTunesError;
+}

@@ -1,0 +1,359 @@
+#include "VLJob.h"
+
+#include <VLMedia/VLChapter.h>
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/VLMediaManagerTrack.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLMuxer.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/VLVideoTrack.h>
+#include <VLMedia/mp4/File.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLProgress.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <sys/xattr.h>
+
+namespace {
+
+constexpr const char *kURLErrorKey = "NSURL";
+// The platform's code for "a file with that name already exists".
+constexpr int64_t kFileWriteFileExistsError = 516;
+
+// The muxer on the file the update opened, as the job's writer.
+class FileHandleWriter : public VLJob::Writer {
+public:
+    explicit FileHandleWriter(std::shared_ptr<VLMuxer> muxer) : m_muxer(std::move(muxer)) {}
+    void addInput(const std::shared_ptr<VLMuxerInput> &input) override { m_muxer->addInput(input); }
+    bool startWritingWithCompletionHandler(std::function<void()> completion, VLError *error) override
+    {
+        return m_muxer->startWritingWithCompletionHandler(std::move(completion), error);
+    }
+    bool hasFailed() const override { return m_muxer->status() == VLMuxer::VLMuxerStatusFailed; }
+    VLError error() const override { return m_muxer->error(); }
+
+private:
+    std::shared_ptr<VLMuxer> m_muxer;
+};
+
+VLError saveError(const vl::mp4::Result &result, const QUrl &url)
+{
+    const QVariantMap info{{QLatin1String(kURLErrorKey), url},
+                           {QLatin1String(VLLocalizedDescriptionKey), result.description()}};
+    if (result.code() == vl::mp4::Result::DiskFull)
+        return VLMedia::errorWithCode(VLMediaErrorDiskFull, info);
+    return VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), EIO, info);
+}
+
+} // namespace
+
+std::shared_ptr<VLMediaManagerTrack> VLJob::track() const
+{
+    std::lock_guard lock(m_runMutex);
+    return m_track;
+}
+
+void VLJob::setTrack(const std::shared_ptr<VLMediaManagerTrack> &track)
+{
+    std::lock_guard lock(m_runMutex);
+    m_track = track;
+}
+
+bool VLJob::updateTracksCount(vl::mp4::File *file)
+{
+    vl::mp4::TrackId largest = 0;
+    for (uint32_t index = 0; index < file->trackCount(); ++index)
+        largest = std::max(largest, file->findTrackId(uint16_t(index)));
+    return file->setIntegerProperty(QStringLiteral("moov.mvhd.nextTrackId"), int64_t(largest) + 1);
+}
+
+void VLJob::removeAllChapterTrackReferences(vl::mp4::File *file)
+{
+    for (uint16_t index = 0; index < file->trackCount(); ++index) {
+        const vl::mp4::TrackId id = file->findTrackId(index);
+        if (file->haveTrackAtom(id, QStringLiteral("tref.chap")))
+            file->removeAllTrackReferences(QStringLiteral("tref.chap"), id);
+    }
+}
+
+bool VLJob::updateMetadata(VLError *error)
+{
+    if (m_progress)
+        m_progress->setCompletedUnitCount(5);
+    const QUrl fileURL = m_movie->fileURL();
+    const QString path = fileURL.toLocalFile();
+
+    // A file's creation date cannot be set on Linux; the record keeps it in
+    // its tags. The tags go where the desktop looks for them.
+    if (m_metadata) {
+        if (const std::optional<QStringList> tags = m_metadata->tags()) {
+            const QByteArray value = tags->join(QLatin1Char(',')).toUtf8();
+            if (setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", value.constData(), size_t(value.size()),
+                         0)
+                != 0) {
+                VLLogWarn("Failed to set tags: %@",
+                          VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), errno,
+                                                   {{QLatin1String(VLFilePathErrorKey), path}}));
+            }
+        }
+    }
+
+    if (m_chapters && m_chapters->isModified() && m_chapters->chapterCount() > 0 && m_progress) {
+        m_progress->becomeCurrentWithPendingUnitCount(70);
+        generateChapterImages();
+        m_progress->resignCurrent();
+    }
+
+    std::shared_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
+    if (!file) {
+        const VLError failure =
+            VLMedia::errorWithCode(VLMediaErrorOpenFileFailed, {{QLatin1String(kURLErrorKey), fileURL}});
+        setStatus(VLJobStatusFailed);
+        setError(failure);
+        vlSetError(error, failure);
+        signalEnd();
+        return false;
+    }
+
+    for (const auto &removed : std::as_const(m_removedTracks))
+        file->deleteTrack(vl::mp4::TrackId(removed->trackID()));
+    updateTracksCount(file.get());
+
+    // The muxer writes the tags and the attached subtitle tracks into the
+    // open file and leaves closing it to the completion.
+    std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithFileHandle(file.get());
+    muxer->setMetadata(m_metadata);
+    const auto writer = std::make_shared<FileHandleWriter>(std::move(muxer));
+    const auto result = std::make_shared<std::atomic<bool>>(false);
+    startMuxing(writer, nullptr,
+                [this, file, writer, result](const VLError &muxingError) {
+                    completeUpdate(file, writer, muxingError, result);
+                },
+                error);
+    return result->load();
+}
+
+void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std::shared_ptr<Writer> &writer,
+                           const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result)
+{
+    if (m_progress)
+        m_progress->setCompletedUnitCount(75);
+    if (!muxingError.isNull()) {
+        setStatus(VLJobStatusFailed);
+        setError(muxingError);
+    } else if (writer->hasFailed()) {
+        setStatus(VLJobStatusFailed);
+        setError(writer->error());
+    }
+
+    if (status() < VLJobStatusFailed) {
+        for (const auto &trackJob : std::as_const(m_tracks)) {
+            const std::shared_ptr<VLTrack> destination = trackJob->destination();
+            if (!destination)
+                continue;
+            VLError trackError;
+            if (!destination->writeToFile(file.get(), &trackError)
+                || !destination->writeTrackAssociationsToFile(file.get(), &trackError)) {
+                setStatus(VLJobStatusFailed);
+                setError(trackError);
+                break;
+            }
+        }
+    }
+
+    if (status() < VLJobStatusFailed && m_chapters && m_chapters->isModified()) {
+        VLLogVerbose("Updating Chapters!");
+        if (const auto existing = m_movie->chapters(); existing && existing->trackID() != 0) {
+            if (file->deleteChapters(vl::mp4::ChapterType::Any, vl::mp4::TrackId(existing->trackID()))
+                == vl::mp4::ChapterType::None)
+                VLLogWarn("Failed to delete existing chapters!");
+        }
+        if (const auto images = m_movie->chapterImageTrack(); images && images->trackID() != 0) {
+            if (!file->deleteTrack(vl::mp4::TrackId(images->trackID())))
+                VLLogWarn("Failed to delete existing chapter images!");
+        }
+        updateTracksCount(file.get());
+        removeAllChapterTrackReferences(file.get());
+        if (m_chapters->chapterCount() > 0)
+            writeChapters(file.get(), result);
+    }
+
+    // The library orders its writes so that a failed save leaves the file
+    // readable in its old state; the job reports the failure.
+    const vl::mp4::Result saved = file->close(vl::mp4::closeDoNotComputeBitrate);
+    if (!saved && status() < VLJobStatusFailed) {
+        setError(saveError(saved, m_movie->fileURL()));
+        setStatus(VLJobStatusFailed);
+    }
+
+    if (m_originalTrack && status() < VLJobStatusFailed) {
+        setStatus(VLJobStatusAddingToLibrary);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        const std::shared_ptr<VLMediaManagerTrack> original = m_originalTrack;
+        const std::shared_ptr<VLMetaData> metadata = m_metadata;
+        const std::shared_ptr<VLMovie> movie = m_movie;
+        VLDispatchQueue::global()->async([original, metadata, movie, done] {
+            original->refresh();
+            if (metadata)
+                original->setMetadata(*metadata);
+            const QUrl location = original->location();
+            if (!location.isEmpty())
+                movie->setFileURL(location);
+            *done = true;
+        });
+        while (!*done)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(500000));
+    }
+
+    if (m_optimize && status() < VLJobStatusFailed && m_progress) {
+        m_progress->setCompletedUnitCount(0);
+        m_progress->becomeCurrentWithPendingUnitCount(100);
+        optimize(m_movie->fileURL());
+        m_progress->resignCurrent();
+    }
+
+    if (m_preset && m_preset->identifier() == QLatin1String(VLPresetUpdateRename)) {
+        if (m_movie->fileURL() != m_destination && status() < VLJobStatusFailed)
+            moveToDestination(result);
+    } else if (status() < VLJobStatusFailed) {
+        m_destination = m_movie->fileURL();
+    }
+
+    if (m_addToiTunes && status() < VLJobStatusFailed && m_progress) {
+        m_progress->setCompletedUnitCount(0);
+        m_progress->becomeCurrentWithPendingUnitCount(100);
+        if (const std::shared_ptr<VLMediaManagerTrack> added = addToiTunes(m_destination)) {
+            setTrack(added);
+            m_destination = added->location();
+        }
+        m_progress->resignCurrent();
+    }
+
+    if (status() == VLJobStatusFailed)
+        VLLogWarn("Job failed with error: %@", error());
+    {
+        std::lock_guard lock(m_runMutex);
+        m_progressMovie.reset();
+    }
+    if (m_progress)
+        m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
+    if (status() < VLJobStatusFinished)
+        setStatus(VLJobStatusFinished);
+    signalEnd();
+}
+
+bool VLJob::moveToDestination(const std::shared_ptr<std::atomic<bool>> &result)
+{
+    const QString source = m_movie->fileURL().toLocalFile();
+    const QString target = m_destination.toLocalFile();
+    const QFileInfo targetInfo(target);
+    const bool folderMade = !target.isEmpty() && QDir().mkpath(targetInfo.absolutePath());
+    *result = folderMade;
+    if (!folderMade) {
+        setError(VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), errno ? errno : EIO,
+                                          {{QLatin1String(VLFilePathErrorKey), targetInfo.absolutePath()}}));
+        setStatus(VLJobStatusFailed);
+        return false;
+    }
+    // Never over another file: the move fails when the name is taken.
+    if (targetInfo.exists() || targetInfo.isSymLink()) {
+        *result = false;
+        setError(VLMedia::errorWithDomain(
+            QLatin1String(VLCocoaErrorDomain), kFileWriteFileExistsError,
+            {{QLatin1String(VLFilePathErrorKey), target},
+             {QLatin1String(VLLocalizedDescriptionKey),
+              QStringLiteral("\"%1\" couldn't be moved because an item with the same name already exists.")
+                  .arg(targetInfo.fileName())}}));
+        setStatus(VLJobStatusFailed);
+        return false;
+    }
+    QFile file(source);
+    const bool moved = file.rename(target);
+    *result = moved;
+    if (!moved) {
+        setError(VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), errno ? errno : EIO,
+                                          {{QLatin1String(VLFilePathErrorKey), source},
+                                           {QLatin1String(VLLocalizedDescriptionKey), file.errorString()}}));
+        setStatus(VLJobStatusFailed);
+        return false;
+    }
+    m_movie->setFileURL(m_destination);
+    return true;
+}
+
+void VLJob::writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic<bool>> &result)
+{
+    if (m_progress)
+        m_progress->becomeCurrentWithPendingUnitCount(10);
+    const VLChapterList chapters = m_chapters->chapters();
+    const std::shared_ptr<VLProgress> chapterProgress = VLProgress::progressWithTotalUnitCount(chapters.size());
+
+    const std::shared_ptr<VLVideoTrack> video = m_movie->videoTrack();
+    const vl::mp4::TrackId videoID = video ? vl::mp4::TrackId(video->trackID()) : vl::mp4::invalidTrackId;
+    const uint32_t timeScale = videoID ? file->trackTimeScale(videoID) : 0;
+    const double end = timeScale ? double(file->trackDuration(videoID)) / double(timeScale) : 0.0;
+
+    const vl::mp4::TrackId textTrack =
+        videoID ? file->addChapterTextTrack(videoID, timeScale) : vl::mp4::invalidTrackId;
+    if (textTrack == vl::mp4::invalidTrackId) {
+        *result = false;
+        setStatus(VLJobStatusFailed);
+        setError(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed, {{QLatin1String(kURLErrorKey), m_movie->fileURL()}}));
+        if (m_progress)
+            m_progress->resignCurrent();
+        return;
+    }
+    file->setTrackName(textTrack, "Chapter Titles");
+    const uint16_t width = uint16_t(video->width());
+    const uint16_t height = uint16_t(video->height());
+    const vl::mp4::TrackId imageTrack = file->addJpegVideoTrack(timeScale, vl::mp4::invalidDuration, width, height);
+    if (imageTrack != vl::mp4::invalidTrackId) {
+        file->setTrackName(imageTrack, "Chapter Images");
+        file->setTrackIntegerProperty(imageTrack, QStringLiteral("tkhd.layer"), 1);
+        file->setTrackIntegerProperty(imageTrack, QStringLiteral("tkhd.flags"), 2);
+        file->addTrackReference(QStringLiteral("tref.chap"), imageTrack, videoID);
+    }
+
+    // Chapter samples follow each other from time zero, so the first
+    // chapter also covers any time before its start; measuring it from its
+    // own start instead would move every later chapter earlier.
+    double previousStart = 0.0;
+    std::shared_ptr<VLChapter> previous;
+    const auto writeChapter = [&](const VLChapter &chapter, double chapterEnd) {
+        const uint64_t duration = uint64_t(std::llround((chapterEnd - previousStart) * double(timeScale)));
+        file->addChapter(textTrack, duration, chapter.title());
+        if (imageTrack != vl::mp4::invalidTrackId) {
+            const QByteArray jpeg = chapter.imageDataWithSize(double(video->width()), double(video->height()));
+            file->writeSample(imageTrack, reinterpret_cast<const uint8_t *>(jpeg.constData()), uint32_t(jpeg.size()),
+                              duration, 0, true);
+        }
+        chapterProgress->setCompletedUnitCount(chapterProgress->completedUnitCount() + 1);
+    };
+    for (const auto &chapter : chapters) {
+        const double start = chapter->timestamp().seconds();
+        if (previous)
+            writeChapter(*previous, std::min(start, end));
+        previousStart = previous ? start : 0.0;
+        previous = chapter;
+        if (start > end)
+            break;
+    }
+    if (previous && end > previous->timestamp().seconds())
+        writeChapter(*previous, end);
+
+    if (m_progress)
+        m_progress->resignCurrent();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "TestSupport.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace updatetest {
+
+// The types of the file's top-level boxes, in file order.
+inline QStringList topLevelBoxes(const QString &path)
+{
+    QStringList types;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return types;
+    qint64 offset = 0;
+    const qint64 size = file.size();
+    while (offset + 8 <= size) {
+        file.seek(offset);
+        const QByteArray header = file.read(16);
+        if (header.size() < 8)
+            break;
+        quint64 boxSize = (quint64(uchar(header[0])) << 24) | (quint64(uchar(header[1])) << 16)
+            | (quint64(uchar(header[2])) << 8) | quint64(uchar(header[3]));
+        types.append(QString::fromLatin1(header.mid(4, 4)));
+        if (boxSize == 1 && header.size() == 16) {
+            boxSize = 0;
+            for (int i = 8; i < 16; ++i)
+                boxSize = (boxSize << 8) | uchar(header[i]);
+        } else if (boxSize == 0) {
+            break;
+        }
+        if (boxSize < 8)
+            break;
+        offset += qint64(boxSize);
+    }
+    return types;
+}
+
+// The byte offset of the first top-level box of that type, or -1.
+inline qint64 topLevelBoxOffset(const QString &path, const QByteArray &type)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 offset = 0;
+    while (offset + 8 <= file.size()) {
+        file.seek(offset);
+        const QByteArray header = file.read(8);
+        if (header.mid(4, 4) == type)
+            return offset;
+        const quint64 boxSize = (quint64(uchar(header[0])) << 24) | (quint64(uchar(header[1])) << 16)
+            | (quint64(uchar(header[2])) << 8) | quint64(uchar(header[3]));
+        if (boxSize < 8)
+            return -1;
+        offset += qint64(boxSize);
+    }
+    return -1;
+}
+
+// The packet checksums of every stream (ffmpeg framemd5 with stream copy),
+// without the header comments.
+inline QStringList packetChecksums(const QString &path)
+{
+    const vltest::ProcessResult result = vltest::run(
+        QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                   QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                   QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
+    QStringList lines;
+    for (const QByteArray &line : result.out.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            lines.append(QString::fromLatin1(line));
+    }
+    return lines;
+}
+
+// A short MP4 with H.264 video and AAC audio, moov after mdat.
+inline bool makeMovie(const QString &path, int seconds = 2, const QString &size = QStringLiteral("64x48"),
+                      int rate = 10)
+{
+    return vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc=size=%1:rate=%2:duration=%3").arg(size).arg(rate).arg(seconds),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=duration=%1:sample_rate=8000").arg(seconds), QStringLiteral("-c:v"),
+                           QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                           QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("16k"),
+                           QStringLiteral("-shortest"), path});
+}
+
+} // namespace updatetest
