@@ -146,6 +146,10 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
         const int result = avcodec_parameters_to_context(context, source->codecParameters());
         if (result < 0)
             VLLogWarn("%s Failed to copy codec parameters: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+        // Encoders write their own configuration; FFmpeg's AAC encoder would
+        // replace the copied one without freeing it.
+        av_freep(&context->extradata);
+        context->extradata_size = 0;
     }
     // The encoder chooses the profile it makes; a copied one is not checked
     // by FFmpeg's AAC encoder, which would label LC frames as HE-AAC.

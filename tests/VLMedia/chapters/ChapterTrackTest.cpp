@@ -166,7 +166,7 @@ TEST(ChapterTrackTest, ArchiveKeepsListsTitlesTimesAndPictures)
     EXPECT_EQ(read->trackID(), 3);
     ASSERT_EQ(read->chapters().size(), 3);
     ASSERT_EQ(read->originalChapters().size(), 1);
-    const auto &c0 = read->chapters()[0];
+    const auto c0 = read->chapters()[0];
     EXPECT_EQ(c0->title(), QStringLiteral("Kapitel ä"));
     EXPECT_EQ(c0->timestamp().value, 1001);
     EXPECT_EQ(c0->timestamp().timescale, 30000);
