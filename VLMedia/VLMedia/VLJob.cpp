@@ -586,6 +586,7 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
         completionHandler(*writerStartError);
         std::lock_guard lock(m_runMutex);
         m_progressMovie.reset();
+        m_channels.clear();
     });
 
     QList<std::shared_ptr<VLSampleBufferChannel>> channels;
@@ -598,6 +599,10 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
         writer->addInput(trackJob->muxerInput());
         auto channel = VLSampleBufferChannel::create(trackJob->readerOutput(), trackJob->muxerInput(), sync);
         channels.append(channel);
+        {
+            std::lock_guard lock(m_runMutex);
+            m_channels.append(channel);
+        }
         const VLDispatchGroup group = m_group;
         group.enter();
         channel->startWithDelegate(this, [group] { group.leave(); });

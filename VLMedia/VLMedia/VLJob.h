@@ -65,6 +65,8 @@ enum VLJobStatus : int64_t {
 // be called from any thread. `status` and `progress` are written from several
 // threads; statusChanged and the progress's signals are emitted on the thread
 // that made the change (observers connect with a queued connection).
+class VLSampleBufferChannel;
+
 class VLJob : public QObject {
     Q_OBJECT
     Q_PROPERTY(VLTrackJobList tracks READ tracks NOTIFY tracksChanged)
@@ -224,6 +226,9 @@ private:
     std::atomic<double> m_startTime{0.0};
     mutable std::mutex m_runMutex;
     std::weak_ptr<VLMovie> m_progressMovie;
+    // The channels of the running conversion; the muxer inputs only hold
+    // them weakly, so the job keeps them until its completion.
+    QList<std::shared_ptr<VLSampleBufferChannel>> m_channels;
     VLDispatchGroup m_group;
     VLSemaphore m_processingSemaphore{0};
     bool m_outputCreated = false;

@@ -1,0 +1,101 @@
+// convert --preset ID [--chapters FILE] [--optimize] IN... OUT: runs a job the
+// way the application's processing does. The job's tag record is the movie's,
+// its chapters the movie's or the given file's, its destination OUT. Progress
+// goes to standard error while it runs; the result is printed as JSON.
+#include "ToolCommand.h"
+
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/platform/VLProgress.h>
+
+#include <QJsonObject>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+int convertCommand(const QStringList &arguments)
+{
+    QString presetIdentifier, chaptersPath;
+    bool optimize = false;
+    QStringList paths;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--preset") && i + 1 < arguments.size())
+            presetIdentifier = arguments[++i];
+        else if (argument == QLatin1String("--chapters") && i + 1 < arguments.size())
+            chaptersPath = arguments[++i];
+        else if (argument == QLatin1String("--optimize"))
+            optimize = true;
+        else
+            paths << argument;
+    }
+    if (presetIdentifier.isEmpty() || paths.size() < 2)
+        return ToolCommand::fail(QStringLiteral("convert --preset ID [--chapters FILE] [--optimize] IN... OUT"));
+    const QString output = paths.takeLast();
+    if (paths.contains(output))
+        return ToolCommand::fail(QStringLiteral("the output must not be one of the inputs"));
+
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    VLError error;
+    const auto movie = VLMovie::initWithURLs(urls, &error);
+    if (!movie)
+        return ToolCommand::fail(error.description());
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(presetIdentifier));
+    job->setMetadata(movie->metadata());
+    auto chapters = movie->chapters() ? movie->chapters() : std::make_shared<VLChapterTrack>();
+    if (!chaptersPath.isEmpty()) {
+        auto imported = std::make_shared<VLChapterTrack>();
+        imported->setTrackID(chapters->trackID());
+        imported->setOriginalChapters(chapters->originalChapters());
+        if (!imported->importChaptersFromURL(chaptersPath, &error))
+            return ToolCommand::fail(QStringLiteral("cannot read chapters from %1").arg(chaptersPath));
+        chapters = imported;
+    }
+    job->setChapters(chapters);
+    job->setDestination(QUrl::fromLocalFile(output));
+    job->setOptimize(optimize);
+
+    if (!job->start(&error)) {
+        job->waitUntilFinished();
+    } else {
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            job->waitUntilFinished();
+            done = true;
+        });
+        double reported = -1;
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const double fraction = job->progress() ? job->progress()->fractionCompleted() : 0;
+            if (fraction - reported >= 0.01) {
+                fprintf(stderr, "progress %.2f status %lld\n", fraction, static_cast<long long>(job->status()));
+                reported = fraction;
+            }
+        }
+        waiter.join();
+    }
+    QJsonObject result{{QStringLiteral("preset"), job->preset() ? job->preset()->identifier() : QString()},
+                       {QStringLiteral("status"), qint64(job->status())},
+                       {QStringLiteral("destination"), job->destination().toLocalFile()}};
+    if (!job->error().isNull()) {
+        result.insert(QStringLiteral("error"), job->error().localizedDescription());
+        result.insert(QStringLiteral("code"), qint64(job->error().code()));
+    }
+    ToolCommand::print(result);
+    return job->status() == VLJobStatusFinished ? 0 : 1;
+}
+
+const ToolCommand::Registration registration("convert", "--preset ID [--chapters FILE] [--optimize] IN... OUT",
+                                             convertCommand);
+
+} // namespace
