@@ -98,7 +98,7 @@ protected:
     QString file;
 };
 
-TEST_F(JobRunFixture, DISABLED_SuccessfulRunDeliversEveryTrackAndEndsOnce)
+TEST_F(JobRunFixture, SuccessfulRunDeliversEveryTrackAndEndsOnce)
 {
     PlannedRun run = plannedRun(file);
     ASSERT_TRUE(run.job);
@@ -119,7 +119,7 @@ TEST_F(JobRunFixture, DISABLED_SuccessfulRunDeliversEveryTrackAndEndsOnce)
     EXPECT_EQ(run.job->status(), VLJobStatusFinished);
 }
 
-TEST_F(JobRunFixture, DISABLED_CancelEndsWithStatus7AndKeepsTheSource)
+TEST_F(JobRunFixture, CancelEndsWithStatus7AndKeepsTheSource)
 {
     PlannedRun run = plannedRun(file);
     ASSERT_TRUE(run.job);
@@ -142,7 +142,7 @@ TEST_F(JobRunFixture, DISABLED_CancelEndsWithStatus7AndKeepsTheSource)
     expectEndSignalledOnce(*run.job);
 }
 
-TEST_F(JobRunFixture, DISABLED_SourceThatCannotBeReadFailsTheRunAndEndsOnce)
+TEST_F(JobRunFixture, SourceThatCannotBeReadFailsTheRunAndEndsOnce)
 {
     PlannedRun run = plannedRun(file);
     ASSERT_TRUE(run.job);
@@ -155,7 +155,7 @@ TEST_F(JobRunFixture, DISABLED_SourceThatCannotBeReadFailsTheRunAndEndsOnce)
     expectEndSignalledOnce(*run.job);
 }
 
-TEST_F(JobRunFixture, DISABLED_WriterThatRefusesToStartFailsTheRunAndFreesTheReadingThread)
+TEST_F(JobRunFixture, WriterThatRefusesToStartFailsTheRunAndFreesTheReadingThread)
 {
     PlannedRun run = plannedRun(file);
     ASSERT_TRUE(run.job);
