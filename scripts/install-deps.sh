@@ -36,5 +36,5 @@ fi
 # mp4box.js, the independent MP4 sample-table reader used by the tests.
 here="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$here/tests/tools/package.json" ] && [ ! -d "$here/tests/tools/node_modules/mp4box" ]; then
-  (cd "$here/tests/tools" && npm install --no-audit --no-fund --silent)
+  (cd "$here/tests/tools" && npm install --no-audit --no-fund --no-package-lock --silent)
 fi
