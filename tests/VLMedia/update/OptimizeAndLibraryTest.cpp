@@ -49,8 +49,8 @@ TEST(OptimizeTest, MovesMoovFirstKeepsPacketsAttributesAndLeavesNoTemporary)
     vltest::TempDir dir;
     const QString path = dir.path(QStringLiteral("movie.mp4"));
     ASSERT_TRUE(updatetest::makeMovie(path));
-    const QStringList before = updatetest::packetChecksums(path);
-    ASSERT_FALSE(before.isEmpty());
+    const std::string before = updatetest::packetChecksums(path);
+    ASSERT_FALSE(before.empty());
     ASSERT_LT(updatetest::topLevelBoxes(path).indexOf(QStringLiteral("mdat")),
               updatetest::topLevelBoxes(path).indexOf(QStringLiteral("moov")));
     if (!writeAttribute(path, "user.xdg.origin.url", "https://example.org/movie")

@@ -62,20 +62,22 @@ inline qint64 topLevelBoxOffset(const QString &path, const QByteArray &type)
     return -1;
 }
 
-// The packet checksums of every stream (ffmpeg framemd5 with stream copy),
-// without the header comments.
-inline QStringList packetChecksums(const QString &path)
+// The packet checksums of the first video stream and the audio streams
+// (ffmpeg framemd5 with stream copy) as one text, without the header
+// comments; chapter tracks do not count.
+inline std::string packetChecksums(const QString &path)
 {
     const vltest::ProcessResult result = vltest::run(
         QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                   QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                   QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("0:a"),
+                                   QStringLiteral("-c"), QStringLiteral("copy"),
                                    QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
     QStringList lines;
     for (const QByteArray &line : result.out.split('\n')) {
         if (!line.isEmpty() && !line.startsWith('#'))
             lines.append(QString::fromLatin1(line));
     }
-    return lines;
+    return lines.join(QLatin1Char('\n')).toStdString();
 }
 
 // A short MP4 with H.264 video and AAC audio, moov after mdat.

@@ -1,0 +1,307 @@
+#include "UpdateTestSupport.h"
+
+#include <VLMedia/VLChapter.h>
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/mp4/File.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// A 100 s movie of 16x16 video at 1 frame per second with two audio tracks
+// (the second one disabled), tags and two chapters, made once.
+class MovieFixture {
+public:
+    static const MovieFixture &instance()
+    {
+        static MovieFixture fixture;
+        return fixture;
+    }
+    QString path() const { return m_dir.path(QStringLiteral("source.m4v")); }
+    bool ok() const { return m_ok; }
+
+private:
+    MovieFixture()
+    {
+        const QString metadata = m_dir.path(QStringLiteral("metadata.txt"));
+        QFile file(metadata);
+        file.open(QIODevice::WriteOnly);
+        file.write(";FFMETADATA1\ntitle=Old\nartist=Someone\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=50000\ntitle=One\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=50000\nEND=100000\ntitle=Two\n");
+        file.close();
+        m_ok = vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("testsrc=size=16x16:rate=1:duration=100"), QStringLiteral("-f"),
+                               QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=duration=100:sample_rate=8000"), QStringLiteral("-i"), metadata,
+                               QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+                               QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-map_metadata"),
+                               QStringLiteral("2"), QStringLiteral("-map_chapters"), QStringLiteral("2"),
+                               QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                               QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("10"),
+                               QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                               QStringLiteral("8k"), QStringLiteral("-disposition:a:1"), QStringLiteral("0"), path()});
+    }
+    vltest::TempDir m_dir;
+    bool m_ok = false;
+};
+
+struct ChapterSpan {
+    double start;
+    double end;
+    bool operator==(const ChapterSpan &other) const
+    {
+        return std::abs(start - other.start) < 0.01 && std::abs(end - other.end) < 0.01;
+    }
+};
+
+std::ostream &operator<<(std::ostream &stream, const ChapterSpan &span)
+{
+    return stream << "[" << span.start << ", " << span.end << ")";
+}
+
+std::vector<ChapterSpan> probeChapters(const QString &path)
+{
+    const auto result = vltest::run(QStringLiteral("ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
+                                     QStringLiteral("-of"), QStringLiteral("json"), path});
+    std::vector<ChapterSpan> spans;
+    for (const QJsonValue &chapter : QJsonDocument::fromJson(result.out).object().value(QStringLiteral("chapters")).toArray()) {
+        spans.push_back({chapter[QStringLiteral("start_time")].toString().toDouble(),
+                         chapter[QStringLiteral("end_time")].toString().toDouble()});
+    }
+    return spans;
+}
+
+QStringList probeStreams(const QString &path)
+{
+    const auto result = vltest::run(QStringLiteral("ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+                                     QStringLiteral("csv=p=0"), path});
+    return QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+class UpdateInPlaceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!MovieFixture::instance().ok())
+            GTEST_FAIL() << "fixture";
+        m_path = m_dir.path(QStringLiteral("movie.m4v"));
+        ASSERT_TRUE(QFile::copy(MovieFixture::instance().path(), m_path));
+    }
+
+    std::shared_ptr<VLJob> plan(const char *preset = VLPresetUpdate)
+    {
+        VLError error;
+        m_movie = VLMovie::initWithURL(QUrl::fromLocalFile(m_path), &error);
+        EXPECT_TRUE(m_movie) << error.description().toStdString();
+        if (!m_movie)
+            return nullptr;
+        const auto job = VLJob::initWithMovie(m_movie, std::make_shared<VLPreset>(QString::fromLatin1(preset)));
+        job->setMetadata(m_movie->metadata()->copy());
+        job->setDestination(QUrl::fromLocalFile(m_path));
+        return job;
+    }
+
+    void editChapters(VLJob &job, const std::vector<double> &starts)
+    {
+        auto chapters = std::make_shared<VLChapterTrack>();
+        chapters->setOriginalChapters(m_movie->chapters()->chapters());
+        VLChapterList list;
+        int number = 1;
+        for (double start : starts)
+            list.append(std::make_shared<VLChapter>(QStringLiteral("Part %1").arg(number++), VLTime::makeWithSeconds(start, 1000)));
+        chapters->setChapters(list);
+        job.setChapters(chapters);
+    }
+
+    static bool run(VLJob &job)
+    {
+        job.start();
+        return job.waitUntilFinished();
+    }
+
+    vltest::TempDir m_dir;
+    QString m_path;
+    std::shared_ptr<VLMovie> m_movie;
+};
+
+} // namespace
+
+TEST_F(UpdateInPlaceTest, NewTitleKeepsPacketsMdatChaptersOtherTagsAndDisabledTrack)
+{
+    const std::string packets = updatetest::packetChecksums(m_path);
+    const qint64 mdat = updatetest::topLevelBoxOffset(m_path, "mdat");
+    const auto chapters = probeChapters(m_path);
+    ASSERT_EQ(chapters.size(), 2u);
+    int64_t disabledFlags = -1;
+    {
+        const auto file = vl::mp4::File::read(m_path);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->getTrackIntegerProperty(3, QStringLiteral("tkhd.flags"), &disabledFlags));
+        ASSERT_EQ(disabledFlags & 1, 0) << "the fixture's second audio track is disabled";
+    }
+
+    const auto job = plan();
+    ASSERT_TRUE(job);
+    job->metadata()->setValue(QStringLiteral("name"), QStringLiteral("New"));
+    ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
+
+    EXPECT_EQ(job->status(), VLJobStatusFinished);
+    EXPECT_EQ(job->destination(), QUrl::fromLocalFile(m_path));
+    EXPECT_EQ(updatetest::packetChecksums(m_path), packets);
+    EXPECT_EQ(updatetest::topLevelBoxOffset(m_path, "mdat"), mdat);
+    EXPECT_EQ(probeChapters(m_path), chapters);
+    const auto file = vl::mp4::File::read(m_path);
+    ASSERT_TRUE(file);
+    int64_t flags = -1;
+    EXPECT_TRUE(file->getTrackIntegerProperty(3, QStringLiteral("tkhd.flags"), &flags));
+    EXPECT_EQ(flags & 1, 0);
+    if (vltest::haveProgram(QStringLiteral("AtomicParsley"))) {
+        const QString tags = QString::fromUtf8(vltest::run(QStringLiteral("AtomicParsley"), {m_path, QStringLiteral("-t")}).out);
+        EXPECT_TRUE(tags.contains(QStringLiteral("contains: New"))) << tags.toStdString();
+        EXPECT_TRUE(tags.contains(QStringLiteral("contains: Someone"))) << tags.toStdString();
+    }
+}
+
+TEST_F(UpdateInPlaceTest, EditedChaptersAreWrittenBackToBackWithinTheVideo)
+{
+    const struct {
+        std::vector<double> starts;
+        std::vector<ChapterSpan> expected;
+    } cases[] = {
+        {{0, 60, 120}, {{0, 60}, {60, 100}}},
+        {{5, 50}, {{0, 50}, {50, 100}}},
+        {{0, 30, 100}, {{0, 30}, {30, 100}}},
+        {{}, {}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(QFile::remove(m_path));
+        ASSERT_TRUE(QFile::copy(MovieFixture::instance().path(), m_path));
+        const std::string packets = updatetest::packetChecksums(m_path);
+        const auto job = plan();
+        ASSERT_TRUE(job);
+        editChapters(*job, c.starts);
+        ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
+
+        EXPECT_EQ(probeChapters(m_path), c.expected) << c.starts.size();
+        EXPECT_EQ(updatetest::packetChecksums(m_path), packets);
+        const auto file = vl::mp4::File::read(m_path);
+        ASSERT_TRUE(file);
+        int textTracks = 0;
+        int jpegTracks = 0;
+        for (uint16_t index = 0; index < file->trackCount(); ++index) {
+            const vl::mp4::TrackId id = file->findTrackId(index);
+            textTracks += file->trackType(id) == "text";
+            jpegTracks += file->trackName(id) == "Chapter Images";
+        }
+        EXPECT_EQ(textTracks, c.starts.empty() ? 0 : 1);
+        EXPECT_EQ(jpegTracks, c.starts.empty() ? 0 : 1);
+    }
+}
+
+TEST_F(UpdateInPlaceTest, RemovedTrackIsDeletedFromTheFile)
+{
+    const auto job = plan();
+    ASSERT_TRUE(job);
+    std::shared_ptr<VLTrackJob> second;
+    for (const auto &trackJob : job->tracks()) {
+        if (trackJob->source() && trackJob->source()->trackID() == 3)
+            second = trackJob;
+    }
+    ASSERT_TRUE(second);
+    job->removeTrackJob(second);
+    ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
+
+    const QStringList streams = probeStreams(m_path);
+    EXPECT_EQ(streams.count(QStringLiteral("aac")), 1) << streams.join(' ').toStdString();
+    EXPECT_EQ(streams.count(QStringLiteral("h264")), 1) << streams.join(' ').toStdString();
+    const auto updated = vl::mp4::File::read(m_path);
+    ASSERT_TRUE(updated);
+    EXPECT_TRUE(updated->trackType(3).isEmpty());
+}
+
+TEST_F(UpdateInPlaceTest, RenamingPresetMovesIntoANewFolderAndNeverOverAnotherFile)
+{
+    const QString target = m_dir.path(QStringLiteral("Shows/Season 1/New Name.m4v"));
+    auto job = plan(VLPresetUpdateRename);
+    ASSERT_TRUE(job);
+    job->setDestination(QUrl::fromLocalFile(target));
+    ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_FALSE(QFile::exists(m_path));
+    EXPECT_EQ(job->destination(), QUrl::fromLocalFile(target));
+
+    ASSERT_TRUE(QFile::copy(MovieFixture::instance().path(), m_path));
+    job = plan(VLPresetUpdateRename);
+    ASSERT_TRUE(job);
+    job->setDestination(QUrl::fromLocalFile(target));
+    const QByteArray before = [&] { QFile f(target); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    EXPECT_FALSE(run(*job));
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    EXPECT_FALSE(job->error().isNull());
+    EXPECT_TRUE(QFile::exists(m_path));
+    QFile existing(target);
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), before);
+}
+
+TEST_F(UpdateInPlaceTest, FileReplacedAfterPlanningFailsWith13001AndStaysUntouched)
+{
+    const auto job = plan();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(QFile::remove(m_path));
+    QFile file(m_path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("no longer a movie");
+    file.close();
+
+    VLError error;
+    EXPECT_FALSE(job->start(&error));
+    EXPECT_FALSE(job->waitUntilFinished());
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    EXPECT_EQ(job->error().code(), VLMediaErrorOpenFileFailed);
+    EXPECT_EQ(error.code(), VLMediaErrorOpenFileFailed);
+    EXPECT_EQ(job->error().userInfo().value(QStringLiteral("NSURL")).toUrl(), QUrl::fromLocalFile(m_path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("no longer a movie"));
+}
+
+TEST_F(UpdateInPlaceTest, MatroskaUnderAnUpdatePresetPlansAConversion)
+{
+    const QString mkv = m_dir.path(QStringLiteral("movie.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-i"), m_path, QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("0:a"),
+                                QStringLiteral("-c"), QStringLiteral("copy"), mkv}));
+    const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(mkv), nullptr);
+    ASSERT_TRUE(movie);
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
+    EXPECT_NE(job->preset()->identifier(), QLatin1String(VLPresetUpdate));
+}
+
+TEST_F(UpdateInPlaceTest, OptimiseOptionPutsMoovFirstAndKeepsPackets)
+{
+    const std::string packets = updatetest::packetChecksums(m_path);
+    const auto job = plan();
+    ASSERT_TRUE(job);
+    job->metadata()->setValue(QStringLiteral("name"), QStringLiteral("Optimised"));
+    job->setOptimize(true);
+    ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
+    const QStringList boxes = updatetest::topLevelBoxes(m_path);
+    EXPECT_LT(boxes.indexOf(QStringLiteral("moov")), boxes.indexOf(QStringLiteral("mdat"))) << boxes.join(' ').toStdString();
+    EXPECT_EQ(updatetest::packetChecksums(m_path), packets);
+    EXPECT_EQ(QDir(m_dir.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("movie.m4v")});
+}
