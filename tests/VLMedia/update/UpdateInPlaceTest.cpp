@@ -12,6 +12,8 @@
 #include <VLMedia/mp4/File.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -304,4 +306,48 @@ TEST_F(UpdateInPlaceTest, OptimiseOptionPutsMoovFirstAndKeepsPackets)
     EXPECT_EQ(updatetest::packetChecksums(m_path), packets);
     EXPECT_EQ(QDir(m_dir.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("movie.m4v")});
+}
+
+TEST_F(UpdateInPlaceTest, SaveOnAFullDiskFailsTheJobAndKeepsTheOldFile)
+{
+    const QString mountPoint = m_dir.path(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const qint64 size = QFileInfo(m_path).size();
+    const QString options = QStringLiteral("size=%1").arg(size + 64 * 1024);
+    if (vltest::run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                                              QStringLiteral("tmpfs"), mountPoint})
+            .exitCode
+        != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        QString path;
+        ~Unmount() { vltest::run(QStringLiteral("umount"), {path}); }
+    } unmount{mountPoint};
+
+    const QString original = m_path;
+    m_path = mountPoint + QStringLiteral("/movie.m4v");
+    ASSERT_TRUE(QFile::copy(original, m_path));
+    const std::string packets = updatetest::packetChecksums(m_path);
+    const auto job = plan();
+    ASSERT_TRUE(job);
+    // A cover of noise makes the new moov larger than the free space left.
+    QImage cover(512, 512, QImage::Format_RGB32);
+    uint32_t seed = 12345;
+    for (int y = 0; y < cover.height(); ++y) {
+        for (int x = 0; x < cover.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            cover.setPixel(x, y, seed >> 8);
+        }
+    }
+    job->metadata()->setArtwork(cover);
+    job->metadata()->setValue(QStringLiteral("name"), QStringLiteral("Too Big"));
+
+    EXPECT_FALSE(run(*job));
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    EXPECT_EQ(job->error().code(), VLMediaErrorDiskFull) << job->error().description().toStdString();
+    EXPECT_EQ(updatetest::packetChecksums(m_path), packets);
+    VLError error;
+    const auto reopened = VLMovie::initWithURL(QUrl::fromLocalFile(m_path), &error);
+    ASSERT_TRUE(reopened) << error.description().toStdString();
+    EXPECT_EQ(reopened->metadata()->value(QStringLiteral("name")).toString(), QStringLiteral("Old"));
 }

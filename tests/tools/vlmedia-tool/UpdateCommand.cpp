@@ -1,0 +1,150 @@
+// update --preset ID [--title T] [--chapters F] [--attach SUB] [--remove-track ID]
+//        [--optimize] FILE [DEST]: updates an MP4 file in place as the
+// application's processing does. ID is one of the two update presets; the
+// tag record is the file's with the new title, the chapters the file's or
+// those read from F; SUB files are attached (repeatable) and the tracks with
+// these MP4 track IDs removed (repeatable). DEST is the new location for the
+// renaming preset. A file the plan cannot update falls back to a conversion,
+// which is reported and only run when DEST is given, never onto FILE itself.
+// Prints {"preset", "status", "destination", "fellBack", "error", "code"}.
+#include "ToolCommand.h"
+
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTrack.h>
+
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+const char *const usage = "--preset ID [--title T] [--chapters F] [--attach SUB] [--remove-track ID] [--optimize] FILE [DEST]";
+
+bool isUpdatePreset(const QString &identifier)
+{
+    return identifier == QLatin1String(VLPresetUpdate) || identifier == QLatin1String(VLPresetUpdateRename);
+}
+
+bool isSameLocation(const QString &a, const QString &b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.exists() && second.exists())
+        return first.canonicalFilePath() == second.canonicalFilePath();
+    return first.absoluteFilePath() == second.absoluteFilePath();
+}
+
+int updateCommand(const QStringList &arguments)
+{
+    QString presetIdentifier, chaptersPath, title;
+    bool hasTitle = false;
+    bool optimize = false;
+    QList<QUrl> attachments;
+    QList<int> removedTrackIDs;
+    QStringList paths;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == QLatin1String("--preset") && hasValue) {
+            presetIdentifier = arguments[++i];
+        } else if (argument == QLatin1String("--title") && hasValue) {
+            title = arguments[++i];
+            hasTitle = true;
+        } else if (argument == QLatin1String("--chapters") && hasValue) {
+            chaptersPath = arguments[++i];
+        } else if (argument == QLatin1String("--attach") && hasValue) {
+            attachments.append(QUrl::fromLocalFile(QFileInfo(arguments[++i]).absoluteFilePath()));
+        } else if (argument == QLatin1String("--remove-track") && hasValue) {
+            bool ok = false;
+            removedTrackIDs.append(arguments[++i].toInt(&ok));
+            if (!ok)
+                return ToolCommand::fail(QStringLiteral("--remove-track takes a track ID"));
+        } else if (argument == QLatin1String("--optimize")) {
+            optimize = true;
+        } else {
+            paths << argument;
+        }
+    }
+    if (!isUpdatePreset(presetIdentifier) || paths.isEmpty() || paths.size() > 2)
+        return ToolCommand::fail(QStringLiteral("update ") + QString::fromLatin1(usage));
+    const QString input = QFileInfo(paths[0]).absoluteFilePath();
+    const QString output = paths.size() > 1 ? QFileInfo(paths[1]).absoluteFilePath() : QString();
+    if (!output.isEmpty() && isSameLocation(input, output))
+        return ToolCommand::fail(QStringLiteral("DEST must not be FILE"));
+
+    VLError error;
+    const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(input), &error);
+    if (!movie)
+        return ToolCommand::fail(error.description());
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(presetIdentifier));
+    const QString applied = job->preset() ? job->preset()->identifier() : QString();
+    const bool fellBack = !isUpdatePreset(applied);
+    if (fellBack) {
+        fprintf(stderr, "vlmedia-tool: %s cannot be updated in place; the plan fell back to a conversion (%s)\n",
+                input.toUtf8().constData(), applied.toUtf8().constData());
+        if (output.isEmpty()) {
+            ToolCommand::print(QJsonObject{{QStringLiteral("preset"), applied},
+                                           {QStringLiteral("status"), qint64(job->status())},
+                                           {QStringLiteral("fellBack"), true}});
+            return 1;
+        }
+    } else if (applied == QLatin1String(VLPresetUpdateRename) && output.isEmpty()) {
+        return ToolCommand::fail(QStringLiteral("the renaming preset needs DEST"));
+    }
+
+    const std::shared_ptr<VLMetaData> metadata = movie->metadata() ? movie->metadata()->copy() : std::make_shared<VLMetaData>();
+    if (hasTitle)
+        metadata->setValue(QStringLiteral("name"), title);
+    job->setMetadata(metadata);
+
+    auto chapters = movie->chapters() ? movie->chapters() : std::make_shared<VLChapterTrack>();
+    if (!chaptersPath.isEmpty()) {
+        auto imported = std::make_shared<VLChapterTrack>();
+        imported->setTrackID(chapters->trackID());
+        imported->setOriginalChapters(chapters->chapters());
+        // An empty chapter file stands for "no chapters".
+        if (QFileInfo(chaptersPath).size() > 0 && !imported->importChaptersFromURL(chaptersPath, &error))
+            return ToolCommand::fail(QStringLiteral("cannot read chapters from %1").arg(chaptersPath));
+        chapters = imported;
+    }
+    job->setChapters(chapters);
+
+    for (int trackID : std::as_const(removedTrackIDs)) {
+        std::shared_ptr<VLTrackJob> removed;
+        for (const auto &trackJob : job->tracks()) {
+            if (trackJob->source() && trackJob->source()->trackID() == trackID)
+                removed = trackJob;
+        }
+        if (!removed)
+            return ToolCommand::fail(QStringLiteral("no track with ID %1 in the plan").arg(trackID));
+        job->removeTrackJob(removed);
+    }
+    if (!attachments.isEmpty())
+        job->attachSubtitleTracksWithURLs(attachments);
+    job->setOptimize(optimize);
+    job->setDestination(QUrl::fromLocalFile(output.isEmpty() ? input : output));
+
+    job->start(&error);
+    job->waitUntilFinished();
+
+    QJsonObject result{{QStringLiteral("preset"), applied},
+                       {QStringLiteral("status"), qint64(job->status())},
+                       {QStringLiteral("destination"), job->destination().toLocalFile()},
+                       {QStringLiteral("fellBack"), fellBack}};
+    if (!job->error().isNull()) {
+        result.insert(QStringLiteral("error"), job->error().localizedDescription());
+        result.insert(QStringLiteral("code"), qint64(job->error().code()));
+    }
+    ToolCommand::print(result);
+    return job->status() == VLJobStatusFinished ? 0 : 1;
+}
+
+const ToolCommand::Registration registration("update", usage, updateCommand);
+
+} // namespace
