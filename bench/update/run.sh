@@ -1,0 +1,42 @@
+#!/bin/bash
+# In-place update bench (not run by CI): the whole update path of the job
+# (vlmedia-tool update: open for modification, tags through the muxer on the
+# open file, track properties, close) on a small and a large file, with moov
+# at the end and at the front with padding. The time must not grow with the
+# media size: the new moov fits in place or is appended, the media is never
+# rewritten. Needs a built tree (BUILD, default build-update) and ffmpeg;
+# uses WORK (default /tmp/update-bench) for about SIZE (default 1G) x 3.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD:-$root/build-update}
+work=${WORK:-/tmp/update-bench}
+size=${SIZE:-1G}
+tool=$build/tests/tools/vlmedia-tool
+mkdir -p "$work"
+
+seconds() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
+
+big=$work/big.m4v
+if [ ! -f "$big" ]; then
+  echo "making a $size file..."
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -f lavfi -i "sine=sample_rate=48000" \
+    -t 3600 -fs "$size" -map 0 -map 1 -c:v mpeg4 -qscale:v 1 -g 25 -c:a aac "$big"
+fi
+small=$work/small.m4v
+ffmpeg -v error -y -i "$big" -t 10 -c copy "$small"
+
+echo "== update --title through the job (seconds)"
+for layout in end front; do
+  for f in small big; do
+    src=$work/$f.m4v
+    if [ $layout = front ]; then
+      ffmpeg -v error -y -i "$src" -c copy -map 0 -moov_size 200000 "$work/a.m4v"
+    else
+      cp "$src" "$work/a.m4v"
+    fi
+    first=$(seconds "$tool" update --preset VLPresetUpdate --title "A first title" "$work/a.m4v")
+    second=$(seconds "$tool" update --preset VLPresetUpdate --title "A much longer second title for the bench" "$work/a.m4v")
+    printf "moov %-5s %-5s %8s %8s  (%s bytes)\n" "$layout" "$f" "$first" "$second" "$(stat -c %s "$work/a.m4v")"
+  done
+done
+rm -f "$work/a.m4v"
