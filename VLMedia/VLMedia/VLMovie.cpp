@@ -133,7 +133,10 @@ VLMovie::~VLMovie()
     // Track references are strong, and files can make them circular (a
     // subtitle track that is its own forced track, two audio tracks falling
     // back to each other); the movie's own tracks let go of each other here.
+    // Reader outputs hold their source track, so the tracks let go of their
+    // outputs too.
     for (const VLTrackRef &track : std::as_const(m_tracks)) {
+        track->removeAllOutputs();
         if (auto *audio = qobject_cast<VLAudioTrack *>(track.get())) {
             audio->setFallback_track(nullptr);
             audio->setSubtitle_track(nullptr);

@@ -608,6 +608,11 @@ bool VLTrack::hasOutputs() const
     return !m_fanOut->outputs.empty();
 }
 
+void VLTrack::removeAllOutputs()
+{
+    m_fanOut->outputs.clear();
+}
+
 void VLTrack::processSample(const VLSampleBufferRef &sample)
 {
     outputSample(sample);

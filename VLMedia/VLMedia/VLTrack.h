@@ -159,10 +159,12 @@ public:
     // Class name, id and format, for logs.
     QString description() const;
 
-    // The fan-out. Attach every output before samples flow; outputs are never
-    // removed. A null sample is the end of the stream.
+    // The fan-out. Attach every output before samples flow; outputs stay until
+    // the movie goes (removeAllOutputs), never while samples flow. A null
+    // sample is the end of the stream.
     void addOutput(const std::shared_ptr<VLSampleConsumer> &output);
     bool hasOutputs() const;
+    void removeAllOutputs();
     void processSample(const VLSampleBufferRef &sample);
     // Blocks while 256 samples wait for delivery.
     void outputSample(const VLSampleBufferRef &sample);
