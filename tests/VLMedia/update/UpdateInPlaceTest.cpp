@@ -121,7 +121,8 @@ protected:
     void editChapters(VLJob &job, const std::vector<double> &starts)
     {
         auto chapters = std::make_shared<VLChapterTrack>();
-        chapters->setOriginalChapters(m_movie->chapters()->chapters());
+        if (m_movie->chapters())
+            chapters->setOriginalChapters(m_movie->chapters()->chapters());
         VLChapterList list;
         int number = 1;
         for (double start : starts)
@@ -215,8 +216,13 @@ TEST_F(UpdateInPlaceTest, EditedChaptersAreWrittenBackToBackWithinTheVideo)
     }
 }
 
-TEST_F(UpdateInPlaceTest, RemovedTrackIsDeletedFromTheFile)
+TEST_F(UpdateInPlaceTest, RemovedTrackIsDeletedAndAttachedSubtitlesAreAdded)
 {
+    const QString srt = m_dir.path(QStringLiteral("x.srt"));
+    QFile subtitles(srt);
+    ASSERT_TRUE(subtitles.open(QIODevice::WriteOnly));
+    subtitles.write("1\n00:00:01,000 --> 00:00:03,000\nHello\n\n2\n00:00:10,000 --> 00:00:12,000\nWorld\n\n");
+    subtitles.close();
     const auto job = plan();
     ASSERT_TRUE(job);
     std::shared_ptr<VLTrackJob> second;
@@ -226,11 +232,18 @@ TEST_F(UpdateInPlaceTest, RemovedTrackIsDeletedFromTheFile)
     }
     ASSERT_TRUE(second);
     job->removeTrackJob(second);
+    job->attachSubtitleTracksWithURLs({QUrl::fromLocalFile(srt)});
     ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
 
     const QStringList streams = probeStreams(m_path);
     EXPECT_EQ(streams.count(QStringLiteral("aac")), 1) << streams.join(' ').toStdString();
     EXPECT_EQ(streams.count(QStringLiteral("h264")), 1) << streams.join(' ').toStdString();
+    EXPECT_EQ(streams.count(QStringLiteral("mov_text")), 1) << streams.join(' ').toStdString();
+    const auto text = vltest::run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                                             m_path, QStringLiteral("-map"), QStringLiteral("0:s"),
+                                                             QStringLiteral("-f"), QStringLiteral("srt"), QStringLiteral("-")});
+    EXPECT_TRUE(text.out.contains("00:00:10,000 --> 00:00:12,000")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("World")) << text.out.toStdString();
     const auto updated = vl::mp4::File::read(m_path);
     ASSERT_TRUE(updated);
     EXPECT_TRUE(updated->trackType(3).isEmpty());
@@ -350,4 +363,22 @@ TEST_F(UpdateInPlaceTest, SaveOnAFullDiskFailsTheJobAndKeepsTheOldFile)
     const auto reopened = VLMovie::initWithURL(QUrl::fromLocalFile(m_path), &error);
     ASSERT_TRUE(reopened) << error.description().toStdString();
     EXPECT_EQ(reopened->metadata()->value(QStringLiteral("name")).toString(), QStringLiteral("Old"));
+}
+
+TEST_F(UpdateInPlaceTest, EditedChaptersWithoutAVideoTrackFailWith13010)
+{
+    ASSERT_TRUE(QFile::remove(m_path));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("sine=duration=10:sample_rate=8000"), QStringLiteral("-c:a"),
+                                QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("8k"), m_path}));
+    const auto job = plan();
+    ASSERT_TRUE(job);
+    if (job->preset()->identifier() != QLatin1String(VLPresetUpdate))
+        GTEST_SKIP() << "an audio-only file is not planned as an update";
+    editChapters(*job, {0, 5});
+    EXPECT_FALSE(run(*job));
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    EXPECT_EQ(job->error().code(), VLMediaErrorAddTrackFailed);
+    EXPECT_EQ(job->error().userInfo().value(QStringLiteral("NSURL")).toUrl(), QUrl::fromLocalFile(m_path));
+    EXPECT_FALSE(updatetest::packetChecksums(m_path).empty());
 }

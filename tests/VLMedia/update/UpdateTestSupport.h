@@ -69,7 +69,7 @@ inline std::string packetChecksums(const QString &path)
 {
     const vltest::ProcessResult result = vltest::run(
         QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                   QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("0:a"),
+                                   QStringLiteral("-map"), QStringLiteral("0:v:0?"), QStringLiteral("-map"), QStringLiteral("0:a?"),
                                    QStringLiteral("-c"), QStringLiteral("copy"),
                                    QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
     QStringList lines;
