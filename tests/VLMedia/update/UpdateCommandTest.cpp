@@ -1,5 +1,6 @@
 #include "UpdateTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -74,4 +75,19 @@ TEST(UpdateCommandTest, FileThatCannotBeUpdatedReportsTheFallbackAndConvertsOnly
     EXPECT_TRUE(parse(conversion).value(QStringLiteral("fellBack")).toBool());
     EXPECT_EQ(conversion.exitCode, 0) << conversion.err.toStdString();
     EXPECT_TRUE(QFileInfo(converted).size() > 0);
+}
+
+TEST(UpdateCommandTest, ConversionWithOptimiseEndsWithMoovFirst)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(updatetest::makeMovie(input));
+    const QString output = dir.path(QStringLiteral("out.m4v"));
+    const auto result = vltest::runTool({QStringLiteral("convert"), QStringLiteral("--preset"),
+                                         QStringLiteral("VLPresetPassthrough"), QStringLiteral("--optimize"), input, output});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString() << result.out.toStdString();
+    const QStringList boxes = updatetest::topLevelBoxes(output);
+    EXPECT_LT(boxes.indexOf(QStringLiteral("moov")), boxes.indexOf(QStringLiteral("mdat"))) << boxes.join(' ').toStdString();
+    EXPECT_EQ(QDir(dir.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("out.m4v")}));
 }

@@ -5,6 +5,9 @@
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/VLMediaManagerApplication.h>
+#include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
@@ -381,4 +384,35 @@ TEST_F(UpdateInPlaceTest, EditedChaptersWithoutAVideoTrackFailWith13010)
     EXPECT_EQ(job->error().code(), VLMediaErrorAddTrackFailed);
     EXPECT_EQ(job->error().userInfo().value(QStringLiteral("NSURL")).toUrl(), QUrl::fromLocalFile(m_path));
     EXPECT_FALSE(updatetest::packetChecksums(m_path).empty());
+}
+
+TEST_F(UpdateInPlaceTest, LibraryTrackIsRetaggedAndAddingToTheLibraryGivesTheJobItsTrack)
+{
+    VLMediaLibraryStore::setDefaultPath(m_dir.path(QStringLiteral("library/Library.sqlite")));
+    struct ResetLibrary {
+        ~ResetLibrary() { VLMediaLibraryStore::setDefaultPath({}); }
+    } reset;
+    const auto original = VLMediaManagerApplication::applicationForMediaKind(9)->add(QUrl::fromLocalFile(m_path));
+    ASSERT_TRUE(original);
+
+    auto job = plan();
+    ASSERT_TRUE(job);
+    job->metadata()->setValue(QStringLiteral("name"), QStringLiteral("Retagged"));
+    job->setOriginalTrack(original);
+    ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
+    EXPECT_EQ(original->metadata()->value(QStringLiteral("name")).toString(), QStringLiteral("Retagged"));
+    EXPECT_EQ(job->destination(), original->location());
+    EXPECT_FALSE(job->track());
+
+    const QString other = m_dir.path(QStringLiteral("other.m4v"));
+    ASSERT_TRUE(QFile::copy(MovieFixture::instance().path(), other));
+    m_path = other;
+    job = plan();
+    ASSERT_TRUE(job);
+    job->metadata()->setVideoKind(9);
+    job->setAddToiTunes(true);
+    ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
+    ASSERT_TRUE(job->track());
+    EXPECT_EQ(job->destination(), job->track()->location());
+    EXPECT_EQ(job->track()->location(), QUrl::fromLocalFile(QFileInfo(other).canonicalFilePath()));
 }
