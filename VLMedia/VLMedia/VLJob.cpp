@@ -9,6 +9,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/VLJobMuxerWriter.h>
 #include <VLMedia/VLMuxer.h>
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/conversion/VLMuxerChapterInput.h>
@@ -460,22 +461,6 @@ double mediaClockSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The run's writer over the MP4 muxer.
-class MuxerWriter : public VLJob::Writer {
-public:
-    explicit MuxerWriter(std::shared_ptr<VLMuxer> muxer) : m_muxer(std::move(muxer)) {}
-    void addInput(const std::shared_ptr<VLMuxerInput> &input) override { m_muxer->addInput(input); }
-    bool startWritingWithCompletionHandler(std::function<void()> completion, VLError *error) override
-    {
-        return m_muxer->startWritingWithCompletionHandler(std::move(completion), error);
-    }
-    bool hasFailed() const override { return m_muxer->status() == VLMuxer::VLMuxerStatusFailed; }
-    VLError error() const override { return m_muxer->error(); }
-
-private:
-    std::shared_ptr<VLMuxer> m_muxer;
-};
-
 VLError notAvailableError(const char *what)
 {
     return VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), kFeatureUnsupportedError,
@@ -552,7 +537,7 @@ bool VLJob::startProcessing(VLError *error)
         std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_destination);
         muxer->setUse64BitData(m_use64BitData);
         muxer->setMetadata(m_metadata);
-        writer = std::make_shared<MuxerWriter>(std::move(muxer));
+        writer = std::make_shared<VLJobMuxerWriter>(std::move(muxer));
     }
     const auto sync = std::make_shared<VLSync>();
     startMuxing(writer, sync, [this, writer](const VLError &startError) { completeProcessing(writer, startError); },

@@ -7,6 +7,7 @@
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
+#include <VLMedia/VLJobMuxerWriter.h>
 #include <VLMedia/VLMuxer.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLTrack.h>
@@ -32,22 +33,6 @@ namespace {
 constexpr const char *kURLErrorKey = "NSURL";
 // The platform's code for "a file with that name already exists".
 constexpr int64_t kFileWriteFileExistsError = 516;
-
-// The muxer on the file the update opened, as the job's writer.
-class FileHandleWriter : public VLJob::Writer {
-public:
-    explicit FileHandleWriter(std::shared_ptr<VLMuxer> muxer) : m_muxer(std::move(muxer)) {}
-    void addInput(const std::shared_ptr<VLMuxerInput> &input) override { m_muxer->addInput(input); }
-    bool startWritingWithCompletionHandler(std::function<void()> completion, VLError *error) override
-    {
-        return m_muxer->startWritingWithCompletionHandler(std::move(completion), error);
-    }
-    bool hasFailed() const override { return m_muxer->status() == VLMuxer::VLMuxerStatusFailed; }
-    VLError error() const override { return m_muxer->error(); }
-
-private:
-    std::shared_ptr<VLMuxer> m_muxer;
-};
 
 VLError saveError(const vl::mp4::Result &result, const QUrl &url)
 {
@@ -136,7 +121,7 @@ bool VLJob::updateMetadata(VLError *error)
     // open file and leaves closing it to the completion.
     std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithFileHandle(file.get());
     muxer->setMetadata(m_metadata);
-    const auto writer = std::make_shared<FileHandleWriter>(std::move(muxer));
+    const auto writer = std::make_shared<VLJobMuxerWriter>(std::move(muxer));
     const auto result = std::make_shared<std::atomic<bool>>(false);
     startMuxing(writer, nullptr,
                 [this, file, writer, result](const VLError &muxingError) {
