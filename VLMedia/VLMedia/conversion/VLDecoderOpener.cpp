@@ -22,7 +22,7 @@ VLError VLDecoderOpener::error(int code)
 }
 
 AVCodecContext *VLDecoderOpener::open(const VLTrack *source, const char *operation, const QString &notFoundMessage,
-                                      VLError *outError)
+                                      VLError *outError, const Preparation &prepare)
 {
     const AVCodec *codec = source ? avcodec_find_decoder(AVCodecID(source->codec_id())) : nullptr;
     if (!codec) {
@@ -42,8 +42,8 @@ AVCodecContext *VLDecoderOpener::open(const VLTrack *source, const char *operati
     } else {
         VLLogWarn("%@ does not have a codec context!", source->description());
     }
-    int result = 0;
-    {
+    int result = prepare ? prepare(context, codec) : 0;
+    if (result >= 0) {
         std::lock_guard<std::recursive_mutex> lock(VLMedia::codecOpenLock());
         result = avcodec_open2(context, codec, nullptr);
     }

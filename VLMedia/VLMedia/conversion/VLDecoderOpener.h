@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <functional>
+
+struct AVCodec;
 struct AVCodecContext;
 class VLTrack;
 
@@ -14,12 +17,17 @@ class VLTrack;
 // messages; `operation` names the caller in them.
 class VLDecoderOpener {
 public:
+    // Adjusts a context before it is opened (sample format, downmix...); a
+    // negative FFmpeg error code fails the opening with that code.
+    using Preparation = std::function<int(AVCodecContext *context, const AVCodec *codec)>;
+
     // The opened context, owned by the caller (avcodec_free_context), or null;
     // `error` then receives an error in the OS-status domain carrying
     // FFmpeg's code and text. `notFoundMessage` is logged when FFmpeg has no
-    // decoder for the codec.
+    // decoder for the codec; `prepare`, when given, runs on the context once
+    // the track's parameters are in it.
     static AVCodecContext *open(const VLTrack *source, const char *operation, const QString &notFoundMessage,
-                                VLError *error);
+                                VLError *error, const Preparation &prepare = {});
 
     // FFmpeg's text for an error code.
     static QString errorText(int code);

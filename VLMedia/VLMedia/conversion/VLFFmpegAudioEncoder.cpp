@@ -162,6 +162,30 @@ bool VLFFmpegAudioEncoder::encodeFrame(const PacketHandler &handler, const char 
     return true;
 }
 
+void VLFFmpegAudioEncoder::encodeWholeFrames(const PacketHandler &handler, const char *operation)
+{
+    encodeWhileAbove(frameSize() - 1, handler, operation);
+}
+
+void VLFFmpegAudioEncoder::finish(const PacketHandler &handler, const char *operation)
+{
+    encodeWhileAbove(0, handler, operation);
+    flush(handler, operation);
+}
+
+void VLFFmpegAudioEncoder::encodeWhileAbove(int64_t keep, const PacketHandler &handler, const char *operation)
+{
+    if (!m_context)
+        return;
+    while (bufferedFrames() > keep) {
+        const int64_t before = bufferedFrames();
+        encodeFrame(handler, operation);
+        // A frame that could not be taken would loop here for ever.
+        if (bufferedFrames() >= before)
+            break;
+    }
+}
+
 void VLFFmpegAudioEncoder::flush(const PacketHandler &handler, const char *operation)
 {
     if (!m_context)

@@ -56,10 +56,18 @@ public:
     // hands on every packet the encoder then returns. False when no frame
     // could be taken from the FIFO or sent, so nothing was consumed.
     bool encodeFrame(const PacketHandler &handler, const char *operation);
+    // Encodes frames while a whole one waits in the FIFO.
+    void encodeWholeFrames(const PacketHandler &handler, const char *operation);
+    // Ends the stream: encodes what is left, filled up with silence, and
+    // hands on the packets the encoder still holds.
+    void finish(const PacketHandler &handler, const char *operation);
     // Ends the stream and hands on the packets the encoder still holds.
     void flush(const PacketHandler &handler, const char *operation);
 
 private:
+    // Encodes frames while more than `keep` frames wait, stopping when a
+    // frame takes nothing from the FIFO.
+    void encodeWhileAbove(int64_t keep, const PacketHandler &handler, const char *operation);
     void receivePackets(const PacketHandler &handler, const char *operation);
 
     AVCodecContext *m_context = nullptr;

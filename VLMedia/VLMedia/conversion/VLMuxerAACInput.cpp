@@ -1,8 +1,9 @@
 #include "VLMuxerAACInput.h"
 
+#include "VLMuxerRawAACInput.h"
+
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLFormatDescription.h>
 
@@ -13,8 +14,6 @@ extern "C" {
 
 namespace {
 
-const char *const EncodeOperation = "VLMuxerAACInput::encode";
-
 // The steps of FFmpeg's AAC-LC bit rates the input offers, in bit/s.
 constexpr uint32_t BitRateSteps[] = {32000,  40000,  48000,  56000,  64000,  80000,  96000,  112000,
                                      128000, 160000, 192000, 224000, 256000, 288000, 320000};
@@ -22,12 +21,10 @@ constexpr uint32_t BitRateSteps[] = {32000,  40000,  48000,  56000,  64000,  800
 } // namespace
 
 VLMuxerAACInput::VLMuxerAACInput(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination)
-    : VLMuxerInput(std::move(source), std::move(destination), MediaType::Audio)
+    : VLMuxerAudioEncoderInput(std::move(source), std::move(destination), "VLMuxerAACInput::encode")
 {
-    if (const auto *audio = qobject_cast<const VLAudioTrack *>(this->destination().get())) {
-        m_bitRate = audio->bitrate();
-        m_sampleRate = audio->sample_rate();
-    }
+    // Packets are counted from the first input sample's time.
+    setNextPresentationTime(VLTime::invalid());
 }
 
 VLMuxerAACInput::~VLMuxerAACInput() = default;
@@ -65,37 +62,23 @@ uint32_t VLMuxerAACInput::sanitizedBitRate(uint32_t requested, const std::vector
     return result;
 }
 
-uint8_t VLMuxerAACInput::audioProfileLevel(uint32_t channels, uint32_t sampleRate)
-{
-    if (channels <= 2)
-        return sampleRate <= 24000 ? 0x28 : 0x29;
-    return sampleRate <= 48000 ? 0x2A : 0x2B;
-}
-
 bool VLMuxerAACInput::initWritingToFileHandle(vl::mp4::File *file, VLError *error)
 {
     auto *audio = qobject_cast<VLAudioTrack *>(destination().get());
-    const uint32_t bitRate = sanitizedBitRate(m_bitRate, applicableBitRates(m_sampleRate));
-    if (bitRate != m_bitRate)
-        VLLogInfo("Sanitizing AAC audio bitrate %d to %d", int(m_bitRate), int(bitRate));
-    if (!m_encoder.open("aac", vlFourCC("aac "), AV_CH_LAYOUT_STEREO, int32_t(m_sampleRate), bitRate, error))
+    const uint32_t bitRate = sanitizedBitRate(this->bitRate(), applicableBitRates(sampleRate()));
+    if (bitRate != this->bitRate())
+        VLLogInfo("Sanitizing AAC audio bitrate %d to %d", int(this->bitRate()), int(bitRate));
+    if (!openEncoder("aac", vlFourCC("aac "), AV_CH_LAYOUT_STEREO, bitRate, error))
         return false;
     m_encodedBitRate = bitRate;
 
-    uint32_t trackID = 0;
-    if (file && audio)
-        trackID = file->addAudioTrack(m_sampleRate, FramesPerPacket, vl::mp4::mpeg4AudioType);
-    if (audio)
-        audio->setTrackID(int32_t(trackID));
-    setDestinationTrackID(trackID);
-    if (!trackID) {
-        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorInvalidPersistentTrackID,
-                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), 0}}));
+    const uint32_t trackID =
+        file && audio ? file->addAudioTrack(sampleRate(), FramesPerPacket, vl::mp4::mpeg4AudioType) : 0;
+    if (!adoptCreatedTrack(trackID, error))
         return false;
-    }
-    tuneTrackDurationPerChunk();
-    const AVCodecContext *context = m_encoder.context();
-    file->setAudioProfileLevel(audioProfileLevel(uint32_t(context->ch_layout.nb_channels), uint32_t(context->sample_rate)));
+    const AVCodecContext *context = encoder().context();
+    file->setAudioProfileLevel(
+        VLMuxerRawAACInput::audioProfileLevel(context->ch_layout.nb_channels, uint32_t(context->sample_rate)));
     // FFmpeg's extradata is the AudioSpecificConfig itself.
     if (context->extradata && context->extradata_size > 0)
         file->setTrackESConfiguration(trackID, QByteArray(reinterpret_cast<const char *>(context->extradata),
@@ -103,54 +86,27 @@ bool VLMuxerAACInput::initWritingToFileHandle(vl::mp4::File *file, VLError *erro
     return audio->writeToFile(file, error);
 }
 
-void VLMuxerAACInput::processSample(const VLSampleBufferRef &sample)
+void VLMuxerAACInput::sampleArrived(const VLSampleBufferRef &sample)
 {
-    if (!m_encoder.isOpen())
+    if (nextPresentationTime().isValid() || !sample->presentationTimeStamp().isNumeric())
         return;
-    if (!sample) {
-        while (m_encoder.bufferedFrames() > 0) {
-            const int64_t before = m_encoder.bufferedFrames();
-            encode();
-            if (m_encoder.bufferedFrames() >= before)
-                break;
-        }
-        m_encoder.flush([this](const AVPacket *packet) { handOn(packet); }, EncodeOperation);
-        VLMuxerInput::processSample(nullptr);
-        return;
-    }
-    if (!m_pts.isValid() && sample->presentationTimeStamp().isNumeric()) {
-        m_pts = sample->presentationTimeStamp().convertScale(int32_t(m_sampleRate));
-        // The encoder's priming samples come first; the edit skips them.
-        const int64_t priming = m_encoder.context()->initial_padding;
-        setOffset(m_pts - VLTime::make(priming, int32_t(m_sampleRate)));
-    }
-    if (!m_encoder.addSamples(sample->data(), EncodeOperation))
-        return;
-    while (m_encoder.bufferedFrames() >= m_encoder.frameSize()) {
-        const int64_t before = m_encoder.bufferedFrames();
-        encode();
-        // A frame that could not be taken would loop here for ever.
-        if (m_encoder.bufferedFrames() >= before)
-            break;
-    }
+    const VLTime first = sample->presentationTimeStamp().convertScale(int32_t(sampleRate()));
+    setNextPresentationTime(first);
+    // The encoder's priming samples come first; the edit skips them.
+    const int64_t priming = encoder().context()->initial_padding;
+    setOffset(first - VLTime::make(priming, int32_t(sampleRate())));
 }
 
-void VLMuxerAACInput::encode()
-{
-    m_encoder.encodeFrame([this](const AVPacket *packet) { handOn(packet); }, EncodeOperation);
-}
-
-void VLMuxerAACInput::handOn(const AVPacket *packet)
+VLSampleBufferRef VLMuxerAACInput::sampleForPacket(const AVPacket *packet)
 {
     if (packet->size <= 0) {
         VLLogWarn("CoreAudio: 0 packets returned!");
-        return;
+        return nullptr;
     }
-    if (!m_pts.isValid())
-        m_pts = VLTime::make(0, int32_t(m_sampleRate));
-    const VLTime duration = VLTime::make(FramesPerPacket, int32_t(m_sampleRate));
-    VLSampleBufferRef sample = VLSampleBuffer::create(QByteArray(reinterpret_cast<const char *>(packet->data), packet->size),
-                                                      {duration, m_pts, VLTime::invalid()}, nullptr);
-    m_pts = m_pts + duration;
-    VLMuxerInput::processSample(sample);
+    const int32_t rate = int32_t(sampleRate());
+    const VLTime pts = nextPresentationTime().isValid() ? nextPresentationTime() : VLTime::make(0, rate);
+    const VLTime duration = VLTime::make(FramesPerPacket, rate);
+    setNextPresentationTime(pts + duration);
+    return VLSampleBuffer::create(QByteArray(reinterpret_cast<const char *>(packet->data), packet->size),
+                                  {duration, pts, VLTime::invalid()}, nullptr);
 }

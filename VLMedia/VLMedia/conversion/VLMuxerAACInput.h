@@ -1,7 +1,6 @@
 #pragma once
 
-#include <VLMedia/conversion/VLFFmpegAudioEncoder.h>
-#include <VLMedia/conversion/VLMuxerInput.h>
+#include <VLMedia/conversion/VLMuxerAudioEncoderInput.h>
 
 #include <vector>
 
@@ -20,10 +19,9 @@
 //
 // The start runs on the starting thread and fails (false, error set) when
 // the encoder is missing or does not open, or the track cannot be created.
-// Samples run on the process queue; at the end of the stream the last frame
-// is filled up with silence and the encoder is drained. Without an open
-// encoder samples are dropped.
-class VLMuxerAACInput : public VLMuxerInput {
+// Samples run on the process queue (see VLMuxerAudioEncoderInput); an empty
+// packet is logged and not written.
+class VLMuxerAACInput : public VLMuxerAudioEncoderInput {
 public:
     struct BitRateRange {
         double minimum;
@@ -36,10 +34,7 @@ public:
     ~VLMuxerAACInput() override;
 
     bool initWritingToFileHandle(vl::mp4::File *file, VLError *error) override;
-    void processSample(const VLSampleBufferRef &sample) override;
 
-    uint32_t bitRate() const { return m_bitRate; }
-    uint32_t sampleRate() const { return m_sampleRate; }
     uint32_t channels() const { return m_channels; }
     // The bit rate given to the encoder; 0 before the start.
     uint32_t encodedBitRate() const { return m_encodedBitRate; }
@@ -50,17 +45,12 @@ public:
     // `requested` raised to the first range's minimum and lowered to the last
     // range's minimum; unchanged when there is no range.
     static uint32_t sanitizedBitRate(uint32_t requested, const std::vector<BitRateRange> &ranges);
-    // The MPEG-4 audio profile-level indication of the file.
-    static uint8_t audioProfileLevel(uint32_t channels, uint32_t sampleRate);
+
+protected:
+    void sampleArrived(const VLSampleBufferRef &sample) override;
+    VLSampleBufferRef sampleForPacket(const AVPacket *packet) override;
 
 private:
-    void encode();
-    void handOn(const AVPacket *packet);
-
-    uint32_t m_bitRate = 0;
-    uint32_t m_sampleRate = 0;
     uint32_t m_channels = 2;
     uint32_t m_encodedBitRate = 0;
-    VLFFmpegAudioEncoder m_encoder;
-    VLTime m_pts;
 };

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <VLMedia/conversion/VLFFmpegAudioEncoder.h>
-#include <VLMedia/conversion/VLMuxerInput.h>
+#include <VLMedia/conversion/VLMuxerAudioEncoderInput.h>
 
 #include <optional>
 
@@ -16,10 +15,8 @@
 // Packets are stamped by counting encoder frames from zero. The start runs
 // on the starting thread and fails (false, error set) when the encoder is
 // missing or does not open, or the track cannot be created. Samples run on
-// the process queue; at the end of the stream what is left is encoded as one
-// more frame filled up with silence. Without an open encoder samples are
-// dropped.
-class VLMuxerAC3Input : public VLMuxerInput {
+// the process queue (see VLMuxerAudioEncoderInput).
+class VLMuxerAC3Input : public VLMuxerAudioEncoderInput {
 public:
     struct SampleRateCode {
         uint8_t fscod = 0;
@@ -31,22 +28,9 @@ public:
     ~VLMuxerAC3Input() override;
 
     bool initWritingToFileHandle(vl::mp4::File *file, VLError *error) override;
-    void processSample(const VLSampleBufferRef &sample) override;
-
-    uint32_t bitRate() const { return m_bitRate; }
-    uint32_t sampleRate() const { return m_sampleRate; }
 
     // fscod and shift of an AC-3 sample rate; none when the tables do not hold it.
     static std::optional<SampleRateCode> sampleRateCode(int32_t sampleRate);
     // frmsizecod / 2 of a bit rate at a rate shifted by `shift`; none when unknown.
     static std::optional<uint8_t> bitRateCode(uint32_t bitRate, uint8_t shift);
-
-private:
-    void encode();
-    void handOn(const AVPacket *packet);
-
-    uint32_t m_bitRate = 0;
-    uint32_t m_sampleRate = 0;
-    VLFFmpegAudioEncoder m_encoder;
-    VLTime m_pts;
 };

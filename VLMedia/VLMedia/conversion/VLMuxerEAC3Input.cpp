@@ -2,7 +2,6 @@
 
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLFormatDescription.h>
 
@@ -15,8 +14,6 @@ extern "C" {
 #include <bit>
 
 namespace {
-
-const char *const EncodeOperation = "VLMuxerEAC3Input::encode";
 
 uint8_t fscodOfRate(int32_t sampleRate)
 {
@@ -50,16 +47,10 @@ uint8_t acmodOfLayout(uint64_t channelLayout)
 } // namespace
 
 VLMuxerEAC3Input::VLMuxerEAC3Input(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination)
-    : VLMuxerInput(std::move(source), std::move(destination), MediaType::Audio)
-    , m_pts(VLTime::zero())
+    : VLMuxerAudioEncoderInput(std::move(source), std::move(destination), "VLMuxerEAC3Input::encode")
 {
-    if (const auto *audio = qobject_cast<const VLAudioTrack *>(this->destination().get())) {
-        m_bitRate = audio->bitrate();
-        m_sampleRate = audio->sample_rate();
+    if (const auto *audio = qobject_cast<const VLAudioTrack *>(this->destination().get()))
         m_channelLayout = audio->channel_layout();
-    }
-    if (m_sampleRate > 0)
-        m_pts = VLTime::make(0, int32_t(m_sampleRate));
 }
 
 VLMuxerEAC3Input::~VLMuxerEAC3Input() = default;
@@ -85,64 +76,17 @@ QByteArray VLMuxerEAC3Input::dec3Payload(uint32_t bitRate, int32_t sampleRate, u
 bool VLMuxerEAC3Input::initWritingToFileHandle(vl::mp4::File *file, VLError *error)
 {
     auto *audio = qobject_cast<VLAudioTrack *>(destination().get());
-    if (!m_encoder.open("eac3", vlFourCC("ec-3"), m_channelLayout, int32_t(m_sampleRate), m_bitRate, error))
+    if (!openEncoder("eac3", vlFourCC("ec-3"), m_channelLayout, bitRate(), error))
         return false;
 
     // The box describes what the encoder makes, not what was asked of it.
-    const AVCodecContext *context = m_encoder.context();
+    const AVCodecContext *context = encoder().context();
     const uint64_t encodedLayout = context->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? context->ch_layout.u.mask
                                                                                       : m_channelLayout;
-    const QByteArray dec3 = dec3Payload(m_bitRate, context->sample_rate, encodedLayout);
+    const QByteArray dec3 = dec3Payload(bitRate(), context->sample_rate, encodedLayout);
 
-    uint32_t trackID = 0;
-    if (file && audio)
-        trackID = file->addEAC3AudioTrack(m_sampleRate, dec3);
-    if (audio)
-        audio->setTrackID(int32_t(trackID));
-    setDestinationTrackID(trackID);
-    if (!trackID) {
-        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorInvalidPersistentTrackID,
-                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), 0}}));
+    const uint32_t trackID = file && audio ? file->addEAC3AudioTrack(sampleRate(), dec3) : 0;
+    if (!adoptCreatedTrack(trackID, error))
         return false;
-    }
-    tuneTrackDurationPerChunk();
     return audio->writeToFile(file, error);
-}
-
-void VLMuxerEAC3Input::processSample(const VLSampleBufferRef &sample)
-{
-    if (!m_encoder.isOpen())
-        return;
-    if (!sample) {
-        if (m_encoder.bufferedFrames() > 0)
-            encode();
-        m_encoder.flush([this](const AVPacket *packet) { handOn(packet); }, EncodeOperation);
-        VLMuxerInput::processSample(nullptr);
-        return;
-    }
-    if (!m_encoder.addSamples(sample->data(), EncodeOperation))
-        return;
-    while (m_encoder.bufferedFrames() >= m_encoder.frameSize()) {
-        const int64_t before = m_encoder.bufferedFrames();
-        encode();
-        // A frame that could not be taken would loop here for ever.
-        if (m_encoder.bufferedFrames() >= before)
-            break;
-    }
-}
-
-void VLMuxerEAC3Input::encode()
-{
-    m_encoder.encodeFrame([this](const AVPacket *packet) { handOn(packet); }, EncodeOperation);
-}
-
-void VLMuxerEAC3Input::handOn(const AVPacket *packet)
-{
-    const VLTime duration = packet->duration != 0 ? VLTime::make(m_encoder.frameSize(), int32_t(m_sampleRate))
-                                                  : VLTime::invalid();
-    VLSampleBufferRef sample = VLSampleBuffer::create(QByteArray(reinterpret_cast<const char *>(packet->data), packet->size),
-                                                      {duration, m_pts, VLTime::invalid()}, nullptr);
-    if (duration.isValid())
-        m_pts = m_pts + duration;
-    VLMuxerInput::processSample(sample);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <VLMedia/conversion/VLFFmpegAudioEncoder.h>
-#include <VLMedia/conversion/VLMuxerInput.h>
+#include <VLMedia/conversion/VLMuxerAudioEncoderInput.h>
 
 #include <QByteArray>
 
@@ -15,19 +14,14 @@
 // Packets are stamped by counting encoder frames from zero. The start runs
 // on the starting thread and fails (false, error set) when the encoder is
 // missing or does not open, or the track cannot be created. Samples run on
-// the process queue; at the end of the stream what is left is encoded as one
-// more frame filled up with silence. Without an open encoder samples are
-// dropped.
-class VLMuxerEAC3Input : public VLMuxerInput {
+// the process queue (see VLMuxerAudioEncoderInput).
+class VLMuxerEAC3Input : public VLMuxerAudioEncoderInput {
 public:
     VLMuxerEAC3Input(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination);
     ~VLMuxerEAC3Input() override;
 
     bool initWritingToFileHandle(vl::mp4::File *file, VLError *error) override;
-    void processSample(const VLSampleBufferRef &sample) override;
 
-    uint32_t bitRate() const { return m_bitRate; }
-    uint32_t sampleRate() const { return m_sampleRate; }
     uint64_t channelLayout() const { return m_channelLayout; }
 
     // The six-byte EC3SpecificBox payload of one independent substream
@@ -35,12 +29,5 @@ public:
     static QByteArray dec3Payload(uint32_t bitRate, int32_t sampleRate, uint64_t channelLayout);
 
 private:
-    void encode();
-    void handOn(const AVPacket *packet);
-
-    uint32_t m_bitRate = 0;
-    uint32_t m_sampleRate = 0;
     uint64_t m_channelLayout = 0;
-    VLFFmpegAudioEncoder m_encoder;
-    VLTime m_pts;
 };

@@ -4,6 +4,7 @@
 #include "VLTrackReaderOutput.h"
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/mp4/File.h>
@@ -188,6 +189,20 @@ bool VLMuxerInput::tuneTrackDurationPerChunk()
     if (!scale)
         return false;
     return m_file->setTrackDurationPerChunk(trackID, chunkDuration);
+}
+
+bool VLMuxerInput::adoptCreatedTrack(uint32_t trackID, VLError *error)
+{
+    if (m_destination)
+        m_destination->setTrackID(int32_t(trackID));
+    setDestinationTrackID(trackID);
+    if (!trackID) {
+        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorInvalidPersistentTrackID,
+                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), 0}}));
+        return false;
+    }
+    tuneTrackDurationPerChunk();
+    return true;
 }
 
 void VLMuxerInput::writeInitDelay()

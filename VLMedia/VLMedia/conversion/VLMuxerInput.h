@@ -144,6 +144,11 @@ protected:
     // durations when it is a video track 1, otherwise the span of track 1's
     // chunks. False when nothing was set.
     bool tuneTrackDurationPerChunk();
+    // Takes the number of the track just created for the destination (0 when
+    // the file could not make it): stores it in the destination and in this
+    // input and tunes the track's chunk duration. False with -13011 and the
+    // persistent-track-id key for 0.
+    bool adoptCreatedTrack(uint32_t trackID, VLError *error);
 
 private:
     void handOnVideoSample(const VLSampleBufferRef &sample);

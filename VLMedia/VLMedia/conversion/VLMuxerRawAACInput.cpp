@@ -2,7 +2,6 @@
 
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/mp4/File.h>
 
 VLMuxerRawAACInput::VLMuxerRawAACInput(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination)
@@ -22,18 +21,10 @@ uint8_t VLMuxerRawAACInput::audioProfileLevel(int32_t channels, uint32_t sampleR
 bool VLMuxerRawAACInput::initWritingToFileHandle(vl::mp4::File *file, VLError *error)
 {
     auto *audio = qobject_cast<VLAudioTrack *>(destination().get());
-    uint32_t trackID = 0;
-    if (file && audio)
-        trackID = file->addAudioTrack(audio->sample_rate(), audio->samples_per_frame(), vl::mp4::mpeg4AudioType);
-    if (audio)
-        audio->setTrackID(int32_t(trackID));
-    setDestinationTrackID(trackID);
-    if (!trackID) {
-        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorInvalidPersistentTrackID,
-                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), 0}}));
+    const uint32_t trackID =
+        file && audio ? file->addAudioTrack(audio->sample_rate(), audio->samples_per_frame(), vl::mp4::mpeg4AudioType) : 0;
+    if (!adoptCreatedTrack(trackID, error))
         return false;
-    }
-    tuneTrackDurationPerChunk();
     file->setAudioProfileLevel(audioProfileLevel(audio->channels(), audio->sample_rate()));
     if (!audio->extradata().isEmpty())
         file->setTrackESConfiguration(trackID, audio->extradata());

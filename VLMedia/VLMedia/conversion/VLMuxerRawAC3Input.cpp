@@ -2,7 +2,6 @@
 
 #include <VLMedia/VLAC3AudioTrack.h>
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/mp4/File.h>
 
 VLMuxerRawAC3Input::VLMuxerRawAC3Input(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination)
@@ -15,19 +14,12 @@ VLMuxerRawAC3Input::~VLMuxerRawAC3Input() = default;
 bool VLMuxerRawAC3Input::initWritingToFileHandle(vl::mp4::File *file, VLError *error)
 {
     auto *audio = qobject_cast<VLAC3AudioTrack *>(destination().get());
-    uint32_t trackID = 0;
-    if (file && audio)
-        trackID = file->addAC3AudioTrack(audio->sample_rate(), audio->fscod(), audio->bsid(), audio->bsmod(), audio->acmod(),
-                                         audio->lfeon(), audio->bit_rate_code());
-    if (audio)
-        audio->setTrackID(int32_t(trackID));
-    setDestinationTrackID(trackID);
-    if (!trackID) {
-        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorInvalidPersistentTrackID,
-                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), 0}}));
+    const uint32_t trackID = file && audio ? file->addAC3AudioTrack(audio->sample_rate(), audio->fscod(), audio->bsid(),
+                                                                    audio->bsmod(), audio->acmod(), audio->lfeon(),
+                                                                    audio->bit_rate_code())
+                                           : 0;
+    if (!adoptCreatedTrack(trackID, error))
         return false;
-    }
-    tuneTrackDurationPerChunk();
     return audio->writeToFile(file, error);
 }
 

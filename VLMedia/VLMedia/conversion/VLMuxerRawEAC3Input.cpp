@@ -2,7 +2,6 @@
 
 #include <VLMedia/VLEAC3AudioTrack.h>
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/mp4/File.h>
 
 VLMuxerRawEAC3Input::VLMuxerRawEAC3Input(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination)
@@ -15,18 +14,9 @@ VLMuxerRawEAC3Input::~VLMuxerRawEAC3Input() = default;
 bool VLMuxerRawEAC3Input::initWritingToFileHandle(vl::mp4::File *file, VLError *error)
 {
     auto *audio = qobject_cast<VLEAC3AudioTrack *>(destination().get());
-    uint32_t trackID = 0;
-    if (file && audio)
-        trackID = file->addEAC3AudioTrack(audio->sample_rate(), audio->dec3Atom());
-    if (audio)
-        audio->setTrackID(int32_t(trackID));
-    setDestinationTrackID(trackID);
-    if (!trackID) {
-        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorInvalidPersistentTrackID,
-                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), 0}}));
+    const uint32_t trackID = file && audio ? file->addEAC3AudioTrack(audio->sample_rate(), audio->dec3Atom()) : 0;
+    if (!adoptCreatedTrack(trackID, error))
         return false;
-    }
-    tuneTrackDurationPerChunk();
     return audio->writeToFile(file, error);
 }
 

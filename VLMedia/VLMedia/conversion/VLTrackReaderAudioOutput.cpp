@@ -66,6 +66,7 @@ void vl_ff_set_sample_fmt(AVCodecContext *context, const AVCodec *codec, AVSampl
 
 VLTrackReaderAudioOutput::VLTrackReaderAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination)
     : VLTrackReaderOutput(source)
+    , m_decoder(ProcessOperation)
 {
     const auto *audioDestination = qobject_cast<const VLAudioTrack *>(destination.get());
     m_channelLayout = targetLayoutForChannels(audioDestination ? audioDestination->channels() : 2);
@@ -80,7 +81,6 @@ VLTrackReaderAudioOutput::VLTrackReaderAudioOutput(Source source, const std::sha
 
 VLTrackReaderAudioOutput::~VLTrackReaderAudioOutput()
 {
-    avcodec_free_context(&m_avctx);
     swr_free(&m_swr);
     av_channel_layout_uninit(&m_targetLayout);
     av_channel_layout_uninit(&m_lastChannelLayout);
@@ -88,119 +88,58 @@ VLTrackReaderAudioOutput::~VLTrackReaderAudioOutput()
 
 void VLTrackReaderAudioOutput::openDecoder(const VLTrack *source)
 {
-    const AVCodec *codec = source ? avcodec_find_decoder(AVCodecID(source->codec_id())) : nullptr;
-    if (!codec) {
-        VLLogWarn("Could not find necessary decoder!");
-        m_decoderError = VLDecoderOpener::error(AVERROR_DECODER_NOT_FOUND);
-        return;
-    }
-    if (m_sampleRate <= 0) {
-        // Without a target rate there is nothing the encoder inputs could take.
-        VLLogWarn("%s failed to open decoder: %s", InitOperation, VLDecoderOpener::errorText(AVERROR(EINVAL)));
-        m_decoderError = VLDecoderOpener::error(AVERROR(EINVAL));
-        return;
-    }
-    AVCodecContext *context = avcodec_alloc_context3(codec);
-    if (!context) {
-        m_decoderError = VLDecoderOpener::error(AVERROR(ENOMEM));
-        return;
-    }
-    if (source->codecParameters()) {
-        const int result = avcodec_parameters_to_context(context, source->codecParameters());
-        if (result < 0)
-            VLLogWarn("%s Failed to copy codec parameters: %s", InitOperation, VLDecoderOpener::errorText(result));
-    } else {
-        VLLogWarn("%@ does not have a codec context!", source->description());
-    }
-    vl_ff_set_sample_fmt(context, codec, AV_SAMPLE_FMT_FLTP);
-
     const auto *audioSource = qobject_cast<const VLAudioTrack *>(source);
-    if (decodesToRequestedLayout(source->codec_id()) && audioSource && audioSource->channel_layout() != m_channelLayout) {
-        // A stereo target is decoded at 5.1 so that the converter, not the
-        // decoder, makes the downmix, with Dolby Pro Logic II encoding.
-        AVChannelLayout requested{};
-        av_channel_layout_from_mask(&requested, m_channelLayout == AV_CH_LAYOUT_STEREO ? AV_CH_LAYOUT_5POINT1
-                                                                                      : m_channelLayout);
-        if (context->priv_data)
+    const bool requestLayout = source && decodesToRequestedLayout(source->codec_id()) && audioSource
+                            && audioSource->channel_layout() != m_channelLayout;
+    const auto prepare = [this, requestLayout](AVCodecContext *context, const AVCodec *codec) {
+        // Without a target rate there is nothing the encoder inputs could take.
+        if (m_sampleRate <= 0)
+            return AVERROR(EINVAL);
+        vl_ff_set_sample_fmt(context, codec, AV_SAMPLE_FMT_FLTP);
+        if (requestLayout && context->priv_data) {
+            // A stereo target is decoded at 5.1 so that the converter, not the
+            // decoder, makes the downmix, with Dolby Pro Logic II encoding.
+            AVChannelLayout requested{};
+            av_channel_layout_from_mask(&requested, m_channelLayout == AV_CH_LAYOUT_STEREO ? AV_CH_LAYOUT_5POINT1
+                                                                                          : m_channelLayout);
             av_opt_set_chlayout(context->priv_data, "downmix", &requested, 0);
-        av_channel_layout_uninit(&requested);
-    }
-
-    int result = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(VLMedia::codecOpenLock());
-        result = avcodec_open2(context, codec, nullptr);
-    }
-    if (result < 0) {
-        VLLogWarn("%s failed to open decoder: %s", InitOperation, VLDecoderOpener::errorText(result));
-        avcodec_free_context(&context);
-        m_decoderError = VLDecoderOpener::error(result);
-        return;
-    }
-    m_avctx = context;
+            av_channel_layout_uninit(&requested);
+        }
+        return 0;
+    };
+    m_decoder.open(source, InitOperation, &m_decoderError, prepare);
 }
 
 void VLTrackReaderAudioOutput::processSample(const VLSampleBufferRef &sample)
 {
-    if (!m_avctx) {
+    if (!m_decoder.isOpen()) {
         if (!sample)
             VLTrackReaderOutput::processSample(nullptr);
         return;
     }
+    const auto handler = [this](AVFrame *frame) { handleFrame(frame); };
     if (!sample) {
-        const int result = avcodec_send_packet(m_avctx, nullptr);
-        if (result < 0)
-            VLLogWarn("%s Failed to decode audio sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
-        else
-            receiveFrames();
+        m_decoder.flush(handler);
         drainConverter();
         VLTrackReaderOutput::processSample(nullptr);
         return;
     }
-
-    AVPacket *packet = av_packet_alloc();
-    const QByteArray &data = sample->data();
-    if (!packet || av_new_packet(packet, int(data.size())) < 0) {
-        VLLogWarn("Failed to copy data from %@", QStringLiteral("%1 bytes").arg(data.size()));
-        av_packet_free(&packet);
-        return;
-    }
-    if (!data.isEmpty())
-        std::memcpy(packet->data, data.constData(), size_t(data.size()));
     const VLTime pts = sample->presentationTimeStamp();
     if (pts.isValid() && pts.timescale > 0)
         m_packetTimeScale = pts.timescale;
-    packet->pts = pts.isValid() ? pts.value : AV_NOPTS_VALUE;
-    const VLTime dts = sample->decodeTimeStamp();
-    // The decoder reads both times in one time base, the presentation time's.
-    packet->dts = dts.isValid() && (!pts.isValid() || dts.timescale == pts.timescale) ? dts.value : AV_NOPTS_VALUE;
-    const int result = avcodec_send_packet(m_avctx, packet);
-    av_packet_free(&packet);
-    if (result < 0) {
-        VLLogWarn("%s Failed to decode audio sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
-        return;
-    }
-    receiveFrames();
+    m_decoder.decode(sample, true, handler);
 }
 
-void VLTrackReaderAudioOutput::receiveFrames()
+void VLTrackReaderAudioOutput::handleFrame(AVFrame *frame)
 {
-    AVFrame *frame = av_frame_alloc();
-    int result = frame ? 0 : AVERROR(ENOMEM);
-    while (frame && (result = avcodec_receive_frame(m_avctx, frame)) == 0) {
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0) {
-            const int count = frame->ch_layout.nb_channels;
-            av_channel_layout_uninit(&frame->ch_layout);
-            av_channel_layout_default(&frame->ch_layout, count);
-        }
-        if (!converterMatches(frame))
-            rebuildConverter(frame);
-        emitFrame(frame);
-        av_frame_unref(frame);
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0) {
+        const int count = frame->ch_layout.nb_channels;
+        av_channel_layout_uninit(&frame->ch_layout);
+        av_channel_layout_default(&frame->ch_layout, count);
     }
-    av_frame_free(&frame);
-    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
-        VLLogWarn("%s Failed to decode audio sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
+    if (!converterMatches(frame))
+        rebuildConverter(frame);
+    emitFrame(frame);
 }
 
 bool VLTrackReaderAudioOutput::converterMatches(const AVFrame *frame) const

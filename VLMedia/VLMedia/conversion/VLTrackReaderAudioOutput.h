@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VLMedia/conversion/VLAudioDecoder.h>
 #include <VLMedia/conversion/VLTrackReaderAudioOutputProtocol.h>
 #include <VLMedia/conversion/VLTrackReaderOutput.h>
 #include <VLMedia/platform/VLError.h>
@@ -62,14 +63,14 @@ protected:
 
 private:
     void openDecoder(const VLTrack *source);
-    void receiveFrames();
+    void handleFrame(AVFrame *frame);
     bool converterMatches(const AVFrame *frame) const;
     void rebuildConverter(const AVFrame *frame);
     void emitFrame(AVFrame *frame);
     void drainConverter();
     void emitPlanes(const uint8_t *const *planes, int frames, const VLSampleTimingInfo &timing);
 
-    AVCodecContext *m_avctx = nullptr;
+    VLAudioDecoder m_decoder;
     SwrContext *m_swr = nullptr;
     int32_t m_naturalTimeScale = 0;
     uint64_t m_channelLayout = 0;

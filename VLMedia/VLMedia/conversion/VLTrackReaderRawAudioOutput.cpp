@@ -10,7 +10,6 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include <cstring>
 
 namespace {
 const char *const ProcessOperation = "VLTrackReaderRawAudioOutput::processSample";
@@ -19,27 +18,26 @@ const char *const SilenceOperation = "VLTrackReaderRawAudioOutput::silentSample"
 
 VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination)
     : VLTrackReaderOutput(source)
+    , m_decoder(ProcessOperation)
     , m_streamProfile(FF_PROFILE_UNKNOWN)
 {
     const VLTrack *track = source.track.get();
-    m_avctx = VLDecoderOpener::open(track, "VLTrackReaderRawAudioOutput::initWithSource",
-                                    QStringLiteral("Could not find necessary decoder!"), &m_decoderError);
-    if (!m_avctx)
+    if (!m_decoder.open(track, "VLTrackReaderRawAudioOutput::initWithSource", &m_decoderError))
         return;
+    const AVCodecContext *context = m_decoder.context();
     m_naturalTimeScale = destination ? destination->naturalTimeScale() : 0;
     // The container's declaration knows about implicitly signalled SBR,
     // which the decoder only finds while decoding.
     const AVCodecParameters *parameters = track->codecParameters();
-    m_streamProfile = parameters && parameters->profile != FF_PROFILE_UNKNOWN ? parameters->profile : m_avctx->profile;
-    m_currentSampleRate = m_avctx->sample_rate;
-    av_channel_layout_copy(&m_currentChannelLayout, &m_avctx->ch_layout);
-    m_currentSampleFormat = m_avctx->sample_fmt;
-    m_currentBitRate = m_avctx->bit_rate;
+    m_streamProfile = parameters && parameters->profile != FF_PROFILE_UNKNOWN ? parameters->profile : context->profile;
+    m_currentSampleRate = context->sample_rate;
+    av_channel_layout_copy(&m_currentChannelLayout, &context->ch_layout);
+    m_currentSampleFormat = context->sample_fmt;
+    m_currentBitRate = context->bit_rate;
 }
 
 VLTrackReaderRawAudioOutput::~VLTrackReaderRawAudioOutput()
 {
-    avcodec_free_context(&m_avctx);
     av_channel_layout_uninit(&m_currentChannelLayout);
 }
 
@@ -57,77 +55,44 @@ int64_t VLTrackReaderRawAudioOutput::currentBitRate() const
 
 void VLTrackReaderRawAudioOutput::processSample(const VLSampleBufferRef &sample)
 {
-    if (!m_avctx) {
+    if (!m_decoder.isOpen()) {
         if (!sample)
             VLTrackReaderOutput::processSample(nullptr);
         return;
     }
     if (!sample) {
-        const int result = avcodec_send_packet(m_avctx, nullptr);
-        if (result < 0)
-            VLLogWarn("%s Failed to decode audio sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
-        else
-            receiveFrames(nullptr);
+        // After the flush there is no compressed sample left to carry the
+        // timing of a late frame; such frames only update the format.
+        m_decoder.flush([this](AVFrame *frame) { updateFormat(frame); });
         VLTrackReaderOutput::processSample(nullptr);
         return;
     }
-
-    AVPacket *packet = av_packet_alloc();
-    const QByteArray &data = sample->data();
-    if (!packet || av_new_packet(packet, int(data.size())) < 0) {
-        VLLogWarn("Failed to copy data from %@", QStringLiteral("%1 bytes").arg(data.size()));
-        av_packet_free(&packet);
-        return;
-    }
-    if (!data.isEmpty())
-        std::memcpy(packet->data, data.constData(), size_t(data.size()));
-    const VLTime pts = sample->presentationTimeStamp();
-    packet->pts = pts.isValid() ? pts.value : AV_NOPTS_VALUE;
-    packet->dts = AV_NOPTS_VALUE;
-    const int result = avcodec_send_packet(m_avctx, packet);
-    av_packet_free(&packet);
-    if (result < 0) {
-        VLLogWarn("%s Failed to decode audio sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
-        return;
-    }
-    receiveFrames(sample);
+    m_decoder.decode(sample, false, [this, &sample](AVFrame *frame) { emitFrame(frame, sample); });
 }
 
 void VLTrackReaderRawAudioOutput::updateFormat(const AVFrame *frame)
 {
     std::lock_guard<std::mutex> lock(m_formatMutex);
-    m_currentBitRate = m_avctx->bit_rate;
+    m_currentBitRate = m_decoder.context()->bit_rate;
     av_channel_layout_uninit(&m_currentChannelLayout);
     av_channel_layout_copy(&m_currentChannelLayout,
-                           frame->ch_layout.nb_channels > 0 ? &frame->ch_layout : &m_avctx->ch_layout);
+                           frame->ch_layout.nb_channels > 0 ? &frame->ch_layout : &m_decoder.context()->ch_layout);
     // Sample format 0 (unsigned 8-bit) counts as unset, as the frame's rate 0 does.
-    m_currentSampleFormat = frame->format > 0 ? frame->format : m_avctx->sample_fmt;
-    m_currentSampleRate = frame->sample_rate > 0 ? frame->sample_rate : m_avctx->sample_rate;
+    m_currentSampleFormat = frame->format > 0 ? frame->format : m_decoder.context()->sample_fmt;
+    m_currentSampleRate = frame->sample_rate > 0 ? frame->sample_rate : m_decoder.context()->sample_rate;
 }
 
-void VLTrackReaderRawAudioOutput::receiveFrames(const VLSampleBufferRef &sample)
+void VLTrackReaderRawAudioOutput::emitFrame(const AVFrame *frame, const VLSampleBufferRef &sample)
 {
-    AVFrame *frame = av_frame_alloc();
-    int result = frame ? 0 : AVERROR(ENOMEM);
-    while (frame && (result = avcodec_receive_frame(m_avctx, frame)) == 0) {
-        updateFormat(frame);
-        // After the flush there is no compressed sample left to carry the
-        // timing of a late frame; such frames are dropped.
-        if (sample) {
-            const int32_t rate = currentSampleRate();
-            const VLTime duration = rate > 0 ? VLTime::make(frame->nb_samples, rate) : VLTime::invalid();
-            // The decoder's times are in the units of the packets it was given.
-            const int32_t packetScale = sample->presentationTimeStamp().timescale;
-            VLTime presentation;
-            if (frame->best_effort_timestamp != AV_NOPTS_VALUE && packetScale > 0)
-                presentation = VLTime::make(frame->best_effort_timestamp, packetScale).convertScale(m_naturalTimeScale);
-            VLTrackReaderOutput::processSample(sample->copyWithNewTiming({duration, presentation, VLTime::invalid()}));
-        }
-        av_frame_unref(frame);
-    }
-    av_frame_free(&frame);
-    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
-        VLLogWarn("%s Failed to decode audio sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
+    updateFormat(frame);
+    const int32_t rate = currentSampleRate();
+    const VLTime duration = rate > 0 ? VLTime::make(frame->nb_samples, rate) : VLTime::invalid();
+    // The decoder's times are in the units of the packets it was given.
+    const int32_t packetScale = sample->presentationTimeStamp().timescale;
+    VLTime presentation;
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE && packetScale > 0)
+        presentation = VLTime::make(frame->best_effort_timestamp, packetScale).convertScale(m_naturalTimeScale);
+    VLTrackReaderOutput::processSample(sample->copyWithNewTiming({duration, presentation, VLTime::invalid()}));
 }
 
 VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
@@ -142,7 +107,7 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
 
     // The decoder context is in use on the process queue; the parameters it
     // was opened with are the track's own, which are read here instead.
-    if (m_avctx && source->codecParameters()) {
+    if (m_decoder.isOpen() && source->codecParameters()) {
         const int result = avcodec_parameters_to_context(context, source->codecParameters());
         if (result < 0)
             VLLogWarn("%s Failed to copy codec parameters: %s", SilenceOperation, VLDecoderOpener::errorText(result));

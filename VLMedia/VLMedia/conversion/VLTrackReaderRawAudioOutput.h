@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VLMedia/conversion/VLAudioDecoder.h>
 #include <VLMedia/conversion/VLTrackReaderAudioOutputProtocol.h>
 #include <VLMedia/conversion/VLTrackReaderOutput.h>
 #include <VLMedia/platform/VLError.h>
@@ -47,10 +48,10 @@ protected:
     void processSample(const VLSampleBufferRef &sample) override;
 
 private:
-    void receiveFrames(const VLSampleBufferRef &sample);
+    void emitFrame(const AVFrame *frame, const VLSampleBufferRef &sample);
     void updateFormat(const AVFrame *frame);
 
-    AVCodecContext *m_avctx = nullptr;
+    VLAudioDecoder m_decoder;
     VLError m_decoderError;
     int32_t m_naturalTimeScale = 0;
     int32_t m_streamProfile;

@@ -149,18 +149,34 @@ TEST(AudioEncodingDecodingOutput, SilentSampleIsPlanarFloatZerosWithoutTimes)
 
 TEST(AudioEncodingDecodingOutput, DecoderThatCannotBeOpenedDrainsAndReportsAnError)
 {
-    vltest::LogCapture log;
-    auto source = std::make_shared<VLAudioTrack>();
-    source->setCodec_id(0);
-    auto output = std::make_shared<VLTrackReaderAudioOutput>(outputtest::source(source, MediaType::Audio),
-                                                             audioDestination(AV_CODEC_ID_AAC, 2, 48000));
-    EXPECT_FALSE(output->decoderError().isNull());
-    EXPECT_TRUE(log.contains(QStringLiteral("Could not find necessary decoder!")));
-    std::vector<VLSampleBufferRef> samples;
-    for (int i = 0; i < 600; ++i)
-        samples.push_back(VLSampleBuffer::create(QByteArray("abc"), {}, nullptr));
-    EXPECT_TRUE(outputtest::run(output, samples).empty());
-    EXPECT_TRUE(output->finished());
+    struct FailureCase {
+        const char *name;
+        int32_t sourceCodec;
+        uint32_t destinationRate;
+        const char *logged;
+    };
+    const std::vector<FailureCase> cases = {
+        {"no decoder", 0, 48000, "Could not find necessary decoder!"},
+        // PCM without a channel count is refused by the decoder itself.
+        {"decoder refuses to open", AV_CODEC_ID_PCM_S16LE, 48000, "failed to open decoder"},
+        {"no target rate", AV_CODEC_ID_AAC, 0, "failed to open decoder"},
+    };
+    for (const FailureCase &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        vltest::LogCapture log;
+        auto source = std::make_shared<VLAudioTrack>();
+        source->setCodec_id(testCase.sourceCodec);
+        auto output = std::make_shared<VLTrackReaderAudioOutput>(
+            outputtest::source(source, MediaType::Audio), audioDestination(AV_CODEC_ID_AAC, 2, testCase.destinationRate));
+        EXPECT_FALSE(output->decoderError().isNull());
+        EXPECT_TRUE(log.contains(QLatin1String(testCase.logged))) << log.messages().join('\n').toStdString();
+        // More samples than the output's queues hold: none may block.
+        std::vector<VLSampleBufferRef> samples;
+        for (int i = 0; i < 600; ++i)
+            samples.push_back(VLSampleBuffer::create(QByteArray("abc"), {}, nullptr));
+        EXPECT_TRUE(outputtest::run(output, samples).empty());
+        EXPECT_TRUE(output->finished());
+    }
 }
 
 TEST(AudioEncodingDecodingOutput, RateChangeMidStreamRebuildsTheConverterOnce)

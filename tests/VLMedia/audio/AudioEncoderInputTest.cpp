@@ -4,6 +4,7 @@
 #include <VLMedia/conversion/VLMuxerAACInput.h>
 #include <VLMedia/conversion/VLMuxerAC3Input.h>
 #include <VLMedia/conversion/VLMuxerEAC3Input.h>
+#include <VLMedia/conversion/VLMuxerRawAACInput.h>
 
 #include <gtest/gtest.h>
 
@@ -170,8 +171,8 @@ TEST(AudioEncodingEncoderInputs, AACBitRateIsMovedIntoTheApplicableRange)
     EXPECT_EQ(VLMuxerAACInput::sanitizedBitRate(0, {}), 0u);
     EXPECT_EQ(VLMuxerAACInput::sanitizedBitRate(160000, VLMuxerAACInput::applicableBitRates(22050)), 160000u);
     EXPECT_EQ(VLMuxerAACInput::sanitizedBitRate(320000, VLMuxerAACInput::applicableBitRates(22050)), 160000u);
-    EXPECT_EQ(VLMuxerAACInput::audioProfileLevel(2, 44100), 0x29);
-    EXPECT_EQ(VLMuxerAACInput::audioProfileLevel(2, 22050), 0x28);
+    EXPECT_EQ(VLMuxerRawAACInput::audioProfileLevel(2, 44100), 0x29);
+    EXPECT_EQ(VLMuxerRawAACInput::audioProfileLevel(2, 22050), 0x28);
 
     // The start logs the move and keeps the requested value.
     vltest::LogCapture log;
@@ -227,7 +228,7 @@ TEST(AudioEncodingEncoderInputs, EncoderThatCannotBeOpenedFailsTheStartAndDropsS
 {
     struct FailureCase {
         const char *name;
-        std::function<std::shared_ptr<VLMuxerInput>()> make;
+        std::function<std::shared_ptr<VLMuxerAudioEncoderInput>()> make;
     };
     // FFmpeg's AC-3 encoders take only 32, 44.1 and 48 kHz.
     const std::vector<FailureCase> cases = {
@@ -243,14 +244,18 @@ TEST(AudioEncodingEncoderInputs, EncoderThatCannotBeOpenedFailsTheStartAndDropsS
         SCOPED_TRACE(testCase.name);
         vltest::TempDir dir;
         EncodedFile file(dir.path(QStringLiteral("out.mp4")));
-        const std::shared_ptr<VLMuxerInput> input = testCase.make();
+        const std::shared_ptr<VLMuxerAudioEncoderInput> input = testCase.make();
         EXPECT_FALSE(file.start(input));
         EXPECT_EQ(file.startError.domain(), QLatin1String(VLMediaErrorDomain));
         EXPECT_NE(file.startError.code(), 0);
+        EXPECT_EQ(input->encoderError().code(), file.startError.code());
         EXPECT_EQ(input->destinationTrackID(), 0u);
-        // Fed anyway, it drops what it gets and never blocks.
+        // Fed anyway, more than its queue holds, it drops what it gets and
+        // never blocks the feeder.
         for (int i = 0; i < 50; ++i)
-            input->processSample(pcm(1024, 2, VLTime::make(i * 1024, 48000), 48000));
+            input->appendSampleBuffer(pcm(1024, 2, VLTime::make(i * 1024, 48000), 48000));
+        input->processQueue()->sync([] {});
         input->processSample(nullptr);
+        EXPECT_TRUE(file.writer->samples().empty());
     }
 }
