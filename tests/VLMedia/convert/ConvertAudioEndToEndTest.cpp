@@ -38,7 +38,7 @@ QString makeSource(const vltest::TempDir &dir, const QString &audioCodec, int sa
         arguments << "-itsoffset" << QString::number(audioDelay);
     arguments << "-f" << "lavfi" << "-i" << surroundNoise(sampleRate, FixtureSeconds - audioDelay) << "-map" << "0"
               << "-map" << "1" << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << "-c:a" << audioCodec;
-    if (audioCodec == QLatin1String("ac3"))
+    if (audioCodec == QLatin1String("ac3") || audioCodec == QLatin1String("eac3"))
         arguments << "-b:a" << "448k";
     arguments << path;
     return vltest::ffmpeg(arguments) ? path : QString();
@@ -154,35 +154,41 @@ int framesPerPacket(const QJsonObject &stream)
 
 } // namespace
 
-TEST(ConvertAudioEndToEndTest, AC3IsPassedThroughDisabledBehindItsStereoCompanion)
+class ConvertAudioEndToEndDolbyTest : public testing::TestWithParam<const char *> {};
+
+TEST_P(ConvertAudioEndToEndDolbyTest, PassesThroughDisabledBehindItsStereoCompanion)
 {
+    const QString codec = QLatin1String(GetParam());
     vltest::TempDir dir;
-    const QString input = makeSource(dir, QStringLiteral("ac3"), 48000);
+    const QString input = makeSource(dir, codec, 48000);
     ASSERT_FALSE(input.isEmpty());
     const Conversion conversion = convert(dir, input);
     ASSERT_EQ(conversion.result.exitCode, 0) << conversion.result.out.constData() << conversion.result.err.right(2000).constData();
 
-    const QByteArray sourceAC3 = packetHashes(input, QStringLiteral("0:a"));
-    ASSERT_FALSE(sourceAC3.isEmpty());
+    const QByteArray sourcePackets = packetHashes(input, QStringLiteral("0:a"));
+    ASSERT_FALSE(sourcePackets.isEmpty());
     const QJsonArray all = streams(conversion.output);
     const QJsonObject aac = firstStream(all, QStringLiteral("aac"));
-    const QJsonObject ac3 = firstStream(all, QStringLiteral("ac3"));
+    const QJsonObject surround = firstStream(all, codec);
     ASSERT_FALSE(aac.isEmpty());
-    ASSERT_FALSE(ac3.isEmpty());
-    EXPECT_EQ(packetHashes(conversion.output, QStringLiteral("0:%1").arg(intOf(ac3, "index"))), sourceAC3);
+    ASSERT_FALSE(surround.isEmpty());
+    EXPECT_EQ(packetHashes(conversion.output, QStringLiteral("0:%1").arg(intOf(surround, "index"))), sourcePackets);
 
     EXPECT_EQ(aac.value("profile").toString(), QLatin1String("LC"));
     EXPECT_EQ(intOf(aac, "channels"), 2);
     EXPECT_EQ(intOf(aac, "sample_rate"), 48000);
-    EXPECT_LT(intOf(aac, "index"), intOf(ac3, "index"));
+    EXPECT_LT(intOf(aac, "index"), intOf(surround, "index"));
 
     // Track numbers follow the stream order; the tkhd flags tell enabled (1).
     const int aacTrack = intOf(aac, "index") + 1;
-    const int ac3Track = intOf(ac3, "index") + 1;
+    const int surroundTrack = intOf(surround, "index") + 1;
     EXPECT_EQ(trackProperty(conversion.output, aacTrack, "tkhd.flags").toInt() & 1, 1);
-    EXPECT_EQ(trackProperty(conversion.output, ac3Track, "tkhd.flags").toInt() & 1, 0);
-    EXPECT_EQ(trackProperty(conversion.output, ac3Track, "tref.fall.entries.trackId").toInt(), aacTrack);
+    EXPECT_EQ(trackProperty(conversion.output, surroundTrack, "tkhd.flags").toInt() & 1, 0);
+    EXPECT_EQ(trackProperty(conversion.output, surroundTrack, "tref.fall.entries.trackId").toInt(), aacTrack);
 }
+
+INSTANTIATE_TEST_SUITE_P(ConvertAudioCodecs, ConvertAudioEndToEndDolbyTest, testing::Values("ac3", "eac3"),
+                         [](const testing::TestParamInfo<const char *> &param) { return std::string(param.param); });
 
 struct SurroundCase {
     const char *name;
