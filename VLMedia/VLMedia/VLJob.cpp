@@ -568,10 +568,15 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
     auto writerStartError = std::make_shared<VLError>();
     m_group.enter();
     m_group.notify(VLDispatchQueue::global(), [this, completionHandler, writerStartError] {
+        // The completion signals the end, after which the job may be gone:
+        // nothing of it is touched once the handler has run.
+        QList<std::shared_ptr<VLSampleBufferChannel>> channels;
+        {
+            std::lock_guard lock(m_runMutex);
+            m_progressMovie.reset();
+            channels.swap(m_channels);
+        }
         completionHandler(*writerStartError);
-        std::lock_guard lock(m_runMutex);
-        m_progressMovie.reset();
-        m_channels.clear();
     });
 
     QList<std::shared_ptr<VLSampleBufferChannel>> channels;
@@ -614,6 +619,9 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
         if (isProgressMovie && m_progress)
             m_progress->becomeCurrentWithPendingUnitCount(100);
         if (movie->startReading()) {
+            // A cancel that came before this movie was reading could not stop it.
+            if (status() == VLJobStatusCancelled)
+                movie->cancelReading();
             // The status is read first: once it is final, the error is too.
             if (movie->status() == VLMovieStatusFinished && !movie->error().isNull())
                 setError(movie->error());
@@ -679,6 +687,13 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
                 setStatus(VLJobStatusFailed);
             }
         }
+        // A track whose decoder could not be opened was not written.
+        if (status() < VLJobStatusFailed) {
+            if (const VLError failure = decoderError(); !failure.isNull()) {
+                setError(failure);
+                setStatus(VLJobStatusFailed);
+            }
+        }
         if (status() < VLJobStatusFailed && m_optimize) {
             m_progress->setCompletedUnitCount(0);
             m_progress->becomeCurrentWithPendingUnitCount(100);
@@ -736,6 +751,17 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
     if (status() < VLJobStatusFinished)
         setStatus(VLJobStatusFinished);
     signalEnd();
+}
+
+VLError VLJob::decoderError() const
+{
+    for (const auto &trackJob : m_tracks) {
+        if (trackJob->type() == VLTrackJobTypeKeep || !trackJob->readerOutput() || !trackJob->muxerInput())
+            continue;
+        if (const VLError failure = trackJob->readerOutput()->decoderError(); !failure.isNull())
+            return failure;
+    }
+    return {};
 }
 
 void VLJob::signalEnd()

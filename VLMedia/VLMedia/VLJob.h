@@ -58,7 +58,9 @@ enum VLJobStatus : int64_t {
 // and the writer, and returns; waitUntilFinished blocks until the run has
 // ended. Every run ends with exactly one signal of the end semaphore, on
 // success (status 5), failure (6, `error` set where known), cancellation (7)
-// and a failed start alike; the completion runs on a global queue, removes an
+// and a failed start alike. A run fails (6) when its writer fails, a source
+// stops reading on an error, or a reader output could not open its decoder.
+// The completion runs on a global queue, removes an
 // output this run created when the job failed or was cancelled, and moves the
 // sources to the Trash on success when `moveToTrash` is set (a source that
 // cannot be trashed is kept). cancel, togglePause and estimatedTimeLeft may
@@ -209,6 +211,9 @@ private:
                      std::function<void(const VLError &)> completionHandler, VLError *error);
     void completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError);
     void signalEnd();
+    // The first error of a reader output of this run whose decoder could not
+    // be opened, or null.
+    VLError decoderError() const;
     QList<std::shared_ptr<VLMovie>> sourceMovies() const;
 
     // In-place update of an MP4 file (VLJobUpdate.cpp).

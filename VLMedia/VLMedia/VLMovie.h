@@ -117,8 +117,10 @@ public:
     // stream. The loop ends at the end of the file (status 2), on a read
     // failure (status 3, error set before the status) or after
     // cancelReading (status 4); then every track gets its end of stream.
-    // togglePause and cancelReading act only in status 1 and may be called
-    // from any thread; a paused loop stops before its next packet.
+    // Pausing and cancelReading act only in status 1, resuming a paused movie
+    // in any status; both may be called from any thread. A paused loop stops
+    // before its next packet, and a loop that ends while paused gives its
+    // tracks their end of stream only once resumed.
     bool startReading();
     void togglePause();
     void cancelReading();

@@ -317,14 +317,17 @@ void VLMovie::finishReading()
 
 void VLMovie::togglePause()
 {
+    ReadingState &state = readingState();
+    // Resuming works in any status: a loop that ended while paused waits at
+    // the gate in finishReading, and only a resume lets its tracks end.
+    if (state.paused.exchange(false)) {
+        m_progressSemaphore->signal();
+        return;
+    }
     if (m_status.load() != VLMovieStatusReading)
         return;
-    ReadingState &state = readingState();
-    if (state.paused.load())
-        m_progressSemaphore->signal();
-    else
-        m_progressSemaphore->wait();
-    state.paused = !state.paused.load();
+    m_progressSemaphore->wait();
+    state.paused = true;
 }
 
 void VLMovie::cancelReading()

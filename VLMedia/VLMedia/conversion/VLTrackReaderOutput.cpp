@@ -1,7 +1,9 @@
 #include "VLTrackReaderOutput.h"
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMovie.h>
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 VLTrackReaderOutput::Source VLTrackReaderOutput::sourceOfTrack(const std::shared_ptr<VLTrack> &track)
@@ -26,6 +28,14 @@ VLTrackReaderOutput::Source VLTrackReaderOutput::sourceOfTrack(const std::shared
     }
     source.trackID = track->trackID();
     source.description = track->description();
+    if (const std::shared_ptr<VLMovie> movie = track->source()) {
+        // Weak: the movie's reading state owns its track readers.
+        const std::weak_ptr<VLTrackReader> weakReader = movie->trackReader(track.get());
+        source.averageSampleDuration = [weakReader] {
+            const std::shared_ptr<VLTrackReader> reader = weakReader.lock();
+            return reader ? reader->filtered_average() : VLTime::invalid();
+        };
+    }
     return source;
 }
 

@@ -2,6 +2,7 @@
 
 #include <VLMedia/VLSampleConsumer.h>
 #include <VLMedia/platform/VLBufferQueue.h>
+#include <VLMedia/platform/VLError.h>
 #include <VLMedia/platform/VLFormatDescription.h>
 #include <VLMedia/platform/VLSampleBuffer.h>
 #include <VLMedia/platform/VLSemaphore.h>
@@ -60,7 +61,9 @@ public:
         std::function<VLTime()> averageSampleDuration;
     };
 
-    // The source as a track tells it; the average duration is left unknown.
+    // The source as a track tells it. The average duration is the filtered
+    // average of the track reader of the track's movie, unknown for a track
+    // without a movie.
     static Source sourceOfTrack(const std::shared_ptr<VLTrack> &track);
 
     explicit VLTrackReaderOutput(Source source);
@@ -88,6 +91,12 @@ public:
     // wakes a pull that waits. Safe from any thread, more than once.
     void cancel();
     bool isCancelled() const { return m_cancelled.load(); }
+
+    // Why this output cannot produce its samples (a decoder that could not be
+    // opened), or null. Decoding outputs then drop their samples and still
+    // pass the end mark; the job fails with this error. Set when the output
+    // is made and not changed afterwards.
+    virtual VLError decoderError() const { return {}; }
 
     bool finished() const { return m_finished.load(); }
     const VLBufferQueue &samples() const { return m_samples; }

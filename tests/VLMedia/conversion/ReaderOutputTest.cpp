@@ -1,6 +1,9 @@
 #include "ConversionTestDoubles.h"
+#include "TestSupport.h"
 
+#include <VLMedia/VLMovie.h>
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/conversion/VLTrackReaderAudioOutput.h>
 #include <VLMedia/conversion/VLTrackReaderH264Output.h>
 #include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
@@ -162,4 +165,27 @@ TEST(ConversionReaderOutputTest, FactoryChoosesTheOutputByMediaTypeAndJob)
     consumer->outputSample(nullptr);
     EXPECT_EQ(output->copyNextSample(), in);
     EXPECT_EQ(output->copyNextSample(), nullptr);
+}
+
+TEST(ConversionReaderOutputTest, SourceOfATrackFollowsItsTrackReadersFilteredAverage)
+{
+    vltest::TempDir dir;
+    const QString file = dir.path(QStringLiteral("v.mp4"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-c:v", "libx264", file}));
+    const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(file), nullptr);
+    ASSERT_TRUE(movie);
+    const VLTrackRef track = movie->tracks().first();
+    const VLTrackReaderOutput::Source source = VLTrackReaderOutput::sourceOfTrack(track);
+    ASSERT_TRUE(source.averageSampleDuration);
+    EXPECT_EQ(source.averageSampleDuration(), VLTime::make(1, 30));
+
+    const std::shared_ptr<VLTrackReader> reader = movie->trackReader(track.get());
+    ASSERT_TRUE(reader);
+    for (int64_t dts = 0; dts <= 400; dts += 40)
+        reader->update_ipt(sample(ms(dts), VLTime::invalid(), ms(dts)));
+    EXPECT_NE(reader->filtered_average(), VLTime::make(1, 30));
+    EXPECT_EQ(source.averageSampleDuration(), reader->filtered_average());
+
+    // A track of no movie has no reader to ask.
+    EXPECT_FALSE(VLTrackReaderOutput::sourceOfTrack(std::make_shared<VLTrack>()).averageSampleDuration);
 }

@@ -8,12 +8,18 @@
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLProgress.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <future>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace {
 
@@ -46,34 +52,150 @@ public:
     std::shared_ptr<TestWriter> sink = std::make_shared<TestWriter>();
 };
 
+// Counts the samples the track's fan-out hands over: what the reading
+// thread has read so far, less what waits in the track's queue.
+class CountingReaderOutput : public TestReaderOutput {
+public:
+    using TestReaderOutput::TestReaderOutput;
+    void outputSample(const VLSampleBufferRef &sample) override
+    {
+        if (sample)
+            ++arrived;
+        TestReaderOutput::outputSample(sample);
+    }
+    std::atomic<int> arrived{0};
+};
+
+// A decoding output whose decoder could not be opened: it drops every sample
+// and still passes the end of the stream.
+class DecoderlessOutput : public TestReaderOutput {
+public:
+    using TestReaderOutput::TestReaderOutput;
+    VLError decoderError() const override { return VLError(QStringLiteral("VLMediaErrorDomain"), -1094995529); }
+
+protected:
+    void processSample(const VLSampleBufferRef &sample) override
+    {
+        if (!sample)
+            TestReaderOutput::processSample(sample);
+    }
+};
+
+using OutputMaker = std::function<std::shared_ptr<VLTrackReaderOutput>(const VLTrackRef &source)>;
+
+std::shared_ptr<VLTrackReaderOutput> countingOutput(const VLTrackRef &source)
+{
+    return std::make_shared<CountingReaderOutput>(VLTrackReaderOutput::sourceOfTrack(source));
+}
+
 struct PlannedRun {
     VLMovieRef movie;
     std::shared_ptr<VLJob> job;
     std::shared_ptr<RecordingWriter> writer = std::make_shared<RecordingWriter>();
     std::vector<std::shared_ptr<TestMuxerInput>> inputs;
+    std::vector<std::shared_ptr<VLTrackReaderOutput>> outputs;
+
+    int arrived() const
+    {
+        int count = 0;
+        for (const auto &output : outputs)
+            count += static_cast<const CountingReaderOutput &>(*output).arrived.load();
+        return count;
+    }
 };
 
-PlannedRun plannedRun(const QString &file)
+PlannedRun plannedRun(const QStringList &files, const OutputMaker &makeOutput = countingOutput,
+                      bool withoutVideo = false)
 {
     PlannedRun run;
-    run.movie = VLMovie::initWithURL(QUrl::fromLocalFile(file), nullptr);
+    QList<QUrl> urls;
+    for (const QString &file : files)
+        urls.append(QUrl::fromLocalFile(file));
+    run.movie = VLMovie::initWithURLs(urls, nullptr);
     if (!run.movie)
         return run;
     run.job = VLJob::initWithMovie(run.movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+    if (withoutVideo) {
+        for (const auto &trackJob : run.job->tracks()) {
+            if (trackJob->source()->mediaType() == VLTrack::MediaType::Video)
+                run.job->removeTrackJob(trackJob);
+        }
+    }
     uint32_t trackID = 1;
     for (const auto &trackJob : run.job->tracks()) {
         if (trackJob->type() == VLTrackJobTypeKeep)
             continue;
-        auto output = std::make_shared<TestReaderOutput>(VLTrackReaderOutput::sourceOfTrack(trackJob->source()));
+        std::shared_ptr<VLTrackReaderOutput> output = makeOutput(trackJob->source());
         auto input = std::make_shared<TestMuxerInput>(output, output->mediaType(), trackID++);
         trackJob->setReaderOutput(output);
         trackJob->setMuxerInput(input);
         run.inputs.push_back(input);
+        run.outputs.push_back(output);
     }
     std::shared_ptr<RecordingWriter> writer = run.writer;
     run.job->setWriterFactory([writer](const VLJob &) { return writer; });
     return run;
 }
+
+PlannedRun plannedRun(const QString &file, const OutputMaker &makeOutput = countingOutput, bool withoutVideo = false)
+{
+    return plannedRun(QStringList{file}, makeOutput, withoutVideo);
+}
+
+// Polls `condition` for up to `timeoutMs` (runs under sanitizers are slow).
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (condition())
+            return true;
+        QThread::msleep(10);
+    }
+    return condition();
+}
+
+// Waits until `value` has stayed the same for 300 ms and returns it.
+int settled(const std::function<int()> &value)
+{
+    int last = value();
+    for (int round = 0; round < 50; ++round) {
+        QThread::msleep(300);
+        const int now = value();
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Closes the writing side of every input until release(): the pipeline fills
+// and the reading thread stalls on the back-pressure.
+class WritingGate {
+public:
+    explicit WritingGate(const PlannedRun &run)
+    {
+        std::shared_future<void> opened = m_open.get_future().share();
+        for (const auto &input : run.inputs)
+            input->gate = [opened] { opened.wait(); };
+    }
+    ~WritingGate() { release(); }
+    void release()
+    {
+        if (!m_released.exchange(true))
+            m_open.set_value();
+    }
+
+private:
+    std::promise<void> m_open;
+    std::atomic<bool> m_released{false};
+};
 
 class JobRunFixture : public ::testing::Test {
 protected:
@@ -121,25 +243,155 @@ TEST_F(JobRunFixture, SuccessfulRunDeliversEveryTrackAndEndsOnce)
 
 TEST_F(JobRunFixture, CancelEndsWithStatus7AndKeepsTheSource)
 {
+    const QByteArray sourceHash = fileHash(file);
     PlannedRun run = plannedRun(file);
     ASSERT_TRUE(run.job);
     run.job->setMoveToTrash(true);
     // Hold the writing side so that the cancel lands while reading.
-    std::promise<void> open;
-    std::shared_future<void> gate = open.get_future().share();
-    for (const auto &input : run.inputs)
-        input->gate = [gate] { gate.wait(); };
+    WritingGate gate(run);
     run.job->start();
     run.job->cancel();
-    open.set_value();
+    gate.release();
     EXPECT_FALSE(run.job->waitUntilFinished());
     EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
     EXPECT_EQ(run.job->error().code(), VLUserCancelledError);
     EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
-    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(fileHash(file), sourceHash);
     for (const auto &input : run.inputs)
         EXPECT_EQ(input->finishCalls.load(), 1);
     expectEndSignalledOnce(*run.job);
+}
+
+TEST_F(JobRunFixture, DecoderThatCannotOpenFailsTheRunWithItsError)
+{
+    PlannedRun run = plannedRun(file, [](const VLTrackRef &source) -> std::shared_ptr<VLTrackReaderOutput> {
+        if (source->mediaType() == VLTrack::MediaType::Audio)
+            return std::make_shared<DecoderlessOutput>(VLTrackReaderOutput::sourceOfTrack(source));
+        return std::make_shared<TestReaderOutput>(VLTrackReaderOutput::sourceOfTrack(source));
+    });
+    ASSERT_TRUE(run.job);
+    ASSERT_EQ(run.inputs.size(), 2u);
+    run.job->start();
+    EXPECT_FALSE(run.job->waitUntilFinished());
+    EXPECT_EQ(run.job->status(), VLJobStatusFailed);
+    EXPECT_EQ(run.job->error().code(), -1094995529);
+    // Both tracks drained to their end; nothing was left waiting.
+    for (const auto &input : run.inputs) {
+        EXPECT_EQ(input->endMarks(), 1);
+        EXPECT_EQ(input->finishCalls.load(), 1);
+    }
+    EXPECT_EQ(run.movie->status(), VLMovieStatusFinished);
+    expectEndSignalledOnce(*run.job);
+}
+
+TEST_F(JobRunFixture, WithoutAVideoTrackTheRunStartsOnTheFirstAudioSample)
+{
+    PlannedRun run = plannedRun(file, countingOutput, true);
+    ASSERT_TRUE(run.job);
+    ASSERT_EQ(run.inputs.size(), 1u);
+    ASSERT_EQ(run.outputs.front()->mediaType(), VLFormatDescription::MediaType::Audio);
+    run.job->start();
+    EXPECT_TRUE(run.job->waitUntilFinished());
+    // Two seconds of AAC at 44.1 kHz are about 87 packets, all delivered.
+    const std::vector<VLSampleBufferRef> received = run.inputs.front()->received();
+    EXPECT_GT(received.size(), 80u);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front()->presentationTimeStamp().seconds(), 0.0);
+}
+
+// A source long enough that the pipeline (about 800 samples per track) cannot
+// take it whole: holding the writing side stalls the reading thread.
+class JobRunLongSourceFixture : public ::testing::Test {
+protected:
+    void makeSource(const QString &name, bool withAudio = false)
+    {
+        file = dir.path(name);
+        QStringList arguments{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=100:duration=10"};
+        if (withAudio)
+            arguments << "-f" << "lavfi" << "-i" << "sine=duration=10" << "-c:a" << "aac";
+        arguments << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-g" << "1" << file;
+        ASSERT_TRUE(vltest::ffmpeg(arguments));
+    }
+
+    vltest::TempDir dir;
+    QString file;
+};
+
+TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
+{
+    makeSource(QStringLiteral("long.mp4"), true);
+    PlannedRun run = plannedRun(file);
+    ASSERT_TRUE(run.job);
+    ASSERT_EQ(run.inputs.size(), 2u);
+    WritingGate gate(run);
+    run.job->start();
+    ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
+
+    // The loop waits for a permit of the video track; the pause takes effect
+    // at its next packet.
+    run.job->togglePause();
+    EXPECT_TRUE(run.movie->isPaused());
+    gate.release();
+    const int paused = settled([&] { return run.arrived(); });
+    const int64_t bytes = run.movie->readingProgress()->completedUnitCount();
+    QThread::msleep(500);
+    EXPECT_EQ(run.arrived(), paused);
+    EXPECT_EQ(run.movie->readingProgress()->completedUnitCount(), bytes);
+    EXPECT_LT(run.movie->readingProgress()->completedUnitCount(), run.movie->readingProgress()->totalUnitCount());
+    EXPECT_EQ(run.movie->status(), VLMovieStatusReading);
+    EXPECT_EQ(run.job->status(), VLJobStatusProcessing);
+
+    run.job->togglePause();
+    EXPECT_FALSE(run.movie->isPaused());
+    EXPECT_TRUE(run.job->waitUntilFinished());
+    EXPECT_EQ(run.job->status(), VLJobStatusFinished);
+    EXPECT_GT(run.arrived(), paused);
+    for (const auto &input : run.inputs)
+        EXPECT_EQ(input->endMarks(), 1);
+}
+
+TEST_F(JobRunLongSourceFixture, CancelWhilePausedEndsWithStatus7AndKeepsTheSource)
+{
+    makeSource(QStringLiteral("long.mp4"));
+    const QByteArray sourceHash = fileHash(file);
+    PlannedRun run = plannedRun(file);
+    ASSERT_TRUE(run.job);
+    run.job->setMoveToTrash(true);
+    WritingGate gate(run);
+    run.job->start();
+    ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
+    run.job->togglePause();
+    gate.release();
+    run.job->cancel();
+    EXPECT_FALSE(run.job->waitUntilFinished());
+    EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
+    EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
+    EXPECT_FALSE(run.movie->isPaused());
+    EXPECT_EQ(fileHash(file), sourceHash);
+    EXPECT_EQ(run.writer->inputs.size(), 1);
+    EXPECT_EQ(run.inputs.front()->finishCalls.load(), 1);
+}
+
+TEST_F(JobRunLongSourceFixture, InputOutputErrorWhileReadingFailsTheRun)
+{
+    makeSource(QStringLiteral("part1.ts"));
+    const QString first = file;
+    makeSource(QStringLiteral("part2.ts"));
+    const QString second = file;
+    PlannedRun run = plannedRun(QStringList{first, second});
+    ASSERT_TRUE(run.job);
+    WritingGate gate(run);
+    run.job->start();
+    ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
+    // The reading thread stalls well inside the first part; the second part
+    // is gone when it gets there.
+    ASSERT_TRUE(QFile::remove(second));
+    gate.release();
+    EXPECT_FALSE(run.job->waitUntilFinished());
+    EXPECT_EQ(run.movie->status(), VLMovieStatusFailed);
+    EXPECT_EQ(run.job->status(), VLJobStatusFailed);
+    EXPECT_EQ(run.job->error().code(), AVERROR(EIO));
+    EXPECT_EQ(run.inputs.front()->endMarks(), 1);
 }
 
 TEST_F(JobRunFixture, SourceThatCannotBeReadFailsTheRunAndEndsOnce)
