@@ -245,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
     ConvertAudioSources, ConvertAudioEndToEndSurroundTest,
     testing::Values(SurroundCase{"Flac48k", "flac", 48000, "s32", 48000, 48000},
                     SurroundCase{"Pcm48k", "pcm_s16le", 48000, "s16", 48000, 48000},
+                    // 5.1 AAC cannot pass; it comes back in FFmpeg's 5.1 (back) order.
+                    SurroundCase{"Aac48k", "aac", 48000, "fltp", 48000, 48000},
                     // Above 48 kHz the companions get half the rate.
                     SurroundCase{"Flac96k", "flac", 96000, "s32", 48000, 48000},
                     // FFmpeg's AC-3 encoder takes 32, 44.1 and 48 kHz only.
