@@ -115,27 +115,28 @@ QString unmarkedUtf16Charset(const QByteArray &bytes)
     return {};
 }
 
-std::optional<QString> decode(const QByteArray &bytes, const QString &charset)
+} // namespace
+
+std::optional<QString> VLSubtitleTextDetector::decode(const QByteArray &bytes, const QString &charset)
 {
     std::optional<QStringConverter::Encoding> builtIn;
-    if (charset == QLatin1String("UTF-8"))
+    if (charset.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
         builtIn = QStringConverter::Utf8;
-    else if (charset == QLatin1String("UTF-16LE"))
+    else if (charset.compare(QLatin1String("UTF-16LE"), Qt::CaseInsensitive) == 0)
         builtIn = QStringConverter::Utf16LE;
-    else if (charset == QLatin1String("UTF-16BE"))
+    else if (charset.compare(QLatin1String("UTF-16BE"), Qt::CaseInsensitive) == 0)
         builtIn = QStringConverter::Utf16BE;
-    else if (charset == QLatin1String("UTF-32LE"))
+    else if (charset.compare(QLatin1String("UTF-32LE"), Qt::CaseInsensitive) == 0)
         builtIn = QStringConverter::Utf32LE;
-    else if (charset == QLatin1String("UTF-32BE"))
+    else if (charset.compare(QLatin1String("UTF-32BE"), Qt::CaseInsensitive) == 0)
         builtIn = QStringConverter::Utf32BE;
     if (builtIn) {
-        QStringDecoder decoder(*builtIn);
+        QStringDecoder decoder(*builtIn, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(bytes);
         if (decoder.hasError())
             return std::nullopt;
         return text;
     }
-
     UErrorCode status = U_ZERO_ERROR;
     UConverter *converter = ucnv_open(charset.toLatin1().constData(), &status);
     if (U_FAILURE(status))
@@ -150,8 +151,6 @@ std::optional<QString> decode(const QByteArray &bytes, const QString &charset)
     text.truncate(length);
     return text;
 }
-
-} // namespace
 
 bool VLSubtitleTextDetector::startsWithMpegPackHeader(const QByteArray &bytes)
 {

@@ -38,5 +38,9 @@ public:
     static QString charsetForEncoding(uint64_t encoding);
     static uint64_t encodingForCharset(const QString &charset);
 
+    // The bytes as text in the named charset (any name ICU knows, matched
+    // ignoring case); none when they are not valid text in it.
+    static std::optional<QString> decode(const QByteArray &bytes, const QString &charset);
+
     static bool startsWithMpegPackHeader(const QByteArray &bytes);
 };

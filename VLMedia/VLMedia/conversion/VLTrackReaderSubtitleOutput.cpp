@@ -6,10 +6,6 @@
 #include <VLMedia/VLSubtitleTextDetector.h>
 #include <VLMedia/VLSubtitleTrack.h>
 
-#include <QStringDecoder>
-
-#include <unicode/ucnv.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -24,37 +20,6 @@ QString sampleDescription(const VLSampleBufferRef &sample)
     return QStringLiteral("<sample pts %1 duration %2 size %3>")
         .arg(sample->presentationTimeStamp().description(), sample->duration().description())
         .arg(sample->dataSize());
-}
-
-std::optional<QString> decodeStrict(const QByteArray &bytes, const QString &charset)
-{
-    if (charset.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            return std::nullopt;
-        return text;
-    }
-    if (charset.compare(QLatin1String("US-ASCII"), Qt::CaseInsensitive) == 0) {
-        for (const char c : bytes) {
-            if (uchar(c) >= 0x80)
-                return std::nullopt;
-        }
-        return QString::fromLatin1(bytes);
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter *converter = ucnv_open(charset.toLatin1().constData(), &status);
-    if (U_FAILURE(status))
-        return std::nullopt;
-    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    QString text(bytes.size() * 2 + 1, Qt::Uninitialized);
-    const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
-                                         bytes.constData(), int32_t(bytes.size()), &status);
-    ucnv_close(converter);
-    if (U_FAILURE(status))
-        return std::nullopt;
-    text.truncate(length);
-    return text;
 }
 } // namespace
 
@@ -131,7 +96,7 @@ QByteArray VLTrackReaderSubtitleOutput::textPacketData(const VLSampleBufferRef &
     }
     charsets << QStringLiteral("UTF-8") << QStringLiteral("US-ASCII");
     for (const QString &charset : charsets) {
-        if (const std::optional<QString> text = decodeStrict(bytes, charset)) {
+        if (const std::optional<QString> text = VLSubtitleTextDetector::decode(bytes, charset)) {
             QByteArray data = text->toUtf8();
             data.append('\0');
             return data;

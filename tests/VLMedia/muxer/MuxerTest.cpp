@@ -127,6 +127,33 @@ private:
     std::shared_ptr<VLDispatchQueue> m_queue = VLDispatchQueue::createSerial(QStringLiteral("recording writer"));
 };
 
+// A started muxer with one video and one audio input, fed by hand.
+struct VideoAudioMuxer {
+    VLSemaphore done{0};
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("out.mp4"));
+    const std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(QUrl::fromLocalFile(path));
+    const VLMuxerInputRef video = videoInput();
+    const VLMuxerInputRef audio = audioInput();
+
+    bool start()
+    {
+        muxer->addInput(video);
+        muxer->addInput(audio);
+        return muxer->startWritingWithCompletionHandler([this] { done.signal(); });
+    }
+
+    // Every sample appended so far has been processed and handed to the
+    // muxer, and the interleaver runs that it queued have run.
+    void settle()
+    {
+        video->processQueue()->sync([] {});
+        audio->processQueue()->sync([] {});
+        muxer->serializationQueue()->sync([] {});
+        muxer->serializationQueue()->sync([] {});
+    }
+};
+
 } // namespace
 
 TEST(MuxerStart, WithoutInputsTheFileIsFinishedAndTheCompletionRunsOnce)
@@ -194,35 +221,25 @@ TEST(MuxerInterleaver, DoesNotWaitForInputsThatFinishedOrNeverDelivered)
     } cases[] = {{"never delivered", 0, false}, {"finished early", 1.0, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        vltest::TempDir dir;
-        const auto muxer = VLMuxer::initWithURL(QUrl::fromLocalFile(dir.path(QStringLiteral("out.mp4"))));
-        const VLMuxerInputRef video = videoInput();
-        const VLMuxerInputRef audio = audioInput();
-        muxer->addInput(video);
-        muxer->addInput(audio);
-        VLSemaphore done(0);
-        ASSERT_TRUE(muxer->startWritingWithCompletionHandler([&] { done.signal(); }));
+        VideoAudioMuxer mux;
+        ASSERT_TRUE(mux.start());
         for (const VLSampleBufferRef &sample : audioSamples(VLTime::zero(), c.audioSeconds))
-            audio->appendSampleBuffer(sample);
+            mux.audio->appendSampleBuffer(sample);
         if (c.finishAudioFirst) {
-            audio->markAsFinished();
-            ASSERT_TRUE(audio->inputGroup().wait(5000));
+            mux.audio->markAsFinished();
+            ASSERT_TRUE(mux.audio->inputGroup().wait(5000));
         }
         for (const VLSampleBufferRef &sample : videoSamples(250))
-            video->appendSampleBuffer(sample);
-        // Every sample handed in has reached the muxer.
-        muxer->serializationQueue()->sync([] {});
-        video->processQueue()->sync([] {});
-        muxer->serializationQueue()->sync([] {});
-        muxer->serializationQueue()->sync([] {});
+            mux.video->appendSampleBuffer(sample);
+        mux.settle();
         // 10 s of video went in; little more than the 2.5 s window stays queued.
-        EXPECT_LT(muxer->outputQueue().count(), 100);
-        video->markAsFinished();
+        EXPECT_LT(mux.muxer->outputQueue().count(), 100);
+        mux.video->markAsFinished();
         if (!c.finishAudioFirst)
-            audio->markAsFinished();
-        ASSERT_TRUE(done.waitFor(10000));
-        EXPECT_EQ(muxer->status(), VLMuxer::VLMuxerStatusCompleted);
-        auto file = vl::mp4::File::read(dir.path(QStringLiteral("out.mp4")));
+            mux.audio->markAsFinished();
+        ASSERT_TRUE(mux.done.waitFor(10000));
+        EXPECT_EQ(mux.muxer->status(), VLMuxer::VLMuxerStatusCompleted);
+        auto file = vl::mp4::File::read(mux.path);
         ASSERT_TRUE(file);
         EXPECT_EQ(file->trackSampleCount(1), 250u);
     }
@@ -230,29 +247,20 @@ TEST(MuxerInterleaver, DoesNotWaitForInputsThatFinishedOrNeverDelivered)
 
 TEST(MuxerInterleaver, ALaggingAudioInputHoldsVideoBackAndSubtitlesNever)
 {
-    vltest::TempDir dir;
-    const auto muxer = VLMuxer::initWithURL(QUrl::fromLocalFile(dir.path(QStringLiteral("out.mp4"))));
-    const VLMuxerInputRef video = videoInput();
-    const VLMuxerInputRef audio = audioInput();
-    muxer->addInput(video);
-    muxer->addInput(audio);
-    VLSemaphore done(0);
-    ASSERT_TRUE(muxer->startWritingWithCompletionHandler([&] { done.signal(); }));
+    VideoAudioMuxer mux;
+    ASSERT_TRUE(mux.start());
     for (const VLSampleBufferRef &sample : audioSamples(VLTime::zero(), 0.5))
-        audio->appendSampleBuffer(sample);
+        mux.audio->appendSampleBuffer(sample);
     for (const VLSampleBufferRef &sample : videoSamples(150))
-        video->appendSampleBuffer(sample);
-    video->processQueue()->sync([] {});
-    audio->processQueue()->sync([] {});
-    muxer->serializationQueue()->sync([] {});
-    muxer->serializationQueue()->sync([] {});
+        mux.video->appendSampleBuffer(sample);
+    mux.settle();
     // Nothing decoded after the audio's last 0.5 s is written yet.
-    EXPECT_GT(muxer->outputQueue().count(), 120);
-    EXPECT_LE(muxer->previousTimestamp(), ms(500));
-    video->markAsFinished();
-    audio->markAsFinished();
-    ASSERT_TRUE(done.waitFor(10000));
-    EXPECT_EQ(muxer->outputQueue().count(), 0);
+    EXPECT_GT(mux.muxer->outputQueue().count(), 120);
+    EXPECT_LE(mux.muxer->previousTimestamp(), ms(500));
+    mux.video->markAsFinished();
+    mux.audio->markAsFinished();
+    ASSERT_TRUE(mux.done.waitFor(10000));
+    EXPECT_EQ(mux.muxer->outputQueue().count(), 0);
 }
 
 TEST(MuxerEditList, OffsetsGiveEditsOfTheRemainingMedia)

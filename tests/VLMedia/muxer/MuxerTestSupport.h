@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
+#include "../outputs/OutputTestSupport.h"
 
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLMuxer.h>
@@ -40,29 +41,14 @@ inline VLTime inScale(int64_t value, AVRational timeBase, int32_t scale)
 inline std::vector<VLSampleBufferRef> readPackets(const QString &path, int streamIndex, int32_t scale)
 {
     std::vector<VLSampleBufferRef> samples;
-    AVFormatContext *context = nullptr;
-    if (avformat_open_input(&context, path.toUtf8().constData(), nullptr, nullptr) < 0)
-        return samples;
-    avformat_find_stream_info(context, nullptr);
-    AVPacket *packet = av_packet_alloc();
-    while (av_read_frame(context, packet) >= 0) {
-        if (packet->stream_index == streamIndex) {
-            const AVRational tb = context->streams[streamIndex]->time_base;
-            const VLTime pts = inScale(packet->pts, tb, scale);
-            VLTime dts = inScale(packet->dts, tb, scale);
-            if (!dts.isValid())
-                dts = pts;
-            const VLTime duration = packet->duration > 0 ? inScale(packet->duration, tb, scale) : VLTime::invalid();
-            VLSampleBufferRef sample = VLSampleBuffer::create(
-                QByteArray(reinterpret_cast<const char *>(packet->data), packet->size), {duration, pts, dts}, nullptr);
-            if (!(packet->flags & AV_PKT_FLAG_KEY))
-                sample->setAttachment(QLatin1String(VLSampleAttachmentKeyNotSync), true);
-            samples.push_back(sample);
-        }
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&context);
+    outputtest::forEachPacket(path, streamIndex, [&](const AVPacket &packet, AVRational tb) {
+        const VLTime pts = inScale(packet.pts, tb, scale);
+        VLTime dts = inScale(packet.dts, tb, scale);
+        if (!dts.isValid())
+            dts = pts;
+        const VLTime duration = packet.duration > 0 ? inScale(packet.duration, tb, scale) : VLTime::invalid();
+        samples.push_back(outputtest::sampleOfPacket(packet, {duration, pts, dts}));
+    });
     return samples;
 }
 

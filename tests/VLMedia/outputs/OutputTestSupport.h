@@ -35,40 +35,56 @@ inline VLTime streamTime(int64_t value, AVRational timeBase)
     return VLTime::make(value * timeBase.num, timeBase.den);
 }
 
+// Calls `visit` with every packet of one stream and the stream's time base,
+// in file order. False when the file cannot be opened.
+template <typename Visit>
+bool forEachPacket(const QString &path, int streamIndex, Visit visit)
+{
+    AVFormatContext *context = nullptr;
+    if (avformat_open_input(&context, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return false;
+    if (avformat_find_stream_info(context, nullptr) < 0) {
+        avformat_close_input(&context);
+        return false;
+    }
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == streamIndex)
+            visit(*packet, context->streams[streamIndex]->time_base);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return true;
+}
+
+// A sample of the packet's bytes with the given timing; the key-frame flag
+// becomes the NotSync attachment.
+inline VLSampleBufferRef sampleOfPacket(const AVPacket &packet, const VLSampleTimingInfo &timing)
+{
+    VLSampleBufferRef sample =
+        VLSampleBuffer::create(QByteArray(reinterpret_cast<const char *>(packet.data), packet.size), timing, nullptr);
+    if (!(packet.flags & AV_PKT_FLAG_KEY))
+        sample->setAttachment(QLatin1String(VLSampleAttachmentKeyNotSync), true);
+    return sample;
+}
+
 // The packets of one stream as the packet loop makes samples of them: times
 // in the stream's time base, a missing time copied from the other one and
 // marked as derived, the key-frame flag as the NotSync attachment.
 inline std::vector<VLSampleBufferRef> readSamples(const QString &path, int streamIndex)
 {
     std::vector<VLSampleBufferRef> samples;
-    AVFormatContext *context = nullptr;
-    if (avformat_open_input(&context, path.toUtf8().constData(), nullptr, nullptr) < 0)
-        return samples;
-    if (avformat_find_stream_info(context, nullptr) < 0) {
-        avformat_close_input(&context);
-        return samples;
-    }
-    AVPacket *packet = av_packet_alloc();
-    while (av_read_frame(context, packet) >= 0) {
-        if (packet->stream_index == streamIndex) {
-            const AVRational tb = context->streams[streamIndex]->time_base;
-            VLTime pts = streamTime(packet->pts, tb);
-            VLTime dts = streamTime(packet->dts, tb);
-            if (!pts.isValid() && dts.isValid() && dts >= VLTime::zero())
-                pts = derived(dts);
-            else if (!dts.isValid() && pts.isValid() && pts >= VLTime::zero())
-                dts = derived(pts);
-            const VLTime duration = packet->duration > 0 ? streamTime(packet->duration, tb) : VLTime::invalid();
-            VLSampleBufferRef sample = VLSampleBuffer::create(
-                QByteArray(reinterpret_cast<const char *>(packet->data), packet->size), {duration, pts, dts}, nullptr);
-            if (!(packet->flags & AV_PKT_FLAG_KEY))
-                sample->setAttachment(QLatin1String(VLSampleAttachmentKeyNotSync), true);
-            samples.push_back(sample);
-        }
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&context);
+    forEachPacket(path, streamIndex, [&](const AVPacket &packet, AVRational tb) {
+        VLTime pts = streamTime(packet.pts, tb);
+        VLTime dts = streamTime(packet.dts, tb);
+        if (!pts.isValid() && dts.isValid() && dts >= VLTime::zero())
+            pts = derived(dts);
+        else if (!dts.isValid() && pts.isValid() && pts >= VLTime::zero())
+            dts = derived(pts);
+        const VLTime duration = packet.duration > 0 ? streamTime(packet.duration, tb) : VLTime::invalid();
+        samples.push_back(sampleOfPacket(packet, {duration, pts, dts}));
+    });
     return samples;
 }
 
