@@ -52,7 +52,7 @@ public:
 
     VLSampleBufferRef silentSample() override;
 
-    VLError decoderError() const { return m_decoderError; }
+    VLError decoderError() const override { return m_decoderError; }
     int32_t naturalTimeScale() const { return m_naturalTimeScale; }
     uint64_t channelLayout() const { return m_channelLayout; }
     int32_t channels() const { return m_targetLayout.nb_channels; }

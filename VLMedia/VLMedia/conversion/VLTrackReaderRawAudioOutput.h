@@ -39,7 +39,7 @@ public:
 
     VLSampleBufferRef silentSample() override;
 
-    VLError decoderError() const { return m_decoderError; }
+    VLError decoderError() const override { return m_decoderError; }
     int32_t naturalTimeScale() const { return m_naturalTimeScale; }
     int32_t currentSampleRate() const;
     int64_t currentBitRate() const;
