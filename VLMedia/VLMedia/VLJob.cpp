@@ -492,6 +492,21 @@ void VLJob::setStatus(int64_t status)
         emit statusChanged();
 }
 
+bool VLJob::advanceStatus(int64_t status)
+{
+    // A cancel or failure on another thread between a check and the write
+    // must not be overwritten by a later step of the run.
+    int64_t current = m_status.load();
+    while (current < VLJobStatusFinished) {
+        if (m_status.compare_exchange_weak(current, status)) {
+            if (current != status)
+                emit statusChanged();
+            return true;
+        }
+    }
+    return false;
+}
+
 std::shared_ptr<VLMovie> VLJob::progressMovie() const
 {
     std::lock_guard lock(m_runMutex);
@@ -748,8 +763,7 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
     }
     if (m_progress)
         m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
-    if (status() < VLJobStatusFinished)
-        setStatus(VLJobStatusFinished);
+    advanceStatus(VLJobStatusFinished);
     signalEnd();
 }
 
@@ -804,7 +818,13 @@ void VLJob::cancel()
         return;
     if (const std::shared_ptr<VLMovie> movie = progressMovie(); movie && movie->isPaused())
         movie->togglePause();
-    setStatus(VLJobStatusCancelled);
+    // Only a job that has not ended meanwhile becomes cancelled.
+    int64_t running = status();
+    do {
+        if (running < VLJobStatusQueued || running > VLJobStatusAddingToLibrary)
+            return;
+    } while (!m_status.compare_exchange_weak(running, VLJobStatusCancelled));
+    emit statusChanged();
     setError(VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), VLUserCancelledError));
     for (const auto &movie : sourceMovies())
         movie->cancelReading();

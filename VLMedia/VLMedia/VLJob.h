@@ -204,6 +204,9 @@ signals:
 private:
     void setTracks(const VLTrackJobList &tracks);
     void setStatus(int64_t status);
+    // Sets a status of a running job (below 5, or 5 itself) unless the job
+    // has finished, failed or been cancelled; false when it had.
+    bool advanceStatus(int64_t status);
     void setError(const VLError &error);
     bool startProcessing(VLError *error);
     void generateChapterImages();

@@ -90,7 +90,7 @@ QString fourCharacters(uint32_t code)
 
 bool VLJob::optimize(const QUrl &url)
 {
-    setStatus(VLJobStatusOptimizing);
+    advanceStatus(VLJobStatusOptimizing);
     const std::shared_ptr<VLProgress> progress = VLProgress::progressWithTotalUnitCount(-1);
 
     struct Shared {
@@ -161,7 +161,7 @@ bool VLJob::optimize(const QUrl &url)
 
 std::shared_ptr<VLMediaManagerTrack> VLJob::addToiTunes(const QUrl &url)
 {
-    setStatus(VLJobStatusAddingToLibrary);
+    advanceStatus(VLJobStatusAddingToLibrary);
     const std::shared_ptr<VLProgress> progress = VLProgress::progressWithTotalUnitCount(2147483647);
 
     struct Shared {

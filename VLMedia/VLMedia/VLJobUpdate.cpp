@@ -185,7 +185,7 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
     }
 
     if (m_originalTrack && status() < VLJobStatusFailed) {
-        setStatus(VLJobStatusAddingToLibrary);
+        advanceStatus(VLJobStatusAddingToLibrary);
         auto done = std::make_shared<std::atomic<bool>>(false);
         const std::shared_ptr<VLMediaManagerTrack> original = m_originalTrack;
         const std::shared_ptr<VLMetaData> metadata = m_metadata;
@@ -235,8 +235,7 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
     }
     if (m_progress)
         m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
-    if (status() < VLJobStatusFinished)
-        setStatus(VLJobStatusFinished);
+    advanceStatus(VLJobStatusFinished);
     signalEnd();
 }
 

@@ -241,27 +241,6 @@ TEST_F(JobRunFixture, SuccessfulRunDeliversEveryTrackAndEndsOnce)
     EXPECT_EQ(run.job->status(), VLJobStatusFinished);
 }
 
-TEST_F(JobRunFixture, CancelEndsWithStatus7AndKeepsTheSource)
-{
-    const QByteArray sourceHash = fileHash(file);
-    PlannedRun run = plannedRun(file);
-    ASSERT_TRUE(run.job);
-    run.job->setMoveToTrash(true);
-    // Hold the writing side so that the cancel lands while reading.
-    WritingGate gate(run);
-    run.job->start();
-    run.job->cancel();
-    gate.release();
-    EXPECT_FALSE(run.job->waitUntilFinished());
-    EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
-    EXPECT_EQ(run.job->error().code(), VLUserCancelledError);
-    EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
-    EXPECT_EQ(fileHash(file), sourceHash);
-    for (const auto &input : run.inputs)
-        EXPECT_EQ(input->finishCalls.load(), 1);
-    expectEndSignalledOnce(*run.job);
-}
-
 TEST_F(JobRunFixture, DecoderThatCannotOpenFailsTheRunWithItsError)
 {
     PlannedRun run = plannedRun(file, [](const VLTrackRef &source) -> std::shared_ptr<VLTrackReaderOutput> {
@@ -348,6 +327,33 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
     EXPECT_GT(run.arrived(), paused);
     for (const auto &input : run.inputs)
         EXPECT_EQ(input->endMarks(), 1);
+}
+
+TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
+{
+    makeSource(QStringLiteral("long.mp4"), true);
+    const QByteArray sourceHash = fileHash(file);
+    PlannedRun run = plannedRun(file);
+    ASSERT_TRUE(run.job);
+    run.job->setMoveToTrash(true);
+    // Hold the writing side so that the cancel lands while reading.
+    WritingGate gate(run);
+    run.job->start();
+    ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
+    run.job->cancel();
+    gate.release();
+    EXPECT_FALSE(run.job->waitUntilFinished());
+    EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
+    EXPECT_EQ(run.job->error().code(), VLUserCancelledError);
+    EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
+    EXPECT_EQ(fileHash(file), sourceHash);
+    for (const auto &input : run.inputs)
+        EXPECT_EQ(input->finishCalls.load(), 1);
+    // A second wait only returns after the next (refused) start signals again.
+    auto second = std::async(std::launch::async, [&run] { return run.job->waitUntilFinished(); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(run.job->start());
+    second.wait();
 }
 
 TEST_F(JobRunLongSourceFixture, CancelWhilePausedEndsWithStatus7AndKeepsTheSource)
