@@ -20,17 +20,20 @@ mkdir -p "$work"
 big=$work/big.mkv
 small=$work/small.mkv
 if [ ! -f "$big" ]; then
-  # Lossless 1080p noise makes packets of several hundred KiB; stop at the size.
+  # Near-lossless 1080p noise makes packets of about 3 MiB; stop at the size.
+  # 4:2:0 and not lossless, so that the preset copies the video (a High
+  # 4:4:4 stream would be planned for encoding and left out).
   echo "making $big (${size_mib} MiB)..."
   ffmpeg -v error -y -f lavfi -i "nullsrc=s=1920x1080:r=25,geq=random(1)*255:128:128" \
-    -f lavfi -i "sine=sample_rate=48000" -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p \
+    -f lavfi -i "sine=sample_rate=48000" -c:v libx264 -preset ultrafast -bf 2 -qp 1 -pix_fmt yuv420p \
     -c:a aac -fs "$((size_mib * 1024 * 1024))" "$big"
 fi
 if [ ! -f "$small" ]; then
   echo "making $small..."
+  # AAC only: an AC-3 or E-AC-3 source gets a stereo companion that the
+  # job encodes, which FFmpeg's copy does not do.
   ffmpeg -v error -y -f lavfi -i "testsrc=s=160x120:r=50:d=1800" -f lavfi -i "sine=sample_rate=48000:d=1800" \
-    -map 0 -map 1 -map 1 -map 1 -c:v libx264 -preset ultrafast -g 250 -c:a:0 aac -c:a:1 ac3 -b:a:1 96k \
-    -c:a:2 eac3 -b:a:2 96k "$small"
+    -map 0 -map 1 -map 1 -map 1 -c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p -c:a aac -b:a 32k "$small"
 fi
 
 measure() { # label, command... -> "seconds peak_kib"

@@ -97,15 +97,8 @@ bool VLMuxerRawH264Input::initWritingToFileHandle(vl::mp4::File *file, VLError *
     uint32_t trackID = 0;
     if (file && video)
         trackID = video->codec_id() == AV_CODEC_ID_HEVC ? addHEVCTrack(file) : addH264Track(file);
-    if (video)
-        video->setTrackID(int32_t(trackID));
-    setDestinationTrackID(trackID);
-    if (!trackID) {
-        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorInvalidPersistentTrackID,
-                                                 {{QString::fromLatin1(VLPersistentTrackIDKey), 0}}));
+    if (!adoptCreatedTrack(trackID, error))
         return false;
-    }
-    tuneTrackDurationPerChunk();
     VLError writerError;
     if (!video->writeToFile(file, &writerError))
         VLLogWarn("Failed to write track properties: %@", writerError);

@@ -29,7 +29,4 @@ public:
     bool initWritingToFileHandle(vl::mp4::File *file, VLError *error);
 
     void processSample(const VLSampleBufferRef &sample) override;
-
-private:
-    bool tuneTrackDurationPerChunk(vl::mp4::File *file, uint32_t trackID);
 };
