@@ -6,7 +6,8 @@
 # "ffmpeg -i IN -map 0 -c copy OUT.mp4" in the same run, and reports the
 # wall-time ratio (ours / FFmpeg's) and the peak memory of both.
 # Goal: a ratio of at most 1 and a peak under 300 MiB whatever the length.
-# Needs a built tree (BUILD, default build-mux), ffmpeg and /usr/bin/time;
+# Results and where the time and memory go: RESULTS.md beside this script.
+# Needs a built Release tree (BUILD, default build-mux), ffmpeg and /usr/bin/time;
 # WORK (default /tmp/remux-bench) holds the files; SIZE_MIB (default 1100)
 # the size of the big file.
 set -euo pipefail
