@@ -180,7 +180,10 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
         // keep this loop running for ever.
         if (result == 0)
             break;
-        consumed += result;
+        // A re-encoded text packet held the rest of the sample; what the
+        // decoder consumed counts bytes of the re-encoded text, not of the
+        // sample.
+        consumed += m_textCodec ? length - consumed : result;
     }
     if (payload.isEmpty())
         VLLogWarn("Ignore emtpy subtitle for %@", sampleDescription(sample));

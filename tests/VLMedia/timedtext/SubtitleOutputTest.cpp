@@ -1,6 +1,7 @@
 #include "../outputs/OutputTestSupport.h"
 #include "TestSupport.h"
 
+#include <VLMedia/VLSubtitleTextDetector.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/conversion/VLTrackReaderSubtitleOutput.h>
 
@@ -158,6 +159,16 @@ TEST(TimedTextSubtitleOutput, WebVTTAndLatin1SubRip)
         run(latin1.output(), {cue("Caf\xE9", 1000, 1000)});
     ASSERT_EQ(converted.size(), 3u);
     EXPECT_EQ(converted[1]->data(), QByteArray("\x00\x05", 2) + QByteArray("Café"));
+
+    // A re-encoding that shortens the text still makes one sample of the
+    // whole cue.
+    latin1.destination->setEncoding(VLSubtitleTextDetector::encodingForCharset(QStringLiteral("UTF-16LE")));
+    const QString hello = QStringLiteral("Hello");
+    const std::vector<VLSampleBufferRef> wide = run(
+        latin1.output(),
+        {cue(QByteArray(reinterpret_cast<const char *>(hello.utf16()), hello.size() * 2), 1000, 1000)});
+    ASSERT_EQ(wide.size(), 3u);
+    EXPECT_EQ(wide[1]->data(), QByteArray("\x00\x05Hello", 7));
 }
 
 TEST(TimedTextSubtitleOutput, DecoderThatCannotBeOpenedFailsWithoutCrashing)
