@@ -120,6 +120,10 @@ void VLMuxerInput::finishedProcessingSample(const VLSampleBufferRef &sample)
         if (const std::shared_ptr<VLMuxerInputWriter> muxer = self->m_muxer.lock())
             muxer->writeSample(sample, self->destinationTrackID());
         const VLTime decodeTime = sample->decodeTimeStamp();
+        if (!self->m_firstSampleReorderDelay.isValid()) {
+            const VLTime reorder = decodeTime.isValid() ? sample->presentationTimeStamp() - decodeTime : VLTime::zero();
+            self->m_firstSampleReorderDelay = reorder.isNumeric() && reorder > VLTime::zero() ? reorder : VLTime::zero();
+        }
         self->m_lastTimestamp = decodeTime.isValid() ? decodeTime : sample->presentationTimeStamp();
         if (self->m_status.load() < VLMuxerInputStatusFinished)
             self->requestMediaData();
@@ -223,11 +227,13 @@ void VLMuxerInput::writeInitDelay()
         m_file->addTrackEdit(trackID, vl::mp4::invalidEditId, 0, uint64_t(mediaDuration));
     } else if (m_offset < zero) {
         // The track starts before the common start (B-frame reorder delay,
-        // early audio): the edit skips that much media and lasts what remains,
-        // so the movie is not longer than its media.
+        // early audio): the edit skips that much media. Skipped audio is gone
+        // from the presentation, so the edit lasts what remains; a reorder
+        // delay skips only decode time, and every frame is still shown.
         const VLTime magnitude = zero - m_offset;
+        const VLTime reorder = m_firstSampleReorderDelay.isValid() ? std::min(m_firstSampleReorderDelay, magnitude) : zero;
         const int64_t mediaStart = magnitude.convertScale(int32_t(trackScale)).value;
-        const int64_t skipped = magnitude.convertScale(int32_t(movieScale)).value;
+        const int64_t skipped = (magnitude - reorder).convertScale(int32_t(movieScale)).value;
         m_file->addTrackEdit(trackID, vl::mp4::invalidEditId, mediaStart,
                              uint64_t(std::max<int64_t>(mediaDuration - skipped, 0)));
     }

@@ -173,6 +173,9 @@ private:
     VLTime m_lastHandedDuration;
     VLTime m_offset;
     VLTime m_lastTimestamp = VLTime::negativeInfinity();
+    // How much later the first written sample is shown than decoded (the
+    // B-frame reorder delay); set on the muxer queue with that sample.
+    VLTime m_firstSampleReorderDelay;
 };
 
 using VLMuxerInputRef = std::shared_ptr<VLMuxerInput>;

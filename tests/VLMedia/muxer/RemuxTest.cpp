@@ -77,6 +77,14 @@ TEST(MuxerRemux, H264WithBFramesAndAACKeepTheirPacketsInAnM4V)
     ASSERT_EQ(starts.size(), 2);
     EXPECT_NEAR(starts[0].toDouble(), starts[1].toDouble(), 0.04);
     EXPECT_LE(probe(output, {"-show_entries", "format=duration", "-of", "csv=p=0"}).toDouble(), 2.1);
+    // The reorder delay skips decode time only: every frame is still shown.
+    const auto shownFrames = [](const QString &path) {
+        const vltest::ProcessResult r = vltest::run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-map",
+                                                                               "0:v", "-f", "framemd5", "-"});
+        return r.out.count('\n') - r.out.count("\n#") - (r.out.startsWith('#') ? 1 : 0);
+    };
+    EXPECT_EQ(shownFrames(output), shownFrames(source));
+    EXPECT_GT(shownFrames(source), 45);
 }
 
 TEST(MuxerRemux, BrandsFollowTheExtensionExactly)
