@@ -545,6 +545,18 @@ bool VLJob::startProcessing(VLError *error)
         m_progress->setCompletedUnitCount(0);
     }
 
+    // A plan whose every track job lost its reader output or muxer input
+    // would make a file without media: fail before any output is created.
+    if (const VLError nothing = nothingToWriteError(); !nothing.isNull()) {
+        vlSetError(error, nothing);
+        setError(nothing);
+        setStatus(VLJobStatusFailed);
+        if (m_progress)
+            m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
+        signalEnd();
+        return true;
+    }
+
     std::shared_ptr<Writer> writer;
     if (m_writerFactory) {
         writer = m_writerFactory(*this);
@@ -709,6 +721,11 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
                 setStatus(VLJobStatusFailed);
             }
         }
+        // A file without a single sample is no conversion.
+        if (status() < VLJobStatusFailed && !writer->hasWrittenSamples()) {
+            setError(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
+            setStatus(VLJobStatusFailed);
+        }
         if (status() < VLJobStatusFailed && m_optimize) {
             m_progress->setCompletedUnitCount(0);
             m_progress->becomeCurrentWithPendingUnitCount(100);
@@ -778,6 +795,21 @@ VLError VLJob::decoderError() const
     return {};
 }
 
+VLError VLJob::nothingToWriteError() const
+{
+    bool encoderMissing = false;
+    for (const auto &trackJob : m_tracks) {
+        if (trackJob->type() == VLTrackJobTypeKeep)
+            continue;
+        if (trackJob->readerOutput() && trackJob->muxerInput())
+            return {};
+        encoderMissing = encoderMissing || trackJob->type() == VLTrackJobTypeEncode;
+    }
+    // Tracks planned for encoding are dropped when no encoder exists for
+    // them; that is the reason the user needs to see.
+    return VLMedia::errorWithCode(encoderMissing ? VLMediaErrorEncoderNotFound : VLMediaErrorAddTrackFailed);
+}
+
 void VLJob::signalEnd()
 {
     m_processingSemaphore.signal();
@@ -807,8 +839,12 @@ void VLJob::togglePause()
     const std::shared_ptr<VLMovie> movie = progressMovie();
     if (!movie)
         return;
-    m_startTime = mediaClockSeconds() - m_startTime.load();
+    // A movie that is not reading ignores a pause; the elapsed time then
+    // keeps running and must not be turned into a paused interval.
+    const bool wasPaused = movie->isPaused();
     movie->togglePause();
+    if (movie->isPaused() != wasPaused)
+        m_startTime = mediaClockSeconds() - m_startTime.load();
 }
 
 void VLJob::cancel()

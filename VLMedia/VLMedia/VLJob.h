@@ -13,6 +13,7 @@
 #endif
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +91,8 @@ public:
         virtual bool startWritingWithCompletionHandler(std::function<void()> completion, VLError *error) = 0;
         virtual bool hasFailed() const = 0;
         virtual VLError error() const = 0;
+        // Whether any sample reached the file; asked once writing has ended.
+        virtual bool hasWrittenSamples() const { return true; }
     };
     using WriterFactory = std::function<std::shared_ptr<Writer>(const VLJob &job)>;
 
@@ -217,12 +220,16 @@ private:
     // The first error of a reader output of this run whose decoder could not
     // be opened, or null.
     VLError decoderError() const;
+    VLError nothingToWriteError() const;
     QList<std::shared_ptr<VLMovie>> sourceMovies() const;
 
     // In-place update of an MP4 file (VLJobUpdate.cpp).
     bool updateMetadata(VLError *error);
+    // `restoreOriginal` puts the file back as it was before the update; it
+    // runs after the file is closed when the update failed or was cancelled.
     void completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std::shared_ptr<Writer> &writer,
-                        const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result);
+                        const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result,
+                        const std::function<bool()> &restoreOriginal);
     void writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic<bool>> &result);
     bool moveToDestination(const std::shared_ptr<std::atomic<bool>> &result);
     void setTrack(const std::shared_ptr<VLMediaManagerTrack> &track);

@@ -1,6 +1,9 @@
 #include "VLJobMuxerWriter.h"
 
 #include <VLMedia/VLMuxer.h>
+#include <VLMedia/conversion/VLMuxerInput.h>
+
+#include <algorithm>
 
 VLJobMuxerWriter::VLJobMuxerWriter(std::shared_ptr<VLMuxer> muxer) : m_muxer(std::move(muxer)) {}
 
@@ -22,4 +25,12 @@ bool VLJobMuxerWriter::hasFailed() const
 VLError VLJobMuxerWriter::error() const
 {
     return m_muxer->error();
+}
+
+bool VLJobMuxerWriter::hasWrittenSamples() const
+{
+    // An input's last time is set once it has handed a sample to the muxer.
+    const QList<std::shared_ptr<VLMuxerInput>> inputs = m_muxer->inputs();
+    return std::any_of(inputs.cbegin(), inputs.cend(),
+                       [](const auto &input) { return !input->lastTimestamp().isNegativeInfinity(); });
 }

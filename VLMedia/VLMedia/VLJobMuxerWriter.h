@@ -16,6 +16,7 @@ public:
     bool startWritingWithCompletionHandler(std::function<void()> completion, VLError *error) override;
     bool hasFailed() const override;
     VLError error() const override;
+    bool hasWrittenSamples() const override;
 
 private:
     std::shared_ptr<VLMuxer> m_muxer;

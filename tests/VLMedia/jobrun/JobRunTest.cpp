@@ -3,6 +3,7 @@
 #include "../conversion/ConversionTestDoubles.h"
 
 #include <VLMedia/VLJob.h>
+#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
@@ -11,6 +12,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -45,8 +48,10 @@ public:
     }
     bool hasFailed() const override { return false; }
     VLError error() const override { return {}; }
+    bool hasWrittenSamples() const override { return wroteSamples; }
 
     bool refuse = false;
+    bool wroteSamples = true;
     int starts = 0;
     QList<std::shared_ptr<VLMuxerInput>> inputs;
     std::shared_ptr<TestWriter> sink = std::make_shared<TestWriter>();
@@ -445,3 +450,56 @@ TEST(JobRun, IdleJobAnswersUnknownTimeLeftIgnoresCancelAndArchivesItsStatus)
 }
 
 } // namespace
+
+TEST_F(JobRunFixture, RunThatWroteNoSampleFailsAndRemovesItsOutput)
+{
+    PlannedRun run = plannedRun(file);
+    ASSERT_TRUE(run.job);
+    const QString output = dir.path(QStringLiteral("out.m4v"));
+    run.job->setDestination(QUrl::fromLocalFile(output));
+    run.writer->wroteSamples = false;
+    // The recording writer makes no file; the output the run would have made.
+    run.job->setWriterFactory([writer = run.writer, output](const VLJob &) {
+        QFile file(output);
+        static_cast<void>(file.open(QIODevice::WriteOnly));
+        return writer;
+    });
+    run.job->start();
+    EXPECT_FALSE(run.job->waitUntilFinished());
+    EXPECT_EQ(run.job->status(), VLJobStatusFailed);
+    EXPECT_EQ(run.job->error().code(), VLMediaErrorAddTrackFailed);
+    EXPECT_FALSE(QFile::exists(output));
+}
+
+TEST_F(JobRunFixture, PauseAfterReadingEndedLeavesTheTimeLeftAlone)
+{
+    PlannedRun run = plannedRun(file);
+    ASSERT_TRUE(run.job);
+    WritingGate gate(run);
+    run.job->start();
+    ASSERT_TRUE(waitUntil([&] { return run.movie->status() == VLMovieStatusFinished; }));
+    // The movie cannot pause any more: the elapsed time must keep counting
+    // from the start, not become a paused interval.
+    run.job->togglePause();
+    EXPECT_FALSE(run.movie->isPaused());
+    EXPECT_EQ(run.job->estimatedTimeLeft(), 978307200.0);
+    gate.release();
+    EXPECT_TRUE(run.job->waitUntilFinished());
+}
+
+// A source whose only track cannot be converted (no video encoder for lossless
+// High 4:4:4) gives no empty file reported as success.
+TEST(JobRunEndToEnd, SourceWithNothingToWriteFailsWithoutOutput)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path(QStringLiteral("in.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=1:s=64x48:r=25", "-c:v", "libx264", "-qp", "0",
+                                "-pix_fmt", "yuv444p", input}));
+    const QString output = dir.path(QStringLiteral("out.m4v"));
+    const vltest::ProcessResult run = vltest::runTool({"convert", "--preset", "VLPresetPassthrough", input, output});
+    const QJsonObject result = QJsonDocument::fromJson(run.out).object();
+    EXPECT_EQ(result.value(QStringLiteral("status")).toInt(), int(VLJobStatusFailed)) << run.out.constData();
+    EXPECT_TRUE(result.value(QStringLiteral("error")).toString().contains(QStringLiteral("encoder")))
+        << run.out.constData();
+    EXPECT_FALSE(QFile::exists(output));
+}
