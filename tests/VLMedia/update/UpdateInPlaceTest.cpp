@@ -1,5 +1,7 @@
 #include "UpdateTestSupport.h"
 
+#include "../conversion/ConversionTestDoubles.h"
+
 #include <VLMedia/VLChapter.h>
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
@@ -14,6 +16,7 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/mp4/File.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -415,4 +418,51 @@ TEST_F(UpdateInPlaceTest, LibraryTrackIsRetaggedAndAddingToTheLibraryGivesTheJob
     ASSERT_TRUE(job->track());
     EXPECT_EQ(job->destination(), job->track()->location());
     EXPECT_EQ(job->track()->location(), QUrl::fromLocalFile(QFileInfo(other).canonicalFilePath()));
+}
+
+namespace {
+
+// A subtitle output whose decoder failed: it writes nothing and ends.
+class UpdateDecoderlessOutput : public convtest::TestReaderOutput {
+public:
+    using TestReaderOutput::TestReaderOutput;
+    VLError decoderError() const override { return VLError(QStringLiteral("VLMediaErrorDomain"), -1094995529); }
+
+protected:
+    void processSample(const VLSampleBufferRef &sample) override
+    {
+        if (!sample)
+            TestReaderOutput::processSample(sample);
+    }
+};
+
+QByteArray updateFileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+TEST_F(UpdateInPlaceTest, DecoderErrorOfAnAttachedTrackFailsAndLeavesTheFileUnchanged)
+{
+    const QString srt = m_dir.path(QStringLiteral("x.srt"));
+    QFile subtitles(srt);
+    ASSERT_TRUE(subtitles.open(QIODevice::WriteOnly));
+    subtitles.write("1\n00:00:01,000 --> 00:00:03,000\nHello\n\n");
+    subtitles.close();
+    const QByteArray before = updateFileHash(m_path);
+    const auto job = plan();
+    ASSERT_TRUE(job);
+    job->attachSubtitleTracksWithURLs({QUrl::fromLocalFile(srt)});
+    const std::shared_ptr<VLTrackJob> attached = job->tracks().last();
+    ASSERT_TRUE(attached->readerOutput());
+    attached->setReaderOutput(
+        std::make_shared<UpdateDecoderlessOutput>(VLTrackReaderOutput::sourceOfTrack(attached->source())));
+    EXPECT_FALSE(run(*job));
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    EXPECT_EQ(job->error().code(), -1094995529);
+    EXPECT_EQ(updateFileHash(m_path), before);
 }
