@@ -27,6 +27,7 @@ extern "C" {
 #include <unicode/uloc.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -103,7 +104,16 @@ bool decodeUtf8(const char *bytes, QString *out)
 struct VLTrack::FanOut {
     std::shared_ptr<VLDispatchQueue> queue;
     VLSemaphore semaphore{256};
+    // Guards outputs: the movie removes them on its own thread while the
+    // output queue may still be delivering.
+    mutable std::mutex outputsMutex;
     std::vector<std::shared_ptr<VLSampleConsumer>> outputs;
+
+    std::vector<std::shared_ptr<VLSampleConsumer>> currentOutputs() const
+    {
+        std::lock_guard lock(outputsMutex);
+        return outputs;
+    }
 };
 
 VLTrack::VLTrack()
@@ -600,17 +610,25 @@ QString VLTrack::localizedString(const char *key)
 
 void VLTrack::addOutput(const std::shared_ptr<VLSampleConsumer> &output)
 {
+    std::lock_guard lock(m_fanOut->outputsMutex);
     m_fanOut->outputs.push_back(output);
 }
 
 bool VLTrack::hasOutputs() const
 {
+    std::lock_guard lock(m_fanOut->outputsMutex);
     return !m_fanOut->outputs.empty();
 }
 
 void VLTrack::removeAllOutputs()
 {
-    m_fanOut->outputs.clear();
+    // Released outside the lock: a consumer's destructor may take locks of
+    // its own.
+    std::vector<std::shared_ptr<VLSampleConsumer>> removed;
+    {
+        std::lock_guard lock(m_fanOut->outputsMutex);
+        removed.swap(m_fanOut->outputs);
+    }
 }
 
 void VLTrack::processSample(const VLSampleBufferRef &sample)
@@ -625,7 +643,10 @@ void VLTrack::outputSample(const VLSampleBufferRef &sample)
     std::shared_ptr<FanOut> fanOut = m_fanOut;
     fanOut->semaphore.wait();
     fanOut->queue->async([fanOut, sample] {
-        for (const auto &output : fanOut->outputs)
+        // Delivered from a copy, without the lock: outputSample blocks on the
+        // consumer's permits, and the copy keeps each consumer alive until its
+        // delivery returns even when the movie removes it meanwhile.
+        for (const auto &output : fanOut->currentOutputs())
             output->outputSample(sample);
         fanOut->semaphore.signal();
     });

@@ -160,7 +160,9 @@ public:
     QString description() const;
 
     // The fan-out. Attach every output before samples flow; outputs stay until
-    // the movie goes (removeAllOutputs), never while samples flow. A null
+    // the movie goes (removeAllOutputs). The three calls are safe from any
+    // thread: a delivery in progress when the outputs are removed ends with
+    // the consumers it started with, which stay alive until it returns. A null
     // sample is the end of the stream.
     void addOutput(const std::shared_ptr<VLSampleConsumer> &output);
     bool hasOutputs() const;
