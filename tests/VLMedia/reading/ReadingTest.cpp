@@ -4,6 +4,7 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/conversion/VLTrackReaderAC3.h>
+#include <VLMedia/platform/VLProgress.h>
 #include <VLMedia/platform/VLSemaphore.h>
 
 #include <QFileInfo>
@@ -205,34 +206,68 @@ TEST(ReadingMovie, FailedStartSetsStatus3AndStillEndsEveryTrack)
     EXPECT_FALSE(movie->error().isNull());
 }
 
+// Holds every delivery until opened, so that the track's 256 permits run out
+// and the reading thread stalls with the file still unread.
+class GatedConsumer : public RecordingConsumer {
+public:
+    void outputSample(const VLSampleBufferRef &sample) override
+    {
+        gate.wait();
+        gate.signal();
+        RecordingConsumer::outputSample(sample);
+    }
+    size_t receivedCount()
+    {
+        std::lock_guard lock(mutex);
+        return received.size();
+    }
+    VLSemaphore gate{0};
+};
+
 TEST(ReadingMovie, PauseHoldsTheLoopAndCancelEndsIt)
 {
     vltest::TempDir dir;
     const QString file = dir.path(QStringLiteral("a.mp4"));
-    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-c:v", "libx264", file}));
+    // 400 packets: more than the track's 256 permits can take.
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=100:duration=4", "-c:v", "libx264",
+                                "-preset", "ultrafast", file}));
     const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(file), nullptr);
     ASSERT_TRUE(movie);
-    auto consumer = std::make_shared<RecordingConsumer>();
+    auto consumer = std::make_shared<GatedConsumer>();
     movie->tracks().first()->addOutput(consumer);
     ASSERT_TRUE(movie->startReading());
+    const int64_t total = movie->readingProgress()->totalUnitCount();
+    int64_t stalledAt = -1;
+    for (int i = 0; i < 500 && stalledAt != movie->readingProgress()->completedUnitCount(); ++i) {
+        stalledAt = movie->readingProgress()->completedUnitCount();
+        QThread::msleep(20);
+    }
+    ASSERT_LT(stalledAt, total);
+
     movie->togglePause();
     EXPECT_TRUE(movie->isPaused());
-    size_t before = 0;
-    {
-        std::lock_guard lock(consumer->mutex);
-        before = consumer->received.size();
+    consumer->gate.signal();
+    // The loop takes at most the packet in hand when the pause came, then
+    // delivers nothing more while paused.
+    size_t paused = 0;
+    for (int i = 0; i < 500; ++i) {
+        QThread::msleep(20);
+        const size_t now = consumer->receivedCount();
+        if (now == paused && now > 0)
+            break;
+        paused = now;
     }
     QThread::msleep(200);
-    {
-        std::lock_guard lock(consumer->mutex);
-        // At most the packet in hand when the pause came.
-        EXPECT_LE(consumer->received.size(), before + 1);
-    }
+    EXPECT_EQ(consumer->receivedCount(), paused);
+    EXPECT_LE(paused, 258u);
+    EXPECT_EQ(movie->status(), VLMovieStatusReading);
+
     movie->cancelReading();
     EXPECT_EQ(movie->status(), VLMovieStatusCancelled);
     // Cancelling releases the pause, so the loop ends and the track ends.
     EXPECT_TRUE(consumer->ended.waitFor(5000));
     EXPECT_FALSE(movie->isPaused());
+    EXPECT_LT(consumer->receivedCount(), 400u);
     EXPECT_TRUE(QFileInfo::exists(file));
 }
 
