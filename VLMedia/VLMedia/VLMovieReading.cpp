@@ -26,6 +26,7 @@ extern "C" {
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,6 +56,25 @@ VLTime derivedFrom(const VLTime &time)
     VLTime derived = time;
     derived.flags |= VLTime::Indefinite;
     return derived;
+}
+
+VLTime plainTime(const VLTime &time)
+{
+    return time.isValid() ? VLTime::make(time.value, time.timescale) : time;
+}
+
+// The spacing to the packet after this one, for streams (raw H.264 or HEVC)
+// whose packets carry no time: the packet's own duration, else the stream's
+// frame rate, else what the track reader has learnt.
+VLTime stepAfter(const AVPacket *packet, const AVStream *stream, const VLTrackReader *trackReader)
+{
+    if (packet->duration > 0)
+        return timeOf(packet->duration, stream->time_base);
+    for (const AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate}) {
+        if (rate.num > 0 && rate.den > 0)
+            return VLTime::make(rate.den, rate.num).convertScale(stream->time_base.den);
+    }
+    return trackReader ? trackReader->filtered_average() : VLTime::invalid();
 }
 
 double secondsNow()
@@ -188,6 +208,8 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     VLTime dtsBeforeJump;
     double lastReport = secondsNow();
     AVPacket *packet = av_packet_alloc();
+    // Per stream: the time a following packet without any time takes.
+    std::vector<VLTime> nextUntimed(streamCount, VLTime::invalid());
 
     while (m_status.load() < VLMovieStatusFinished) {
         m_progressSemaphore->wait();
@@ -237,8 +259,18 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && packet->duration > 0)
             timing.duration = timeOf(packet->duration, stream->time_base);
         if (!timing.presentationTimeStamp.isValid() && !timing.decodeTimeStamp.isValid() && trackReader) {
-            timing.presentationTimeStamp = trackReader->last();
-            timing.decodeTimeStamp = trackReader->last();
+            // The reader's last time serves the first such packet only: the
+            // reader learns these very times, so past the first it would stand
+            // still and every packet would share one time. Times follow file
+            // order, which is presentation order only for streams without
+            // B-frames; reordering them would take a decoder. Neither time is
+            // marked as derived: that mark tells the outputs to rebuild a
+            // decode time from real ones, and here there are none.
+            const VLTime made = nextUntimed[size_t(packet->stream_index)].isValid()
+                                    ? nextUntimed[size_t(packet->stream_index)]
+                                    : plainTime(trackReader->last());
+            timing.presentationTimeStamp = made;
+            timing.decodeTimeStamp = made;
         }
         if (!timing.presentationTimeStamp.isValid() && timing.decodeTimeStamp.isValid()
             && VLTime::compare(timing.decodeTimeStamp, VLTime::zero()) >= 0) {
@@ -246,6 +278,12 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         } else if (!timing.decodeTimeStamp.isValid() && timing.presentationTimeStamp.isValid()
                    && VLTime::compare(timing.presentationTimeStamp, VLTime::zero()) >= 0) {
             timing.decodeTimeStamp = derivedFrom(timing.presentationTimeStamp);
+        }
+
+        if (timing.decodeTimeStamp.isValid()) {
+            const VLTime step = stepAfter(packet, stream, trackReader.get());
+            if (step.isNumeric())
+                nextUntimed[size_t(packet->stream_index)] = plainTime(timing.decodeTimeStamp) + step;
         }
 
         const QByteArray bytes = packet->size > 0

@@ -322,10 +322,8 @@ TEST(ConvertRemuxEndToEndTest, VideoFromAviAndHEVCMatroskaConverts)
 }
 
 // A raw H.264 stream carries no times at all.
-// Disabled: every sample reaches the H.264 output with the same decode time
-// (the packet loop gives time-less packets the track reader's last time), so
-// one frame is written.
-TEST(ConvertRemuxEndToEndTest, DISABLED_RawAnnexBH264ConvertsAndDecodesSilently)
+// Raw Annex B packets carry no time: every frame still gets its own.
+TEST(ConvertRemuxEndToEndTest, RawAnnexBH264ConvertsAndDecodesSilently)
 {
     vltest::TempDir dir;
     const QString input = dir.path("in.h264");
