@@ -6,6 +6,7 @@
 
 #include <VLMedia/VLMedia.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -26,8 +27,12 @@ void VLSync::addOutput(const VLTrackReaderOutput &output)
 {
     if (output.mediaType() != MediaType::Video)
         return;
-    std::lock_guard lock(m_mutex);
-    ++m_openVideoOutputs;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_openVideoOutputs;
+    }
+    std::lock_guard lock(m_subtitleMutex);
+    m_videoReleasesSubtitles = true;
 }
 
 VLTime VLSync::ptsOffset() const
@@ -106,8 +111,8 @@ void VLSync::settleOffset(const VLSampleBufferRef &sample, VLTrackReaderOutput &
             VLLogInfo("sync: using pts offset from audio: %@", m_ptsOffset);
             m_condition.notify_all();
         } else if (m_openVideoOutputs == 0) {
-            // Subtitles are only ever written when the video reaches them, so
-            // with no video left to set the offset they are queued as they are.
+            // With no video left to set the offset, the cue is queued and its
+            // channel writes it once audio has set one, or at its end.
             return;
         }
     }
@@ -115,10 +120,69 @@ void VLSync::settleOffset(const VLSampleBufferRef &sample, VLTrackReaderOutput &
 
 void VLSync::videoOutputEnded()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_openVideoOutputs > 0)
-        --m_openVideoOutputs;
-    m_condition.notify_all();
+    bool lastVideo = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_openVideoOutputs > 0)
+            --m_openVideoOutputs;
+        lastVideo = m_openVideoOutputs == 0;
+        m_condition.notify_all();
+    }
+    if (lastVideo)
+        handOverSubtitles();
+}
+
+void VLSync::handOverSubtitles()
+{
+    for (;;) {
+        VLSampleBufferRef subtitle;
+        VLTime start;
+        {
+            std::lock_guard lock(m_subtitleMutex);
+            // Without an offset the queued cues cannot be placed yet; their
+            // own channels write them once it exists.
+            if (m_subtitleQueue.empty() || !m_offsetSettled.load()) {
+                m_videoReleasesSubtitles = false;
+                return;
+            }
+            const auto first = m_subtitleQueue.begin();
+            start = rebased(first->first);
+            subtitle = first->second;
+            m_subtitleQueue.erase(first);
+        }
+        appendSubtitle(subtitle, start);
+    }
+}
+
+void VLSync::appendSubtitle(const VLSampleBufferRef &subtitle, const VLTime &start)
+{
+    const QString key = QString::fromLatin1(VLSampleAttachmentKeyMuxer);
+    const VLMuxerInputRef input = subtitle->attachment(key).value<VLMuxerInputRef>();
+    if (!input)
+        return;
+    subtitle->removeAttachment(key);
+    input->appendSampleBuffer(subtitle->copyWithNewTiming({subtitle->duration(), start, start}));
+}
+
+void VLSync::writeQueuedSubtitles(const VLMuxerInput &input)
+{
+    const QString key = QString::fromLatin1(VLSampleAttachmentKeyMuxer);
+    for (;;) {
+        VLSampleBufferRef subtitle;
+        VLTime start;
+        {
+            std::lock_guard lock(m_subtitleMutex);
+            const auto own = std::find_if(m_subtitleQueue.begin(), m_subtitleQueue.end(), [&](const auto &entry) {
+                return entry.second->attachment(key).template value<VLMuxerInputRef>().get() == &input;
+            });
+            if (own == m_subtitleQueue.end())
+                return;
+            start = rebased(own->first);
+            subtitle = own->second;
+            m_subtitleQueue.erase(own);
+        }
+        appendSubtitle(subtitle, start);
+    }
 }
 
 bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOutput &output, VLMuxerInput &input)
@@ -197,12 +261,7 @@ void VLSync::releaseSubtitles(const VLTime &videoTime)
             subtitle = first->second;
             m_subtitleQueue.erase(first);
         }
-        const QVariant destination = subtitle->attachment(QString::fromLatin1(VLSampleAttachmentKeyMuxer));
-        const VLMuxerInputRef input = destination.value<VLMuxerInputRef>();
-        if (!input)
-            continue;
-        subtitle->removeAttachment(QString::fromLatin1(VLSampleAttachmentKeyMuxer));
-        input->appendSampleBuffer(subtitle->copyWithNewTiming({subtitle->duration(), start, start}));
+        appendSubtitle(subtitle, start);
     }
 }
 
@@ -232,7 +291,6 @@ bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOu
 
     VLTime gap = t - next;
     if (gap >= VLTime::makeWithSeconds(AudioGapToFill, t.timescale)) {
-        const VLTime half = sample->duration().multiplyByFloat64(0.5);
         auto *silenceMaker = dynamic_cast<VLTrackReaderAudioOutputProtocol *>(&output);
         const VLSampleBufferRef silence = silenceMaker ? silenceMaker->silentSample() : nullptr;
         if (silence)
@@ -240,8 +298,12 @@ bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOu
         else
             VLLogInfo("sync: duplicating %@ audio samples of audio 0x%x start %@, next %@", gap, output.trackID(), t, next);
         const VLSampleBufferRef fill = silence ? silence : sample;
-        // A fill without a positive duration would never close the gap.
+        // A fill without a positive duration would never close the gap. The
+        // gap left over is at most half a fill: measured against the incoming
+        // sample, a long one (FLAC's 4608 frames) would leave most of the gap
+        // open and the track would play early.
         if (fill->duration() > VLTime::zero() && fill->duration().isNumeric()) {
+            const VLTime half = fill->duration().multiplyByFloat64(0.5);
             while (gap > half) {
                 outputAudioSample(fill, output, input);
                 gap = gap - fill->duration();
@@ -263,10 +325,20 @@ bool VLSync::outputAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOut
 
 bool VLSync::processSubtitleSample(const VLSampleBufferRef &sample, VLTrackReaderOutput &, VLMuxerInput &input)
 {
-    if (!sample)
-        return true;
-    sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyMuxer), QVariant::fromValue(input.shared_from_this()));
-    std::lock_guard lock(m_subtitleMutex);
-    m_subtitleQueue.emplace(sample->outputPresentationTimeStamp(), sample);
+    {
+        std::lock_guard lock(m_subtitleMutex);
+        if (sample) {
+            sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyMuxer),
+                                  QVariant::fromValue(input.shared_from_this()));
+            m_subtitleQueue.emplace(sample->outputPresentationTimeStamp(), sample);
+        }
+        if (m_videoReleasesSubtitles)
+            return true;
+    }
+    // No video is left to pass the cues. They are written in order by their
+    // own channel as soon as the offset places them, and at the end of the
+    // stream in any case: a cue left in the queue would be lost.
+    if (!sample || m_offsetSettled.load())
+        writeQueuedSubtitles(input);
     return true;
 }

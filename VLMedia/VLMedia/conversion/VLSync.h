@@ -31,6 +31,12 @@ class VLTrackReaderOutput;
 // output may still deliver one. A video output that ends before delivering
 // anything wakes the others and sets nothing.
 //
+// Subtitles: queued by time and written when a video sample passes them.
+// When the last video output ends, everything still queued is written; after
+// that, and in a job without video, each subtitle channel writes its own cues
+// once the offset exists, and at the end of its stream whatever remains, so
+// no cue is lost.
+//
 // Answers: true lets the channel go on; false (a refused append: the muxer
 // failed or was cancelled) stops it. A null sample is the end of that
 // output's stream: the held video sample is written, nothing else is added.
@@ -64,6 +70,12 @@ private:
     void videoOutputEnded();
     VLTime rebased(const VLTime &time) const;
     void releaseSubtitles(const VLTime &videoTime);
+    // Called when the last video output has ended: writes every queued cue
+    // (when the offset exists) and leaves later ones to their own channels.
+    void handOverSubtitles();
+    // Writes the queued cues bound for this input, in time order.
+    void writeQueuedSubtitles(const VLMuxerInput &input);
+    void appendSubtitle(const VLSampleBufferRef &subtitle, const VLTime &start);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_condition;
@@ -76,4 +88,8 @@ private:
     mutable std::mutex m_subtitleMutex;
     // Keyed by output presentation time; equal keys keep arrival order.
     std::multimap<VLTime, VLSampleBufferRef> m_subtitleQueue;
+    // True while a video output is left to release the queue. Cleared only
+    // once the last video output has written what it took from the queue, so
+    // that the cues of one track never reach their input out of order.
+    bool m_videoReleasesSubtitles = false;
 };

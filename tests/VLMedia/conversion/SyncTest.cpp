@@ -115,6 +115,7 @@ struct AudioCase {
     std::vector<double> out;        // where the appended samples start
     std::vector<bool> silent;       // which of them are fill
     const char *logged;
+    int64_t duration = 20;          // of each incoming sample; the silence lasts 20 ms
 };
 
 TEST_F(ConversionSyncTest, AudioIsLaidWithoutGaps)
@@ -130,6 +131,10 @@ TEST_F(ConversionSyncTest, AudioIsLaidWithoutGaps)
          {true, true, true, true, true, false}, "sync: adding"},
         {"without silence the sample itself fills", false, {100}, {0, 0.02, 0.04, 0.06, 0.08, 0.1},
          {false, false, false, false, false, false}, "sync: duplicating"},
+        {"a long sample after a gap is filled up to half a silence", true, {100}, {0, 0.02, 0.04, 0.06, 0.08, 0.1},
+         {true, true, true, true, true, false}, "sync: adding", 96},
+        {"a long sample fills with itself up to half its length", false, {100}, {0, 0.096},
+         {false, false}, "sync: duplicating", 96},
     };
     for (const AudioCase &testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -142,7 +147,7 @@ TEST_F(ConversionSyncTest, AudioIsLaidWithoutGaps)
             : std::make_shared<TestReaderOutput>(source(MediaType::Audio));
         Track audio = makeTrack(MediaType::Audio, output);
         for (int64_t pts : testCase.in)
-            EXPECT_TRUE(audio.feed(audioSync, sample(ms(pts), ms(20))));
+            EXPECT_TRUE(audio.feed(audioSync, sample(ms(pts), ms(testCase.duration))));
 
         const auto appendedSamples = audio.input->received();
         EXPECT_EQ(starts(audio.appended()), testCase.out);
@@ -156,7 +161,7 @@ TEST_F(ConversionSyncTest, AudioIsLaidWithoutGaps)
             const int expectedSilences = int(std::count(testCase.silent.begin(), testCase.silent.end(), true));
             EXPECT_EQ(static_cast<TestSilenceOutput &>(*output).silences, expectedSilences ? 1 : 0);
         }
-        EXPECT_EQ(audio.output->next_start(), ms(int64_t(testCase.out.size()) * 20));
+        EXPECT_EQ(audio.output->next_start(), ms(int64_t(testCase.out.back() * 1000 + 0.5) + testCase.duration));
         if (testCase.logged) {
             EXPECT_TRUE(log.contains(QString::fromLatin1(testCase.logged)));
         }
@@ -248,6 +253,43 @@ TEST_F(ConversionSyncTest, VideoThatEndsEmptyReleasesTheOthers)
     EXPECT_FALSE(sync.ptsOffset().isValid());
     EXPECT_TRUE(audio.feed(sync, sample(ms(1500), ms(20))));
     EXPECT_EQ(sync.ptsOffset(), ms(1500));
+
+    // With no video to pass it, the cue is written by its own channel on the
+    // timeline the audio set.
+    EXPECT_TRUE(subtitles.feed(sync, nullptr));
+    EXPECT_EQ(starts(subtitles.appended()), (std::vector<double>{0.5}));
+    EXPECT_EQ(sync.subtitleQueueCount(), 0u);
+}
+
+TEST_F(ConversionSyncTest, SubtitlesTheVideoNoLongerPassesAreStillWritten)
+{
+    Track video = makeTrack(MediaType::Video);
+    Track subtitles = makeTrack(MediaType::Subtitle);
+    Track other = makeTrack(MediaType::Subtitle);
+    sync.addOutput(*video.output);
+    sync.addOutput(*subtitles.output);
+    sync.addOutput(*other.output);
+
+    for (int64_t pts : {0, 40, 80})
+        video.feed(sync, sampleMs(pts));
+    // Behind the video (it has written 0 and 40 and holds 80) and after its
+    // last sample: the end of the video writes both.
+    EXPECT_TRUE(subtitles.feed(sync, sample(ms(20), ms(500))));
+    EXPECT_TRUE(subtitles.feed(sync, sample(ms(1000), ms(0))));
+    EXPECT_TRUE(video.feed(sync, nullptr));
+    EXPECT_EQ(starts(subtitles.appended()), (std::vector<double>{0.02, 1.0}));
+    EXPECT_EQ(sync.subtitleQueueCount(), 0u);
+
+    // Cues arriving after the video ended go straight to their own input.
+    EXPECT_TRUE(subtitles.feed(sync, sample(ms(1500), ms(500))));
+    EXPECT_TRUE(other.feed(sync, sample(ms(1200), ms(500))));
+    EXPECT_TRUE(subtitles.feed(sync, sample(ms(2000), ms(0))));
+    EXPECT_TRUE(subtitles.feed(sync, nullptr));
+    EXPECT_EQ(starts(subtitles.appended()), (std::vector<double>{0.02, 1.0, 1.5, 2.0}));
+    EXPECT_EQ(starts(other.appended()), (std::vector<double>{1.2}));
+    EXPECT_EQ(sync.subtitleQueueCount(), 0u);
+    for (const VLSampleBufferRef &cue : subtitles.input->received())
+        EXPECT_FALSE(cue->attachment(QString::fromLatin1(VLSampleAttachmentKeyMuxer)).isValid());
 }
 
 TEST_F(ConversionSyncTest, RefusedAppendStopsTheChannel)
