@@ -292,9 +292,9 @@ TEST(ConvertAudioEndToEndTest, LateAC3GetsSilenceInFrontOfBothTracks)
     expectSilenceInFront(QStringLiteral("ac3"));
 }
 
-// Disabled: VLSync fills a gap only while it exceeds half the incoming
-// sample, so behind FLAC's 4608-frame packets 64 ms of silence stand for 100.
-TEST(ConvertAudioEndToEndTest, DISABLED_LateFlacGetsSilenceInFrontOfBothTracks)
+// FLAC's 4608-frame packets are much longer than a silent frame: the gap is
+// still filled to within half a silent frame.
+TEST(ConvertAudioEndToEndTest, LateFlacGetsSilenceInFrontOfBothTracks)
 {
     expectSilenceInFront(QStringLiteral("flac"));
 }

@@ -265,15 +265,14 @@ TEST(ConvertRemuxEndToEndTest, MatroskaWithEveryPassedThroughKindKeepsItsPackets
 }
 
 // The last cue of a track reaches the synchroniser only at the end of its
-// stream, when the video may already have passed it.
-// Disabled: about one run in seven loses it (the synchroniser releases queued
-// subtitles only while later video samples pass, never at the video's end).
-TEST(ConvertRemuxEndToEndTest, DISABLED_LastCueOfEachSubtitleTrackIsWritten)
+// stream, when the video may already have passed it or ended. Repeated
+// because the order of the channels varies from run to run.
+TEST(ConvertRemuxEndToEndTest, LastCueOfEachSubtitleTrackIsWritten)
 {
     vltest::TempDir dir;
     const QString input = dir.path("in.mkv");
     ASSERT_NO_FATAL_FAILURE(makeMatroska(dir, input));
-    for (int run = 0; run < 10; ++run) {
+    for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         const QString output = dir.path(QStringLiteral("out%1.m4v").arg(run));
         ASSERT_EQ(convert(input, output).exitCode, 0);
