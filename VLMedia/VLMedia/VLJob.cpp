@@ -20,9 +20,11 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <chrono>
@@ -381,6 +383,27 @@ void Planner::finish()
             }
         }
     }
+}
+
+// Qt 6.4 cannot make the home Trash when the data folder
+// (~/.local/share) is missing, and then "moves to the Trash" into a "files"
+// folder of the working directory. The data folder is made first, and a
+// result outside any Trash is moved back and counted as a refusal.
+bool moveItemToTrash(const QString &path, QString *pathInTrash = nullptr)
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!dataHome.isEmpty())
+        QDir().mkpath(dataHome);
+    QString trashed;
+    if (!QFile::moveToTrash(path, &trashed))
+        return false;
+    if (QFileInfo(trashed).isRelative()) {
+        QFile::rename(trashed, path);
+        return false;
+    }
+    if (pathInTrash)
+        *pathInTrash = trashed;
+    return true;
 }
 
 } // namespace
@@ -769,7 +792,7 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         // Sources are never deleted: a source that cannot go to the Trash
         // stays where it is.
         for (const QUrl &url : std::as_const(urls)) {
-            if (!QFile::moveToTrash(url.toLocalFile()))
+            if (!moveItemToTrash(url.toLocalFile()))
                 VLLogWarn("Failed to move to trash %@: %@", url.toString(), QStringLiteral("the Trash refused the file"));
         }
     }
@@ -819,7 +842,7 @@ bool VLJob::trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error)
 {
     const QString path = url.toLocalFile();
     QString pathInTrash;
-    if (QFile::moveToTrash(path, &pathInTrash)) {
+    if (moveItemToTrash(path, &pathInTrash)) {
         if (trashURL)
             *trashURL = QUrl::fromLocalFile(pathInTrash);
         return true;

@@ -10,6 +10,7 @@
 #include <VLMedia/platform/VLProgress.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -244,6 +245,33 @@ TEST_F(JobRunFixture, SuccessfulRunDeliversEveryTrackAndEndsOnce)
     EXPECT_EQ(run.movie->status(), VLMovieStatusFinished);
     expectEndSignalledOnce(*run.job);
     EXPECT_EQ(run.job->status(), VLJobStatusFinished);
+}
+
+// A fresh account has no ~/.local/share: the sources still go to the home
+// Trash, not into a "files" folder of the working directory.
+TEST_F(JobRunFixture, SuccessfulRunMovesItsSourcesToTheHomeTrash)
+{
+    const QString home = dir.path(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", home.toLocal8Bit());
+    qunsetenv("XDG_DATA_HOME");
+    const std::shared_ptr<void> restore(nullptr, [&](void *) {
+        qputenv("HOME", oldHome);
+        if (!oldDataHome.isNull())
+            qputenv("XDG_DATA_HOME", oldDataHome);
+    });
+
+    PlannedRun run = plannedRun(file);
+    ASSERT_TRUE(run.job);
+    run.job->setMoveToTrash(true);
+    EXPECT_TRUE(run.job->start());
+    EXPECT_TRUE(run.job->waitUntilFinished());
+    EXPECT_EQ(run.job->status(), VLJobStatusFinished);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(QFile::exists(home + QStringLiteral("/.local/share/Trash/files/source.mp4")));
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath(QStringLiteral("files/source.mp4"))));
 }
 
 TEST_F(JobRunFixture, DecoderThatCannotOpenFailsTheRunWithItsError)
