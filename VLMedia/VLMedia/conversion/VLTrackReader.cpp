@@ -8,6 +8,24 @@ const VLTime kInitialAverage = VLTime::make(1, 30);
 constexpr double kStartupWeight = 0.25;
 constexpr double kSteadyWeight = 0.03125;
 constexpr double kOutlierFactor = 1.5;
+// Steps are taken on a time scale at least this fine.
+constexpr int32_t kFineTimescale = 1000000;
+
+// `average` moved by `weight` of its distance to `interval`. A product is
+// rounded to its time scale, so a step taken at the interval's own scale (1/1000
+// s in Matroska) would round to nothing once the distance is below 16 units:
+// a 40 ms stream would stay at 35 ms. The distance is refined first (an exact
+// conversion: the scale is multiplied), and the fine scale then sticks to the
+// average, so it grows only once.
+VLTime movedToward(const VLTime &average, const VLTime &interval, double weight)
+{
+    VLTime distance = interval - average;
+    if (distance.isNumeric() && distance.timescale > 0 && distance.timescale < kFineTimescale) {
+        const int32_t factor = (kFineTimescale + distance.timescale - 1) / distance.timescale;
+        distance = distance.convertScale(distance.timescale * factor);
+    }
+    return average + distance.multiplyByFloat64(weight);
+}
 constexpr double kLongestInterval = 5.0;
 
 } // namespace
@@ -51,13 +69,13 @@ void VLTrackReader::update_ipt(const VLSampleBufferRef &sample)
     const double seconds = ipt.seconds();
     if (ipt.isNumeric() && seconds > 0.0 && seconds < kLongestInterval) {
         if (m_startup != 0) {
-            m_average = m_average + (ipt - m_average).multiplyByFloat64(kStartupWeight);
+            m_average = movedToward(m_average, ipt, kStartupWeight);
             --m_startup;
         } else {
-            m_average = m_average + (ipt - m_average).multiplyByFloat64(kSteadyWeight);
+            m_average = movedToward(m_average, ipt, kSteadyWeight);
         }
         if (VLTime::compare(ipt, m_average.multiplyByFloat64(kOutlierFactor)) < 0)
-            m_filteredAverage = m_filteredAverage + (ipt - m_filteredAverage).multiplyByFloat64(kSteadyWeight);
+            m_filteredAverage = movedToward(m_filteredAverage, ipt, kSteadyWeight);
     }
     m_last = d;
     m_valid = true;

@@ -68,6 +68,18 @@ TEST(ReadingTrackReader, AverageMovesByAQuarterThenByOneThirtySecond)
     }
 }
 
+// On a coarse time scale the averages still reach the real spacing: steps of
+// 1/32 of a few milliseconds must not round away at 1/1000 s.
+TEST(ReadingTrackReader, AveragesReachTheSpacingOnACoarseTimeScale)
+{
+    VLTrackReader reader(nullptr);
+    for (int i = 0; i < 300; ++i)
+        reader.update_ipt(sampleAt(VLTime::make(i * 40, 1000)));
+    EXPECT_NEAR(reader.average().seconds(), 0.040, 1e-4);
+    EXPECT_NEAR(reader.filtered_average().seconds(), 0.040, 1e-4);
+    EXPECT_EQ(reader.filtered_average().convertScale(1000), VLTime::make(40, 1000));
+}
+
 TEST(ReadingTrackReader, OutliersGapsAndDerivedTimes)
 {
     VLTrackReader reader(nullptr);
