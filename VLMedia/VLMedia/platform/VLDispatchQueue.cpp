@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -92,10 +93,33 @@ private:
 
 } // namespace
 
+// A drain that finds its queue empty keeps its thread for a short while
+// before giving it back: in a pipeline of serial queues the next block
+// usually comes within microseconds, and handing every block to a pool
+// thread anew costs a wake-up per block (a large share of the CPU time when
+// samples are small). It first polls `queued` without the lock, then sleeps on
+// `arrived`.
+namespace {
+constexpr int drainSpinPolls = 500;
+constexpr auto drainLinger = std::chrono::microseconds(1000);
+
+inline void relaxCpu()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+} // namespace
+
 struct VLDispatchQueue::State {
     std::mutex mutex;
+    std::condition_variable arrived;
     std::deque<Block> blocks;
+    std::atomic<size_t> queued{0}; // blocks.size(), readable without the lock
     bool draining = false;
+    bool lingering = false; // the drain sleeps on `arrived`
 };
 
 VLDispatchQueue::VLDispatchQueue(Kind kind, QString label)
@@ -143,11 +167,18 @@ void VLDispatchQueue::async(Block block)
         });
         return;
     case Kind::Serial: {
-        std::lock_guard lock(d->mutex);
+        std::unique_lock lock(d->mutex);
         d->blocks.push_back(std::move(block));
-        if (d->draining)
+        d->queued.store(d->blocks.size(), std::memory_order_release);
+        if (d->draining) {
+            const bool wake = d->lingering;
+            lock.unlock();
+            if (wake)
+                d->arrived.notify_one();
             return;
+        }
         d->draining = true;
+        lock.unlock();
         ThreadPool::shared().submit([self] { self->drain(); });
         return;
     }
@@ -169,13 +200,25 @@ void VLDispatchQueue::drain()
     for (;;) {
         Block block;
         {
-            std::lock_guard lock(d->mutex);
+            std::unique_lock lock(d->mutex);
             if (d->blocks.empty()) {
-                d->draining = false;
-                return;
+                lock.unlock();
+                for (int i = 0; i < drainSpinPolls && d->queued.load(std::memory_order_acquire) == 0; ++i)
+                    relaxCpu();
+                lock.lock();
+                if (d->blocks.empty()) {
+                    d->lingering = true;
+                    d->arrived.wait_for(lock, drainLinger, [this] { return !d->blocks.empty(); });
+                    d->lingering = false;
+                    if (d->blocks.empty()) {
+                        d->draining = false;
+                        return;
+                    }
+                }
             }
             block = std::move(d->blocks.front());
             d->blocks.pop_front();
+            d->queued.store(d->blocks.size(), std::memory_order_relaxed);
         }
         block();
     }

@@ -97,3 +97,38 @@ TEST(PlatformDispatchTest, GroupNotifiesOnceWhenTheCountReturnsToZero)
     group.notify(VLDispatchQueue::global(), [&] { fired.signal(); });
     EXPECT_TRUE(fired.waitFor(2000));
 }
+
+TEST(PlatformDispatchTest, SerialQueueTakesBlocksArrivingAsItsDrainGoesIdle)
+{
+    // Blocks sent from two threads with pauses around the time an idle drain
+    // keeps its thread: each must run once, in its sender's order, never two
+    // at a time, whether the drain is still there or gone.
+    auto queue = VLDispatchQueue::createSerial(QStringLiteral("test gaps"));
+    std::atomic<int> concurrent{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> seen[2];
+    const int gapsUs[] = {0, 5, 50, 300, 600, 2000};
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < 2; ++sender) {
+        senders.emplace_back([&, sender] {
+            for (int i = 0; i < 60; ++i) {
+                queue->async([&, sender, i] {
+                    if (++concurrent > 1)
+                        overlapped = true;
+                    seen[sender].push_back(i);
+                    --concurrent;
+                });
+                std::this_thread::sleep_for(std::chrono::microseconds(gapsUs[(i + sender) % 6]));
+            }
+        });
+    }
+    for (auto &sender : senders)
+        sender.join();
+    queue->sync([] {});
+    EXPECT_FALSE(overlapped);
+    for (const auto &s : seen) {
+        ASSERT_EQ(s.size(), 60u);
+        for (int i = 0; i < 60; ++i)
+            EXPECT_EQ(s[size_t(i)], i);
+    }
+}
