@@ -478,6 +478,16 @@ bool File::Private::writeChunk(Track &track)
 {
     if (track.chunkSamples == 0)
         return true;
+    if (&track == streamingTrack) {
+        track.recordChunk(uint64_t(streamingChunkStart));
+        streamingTrack = nullptr;
+        return true;
+    }
+    // This chunk goes after the streamed one, which therefore ends here.
+    if (streamingTrack) {
+        streamingTrack->recordChunk(uint64_t(streamingChunkStart));
+        streamingTrack = nullptr;
+    }
     const int64_t offset = io.appendPosition();
     if (!io.append(track.chunkBuffer.data(), track.chunkBuffer.size()))
         return fail(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write media data"));
@@ -499,7 +509,22 @@ bool File::Private::writeSample(TrackId id, const uint8_t *data, uint32_t size, 
         return false;
     if (duration == invalidDuration)
         duration = t->fixedSampleDuration;
-    t->chunkBuffer.insert(t->chunkBuffer.end(), data, data + size);
+    // While no chunk is open at the end of the media data, this track's chunk
+    // can continue there: big samples then skip the copy into the buffer.
+    if (!streamingTrack) {
+        const int64_t chunkStart = io.appendPosition();
+        if (!t->chunkBuffer.empty() && !io.append(t->chunkBuffer.data(), t->chunkBuffer.size()))
+            return fail(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write media data"));
+        t->chunkBuffer.clear();
+        streamingTrack = t;
+        streamingChunkStart = chunkStart;
+    }
+    if (streamingTrack == t) {
+        if (size > 0 && !io.append(data, size))
+            return fail(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write media data"));
+    } else {
+        t->chunkBuffer.insert(t->chunkBuffer.end(), data, data + size);
+    }
     t->recordSample(size, duration, renderingOffset, isSync, dependency);
     const uint64_t threshold = t->durationPerChunkSet ? t->durationPerChunk : t->timeScale;
     if (t->chunkDuration >= threshold)

@@ -31,6 +31,10 @@ public:
     uint32_t createFlags = 0;
     bool mdatOpen = false;
     int64_t mdatStart = 0;
+    // The track whose open chunk ends the media data written so far: its
+    // samples go straight to the file instead of through its chunk buffer.
+    Track *streamingTrack = nullptr;
+    int64_t streamingChunkStart = 0;
     bool closed = false;
 
     // Parses the top-level boxes from the file; moov is read and parsed whole.

@@ -65,7 +65,7 @@ public:
     uint32_t largestSample = 0;
     std::vector<uint64_t> bytesPerSecond;
 
-    // Records one sample in the tables (its bytes go to the chunk buffer).
+    // Records one sample in the tables (the file writes its bytes).
     void recordSample(uint32_t size, uint64_t duration, int64_t renderingOffset, bool isSync,
                       std::optional<uint8_t> dependency);
     // Records a written chunk at `offset` of `chunkSamples` samples.
