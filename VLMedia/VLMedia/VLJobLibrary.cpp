@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr const char *kURLErrorKey = "NSURL";
 // How long the waiting thread sleeps between progress updates.
 constexpr int64_t kProgressSliceMs = 1;
 // Platform status codes of a library request: the user denied automation,
@@ -154,7 +153,7 @@ bool VLJob::optimize(const QUrl &url)
     if (shared->result)
         return true;
     setError(shared->error ? shared->error
-                           : VLMedia::errorWithCode(VLMediaErrorOptimizeFailed, {{QLatin1String(kURLErrorKey), url}}));
+                           : VLMedia::errorWithCode(VLMediaErrorOptimizeFailed, {{QLatin1String(VLURLErrorKey), url}}));
     setStatus(VLJobStatusFailed);
     return false;
 }
@@ -175,7 +174,7 @@ std::shared_ptr<VLMediaManagerTrack> VLJob::addToiTunes(const QUrl &url)
             std::lock_guard lock(m_iTunesErrorMutex);
             m_iTunesError = VLError();
         }
-        const QVariantMap urlInfo{{QLatin1String(kURLErrorKey), url}};
+        const QVariantMap urlInfo{{QLatin1String(VLURLErrorKey), url}};
         try {
             const std::shared_ptr<VLMediaManagerApplication> application =
                 VLMediaManagerApplication::applicationForMediaKind(m_metadata ? m_metadata->videoKind() : 0);

@@ -31,13 +31,12 @@
 
 namespace {
 
-constexpr const char *kURLErrorKey = "NSURL";
 // The platform's code for "a file with that name already exists".
 constexpr int64_t kFileWriteFileExistsError = 516;
 
 VLError saveError(const vl::mp4::Result &result, const QUrl &url)
 {
-    const QVariantMap info{{QLatin1String(kURLErrorKey), url},
+    const QVariantMap info{{QLatin1String(VLURLErrorKey), url},
                            {QLatin1String(VLLocalizedDescriptionKey), result.description()}};
     if (result.code() == vl::mp4::Result::DiskFull)
         return VLMedia::errorWithCode(VLMediaErrorDiskFull, info);
@@ -170,7 +169,7 @@ bool VLJob::updateMetadata(VLError *error)
     std::shared_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
     if (!file) {
         const VLError failure =
-            VLMedia::errorWithCode(VLMediaErrorOpenFileFailed, {{QLatin1String(kURLErrorKey), fileURL}});
+            VLMedia::errorWithCode(VLMediaErrorOpenFileFailed, {{QLatin1String(VLURLErrorKey), fileURL}});
         setStatus(VLJobStatusFailed);
         setError(failure);
         vlSetError(error, failure);
@@ -368,7 +367,7 @@ void VLJob::writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic
     if (textTrack == vl::mp4::invalidTrackId) {
         *result = false;
         setStatus(VLJobStatusFailed);
-        setError(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed, {{QLatin1String(kURLErrorKey), m_movie->fileURL()}}));
+        setError(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed, {{QLatin1String(VLURLErrorKey), m_movie->fileURL()}}));
         if (m_progress)
             m_progress->resignCurrent();
         return;

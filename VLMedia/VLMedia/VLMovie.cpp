@@ -32,8 +32,6 @@ extern "C" {
 
 namespace {
 
-// User-info key of the URL an error is about.
-constexpr const char *kURLErrorKey = "NSURL";
 // The platform's "no such file" read error.
 constexpr int64_t kFileReadNoSuchFileError = 260;
 // The platform's "could not write" error.
@@ -190,7 +188,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     if (result >= 0)
         result = input.findStreamInfo();
     if (result < 0) {
-        vlSetError(error, VLMedia::errorWithCode(result, {{QString::fromLatin1(kURLErrorKey), m_fileURL}}));
+        vlSetError(error, VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}}));
         return false;
     }
     AVFormatContext *context = input.context();
@@ -202,7 +200,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
         const bool damaged = VLMedia::checkMP4FileForCorruption(firstPath);
         m_isUpdateable = !damaged;
         if (damaged)
-            storeError(VLMedia::errorWithCode(VLMediaErrorCorruptedFile, {{QString::fromLatin1(kURLErrorKey), m_fileURL}}));
+            storeError(VLMedia::errorWithCode(VLMediaErrorCorruptedFile, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}}));
     }
 
     av_dump_format(context, 0, m_avPath.toUtf8().constData(), 0);

@@ -30,7 +30,6 @@ extern "C" {
 
 namespace {
 
-constexpr const char *kURLErrorKey = "NSURL";
 constexpr int kPacketSizeLimit = 33554432;
 constexpr uint32_t kCountedReadErrorLimit = 11;
 constexpr double kProgressInterval = 0.25;
@@ -176,7 +175,7 @@ bool VLMovie::startReading()
         result = input->findStreamInfo();
     unsigned streamCount = 0;
     if (result < 0) {
-        storeError(VLMedia::errorWithCode(result, {{QString::fromLatin1(kURLErrorKey), m_fileURL}}));
+        storeError(VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}}));
         m_status = VLMovieStatusFailed;
         emit statusChanged();
     } else {
@@ -223,7 +222,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             if (errorCount >= kCountedReadErrorLimit || result == AVERROR(EIO)) {
                 // An input/output error ends the pass early: what was read is
                 // incomplete, so it is a failure, never a finished read.
-                storeError(VLMedia::errorWithCode(result, {{QString::fromLatin1(kURLErrorKey), m_fileURL}}));
+                storeError(VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}}));
                 m_status = VLMovieStatusFailed;
                 emit statusChanged();
                 break;

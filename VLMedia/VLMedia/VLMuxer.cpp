@@ -158,7 +158,7 @@ bool VLMuxer::startWritingWithCompletionHandler(std::function<void()> completion
         if (!createFile(error))
             return false;
         if (!m_handle)
-            return fail(VLMedia::errorWithCode(VLMediaErrorCreateFileFailed, {{QStringLiteral("NSURL"), m_outputURL}}), error);
+            return fail(VLMedia::errorWithCode(VLMediaErrorCreateFileFailed, {{QString::fromLatin1(VLURLErrorKey), m_outputURL}}), error);
     }
 
     for (const std::shared_ptr<VLMuxerInput> &input : m_inputs) {

@@ -11,6 +11,7 @@ inline constexpr const char *VLUnderlyingErrorKey = "NSUnderlyingError";
 inline constexpr const char *VLPersistentTrackIDKey = "AVErrorPersistentTrackIDKey";
 inline constexpr const char *VLMediaSubTypeKey = "AVErrorMediaSubTypeKey";
 inline constexpr const char *VLFilePathErrorKey = "NSFilePath";
+inline constexpr const char *VLURLErrorKey = "NSURL";
 
 // Domains of errors the framework passes on beside its own.
 inline constexpr const char *VLOSStatusErrorDomain = "NSOSStatusErrorDomain";
