@@ -48,6 +48,6 @@ for input in "$big" "$small"; do
   read -r ours_s ours_kib < <(measure "$tool" convert --preset VLPresetPassthrough "$input" "$work/ours.mp4")
   read -r ff_s ff_kib < <(measure ffmpeg -v error -y -i "$input" -map 0 -c copy "$work/ffmpeg.mp4")
   ratio=$(echo "scale=2; $ours_s / $ff_s" | bc)
-  echo "$(basename "$input") ($(du -m "$input" | cut -f1) MiB): vlmedia-tool ${ours_s}s, ${ours_kib} KiB peak;" \
+  echo "$(basename "$input") ($(du -mL "$input" | cut -f1) MiB): vlmedia-tool ${ours_s}s, ${ours_kib} KiB peak;" \
        "ffmpeg ${ff_s}s, ${ff_kib} KiB peak; time ratio $ratio"
 done
