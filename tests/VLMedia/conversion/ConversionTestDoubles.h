@@ -66,6 +66,21 @@ protected:
     }
 };
 
+// A decoding output whose decoder could not be opened: it drops every sample
+// and still passes the end of the stream.
+class DecoderlessOutput : public TestReaderOutput {
+public:
+    using TestReaderOutput::TestReaderOutput;
+    VLError decoderError() const override { return VLError(QStringLiteral("VLMediaErrorDomain"), -1094995529); }
+
+protected:
+    void processSample(const VLSampleBufferRef &sample) override
+    {
+        if (!sample)
+            TestReaderOutput::processSample(sample);
+    }
+};
+
 // An audio reader output that can make 20 ms of silence.
 class TestSilenceOutput : public TestReaderOutput, public VLTrackReaderAudioOutputProtocol {
 public:

@@ -72,21 +72,6 @@ public:
     std::atomic<int> arrived{0};
 };
 
-// A decoding output whose decoder could not be opened: it drops every sample
-// and still passes the end of the stream.
-class DecoderlessOutput : public TestReaderOutput {
-public:
-    using TestReaderOutput::TestReaderOutput;
-    VLError decoderError() const override { return VLError(QStringLiteral("VLMediaErrorDomain"), -1094995529); }
-
-protected:
-    void processSample(const VLSampleBufferRef &sample) override
-    {
-        if (!sample)
-            TestReaderOutput::processSample(sample);
-    }
-};
-
 using OutputMaker = std::function<std::shared_ptr<VLTrackReaderOutput>(const VLTrackRef &source)>;
 
 std::shared_ptr<VLTrackReaderOutput> countingOutput(const VLTrackRef &source)

@@ -422,20 +422,6 @@ TEST_F(UpdateInPlaceTest, LibraryTrackIsRetaggedAndAddingToTheLibraryGivesTheJob
 
 namespace {
 
-// A subtitle output whose decoder failed: it writes nothing and ends.
-class UpdateDecoderlessOutput : public convtest::TestReaderOutput {
-public:
-    using TestReaderOutput::TestReaderOutput;
-    VLError decoderError() const override { return VLError(QStringLiteral("VLMediaErrorDomain"), -1094995529); }
-
-protected:
-    void processSample(const VLSampleBufferRef &sample) override
-    {
-        if (!sample)
-            TestReaderOutput::processSample(sample);
-    }
-};
-
 QByteArray updateFileHash(const QString &path)
 {
     QFile file(path);
@@ -460,7 +446,7 @@ TEST_F(UpdateInPlaceTest, DecoderErrorOfAnAttachedTrackFailsAndLeavesTheFileUnch
     const std::shared_ptr<VLTrackJob> attached = job->tracks().last();
     ASSERT_TRUE(attached->readerOutput());
     attached->setReaderOutput(
-        std::make_shared<UpdateDecoderlessOutput>(VLTrackReaderOutput::sourceOfTrack(attached->source())));
+        std::make_shared<convtest::DecoderlessOutput>(VLTrackReaderOutput::sourceOfTrack(attached->source())));
     EXPECT_FALSE(run(*job));
     EXPECT_EQ(job->status(), VLJobStatusFailed);
     EXPECT_EQ(job->error().code(), -1094995529);
