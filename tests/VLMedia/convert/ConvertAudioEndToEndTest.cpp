@@ -200,6 +200,12 @@ struct SurroundCase {
     int surroundRate;
 };
 
+// Test listings name a case rather than dump its bytes.
+void PrintTo(const SurroundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ConvertAudioEndToEndSurroundTest : public testing::TestWithParam<SurroundCase> {};
 
 TEST_P(ConvertAudioEndToEndSurroundTest, GivesStereoAACAndFiveOneAC3AsLongAsTheVideo)
