@@ -530,6 +530,14 @@ bool VLJob::advanceStatus(int64_t status)
     return false;
 }
 
+void VLJob::failRun(const VLError &failure)
+{
+    if (status() >= VLJobStatusFailed)
+        return;
+    setError(failure);
+    setStatus(VLJobStatusFailed);
+}
+
 std::shared_ptr<VLMovie> VLJob::progressMovie() const
 {
     std::lock_guard lock(m_runMutex);
@@ -572,8 +580,7 @@ bool VLJob::startProcessing(VLError *error)
     // would make a file without media: fail before any output is created.
     if (const VLError nothing = nothingToWriteError(); !nothing.isNull()) {
         vlSetError(error, nothing);
-        setError(nothing);
-        setStatus(VLJobStatusFailed);
+        failRun(nothing);
         if (m_progress)
             m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
         signalEnd();
@@ -723,32 +730,22 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
 void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError)
 {
     if (!writerStartError.isNull()) {
-        setError(writerStartError);
-        setStatus(VLJobStatusFailed);
+        failRun(writerStartError);
     } else if (writer->hasFailed()) {
-        setError(writer->error());
-        setStatus(VLJobStatusFailed);
+        failRun(writer->error());
     } else {
         // A source whose reading stopped on an error gave an incomplete
         // output, which must not be reported as finished.
         for (const auto &movie : sourceMovies()) {
-            if (status() < VLJobStatusFailed && movie->status() == VLMovieStatusFailed) {
-                setError(movie->error());
-                setStatus(VLJobStatusFailed);
-            }
+            if (movie->status() == VLMovieStatusFailed)
+                failRun(movie->error());
         }
         // A track whose decoder could not be opened was not written.
-        if (status() < VLJobStatusFailed) {
-            if (const VLError failure = decoderError(); !failure.isNull()) {
-                setError(failure);
-                setStatus(VLJobStatusFailed);
-            }
-        }
+        if (const VLError failure = decoderError(); !failure.isNull())
+            failRun(failure);
         // A file without a single sample is no conversion.
-        if (status() < VLJobStatusFailed && !writer->hasWrittenSamples()) {
-            setError(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
-            setStatus(VLJobStatusFailed);
-        }
+        if (!writer->hasWrittenSamples())
+            failRun(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
         if (status() < VLJobStatusFailed && m_optimize) {
             m_progress->setCompletedUnitCount(0);
             m_progress->becomeCurrentWithPendingUnitCount(100);

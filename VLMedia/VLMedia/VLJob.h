@@ -211,6 +211,8 @@ private:
     // has finished, failed or been cancelled; false when it had.
     bool advanceStatus(int64_t status);
     void setError(const VLError &error);
+    // Fails a run that has not failed or been cancelled already.
+    void failRun(const VLError &failure);
     bool startProcessing(VLError *error);
     void generateChapterImages();
     bool startMuxing(const std::shared_ptr<Writer> &writer, const std::shared_ptr<VLSync> &sync,

@@ -203,15 +203,12 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
     if (m_progress)
         m_progress->setCompletedUnitCount(75);
     if (!muxingError.isNull()) {
-        setStatus(VLJobStatusFailed);
-        setError(muxingError);
+        failRun(muxingError);
     } else if (writer->hasFailed()) {
-        setStatus(VLJobStatusFailed);
-        setError(writer->error());
-    } else if (const VLError failure = decoderError(); !failure.isNull() && status() < VLJobStatusFailed) {
+        failRun(writer->error());
+    } else if (const VLError failure = decoderError(); !failure.isNull()) {
         // A track whose decoder failed was written incompletely.
-        setStatus(VLJobStatusFailed);
-        setError(failure);
+        failRun(failure);
     }
 
     if (status() < VLJobStatusFailed) {
@@ -222,8 +219,7 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
             VLError trackError;
             if (!destination->writeToFile(file.get(), &trackError)
                 || !destination->writeTrackAssociationsToFile(file.get(), &trackError)) {
-                setStatus(VLJobStatusFailed);
-                setError(trackError);
+                failRun(trackError);
                 break;
             }
         }
@@ -249,10 +245,8 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
     // The library orders its writes so that a failed save leaves the file
     // readable in its old state; the job reports the failure.
     const vl::mp4::Result saved = file->close(vl::mp4::closeDoNotComputeBitrate);
-    if (!saved && status() < VLJobStatusFailed) {
-        setError(saveError(saved, m_movie->fileURL()));
-        setStatus(VLJobStatusFailed);
-    }
+    if (!saved)
+        failRun(saveError(saved, m_movie->fileURL()));
     if (status() >= VLJobStatusFailed && !restoreOriginal())
         VLLogWarn("Failed to restore %@ after the failed update", m_movie->fileURL().toString());
 
