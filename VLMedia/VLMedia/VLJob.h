@@ -227,11 +227,8 @@ private:
 
     // In-place update of an MP4 file (VLJobUpdate.cpp).
     bool updateMetadata(VLError *error);
-    // `restoreOriginal` puts the file back as it was before the update; it
-    // runs after the file is closed when the update failed or was cancelled.
     void completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std::shared_ptr<Writer> &writer,
-                        const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result,
-                        const std::function<bool()> &restoreOriginal);
+                        const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result);
     void writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic<bool>> &result);
     bool moveToDestination(const std::shared_ptr<std::atomic<bool>> &result);
     void setTrack(const std::shared_ptr<VLMediaManagerTrack> &track);

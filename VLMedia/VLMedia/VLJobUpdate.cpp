@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,65 +40,6 @@ VLError saveError(const vl::mp4::Result &result, const QUrl &url)
     if (result.code() == vl::mp4::Result::DiskFull)
         return VLMedia::errorWithCode(VLMediaErrorDiskFull, info);
     return VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), EIO, info);
-}
-
-// The bytes of an MP4 file that saving an in-place update can overwrite:
-// every top-level box but media data whole, and the header of each media
-// data box; the rest of a save is appended past the original size.
-struct OriginalFileBytes {
-    qint64 size = -1;
-    QList<QPair<qint64, QByteArray>> ranges;
-};
-
-constexpr qint64 kOriginalBytesLimit = 256 * 1024 * 1024;
-
-OriginalFileBytes readOriginalFileBytes(const QString &path)
-{
-    OriginalFileBytes original;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const qint64 size = file.size();
-    qint64 offset = 0;
-    qint64 kept = 0;
-    while (offset < size) {
-        if (!file.seek(offset))
-            return {};
-        const QByteArray header = file.read(16);
-        qint64 boxSize = size - offset;
-        qint64 headerSize = 8;
-        if (header.size() >= 8) {
-            const quint32 small = qFromBigEndian<quint32>(header.constData());
-            if (small == 1 && header.size() >= 16) {
-                boxSize = qint64(std::min<quint64>(qFromBigEndian<quint64>(header.constData() + 8), quint64(size - offset)));
-                headerSize = 16;
-            } else if (small >= 8) {
-                boxSize = std::min<qint64>(small, size - offset);
-            }
-        }
-        // A damaged tail is kept whole, as any other box.
-        const bool isMediaData = header.mid(4, 4) == "mdat" && boxSize >= headerSize;
-        const qint64 length = isMediaData ? headerSize : boxSize;
-        kept += length;
-        if (kept > kOriginalBytesLimit || !file.seek(offset))
-            return {};
-        original.ranges.append({offset, file.read(length)});
-        offset += std::max<qint64>(boxSize, 1);
-    }
-    original.size = size;
-    return original;
-}
-
-bool restoreOriginalFileBytes(const QString &path, const OriginalFileBytes &original)
-{
-    QFile file(path);
-    if (original.size < 0 || !file.open(QIODevice::ReadWrite) || !file.resize(original.size))
-        return false;
-    for (const auto &[offset, bytes] : original.ranges) {
-        if (!file.seek(offset) || file.write(bytes) != bytes.size())
-            return false;
-    }
-    return file.flush();
 }
 
 } // namespace
@@ -161,11 +101,6 @@ bool VLJob::updateMetadata(VLError *error)
         m_progress->resignCurrent();
     }
 
-    // Closing the file saves it, also after a failure: what a failed update
-    // wrote is undone from these bytes.
-    const auto original = std::make_shared<const OriginalFileBytes>(readOriginalFileBytes(path));
-    if (original->size < 0)
-        VLLogWarn("Cannot keep the original state of %@; a failed update may leave it changed", path);
     std::shared_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
     if (!file) {
         const VLError failure =
@@ -188,17 +123,15 @@ bool VLJob::updateMetadata(VLError *error)
     const auto writer = std::make_shared<VLJobMuxerWriter>(std::move(muxer));
     const auto result = std::make_shared<std::atomic<bool>>(false);
     startMuxing(writer, nullptr,
-                [this, file, writer, result, original, path](const VLError &muxingError) {
-                    completeUpdate(file, writer, muxingError, result,
-                                   [original, path] { return restoreOriginalFileBytes(path, *original); });
+                [this, file, writer, result](const VLError &muxingError) {
+                    completeUpdate(file, writer, muxingError, result);
                 },
                 error);
     return result->load();
 }
 
 void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std::shared_ptr<Writer> &writer,
-                           const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result,
-                           const std::function<bool()> &restoreOriginal)
+                           const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result)
 {
     if (m_progress)
         m_progress->setCompletedUnitCount(75);
@@ -242,13 +175,15 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
             writeChapters(file.get(), result);
     }
 
-    // The library orders its writes so that a failed save leaves the file
-    // readable in its old state; the job reports the failure.
-    const vl::mp4::Result saved = file->close(vl::mp4::closeDoNotComputeBitrate);
-    if (!saved)
+    // A failed or cancelled update is not saved: the file is put back as it
+    // was. A failed save leaves it as it was too; the job reports it.
+    if (status() >= VLJobStatusFailed) {
+        if (const vl::mp4::Result discarded = file->discard(); !discarded)
+            VLLogWarn("Failed to restore %@ after the failed update: %@", m_movie->fileURL().toString(),
+                      discarded.description());
+    } else if (const vl::mp4::Result saved = file->close(vl::mp4::closeDoNotComputeBitrate); !saved) {
         failRun(saveError(saved, m_movie->fileURL()));
-    if (status() >= VLJobStatusFailed && !restoreOriginal())
-        VLLogWarn("Failed to restore %@ after the failed update", m_movie->fileURL().toString());
+    }
 
     if (m_originalTrack && status() < VLJobStatusFailed) {
         advanceStatus(VLJobStatusAddingToLibrary);

@@ -450,9 +450,21 @@ bool File::Private::closeOpenEndedBox()
                                  uint8_t(box->sourceSize() >> 8), uint8_t(box->sourceSize())};
         if (!io.writeAt(box->sourceOffset(), size, 4))
             return fail(Result::WriteFailed, QStringLiteral("cannot write a box size"), box->path(), box->sourceOffset());
+        closedBoxSizes.push_back(box->sourceOffset());
         box->setHeaderForm(Box::HeaderForm::Compact);
     }
     return true;
+}
+
+bool File::Private::restoreOriginal()
+{
+    // Nothing of the original file is overwritten before the save but the
+    // sizes of boxes that ran to its end; everything else is appended.
+    static const uint8_t toEnd[4] = {0, 0, 0, 0};
+    bool restored = io.truncate(originalSize);
+    for (const int64_t offset : closedBoxSizes)
+        restored = io.writeAt(offset, toEnd, sizeof toEnd) && restored;
+    return restored;
 }
 
 bool File::Private::ensureMdat()
@@ -649,7 +661,7 @@ Result File::Private::saveInPlace()
     auto rollBack = [this](Result result) {
         // A failed append leaves the file as it was: the old moov is still
         // the one readers find, and the appended bytes are cut off.
-        io.truncate(originalSize);
+        restoreOriginal();
         return result;
     };
     Result result = finishMdat();
@@ -855,7 +867,7 @@ Result File::close(uint32_t flags)
     if (!flushed) {
         result = d->last;
         if (d->mode == Private::Mode::Modify)
-            d->io.truncate(d->originalSize);
+            d->restoreOriginal();
     } else if (d->mode == Private::Mode::Modify) {
         d->finishTracks(!(flags & closeDoNotComputeBitrate));
         result = d->saveInPlace();
@@ -866,6 +878,21 @@ Result File::close(uint32_t flags)
     d->io.close();
     if (!result)
         Log::write(Log::Error, QStringLiteral("cannot save %1: %2").arg(d->path, result.description()));
+    d->last = result;
+    return result;
+}
+
+Result File::discard()
+{
+    if (d->closed)
+        return d->last;
+    d->closed = true;
+    Result result;
+    if (d->mode == Private::Mode::Modify) {
+        if (!d->restoreOriginal())
+            result = Result(Result::WriteFailed, QStringLiteral("cannot put the file back as it was"));
+    }
+    d->io.close();
     d->last = result;
     return result;
 }

@@ -49,6 +49,9 @@ public:
     // Finishes and saves (modify, create) and closes the file. flags:
     // closeDoNotComputeBitrate. A File is unusable after close().
     Result close(uint32_t flags = 0);
+    // Closes without saving: a file opened for modification is put back
+    // byte for byte as it was opened. A File is unusable after discard().
+    Result discard();
 
     QString path() const;
     bool isWritable() const;

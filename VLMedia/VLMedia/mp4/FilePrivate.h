@@ -36,6 +36,9 @@ public:
     Track *streamingTrack = nullptr;
     int64_t streamingChunkStart = 0;
     bool closed = false;
+    // Offsets of the size fields closeOpenEndedBox rewrote (they were 0):
+    // all a modification writes inside the original file before saving.
+    std::vector<int64_t> closedBoxSizes;
 
     // Parses the top-level boxes from the file; moov is read and parsed whole.
     void parse();
@@ -52,6 +55,8 @@ public:
     ContainerBox *ilst(bool create);
 
     bool closeOpenEndedBox();
+    // Cuts what a modification appended and reopens the boxes it closed.
+    bool restoreOriginal();
     bool ensureMdat();
     bool writeChunk(Track &track);
     bool writeSample(TrackId id, const uint8_t *data, uint32_t size, uint64_t duration, int64_t renderingOffset,

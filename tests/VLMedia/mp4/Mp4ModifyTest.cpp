@@ -405,4 +405,38 @@ TEST(Mp4ModifyTest, OpenEndedMediaDataIsClosedBeforeAppending)
     EXPECT_EQ(Tags::fetch(*file).longDescription.value_or(QString()).size(), 3000);
 }
 
+// A modification that is given up puts the file back byte for byte: the
+// appended samples are cut off and a closed open-ended box runs to the end
+// again.
+TEST(Mp4ModifyTest, DiscardedModificationLeavesTheFileAsItWas)
+{
+    vltest::TempDir dir;
+    const QString source = makeMovie(dir, QStringLiteral("source.mp4"), {"-movflags", "+faststart"});
+    QByteArray openEnded = mp4test::readFile(source);
+    const qsizetype mdat = openEnded.indexOf("mdat") - 4;
+    ASSERT_GT(mdat, 0);
+    openEnded.replace(mdat, 4, QByteArray(4, '\0'));
+    const QString open = dir.path(QStringLiteral("open.mp4"));
+    ASSERT_TRUE(mp4test::writeFile(open, openEnded));
+
+    for (const QString &path : {source, open}) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray original = mp4test::readFile(path);
+        std::unique_ptr<File> file = File::modify(path);
+        ASSERT_TRUE(file);
+        const TrackId track = file->addAudioTrack(48000, 1024);
+        ASSERT_NE(track, 0u);
+        const QByteArray sample(700, 'a');
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(file->writeSample(track, reinterpret_cast<const uint8_t *>(sample.constData()), uint32_t(sample.size())));
+        Tags tags;
+        tags.longDescription = QString(3000, QLatin1Char('d'));
+        ASSERT_TRUE(tags.store(*file));
+        ASSERT_TRUE(file->discard());
+        EXPECT_FALSE(file->isWritable());
+        file.reset(); // the destructor must not save either
+        EXPECT_EQ(mp4test::readFile(path), original);
+    }
+}
+
 } // namespace
