@@ -134,24 +134,15 @@ void VLSync::videoOutputEnded()
 
 void VLSync::handOverSubtitles()
 {
-    for (;;) {
-        VLSampleBufferRef subtitle;
-        VLTime start;
-        {
-            std::lock_guard lock(m_subtitleMutex);
-            // Without an offset the queued cues cannot be placed yet; their
-            // own channels write them once it exists.
-            if (m_subtitleQueue.empty() || !m_offsetSettled.load()) {
-                m_videoReleasesSubtitles = false;
-                return;
-            }
-            const auto first = m_subtitleQueue.begin();
-            start = rebased(first->first);
-            subtitle = first->second;
-            m_subtitleQueue.erase(first);
+    writeSubtitlesWhile([this] {
+        // Without an offset the queued cues cannot be placed yet; their own
+        // channels write them once it exists.
+        if (m_subtitleQueue.empty() || !m_offsetSettled.load()) {
+            m_videoReleasesSubtitles = false;
+            return m_subtitleQueue.end();
         }
-        appendSubtitle(subtitle, start);
-    }
+        return m_subtitleQueue.begin();
+    });
 }
 
 void VLSync::appendSubtitle(const VLSampleBufferRef &subtitle, const VLTime &start)
@@ -167,19 +158,26 @@ void VLSync::appendSubtitle(const VLSampleBufferRef &subtitle, const VLTime &sta
 void VLSync::writeQueuedSubtitles(const VLMuxerInput &input)
 {
     const QString key = QString::fromLatin1(VLSampleAttachmentKeyMuxer);
+    writeSubtitlesWhile([this, &key, &input] {
+        return std::find_if(m_subtitleQueue.begin(), m_subtitleQueue.end(), [&](const auto &entry) {
+            return entry.second->attachment(key).template value<VLMuxerInputRef>().get() == &input;
+        });
+    });
+}
+
+void VLSync::writeSubtitlesWhile(const std::function<SubtitleQueue::iterator()> &pick)
+{
     for (;;) {
         VLSampleBufferRef subtitle;
         VLTime start;
         {
             std::lock_guard lock(m_subtitleMutex);
-            const auto own = std::find_if(m_subtitleQueue.begin(), m_subtitleQueue.end(), [&](const auto &entry) {
-                return entry.second->attachment(key).template value<VLMuxerInputRef>().get() == &input;
-            });
-            if (own == m_subtitleQueue.end())
+            const auto chosen = pick();
+            if (chosen == m_subtitleQueue.end())
                 return;
-            start = rebased(own->first);
-            subtitle = own->second;
-            m_subtitleQueue.erase(own);
+            start = rebased(chosen->first);
+            subtitle = chosen->second;
+            m_subtitleQueue.erase(chosen);
         }
         appendSubtitle(subtitle, start);
     }
@@ -247,22 +245,12 @@ bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOu
 
 void VLSync::releaseSubtitles(const VLTime &videoTime)
 {
-    for (;;) {
-        VLSampleBufferRef subtitle;
-        VLTime start;
-        {
-            std::lock_guard lock(m_subtitleMutex);
-            if (m_subtitleQueue.empty())
-                return;
-            const auto first = m_subtitleQueue.begin();
-            start = rebased(first->first);
-            if (!(start <= videoTime))
-                return;
-            subtitle = first->second;
-            m_subtitleQueue.erase(first);
-        }
-        appendSubtitle(subtitle, start);
-    }
+    writeSubtitlesWhile([this, &videoTime] {
+        const auto first = m_subtitleQueue.begin();
+        if (first == m_subtitleQueue.end() || !(rebased(first->first) <= videoTime))
+            return m_subtitleQueue.end();
+        return first;
+    });
 }
 
 bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOutput &output, VLMuxerInput &input)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,10 @@ private:
     void handOverSubtitles();
     // Writes the queued cues bound for this input, in time order.
     void writeQueuedSubtitles(const VLMuxerInput &input);
+    using SubtitleQueue = std::multimap<VLTime, VLSampleBufferRef>;
+    // Writes queued cues one at a time while `pick`, called under the queue's
+    // lock, names one (the queue's end: none); the writing happens unlocked.
+    void writeSubtitlesWhile(const std::function<SubtitleQueue::iterator()> &pick);
     void appendSubtitle(const VLSampleBufferRef &subtitle, const VLTime &start);
 
     mutable std::mutex m_mutex;
@@ -87,7 +92,7 @@ private:
 
     mutable std::mutex m_subtitleMutex;
     // Keyed by output presentation time; equal keys keep arrival order.
-    std::multimap<VLTime, VLSampleBufferRef> m_subtitleQueue;
+    SubtitleQueue m_subtitleQueue;
     // True while a video output is left to release the queue. Cleared only
     // once the last video output has written what it took from the queue, so
     // that the cues of one track never reach their input out of order.
