@@ -245,6 +245,9 @@ void VLMuxer::writeSample(const VLSampleBufferRef &sample, uint32_t trackID)
     if (m_outputQueue.containsEndOfData())
         return;
     m_outputQueue.enqueue(sample);
+    m_outputQueueBytes += sample->data().size();
+    if (m_outputQueueBytes >= InterleaveWindowBytes)
+        trigger = true;
     if (trigger && !m_interleavePending) {
         m_interleavePending = true;
         m_serializationQueue->async([self = shared_from_this()] {
@@ -258,7 +261,8 @@ void VLMuxer::interleave()
 {
     const VLTime window = VLTime::make(InterleaveWindowMs, 1000);
     while (VLSampleBufferRef head = m_outputQueue.head()) {
-        if (m_maxPresentationTimeStamp - head->presentationTimeStamp() < window)
+        if (m_maxPresentationTimeStamp - head->presentationTimeStamp() < window
+            && m_outputQueueBytes < InterleaveWindowBytes)
             return;
         const VLTime headTime = orderingTime(head);
         for (const std::shared_ptr<VLMuxerInput> &input : m_inputs) {
@@ -273,6 +277,7 @@ void VLMuxer::interleave()
                 return;
         }
         const VLSampleBufferRef sample = m_outputQueue.dequeue();
+        m_outputQueueBytes -= sample->data().size();
         const VLTime decodeTime = orderingTime(sample);
         if (decodeTime < m_previousTimestamp)
             VLLogInfo("Written time of sample %@ went backwards %@", decodeTime, m_previousTimestamp - decodeTime);
@@ -347,6 +352,7 @@ void VLMuxer::finishWriting()
         if (status() < VLMuxerStatusFailed)
             writeSample(sample);
     }
+    m_outputQueueBytes = 0;
     if (status() < VLMuxerStatusCompleted) {
         for (const std::shared_ptr<VLMuxerInput> &input : m_inputs)
             input->writeInitDelay();

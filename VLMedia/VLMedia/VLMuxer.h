@@ -36,7 +36,9 @@ class VLMuxerInput;
 // `status` may be read from any thread.
 //
 // Interleaving: samples handed in are kept in decode order and written once
-// at least 2.5 s of presentation time is buffered behind them, and while no
+// at least 2.5 s of presentation time, or 32 MiB of sample data, is buffered
+// behind them (the byte bound keeps big-frame video from holding hundreds of
+// megabytes), and while no
 // audio or video input that is still running and has delivered a sample may
 // yet deliver an earlier one. Inputs that finished or never delivered hold
 // nothing back, so memory stays bounded however the tracks end.
@@ -62,6 +64,8 @@ public:
 
     // Presentation time kept buffered before the interleaver writes.
     static constexpr int64_t InterleaveWindowMs = 2500;
+    // Sample data kept buffered at most, whatever time it spans.
+    static constexpr int64_t InterleaveWindowBytes = 32 * 1024 * 1024;
     // A sample this far past the last written decode time runs the interleaver.
     static constexpr int64_t TriggerDistanceMs = 2000;
 
@@ -141,5 +145,7 @@ private:
     std::function<void()> m_completionHandler;
     VLTime m_maxPresentationTimeStamp = VLTime::negativeInfinity();
     VLTime m_previousTimestamp = VLTime::negativeInfinity();
+    // Bytes of sample data in m_outputQueue.
+    int64_t m_outputQueueBytes = 0;
     bool m_interleavePending = false;
 };

@@ -245,6 +245,25 @@ TEST(MuxerInterleaver, DoesNotWaitForInputsThatFinishedOrNeverDelivered)
     }
 }
 
+TEST(MuxerInterleaver, BigSamplesAreWrittenOnceTheirBytesFillTheWindow)
+{
+    VideoAudioMuxer mux;
+    ASSERT_TRUE(mux.start());
+    // 0.8 s of 4 MiB frames: far from 2.5 s, but 80 MiB.
+    constexpr int frameBytes = 4 * 1024 * 1024;
+    for (const VLSampleBufferRef &sample : videoSamples(20, frameBytes))
+        mux.video->appendSampleBuffer(sample);
+    mux.settle();
+    EXPECT_LE(mux.muxer->outputQueue().count(), VLMuxer::InterleaveWindowBytes / frameBytes);
+    EXPECT_GE(mux.muxer->previousTimestamp(), ms(40 * 10));
+    mux.video->markAsFinished();
+    mux.audio->markAsFinished();
+    ASSERT_TRUE(mux.done.waitFor(10000));
+    auto file = vl::mp4::File::read(mux.path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->trackSampleCount(1), 20u);
+}
+
 TEST(MuxerInterleaver, ALaggingAudioInputHoldsVideoBackAndSubtitlesNever)
 {
     VideoAudioMuxer mux;
