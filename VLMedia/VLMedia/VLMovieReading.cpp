@@ -6,6 +6,7 @@
 #include "VLEAC3AudioTrack.h"
 #include "VLFormatInput.h"
 #include "VLMedia.h"
+#include "VLReadAheadBudget.h"
 #include "VLSubtitleTrack.h"
 #include "conversion/VLMovieReader.h"
 #include "conversion/VLTrackReader.h"
@@ -100,6 +101,7 @@ struct VLMovie::ReadingState {
     std::shared_ptr<VLMovieReader> reader;
     QHash<const VLTrack *, std::shared_ptr<VLTrackReader>> trackReaders;
     std::atomic<bool> paused{false};
+    const std::shared_ptr<VLReadAheadBudget> readAhead = VLReadAheadBudget::create();
     std::mutex mutex;
     std::shared_ptr<VLProgress> progress;
 };
@@ -213,6 +215,8 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     while (m_status.load() < VLMovieStatusFinished) {
         m_progressSemaphore->wait();
         m_progressSemaphore->signal();
+        if (state.readAhead->waitForRoom([this] { return m_status.load() < VLMovieStatusFinished; }))
+            VLLogInfo("Read-ahead stalled; its limit is now %lld MiB", (long long)(state.readAhead->limit() >> 20));
 
         const int result = av_read_frame(context, packet);
         if (result == AVERROR_EOF)
@@ -289,6 +293,8 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                                      ? QByteArray(reinterpret_cast<const char *>(packet->data), packet->size)
                                      : QByteArray();
         VLSampleBufferRef sample = VLSampleBuffer::create(bytes, timing, nullptr);
+        if (!bytes.isEmpty())
+            sample->setDataToken(state.readAhead->take(bytes.size()));
         if (!(packet->flags & AV_PKT_FLAG_KEY))
             sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyNotSync), true);
 

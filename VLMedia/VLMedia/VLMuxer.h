@@ -65,7 +65,7 @@ public:
     // Presentation time kept buffered before the interleaver writes.
     static constexpr int64_t InterleaveWindowMs = 2500;
     // Sample data kept buffered at most, whatever time it spans.
-    static constexpr int64_t InterleaveWindowBytes = 32 * 1024 * 1024;
+    static constexpr int64_t InterleaveWindowBytes = 8 * 1024 * 1024;
     // A sample this far past the last written decode time runs the interleaver.
     static constexpr int64_t TriggerDistanceMs = 2000;
 

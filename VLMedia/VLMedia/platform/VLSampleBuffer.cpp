@@ -39,6 +39,7 @@ VLSampleBufferRef VLSampleBuffer::copyWithNewTiming(const VLSampleTimingInfo &ti
 {
     VLSampleBufferRef buffer(new VLSampleBuffer);
     buffer->m_data = m_data;
+    buffer->m_dataToken = m_dataToken;
     buffer->m_frame = m_frame;
     buffer->m_format = m_format;
     buffer->m_sampleCount = m_sampleCount;

@@ -44,7 +44,11 @@ public:
     static VLSampleBufferRef createWithFrame(AVFrame *frame, const VLSampleTimingInfo &timing, VLFormatDescriptionRef format,
                                              int64_t sampleCount = 1);
 
-    // A new buffer sharing the bytes, frame and attachments, with other timing.
+    // Keeps `token` alive as long as this buffer's bytes are: copies made with
+    // copyWithNewTiming share it (a read-ahead budget's hold on the bytes).
+    void setDataToken(std::shared_ptr<const void> token) { m_dataToken = std::move(token); }
+
+    // A new buffer sharing the bytes, frame, data token and attachments, with other timing.
     VLSampleBufferRef copyWithNewTiming(const VLSampleTimingInfo &timing) const;
 
     const QByteArray &data() const { return m_data; }
@@ -73,6 +77,7 @@ private:
     VLSampleBuffer() = default;
 
     QByteArray m_data;
+    std::shared_ptr<const void> m_dataToken;
     std::shared_ptr<AVFrame> m_frame;
     VLFormatDescriptionRef m_format;
     int64_t m_sampleCount = 1;
