@@ -32,6 +32,9 @@ extern "C" {
 namespace {
 
 constexpr int kPacketSizeLimit = 33554432;
+// Packets handed on together at most (see readPackets), and their bytes.
+constexpr size_t kBurstSize = 64;
+constexpr int64_t kBurstBytes = 1024 * 1024;
 constexpr uint32_t kCountedReadErrorLimit = 11;
 constexpr double kProgressInterval = 0.25;
 const VLTime kDiscontinuityThreshold = VLTime::make(900, 1000);
@@ -212,9 +215,47 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     // Per stream: the time a following packet without any time takes.
     std::vector<VLTime> nextUntimed(streamCount, VLTime::invalid());
 
+    // Samples are handed on in bursts: every stage behind the reader then
+    // finds several samples waiting when it wakes, instead of being woken for
+    // each one. Before the reader waits for room, and before it acts on what
+    // the stages learnt from earlier samples, it hands the whole burst on, so
+    // no stage waits on samples held here. A pause stops the hand-on between
+    // two samples (the rest follow on resume); a cancelled pass drops them.
+    struct Read {
+        VLSampleBufferRef sample;
+        VLTrackRef track;
+        std::shared_ptr<VLTrackReader> trackReader;
+    };
+    std::vector<Read> burst;
+    burst.reserve(kBurstSize);
+    int64_t burstBytes = 0;
+    const auto handOn = [&](bool evenWhenPaused) {
+        size_t handed = 0;
+        for (; handed < burst.size() && (evenWhenPaused || !state.paused.load()); ++handed) {
+            const Read &read = burst[handed];
+            if (reader)
+                reader->processSample(read.sample, read.track);
+            else if (read.trackReader)
+                read.trackReader->processSample(read.sample);
+            burstBytes -= read.sample->dataSize();
+        }
+        burst.erase(burst.begin(), burst.begin() + std::ptrdiff_t(handed));
+    };
+    const auto keep = [&](const VLSampleBufferRef &sample, const VLTrackRef &track,
+                          const std::shared_ptr<VLTrackReader> &trackReader) {
+        burst.push_back({sample, track, trackReader});
+        burstBytes += sample->dataSize();
+    };
+    const auto handOnRest = qScopeGuard([&] {
+        if (m_status.load() != VLMovieStatusCancelled)
+            handOn(true);
+    });
+
     while (m_status.load() < VLMovieStatusFinished) {
         m_progressSemaphore->wait();
         m_progressSemaphore->signal();
+        if (state.readAhead->held() >= state.readAhead->limit())
+            handOn(true);
         if (state.readAhead->waitForRoom([this] { return m_status.load() < VLMovieStatusFinished; }))
             VLLogInfo("Read-ahead stalled; its limit is now %lld MiB", (long long)(state.readAhead->limit() >> 20));
 
@@ -233,6 +274,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             }
             if (result == AVERROR(EAGAIN)) {
                 VLLogWarn("Resource temporarily unavailable!");
+                handOn(true);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             } else {
                 ++errorCount;
@@ -240,7 +282,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             continue;
         }
 
-        const auto release = qScopeGuard([packet] { av_packet_unref(packet); });
+        const auto unref = qScopeGuard([packet] { av_packet_unref(packet); });
         if (packet->size <= 0)
             VLLogWarn("null frame: %d bytes", packet->size);
         if (packet->size >= kPacketSizeLimit) {
@@ -269,6 +311,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             // B-frames; reordering them would take a decoder. Neither time is
             // marked as derived: that mark tells the outputs to rebuild a
             // decode time from real ones, and here there are none.
+            handOn(true);
             const VLTime made = nextUntimed[size_t(packet->stream_index)].isValid()
                                     ? nextUntimed[size_t(packet->stream_index)]
                                     : plainTime(trackReader->last());
@@ -296,7 +339,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         if (!bytes.isEmpty())
             sample->setDataToken(state.readAhead->take(bytes.size()));
         if (!(packet->flags & AV_PKT_FLAG_KEY))
-            sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyNotSync), true);
+            sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true);
 
         if (!timing.presentationTimeStamp.isValid() && !timing.decodeTimeStamp.isValid()) {
             VLLogError("Dropping sample for %@ without valid timing information: %@",
@@ -305,8 +348,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         }
 
         if (!reader) {
-            if (trackReader)
-                trackReader->processSample(sample);
+            keep(sample, track, trackReader);
         } else {
             const VLTime dts = timing.decodeTimeStamp;
             bool ignored = false;
@@ -325,6 +367,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                         VLLogInfo("demux: discontinuty id 0x%x DTS %@ --> %@ (%@, %@)", packet->stream_index,
                                   lastDts.description(), dts.description(), (dts - lastDts).description(),
                                   dtsBeforeJump.description());
+                        handOn(true);
                         reader->setDemux_scr_changes(reader->demux_scr_changes() + 1);
                         dtsBeforeJump = lastDts;
                     }
@@ -333,8 +376,10 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                     lastDts = dts;
             }
             if (!ignored)
-                reader->processSample(sample, track);
+                keep(sample, track, trackReader);
         }
+        if (burst.size() >= kBurstSize || burstBytes >= kBurstBytes)
+            handOn(false);
 
         const double now = secondsNow();
         if (progress && now - lastReport > kProgressInterval) {
