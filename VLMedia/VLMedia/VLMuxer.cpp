@@ -29,9 +29,9 @@ constexpr uint8_t EarlierDisplayTimesAllowed = 0x40;
 constexpr const char *HasRedundantCodingKey = "HasRedundantCoding";
 constexpr const char *EarlierDisplayTimesAllowedKey = "EarlierDisplayTimesAllowed";
 
-uint8_t flagFor(const QVariantMap &attachments, const char *key, uint8_t whenTrue, uint8_t whenFalse)
+uint8_t flagFor(const QVariantMap &attachments, const QString &key, uint8_t whenTrue, uint8_t whenFalse)
 {
-    const auto it = attachments.constFind(QString::fromLatin1(key));
+    const auto it = attachments.constFind(key);
     if (it == attachments.constEnd())
         return 0;
     return it->toBool() ? whenTrue : whenFalse;
@@ -233,7 +233,7 @@ void VLMuxer::writeSample(const VLSampleBufferRef &sample, uint32_t trackID)
     if (!m_handle)
         return;
     const VLTime presentationTime = sample->presentationTimeStamp();
-    sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyTrackId), int32_t(trackID));
+    sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyTrackId>(), int32_t(trackID));
 
     bool trigger = false;
     if (presentationTime > m_maxPresentationTimeStamp) {
@@ -296,15 +296,17 @@ bool VLMuxer::writeSample(const VLSampleBufferRef &sample)
     const VLTime duration = sample->duration();
     const VLTime presentationTime = sample->presentationTimeStamp();
     const VLTime decodeTime = sample->decodeTimeStamp();
-    const uint32_t trackID = sample->attachment(QString::fromLatin1(VLSampleAttachmentKeyTrackId)).toUInt();
+    const uint32_t trackID = sample->attachment(vlAttachmentKey<VLSampleAttachmentKeyTrackId>()).toUInt();
 
     const QVariantMap attachments = sample->attachments();
-    const bool isSync = !attachments.value(QString::fromLatin1(VLSampleAttachmentKeyNotSync)).toBool();
+    const bool isSync = !attachments.value(vlAttachmentKey<VLSampleAttachmentKeyNotSync>()).toBool();
     uint8_t dependencyFlags = 0;
-    dependencyFlags |= flagFor(attachments, HasRedundantCodingKey, HasRedundantCoding, HasNoRedundantCoding);
-    dependencyFlags |= flagFor(attachments, VLSampleAttachmentKeyIsDependedOnByOthers, HasDependents, HasNoDependents);
-    dependencyFlags |= flagFor(attachments, VLSampleAttachmentKeyDependsOnOthers, IsDependent, IsIndependent);
-    dependencyFlags |= flagFor(attachments, EarlierDisplayTimesAllowedKey, EarlierDisplayTimesAllowed, 0);
+    dependencyFlags |= flagFor(attachments, vlAttachmentKey<HasRedundantCodingKey>(), HasRedundantCoding, HasNoRedundantCoding);
+    dependencyFlags |= flagFor(attachments, vlAttachmentKey<VLSampleAttachmentKeyIsDependedOnByOthers>(), HasDependents,
+                               HasNoDependents);
+    dependencyFlags |= flagFor(attachments, vlAttachmentKey<VLSampleAttachmentKeyDependsOnOthers>(), IsDependent,
+                               IsIndependent);
+    dependencyFlags |= flagFor(attachments, vlAttachmentKey<EarlierDisplayTimesAllowedKey>(), EarlierDisplayTimesAllowed, 0);
 
     // Inputs time their samples in their track's time scale; converting is
     // then exact, and keeps a sample timed otherwise from being misread.

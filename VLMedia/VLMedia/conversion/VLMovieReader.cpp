@@ -21,7 +21,7 @@ VLTime plainTime(const VLTime &time)
 
 bool isNotSync(const VLSampleBufferRef &sample)
 {
-    return sample->attachment(QString::fromLatin1(VLSampleAttachmentKeyNotSync)).toBool();
+    return sample->attachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>()).toBool();
 }
 
 bool anyVideoTrackHasOutputs(const VLMovie &movie)
@@ -152,7 +152,7 @@ bool VLMovieReader::holdBeforeStart(const VLSampleBufferRef &sample, const std::
 
 void VLMovieReader::queueForStartup(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track)
 {
-    sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyStreamIndex), track->streamIndex());
+    sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyStreamIndex>(), track->streamIndex());
     m_startupQueue.enqueue(sample);
     const std::shared_ptr<VLMovie> movie = track->source();
     const int64_t limit = kStartupSamplesPerTrack * (movie ? movie->tracks().size() : 0);
@@ -167,7 +167,7 @@ void VLMovieReader::releaseStartupQueue(const std::shared_ptr<VLTrack> &track)
     VLLogInfo("reader startup samples: %ld", long(m_startupQueue.count()));
     const std::shared_ptr<VLMovie> movie = track->source();
     while (VLSampleBufferRef queued = m_startupQueue.dequeue()) {
-        const QVariant index = queued->attachment(QString::fromLatin1(VLSampleAttachmentKeyStreamIndex));
+        const QVariant index = queued->attachment(vlAttachmentKey<VLSampleAttachmentKeyStreamIndex>());
         const int32_t streamIndex = index.isValid() ? index.toInt() : INT32_MIN;
         if (VLTrackRef queuedTrack = movie ? movie->trackWithStreamIndex(streamIndex) : nullptr)
             processSample(queued, queuedTrack);

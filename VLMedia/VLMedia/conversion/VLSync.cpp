@@ -147,7 +147,7 @@ void VLSync::handOverSubtitles()
 
 void VLSync::appendSubtitle(const VLSampleBufferRef &subtitle, const VLTime &start)
 {
-    const QString key = QString::fromLatin1(VLSampleAttachmentKeyMuxer);
+    const QString &key = vlAttachmentKey<VLSampleAttachmentKeyMuxer>();
     const VLMuxerInputRef input = subtitle->attachment(key).value<VLMuxerInputRef>();
     if (!input)
         return;
@@ -157,7 +157,7 @@ void VLSync::appendSubtitle(const VLSampleBufferRef &subtitle, const VLTime &sta
 
 void VLSync::writeQueuedSubtitles(const VLMuxerInput &input)
 {
-    const QString key = QString::fromLatin1(VLSampleAttachmentKeyMuxer);
+    const QString &key = vlAttachmentKey<VLSampleAttachmentKeyMuxer>();
     writeSubtitlesWhile([this, &key, &input] {
         return std::find_if(m_subtitleQueue.begin(), m_subtitleQueue.end(), [&](const auto &entry) {
             return entry.second->attachment(key).template value<VLMuxerInputRef>().get() == &input;
@@ -316,7 +316,7 @@ bool VLSync::processSubtitleSample(const VLSampleBufferRef &sample, VLTrackReade
     {
         std::lock_guard lock(m_subtitleMutex);
         if (sample) {
-            sample->setAttachment(QString::fromLatin1(VLSampleAttachmentKeyMuxer),
+            sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyMuxer>(),
                                   QVariant::fromValue(input.shared_from_this()));
             m_subtitleQueue.emplace(sample->outputPresentationTimeStamp(), sample);
         }

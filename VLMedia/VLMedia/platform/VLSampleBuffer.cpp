@@ -19,7 +19,7 @@ std::shared_ptr<AVFrame> referenceFrame(AVFrame *frame)
 VLSampleBufferRef VLSampleBuffer::create(QByteArray data, const VLSampleTimingInfo &timing, VLFormatDescriptionRef format,
                                          int64_t sampleCount)
 {
-    VLSampleBufferRef buffer(new VLSampleBuffer);
+    VLSampleBufferRef buffer = std::make_shared<VLSampleBuffer>(Construct{});
     buffer->m_data = std::move(data);
     buffer->m_timing = timing;
     buffer->m_format = std::move(format);
@@ -37,7 +37,7 @@ VLSampleBufferRef VLSampleBuffer::createWithFrame(AVFrame *frame, const VLSample
 
 VLSampleBufferRef VLSampleBuffer::copyWithNewTiming(const VLSampleTimingInfo &timing) const
 {
-    VLSampleBufferRef buffer(new VLSampleBuffer);
+    VLSampleBufferRef buffer = std::make_shared<VLSampleBuffer>(Construct{});
     buffer->m_data = m_data;
     buffer->m_dataToken = m_dataToken;
     buffer->m_frame = m_frame;
@@ -84,5 +84,5 @@ QVariantMap VLSampleBuffer::attachments() const
 
 bool VLSampleBuffer::isKeyFrame() const
 {
-    return !attachment(QLatin1String(VLSampleAttachmentKeyNotSync)).toBool();
+    return !attachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>()).toBool();
 }

@@ -23,6 +23,13 @@ inline constexpr const char *VLSampleAttachmentKeyDependsOnOthers = "DependsOnOt
 inline constexpr const char *VLSampleAttachmentKeyIsDependedOnByOthers = "IsDependedOnByOthers";
 inline constexpr const char *VLSampleAttachmentKeyDoNotDisplay = "DoNotDisplay";
 
+// A key above as a string, made once: keys are looked up for every sample.
+template <const char *const &Key> const QString &vlAttachmentKey()
+{
+    static const QString key = QString::fromLatin1(Key);
+    return key;
+}
+
 struct VLSampleTimingInfo {
     VLTime duration;
     VLTime presentationTimeStamp;
@@ -74,7 +81,16 @@ public:
     bool isKeyFrame() const;
 
 private:
-    VLSampleBuffer() = default;
+    // Only the factories make buffers; they allocate the buffer and its count
+    // in one block (several buffers are made per sample).
+    struct Construct {
+        explicit Construct() = default;
+    };
+
+public:
+    explicit VLSampleBuffer(Construct) {}
+
+private:
 
     QByteArray m_data;
     std::shared_ptr<const void> m_dataToken;
