@@ -35,6 +35,7 @@ constexpr int kPacketSizeLimit = 33554432;
 // Packets handed on together at most (see readPackets), and their bytes.
 constexpr size_t kBurstSize = 64;
 constexpr int64_t kBurstBytes = 1024 * 1024;
+constexpr int64_t kBurstsInFlight = 4;
 constexpr uint32_t kCountedReadErrorLimit = 11;
 constexpr double kProgressInterval = 0.25;
 const VLTime kDiscontinuityThreshold = VLTime::make(900, 1000);
@@ -215,12 +216,15 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     // Per stream: the time a following packet without any time takes.
     std::vector<VLTime> nextUntimed(streamCount, VLTime::invalid());
 
-    // Samples are handed on in bursts: every stage behind the reader then
-    // finds several samples waiting when it wakes, instead of being woken for
-    // each one. Before the reader waits for room, and before it acts on what
-    // the stages learnt from earlier samples, it hands the whole burst on, so
-    // no stage waits on samples held here. A pause stops the hand-on between
-    // two samples (the rest follow on resume); a cancelled pass drops them.
+    // The movie reader's work on the samples runs on a queue of its own, so
+    // that reading the file and handing samples on overlap. Samples go there
+    // in bursts: every stage behind then finds several samples waiting when it
+    // wakes, instead of being woken for each one. At most kBurstsInFlight
+    // bursts wait on the queue. Before the reader waits for room it sends the
+    // burst it holds, so no stage waits on samples held here; before it acts on
+    // what the stages learnt from earlier samples, it waits until they are
+    // handed on. The queue honours a pause between two samples and drops the
+    // rest of a cancelled pass.
     struct Read {
         VLSampleBufferRef sample;
         VLTrackRef track;
@@ -229,33 +233,47 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     std::vector<Read> burst;
     burst.reserve(kBurstSize);
     int64_t burstBytes = 0;
-    const auto handOn = [&](bool evenWhenPaused) {
-        size_t handed = 0;
-        for (; handed < burst.size() && (evenWhenPaused || !state.paused.load()); ++handed) {
-            const Read &read = burst[handed];
-            if (reader)
-                reader->processSample(read.sample, read.track);
-            else if (read.trackReader)
-                read.trackReader->processSample(read.sample);
-            burstBytes -= read.sample->dataSize();
-        }
-        burst.erase(burst.begin(), burst.begin() + std::ptrdiff_t(handed));
+    const std::shared_ptr<VLDispatchQueue> handOnQueue =
+        VLDispatchQueue::createSerial(vlFormat("%@ hand-on queue", m_fileURL.toString()));
+    VLSemaphore burstsInFlight(kBurstsInFlight);
+    const auto sendBurst = [&] {
+        if (burst.empty())
+            return;
+        burstsInFlight.wait();
+        handOnQueue->async([this, reader, &burstsInFlight, reads = std::move(burst)] {
+            for (const Read &read : reads) {
+                m_progressSemaphore->wait();
+                m_progressSemaphore->signal();
+                if (m_status.load() == VLMovieStatusCancelled)
+                    break;
+                if (reader)
+                    reader->processSample(read.sample, read.track);
+                else if (read.trackReader)
+                    read.trackReader->processSample(read.sample);
+            }
+            burstsInFlight.signal();
+        });
+        burst.clear();
+        burst.reserve(kBurstSize);
+        burstBytes = 0;
+    };
+    const auto handOnAll = [&] {
+        sendBurst();
+        handOnQueue->sync([] {});
     };
     const auto keep = [&](const VLSampleBufferRef &sample, const VLTrackRef &track,
                           const std::shared_ptr<VLTrackReader> &trackReader) {
         burst.push_back({sample, track, trackReader});
         burstBytes += sample->dataSize();
     };
-    const auto handOnRest = qScopeGuard([&] {
-        if (m_status.load() != VLMovieStatusCancelled)
-            handOn(true);
-    });
+    // Also keeps the stack objects the queued bursts use alive until they ran.
+    const auto handOnRest = qScopeGuard([&] { handOnAll(); });
 
     while (m_status.load() < VLMovieStatusFinished) {
         m_progressSemaphore->wait();
         m_progressSemaphore->signal();
         if (state.readAhead->held() >= state.readAhead->limit())
-            handOn(true);
+            sendBurst();
         if (state.readAhead->waitForRoom([this] { return m_status.load() < VLMovieStatusFinished; }))
             VLLogInfo("Read-ahead stalled; its limit is now %lld MiB", (long long)(state.readAhead->limit() >> 20));
 
@@ -274,7 +292,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             }
             if (result == AVERROR(EAGAIN)) {
                 VLLogWarn("Resource temporarily unavailable!");
-                handOn(true);
+                sendBurst();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             } else {
                 ++errorCount;
@@ -311,7 +329,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             // B-frames; reordering them would take a decoder. Neither time is
             // marked as derived: that mark tells the outputs to rebuild a
             // decode time from real ones, and here there are none.
-            handOn(true);
+            handOnAll();
             const VLTime made = nextUntimed[size_t(packet->stream_index)].isValid()
                                     ? nextUntimed[size_t(packet->stream_index)]
                                     : plainTime(trackReader->last());
@@ -367,7 +385,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                         VLLogInfo("demux: discontinuty id 0x%x DTS %@ --> %@ (%@, %@)", packet->stream_index,
                                   lastDts.description(), dts.description(), (dts - lastDts).description(),
                                   dtsBeforeJump.description());
-                        handOn(true);
+                        handOnAll();
                         reader->setDemux_scr_changes(reader->demux_scr_changes() + 1);
                         dtsBeforeJump = lastDts;
                     }
@@ -379,7 +397,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                 keep(sample, track, trackReader);
         }
         if (burst.size() >= kBurstSize || burstBytes >= kBurstBytes)
-            handOn(false);
+            sendBurst();
 
         const double now = secondsNow();
         if (progress && now - lastReport > kProgressInterval) {
