@@ -7,6 +7,7 @@
 #include "VLFormatInput.h"
 #include "VLMedia.h"
 #include "VLReadAheadBudget.h"
+#include "VLSampleHandOn.h"
 #include "VLSubtitleTrack.h"
 #include "conversion/VLMovieReader.h"
 #include "conversion/VLTrackReader.h"
@@ -32,10 +33,6 @@ extern "C" {
 namespace {
 
 constexpr int kPacketSizeLimit = 33554432;
-// Packets handed on together at most (see readPackets), and their bytes.
-constexpr size_t kBurstSize = 64;
-constexpr int64_t kBurstBytes = 1024 * 1024;
-constexpr int64_t kBurstsInFlight = 4;
 constexpr uint32_t kCountedReadErrorLimit = 11;
 constexpr double kProgressInterval = 0.25;
 const VLTime kDiscontinuityThreshold = VLTime::make(900, 1000);
@@ -216,64 +213,23 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     // Per stream: the time a following packet without any time takes.
     std::vector<VLTime> nextUntimed(streamCount, VLTime::invalid());
 
-    // The movie reader's work on the samples runs on a queue of its own, so
-    // that reading the file and handing samples on overlap. Samples go there
-    // in bursts: every stage behind then finds several samples waiting when it
-    // wakes, instead of being woken for each one. At most kBurstsInFlight
-    // bursts wait on the queue. Before the reader waits for room it sends the
-    // burst it holds, so no stage waits on samples held here; before it acts on
-    // what the stages learnt from earlier samples, it waits until they are
-    // handed on. The queue honours a pause between two samples and drops the
-    // rest of a cancelled pass.
-    struct Read {
-        VLSampleBufferRef sample;
-        VLTrackRef track;
-        std::shared_ptr<VLTrackReader> trackReader;
-    };
-    std::vector<Read> burst;
-    burst.reserve(kBurstSize);
-    int64_t burstBytes = 0;
-    const std::shared_ptr<VLDispatchQueue> handOnQueue =
-        VLDispatchQueue::createSerial(vlFormat("%@ hand-on queue", m_fileURL.toString()));
-    VLSemaphore burstsInFlight(kBurstsInFlight);
-    const auto sendBurst = [&] {
-        if (burst.empty())
-            return;
-        burstsInFlight.wait();
-        handOnQueue->async([this, reader, &burstsInFlight, reads = std::move(burst)] {
-            for (const Read &read : reads) {
-                m_progressSemaphore->wait();
-                m_progressSemaphore->signal();
-                if (m_status.load() == VLMovieStatusCancelled)
-                    break;
-                if (reader)
-                    reader->processSample(read.sample, read.track);
-                else if (read.trackReader)
-                    read.trackReader->processSample(read.sample);
-            }
-            burstsInFlight.signal();
-        });
-        burst.clear();
-        burst.reserve(kBurstSize);
-        burstBytes = 0;
-    };
-    const auto handOnAll = [&] {
-        sendBurst();
-        handOnQueue->sync([] {});
-    };
-    const auto keep = [&](const VLSampleBufferRef &sample, const VLTrackRef &track,
-                          const std::shared_ptr<VLTrackReader> &trackReader) {
-        burst.push_back({sample, track, trackReader});
-        burstBytes += sample->dataSize();
-    };
-    // Also keeps the stack objects the queued bursts use alive until they ran.
-    const auto handOnRest = qScopeGuard([&] { handOnAll(); });
+    // Samples are handed on before the reader waits for room, so no stage
+    // waits on samples held back; they are all handed on before the reader
+    // acts on what the stages learnt from earlier samples.
+    VLSampleHandOn handOn(
+        reader,
+        [this] {
+            m_progressSemaphore->wait();
+            m_progressSemaphore->signal();
+            return m_status.load() != VLMovieStatusCancelled;
+        },
+        vlFormat("%@ hand-on queue", m_fileURL.toString()));
 
     while (m_status.load() < VLMovieStatusFinished) {
         m_progressSemaphore->wait();
         m_progressSemaphore->signal();
         if (state.readAhead->held() >= state.readAhead->limit())
-            sendBurst();
+            handOn.send();
         if (state.readAhead->waitForRoom([this] { return m_status.load() < VLMovieStatusFinished; }))
             VLLogInfo("Read-ahead stalled; its limit is now %lld MiB", (long long)(state.readAhead->limit() >> 20));
 
@@ -292,7 +248,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             }
             if (result == AVERROR(EAGAIN)) {
                 VLLogWarn("Resource temporarily unavailable!");
-                sendBurst();
+                handOn.send();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             } else {
                 ++errorCount;
@@ -329,7 +285,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             // B-frames; reordering them would take a decoder. Neither time is
             // marked as derived: that mark tells the outputs to rebuild a
             // decode time from real ones, and here there are none.
-            handOnAll();
+            handOn.handOnAll();
             const VLTime made = nextUntimed[size_t(packet->stream_index)].isValid()
                                     ? nextUntimed[size_t(packet->stream_index)]
                                     : plainTime(trackReader->last());
@@ -366,7 +322,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         }
 
         if (!reader) {
-            keep(sample, track, trackReader);
+            handOn.keep(sample, track, trackReader);
         } else {
             const VLTime dts = timing.decodeTimeStamp;
             bool ignored = false;
@@ -385,7 +341,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                         VLLogInfo("demux: discontinuty id 0x%x DTS %@ --> %@ (%@, %@)", packet->stream_index,
                                   lastDts.description(), dts.description(), (dts - lastDts).description(),
                                   dtsBeforeJump.description());
-                        handOnAll();
+                        handOn.handOnAll();
                         reader->setDemux_scr_changes(reader->demux_scr_changes() + 1);
                         dtsBeforeJump = lastDts;
                     }
@@ -394,10 +350,8 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                     lastDts = dts;
             }
             if (!ignored)
-                keep(sample, track, trackReader);
+                handOn.keep(sample, track, trackReader);
         }
-        if (burst.size() >= kBurstSize || burstBytes >= kBurstBytes)
-            sendBurst();
 
         const double now = secondsNow();
         if (progress && now - lastReport > kProgressInterval) {
