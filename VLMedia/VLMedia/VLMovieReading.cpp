@@ -218,9 +218,15 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     // acts on what the stages learnt from earlier samples.
     VLSampleHandOn handOn(
         reader,
-        [this] {
-            m_progressSemaphore->wait();
-            m_progressSemaphore->signal();
+        [this, &state] {
+            // The gate is taken only while a pause may hold: the reading loop
+            // takes it for every packet, and two threads taking it in turn
+            // keep waking each other. A pause coming meanwhile lets at most
+            // this sample through.
+            if (state.paused.load()) {
+                m_progressSemaphore->wait();
+                m_progressSemaphore->signal();
+            }
             return m_status.load() != VLMovieStatusCancelled;
         },
         vlFormat("%@ hand-on queue", m_fileURL.toString()));
