@@ -33,6 +33,9 @@ extern "C" {
 namespace {
 
 constexpr int kPacketSizeLimit = 33554432;
+// Packets from this size on count against the read-ahead budget; smaller
+// ones are bounded well enough by the stages' sample counts.
+constexpr qsizetype kBudgetedPacketBytes = 64 * 1024;
 constexpr uint32_t kCountedReadErrorLimit = 11;
 constexpr double kProgressInterval = 0.25;
 const VLTime kDiscontinuityThreshold = VLTime::make(900, 1000);
@@ -316,7 +319,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                                      ? QByteArray(reinterpret_cast<const char *>(packet->data), packet->size)
                                      : QByteArray();
         VLSampleBufferRef sample = VLSampleBuffer::create(bytes, timing, nullptr);
-        if (!bytes.isEmpty())
+        if (bytes.size() >= kBudgetedPacketBytes)
             sample->setDataToken(state.readAhead->take(bytes.size()));
         if (!(packet->flags & AV_PKT_FLAG_KEY))
             sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true);
