@@ -33,9 +33,6 @@ extern "C" {
 namespace {
 
 constexpr int kPacketSizeLimit = 33554432;
-// Packets from this size on count against the read-ahead budget; smaller
-// ones are bounded well enough by the stages' sample counts.
-constexpr qsizetype kBudgetedPacketBytes = 64 * 1024;
 constexpr uint32_t kCountedReadErrorLimit = 11;
 constexpr double kProgressInterval = 0.25;
 const VLTime kDiscontinuityThreshold = VLTime::make(900, 1000);
@@ -220,7 +217,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     // waits on samples held back; they are all handed on before the reader
     // acts on what the stages learnt from earlier samples.
     VLSampleHandOn handOn(
-        reader,
+        reader, state.readAhead,
         [this, &state] {
             // The gate is taken only while a pause may hold: the reading loop
             // takes it for every packet, and two threads taking it in turn
@@ -315,23 +312,18 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                 nextUntimed[size_t(packet->stream_index)] = plainTime(timing.decodeTimeStamp) + step;
         }
 
-        const QByteArray bytes = packet->size > 0
-                                     ? QByteArray(reinterpret_cast<const char *>(packet->data), packet->size)
-                                     : QByteArray();
-        VLSampleBufferRef sample = VLSampleBuffer::create(bytes, timing, nullptr);
-        if (bytes.size() >= kBudgetedPacketBytes)
-            sample->setDataToken(state.readAhead->take(bytes.size()));
-        if (!(packet->flags & AV_PKT_FLAG_KEY))
-            sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true);
-
+        const char *bytes = reinterpret_cast<const char *>(packet->data);
+        const qsizetype size = std::max(packet->size, 0);
+        const bool isSync = packet->flags & AV_PKT_FLAG_KEY;
         if (!timing.presentationTimeStamp.isValid() && !timing.decodeTimeStamp.isValid()) {
             VLLogError("Dropping sample for %@ without valid timing information: %@",
-                       track ? track->description() : QStringLiteral("(null)"), sampleDescription(sample));
+                       track ? track->description() : QStringLiteral("(null)"),
+                       sampleDescription(VLSampleHandOn::makeSample(QByteArray(bytes, size), timing, isSync)));
             continue;
         }
 
         if (!reader) {
-            handOn.keep(sample, track, trackReader);
+            handOn.keep(bytes, size, timing, isSync, track, trackReader);
         } else {
             const VLTime dts = timing.decodeTimeStamp;
             bool ignored = false;
@@ -359,7 +351,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                     lastDts = dts;
             }
             if (!ignored)
-                handOn.keep(sample, track, trackReader);
+                handOn.keep(bytes, size, timing, isSync, track, trackReader);
         }
 
         const double now = secondsNow();

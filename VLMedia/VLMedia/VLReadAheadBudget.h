@@ -9,8 +9,9 @@
 // so that big-frame video (several MiB per packet) cannot pile up in the
 // stages between the reader and the muxer, whatever the file's length.
 //
-// Ownership: shared; every sample read holds a token of its bytes (carried by
-// its copies), which gives the bytes back when the last holder lets go.
+// Ownership: shared; every sample of a big packet holds a token of its bytes
+// (carried by its copies), which gives the bytes back when the last holder
+// lets go. Small packets are bounded well enough by the stages' sample counts.
 //
 // Threads: take() and the tokens' release may run on any thread;
 // waitForRoom() runs on the reading thread only.

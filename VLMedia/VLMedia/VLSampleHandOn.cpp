@@ -1,13 +1,24 @@
 #include "VLSampleHandOn.h"
 
+#include "VLReadAheadBudget.h"
 #include "conversion/VLMovieReader.h"
 #include "conversion/VLTrackReader.h"
 #include "platform/VLDispatchQueue.h"
 
-VLSampleHandOn::VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, Gate gate, const QString &label)
-    : m_reader(std::move(reader)), m_gate(std::move(gate)), m_queue(VLDispatchQueue::createSerial(label))
+namespace {
+// Room for a burst of typical audio and low-rate video packets.
+constexpr qsizetype PackedReserve = 16 * 1024;
+} // namespace
+
+VLSampleHandOn::VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, std::shared_ptr<VLReadAheadBudget> budget,
+                               Gate gate, const QString &label)
+    : m_reader(std::move(reader))
+    , m_budget(std::move(budget))
+    , m_gate(std::move(gate))
+    , m_queue(VLDispatchQueue::createSerial(label))
 {
-    m_burst.reserve(BurstSamples);
+    m_burst.reserve(BurstPackets);
+    m_packed.reserve(PackedReserve);
 }
 
 VLSampleHandOn::~VLSampleHandOn()
@@ -16,12 +27,30 @@ VLSampleHandOn::~VLSampleHandOn()
     handOnAll();
 }
 
-void VLSampleHandOn::keep(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track,
-                          const std::shared_ptr<VLTrackReader> &trackReader)
+VLSampleBufferRef VLSampleHandOn::makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync)
 {
-    m_burst.push_back({sample, track, trackReader});
-    m_burstBytes += sample->dataSize();
-    if (m_burst.size() >= BurstSamples || m_burstBytes >= BurstBytes)
+    VLSampleBufferRef sample = VLSampleBuffer::create(std::move(bytes), timing, nullptr);
+    if (!isSync)
+        sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true);
+    return sample;
+}
+
+void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
+                          const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader)
+{
+    Packet packet{timing, isSync, nullptr, 0, 0, track, trackReader};
+    if (size >= BudgetedPacketBytes) {
+        packet.sample = makeSample(QByteArray(data, size), timing, isSync);
+        if (m_budget)
+            packet.sample->setDataToken(m_budget->take(size));
+    } else if (size > 0) {
+        packet.offset = m_packed.size();
+        packet.size = size;
+        m_packed.append(data, size);
+    }
+    m_burst.push_back(std::move(packet));
+    m_burstBytes += size;
+    if (m_burst.size() >= BurstPackets || m_burstBytes >= BurstBytes)
         send();
 }
 
@@ -30,12 +59,14 @@ void VLSampleHandOn::send()
     if (m_burst.empty())
         return;
     m_burstsInFlight.wait();
-    m_queue->async([this, reads = std::move(m_burst)] {
-        handOn(reads);
+    m_queue->async([this, packets = std::move(m_burst), packed = std::move(m_packed)] {
+        handOn(packets, packed);
         m_burstsInFlight.signal();
     });
     m_burst.clear();
-    m_burst.reserve(BurstSamples);
+    m_burst.reserve(BurstPackets);
+    m_packed = QByteArray();
+    m_packed.reserve(PackedReserve);
     m_burstBytes = 0;
 }
 
@@ -45,14 +76,18 @@ void VLSampleHandOn::handOnAll()
     m_queue->sync([] {});
 }
 
-void VLSampleHandOn::handOn(const std::vector<Read> &reads)
+void VLSampleHandOn::handOn(const std::vector<Packet> &packets, const QByteArray &packed)
 {
-    for (const Read &read : reads) {
+    for (const Packet &packet : packets) {
         if (!m_gate())
             return;
+        const VLSampleBufferRef sample =
+            packet.sample ? packet.sample
+                          : makeSample(QByteArray(packed.constData() + packet.offset, packet.size), packet.timing,
+                                       packet.isSync);
         if (m_reader)
-            m_reader->processSample(read.sample, read.track);
-        else if (read.trackReader)
-            read.trackReader->processSample(read.sample);
+            m_reader->processSample(sample, packet.track);
+        else if (packet.trackReader)
+            packet.trackReader->processSample(sample);
     }
 }

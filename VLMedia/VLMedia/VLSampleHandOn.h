@@ -3,6 +3,7 @@
 #include <VLMedia/platform/VLSampleBuffer.h>
 #include <VLMedia/platform/VLSemaphore.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -11,16 +12,21 @@
 
 class VLDispatchQueue;
 class VLMovieReader;
+class VLReadAheadBudget;
 class VLTrack;
 class VLTrackReader;
 
-// Hands the samples a movie reads on to its movie reader (without one, to
-// their track readers), in file order, on a serial queue of its own, so that
-// reading the file and handing samples on overlap.
+// Makes samples of the packets a movie reads and hands them on to its movie
+// reader (without one, to their track readers), in file order, on a serial
+// queue of its own, so that reading the file and handing samples on overlap.
 //
-// Samples go in bursts of up to 64 samples or 1 MiB: every stage behind then
+// Packets go in bursts of up to 64 packets or 1 MiB: every stage behind then
 // finds several samples waiting when it wakes, instead of being woken for
 // each one. At most 4 bursts wait on the queue; keep() blocks beyond that.
+// The bytes of small packets travel packed in one buffer per burst and become
+// samples on the queue: the reading thread then allocates next to nothing per
+// packet, and what the pipeline frees later is not its memory. Packets of
+// 64 KiB and more become samples at once and count against `budget`.
 //
 // Threads: keep(), send() and handOnAll() run on the reading thread only.
 // `gate` runs on the queue before each sample: it waits while the reading is
@@ -30,37 +36,51 @@ class VLSampleHandOn {
 public:
     using Gate = std::function<bool()>;
 
-    static constexpr size_t BurstSamples = 64;
+    static constexpr size_t BurstPackets = 64;
     static constexpr int64_t BurstBytes = 1024 * 1024;
     static constexpr int64_t BurstsInFlight = 4;
+    static constexpr qsizetype BudgetedPacketBytes = 64 * 1024;
 
-    VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, Gate gate, const QString &label);
+    VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, std::shared_ptr<VLReadAheadBudget> budget, Gate gate,
+                   const QString &label);
     ~VLSampleHandOn();
 
     VLSampleHandOn(const VLSampleHandOn &) = delete;
     VLSampleHandOn &operator=(const VLSampleHandOn &) = delete;
 
-    // Adds a sample to the burst; sends the burst once it is full.
-    void keep(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track,
-              const std::shared_ptr<VLTrackReader> &trackReader);
+    // Adds a packet's bytes (copied), timing and sync flag to the burst;
+    // sends the burst once it is full.
+    void keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
+              const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader);
     // Sends the burst held, so that no stage waits on it.
     void send();
-    // Sends the burst and waits until every sample kept was handed on.
+    // Sends the burst and waits until every packet kept was handed on.
     void handOnAll();
 
+    // The sample a packet becomes.
+    static VLSampleBufferRef makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync);
+
 private:
-    struct Read {
+    struct Packet {
+        VLSampleTimingInfo timing;
+        bool isSync = true;
+        // A big packet's sample, made at once; otherwise the packet's bytes
+        // in the burst's packed buffer.
         VLSampleBufferRef sample;
+        qsizetype offset = 0;
+        qsizetype size = 0;
         std::shared_ptr<VLTrack> track;
         std::shared_ptr<VLTrackReader> trackReader;
     };
 
-    void handOn(const std::vector<Read> &reads);
+    void handOn(const std::vector<Packet> &packets, const QByteArray &packed);
 
     std::shared_ptr<VLMovieReader> m_reader;
+    std::shared_ptr<VLReadAheadBudget> m_budget;
     Gate m_gate;
     std::shared_ptr<VLDispatchQueue> m_queue;
     VLSemaphore m_burstsInFlight{BurstsInFlight};
-    std::vector<Read> m_burst;
+    std::vector<Packet> m_burst;
+    QByteArray m_packed;
     int64_t m_burstBytes = 0;
 };

@@ -32,8 +32,9 @@ class VLVideoTrack;
 // without outputs are passed through unchanged.
 //
 // Ownership: the movie's reading state holds it; it holds no track or movie.
-// Thread: only the movie's reading thread calls it. Delivery blocks while the
-// track's fan-out holds 256 samples.
+// Thread: only the movie's hand-on queue calls it, one sample at a time in
+// file order (the reading thread sets demux_scr_changes while that queue is
+// idle). Delivery blocks while the track's fan-out holds 256 samples.
 class VLMovieReader {
 public:
     VLMovieReader();

@@ -18,8 +18,8 @@ class VLTrack;
 // Ownership: the movie's reading state holds one reader per track; the reader
 // holds its track weakly.
 //
-// Thread: processSample and update_ipt run on the movie's reading thread,
-// which alone writes the statistics. The getters may be called from any
+// Thread: processSample and update_ipt run on the movie's hand-on queue
+// (one sample at a time, in file order), which alone writes the statistics. The getters may be called from any
 // thread (the H.264 output and the synchroniser read filtered_average from
 // their own queues); each returns a consistent value.
 //

@@ -1,0 +1,73 @@
+#include <VLMedia/VLReadAheadBudget.h>
+#include <VLMedia/VLSampleHandOn.h>
+#include <VLMedia/conversion/VLTrackReader.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+class RecordingTrackReader : public VLTrackReader {
+public:
+    RecordingTrackReader() : VLTrackReader(nullptr) {}
+    void processSample(const VLSampleBufferRef &sample) override
+    {
+        std::lock_guard lock(mutex);
+        received.push_back(sample);
+    }
+    std::mutex mutex;
+    std::vector<VLSampleBufferRef> received;
+};
+
+VLSampleTimingInfo timingAt(int64_t ms)
+{
+    const VLTime time = VLTime::make(ms, 1000);
+    return {VLTime::make(10, 1000), time, time};
+}
+
+} // namespace
+
+TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudget)
+{
+    const auto budget = VLReadAheadBudget::create();
+    const auto target = std::make_shared<RecordingTrackReader>();
+    // Small and big packets mixed, over many bursts (by count and by bytes).
+    std::vector<QByteArray> packets;
+    for (int i = 0; i < 300; ++i) {
+        const qsizetype size = i % 50 == 7 ? VLSampleHandOn::BudgetedPacketBytes + i : 1 + i % 13;
+        packets.push_back(QByteArray(size, char('a' + i % 26)));
+    }
+    {
+        VLSampleHandOn handOn(nullptr, budget, [] { return true; }, QStringLiteral("test hand-on"));
+        for (int i = 0; i < int(packets.size()); ++i)
+            handOn.keep(packets[size_t(i)].constData(), packets[size_t(i)].size(), timingAt(10 * i), i % 3 == 0,
+                        nullptr, target);
+    }
+    ASSERT_EQ(target->received.size(), packets.size());
+    int64_t bigBytes = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const VLSampleBufferRef &sample = target->received[i];
+        EXPECT_EQ(sample->data(), packets[i]) << i;
+        EXPECT_EQ(sample->presentationTimeStamp(), VLTime::make(10 * int64_t(i), 1000)) << i;
+        EXPECT_EQ(sample->isKeyFrame(), i % 3 == 0) << i;
+        if (packets[i].size() >= VLSampleHandOn::BudgetedPacketBytes)
+            bigBytes += packets[i].size();
+    }
+    EXPECT_EQ(budget->held(), bigBytes);
+    target->received.clear();
+    EXPECT_EQ(budget->held(), 0);
+}
+
+TEST(SampleHandOn, AClosedGateDropsWhatIsLeft)
+{
+    const auto target = std::make_shared<RecordingTrackReader>();
+    std::atomic<int> passes{0};
+    {
+        VLSampleHandOn handOn(nullptr, nullptr, [&] { return ++passes <= 5; }, QStringLiteral("test hand-on"));
+        for (int i = 0; i < 100; ++i)
+            handOn.keep("x", 1, timingAt(i), true, nullptr, target);
+    }
+    EXPECT_EQ(target->received.size(), 5u);
+}
