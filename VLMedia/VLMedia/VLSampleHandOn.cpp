@@ -1,9 +1,12 @@
 #include "VLSampleHandOn.h"
 
 #include "VLReadAheadBudget.h"
+#include "VLSampleDataPool.h"
 #include "conversion/VLMovieReader.h"
 #include "conversion/VLTrackReader.h"
 #include "platform/VLDispatchQueue.h"
+
+#include <cstring>
 
 namespace {
 // Room for a burst of typical audio and low-rate video packets.
@@ -14,6 +17,7 @@ VLSampleHandOn::VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, std::share
                                Gate gate, const QString &label)
     : m_reader(std::move(reader))
     , m_budget(std::move(budget))
+    , m_pool(VLSampleDataPool::create())
     , m_gate(std::move(gate))
     , m_queue(VLDispatchQueue::createSerial(label))
 {
@@ -35,14 +39,38 @@ VLSampleBufferRef VLSampleHandOn::makeSample(QByteArray bytes, const VLSampleTim
     return sample;
 }
 
+VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing,
+                                                bool isSync)
+{
+    // What a big sample's data token holds: its bytes' block and its share of
+    // the budget.
+    struct Held {
+        std::shared_ptr<char> block;
+        std::shared_ptr<const void> budget;
+    };
+    auto held = std::make_shared<Held>();
+    VLSampleBufferRef sample;
+    if (size >= PooledPacketBytes)
+        held->block = m_pool->allocate(size);
+    if (held->block) {
+        std::memcpy(held->block.get(), data, size_t(size));
+        // The array does not own the block: the sample's data token does.
+        sample = makeSample(QByteArray::fromRawData(held->block.get(), size), timing, isSync);
+    } else {
+        sample = makeSample(QByteArray(data, size), timing, isSync);
+    }
+    if (m_budget)
+        held->budget = m_budget->take(size);
+    sample->setDataToken(std::move(held));
+    return sample;
+}
+
 void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
                           const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader)
 {
     Packet packet{timing, isSync, nullptr, 0, 0, track, trackReader};
     if (size >= BudgetedPacketBytes) {
-        packet.sample = makeSample(QByteArray(data, size), timing, isSync);
-        if (m_budget)
-            packet.sample->setDataToken(m_budget->take(size));
+        packet.sample = makeBigSample(data, size, timing, isSync);
     } else if (size > 0) {
         packet.offset = m_packed.size();
         packet.size = size;

@@ -13,6 +13,7 @@
 class VLDispatchQueue;
 class VLMovieReader;
 class VLReadAheadBudget;
+class VLSampleDataPool;
 class VLTrack;
 class VLTrackReader;
 
@@ -26,7 +27,8 @@ class VLTrackReader;
 // The bytes of small packets travel packed in one buffer per burst and become
 // samples on the queue: the reading thread then allocates next to nothing per
 // packet, and what the pipeline frees later is not its memory. Packets of
-// 64 KiB and more become samples at once and count against `budget`.
+// 64 KiB and more become samples at once and count against `budget`; the
+// bytes of those of 1 MiB and more go into blocks of a VLSampleDataPool.
 //
 // Threads: keep(), send() and handOnAll() run on the reading thread only.
 // `gate` runs on the queue before each sample: it waits while the reading is
@@ -40,6 +42,7 @@ public:
     static constexpr int64_t BurstBytes = 1024 * 1024;
     static constexpr int64_t BurstsInFlight = 4;
     static constexpr qsizetype BudgetedPacketBytes = 64 * 1024;
+    static constexpr qsizetype PooledPacketBytes = 1024 * 1024;
 
     VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, std::shared_ptr<VLReadAheadBudget> budget, Gate gate,
                    const QString &label);
@@ -74,9 +77,11 @@ private:
     };
 
     void handOn(const std::vector<Packet> &packets, const QByteArray &packed);
+    VLSampleBufferRef makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync);
 
     std::shared_ptr<VLMovieReader> m_reader;
     std::shared_ptr<VLReadAheadBudget> m_budget;
+    std::shared_ptr<VLSampleDataPool> m_pool;
     Gate m_gate;
     std::shared_ptr<VLDispatchQueue> m_queue;
     VLSemaphore m_burstsInFlight{BurstsInFlight};

@@ -52,12 +52,15 @@ public:
                                              int64_t sampleCount = 1);
 
     // Keeps `token` alive as long as this buffer's bytes are: copies made with
-    // copyWithNewTiming share it (a read-ahead budget's hold on the bytes).
+    // copyWithNewTiming share it (the owner of the bytes, a read-ahead
+    // budget's hold on them).
     void setDataToken(std::shared_ptr<const void> token) { m_dataToken = std::move(token); }
 
     // A new buffer sharing the bytes, frame, data token and attachments, with other timing.
     VLSampleBufferRef copyWithNewTiming(const VLSampleTimingInfo &timing) const;
 
+    // Valid while this buffer or a copy of it lives: the bytes of a big
+    // packet belong to the data token, not to the array.
     const QByteArray &data() const { return m_data; }
     int64_t dataSize() const { return m_data.size(); }
     AVFrame *frame() const { return m_frame.get(); }

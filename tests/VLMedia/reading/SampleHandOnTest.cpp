@@ -36,7 +36,9 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
     // Small and big packets mixed, over many bursts (by count and by bytes).
     std::vector<QByteArray> packets;
     for (int i = 0; i < 300; ++i) {
-        const qsizetype size = i % 50 == 7 ? VLSampleHandOn::BudgetedPacketBytes + i : 1 + i % 13;
+        const qsizetype size = i % 50 == 7    ? VLSampleHandOn::BudgetedPacketBytes + i
+                               : i % 50 == 20 ? VLSampleHandOn::PooledPacketBytes + i
+                                              : 1 + i % 13;
         packets.push_back(QByteArray(size, char('a' + i % 26)));
     }
     {
@@ -56,7 +58,12 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
             bigBytes += packets[i].size();
     }
     EXPECT_EQ(budget->held(), bigBytes);
+    // A copy keeps a pooled sample's bytes when the original is gone.
+    VLSampleBufferRef pooled = target->received[20]->copyWithNewTiming(timingAt(0));
     target->received.clear();
+    EXPECT_EQ(pooled->data(), packets[20]);
+    EXPECT_EQ(budget->held(), packets[20].size());
+    pooled.reset();
     EXPECT_EQ(budget->held(), 0);
 }
 

@@ -1,0 +1,79 @@
+#include "VLSampleDataPool.h"
+
+#include <sys/mman.h>
+
+namespace {
+// Capacities are rounded up to this, so that frames of similar size share blocks.
+constexpr size_t Granule = 256 * 1024;
+
+size_t capacityFor(qsizetype size)
+{
+    return (size_t(size) + Granule - 1) / Granule * Granule;
+}
+
+void unmap(char *block, size_t capacity)
+{
+    munmap(block, capacity);
+}
+} // namespace
+
+std::shared_ptr<VLSampleDataPool> VLSampleDataPool::create(int64_t idleLimitBytes)
+{
+    return std::shared_ptr<VLSampleDataPool>(new VLSampleDataPool(idleLimitBytes));
+}
+
+VLSampleDataPool::VLSampleDataPool(int64_t idleLimitBytes) : m_idleLimit(idleLimitBytes) {}
+
+VLSampleDataPool::~VLSampleDataPool()
+{
+    for (const auto &[capacity, block] : m_idle)
+        unmap(block, capacity);
+}
+
+std::shared_ptr<char> VLSampleDataPool::allocate(qsizetype size)
+{
+    if (size <= 0)
+        return nullptr;
+    const size_t capacity = capacityFor(size);
+    char *block = nullptr;
+    size_t blockCapacity = capacity;
+    {
+        std::lock_guard lock(m_mutex);
+        // The smallest idle block that fits, unless it wastes more than it holds.
+        const auto it = m_idle.lower_bound(capacity);
+        if (it != m_idle.end() && it->first <= 2 * capacity) {
+            blockCapacity = it->first;
+            block = it->second;
+            m_idleBytes -= int64_t(it->first);
+            m_idle.erase(it);
+        }
+    }
+    if (!block) {
+        void *mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        block = static_cast<char *>(mapped);
+    }
+    return std::shared_ptr<char>(block, [pool = shared_from_this(), blockCapacity](char *b) {
+        pool->recycle(b, blockCapacity);
+    });
+}
+
+void VLSampleDataPool::recycle(char *block, size_t capacity)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_idleBytes + int64_t(capacity) <= m_idleLimit) {
+            m_idle.emplace(capacity, block);
+            m_idleBytes += int64_t(capacity);
+            return;
+        }
+    }
+    unmap(block, capacity);
+}
+
+int64_t VLSampleDataPool::idleBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_idleBytes;
+}
