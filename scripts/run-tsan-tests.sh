@@ -14,7 +14,7 @@ shift || true
 "$here/scripts/build.sh" "$build" -DVL_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 gcc -shared -fPIC -o "$build/libqprocess-fork-shim.so" "$here/tests/tsan/qprocess-fork-shim.c" -ldl
 
-filter='PlatformDispatch*:Reading*:Conversion*:Muxer*:JobRun*:Convert*:Update*:Optimize*'
+filter='PlatformDispatch*:Reading*:ReadAhead*:Sample*:Conversion*:Muxer*:JobRun*:Convert*:Update*:Optimize*'
 cd "$build/tests"
 LD_PRELOAD="$build/libqprocess-fork-shim.so" \
   TSAN_OPTIONS="suppressions=$here/tests/tsan/suppressions.txt halt_on_error=1 second_deadlock_stack=1" \

@@ -39,6 +39,9 @@ fi
 
 measure() { # label, command... -> "seconds peak_kib"
   local log=$work/time.log
+  # Start each run without the other run's dirty pages: writeback of those
+  # would throttle this run's writes.
+  sync
   /usr/bin/time -f "%e %M" -o "$log" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$log" >&2; }
   cat "$log" | tail -1
 }
