@@ -317,7 +317,11 @@ bool VLMuxer::writeSample(const VLSampleBufferRef &sample)
     const int64_t renderingOffset = difference.isNumeric() && scale ? difference.convertScale(scale).value : 0;
 
     bool written = false;
-    if (m_handle->trackType(trackID).compare("vide", Qt::CaseInsensitive) == 0)
+    // The track's type is looked up in its boxes; once per track is enough.
+    auto isVideo = m_videoTracks.constFind(trackID);
+    if (isVideo == m_videoTracks.constEnd())
+        isVideo = m_videoTracks.insert(trackID, m_handle->trackType(trackID).compare("vide", Qt::CaseInsensitive) == 0);
+    if (*isVideo)
         written = m_handle->writeSampleDependency(trackID, reinterpret_cast<const uint8_t *>(data.constData()),
                                                   uint32_t(data.size()), sampleDuration, renderingOffset, isSync,
                                                   dependencyFlags);

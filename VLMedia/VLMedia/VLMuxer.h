@@ -5,6 +5,7 @@
 #include <VLMedia/platform/VLError.h>
 #include <VLMedia/platform/VLTime.h>
 
+#include <QHash>
 #include <QList>
 #include <QUrl>
 
@@ -147,5 +148,7 @@ private:
     VLTime m_previousTimestamp = VLTime::negativeInfinity();
     // Bytes of sample data in m_outputQueue.
     int64_t m_outputQueueBytes = 0;
+    // Whether a track is a video track, by track number (serialization queue).
+    QHash<uint32_t, bool> m_videoTracks;
     bool m_interleavePending = false;
 };
