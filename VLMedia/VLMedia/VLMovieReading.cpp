@@ -234,10 +234,11 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     while (m_status.load() < VLMovieStatusFinished) {
         m_progressSemaphore->wait();
         m_progressSemaphore->signal();
-        if (state.readAhead->held() >= state.readAhead->limit())
+        if (!state.readAhead->hasRoom()) {
             handOn.send();
-        if (state.readAhead->waitForRoom([this] { return m_status.load() < VLMovieStatusFinished; }))
-            VLLogInfo("Read-ahead stalled; its limit is now %lld MiB", (long long)(state.readAhead->limit() >> 20));
+            if (state.readAhead->waitForRoom([this] { return m_status.load() < VLMovieStatusFinished; }))
+                VLLogInfo("Read-ahead stalled; its limit is now %lld MiB", (long long)(state.readAhead->limit() >> 20));
+        }
 
         const int result = av_read_frame(context, packet);
         if (result == AVERROR_EOF)

@@ -34,6 +34,8 @@ public:
     // stall and answers true when it did.
     template <typename Predicate> bool waitForRoom(Predicate keepWaiting);
 
+    // True while the bytes held are below the limit.
+    bool hasRoom() const;
     int64_t held() const;
     int64_t limit() const;
 
@@ -42,7 +44,6 @@ private:
     void release(int64_t bytes);
     // One wait step of at most `sliceMs`; true when bytes were given back.
     bool waitForRelease(int64_t sliceMs);
-    bool hasRoom() const;
     bool grow();
 
     mutable std::mutex m_mutex;
