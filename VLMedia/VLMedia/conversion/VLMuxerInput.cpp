@@ -116,18 +116,17 @@ void VLMuxerInput::finishedProcessingSample(const VLSampleBufferRef &sample)
     if (!m_muxerQueue)
         return;
     m_outputSemaphore.wait();
-    m_muxerQueue->async(m_inputGroup, [self = shared_from_this(), sample] {
-        if (const std::shared_ptr<VLMuxerInputWriter> muxer = self->m_muxer.lock())
-            muxer->writeSample(sample, self->destinationTrackID());
+    queueOutput([this, sample] {
+        if (const std::shared_ptr<VLMuxerInputWriter> muxer = m_muxer.lock())
+            muxer->writeSample(sample, destinationTrackID());
         const VLTime decodeTime = sample->decodeTimeStamp();
-        if (!self->m_firstSampleReorderDelay.isValid()) {
+        if (!m_firstSampleReorderDelay.isValid()) {
             const VLTime reorder = decodeTime.isValid() ? sample->presentationTimeStamp() - decodeTime : VLTime::zero();
-            self->m_firstSampleReorderDelay = reorder.isNumeric() && reorder > VLTime::zero() ? reorder : VLTime::zero();
+            m_firstSampleReorderDelay = reorder.isNumeric() && reorder > VLTime::zero() ? reorder : VLTime::zero();
         }
-        self->m_lastTimestamp = decodeTime.isValid() ? decodeTime : sample->presentationTimeStamp();
-        if (self->m_status.load() < VLMuxerInputStatusFinished)
-            self->requestMediaData();
-        self->m_outputSemaphore.signal();
+        m_lastTimestamp = decodeTime.isValid() ? decodeTime : sample->presentationTimeStamp();
+        if (m_status.load() < VLMuxerInputStatusFinished)
+            requestMediaData();
     });
 }
 
@@ -136,10 +135,40 @@ void VLMuxerInput::performOutputBlock(std::function<void()> block)
     if (!m_muxerQueue)
         return;
     m_outputSemaphore.wait();
-    m_muxerQueue->async(m_inputGroup, [self = shared_from_this(), block = std::move(block)] {
-        block();
-        self->m_outputSemaphore.signal();
-    });
+    queueOutput(std::move(block));
+}
+
+void VLMuxerInput::queueOutput(std::function<void()> output)
+{
+    {
+        std::lock_guard lock(m_outputsMutex);
+        m_outputs.push_back(std::move(output));
+        if (m_outputsScheduled)
+            return;
+        m_outputsScheduled = true;
+    }
+    m_muxerQueue->async(m_inputGroup, [self = shared_from_this()] { self->runOutputs(); });
+}
+
+void VLMuxerInput::runOutputs()
+{
+    std::deque<std::function<void()>> outputs;
+    {
+        std::lock_guard lock(m_outputsMutex);
+        outputs.swap(m_outputs);
+    }
+    for (std::function<void()> &output : outputs) {
+        output();
+        output = nullptr;
+        m_outputSemaphore.signal();
+    }
+    // What came meanwhile runs in a block of its own, behind the other
+    // inputs' blocks that are already waiting on the muxer queue.
+    std::lock_guard lock(m_outputsMutex);
+    if (m_outputs.empty())
+        m_outputsScheduled = false;
+    else
+        m_muxerQueue->async(m_inputGroup, [self = shared_from_this()] { self->runOutputs(); });
 }
 
 void VLMuxerInput::requestMediaData()

@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <functional>
 #include <memory>
 
@@ -32,7 +34,8 @@ class VLTrackReaderOutput;
 //
 // Queues: appendSampleBuffer runs on the feeder's queue and hands the sample
 // to this input's serial process queue ("%@ process queue"), where
-// processSample runs; finished samples go to the muxer's serialization queue.
+// processSample runs; finished samples go to the muxer's serialization queue,
+// in order and in batches (one block writes all that wait at that moment).
 // The pull callback runs on the queue given to requestMediaDataWhenReadyOnQueue
 // and is requested again after every write while the input is processing;
 // requests made while one is still pending are merged into it.
@@ -152,6 +155,11 @@ protected:
 
 private:
     void handOnVideoSample(const VLSampleBufferRef &sample);
+    // Output blocks reach the muxer queue in batches: one queued block runs
+    // every output waiting at that moment, so the muxer queue is not woken
+    // and dispatched once per sample.
+    void queueOutput(std::function<void()> output);
+    void runOutputs();
 
     std::shared_ptr<VLTrackReaderOutput> m_source;
     std::shared_ptr<VLTrack> m_destination;
@@ -166,6 +174,9 @@ private:
     std::atomic<bool> m_pullPending{false};
     VLSemaphore m_inputSemaphore{InputPermits};
     VLSemaphore m_outputSemaphore{OutputPermits};
+    std::mutex m_outputsMutex;
+    std::deque<std::function<void()>> m_outputs;
+    bool m_outputsScheduled = false;
     std::shared_ptr<VLDispatchQueue> m_muxerQueue;
     std::shared_ptr<VLDispatchQueue> m_processQueue;
     std::weak_ptr<VLMuxerInputWriter> m_muxer;
