@@ -90,10 +90,10 @@ QString ffmpegErrorText(int code)
     return QString::fromUtf8(text);
 }
 
-QString sampleDescription(const VLSampleBufferRef &sample)
+QString packetDescription(qsizetype size, const VLSampleTimingInfo &timing)
 {
-    return vlFormat("<sample %d bytes pts %@ dts %@>", int(sample->dataSize()),
-                    sample->presentationTimeStamp().description(), sample->decodeTimeStamp().description());
+    return vlFormat("<sample %d bytes pts %@ dts %@>", int(size), timing.presentationTimeStamp.description(),
+                    timing.decodeTimeStamp.description());
 }
 
 } // namespace
@@ -319,7 +319,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         if (!timing.presentationTimeStamp.isValid() && !timing.decodeTimeStamp.isValid()) {
             VLLogError("Dropping sample for %@ without valid timing information: %@",
                        track ? track->description() : QStringLiteral("(null)"),
-                       sampleDescription(VLSampleHandOn::makeSample(QByteArray(bytes, size), timing, isSync)));
+                       packetDescription(size, timing));
             continue;
         }
 

@@ -60,10 +60,10 @@ public:
     // Sends the burst and waits until every packet kept was handed on.
     void handOnAll();
 
+private:
     // The sample a packet becomes.
     static VLSampleBufferRef makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync);
 
-private:
     struct Packet {
         VLSampleTimingInfo timing;
         bool isSync = true;
