@@ -14,9 +14,10 @@
 #include <QJsonObject>
 #include <QUrl>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -68,14 +69,24 @@ int convertCommand(const QStringList &arguments)
     if (!job->start(&error)) {
         job->waitUntilFinished();
     } else {
-        std::atomic<bool> done{false};
+        // Progress is reported every 200 ms; the end of the job ends the wait
+        // at once, so the command takes no longer than the job.
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
         std::thread waiter([&] {
             job->waitUntilFinished();
+            std::lock_guard lock(mutex);
             done = true;
+            finished.notify_one();
         });
         double reported = -1;
-        while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        bool ended = false;
+        while (!ended) {
+            {
+                std::unique_lock lock(mutex);
+                ended = finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; });
+            }
             const double fraction = job->progress() ? job->progress()->fractionCompleted() : 0;
             if (fraction - reported >= 0.01) {
                 fprintf(stderr, "progress %.2f status %lld\n", fraction, static_cast<long long>(job->status()));
