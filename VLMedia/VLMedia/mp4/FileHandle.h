@@ -40,9 +40,15 @@ public:
 private:
     int m_fd = -1;
     mutable int m_error = 0;
+    // Writes `first`, then `second`, at `offset`.
+    bool writeAt(int64_t offset, const void *first, size_t firstSize, const void *second, size_t secondSize);
+
     int64_t m_appendStart = 0;
     std::vector<uint8_t> m_buffer;
     static constexpr size_t bufferCapacity = 4 << 20;
+    // Appended data of this size or more that does not fit the buffer is
+    // written from where it is instead of through the buffer.
+    static constexpr size_t directWriteSize = 256 << 10;
 };
 
 } // namespace vl::mp4

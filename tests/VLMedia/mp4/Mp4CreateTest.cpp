@@ -374,8 +374,9 @@ TEST(Mp4CreateTest, DeletedTrackBytesAreDroppedByOptimise)
 TEST(Mp4CreateTest, InterleavedTracksKeepEverySampleWhateverTheWriteOrder)
 {
     // Samples of three tracks in several write orders, with chunks that close
-    // by duration, by another track's chunk and at close; big samples (above
-    // the 4 MiB write buffer) among them. Every sample must read back whole.
+    // by duration, by another track's chunk and at close; big samples among
+    // them: above the 4 MiB write buffer, and of 3 MiB, which go past the
+    // buffer once it is part full. Every sample must read back whole.
     struct Case {
         const char *name;
         std::vector<int> order; // track index per sample
@@ -398,7 +399,7 @@ TEST(Mp4CreateTest, InterleavedTracksKeepEverySampleWhateverTheWriteOrder)
         std::vector<QByteArray> written[3];
         for (size_t i = 0; i < c.order.size(); ++i) {
             const int track = c.order[i];
-            const qsizetype size = i % 7 == 3 ? (5 << 20) : qsizetype(2 + 37 * i);
+            const qsizetype size = i % 7 == 3 ? (5 << 20) : i % 5 == 2 ? (3 << 20) + qsizetype(i) : qsizetype(2 + 37 * i);
             QByteArray sample(size, char('a' + i % 26));
             sample[0] = char(track);
             sample[1] = char(written[track].size());
