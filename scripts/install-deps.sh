@@ -12,7 +12,7 @@ packages=(
   # other libraries
   libmatroska-dev libebml-dev zlib1g-dev libplist-dev libuchardet-dev libcld2-dev
   libicu-dev iso-codes libmuparser-dev libtesseract-dev tesseract-ocr-eng
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libjemalloc-dev
   # test-only readers and tools
   ffmpeg mediainfo libimage-exiftool-perl atomicparsley python3-mutagen mkvtoolnix
   xvfb dbus
