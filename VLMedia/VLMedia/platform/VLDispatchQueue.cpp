@@ -7,7 +7,9 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -113,6 +115,14 @@ inline void relaxCpu()
 }
 } // namespace
 
+namespace {
+struct DeferredWakeList {
+    int depth = 0;
+    std::vector<std::shared_ptr<VLDispatchQueue>> queues;
+};
+thread_local DeferredWakeList t_deferredWakes;
+} // namespace
+
 struct VLDispatchQueue::State {
     std::mutex mutex;
     std::condition_variable arrived;
@@ -171,10 +181,17 @@ void VLDispatchQueue::async(Block block)
         d->blocks.push_back(std::move(block));
         d->queued.store(d->blocks.size(), std::memory_order_release);
         if (d->draining) {
-            const bool wake = d->lingering;
+            const bool sleeping = d->lingering;
             lock.unlock();
-            if (wake)
-                d->arrived.notify_one();
+            if (!sleeping)
+                return;
+            if (t_deferredWakes.depth > 0) {
+                auto &queues = t_deferredWakes.queues;
+                if (std::find(queues.begin(), queues.end(), self) == queues.end())
+                    queues.push_back(std::move(self));
+                return;
+            }
+            wake();
             return;
         }
         d->draining = true;
@@ -183,6 +200,31 @@ void VLDispatchQueue::async(Block block)
         return;
     }
     }
+}
+
+void VLDispatchQueue::wake()
+{
+    // The blocks are already queued: a drain that checks after this finds them.
+    d->arrived.notify_one();
+}
+
+VLDispatchQueue::DeferredWakes::DeferredWakes()
+{
+    ++t_deferredWakes.depth;
+}
+
+VLDispatchQueue::DeferredWakes::~DeferredWakes()
+{
+    if (--t_deferredWakes.depth == 0)
+        wakeDeferred();
+}
+
+void VLDispatchQueue::wakeDeferred()
+{
+    std::vector<std::shared_ptr<VLDispatchQueue>> queues;
+    queues.swap(t_deferredWakes.queues);
+    for (const std::shared_ptr<VLDispatchQueue> &queue : queues)
+        queue->wake();
 }
 
 void VLDispatchQueue::async(const VLDispatchGroup &group, Block block)

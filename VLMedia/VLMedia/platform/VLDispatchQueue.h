@@ -35,6 +35,21 @@ public:
     // queue never waits for itself.
     void sync(Block block);
 
+    // While a DeferredWakes object lives on a thread, the blocks it adds to
+    // idle serial queues wake them only when it ends (or when the thread is
+    // about to block on a semaphore): a loop that hands many samples to a few
+    // queues then wakes each queue once, not once per sample. A queue left
+    // unwoken still finds its blocks within its linger time.
+    class DeferredWakes {
+    public:
+        DeferredWakes();
+        ~DeferredWakes();
+        DeferredWakes(const DeferredWakes &) = delete;
+        DeferredWakes &operator=(const DeferredWakes &) = delete;
+    };
+    // Wakes the queues whose wake-up this thread has deferred.
+    static void wakeDeferred();
+
     // True when called from a block of this queue.
     bool isCurrent() const;
     static std::shared_ptr<VLDispatchQueue> current();
@@ -43,6 +58,7 @@ private:
     struct State;
     VLDispatchQueue(Kind kind, QString label);
     void drain();
+    void wake();
 
     Kind m_kind;
     QString m_label;

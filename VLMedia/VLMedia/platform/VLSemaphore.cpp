@@ -1,5 +1,7 @@
 #include "VLSemaphore.h"
 
+#include "VLDispatchQueue.h"
+
 #include <chrono>
 
 VLSemaphore::VLSemaphore(int64_t initialValue) : m_value(initialValue) {}
@@ -18,6 +20,14 @@ bool VLSemaphore::waitFor(int64_t timeoutMs)
     }
     if (timeoutMs == 0)
         return false;
+    // Blocks this thread has queued must not wait for its wake-up meanwhile.
+    lock.unlock();
+    VLDispatchQueue::wakeDeferred();
+    lock.lock();
+    if (m_value > 0) {
+        --m_value;
+        return true;
+    }
     ++m_waiters;
     bool acquired;
     if (timeoutMs < 0) {

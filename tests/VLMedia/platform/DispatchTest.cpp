@@ -132,3 +132,30 @@ TEST(PlatformDispatchTest, SerialQueueTakesBlocksArrivingAsItsDrainGoesIdle)
             EXPECT_EQ(s[size_t(i)], i);
     }
 }
+
+TEST(PlatformDispatchTest, BlocksQueuedWithDeferredWakesStillRun)
+{
+    auto queue = VLDispatchQueue::createSerial(QStringLiteral("test deferred wakes"));
+    std::vector<int> seen;
+    VLSemaphore done(0);
+    {
+        const VLDispatchQueue::DeferredWakes deferred;
+        for (int i = 0; i < 5; ++i)
+            queue->async([&, i] { seen.push_back(i); });
+        // Waiting on a semaphore wakes what this thread queued first.
+        queue->async([&] { done.signal(); });
+        EXPECT_TRUE(done.waitFor(5000));
+
+        // A queue whose wake-up is held back finds its block by itself.
+        std::atomic<bool> ran{false};
+        queue->sync([] {}); // let the drain go idle
+        queue->async([&] { ran = true; });
+        for (int i = 0; i < 2000 && !ran; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(ran);
+
+        queue->async([&] { seen.push_back(5); });
+    }
+    queue->sync([] {});
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
