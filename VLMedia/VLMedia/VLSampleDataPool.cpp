@@ -49,7 +49,9 @@ std::shared_ptr<char> VLSampleDataPool::allocate(qsizetype size)
         }
     }
     if (!block) {
-        void *mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Populated at once: faulting the pages in one by one as the frame is
+        // copied costs far more than mapping them in one call.
+        void *mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (mapped == MAP_FAILED)
             return nullptr;
         block = static_cast<char *>(mapped);
