@@ -18,6 +18,11 @@ void VLBufferQueue::enqueue(VLSampleBufferRef buffer)
         return;
     }
     const VLTime time = orderingTime(buffer);
+    // Samples mostly come in order: then the new buffer simply goes last.
+    if (m_buffers.empty() || !(time < orderingTime(m_buffers.back()))) {
+        m_buffers.push_back(std::move(buffer));
+        return;
+    }
     // Stable for equal times: the new buffer goes after those already queued.
     const auto position = std::upper_bound(m_buffers.begin(), m_buffers.end(), time,
                                            [](const VLTime &t, const VLSampleBufferRef &b) { return t < orderingTime(b); });
