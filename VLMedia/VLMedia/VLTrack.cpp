@@ -103,7 +103,8 @@ bool decodeUtf8(const char *bytes, QString *out)
 
 struct VLTrack::FanOut {
     std::shared_ptr<VLDispatchQueue> queue;
-    VLSemaphore semaphore{256};
+    // The reading side, once blocked, goes on when a quarter is free again.
+    VLSemaphore semaphore{256, 64};
     // Guards outputs: the movie removes them on its own thread while the
     // output queue may still be delivering.
     mutable std::mutex outputsMutex;

@@ -67,6 +67,8 @@ public:
 
     static constexpr int64_t InputPermits = 10;
     static constexpr int64_t OutputPermits = 10;
+    // A side blocked on used-up permits goes on once this many are back.
+    static constexpr int64_t ResumePermits = 5;
 
     // `destinationMediaType` is the media type of `destination`; video
     // samples get their durations from the decode time of their successor.
@@ -172,8 +174,8 @@ private:
     std::shared_ptr<VLDispatchQueue> m_inputQueue;
     PullCallback m_samplesSource;
     std::atomic<bool> m_pullPending{false};
-    VLSemaphore m_inputSemaphore{InputPermits};
-    VLSemaphore m_outputSemaphore{OutputPermits};
+    VLSemaphore m_inputSemaphore{InputPermits, ResumePermits};
+    VLSemaphore m_outputSemaphore{OutputPermits, ResumePermits};
     std::mutex m_outputsMutex;
     std::deque<std::function<void()>> m_outputs;
     bool m_outputsScheduled = false;

@@ -49,6 +49,8 @@ public:
 
     static constexpr int64_t ProcessPermits = 256;
     static constexpr int64_t ReadyPermits = 256;
+    // A stage blocked on a full queue goes on once this many places are free.
+    static constexpr int64_t ResumePermits = 64;
 
     // What the output needs to know about its source track.
     struct Source {
@@ -133,9 +135,9 @@ private:
 
     VLBufferQueue m_samples;
     std::shared_ptr<VLDispatchQueue> m_processQueue;
-    VLSemaphore m_processSemaphore{ProcessPermits};
+    VLSemaphore m_processSemaphore{ProcessPermits, ResumePermits};
     VLSemaphore m_samplesSemaphore{0};
-    VLSemaphore m_samplesCountSemaphore{ReadyPermits};
+    VLSemaphore m_samplesCountSemaphore{ReadyPermits, ResumePermits};
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_cancelled{false};
 };

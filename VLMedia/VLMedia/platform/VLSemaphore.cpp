@@ -2,9 +2,10 @@
 
 #include "VLDispatchQueue.h"
 
+#include <algorithm>
 #include <chrono>
 
-VLSemaphore::VLSemaphore(int64_t initialValue) : m_value(initialValue) {}
+VLSemaphore::VLSemaphore(int64_t initialValue, int64_t wakeAt) : m_value(initialValue), m_wakeAt(std::max<int64_t>(wakeAt, 1)) {}
 
 void VLSemaphore::wait()
 {
@@ -31,10 +32,10 @@ bool VLSemaphore::waitFor(int64_t timeoutMs)
     ++m_waiters;
     bool acquired;
     if (timeoutMs < 0) {
-        m_condition.wait(lock, [this] { return m_value > 0; });
+        m_condition.wait(lock, [this] { return m_value >= m_wakeAt; });
         acquired = true;
     } else {
-        acquired = m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_value > 0; });
+        acquired = m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_value >= m_wakeAt; }) || m_value > 0;
     }
     --m_waiters;
     if (acquired)
@@ -46,8 +47,10 @@ bool VLSemaphore::signal()
 {
     std::lock_guard lock(m_mutex);
     ++m_value;
-    const bool woke = m_waiters > 0;
-    if (woke)
+    const bool woke = m_waiters > 0 && m_value >= m_wakeAt;
+    if (woke && m_waiters > 1 && m_wakeAt > 1)
+        m_condition.notify_all(); // each waiter checks the count again
+    else if (woke)
         m_condition.notify_one();
     return woke;
 }

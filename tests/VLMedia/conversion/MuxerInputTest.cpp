@@ -97,7 +97,7 @@ TEST(ConversionMuxerInputTest, AppendAnswersWhetherTheMuxerStillAccepts)
     EXPECT_EQ(started.input->received().size(), 1u);
 }
 
-TEST(ConversionMuxerInputTest, EleventhAppendBlocksUntilOneIsProcessed)
+TEST(ConversionMuxerInputTest, EleventhAppendBlocksUntilEnoughAreProcessed)
 {
     auto input = std::make_shared<TestMuxerInput>(nullptr, MediaType::Audio, 1, false);
     VLSemaphore release(0);
@@ -112,9 +112,14 @@ TEST(ConversionMuxerInputTest, EleventhAppendBlocksUntilOneIsProcessed)
     ASSERT_TRUE(eventually([&] { return appended.load() == VLMuxerInput::InputPermits; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(appended.load(), VLMuxerInput::InputPermits);
+    // The blocked feeder goes on once a few permits are back, not at each one.
+    for (int i = 1; i < VLMuxerInput::ResumePermits; ++i)
+        release.signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(appended.load(), VLMuxerInput::InputPermits);
     release.signal();
-    EXPECT_TRUE(eventually([&] { return appended.load() == VLMuxerInput::InputPermits + 1; }));
-    for (int i = 0; i < 11; ++i)
+    EXPECT_TRUE(eventually([&] { return appended.load() > VLMuxerInput::InputPermits; }));
+    for (int i = 0; i < 12; ++i)
         release.signal();
     feeder.join();
     EXPECT_EQ(input->received().size(), 12u);

@@ -83,14 +83,20 @@ TEST(ConversionReaderOutputTest, BackPressureBlocksTheProcessQueueThenTheProduce
     EXPECT_EQ(handedOver.load(), accepted);
     EXPECT_EQ(output->samples().count(), VLTrackReaderOutput::ReadyPermits);
 
-    // One pull lets the blocked 257th sample in and one more hand-over through.
-    VLSampleBufferRef first = output->copyNextSample();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->presentationTimeStamp().value, 0);
-    EXPECT_TRUE(eventually([&] { return handedOver.load() == accepted + 1; }));
+    // The blocked process queue goes on once enough places are free: then the
+    // blocked 257th sample gets in and more hand-overs go through.
+    int64_t expected = 0;
+    for (; expected < VLTrackReaderOutput::ResumePermits - 1; ++expected) {
+        VLSampleBufferRef sample = output->copyNextSample();
+        ASSERT_NE(sample, nullptr);
+        EXPECT_EQ(sample->presentationTimeStamp().value, expected);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(handedOver.load(), accepted);
+    EXPECT_EQ(output->copyNextSample()->presentationTimeStamp().value, expected++);
+    EXPECT_TRUE(eventually([&] { return handedOver.load() > accepted; }));
     EXPECT_TRUE(eventually([&] { return output->samples().count() == VLTrackReaderOutput::ReadyPermits; }));
 
-    int64_t expected = 1;
     while (VLSampleBufferRef sample = output->copyNextSample())
         EXPECT_EQ(sample->presentationTimeStamp().value, expected++);
     producer.join();

@@ -28,6 +28,37 @@ TEST(PlatformDispatchTest, SemaphoreBlocksWhenPermitsAreUsedUp)
     EXPECT_EQ(semaphore.value(), 0);
 }
 
+TEST(PlatformDispatchTest, SemaphoreWaiterResumesOnceEnoughPermitsAreBack)
+{
+    VLSemaphore semaphore(4, 2);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(semaphore.tryWait());
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        semaphore.wait();
+        acquired = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let it block
+    semaphore.signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(acquired); // one permit back is not enough to wake it
+    semaphore.signal();
+    waiter.join();
+    EXPECT_EQ(semaphore.value(), 1);
+
+    // A permit that is there is taken at once, and a timed wait takes a
+    // single one when its time is up.
+    EXPECT_TRUE(semaphore.tryWait());
+    EXPECT_FALSE(semaphore.tryWait());
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        semaphore.signal();
+    });
+    EXPECT_TRUE(semaphore.waitFor(200));
+    late.join();
+    EXPECT_EQ(semaphore.value(), 0);
+}
+
 TEST(PlatformDispatchTest, SerialQueueRunsInOrderAndSyncOnItselfDoesNotDeadlock)
 {
     auto queue = VLDispatchQueue::createSerial(QStringLiteral("test serial queue"));
