@@ -523,6 +523,13 @@ bool File::Private::writeSample(TrackId id, const uint8_t *data, uint32_t size, 
         duration = t->fixedSampleDuration;
     // While no chunk is open at the end of the media data, this track's chunk
     // can continue there: big samples then skip the copy into the buffer.
+    // A big sample takes the end over from a track of small ones, whose chunk
+    // then ends there: copying big samples through the buffer would cost more
+    // than the extra chunk.
+    if (streamingTrack && streamingTrack != t && size >= bigSampleSize) {
+        streamingTrack->recordChunk(uint64_t(streamingChunkStart));
+        streamingTrack = nullptr;
+    }
     if (!streamingTrack) {
         const int64_t chunkStart = io.appendPosition();
         if (!t->chunkBuffer.empty() && !io.append(t->chunkBuffer.data(), t->chunkBuffer.size()))

@@ -34,6 +34,8 @@ public:
     // The track whose open chunk ends the media data written so far: its
     // samples go straight to the file instead of through its chunk buffer.
     Track *streamingTrack = nullptr;
+    // Samples of this size or more take the end of the media data over.
+    static constexpr uint32_t bigSampleSize = 256 << 10;
     int64_t streamingChunkStart = 0;
     bool closed = false;
     // Offsets of the size fields closeOpenEndedBox rewrote (they were 0):
