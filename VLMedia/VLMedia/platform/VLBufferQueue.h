@@ -3,6 +3,7 @@
 #include "VLSampleBuffer.h"
 
 #include <deque>
+#include <map>
 #include <mutex>
 
 // Thread-safe queue of sample buffers. A sorted queue keeps its buffers in
@@ -34,8 +35,13 @@ public:
     static VLTime orderingTime(const VLSampleBufferRef &buffer);
 
 private:
+    template <typename Function> void forEach(Function function) const;
+
     Order m_order;
     mutable std::mutex m_mutex;
+    // Arrival order.
     std::deque<VLSampleBufferRef> m_buffers;
+    // Decode order, by ordering time; a buffer goes after those of equal time.
+    std::multimap<VLTime, VLSampleBufferRef> m_sorted;
     bool m_endOfData = false;
 };
