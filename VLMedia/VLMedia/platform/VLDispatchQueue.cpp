@@ -104,6 +104,7 @@ private:
 namespace {
 constexpr int drainSpinPolls = 500;
 constexpr auto drainLinger = std::chrono::microseconds(1000);
+constexpr int drainWakeEvery = 16;
 
 inline void relaxCpu()
 {
@@ -239,10 +240,20 @@ void VLDispatchQueue::async(const VLDispatchGroup &group, Block block)
 void VLDispatchQueue::drain()
 {
     CurrentQueueScope scope(shared_from_this());
+    // While blocks are waiting here, the queues they feed are woken once per
+    // few blocks, not at every block.
+    const DeferredWakes deferredWakes;
+    int sinceWake = 0;
     for (;;) {
         Block block;
         {
             std::unique_lock lock(d->mutex);
+            if (d->blocks.empty() || ++sinceWake == drainWakeEvery) {
+                lock.unlock();
+                wakeDeferred();
+                sinceWake = 0;
+                lock.lock();
+            }
             if (d->blocks.empty()) {
                 lock.unlock();
                 for (int i = 0; i < drainSpinPolls && d->queued.load(std::memory_order_acquire) == 0; ++i)

@@ -64,7 +64,9 @@ TEST(ConversionReaderOutputTest, PullWaitsUntilASampleIsProcessed)
 }
 
 // 256 processed samples wait in `samples`; the 257th blocks the process queue,
-// which then takes 256 more hand-overs before outputSample blocks its caller.
+// which then takes up to 256 more hand-overs before outputSample blocks its
+// caller. A blocked caller resumes only once a quarter of the places are free
+// again, so it can stop a little short of that.
 TEST(ConversionReaderOutputTest, BackPressureBlocksTheProcessQueueThenTheProducer)
 {
     auto output = makeOutput();
@@ -78,23 +80,21 @@ TEST(ConversionReaderOutputTest, BackPressureBlocksTheProcessQueueThenTheProduce
     });
 
     constexpr int accepted = VLTrackReaderOutput::ReadyPermits + VLTrackReaderOutput::ProcessPermits;
-    ASSERT_TRUE(eventually([&] { return handedOver.load() == accepted; }));
+    constexpr int leastAccepted = accepted - VLTrackReaderOutput::ResumePermits + 1;
+    const bool settled = eventually([&] { return handedOver.load() >= leastAccepted; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(handedOver.load(), accepted);
+    const int blockedAt = handedOver.load();
+    EXPECT_TRUE(settled);
+    EXPECT_GE(blockedAt, leastAccepted);
+    EXPECT_LE(blockedAt, accepted);
     EXPECT_EQ(output->samples().count(), VLTrackReaderOutput::ReadyPermits);
 
-    // The blocked process queue goes on once enough places are free: then the
-    // blocked 257th sample gets in and more hand-overs go through.
+    // Pulling a quarter's worth lets the blocked 257th sample in and more
+    // hand-overs through.
     int64_t expected = 0;
-    for (; expected < VLTrackReaderOutput::ResumePermits - 1; ++expected) {
-        VLSampleBufferRef sample = output->copyNextSample();
-        ASSERT_NE(sample, nullptr);
-        EXPECT_EQ(sample->presentationTimeStamp().value, expected);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(handedOver.load(), accepted);
-    EXPECT_EQ(output->copyNextSample()->presentationTimeStamp().value, expected++);
-    EXPECT_TRUE(eventually([&] { return handedOver.load() > accepted; }));
+    for (; expected < VLTrackReaderOutput::ResumePermits; ++expected)
+        EXPECT_EQ(output->copyNextSample()->presentationTimeStamp().value, expected);
+    EXPECT_TRUE(eventually([&] { return handedOver.load() > blockedAt; }));
     EXPECT_TRUE(eventually([&] { return output->samples().count() == VLTrackReaderOutput::ReadyPermits; }));
 
     while (VLSampleBufferRef sample = output->copyNextSample())
