@@ -152,16 +152,16 @@ void VLMuxerInput::queueOutput(std::function<void()> output)
 
 void VLMuxerInput::runOutputs()
 {
-    std::deque<std::function<void()>> outputs;
     {
         std::lock_guard lock(m_outputsMutex);
-        outputs.swap(m_outputs);
+        m_runningOutputs.swap(m_outputs);
     }
-    for (std::function<void()> &output : outputs) {
+    for (std::function<void()> &output : m_runningOutputs) {
         output();
         output = nullptr;
         m_outputSemaphore.signal();
     }
+    m_runningOutputs.clear();
     // What came meanwhile runs in a block of its own, behind the other
     // inputs' blocks that are already waiting on the muxer queue.
     std::lock_guard lock(m_outputsMutex);

@@ -10,7 +10,7 @@
 #include <QString>
 
 #include <atomic>
-#include <deque>
+#include <vector>
 #include <mutex>
 #include <functional>
 #include <memory>
@@ -177,7 +177,10 @@ private:
     VLSemaphore m_inputSemaphore{InputPermits, ResumePermits};
     VLSemaphore m_outputSemaphore{OutputPermits, ResumePermits};
     std::mutex m_outputsMutex;
-    std::deque<std::function<void()>> m_outputs;
+    std::vector<std::function<void()>> m_outputs;
+    // The batch being written, on the muxer's queue only; swapped with
+    // m_outputs so that both keep their capacity.
+    std::vector<std::function<void()>> m_runningOutputs;
     bool m_outputsScheduled = false;
     std::shared_ptr<VLDispatchQueue> m_muxerQueue;
     std::shared_ptr<VLDispatchQueue> m_processQueue;

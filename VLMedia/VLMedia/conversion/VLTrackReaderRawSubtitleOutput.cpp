@@ -5,15 +5,6 @@
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLSubtitleTrack.h>
 
-namespace {
-QString sampleDescription(const VLSampleBufferRef &sample)
-{
-    return QStringLiteral("<sample pts %1 duration %2 size %3>")
-        .arg(sample->presentationTimeStamp().description(), sample->duration().description())
-        .arg(sample->dataSize());
-}
-} // namespace
-
 VLTrackReaderRawSubtitleOutput::VLTrackReaderRawSubtitleOutput(Source source,
                                                                const std::shared_ptr<VLSubtitleTrack> &destination)
     : VLTrackReaderOutput(std::move(source))
@@ -48,10 +39,10 @@ void VLTrackReaderRawSubtitleOutput::processSample(const VLSampleBufferRef &samp
     } else {
         const VLTime t = p + d;
         if (t <= e) {
-            VLLogWarn("Ignoring late Subtitle: %@", sampleDescription(sample));
+            VLLogWarn("Ignoring late Subtitle: %@", sample->description());
             return;
         }
-        VLLogWarn("Adjusting start of Subtitle: %@", sampleDescription(sample));
+        VLLogWarn("Adjusting start of Subtitle: %@", sample->description());
         timing = {t - e, e, e};
     }
     const VLSampleBufferRef copy = sample->copyWithNewTiming(timing);

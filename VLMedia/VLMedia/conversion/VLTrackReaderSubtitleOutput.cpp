@@ -14,13 +14,6 @@ extern "C" {
 
 namespace {
 const char *const ProcessOperation = "VLTrackReaderSubtitleOutput::processSample";
-
-QString sampleDescription(const VLSampleBufferRef &sample)
-{
-    return QStringLiteral("<sample pts %1 duration %2 size %3>")
-        .arg(sample->presentationTimeStamp().description(), sample->duration().description())
-        .arg(sample->dataSize());
-}
 } // namespace
 
 VLTrackReaderSubtitleOutput::VLTrackReaderSubtitleOutput(Source source, const std::shared_ptr<VLSubtitleTrack> &destination)
@@ -102,7 +95,7 @@ QByteArray VLTrackReaderSubtitleOutput::textPacketData(const VLSampleBufferRef &
             return data;
         }
     }
-    VLLogWarn("Could not decode subtitle sample %@", sampleDescription(sample));
+    VLLogWarn("Could not decode subtitle sample %@", sample->description());
     return {};
 }
 
@@ -141,7 +134,7 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
             return {};
         }
         if (!gotSubtitle) {
-            VLLogWarn("No subtitle for %@", sampleDescription(sample));
+            VLLogWarn("No subtitle for %@", sample->description());
             return {};
         }
 
@@ -156,7 +149,7 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
                 const AVSubtitleRect *rect = subtitle.rects[i];
                 if (rect->type == SUBTITLE_TEXT) {
                     if (rect->text && *rect->text)
-                        VLLogWarn("Ignoring plain text subtitle sample %@", sampleDescription(sample));
+                        VLLogWarn("Ignoring plain text subtitle sample %@", sample->description());
                 } else if (rect->type == SUBTITLE_ASS) {
                     if (!rect->ass || !*rect->ass)
                         continue;
@@ -186,7 +179,7 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
         consumed += m_textCodec ? length - consumed : result;
     }
     if (payload.isEmpty())
-        VLLogWarn("Ignore emtpy subtitle for %@", sampleDescription(sample));
+        VLLogWarn("Ignore emtpy subtitle for %@", sample->description());
     return payload;
 }
 
@@ -216,7 +209,7 @@ void VLTrackReaderSubtitleOutput::hold(const VLSampleBufferRef &sample)
     const VLTime bd = held->duration();
     const VLTime be = bp + bd;
     if (np < bp) {
-        VLLogWarn("Ignoring late subtitle sample: %@", sampleDescription(sample));
+        VLLogWarn("Ignoring late subtitle sample: %@", sample->description());
         return;
     }
     if (be < np) {

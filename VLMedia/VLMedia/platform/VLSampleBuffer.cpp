@@ -64,6 +64,13 @@ void VLSampleBuffer::setAttachment(const QString &key, const QVariant &value)
     m_attachments.insert(key, value);
 }
 
+QString VLSampleBuffer::description() const
+{
+    return QStringLiteral("<sample pts %1 duration %2 size %3>")
+        .arg(presentationTimeStamp().description(), duration().description())
+        .arg(dataSize());
+}
+
 QVariant VLSampleBuffer::attachment(const QString &key) const
 {
     std::lock_guard lock(m_attachmentsMutex);

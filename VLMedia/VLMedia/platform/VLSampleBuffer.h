@@ -59,6 +59,9 @@ public:
     // A new buffer sharing the bytes, frame, data token and attachments, with other timing.
     VLSampleBufferRef copyWithNewTiming(const VLSampleTimingInfo &timing) const;
 
+    // "<sample pts … duration … size …>", for the log.
+    QString description() const;
+
     // Valid while this buffer or a copy of it lives: the bytes of a big
     // packet belong to the data token, not to the array.
     const QByteArray &data() const { return m_data; }
