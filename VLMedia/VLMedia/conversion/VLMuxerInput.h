@@ -65,10 +65,13 @@ public:
         VLMuxerInputStatusFinished = 2,
     };
 
-    static constexpr int64_t InputPermits = 10;
-    static constexpr int64_t OutputPermits = 10;
+    // Samples on their way through the process queue and to the muxer's
+    // queue. Deep enough that the sides trade permits in runs, not one by
+    // one; the bytes of big samples are bounded by the read-ahead budget.
+    static constexpr int64_t InputPermits = 32;
+    static constexpr int64_t OutputPermits = 32;
     // A side blocked on used-up permits goes on once this many are back.
-    static constexpr int64_t ResumePermits = 5;
+    static constexpr int64_t ResumePermits = 8;
 
     // `destinationMediaType` is the media type of `destination`; video
     // samples get their durations from the decode time of their successor.

@@ -97,14 +97,14 @@ TEST(ConversionMuxerInputTest, AppendAnswersWhetherTheMuxerStillAccepts)
     EXPECT_EQ(started.input->received().size(), 1u);
 }
 
-TEST(ConversionMuxerInputTest, EleventhAppendBlocksUntilEnoughAreProcessed)
+TEST(ConversionMuxerInputTest, AppendBeyondThePermitsBlocksUntilEnoughAreProcessed)
 {
     auto input = std::make_shared<TestMuxerInput>(nullptr, MediaType::Audio, 1, false);
     VLSemaphore release(0);
     input->gate = [&] { release.wait(); };
     std::atomic<int> appended{0};
     std::thread feeder([&] {
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < VLMuxerInput::InputPermits + 2; ++i) {
             input->appendSampleBuffer(sampleMs(i));
             ++appended;
         }
@@ -119,10 +119,10 @@ TEST(ConversionMuxerInputTest, EleventhAppendBlocksUntilEnoughAreProcessed)
     EXPECT_EQ(appended.load(), VLMuxerInput::InputPermits);
     release.signal();
     EXPECT_TRUE(eventually([&] { return appended.load() > VLMuxerInput::InputPermits; }));
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < VLMuxerInput::InputPermits + 2; ++i)
         release.signal();
     feeder.join();
-    EXPECT_EQ(input->received().size(), 12u);
+    EXPECT_EQ(input->received().size(), size_t(VLMuxerInput::InputPermits + 2));
 }
 
 TEST(ConversionMuxerInputTest, MarkAsFinishedBeforeTheStartAddsNoEndOfStream)

@@ -421,7 +421,7 @@ TEST(MuxerDiskFull, AFailedWriteFailsTheMuxerAndStopsTheFeeding)
             done.signal();
         }));
         bool refused = false;
-        for (const VLSampleBufferRef &sample : videoSamples(200, 64 * 1024)) {
+        for (const VLSampleBufferRef &sample : videoSamples(400, 64 * 1024)) {
             if (!video->appendSampleBuffer(sample)) {
                 refused = true;
                 break;
