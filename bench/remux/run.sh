@@ -3,8 +3,9 @@
 # 1 GiB with big video packets and one with many small packets (low-rate
 # video, several audio tracks of short frames), remuxes each into MP4 with
 # "vlmedia-tool convert --preset VLPresetPassthrough" and with
-# "ffmpeg -i IN -map 0 -c copy OUT.mp4" in the same run, and reports the
-# wall-time ratio (ours / FFmpeg's) and the peak memory of both.
+# "ffmpeg -i IN -map 0 -c copy OUT.mp4" in the same run, taking turns (RUNS
+# times each, default 3), and reports the ratio of the median wall times
+# (ours / FFmpeg's) and the peak memory of both.
 # Goal: a ratio of at most 1 and a peak under 300 MiB whatever the length.
 # Results and where the time and memory go: RESULTS.md beside this script.
 # Needs a built Release tree (BUILD, default build-mux), ffmpeg and /usr/bin/time;
@@ -46,11 +47,26 @@ measure() { # label, command... -> "seconds peak_kib"
   cat "$log" | tail -1
 }
 
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Each program runs RUNS times (default 3), the two taking turns, every run
+# on a freshly deleted output: which one runs first, and what the page cache
+# holds at that moment, moves single runs of the big file by up to 2x on a
+# virtual machine. The medians are compared; every run is listed too.
+runs=${RUNS:-3}
 for input in "$big" "$small"; do
-  rm -f "$work/ours.mp4" "$work/ffmpeg.mp4"
-  read -r ours_s ours_kib < <(measure "$tool" convert --preset VLPresetPassthrough "$input" "$work/ours.mp4")
-  read -r ff_s ff_kib < <(measure ffmpeg -v error -y -i "$input" -map 0 -c copy "$work/ffmpeg.mp4")
+  ours_times=() ff_times=() ours_peak=0 ff_peak=0
+  for ((run = 1; run <= runs; run++)); do
+    rm -f "$work/ours.mp4" "$work/ffmpeg.mp4"
+    read -r s kib < <(measure "$tool" convert --preset VLPresetPassthrough "$input" "$work/ours.mp4")
+    ours_times+=("$s"); ((kib > ours_peak)) && ours_peak=$kib
+    rm -f "$work/ours.mp4"
+    read -r s kib < <(measure ffmpeg -v error -y -i "$input" -map 0 -c copy "$work/ffmpeg.mp4")
+    ff_times+=("$s"); ((kib > ff_peak)) && ff_peak=$kib
+  done
+  ours_s=$(printf '%s\n' "${ours_times[@]}" | median)
+  ff_s=$(printf '%s\n' "${ff_times[@]}" | median)
   ratio=$(echo "scale=2; $ours_s / $ff_s" | bc)
-  echo "$(basename "$input") ($(du -mL "$input" | cut -f1) MiB): vlmedia-tool ${ours_s}s, ${ours_kib} KiB peak;" \
-       "ffmpeg ${ff_s}s, ${ff_kib} KiB peak; time ratio $ratio"
+  echo "$(basename "$input") ($(du -mL "$input" | cut -f1) MiB): vlmedia-tool median ${ours_s}s (${ours_times[*]}), ${ours_peak} KiB peak;" \
+       "ffmpeg median ${ff_s}s (${ff_times[*]}), ${ff_peak} KiB peak; time ratio $ratio"
 done
