@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -114,9 +114,9 @@ inline void relaxCpu()
     asm volatile("yield");
 #endif
 }
-} // namespace
 
-namespace {
+// The queues whose wake-up this thread holds back, and how many
+// DeferredWakes scopes are open on it.
 struct DeferredWakeList {
     int depth = 0;
     std::vector<std::shared_ptr<VLDispatchQueue>> queues;

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
-VLSemaphore::VLSemaphore(int64_t initialValue, int64_t wakeAt) : m_value(initialValue), m_wakeAt(std::max<int64_t>(wakeAt, 1)) {}
+VLSemaphore::VLSemaphore(int64_t initialValue, int64_t wakeAt)
+    : m_value(initialValue), m_wakeAt(std::max<int64_t>(wakeAt, 1))
+{
+}
 
 void VLSemaphore::wait()
 {
@@ -35,7 +38,10 @@ bool VLSemaphore::waitFor(int64_t timeoutMs)
         m_condition.wait(lock, [this] { return m_value >= m_wakeAt; });
         acquired = true;
     } else {
-        acquired = m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_value >= m_wakeAt; }) || m_value > 0;
+        // At the end of the time a single permit will do.
+        acquired = m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [this] { return m_value >= m_wakeAt; })
+                   || m_value > 0;
     }
     --m_waiters;
     if (acquired)
