@@ -38,11 +38,11 @@ public:
     bool flush();
 
 private:
-    int m_fd = -1;
-    mutable int m_error = 0;
     // Writes `first`, then `second`, at `offset`.
     bool writeAt(int64_t offset, const void *first, size_t firstSize, const void *second, size_t secondSize);
 
+    int m_fd = -1;
+    mutable int m_error = 0;
     int64_t m_appendStart = 0;
     std::vector<uint8_t> m_buffer;
     static constexpr size_t bufferCapacity = 4 << 20;
