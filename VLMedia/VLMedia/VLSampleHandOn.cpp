@@ -106,7 +106,6 @@ void VLSampleHandOn::handOnAll()
 
 void VLSampleHandOn::handOn(const std::vector<Packet> &packets, const QByteArray &packed)
 {
-    const VLDispatchQueue::DeferredWakes deferredWakes;
     for (const Packet &packet : packets) {
         if (!m_gate())
             return;

@@ -36,10 +36,12 @@ public:
     void sync(Block block);
 
     // While a DeferredWakes object lives on a thread, the blocks it adds to
-    // idle serial queues wake them only when it ends (or when the thread is
-    // about to block on a semaphore): a loop that hands many samples to a few
-    // queues then wakes each queue once, not once per sample. A queue left
-    // unwoken still finds its blocks within its linger time.
+    // idle serial queues wake them only when the outermost one ends, at
+    // wakeDeferred(), or when the thread is about to block on a semaphore: a
+    // loop that hands many samples to a few queues then wakes each queue once,
+    // not once per sample. A queue left unwoken still finds its blocks within
+    // its linger time. Every drain of a serial queue holds one and wakes what
+    // its blocks queued every few blocks.
     class DeferredWakes {
     public:
         DeferredWakes();
