@@ -296,9 +296,8 @@ bool VLMuxer::writeSample(const VLSampleBufferRef &sample)
     const VLTime duration = sample->duration();
     const VLTime presentationTime = sample->presentationTimeStamp();
     const VLTime decodeTime = sample->decodeTimeStamp();
-    const uint32_t trackID = sample->attachment(vlAttachmentKey<VLSampleAttachmentKeyTrackId>()).toUInt();
-
     const QVariantMap attachments = sample->attachments();
+    const uint32_t trackID = attachments.value(vlAttachmentKey<VLSampleAttachmentKeyTrackId>()).toUInt();
     const bool isSync = !attachments.value(vlAttachmentKey<VLSampleAttachmentKeyNotSync>()).toBool();
     uint8_t dependencyFlags = 0;
     dependencyFlags |= flagFor(attachments, vlAttachmentKey<HasRedundantCodingKey>(), HasRedundantCoding, HasNoRedundantCoding);

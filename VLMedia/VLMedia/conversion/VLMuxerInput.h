@@ -10,10 +10,10 @@
 #include <QString>
 
 #include <atomic>
-#include <vector>
-#include <mutex>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vl::mp4 {
 class File;

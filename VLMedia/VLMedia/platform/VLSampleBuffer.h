@@ -97,7 +97,6 @@ public:
     explicit VLSampleBuffer(Construct) {}
 
 private:
-
     QByteArray m_data;
     std::shared_ptr<const void> m_dataToken;
     std::shared_ptr<AVFrame> m_frame;
