@@ -29,12 +29,40 @@ constexpr uint8_t EarlierDisplayTimesAllowed = 0x40;
 constexpr const char *HasRedundantCodingKey = "HasRedundantCoding";
 constexpr const char *EarlierDisplayTimesAllowedKey = "EarlierDisplayTimesAllowed";
 
-uint8_t flagFor(const QVariantMap &attachments, const QString &key, uint8_t whenTrue, uint8_t whenFalse)
+struct WriteFlags {
+    bool isSync = true;
+    uint8_t dependencyFlags = 0;
+};
+
+// One pass over the few attachments a sample has, instead of a lookup per key.
+WriteFlags writeFlagsFor(const QVariantMap &attachments)
 {
-    const auto it = attachments.constFind(key);
-    if (it == attachments.constEnd())
-        return 0;
-    return it->toBool() ? whenTrue : whenFalse;
+    struct Flag {
+        const QString &key;
+        uint8_t whenTrue;
+        uint8_t whenFalse;
+    };
+    static const Flag flags[] = {
+        {vlAttachmentKey<HasRedundantCodingKey>(), HasRedundantCoding, HasNoRedundantCoding},
+        {vlAttachmentKey<VLSampleAttachmentKeyIsDependedOnByOthers>(), HasDependents, HasNoDependents},
+        {vlAttachmentKey<VLSampleAttachmentKeyDependsOnOthers>(), IsDependent, IsIndependent},
+        {vlAttachmentKey<EarlierDisplayTimesAllowedKey>(), EarlierDisplayTimesAllowed, 0},
+    };
+    const QString &notSync = vlAttachmentKey<VLSampleAttachmentKeyNotSync>();
+    WriteFlags result;
+    for (auto it = attachments.cbegin(); it != attachments.cend(); ++it) {
+        if (it.key() == notSync) {
+            result.isSync = !it->toBool();
+            continue;
+        }
+        for (const Flag &flag : flags) {
+            if (it.key() == flag.key) {
+                result.dependencyFlags |= it->toBool() ? flag.whenTrue : flag.whenFalse;
+                break;
+            }
+        }
+    }
+    return result;
 }
 
 VLTime orderingTime(const VLSampleBufferRef &sample)
@@ -233,7 +261,6 @@ void VLMuxer::writeSample(const VLSampleBufferRef &sample, uint32_t trackID)
     if (!m_handle)
         return;
     const VLTime presentationTime = sample->presentationTimeStamp();
-    sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyTrackId>(), int32_t(trackID));
 
     bool trigger = false;
     if (presentationTime > m_maxPresentationTimeStamp) {
@@ -244,7 +271,8 @@ void VLMuxer::writeSample(const VLSampleBufferRef &sample, uint32_t trackID)
     }
     if (m_outputQueue.containsEndOfData())
         return;
-    m_outputQueue.enqueue(sample);
+    // The queue keeps the track with the sample.
+    m_outputQueue.enqueue(sample, trackID);
     m_outputQueueBytes += sample->data().size();
     if (m_outputQueueBytes >= InterleaveWindowBytes)
         trigger = true;
@@ -276,19 +304,27 @@ void VLMuxer::interleave()
             if (last < headTime)
                 return;
         }
-        const VLSampleBufferRef sample = m_outputQueue.dequeue();
+        uint32_t trackID = 0;
+        const VLSampleBufferRef sample = m_outputQueue.dequeue(&trackID);
         m_outputQueueBytes -= sample->data().size();
         const VLTime decodeTime = orderingTime(sample);
         if (decodeTime < m_previousTimestamp)
             VLLogInfo("Written time of sample %@ went backwards %@", decodeTime, m_previousTimestamp - decodeTime);
         else
             m_previousTimestamp = decodeTime;
-        if (!writeSample(sample))
+        if (!writeSampleToTrack(sample, trackID))
             return;
     }
 }
 
 bool VLMuxer::writeSample(const VLSampleBufferRef &sample)
+{
+    if (!sample)
+        return false;
+    return writeSampleToTrack(sample, sample->attachment(vlAttachmentKey<VLSampleAttachmentKeyTrackId>()).toUInt());
+}
+
+bool VLMuxer::writeSampleToTrack(const VLSampleBufferRef &sample, uint32_t trackID)
 {
     if (!m_handle || !sample)
         return false;
@@ -296,16 +332,7 @@ bool VLMuxer::writeSample(const VLSampleBufferRef &sample)
     const VLTime duration = sample->duration();
     const VLTime presentationTime = sample->presentationTimeStamp();
     const VLTime decodeTime = sample->decodeTimeStamp();
-    const QVariantMap attachments = sample->attachments();
-    const uint32_t trackID = attachments.value(vlAttachmentKey<VLSampleAttachmentKeyTrackId>()).toUInt();
-    const bool isSync = !attachments.value(vlAttachmentKey<VLSampleAttachmentKeyNotSync>()).toBool();
-    uint8_t dependencyFlags = 0;
-    dependencyFlags |= flagFor(attachments, vlAttachmentKey<HasRedundantCodingKey>(), HasRedundantCoding, HasNoRedundantCoding);
-    dependencyFlags |= flagFor(attachments, vlAttachmentKey<VLSampleAttachmentKeyIsDependedOnByOthers>(), HasDependents,
-                               HasNoDependents);
-    dependencyFlags |= flagFor(attachments, vlAttachmentKey<VLSampleAttachmentKeyDependsOnOthers>(), IsDependent,
-                               IsIndependent);
-    dependencyFlags |= flagFor(attachments, vlAttachmentKey<EarlierDisplayTimesAllowedKey>(), EarlierDisplayTimesAllowed, 0);
+    const auto [isSync, dependencyFlags] = writeFlagsFor(sample->attachments());
 
     // Inputs time their samples in their track's time scale; converting is
     // then exact, and keeps a sample timed otherwise from being misread.
@@ -353,9 +380,10 @@ bool VLMuxer::cleanupOnError()
 
 void VLMuxer::finishWriting()
 {
-    while (VLSampleBufferRef sample = m_outputQueue.dequeue()) {
+    uint32_t trackID = 0;
+    while (VLSampleBufferRef sample = m_outputQueue.dequeue(&trackID)) {
         if (status() < VLMuxerStatusFailed)
-            writeSample(sample);
+            writeSampleToTrack(sample, trackID);
     }
     m_outputQueueBytes = 0;
     if (status() < VLMuxerStatusCompleted) {

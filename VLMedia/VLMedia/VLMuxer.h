@@ -98,7 +98,8 @@ public:
     std::shared_ptr<VLDispatchQueue> serializationQueue() const override { return m_serializationQueue; }
     void writeSample(const VLSampleBufferRef &sample, uint32_t trackID) override;
 
-    // Writes one sample into the file now (serialization queue only).
+    // Writes one sample into the file now, to the track its TrackId
+    // attachment names (serialization queue only).
     bool writeSample(const VLSampleBufferRef &sample);
 
     QUrl outputURL() const { return m_outputURL; }
@@ -124,6 +125,7 @@ private:
     bool createFile(VLError *error);
     bool fail(const VLError &failure, VLError *error);
     void interleave();
+    bool writeSampleToTrack(const VLSampleBufferRef &sample, uint32_t trackID);
     void holdTimedTextUntilVideoFinished(const VLDispatchGroup &group);
     void finishWriting();
     void applyFileAttributes();

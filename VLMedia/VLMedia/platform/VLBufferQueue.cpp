@@ -1,47 +1,50 @@
 #include "VLBufferQueue.h"
 
-
 VLTime VLBufferQueue::orderingTime(const VLSampleBufferRef &buffer)
 {
     const VLTime dts = buffer->decodeTimeStamp();
     return dts.isNumeric() ? dts : buffer->presentationTimeStamp();
 }
 
-void VLBufferQueue::enqueue(VLSampleBufferRef buffer)
+void VLBufferQueue::enqueue(VLSampleBufferRef buffer, uint32_t tag)
 {
     if (!buffer)
         return;
     std::lock_guard lock(m_mutex);
-    if (m_order == Order::Arrival)
-        m_buffers.push_back(std::move(buffer));
-    else
-        m_sorted.emplace(orderingTime(buffer), std::move(buffer));
+    if (m_order == Order::Arrival) {
+        m_buffers.push_back({std::move(buffer), tag});
+    } else {
+        const VLTime time = orderingTime(buffer);
+        m_sorted.emplace(time, Entry{std::move(buffer), tag});
+    }
 }
 
-VLSampleBufferRef VLBufferQueue::dequeue()
+VLSampleBufferRef VLBufferQueue::dequeue(uint32_t *tag)
 {
     std::lock_guard lock(m_mutex);
-    VLSampleBufferRef buffer;
+    Entry entry;
     if (m_order == Order::Arrival) {
         if (m_buffers.empty())
             return nullptr;
-        buffer = std::move(m_buffers.front());
+        entry = std::move(m_buffers.front());
         m_buffers.pop_front();
     } else {
         if (m_sorted.empty())
             return nullptr;
-        buffer = std::move(m_sorted.begin()->second);
+        entry = std::move(m_sorted.begin()->second);
         m_sorted.erase(m_sorted.begin());
     }
-    return buffer;
+    if (tag)
+        *tag = entry.tag;
+    return std::move(entry.buffer);
 }
 
 VLSampleBufferRef VLBufferQueue::head() const
 {
     std::lock_guard lock(m_mutex);
     if (m_order == Order::Arrival)
-        return m_buffers.empty() ? nullptr : m_buffers.front();
-    return m_sorted.empty() ? nullptr : m_sorted.begin()->second;
+        return m_buffers.empty() ? nullptr : m_buffers.front().buffer;
+    return m_sorted.empty() ? nullptr : m_sorted.begin()->second.buffer;
 }
 
 int64_t VLBufferQueue::count() const
@@ -53,11 +56,11 @@ int64_t VLBufferQueue::count() const
 template <typename Function> void VLBufferQueue::forEach(Function function) const
 {
     if (m_order == Order::Arrival) {
-        for (const VLSampleBufferRef &b : m_buffers)
-            function(b);
+        for (const Entry &entry : m_buffers)
+            function(entry.buffer);
     } else {
-        for (const auto &[time, b] : m_sorted)
-            function(b);
+        for (const auto &[time, entry] : m_sorted)
+            function(entry.buffer);
     }
 }
 

@@ -15,9 +15,10 @@ public:
 
     explicit VLBufferQueue(Order order = Order::Arrival) : m_order(order) {}
 
-    void enqueue(VLSampleBufferRef buffer);
+    // `tag` is a number the caller keeps with the buffer; dequeue gives it back.
+    void enqueue(VLSampleBufferRef buffer, uint32_t tag = 0);
     // The first buffer, removed; null when the queue is empty.
-    VLSampleBufferRef dequeue();
+    VLSampleBufferRef dequeue(uint32_t *tag = nullptr);
     VLSampleBufferRef head() const;
     int64_t count() const;
     bool isEmpty() const { return count() == 0; }
@@ -35,13 +36,18 @@ public:
     static VLTime orderingTime(const VLSampleBufferRef &buffer);
 
 private:
+    struct Entry {
+        VLSampleBufferRef buffer;
+        uint32_t tag = 0;
+    };
+
     template <typename Function> void forEach(Function function) const;
 
     Order m_order;
     mutable std::mutex m_mutex;
     // Arrival order.
-    std::deque<VLSampleBufferRef> m_buffers;
+    std::deque<Entry> m_buffers;
     // Decode order, by ordering time; a buffer goes after those of equal time.
-    std::multimap<VLTime, VLSampleBufferRef> m_sorted;
+    std::multimap<VLTime, Entry> m_sorted;
     bool m_endOfData = false;
 };
