@@ -32,7 +32,9 @@ void VLMuxerInput::requestMediaDataWhenReadyOnQueue(const std::shared_ptr<VLDisp
 
 bool VLMuxerInput::appendSampleBuffer(const VLSampleBufferRef &sample)
 {
-    if (sample) {
+    if (sample && processesInline()) {
+        processSample(sample);
+    } else if (sample) {
         m_inputSemaphore.wait();
         m_processQueue->async(m_inputGroup, [self = shared_from_this(), sample] {
             self->processSample(sample);
@@ -156,11 +158,19 @@ void VLMuxerInput::runOutputs()
         std::lock_guard lock(m_outputsMutex);
         m_runningOutputs.swap(m_outputs);
     }
+    // Permits go back in groups: one lock and at most one wake-up per group
+    // instead of one per sample.
+    int64_t done = 0;
     for (std::function<void()> &output : m_runningOutputs) {
         output();
         output = nullptr;
-        m_outputSemaphore.signal();
+        if (++done == ResumePermits) {
+            m_outputSemaphore.signal(done);
+            done = 0;
+        }
     }
+    if (done)
+        m_outputSemaphore.signal(done);
     m_runningOutputs.clear();
     // What came meanwhile runs in a block of its own, behind the other
     // inputs' blocks that are already waiting on the muxer queue.

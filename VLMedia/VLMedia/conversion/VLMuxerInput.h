@@ -34,7 +34,9 @@ class VLTrackReaderOutput;
 //
 // Queues: appendSampleBuffer runs on the feeder's queue and hands the sample
 // to this input's serial process queue ("%@ process queue"), where
-// processSample runs; finished samples go to the muxer's serialization queue,
+// processSample runs; an input whose processing is only bookkeeping
+// (processesInline) runs it on the feeder's queue instead, which saves
+// copied audio a queue hop per sample. Finished samples go to the muxer's serialization queue,
 // in order and in batches (one block writes all that wait at that moment).
 // The pull callback runs on the queue given to requestMediaDataWhenReadyOnQueue
 // and is requested again after every write while the input is processing;
@@ -113,6 +115,9 @@ public:
     // this implementation, which fixes video durations and hands them on.
     // Without a synchroniser the channel calls it directly on its own queue.
     virtual void processSample(const VLSampleBufferRef &sample);
+    // True when processSample is cheap enough to run on the feeder's queue;
+    // the end of stream still goes through the process queue.
+    virtual bool processesInline() const { return false; }
 
     QString description() const { return m_description; }
     const std::shared_ptr<VLTrackReaderOutput> &source() const { return m_source; }

@@ -8,7 +8,7 @@
 // profile-level indication. Samples pass unchanged; the track's offset is
 // the first sample's presentation time.
 //
-// The start runs on the starting thread, samples on the process queue.
+// The start runs on the starting thread, samples on the feeder's queue.
 class VLMuxerRawAACInput : public VLMuxerInput {
 public:
     VLMuxerRawAACInput(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination);
@@ -22,4 +22,5 @@ public:
     // writer's failure.
     bool initWritingToFileHandle(vl::mp4::File *file, VLError *error) override;
     void processSample(const VLSampleBufferRef &sample) override;
+    bool processesInline() const override { return true; }
 };

@@ -8,7 +8,7 @@
 // Samples pass unchanged; the track's offset is the first sample's
 // presentation time.
 //
-// The start runs on the starting thread, samples on the process queue.
+// The start runs on the starting thread, samples on the feeder's queue.
 class VLMuxerRawAC3Input : public VLMuxerInput {
 public:
     VLMuxerRawAC3Input(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination);
@@ -18,4 +18,5 @@ public:
     // writer's failure.
     bool initWritingToFileHandle(vl::mp4::File *file, VLError *error) override;
     void processSample(const VLSampleBufferRef &sample) override;
+    bool processesInline() const override { return true; }
 };

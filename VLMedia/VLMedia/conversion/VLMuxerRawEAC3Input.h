@@ -7,7 +7,7 @@
 // Samples pass unchanged; the track's offset is the first sample's
 // presentation time.
 //
-// The start runs on the starting thread, samples on the process queue.
+// The start runs on the starting thread, samples on the feeder's queue.
 class VLMuxerRawEAC3Input : public VLMuxerInput {
 public:
     VLMuxerRawEAC3Input(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination);
@@ -17,4 +17,5 @@ public:
     // writer's failure.
     bool initWritingToFileHandle(vl::mp4::File *file, VLError *error) override;
     void processSample(const VLSampleBufferRef &sample) override;
+    bool processesInline() const override { return true; }
 };

@@ -18,7 +18,8 @@
 // first sample's decode time.
 //
 // Runs like its base: the start on the starting thread, samples on the
-// process queue.
+// process queue; samples that pass unchanged are processed on the feeder's
+// queue.
 class VLMuxerRawH264Input : public VLMuxerChapterInput {
 public:
     VLMuxerRawH264Input(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination);
@@ -28,6 +29,7 @@ public:
     // chapter part's failure.
     bool initWritingToFileHandle(vl::mp4::File *file, VLError *error) override;
     void processSample(const VLSampleBufferRef &sample) override;
+    bool processesInline() const override { return !m_converter; }
 
     // Whether this input rewrites its samples from Annex B.
     bool convertsAnnexB() const { return m_converter.has_value(); }

@@ -4,10 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 VLSemaphore::VLSemaphore(int64_t initialValue, int64_t wakeAt)
     : m_value(initialValue), m_wakeAt(std::max<int64_t>(wakeAt, 1))
 {
+}
+
+VLSemaphore::~VLSemaphore()
+{
+    // A signal() that returned the permit its waiter took may not be done
+    // with this object yet.
+    while (m_signalling.load() != 0)
+        std::this_thread::yield();
 }
 
 void VLSemaphore::wait()
@@ -49,15 +58,19 @@ bool VLSemaphore::waitFor(int64_t timeoutMs)
     return acquired;
 }
 
-bool VLSemaphore::signal()
+bool VLSemaphore::signal(int64_t count)
 {
-    std::lock_guard lock(m_mutex);
-    ++m_value;
+    m_signalling.fetch_add(1);
+    std::unique_lock lock(m_mutex);
+    m_value += count;
     const bool woke = m_waiters > 0 && m_value >= m_wakeAt;
-    if (woke && m_waiters > 1 && m_wakeAt > 1)
+    const bool all = m_waiters > 1 && (m_wakeAt > 1 || count > 1);
+    lock.unlock();
+    if (woke && all)
         m_condition.notify_all(); // each waiter checks the count again
     else if (woke)
         m_condition.notify_one();
+    m_signalling.fetch_sub(1);
     return woke;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -11,9 +12,14 @@
 // back: a producer feeding a full stage then runs in bursts instead of being
 // woken for every permit. Only for semaphores whose permits all come back
 // without the waiter's help.
+//
+// signal() wakes after letting go of the lock, so a woken waiter does not
+// have to wait for it; the destructor waits for a signal() still running,
+// so a semaphore may live on the waiter's stack.
 class VLSemaphore {
 public:
     explicit VLSemaphore(int64_t initialValue = 0, int64_t wakeAt = 1);
+    ~VLSemaphore();
     VLSemaphore(const VLSemaphore &) = delete;
     VLSemaphore &operator=(const VLSemaphore &) = delete;
 
@@ -21,8 +27,8 @@ public:
     // False when no permit came within `timeoutMs` milliseconds (negative: forever).
     bool waitFor(int64_t timeoutMs);
     bool tryWait() { return waitFor(0); }
-    // True when a waiter was woken.
-    bool signal();
+    // Returns `count` permits at once. True when a waiter was woken.
+    bool signal(int64_t count = 1);
 
     int64_t value() const;
 
@@ -32,4 +38,5 @@ private:
     int64_t m_value;
     int64_t m_waiters = 0;
     const int64_t m_wakeAt;
+    std::atomic<int32_t> m_signalling{0};
 };
