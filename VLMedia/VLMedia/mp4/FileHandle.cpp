@@ -2,11 +2,11 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vl::mp4 {
@@ -82,39 +82,18 @@ bool FileHandle::readAt(int64_t offset, void *data, size_t size) const
 
 bool FileHandle::writeAt(int64_t offset, const void *data, size_t size)
 {
-    return writeAt(offset, data, size, nullptr, 0);
-}
-
-bool FileHandle::writeAt(int64_t offset, const void *first, size_t firstSize, const void *second, size_t secondSize)
-{
-    iovec parts[2] = {{const_cast<void *>(first), firstSize}, {const_cast<void *>(second), secondSize}};
-    iovec *part = parts;
-    int count = secondSize > 0 ? 2 : 1;
-    while (count > 0) {
-        if (part->iov_len == 0) {
-            ++part;
-            --count;
-            continue;
-        }
-        const ssize_t n = ::pwritev(m_fd, part, count, off_t(offset));
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(m_fd, bytes, size, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             m_error = n < 0 ? errno : EIO;
             return false;
         }
+        bytes += n;
+        size -= size_t(n);
         offset += n;
-        // Step over what a short write took.
-        size_t done = size_t(n);
-        while (count > 0 && done >= part->iov_len) {
-            done -= part->iov_len;
-            ++part;
-            --count;
-        }
-        if (count > 0) {
-            part->iov_base = static_cast<uint8_t *>(part->iov_base) + done;
-            part->iov_len -= done;
-        }
     }
     return true;
 }
@@ -147,24 +126,16 @@ void FileHandle::beginAppend(int64_t offset)
 bool FileHandle::append(const void *data, size_t size)
 {
     const auto *bytes = static_cast<const uint8_t *>(data);
-    if (m_buffer.size() + size <= bufferCapacity) {
-        m_buffer.insert(m_buffer.end(), bytes, bytes + size);
-        return true;
-    }
-    if (size < directWriteSize) {
+    for (;;) {
+        const size_t piece = std::min(size, bufferCapacity - m_buffer.size());
+        m_buffer.insert(m_buffer.end(), bytes, bytes + piece);
+        bytes += piece;
+        size -= piece;
+        if (size == 0)
+            return true;
         if (!flush())
             return false;
-        m_buffer.insert(m_buffer.end(), bytes, bytes + size);
-        return true;
     }
-    // Big samples go from their own memory to the file, behind what is
-    // buffered, in one call: copying them into the buffer first would cost a
-    // pass over memory that has long left the CPU caches.
-    if (!writeAt(m_appendStart, m_buffer.data(), m_buffer.size(), bytes, size))
-        return false;
-    m_appendStart += int64_t(m_buffer.size() + size);
-    m_buffer.clear();
-    return true;
 }
 
 bool FileHandle::flush()

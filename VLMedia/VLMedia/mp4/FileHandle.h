@@ -8,8 +8,15 @@
 namespace vl::mp4 {
 
 // The file descriptor of an open MP4 file: positioned reads and writes, and
-// an append stream through one fixed buffer, so that writing samples costs
-// neither an allocation nor a system call per sample.
+// an append stream through one small fixed buffer, so that writing samples
+// costs neither an allocation nor a system call per sample.
+//
+// Every appended byte goes through the buffer, big samples too, and the file
+// is written in pieces of the buffer's size: the kernel copies from memory
+// the process has just written, which is several times cheaper than copying
+// big runs straight from where samples have waited (on virtual machines
+// especially, a write from a 4 MiB frame read long before costs about eight
+// times the copy into the buffer plus the write).
 class FileHandle {
 public:
     enum class Mode { ReadOnly, ReadWrite, Create };
@@ -38,17 +45,11 @@ public:
     bool flush();
 
 private:
-    // Writes `first`, then `second`, at `offset`.
-    bool writeAt(int64_t offset, const void *first, size_t firstSize, const void *second, size_t secondSize);
-
     int m_fd = -1;
     mutable int m_error = 0;
     int64_t m_appendStart = 0;
     std::vector<uint8_t> m_buffer;
-    static constexpr size_t bufferCapacity = 4 << 20;
-    // Appended data of this size or more that does not fit the buffer is
-    // written from where it is instead of through the buffer.
-    static constexpr size_t directWriteSize = 256 << 10;
+    static constexpr size_t bufferCapacity = 128 << 10;
 };
 
 } // namespace vl::mp4
