@@ -213,8 +213,7 @@ VLPreset::VLPreset(const QString &identifier)
     m_allowSurroundAudio = row->allowSurroundAudio;
     m_audioBitrate = row->audioBitrate;
     m_videoCodec = row->videoCodec;
-    if (m_videoCodec == PassthroughCodec)
-        m_videoCodec = VLMedia::hasHardwareHEVCEncoder() ? CodecAutomatic : CodecH264;
+    m_videoCodecFromHardware = m_videoCodec == PassthroughCodec;
     m_videoWidth = row->videoWidth;
     m_videoHeight = row->videoHeight;
     m_profile = row->profile;
@@ -238,6 +237,7 @@ std::shared_ptr<VLPreset> VLPreset::copy() const
     preset->m_allowSurroundAudio = m_allowSurroundAudio;
     preset->m_audioBitrate = m_audioBitrate;
     preset->m_videoCodec = m_videoCodec;
+    preset->m_videoCodecFromHardware = m_videoCodecFromHardware;
     preset->m_videoWidth = m_videoWidth;
     preset->m_videoHeight = m_videoHeight;
     preset->m_profile = m_profile;
@@ -266,6 +266,22 @@ bool VLPreset::isCopyable() const
         emit presetChanged();                                                                                         \
     }
 
+uint32_t VLPreset::videoCodec() const
+{
+    if (m_videoCodecFromHardware)
+        return VLMedia::hasHardwareHEVCEncoder() ? CodecAutomatic : CodecH264;
+    return m_videoCodec;
+}
+
+void VLPreset::setVideoCodec(uint32_t value)
+{
+    const bool changed = videoCodec() != value;
+    m_videoCodec = value;
+    m_videoCodecFromHardware = false;
+    if (changed)
+        emit presetChanged();
+}
+
 VL_PRESET_SETTER(const QString &, setIdentifier, m_identifier)
 VL_PRESET_SETTER(const QString &, setName, m_name)
 VL_PRESET_SETTER(const QString &, setToolTip, m_toolTip)
@@ -274,7 +290,6 @@ VL_PRESET_SETTER(bool, setRequireEncode, m_requireEncode)
 VL_PRESET_SETTER(bool, setLargeFile, m_largeFile)
 VL_PRESET_SETTER(bool, setAllowSurroundAudio, m_allowSurroundAudio)
 VL_PRESET_SETTER(uint32_t, setAudioBitrate, m_audioBitrate)
-VL_PRESET_SETTER(uint32_t, setVideoCodec, m_videoCodec)
 VL_PRESET_SETTER(uint64_t, setVideoWidth, m_videoWidth)
 VL_PRESET_SETTER(uint64_t, setVideoHeight, m_videoHeight)
 VL_PRESET_SETTER(uint8_t, setProfile, m_profile)
@@ -476,7 +491,7 @@ VLArchive VLPreset::encode() const
     archive.setBool(QStringLiteral("largeFile"), m_largeFile);
     archive.setBool(QStringLiteral("allowSurroundAudio"), m_allowSurroundAudio);
     archive.setInt(QStringLiteral("audioBitrate"), m_audioBitrate);
-    archive.setInt(QStringLiteral("videoCodec"), m_videoCodec);
+    archive.setInt(QStringLiteral("videoCodec"), videoCodec());
     archive.setInt(QStringLiteral("videoWidth"), int64_t(m_videoWidth));
     archive.setInt(QStringLiteral("videoHeight"), int64_t(m_videoHeight));
     archive.setInt(QStringLiteral("profile"), m_profile);

@@ -132,7 +132,10 @@ public:
     void setAllowSurroundAudio(bool allowSurroundAudio);
     uint32_t audioBitrate() const { return m_audioBitrate; }
     void setAudioBitrate(uint32_t audioBitrate);
-    uint32_t videoCodec() const { return m_videoCodec; }
+    // A built-in preset that copies video answers HEVC (automatic) when a
+    // hardware HEVC encoder is present, H.264 otherwise; the encoders are
+    // probed the first time the codec is asked for, not when the preset is made.
+    uint32_t videoCodec() const;
     void setVideoCodec(uint32_t videoCodec);
     uint64_t videoWidth() const { return m_videoWidth; }
     void setVideoWidth(uint64_t videoWidth);
@@ -203,6 +206,8 @@ private:
     bool m_allowSurroundAudio = false;
     uint32_t m_audioBitrate = 0;
     uint32_t m_videoCodec = 0;
+    // m_videoCodec is still to be chosen from the hardware encoders.
+    bool m_videoCodecFromHardware = false;
     uint64_t m_videoWidth = 0;
     uint64_t m_videoHeight = 0;
     uint8_t m_profile = 0;
