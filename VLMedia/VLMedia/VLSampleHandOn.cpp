@@ -8,9 +8,37 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 // Room for a burst of typical audio and low-rate video packets.
 constexpr qsizetype PackedReserve = 16 * 1024;
+
+// Copies a big packet into its block with stores that bypass the caches: the
+// block is read again only when the muxer writes it, long after, and loading
+// its old lines first would double the memory traffic. `to` is page-aligned.
+void copyStreaming(char *to, const char *from, size_t size)
+{
+#if defined(__SSE2__)
+    size_t done = 0;
+    for (; done + 64 <= size; done += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + done));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + done + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + done + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + done + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + done), a);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + done + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + done + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + done + 48), d);
+    }
+    _mm_sfence();
+    std::memcpy(to + done, from + done, size - done);
+#else
+    std::memcpy(to, from, size);
+#endif
+}
 } // namespace
 
 VLSampleHandOn::VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, std::shared_ptr<VLReadAheadBudget> budget,
@@ -53,7 +81,7 @@ VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size
     if (size >= PooledPacketBytes)
         held->block = m_pool->allocate(size);
     if (held->block) {
-        std::memcpy(held->block.get(), data, size_t(size));
+        copyStreaming(held->block.get(), data, size_t(size));
         // The array does not own the block: the sample's data token does.
         sample = makeSample(QByteArray::fromRawData(held->block.get(), size), timing, isSync);
     } else {
