@@ -86,7 +86,25 @@ void VLTrackReaderOutput::store(const VLSampleBufferRef &sample)
         m_finished = true;
     }
     // After `finished` is set, so a pull woken by the end mark sees the flag.
-    m_samplesSemaphore.signal();
+    if (m_samplesSemaphore.signalWithoutWaking())
+        wakePull();
+}
+
+void VLTrackReaderOutput::wakePull()
+{
+    // The pull is woken once for the samples a few process blocks store, not
+    // for each one: the process queue's thread wakes it when it idles, blocks
+    // or has run a few blocks.
+    if (m_pullWakePending.exchange(true))
+        return;
+    const bool deferred = VLDispatchQueue::deferWake([self = shared_from_this()] {
+        self->m_pullWakePending = false;
+        self->m_samplesSemaphore.wakeWaiters();
+    });
+    if (!deferred) {
+        m_pullWakePending = false;
+        m_samplesSemaphore.wakeWaiters();
+    }
 }
 
 VLSampleBufferRef VLTrackReaderOutput::copyNextSample()

@@ -124,6 +124,7 @@ protected:
 
 private:
     void store(const VLSampleBufferRef &sample);
+    void wakePull();
 
     Source m_source;
     QString m_description;
@@ -138,6 +139,8 @@ private:
     VLSemaphore m_processSemaphore{ProcessPermits, ResumePermits};
     VLSemaphore m_samplesSemaphore{0};
     VLSemaphore m_samplesCountSemaphore{ReadyPermits, ResumePermits};
+    // A wake-up of the pull is held back on the process queue's thread.
+    std::atomic<bool> m_pullWakePending{false};
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_cancelled{false};
 };

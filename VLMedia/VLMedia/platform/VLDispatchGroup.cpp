@@ -53,6 +53,8 @@ void VLDispatchGroup::notify(const std::shared_ptr<VLDispatchQueue> &queue, std:
 
 bool VLDispatchGroup::wait(int64_t timeoutMs) const
 {
+    // Blocks this thread has queued must not wait for its wake-up meanwhile.
+    VLDispatchQueue::wakeDeferred();
     std::unique_lock lock(d->mutex);
     if (timeoutMs < 0) {
         d->drained.wait(lock, [this] { return d->count == 0; });

@@ -120,6 +120,7 @@ inline void relaxCpu()
 struct DeferredWakeList {
     int depth = 0;
     std::vector<std::shared_ptr<VLDispatchQueue>> queues;
+    std::vector<std::function<void()>> others;
 };
 thread_local DeferredWakeList t_deferredWakes;
 } // namespace
@@ -226,6 +227,18 @@ void VLDispatchQueue::wakeDeferred()
     queues.swap(t_deferredWakes.queues);
     for (const std::shared_ptr<VLDispatchQueue> &queue : queues)
         queue->wake();
+    std::vector<std::function<void()>> others;
+    others.swap(t_deferredWakes.others);
+    for (const std::function<void()> &wake : others)
+        wake();
+}
+
+bool VLDispatchQueue::deferWake(std::function<void()> wake)
+{
+    if (t_deferredWakes.depth == 0)
+        return false;
+    t_deferredWakes.others.push_back(std::move(wake));
+    return true;
 }
 
 void VLDispatchQueue::async(const VLDispatchGroup &group, Block block)

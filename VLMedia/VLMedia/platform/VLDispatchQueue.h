@@ -51,6 +51,10 @@ public:
     };
     // Wakes the queues whose wake-up this thread has deferred.
     static void wakeDeferred();
+    // Inside a DeferredWakes scope, keeps `wake` to run with the deferred
+    // queue wake-ups and answers true; outside one, answers false and the
+    // caller wakes at once.
+    static bool deferWake(std::function<void()> wake);
 
     // True when called from a block of this queue.
     bool isCurrent() const;

@@ -74,6 +74,24 @@ bool VLSemaphore::signal(int64_t count)
     return woke;
 }
 
+bool VLSemaphore::signalWithoutWaking()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_value;
+    return m_waiters > 0 && m_value >= m_wakeAt;
+}
+
+void VLSemaphore::wakeWaiters()
+{
+    m_signalling.fetch_add(1);
+    std::unique_lock lock(m_mutex);
+    const bool woke = m_waiters > 0 && m_value >= m_wakeAt;
+    lock.unlock();
+    if (woke)
+        m_condition.notify_all();
+    m_signalling.fetch_sub(1);
+}
+
 int64_t VLSemaphore::value() const
 {
     std::lock_guard lock(m_mutex);

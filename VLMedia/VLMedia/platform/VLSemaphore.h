@@ -29,6 +29,10 @@ public:
     bool tryWait() { return waitFor(0); }
     // Returns `count` permits at once. True when a waiter was woken.
     bool signal(int64_t count = 1);
+    // Returns a permit without waking anyone; true when a waiter should be
+    // woken, which wakeWaiters() then does.
+    bool signalWithoutWaking();
+    void wakeWaiters();
 
     int64_t value() const;
 
