@@ -10,4 +10,7 @@ class VLSampleConsumer {
 public:
     virtual ~VLSampleConsumer() = default;
     virtual void outputSample(const VLSampleBufferRef &sample) = 0;
+    // True when outputSample only puts the sample on a bounded queue of the
+    // consumer's own: a track may then call it from the reading thread.
+    virtual bool queuesSamples() const { return false; }
 };

@@ -26,6 +26,7 @@ extern "C" {
 
 #include <unicode/uloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -109,6 +110,8 @@ struct VLTrack::FanOut {
     // output queue may still be delivering.
     mutable std::mutex outputsMutex;
     std::vector<std::shared_ptr<VLSampleConsumer>> outputs;
+    // Deliveries queued and not yet done.
+    std::atomic<int64_t> queued{0};
 
     std::vector<std::shared_ptr<VLSampleConsumer>> currentOutputs() const
     {
@@ -642,13 +645,31 @@ void VLTrack::outputSample(const VLSampleBufferRef &sample)
     // The task holds the fan-out state, not the track: a track released
     // while samples are still queued must not take their consumers with it.
     std::shared_ptr<FanOut> fanOut = m_fanOut;
+    // A track with a single consumer that queues samples of its own, and no
+    // delivery still queued, hands the sample over at once: going through the
+    // output queue as well would cost a hop per sample. Samples stay in
+    // order: everything queued before was delivered.
+    if (fanOut->queued.load() == 0) {
+        std::shared_ptr<VLSampleConsumer> only;
+        {
+            std::lock_guard lock(fanOut->outputsMutex);
+            if (fanOut->outputs.size() == 1 && fanOut->outputs.front()->queuesSamples())
+                only = fanOut->outputs.front();
+        }
+        if (only) {
+            only->outputSample(sample);
+            return;
+        }
+    }
     fanOut->semaphore.wait();
+    fanOut->queued.fetch_add(1);
     fanOut->queue->async([fanOut, sample] {
         // Delivered from a copy, without the lock: outputSample blocks on the
         // consumer's permits, and the copy keeps each consumer alive until its
         // delivery returns even when the movie removes it meanwhile.
         for (const auto &output : fanOut->currentOutputs())
             output->outputSample(sample);
+        fanOut->queued.fetch_sub(1);
         fanOut->semaphore.signal();
     });
 }

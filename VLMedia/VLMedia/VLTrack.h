@@ -35,7 +35,10 @@ class File;
 // edited on one thread at a time (the owner's); the sample fan-out is the only
 // part used across threads: processSample/outputSample on the reading thread,
 // consumers on the track's own serial output queue, one sample at a time, in
-// order, with at most 256 samples accepted but not yet delivered.
+// order, with at most 256 samples accepted but not yet delivered. A single
+// consumer with a queue of its own (VLSampleConsumer::queuesSamples) is
+// handed samples on the reading thread while nothing waits on the output
+// queue.
 //
 // Tracks are held by std::shared_ptr; `source` is weak.
 class VLTrack : public QObject {

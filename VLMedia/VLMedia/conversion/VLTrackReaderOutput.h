@@ -84,6 +84,7 @@ public:
     // Hand-over from the track's output queue: once per sample, then once with
     // null. Blocks while 256 samples wait for processing.
     void outputSample(const VLSampleBufferRef &sample) override;
+    bool queuesSamples() const override { return true; }
 
     // The next processed sample, or null once the stream has ended (or the
     // output was cancelled). Blocks while nothing is ready.

@@ -228,3 +228,61 @@ TEST(TrackModel, FanOutBlocksTheReaderAt256PendingSamplesAndKeepsOrder)
         EXPECT_EQ(seen[size_t(i)], i + 1);
     EXPECT_EQ(seen.back(), -1);
 }
+
+namespace {
+
+// Records the samples it sees, in the caller's thread, as a consumer with a
+// queue of its own would take them.
+class QueuingConsumer : public VLSampleConsumer {
+public:
+    void outputSample(const VLSampleBufferRef &sample) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back(sample ? sample->dataSize() : -1);
+    }
+    bool queuesSamples() const override { return true; }
+    std::vector<int64_t> seen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<int64_t> m_seen;
+};
+
+} // namespace
+
+// A single queuing consumer is handed samples directly; while a second,
+// blocked consumer holds samples on the output queue, later samples must not
+// overtake them on their way to the first one.
+TEST(TrackModel, FanOutKeepsOrderWhenConsumersComeAndGo)
+{
+    VLTrack track;
+    auto queuing = std::make_shared<QueuingConsumer>();
+    track.addOutput(queuing);
+    for (int i = 1; i <= 10; ++i)
+        track.processSample(VLSampleBuffer::create(QByteArray(i, 'x'), {}, nullptr));
+    EXPECT_EQ(queuing->seen().size(), 10u);
+
+    auto blocking = std::make_shared<BlockingConsumer>();
+    track.addOutput(blocking);
+    for (int i = 11; i <= 20; ++i)
+        track.processSample(VLSampleBuffer::create(QByteArray(i, 'x'), {}, nullptr));
+    // Only the blocked consumer's queue is left; samples 11-20 still wait on it.
+    track.removeAllOutputs();
+    track.addOutput(queuing);
+    for (int i = 21; i <= 30; ++i)
+        track.processSample(VLSampleBuffer::create(QByteArray(i, 'x'), {}, nullptr));
+    blocking->release();
+    track.markAsFinished();
+
+    for (int i = 0; i < 500 && queuing->seen().size() < 31; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<int64_t> seen = queuing->seen();
+    ASSERT_EQ(seen.size(), 31u);
+    for (size_t i = 0; i + 1 < seen.size(); ++i)
+        EXPECT_EQ(seen[i], int64_t(i + 1));
+    EXPECT_EQ(seen.back(), -1);
+}
