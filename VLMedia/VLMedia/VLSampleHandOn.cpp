@@ -142,7 +142,7 @@ void VLSampleHandOn::handOn(const std::vector<Packet> &packets, const QByteArray
                           : makeSample(QByteArray(packed.constData() + packet.offset, packet.size), packet.timing,
                                        packet.isSync);
         if (m_reader)
-            m_reader->processSample(sample, packet.track);
+            m_reader->processSample(sample, packet.track, true);
         else if (packet.trackReader)
             packet.trackReader->processSample(sample);
     }

@@ -39,7 +39,7 @@ VLMovieReader::VLMovieReader() : m_startupQueue(VLBufferQueue::Order::Arrival) {
 
 VLMovieReader::~VLMovieReader() = default;
 
-void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track)
+void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track, bool unshared)
 {
     // Chapter title streams have no track; nothing downstream can take them.
     if (!sample || !track)
@@ -113,8 +113,12 @@ void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::sh
     }
 
     VLSampleBufferRef delivered = sample;
-    if (m_scrOffset.isValid() && VLTime::compare(m_scrOffset, VLTime::zero()) != 0)
-        delivered = sample->copyWithNewTiming({sample->duration(), pts, dts});
+    if (m_scrOffset.isValid() && VLTime::compare(m_scrOffset, VLTime::zero()) != 0) {
+        if (unshared)
+            sample->setTiming({sample->duration(), pts, dts});
+        else
+            delivered = sample->copyWithNewTiming({sample->duration(), pts, dts});
+    }
     if (reader)
         reader->processSample(delivered);
     else

@@ -43,7 +43,9 @@ public:
     VLMovieReader(const VLMovieReader &) = delete;
     VLMovieReader &operator=(const VLMovieReader &) = delete;
 
-    void processSample(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track);
+    // `unshared`: the caller made `sample` for this call and uses it no
+    // more, so new timing is set on it instead of on a copy.
+    void processSample(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track, bool unshared = false);
 
     int32_t demux_scr_changes() const { return m_demuxScrChanges; }
     void setDemux_scr_changes(int32_t changes) { m_demuxScrChanges = changes; }

@@ -48,6 +48,12 @@ VLSampleBufferRef VLSampleBuffer::copyWithNewTiming(const VLSampleTimingInfo &ti
     return buffer;
 }
 
+void VLSampleBuffer::setTiming(const VLSampleTimingInfo &timing)
+{
+    m_timing = timing;
+    m_outputPresentationTimeStamp = VLTime::invalid();
+}
+
 VLTime VLSampleBuffer::outputPresentationTimeStamp() const
 {
     return m_outputPresentationTimeStamp.isValid() ? m_outputPresentationTimeStamp : m_timing.presentationTimeStamp;

@@ -58,6 +58,10 @@ public:
 
     // A new buffer sharing the bytes, frame, data token and attachments, with other timing.
     VLSampleBufferRef copyWithNewTiming(const VLSampleTimingInfo &timing) const;
+    // Gives this buffer other timing, as copyWithNewTiming would give a copy
+    // (the output presentation time is cleared too). Only for a buffer that
+    // no other thread can see.
+    void setTiming(const VLSampleTimingInfo &timing);
 
     // "<sample pts … duration … size …>", for the log.
     QString description() const;
