@@ -172,17 +172,18 @@ TEST(TrackModel, DisplayLanguage)
 
 namespace {
 
-// Records the samples it sees; blocks on its first sample until released.
-class BlockingConsumer : public VLSampleConsumer {
+// Records the sizes of the samples it sees (-1 for the end mark), in the
+// caller's thread: a consumer that queues samples of its own when
+// `queuing`, one the track must feed from its output queue otherwise.
+class RecordingConsumer : public VLSampleConsumer {
 public:
+    explicit RecordingConsumer(bool queuing = false) : m_queuing(queuing) {}
     void outputSample(const VLSampleBufferRef &sample) override
     {
-        if (m_first.exchange(false))
-            m_release.wait();
         std::lock_guard lock(m_mutex);
         m_seen.push_back(sample ? sample->dataSize() : -1);
     }
-    void release() { m_release.signal(); }
+    bool queuesSamples() const override { return m_queuing; }
     std::vector<int64_t> seen()
     {
         std::lock_guard lock(m_mutex);
@@ -190,10 +191,25 @@ public:
     }
 
 private:
-    std::atomic<bool> m_first{true};
-    VLSemaphore m_release{0};
+    const bool m_queuing;
     std::mutex m_mutex;
     std::vector<int64_t> m_seen;
+};
+
+// Blocks on its first sample until released.
+class BlockingConsumer : public RecordingConsumer {
+public:
+    void outputSample(const VLSampleBufferRef &sample) override
+    {
+        if (m_first.exchange(false))
+            m_release.wait();
+        RecordingConsumer::outputSample(sample);
+    }
+    void release() { m_release.signal(); }
+
+private:
+    std::atomic<bool> m_first{true};
+    VLSemaphore m_release{0};
 };
 
 } // namespace
@@ -229,38 +245,13 @@ TEST(TrackModel, FanOutBlocksTheReaderAt256PendingSamplesAndKeepsOrder)
     EXPECT_EQ(seen.back(), -1);
 }
 
-namespace {
-
-// Records the samples it sees, in the caller's thread, as a consumer with a
-// queue of its own would take them.
-class QueuingConsumer : public VLSampleConsumer {
-public:
-    void outputSample(const VLSampleBufferRef &sample) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_seen.push_back(sample ? sample->dataSize() : -1);
-    }
-    bool queuesSamples() const override { return true; }
-    std::vector<int64_t> seen()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_seen;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<int64_t> m_seen;
-};
-
-} // namespace
-
 // A single queuing consumer is handed samples directly; while a second,
 // blocked consumer holds samples on the output queue, later samples must not
 // overtake them on their way to the first one.
 TEST(TrackModel, FanOutKeepsOrderWhenConsumersComeAndGo)
 {
     VLTrack track;
-    auto queuing = std::make_shared<QueuingConsumer>();
+    auto queuing = std::make_shared<RecordingConsumer>(true);
     track.addOutput(queuing);
     for (int i = 1; i <= 10; ++i)
         track.processSample(VLSampleBuffer::create(QByteArray(i, 'x'), {}, nullptr));
