@@ -190,3 +190,28 @@ TEST(PlatformDispatchTest, BlocksQueuedWithDeferredWakesStillRun)
     queue->sync([] {});
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
+
+// A wake held back in a DeferredWakes scope runs when the thread is about
+// to block or when the outermost scope ends; outside a scope it cannot be
+// held back.
+TEST(PlatformDispatchTest, DeferredWakesRunBeforeBlockingAndAtTheScopesEnd)
+{
+    int runs = 0;
+    VLSemaphore never(0);
+    {
+        const VLDispatchQueue::DeferredWakes outer;
+        EXPECT_TRUE(VLDispatchQueue::deferWake([&] { ++runs; }));
+        EXPECT_EQ(runs, 0);
+        EXPECT_FALSE(never.waitFor(1));
+        EXPECT_EQ(runs, 1);
+
+        EXPECT_TRUE(VLDispatchQueue::deferWake([&] { ++runs; }));
+        {
+            const VLDispatchQueue::DeferredWakes inner;
+        }
+        EXPECT_EQ(runs, 1);
+    }
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(VLDispatchQueue::deferWake([&] { ++runs; }));
+    EXPECT_EQ(runs, 2);
+}
