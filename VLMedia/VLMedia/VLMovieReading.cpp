@@ -324,7 +324,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         }
 
         if (!reader) {
-            handOn.keep(bytes, size, timing, isSync, track, trackReader);
+            handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf);
         } else {
             const VLTime dts = timing.decodeTimeStamp;
             bool ignored = false;
@@ -352,7 +352,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                     lastDts = dts;
             }
             if (!ignored)
-                handOn.keep(bytes, size, timing, isSync, track, trackReader);
+                handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf);
         }
 
         const double now = secondsNow();

@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,7 +72,7 @@ VLSampleBufferRef VLSampleHandOn::makeSample(QByteArray bytes, const VLSampleTim
 }
 
 VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing,
-                                                bool isSync)
+                                                bool isSync, std::shared_ptr<const void> budget)
 {
     // What a big sample's data token holds: its bytes' block and its share of
     // the budget.
@@ -87,18 +91,39 @@ VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size
     } else {
         sample = makeSample(QByteArray(data, size), timing, isSync);
     }
-    if (m_budget)
-        held->budget = m_budget->take(size);
+    held->budget = std::move(budget);
     sample->setDataToken(std::move(held));
     return sample;
 }
 
 void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
-                          const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader)
+                          const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader,
+                          const AVBufferRef *owner)
 {
-    Packet packet{timing, isSync, nullptr, 0, 0, track, trackReader};
-    if (size >= BudgetedPacketBytes) {
-        packet.sample = makeBigSample(data, size, timing, isSync);
+    Packet packet;
+    packet.timing = timing;
+    packet.isSync = isSync;
+    packet.track = track;
+    packet.trackReader = trackReader;
+    AVBufferRef *reference = nullptr;
+    if (size >= PooledPacketBytes && owner) {
+        m_packetBuffersHeld.wait();
+        reference = av_buffer_ref(owner);
+        if (!reference)
+            m_packetBuffersHeld.signal();
+    }
+    if (reference) {
+        // Let go once copied, or when a cancelled burst is dropped.
+        packet.buffer.reset(reference, [this](AVBufferRef *buffer) {
+            av_buffer_unref(&buffer);
+            m_packetBuffersHeld.signal();
+        });
+        packet.bufferData = data;
+        packet.size = size;
+        if (m_budget)
+            packet.budget = m_budget->take(size);
+    } else if (size >= BudgetedPacketBytes) {
+        packet.sample = makeBigSample(data, size, timing, isSync, m_budget ? m_budget->take(size) : nullptr);
     } else if (size > 0) {
         packet.offset = m_packed.size();
         packet.size = size;
@@ -115,7 +140,7 @@ void VLSampleHandOn::send()
     if (m_burst.empty())
         return;
     m_burstsInFlight.wait();
-    m_queue->async([this, packets = std::move(m_burst), packed = std::move(m_packed)] {
+    m_queue->async([this, packets = std::move(m_burst), packed = std::move(m_packed)]() mutable {
         handOn(packets, packed);
         m_burstsInFlight.signal();
     });
@@ -132,15 +157,18 @@ void VLSampleHandOn::handOnAll()
     m_queue->sync([] {});
 }
 
-void VLSampleHandOn::handOn(const std::vector<Packet> &packets, const QByteArray &packed)
+void VLSampleHandOn::handOn(std::vector<Packet> &packets, const QByteArray &packed)
 {
-    for (const Packet &packet : packets) {
+    for (Packet &packet : packets) {
         if (!m_gate())
             return;
-        const VLSampleBufferRef sample =
-            packet.sample ? packet.sample
-                          : makeSample(QByteArray(packed.constData() + packet.offset, packet.size), packet.timing,
-                                       packet.isSync);
+        VLSampleBufferRef sample = packet.sample;
+        if (!sample && packet.buffer) {
+            sample = makeBigSample(packet.bufferData, packet.size, packet.timing, packet.isSync, packet.budget);
+            packet.buffer.reset();
+        } else if (!sample) {
+            sample = makeSample(QByteArray(packed.constData() + packet.offset, packet.size), packet.timing, packet.isSync);
+        }
         if (m_reader)
             m_reader->processSample(sample, packet.track, true);
         else if (packet.trackReader)

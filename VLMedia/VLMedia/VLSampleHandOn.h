@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+struct AVBufferRef;
 class VLDispatchQueue;
 class VLMovieReader;
 class VLReadAheadBudget;
@@ -27,8 +28,12 @@ class VLTrackReader;
 // The bytes of small packets travel packed in one buffer per burst and become
 // samples on the queue: the reading thread then allocates next to nothing per
 // packet, and what the pipeline frees later is not its memory. Packets of
-// 64 KiB and more become samples at once and count against `budget`; the
-// bytes of those of 1 MiB and more go into blocks of a VLSampleDataPool.
+// 64 KiB and more count against `budget` and, below 1 MiB, become samples at
+// once. The bytes of those of 1 MiB and more go into blocks of a
+// VLSampleDataPool. When the reader passes the packet's buffer along, that
+// copy is made on the queue, overlapping the reading of the next packet; one
+// such buffer at a time is held, so that the demuxer keeps reusing the same
+// few warm buffers.
 //
 // Threads: keep(), send() and handOnAll() run on the reading thread only.
 // `gate` runs on the queue before each sample: it waits while the reading is
@@ -52,9 +57,12 @@ public:
     VLSampleHandOn &operator=(const VLSampleHandOn &) = delete;
 
     // Adds a packet's bytes (copied), timing and sync flag to the burst;
-    // sends the burst once it is full.
+    // sends the burst once it is full. `owner`, when given, is the
+    // reference-counted buffer holding `data`: a packet for the pool is then
+    // held by reference until the queue has copied it.
     void keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
-              const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader);
+              const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader,
+              const AVBufferRef *owner = nullptr);
     // Sends the burst held, so that no stage waits on it.
     void send();
     // Sends the burst and waits until every packet kept was handed on.
@@ -67,17 +75,23 @@ private:
     struct Packet {
         VLSampleTimingInfo timing;
         bool isSync = true;
-        // A big packet's sample, made at once; otherwise the packet's bytes
-        // in the burst's packed buffer.
+        // A big packet's sample, made at once; or a pooled packet's bytes in
+        // the reader's buffer; otherwise the packet's bytes in the burst's
+        // packed buffer.
         VLSampleBufferRef sample;
+        std::shared_ptr<AVBufferRef> buffer;
+        const char *bufferData = nullptr;
+        std::shared_ptr<const void> budget;
         qsizetype offset = 0;
         qsizetype size = 0;
         std::shared_ptr<VLTrack> track;
         std::shared_ptr<VLTrackReader> trackReader;
     };
 
-    void handOn(const std::vector<Packet> &packets, const QByteArray &packed);
-    VLSampleBufferRef makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync);
+    void handOn(std::vector<Packet> &packets, const QByteArray &packed);
+    // `budget` is the packet's share of the read-ahead budget, or null.
+    VLSampleBufferRef makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
+                                    std::shared_ptr<const void> budget);
 
     std::shared_ptr<VLMovieReader> m_reader;
     std::shared_ptr<VLReadAheadBudget> m_budget;
@@ -85,6 +99,8 @@ private:
     Gate m_gate;
     std::shared_ptr<VLDispatchQueue> m_queue;
     VLSemaphore m_burstsInFlight{BurstsInFlight};
+    // Reader buffers held until the queue has copied them.
+    VLSemaphore m_packetBuffersHeld{1};
     std::vector<Packet> m_burst;
     QByteArray m_packed;
     int64_t m_burstBytes = 0;

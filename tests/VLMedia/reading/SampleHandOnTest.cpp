@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
 
 namespace {
 
@@ -77,4 +82,41 @@ TEST(SampleHandOn, AClosedGateDropsWhatIsLeft)
             handOn.keep("x", 1, timingAt(i), true, nullptr, target);
     }
     EXPECT_EQ(target->received.size(), 5u);
+}
+
+// Big packets passed with the reader's buffer are copied on the queue, one
+// buffer held at a time: the reader gets every buffer back, also when the
+// gate drops the packets.
+TEST(SampleHandOn, ReaderBuffersOfBigPacketsAreCopiedAndLetGo)
+{
+    std::vector<AVBufferRef *> buffers;
+    for (int i = 0; i < 4; ++i) {
+        AVBufferRef *buffer = av_buffer_alloc(size_t(VLSampleHandOn::PooledPacketBytes + i));
+        ASSERT_NE(buffer, nullptr);
+        std::memset(buffer->data, 'a' + i, buffer->size);
+        buffers.push_back(buffer);
+    }
+    for (const bool open : {true, false}) {
+        const auto budget = VLReadAheadBudget::create();
+        const auto target = std::make_shared<RecordingTrackReader>();
+        {
+            VLSampleHandOn handOn(nullptr, budget, [open] { return open; }, QStringLiteral("test hand-on"));
+            for (int i = 0; i < int(buffers.size()); ++i) {
+                const AVBufferRef *buffer = buffers[size_t(i)];
+                handOn.keep(reinterpret_cast<const char *>(buffer->data), qsizetype(buffer->size), timingAt(i), true,
+                            nullptr, target, buffer);
+            }
+        }
+        for (AVBufferRef *buffer : buffers)
+            EXPECT_EQ(av_buffer_get_ref_count(buffer), 1) << open;
+        ASSERT_EQ(target->received.size(), open ? buffers.size() : 0u);
+        for (size_t i = 0; i < target->received.size(); ++i) {
+            const QByteArray expected(reinterpret_cast<const char *>(buffers[i]->data), qsizetype(buffers[i]->size));
+            EXPECT_EQ(target->received[i]->data(), expected) << i;
+        }
+        target->received.clear();
+        EXPECT_EQ(budget->held(), 0) << open;
+    }
+    for (AVBufferRef *buffer : buffers)
+        av_buffer_unref(&buffer);
 }
