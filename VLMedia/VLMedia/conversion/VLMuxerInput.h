@@ -36,15 +36,17 @@ class VLTrackReaderOutput;
 // to this input's serial process queue ("%@ process queue"), where
 // processSample runs; an input whose processing is only bookkeeping
 // (processesInline) runs it on the feeder's queue instead, which saves
-// copied audio a queue hop per sample. Finished samples go to the muxer's serialization queue,
-// in order and in batches (one block writes all that wait at that moment).
-// The pull callback runs on the queue given to requestMediaDataWhenReadyOnQueue
-// and is requested again after every write while the input is processing;
-// requests made while one is still pending are merged into it.
+// copied audio a queue hop per sample. Finished samples go to the muxer's
+// serialization queue, in order and in batches (one block writes all that
+// wait at that moment). The pull callback runs on the queue given to
+// requestMediaDataWhenReadyOnQueue and is requested again after every write
+// while the input is processing; requests made while one is still pending
+// are merged into it.
 //
-// Bounds: at most 10 appended samples wait for processing (appendSampleBuffer
-// blocks the feeder) and at most 10 finished samples wait for the muxer queue
-// (finishedProcessingSample blocks the process queue).
+// Bounds: at most InputPermits appended samples wait for processing
+// (appendSampleBuffer blocks the feeder) and at most OutputPermits finished
+// samples wait for the muxer queue (finishedProcessingSample blocks whoever
+// processes); a blocked side goes on once ResumePermits are back.
 //
 // Counting: every queued pull, process step and write runs inside
 // inputGroup. startProcessingOnGroup enters it once and markAsFinished leaves

@@ -58,15 +58,21 @@ bool VLSemaphore::waitFor(int64_t timeoutMs)
     return acquired;
 }
 
+bool VLSemaphore::addPermits(int64_t count, bool *wakeAll)
+{
+    std::lock_guard lock(m_mutex);
+    m_value += count;
+    if (wakeAll)
+        *wakeAll = m_waiters > 1 && (m_wakeAt > 1 || count > 1);
+    return m_waiters > 0 && m_value >= m_wakeAt;
+}
+
 bool VLSemaphore::signal(int64_t count)
 {
     m_signalling.fetch_add(1);
-    std::unique_lock lock(m_mutex);
-    m_value += count;
-    const bool woke = m_waiters > 0 && m_value >= m_wakeAt;
-    const bool all = m_waiters > 1 && (m_wakeAt > 1 || count > 1);
-    lock.unlock();
-    if (woke && all)
+    bool wakeAll = false;
+    const bool woke = addPermits(count, &wakeAll);
+    if (woke && wakeAll)
         m_condition.notify_all(); // each waiter checks the count again
     else if (woke)
         m_condition.notify_one();
@@ -76,20 +82,16 @@ bool VLSemaphore::signal(int64_t count)
 
 bool VLSemaphore::signalWithoutWaking()
 {
-    std::lock_guard lock(m_mutex);
-    ++m_value;
-    return m_waiters > 0 && m_value >= m_wakeAt;
+    return addPermits(1, nullptr);
 }
 
 void VLSemaphore::wakeWaiters()
 {
-    m_signalling.fetch_add(1);
     std::unique_lock lock(m_mutex);
-    const bool woke = m_waiters > 0 && m_value >= m_wakeAt;
+    const bool due = m_waiters > 0 && m_value >= m_wakeAt;
     lock.unlock();
-    if (woke)
+    if (due)
         m_condition.notify_all();
-    m_signalling.fetch_sub(1);
 }
 
 int64_t VLSemaphore::value() const

@@ -30,13 +30,18 @@ public:
     // Returns `count` permits at once. True when a waiter was woken.
     bool signal(int64_t count = 1);
     // Returns a permit without waking anyone; true when a waiter should be
-    // woken, which wakeWaiters() then does.
+    // woken, which wakeWaiters() then does. The permit may be taken at once,
+    // so the caller keeps the semaphore alive until wakeWaiters() returns.
     bool signalWithoutWaking();
     void wakeWaiters();
 
     int64_t value() const;
 
 private:
+    // Adds permits; true when a waiter is due. `wakeAll`, when given, tells
+    // whether every waiter must check the count.
+    bool addPermits(int64_t count, bool *wakeAll);
+
     mutable std::mutex m_mutex;
     std::condition_variable m_condition;
     int64_t m_value;
