@@ -1,6 +1,6 @@
 #include <VLMedia/VLMedia.h>
 
-#include "shared/VLLogger.h"
+#include "VLLogger.h"
 
 #include <QCoreApplication>
 
