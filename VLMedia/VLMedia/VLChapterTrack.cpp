@@ -1,6 +1,6 @@
 #include "VLChapterTrack.h"
 
-#include <VLMedia/VLChapterFileReader.h>
+#include <VLMedia/metadata/VLChapterFileReader.h>
 #include <VLMedia/VLMedia.h>
 
 #include <QCborArray>

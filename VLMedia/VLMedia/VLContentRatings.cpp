@@ -1,8 +1,8 @@
 #include "VLContentRatings.h"
 
-#include "VLMetaDataKeys.h"
-#include "VLMetaDataPropertyList.h"
-#include "VLTagTextConversion.h"
+#include "metadata/VLMetaDataKeys.h"
+#include "metadata/VLMetaDataPropertyList.h"
+#include "metadata/VLTagTextConversion.h"
 
 #include <QFile>
 

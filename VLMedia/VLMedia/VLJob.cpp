@@ -2,7 +2,7 @@
 
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLChapterTrack.h>
-#include <VLMedia/VLLanguageCodes.h>
+#include <VLMedia/metadata/VLLanguageCodes.h>
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMovie.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <VLMedia/VLMetaDataKeys.h>
+#include <VLMedia/metadata/VLMetaDataKeys.h>
 
 #include <QByteArray>
 #include <QDateTime>

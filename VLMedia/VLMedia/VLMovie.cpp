@@ -9,7 +9,7 @@
 #include "VLMP4TrackHeaderReader.h"
 #include "VLMedia.h"
 #include "VLMetaData.h"
-#include "VLSubtitleTextDetector.h"
+#include "metadata/VLSubtitleTextDetector.h"
 #include "VLSubtitleTrack.h"
 #include "VLVideoTrack.h"
 #include "mp4/File.h"

@@ -4,7 +4,7 @@
 #include "VLAudioTrack.h"
 #include "VLBitmapSubtitleTrack.h"
 #include "VLEAC3AudioTrack.h"
-#include "VLLanguageCodes.h"
+#include "metadata/VLLanguageCodes.h"
 #include "VLMedia.h"
 #include "VLSmpteTime.h"
 #include "VLSubtitleTrack.h"

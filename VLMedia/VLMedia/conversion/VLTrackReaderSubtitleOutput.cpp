@@ -3,7 +3,7 @@
 #include "VLDecoderOpener.h"
 
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLSubtitleTextDetector.h>
+#include <VLMedia/metadata/VLSubtitleTextDetector.h>
 #include <VLMedia/VLSubtitleTrack.h>
 
 extern "C" {

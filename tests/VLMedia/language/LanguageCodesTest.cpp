@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include <VLMedia/VLLanguageCodes.h>
+#include <VLMedia/metadata/VLLanguageCodes.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,5 +1,5 @@
 #include <VLMedia/VLContentRatings.h>
-#include <VLMedia/VLMetaDataKeys.h>
+#include <VLMedia/metadata/VLMetaDataKeys.h>
 
 #include <gtest/gtest.h>
 

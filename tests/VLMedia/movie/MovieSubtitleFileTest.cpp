@@ -1,5 +1,5 @@
 #include <VLMedia/VLMovie.h>
-#include <VLMedia/VLSubtitleTextDetector.h>
+#include <VLMedia/metadata/VLSubtitleTextDetector.h>
 #include <VLMedia/VLSubtitleTrack.h>
 
 #include "TestSupport.h"

@@ -1,7 +1,7 @@
 #include "../outputs/OutputTestSupport.h"
 #include "TestSupport.h"
 
-#include <VLMedia/VLSubtitleTextDetector.h>
+#include <VLMedia/metadata/VLSubtitleTextDetector.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/conversion/VLTrackReaderSubtitleOutput.h>
 

@@ -3,7 +3,7 @@
 // order, as JSON.
 #include "ToolCommand.h"
 
-#include <VLMedia/VLLanguageCodes.h>
+#include <VLMedia/metadata/VLLanguageCodes.h>
 
 #include <QJsonArray>
 #include <QJsonObject>

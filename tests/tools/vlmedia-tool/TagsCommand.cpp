@@ -7,7 +7,7 @@
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMetaData.h>
-#include <VLMedia/VLMetaDataMP4Reader.h>
+#include <VLMedia/metadata/VLMetaDataMP4Reader.h>
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -8,8 +8,8 @@
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMetaData.h>
-#include <VLMedia/VLMetaDataMP4Reader.h>
-#include <VLMedia/VLTagTextConversion.h>
+#include <VLMedia/metadata/VLMetaDataMP4Reader.h>
+#include <VLMedia/metadata/VLTagTextConversion.h>
 #include <VLMedia/mp4/File.h>
 
 #include <QFile>

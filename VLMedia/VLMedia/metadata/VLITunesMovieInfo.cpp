@@ -1,6 +1,6 @@
 #include "VLITunesMovieInfo.h"
 
-#include "VLMetaData.h"
+#include <VLMedia/VLMetaData.h>
 #include "VLMetaDataPropertyList.h"
 
 #include <QVariantMap>

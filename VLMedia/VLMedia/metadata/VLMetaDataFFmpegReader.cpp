@@ -2,8 +2,8 @@
 
 #include "VLITunesExtendedContentRating.h"
 #include "VLITunesMovieInfo.h"
-#include "VLMedia.h"
-#include "VLMetaData.h"
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMetaData.h>
 #include "VLTagTextConversion.h"
 
 #include <QHash>

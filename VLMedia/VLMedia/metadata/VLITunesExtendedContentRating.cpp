@@ -1,9 +1,9 @@
 #include "VLITunesExtendedContentRating.h"
 
-#include "VLContentRatings.h"
+#include <VLMedia/VLContentRatings.h>
 #include "VLMetaDataKeys.h"
 #include "VLTagTextConversion.h"
-#include "platform/VLFormat.h"
+#include <VLMedia/platform/VLFormat.h>
 
 #include <QStringList>
 

@@ -1,11 +1,11 @@
 #include "VLMetaDataMP4Writer.h"
 
 #include "VLITunesMovieInfo.h"
-#include "VLMedia.h"
-#include "VLMetaData.h"
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMetaData.h>
 #include "VLTagTextConversion.h"
-#include "mp4/File.h"
-#include "mp4/Tags.h"
+#include <VLMedia/mp4/File.h>
+#include <VLMedia/mp4/Tags.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "VLTagTextConversion.h"
 
-#include "VLMedia.h"
+#include <VLMedia/VLMedia.h>
 
 #include <QLocale>
 #include <QRegularExpression>
