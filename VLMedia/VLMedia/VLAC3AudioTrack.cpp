@@ -1,6 +1,6 @@
 #include "VLAC3AudioTrack.h"
 
-#include "VLAC3PacketScanner.h"
+#include "reading/VLAC3PacketScanner.h"
 #include "bitstream/VLAC3SpecificBox.h"
 
 extern "C" {

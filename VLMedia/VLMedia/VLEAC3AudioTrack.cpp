@@ -1,6 +1,6 @@
 #include "VLEAC3AudioTrack.h"
 
-#include "VLAC3PacketScanner.h"
+#include "reading/VLAC3PacketScanner.h"
 #include "bitstream/VLEAC3SpecificBoxBuilder.h"
 
 extern "C" {

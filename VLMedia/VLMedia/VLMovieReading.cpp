@@ -4,10 +4,10 @@
 
 #include "VLAC3AudioTrack.h"
 #include "VLEAC3AudioTrack.h"
-#include "VLFormatInput.h"
+#include "reading/VLFormatInput.h"
 #include "VLMedia.h"
-#include "VLReadAheadBudget.h"
-#include "VLSampleHandOn.h"
+#include "reading/VLReadAheadBudget.h"
+#include "reading/VLSampleHandOn.h"
 #include "VLSubtitleTrack.h"
 #include "conversion/VLMovieReader.h"
 #include "conversion/VLTrackReader.h"

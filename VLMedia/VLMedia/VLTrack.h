@@ -6,7 +6,7 @@
 #include <QUrl>
 
 #ifndef Q_MOC_RUN
-#include <VLMedia/VLSampleConsumer.h>
+#include <VLMedia/reading/VLSampleConsumer.h>
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/platform/VLError.h>
 #include <VLMedia/platform/VLTime.h>

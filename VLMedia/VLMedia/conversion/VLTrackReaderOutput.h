@@ -1,6 +1,6 @@
 #pragma once
 
-#include <VLMedia/VLSampleConsumer.h>
+#include <VLMedia/reading/VLSampleConsumer.h>
 #include <VLMedia/platform/VLBufferQueue.h>
 #include <VLMedia/platform/VLError.h>
 #include <VLMedia/platform/VLFormatDescription.h>

@@ -1,4 +1,4 @@
-#include <VLMedia/VLReadAheadBudget.h>
+#include <VLMedia/reading/VLReadAheadBudget.h>
 
 #include <gtest/gtest.h>
 

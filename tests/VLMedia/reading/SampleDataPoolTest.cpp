@@ -1,4 +1,4 @@
-#include <VLMedia/VLSampleDataPool.h>
+#include <VLMedia/reading/VLSampleDataPool.h>
 
 #include <gtest/gtest.h>
 

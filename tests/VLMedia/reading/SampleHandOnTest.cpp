@@ -1,5 +1,5 @@
-#include <VLMedia/VLReadAheadBudget.h>
-#include <VLMedia/VLSampleHandOn.h>
+#include <VLMedia/reading/VLReadAheadBudget.h>
+#include <VLMedia/reading/VLSampleHandOn.h>
 #include <VLMedia/conversion/VLTrackReader.h>
 
 #include <gtest/gtest.h>

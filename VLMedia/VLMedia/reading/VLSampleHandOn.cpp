@@ -2,9 +2,9 @@
 
 #include "VLReadAheadBudget.h"
 #include "VLSampleDataPool.h"
-#include "conversion/VLMovieReader.h"
-#include "conversion/VLTrackReader.h"
-#include "platform/VLDispatchQueue.h"
+#include <VLMedia/conversion/VLMovieReader.h>
+#include <VLMedia/conversion/VLTrackReader.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <cstring>
 

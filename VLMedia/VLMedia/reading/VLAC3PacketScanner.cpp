@@ -1,6 +1,6 @@
 #include "VLAC3PacketScanner.h"
 
-#include "VLMedia.h"
+#include <VLMedia/VLMedia.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

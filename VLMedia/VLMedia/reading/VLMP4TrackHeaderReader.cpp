@@ -1,6 +1,6 @@
 #include "VLMP4TrackHeaderReader.h"
 
-#include "mp4/File.h"
+#include <VLMedia/mp4/File.h>
 
 #include <cmath>
 
