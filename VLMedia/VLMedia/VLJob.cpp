@@ -9,7 +9,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrack.h>
-#include <VLMedia/VLJobMuxerWriter.h>
+#include <VLMedia/job/VLJobMuxerWriter.h>
 #include <VLMedia/VLMuxer.h>
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/conversion/VLMuxerChapterInput.h>

@@ -7,7 +7,7 @@
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
-#include <VLMedia/VLJobMuxerWriter.h>
+#include <VLMedia/job/VLJobMuxerWriter.h>
 #include <VLMedia/VLMuxer.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLTrack.h>
