@@ -1,9 +1,9 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerTrack.h>
-#include <VLMedia/VLMediaManagerTrackTagMapping.h>
+#include <VLMedia/library/VLMediaManagerTrackTagMapping.h>
 #include <VLMedia/VLMetaData.h>
 
 #include <QFileInfo>

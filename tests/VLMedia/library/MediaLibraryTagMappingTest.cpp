@@ -3,7 +3,7 @@
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
-#include <VLMedia/VLMediaManagerTrackTagMapping.h>
+#include <VLMedia/library/VLMediaManagerTrackTagMapping.h>
 #include <VLMedia/VLMetaData.h>
 
 #include <QBuffer>

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaErrors.h>
-#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/platform/VLProgress.h>

@@ -7,7 +7,7 @@
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaErrors.h>
-#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>

@@ -8,10 +8,10 @@
 #include "ToolCommand.h"
 
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
-#include <VLMedia/VLMediaManagerTrackTagMapping.h>
+#include <VLMedia/library/VLMediaManagerTrackTagMapping.h>
 #include <VLMedia/VLMetaData.h>
 
 #include <QDateTime>

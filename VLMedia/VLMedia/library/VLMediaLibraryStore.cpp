@@ -1,4 +1,4 @@
-#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaManagerTrack.h>

@@ -1,4 +1,4 @@
-#include <VLMedia/VLMediaManagerTrackTagMapping.h>
+#include <VLMedia/library/VLMediaManagerTrackTagMapping.h>
 
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>

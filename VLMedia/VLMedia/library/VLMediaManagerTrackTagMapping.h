@@ -1,6 +1,6 @@
 #pragma once
 
-#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
 #include <VLMedia/platform/VLError.h>
 
 #include <QString>
