@@ -1,7 +1,7 @@
 #include "VLAudioTrack.h"
 
 #include "VLMedia.h"
-#include "VLSmpteTime.h"
+#include "platform/VLSmpteTime.h"
 #include "VLSubtitleTrack.h"
 #include "mp4/File.h"
 

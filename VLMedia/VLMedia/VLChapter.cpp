@@ -1,7 +1,7 @@
 #include "VLChapter.h"
 
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLSmpteTime.h>
+#include <VLMedia/platform/VLSmpteTime.h>
 
 #include <QBuffer>
 #include <QImageWriter>

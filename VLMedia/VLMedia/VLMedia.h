@@ -1,6 +1,6 @@
 #pragma once
 
-#include <VLMedia/VLLogRecord.h>
+#include <VLMedia/platform/VLLogRecord.h>
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/platform/VLError.h>
 #include <VLMedia/platform/VLFormat.h>

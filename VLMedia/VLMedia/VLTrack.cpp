@@ -6,7 +6,7 @@
 #include "VLEAC3AudioTrack.h"
 #include "metadata/VLLanguageCodes.h"
 #include "VLMedia.h"
-#include "VLSmpteTime.h"
+#include "platform/VLSmpteTime.h"
 #include "VLSubtitleTrack.h"
 #include "VLVideoTrack.h"
 #include "VLVisualTrack.h"

@@ -1,7 +1,7 @@
 #include "VLVideoTrack.h"
 
 #include "VLMedia.h"
-#include "VLSmpteTime.h"
+#include "platform/VLSmpteTime.h"
 #include "bitstream/VLNALUnits.h"
 #include "mp4/File.h"
 

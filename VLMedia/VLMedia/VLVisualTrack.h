@@ -1,6 +1,6 @@
 #pragma once
 
-#include <VLMedia/VLAffineTransform.h>
+#include <VLMedia/platform/VLAffineTransform.h>
 #include <VLMedia/VLTrack.h>
 
 #include <array>

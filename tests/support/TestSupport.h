@@ -1,6 +1,6 @@
 #pragma once
 
-#include <VLMedia/VLLogRecord.h>
+#include <VLMedia/platform/VLLogRecord.h>
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLSmpteTime.h>
+#include <VLMedia/platform/VLSmpteTime.h>
 
 #include <QDomDocument>
 #include <QDomElement>

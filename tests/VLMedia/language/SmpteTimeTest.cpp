@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include <VLMedia/VLSmpteTime.h>
+#include <VLMedia/platform/VLSmpteTime.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // smpte parse TEXT | smpte format SECONDS: the time-code functions, as JSON.
 #include "ToolCommand.h"
 
-#include <VLMedia/VLSmpteTime.h>
+#include <VLMedia/platform/VLSmpteTime.h>
 
 #include <QJsonObject>
 
