@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "../outputs/OutputTestSupport.h"
+#include "OutputTestSupport.h"
 
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLMuxer.h>

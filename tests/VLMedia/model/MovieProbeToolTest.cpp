@@ -1,4 +1,4 @@
-#include "../tracks/TrackFixtures.h"
+#include "TrackFixtures.h"
 #include "TestSupport.h"
 
 #include <QFile>

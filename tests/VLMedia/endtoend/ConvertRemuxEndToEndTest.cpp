@@ -1,4 +1,4 @@
-#include "../muxer/MuxerTestSupport.h"
+#include "../conversion/MuxerTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "../outputs/OutputTestSupport.h"
+#include "OutputTestSupport.h"
 #include "TestSupport.h"
 
 #include <VLMedia/metadata/VLSubtitleTextDetector.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../outputs/OutputTestSupport.h"
+#include "OutputTestSupport.h"
 #include "TestSupport.h"
 
 #include <VLMedia/VLAudioTrack.h>

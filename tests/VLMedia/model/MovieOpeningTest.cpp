@@ -7,7 +7,7 @@
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/mp4/File.h>
 
-#include "../tracks/TrackFixtures.h"
+#include "TrackFixtures.h"
 #include "TestSupport.h"
 
 #include <QDir>
