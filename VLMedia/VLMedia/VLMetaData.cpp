@@ -1,308 +1,29 @@
 #include "VLMetaData.h"
 
-#include "metadata/VLArtworkEncoder.h"
 #include "VLContentRatings.h"
+#include "VLMedia.h"
+#include "metadata/VLArtworkEncoder.h"
 #include "metadata/VLITunesExtendedContentRating.h"
 #include "metadata/VLITunesMovieInfo.h"
-#include "VLMedia.h"
 #include "metadata/VLMetaDataFFmpegReader.h"
+#include "metadata/VLMetaDataKeyTable.h"
 #include "metadata/VLMetaDataMP4Reader.h"
 #include "metadata/VLMetaDataMP4Writer.h"
+#include "metadata/VLMetaDataValues.h"
 #include "metadata/VLTagTextConversion.h"
-#include "platform/VLArchive.h"
 #include "platform/VLSettings.h"
 
-#include <QCborArray>
-#include <QCborMap>
 #include <QCoreApplication>
-#include <QHash>
 #include <QMetaMethod>
 #include <QMetaProperty>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 namespace {
 
-struct KeyInfo {
-    const char *name;
-    VLMetaData::ValueType type;
-    int storage;
-};
-
-// The default keys in their binding order, then the two further stored keys.
-// `useSquareArtwork` has no storage of its own: it is `artworkType`.
-const KeyInfo kKeys[] = {
-    {"imdbId", VLMetaData::ValueType::Text, 0},
-    {"imdbSeriesId", VLMetaData::ValueType::Text, 1},
-    {"tmdbMovieId", VLMetaData::ValueType::NumberObject, 2},
-    {"tmdbEpisodeId", VLMetaData::ValueType::NumberObject, 3},
-    {"tmdbSeasonId", VLMetaData::ValueType::NumberObject, 4},
-    {"tmdbSeriesId", VLMetaData::ValueType::NumberObject, 5},
-    {"tvdbEpisodeId", VLMetaData::ValueType::NumberObject, 6},
-    {"tvdbSeasonId", VLMetaData::ValueType::NumberObject, 7},
-    {"tvdbSeriesId", VLMetaData::ValueType::NumberObject, 8},
-    {"imvdbId", VLMetaData::ValueType::NumberObject, 9},
-    {"absoluteEpisodeNumber", VLMetaData::ValueType::Unsigned64, 10},
-    {"actors", VLMetaData::ValueType::TextList, 11},
-    {"advisoryRating", VLMetaData::ValueType::Signed64, 12},
-    {"album", VLMetaData::ValueType::Text, 13},
-    {"albumArtist", VLMetaData::ValueType::Text, 14},
-    {"albumRating", VLMetaData::ValueType::Unsigned64, 15},
-    {"artist", VLMetaData::ValueType::Text, 16},
-    {"artistID", VLMetaData::ValueType::Unsigned64, 17},
-    {"artworks", VLMetaData::ValueType::ImageList, 18},
-    {"category", VLMetaData::ValueType::Text, 19},
-    {"codirectors", VLMetaData::ValueType::TextList, 20},
-    {"comment", VLMetaData::ValueType::Text, 21},
-    {"composer", VLMetaData::ValueType::Text, 22},
-    {"composerID", VLMetaData::ValueType::Unsigned64, 23},
-    {"contentID", VLMetaData::ValueType::Unsigned64, 24},
-    {"contentRating", VLMetaData::ValueType::Unsigned64, 25},
-    {"contentRatingAnnotation", VLMetaData::ValueType::Text, 26},
-    {"copyright", VLMetaData::ValueType::Text, 27},
-    {"countryCode", VLMetaData::ValueType::Text, 28},
-    {"creationDate", VLMetaData::ValueType::Date, 29},
-    {"detailURL", VLMetaData::ValueType::URL, 30},
-    {"directors", VLMetaData::ValueType::TextList, 31},
-    {"discCount", VLMetaData::ValueType::Unsigned64, 32},
-    {"discNumber", VLMetaData::ValueType::Unsigned64, 33},
-    {"dvdEpisodeNumber", VLMetaData::ValueType::Unsigned64, 34},
-    {"dvdSeasonNumber", VLMetaData::ValueType::Unsigned64, 35},
-    {"encodedBy", VLMetaData::ValueType::Text, 36},
-    {"encodingTool", VLMetaData::ValueType::Text, 37},
-    {"episodeID", VLMetaData::ValueType::Text, 38},
-    {"episodeNumber", VLMetaData::ValueType::Unsigned64, 39},
-    {"gapless", VLMetaData::ValueType::Boolean, 40},
-    {"genre", VLMetaData::ValueType::Text, 41},
-    {"genreID", VLMetaData::ValueType::Unsigned64, 42},
-    {"genreType", VLMetaData::ValueType::Unsigned64, 43},
-    {"grouping", VLMetaData::ValueType::Text, 44},
-    {"hd", VLMetaData::ValueType::Signed64, 45},
-    {"includeAdultContent", VLMetaData::ValueType::Boolean, 46},
-    {"iTunesAccount", VLMetaData::ValueType::Text, 47},
-    {"iTunesCountry", VLMetaData::ValueType::Unsigned64, 48},
-    {"keywords", VLMetaData::ValueType::Text, 49},
-    {"languageCode", VLMetaData::ValueType::Text, 50},
-    {"longDescription", VLMetaData::ValueType::Text, 51},
-    {"lyrics", VLMetaData::ValueType::Text, 52},
-    {"name", VLMetaData::ValueType::Text, 53},
-    {"shortDescription", VLMetaData::ValueType::Text, 54},
-    {"playlistID", VLMetaData::ValueType::Unsigned64, 55},
-    {"podcast", VLMetaData::ValueType::Boolean, 56},
-    {"producers", VLMetaData::ValueType::TextList, 57},
-    {"purchaseDate", VLMetaData::ValueType::Date, 58},
-    {"rating", VLMetaData::ValueType::Unsigned64, 59},
-    {"releaseDate", VLMetaData::ValueType::Date, 60},
-    {"screenwriters", VLMetaData::ValueType::TextList, 61},
-    {"seasonDescription", VLMetaData::ValueType::Text, 62},
-    {"seasonNumber", VLMetaData::ValueType::Unsigned64, 63},
-    {"show", VLMetaData::ValueType::Text, 64},
-    {"sortAlbum", VLMetaData::ValueType::Text, 65},
-    {"sortAlbumArtist", VLMetaData::ValueType::Text, 66},
-    {"sortArtist", VLMetaData::ValueType::Text, 67},
-    {"sortComposer", VLMetaData::ValueType::Text, 68},
-    {"sortName", VLMetaData::ValueType::Text, 69},
-    {"sortShow", VLMetaData::ValueType::Text, 70},
-    {"studio", VLMetaData::ValueType::Text, 71},
-    {"tags", VLMetaData::ValueType::TextList, 72},
-    {"trackCount", VLMetaData::ValueType::Unsigned64, 73},
-    {"trackNumber", VLMetaData::ValueType::Unsigned64, 74},
-    {"tvNetwork", VLMetaData::ValueType::Text, 75},
-    {"useDVDOrder", VLMetaData::ValueType::Boolean, 76},
-    {"useSquareArtwork", VLMetaData::ValueType::Signed64, 82},
-    {"videoKind", VLMetaData::ValueType::Signed64, 78},
-    {"whereFrom", VLMetaData::ValueType::Text, 79},
-    {"xid", VLMetaData::ValueType::Text, 80},
-    {"compilation", VLMetaData::ValueType::Boolean, 81},
-    {"artworkType", VLMetaData::ValueType::Signed64, 82},
-};
-
-constexpr int kDefaultKeyCount = 81;
-constexpr int kStorageCount = 83;
-constexpr int kIdKeyCount = 10;
-constexpr int kNameStorage = 53;
-constexpr int kShowStorage = 64;
-constexpr int kVideoKindStorage = 78;
-
-const QHash<QString, int> &keyIndexes()
-{
-    static const QHash<QString, int> indexes = [] {
-        QHash<QString, int> result;
-        for (int i = 0; i < int(std::size(kKeys)); ++i)
-            result.insert(QString::fromLatin1(kKeys[i].name), i);
-        return result;
-    }();
-    return indexes;
-}
-
-int keyIndex(const QString &key) { return keyIndexes().value(key, -1); }
-
-const KeyInfo *keyForStorage(int storage)
-{
-    static const std::vector<const KeyInfo *> byStorage = [] {
-        std::vector<const KeyInfo *> result(kStorageCount, nullptr);
-        // The alias shares `artworkType`'s storage; the owner comes later in the table.
-        for (const KeyInfo &info : kKeys)
-            result[info.storage] = &info;
-        return result;
-    }();
-    return storage >= 0 && storage < kStorageCount ? byStorage[storage] : nullptr;
-}
-
-bool isScalar(VLMetaData::ValueType type)
-{
-    return type == VLMetaData::ValueType::Unsigned64 || type == VLMetaData::ValueType::Signed64 ||
-           type == VLMetaData::ValueType::Boolean;
-}
-
-// The process-wide empty text that a new record stores into its text keys. It
-// owns an allocated buffer so that its identity differs from any other empty
-// text.
-const QString &sharedEmptyText()
-{
-    static const QString text = [] {
-        QString s;
-        s.reserve(1);
-        return s;
-    }();
-    return text;
-}
-
-quint64 freshIdentity()
-{
-    static std::atomic<quint64> counter{0};
-    // Odd, so it never equals an (aligned) buffer address.
-    return (counter.fetch_add(1, std::memory_order_relaxed) << 1) | 1;
-}
-
-template <typename T>
-quint64 bufferIdentity(T value)
-{
-    const auto *header = value.data_ptr().d_ptr();
-    return header ? quint64(quintptr(header)) : freshIdentity();
-}
-
-// Lists hide their header; a non-empty list's element buffer identifies it
-// just as well, while empty lists count as new objects.
-template <typename T>
-quint64 listIdentity(const QList<T> &list)
-{
-    return list.isEmpty() ? freshIdentity() : quint64(quintptr(list.constData()));
-}
-
-// Identity of a value being stored: implicitly shared values are identified by
-// their shared buffer, everything else is a new object.
-quint64 identityOf(const QVariant &value)
-{
-    if (!value.isValid())
-        return 0;
-    switch (value.metaType().id()) {
-    case QMetaType::QString: return bufferIdentity(value.toString());
-    case QMetaType::QStringList: return listIdentity(value.toStringList());
-    case QMetaType::QByteArray: return bufferIdentity(value.toByteArray());
-    default:
-        if (value.metaType() == QMetaType::fromType<VLArtworkList>())
-            return listIdentity(value.value<VLArtworkList>());
-        return freshIdentity();
-    }
-}
-
-// A copy that is a new object: implicitly shared values get a buffer of their own.
-QVariant detachedCopy(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::QString: {
-        const QString text = value.toString();
-        QString copy(text.constData(), text.size());
-        if (copy.isNull())
-            copy = QString(QLatin1StringView(""));
-        return copy;
-    }
-    case QMetaType::QStringList: {
-        const QStringList list = value.toStringList();
-        QStringList copy;
-        copy.reserve(list.size());
-        for (const QString &text : list)
-            copy.append(text);
-        return copy;
-    }
-    case QMetaType::QByteArray: {
-        const QByteArray data = value.toByteArray();
-        return QByteArray(data.constData(), data.size());
-    }
-    default:
-        if (value.metaType() == QMetaType::fromType<VLArtworkList>()) {
-            const VLArtworkList list = value.value<VLArtworkList>();
-            VLArtworkList copy;
-            copy.reserve(list.size());
-            for (const QImage &image : list)
-                copy.append(image);
-            return QVariant::fromValue(copy);
-        }
-        return value;
-    }
-}
-
-std::optional<qint64> integerOf(const QVariant &value)
-{
-    if (!value.isValid())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 number = value.toLongLong(&ok);
-    if (ok)
-        return number;
-    const quint64 unsignedNumber = value.toULongLong(&ok);
-    if (ok)
-        return qint64(unsignedNumber);
-    return std::nullopt;
-}
-
-// Brings a value given through generic access into the stored form of its
-// key. Values of a foreign kind store absent (0 for scalars).
-QVariant normalised(VLMetaData::ValueType type, const QVariant &value)
-{
-    using T = VLMetaData::ValueType;
-    switch (type) {
-    case T::Unsigned64: return QVariant::fromValue(quint64(integerOf(value).value_or(0)));
-    case T::Signed64: return QVariant::fromValue(qint64(integerOf(value).value_or(0)));
-    case T::Boolean: return QVariant::fromValue(value.isValid() && value.toBool());
-    case T::Text:
-        if (value.metaType().id() == QMetaType::QString)
-            return value.toString().isNull() ? QVariant() : value;
-        return value.canConvert<QString>() && value.isValid() ? QVariant(value.toString()) : QVariant();
-    case T::NumberObject: {
-        const auto number = integerOf(value);
-        return number ? QVariant::fromValue(*number) : QVariant();
-    }
-    case T::TextList:
-        if (value.metaType().id() == QMetaType::QStringList)
-            return value;
-        if (value.metaType().id() == QMetaType::QVariantList)
-            return value.toStringList();
-        return {};
-    case T::ImageList:
-        if (value.metaType() == QMetaType::fromType<VLArtworkList>())
-            return value;
-        if (value.metaType().id() == QMetaType::QVariantList) {
-            VLArtworkList list;
-            for (const QVariant &entry : value.toList())
-                list.append(entry.value<QImage>());
-            return QVariant::fromValue(list);
-        }
-        return {};
-    case T::Date: {
-        const QDateTime date = value.toDateTime();
-        return date.isValid() ? QVariant(date) : QVariant();
-    }
-    case T::URL: {
-        const QUrl url = value.metaType().id() == QMetaType::QString ? QUrl(value.toString()) : value.toUrl();
-        return url.isEmpty() ? QVariant() : QVariant(url);
-    }
-    default: return value;
-    }
-}
+using Slot = VLMetaDataSlot;
+using Keys = VLMetaDataKeyTable;
 
 struct ComputedKey {
     const char *name;
@@ -349,12 +70,8 @@ const char *const kDisplayLabels[][2] = {
 };
 
 // The 31 text keys that start as the shared empty text.
-const char *const kEmptyTextKeys[] = {
-    "album", "albumArtist", "artist", "category", "comment", "composer", "contentRatingAnnotation",
-    "copyright", "encodedBy", "encodingTool", "episodeID", "genre", "grouping", "iTunesAccount",
-    "keywords", "longDescription", "lyrics", "name", "seasonDescription", "shortDescription", "show",
-    "sortAlbum", "sortAlbumArtist", "sortArtist", "sortComposer", "sortName", "sortShow", "studio",
-    "tvNetwork", "whereFrom", "xid",
+const VLMetaDataSlot kEmptyTextSlots[] = {
+    Slot::Album, Slot::AlbumArtist, Slot::Artist, Slot::Category, Slot::Comment, Slot::Composer, Slot::ContentRatingAnnotation, Slot::Copyright, Slot::EncodedBy, Slot::EncodingTool, Slot::EpisodeID, Slot::Genre, Slot::Grouping, Slot::ITunesAccount, Slot::Keywords, Slot::LongDescription, Slot::Lyrics, Slot::Name, Slot::SeasonDescription, Slot::ShortDescription, Slot::Show, Slot::SortAlbum, Slot::SortAlbumArtist, Slot::SortArtist, Slot::SortComposer, Slot::SortName, Slot::SortShow, Slot::Studio, Slot::TvNetwork, Slot::WhereFrom, Slot::Xid,
 };
 
 bool isPropertyOfRecordClass(const QMetaObject *metaObject, const QString &key, QMetaProperty *property)
@@ -368,15 +85,15 @@ bool isPropertyOfRecordClass(const QMetaObject *metaObject, const QString &key, 
 
 } // namespace
 
-VLMetaData::VLMetaData(QObject *parent) : QObject(parent), m_slots(kStorageCount)
+VLMetaData::VLMetaData(QObject *parent) : QObject(parent), m_slots(Keys::slotCount)
 {
-    for (const KeyInfo &info : kKeys) {
-        if (info.type == ValueType::Unsigned64)
-            m_slots[info.storage].value = QVariant::fromValue(quint64(0));
-        else if (info.type == ValueType::Signed64)
-            m_slots[info.storage].value = QVariant::fromValue(qint64(0));
-        else if (info.type == ValueType::Boolean)
-            m_slots[info.storage].value = QVariant::fromValue(false);
+    for (const Keys::Key &key : Keys::keys()) {
+        if (key.type == ValueType::Unsigned64)
+            storage(key.slot).value = QVariant::fromValue(quint64(0));
+        else if (key.type == ValueType::Signed64)
+            storage(key.slot).value = QVariant::fromValue(qint64(0));
+        else if (key.type == ValueType::Boolean)
+            storage(key.slot).value = QVariant::fromValue(false);
     }
     setContentRating(quint64(VLNoContentRating));
 
@@ -387,8 +104,8 @@ VLMetaData::VLMetaData(QObject *parent) : QObject(parent), m_slots(kStorageCount
     setLanguageCode(language.isNull() ? QStringLiteral("en") : language);
     setIncludeAdultContent(settings->value(QStringLiteral("includeAdultContent"), false).toBool());
 
-    for (const char *key : kEmptyTextKeys)
-        setStoredValue(kKeys[keyIndex(QLatin1StringView(key))].storage, sharedEmptyText());
+    for (const VLMetaDataSlot textSlot : kEmptyTextSlots)
+        setStoredValue(textSlot, VLMetaDataValues::sharedEmptyText());
 
     m_defaultValues = m_slots;
 }
@@ -402,236 +119,262 @@ std::shared_ptr<VLMetaData> VLMetaData::metaDataFromDictionary(const QVariantMap
     return record;
 }
 
-QString VLMetaData::imdbId() const { return textValue(0); }
-void VLMetaData::setImdbId(const QString &value) { setStoredValue(0, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::imdbSeriesId() const { return textValue(1); }
-void VLMetaData::setImdbSeriesId(const QString &value) { setStoredValue(1, value.isNull() ? QVariant() : QVariant(value)); }
-QVariant VLMetaData::tmdbMovieId() const { return storedValue(2); }
-void VLMetaData::setTmdbMovieId(const QVariant &value) { setStoredValue(2, value); }
-QVariant VLMetaData::tmdbEpisodeId() const { return storedValue(3); }
-void VLMetaData::setTmdbEpisodeId(const QVariant &value) { setStoredValue(3, value); }
-QVariant VLMetaData::tmdbSeasonId() const { return storedValue(4); }
-void VLMetaData::setTmdbSeasonId(const QVariant &value) { setStoredValue(4, value); }
-QVariant VLMetaData::tmdbSeriesId() const { return storedValue(5); }
-void VLMetaData::setTmdbSeriesId(const QVariant &value) { setStoredValue(5, value); }
-QVariant VLMetaData::tvdbEpisodeId() const { return storedValue(6); }
-void VLMetaData::setTvdbEpisodeId(const QVariant &value) { setStoredValue(6, value); }
-QVariant VLMetaData::tvdbSeasonId() const { return storedValue(7); }
-void VLMetaData::setTvdbSeasonId(const QVariant &value) { setStoredValue(7, value); }
-QVariant VLMetaData::tvdbSeriesId() const { return storedValue(8); }
-void VLMetaData::setTvdbSeriesId(const QVariant &value) { setStoredValue(8, value); }
-QVariant VLMetaData::imvdbId() const { return storedValue(9); }
-void VLMetaData::setImvdbId(const QVariant &value) { setStoredValue(9, value); }
-quint64 VLMetaData::absoluteEpisodeNumber() const { return storedValue(10).toULongLong(); }
-void VLMetaData::setAbsoluteEpisodeNumber(quint64 value) { setStoredValue(10, QVariant::fromValue(value)); }
-std::optional<QStringList> VLMetaData::actors() const { return textListValue(11); }
-void VLMetaData::setActors(const std::optional<QStringList> &value) { setStoredValue(11, value ? QVariant(*value) : QVariant()); }
-qint64 VLMetaData::advisoryRating() const { return storedValue(12).toLongLong(); }
-void VLMetaData::setAdvisoryRating(qint64 value) { setStoredValue(12, QVariant::fromValue(value)); }
-QString VLMetaData::album() const { return textValue(13); }
-void VLMetaData::setAlbum(const QString &value) { setStoredValue(13, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::albumArtist() const { return textValue(14); }
-void VLMetaData::setAlbumArtist(const QString &value) { setStoredValue(14, value.isNull() ? QVariant() : QVariant(value)); }
-quint64 VLMetaData::albumRating() const { return storedValue(15).toULongLong(); }
-void VLMetaData::setAlbumRating(quint64 value) { setStoredValue(15, QVariant::fromValue(value)); }
-QString VLMetaData::artist() const { return textValue(16); }
-void VLMetaData::setArtist(const QString &value) { setStoredValue(16, value.isNull() ? QVariant() : QVariant(value)); }
-quint64 VLMetaData::artistID() const { return storedValue(17).toULongLong(); }
-void VLMetaData::setArtistID(quint64 value) { setStoredValue(17, QVariant::fromValue(value)); }
-std::optional<VLArtworkList> VLMetaData::artworks() const { return artworkListValue(18); }
-void VLMetaData::setArtworks(const std::optional<VLArtworkList> &value) { setStoredValue(18, value ? QVariant::fromValue(*value) : QVariant()); }
-QString VLMetaData::category() const { return textValue(19); }
-void VLMetaData::setCategory(const QString &value) { setStoredValue(19, value.isNull() ? QVariant() : QVariant(value)); }
-std::optional<QStringList> VLMetaData::codirectors() const { return textListValue(20); }
-void VLMetaData::setCodirectors(const std::optional<QStringList> &value) { setStoredValue(20, value ? QVariant(*value) : QVariant()); }
-QString VLMetaData::comment() const { return textValue(21); }
-void VLMetaData::setComment(const QString &value) { setStoredValue(21, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::composer() const { return textValue(22); }
-void VLMetaData::setComposer(const QString &value) { setStoredValue(22, value.isNull() ? QVariant() : QVariant(value)); }
-quint64 VLMetaData::composerID() const { return storedValue(23).toULongLong(); }
-void VLMetaData::setComposerID(quint64 value) { setStoredValue(23, QVariant::fromValue(value)); }
-quint64 VLMetaData::contentID() const { return storedValue(24).toULongLong(); }
-void VLMetaData::setContentID(quint64 value) { setStoredValue(24, QVariant::fromValue(value)); }
-quint64 VLMetaData::contentRating() const { return storedValue(25).toULongLong(); }
-void VLMetaData::setContentRating(quint64 value) { setStoredValue(25, QVariant::fromValue(value)); }
-QString VLMetaData::contentRatingAnnotation() const { return textValue(26); }
-void VLMetaData::setContentRatingAnnotation(const QString &value) { setStoredValue(26, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::copyright() const { return textValue(27); }
-void VLMetaData::setCopyright(const QString &value) { setStoredValue(27, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::countryCode() const { return textValue(28); }
-void VLMetaData::setCountryCode(const QString &value) { setStoredValue(28, value.isNull() ? QVariant() : QVariant(value)); }
-QDateTime VLMetaData::creationDate() const { return storedValue(29).toDateTime(); }
-void VLMetaData::setCreationDate(const QDateTime &value) { setStoredValue(29, value.isValid() ? QVariant(value) : QVariant()); }
-QUrl VLMetaData::detailURL() const { return storedValue(30).toUrl(); }
-void VLMetaData::setDetailURL(const QUrl &value) { setStoredValue(30, value.isEmpty() ? QVariant() : QVariant(value)); }
-std::optional<QStringList> VLMetaData::directors() const { return textListValue(31); }
-void VLMetaData::setDirectors(const std::optional<QStringList> &value) { setStoredValue(31, value ? QVariant(*value) : QVariant()); }
-quint64 VLMetaData::discCount() const { return storedValue(32).toULongLong(); }
-void VLMetaData::setDiscCount(quint64 value) { setStoredValue(32, QVariant::fromValue(value)); }
-quint64 VLMetaData::discNumber() const { return storedValue(33).toULongLong(); }
-void VLMetaData::setDiscNumber(quint64 value) { setStoredValue(33, QVariant::fromValue(value)); }
-quint64 VLMetaData::dvdEpisodeNumber() const { return storedValue(34).toULongLong(); }
-void VLMetaData::setDvdEpisodeNumber(quint64 value) { setStoredValue(34, QVariant::fromValue(value)); }
-quint64 VLMetaData::dvdSeasonNumber() const { return storedValue(35).toULongLong(); }
-void VLMetaData::setDvdSeasonNumber(quint64 value) { setStoredValue(35, QVariant::fromValue(value)); }
-QString VLMetaData::encodedBy() const { return textValue(36); }
-void VLMetaData::setEncodedBy(const QString &value) { setStoredValue(36, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::encodingTool() const { return textValue(37); }
-void VLMetaData::setEncodingTool(const QString &value) { setStoredValue(37, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::episodeID() const { return textValue(38); }
-void VLMetaData::setEpisodeID(const QString &value) { setStoredValue(38, value.isNull() ? QVariant() : QVariant(value)); }
-quint64 VLMetaData::episodeNumber() const { return storedValue(39).toULongLong(); }
-void VLMetaData::setEpisodeNumber(quint64 value) { setStoredValue(39, QVariant::fromValue(value)); }
-bool VLMetaData::gapless() const { return storedValue(40).toBool(); }
-void VLMetaData::setGapless(bool value) { setStoredValue(40, QVariant::fromValue(value)); }
-QString VLMetaData::genre() const { return textValue(41); }
-void VLMetaData::setGenre(const QString &value) { setStoredValue(41, value.isNull() ? QVariant() : QVariant(value)); }
-quint64 VLMetaData::genreID() const { return storedValue(42).toULongLong(); }
-void VLMetaData::setGenreID(quint64 value) { setStoredValue(42, QVariant::fromValue(value)); }
-quint64 VLMetaData::genreType() const { return storedValue(43).toULongLong(); }
-void VLMetaData::setGenreType(quint64 value) { setStoredValue(43, QVariant::fromValue(value)); }
-QString VLMetaData::grouping() const { return textValue(44); }
-void VLMetaData::setGrouping(const QString &value) { setStoredValue(44, value.isNull() ? QVariant() : QVariant(value)); }
-qint64 VLMetaData::hd() const { return storedValue(45).toLongLong(); }
-void VLMetaData::setHd(qint64 value) { setStoredValue(45, QVariant::fromValue(value)); }
-bool VLMetaData::includeAdultContent() const { return storedValue(46).toBool(); }
-void VLMetaData::setIncludeAdultContent(bool value) { setStoredValue(46, QVariant::fromValue(value)); }
-QString VLMetaData::iTunesAccount() const { return textValue(47); }
-void VLMetaData::setITunesAccount(const QString &value) { setStoredValue(47, value.isNull() ? QVariant() : QVariant(value)); }
-quint64 VLMetaData::iTunesCountry() const { return storedValue(48).toULongLong(); }
-void VLMetaData::setITunesCountry(quint64 value) { setStoredValue(48, QVariant::fromValue(value)); }
-QString VLMetaData::keywords() const { return textValue(49); }
-void VLMetaData::setKeywords(const QString &value) { setStoredValue(49, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::languageCode() const { return textValue(50); }
-void VLMetaData::setLanguageCode(const QString &value) { setStoredValue(50, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::longDescription() const { return textValue(51); }
-void VLMetaData::setLongDescription(const QString &value) { setStoredValue(51, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::lyrics() const { return textValue(52); }
-void VLMetaData::setLyrics(const QString &value) { setStoredValue(52, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::name() const { return textValue(53); }
-void VLMetaData::setName(const QString &value) { setStoredValue(53, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::shortDescription() const { return textValue(54); }
-void VLMetaData::setShortDescription(const QString &value) { setStoredValue(54, value.isNull() ? QVariant() : QVariant(value)); }
-quint64 VLMetaData::playlistID() const { return storedValue(55).toULongLong(); }
-void VLMetaData::setPlaylistID(quint64 value) { setStoredValue(55, QVariant::fromValue(value)); }
-bool VLMetaData::podcast() const { return storedValue(56).toBool(); }
-void VLMetaData::setPodcast(bool value) { setStoredValue(56, QVariant::fromValue(value)); }
-std::optional<QStringList> VLMetaData::producers() const { return textListValue(57); }
-void VLMetaData::setProducers(const std::optional<QStringList> &value) { setStoredValue(57, value ? QVariant(*value) : QVariant()); }
-QDateTime VLMetaData::purchaseDate() const { return storedValue(58).toDateTime(); }
-void VLMetaData::setPurchaseDate(const QDateTime &value) { setStoredValue(58, value.isValid() ? QVariant(value) : QVariant()); }
-quint64 VLMetaData::rating() const { return storedValue(59).toULongLong(); }
-void VLMetaData::setRating(quint64 value) { setStoredValue(59, QVariant::fromValue(value)); }
-QDateTime VLMetaData::releaseDate() const { return storedValue(60).toDateTime(); }
-void VLMetaData::setReleaseDate(const QDateTime &value) { setStoredValue(60, value.isValid() ? QVariant(value) : QVariant()); }
-std::optional<QStringList> VLMetaData::screenwriters() const { return textListValue(61); }
-void VLMetaData::setScreenwriters(const std::optional<QStringList> &value) { setStoredValue(61, value ? QVariant(*value) : QVariant()); }
-QString VLMetaData::seasonDescription() const { return textValue(62); }
-void VLMetaData::setSeasonDescription(const QString &value) { setStoredValue(62, value.isNull() ? QVariant() : QVariant(value)); }
-quint64 VLMetaData::seasonNumber() const { return storedValue(63).toULongLong(); }
-void VLMetaData::setSeasonNumber(quint64 value) { setStoredValue(63, QVariant::fromValue(value)); }
-QString VLMetaData::show() const { return textValue(64); }
-void VLMetaData::setShow(const QString &value) { setStoredValue(64, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::sortAlbum() const { return textValue(65); }
-void VLMetaData::setSortAlbum(const QString &value) { setStoredValue(65, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::sortAlbumArtist() const { return textValue(66); }
-void VLMetaData::setSortAlbumArtist(const QString &value) { setStoredValue(66, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::sortArtist() const { return textValue(67); }
-void VLMetaData::setSortArtist(const QString &value) { setStoredValue(67, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::sortComposer() const { return textValue(68); }
-void VLMetaData::setSortComposer(const QString &value) { setStoredValue(68, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::sortName() const { return textValue(69); }
-void VLMetaData::setSortName(const QString &value) { setStoredValue(69, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::sortShow() const { return textValue(70); }
-void VLMetaData::setSortShow(const QString &value) { setStoredValue(70, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::studio() const { return textValue(71); }
-void VLMetaData::setStudio(const QString &value) { setStoredValue(71, value.isNull() ? QVariant() : QVariant(value)); }
-std::optional<QStringList> VLMetaData::tags() const { return textListValue(72); }
-void VLMetaData::setTags(const std::optional<QStringList> &value) { setStoredValue(72, value ? QVariant(*value) : QVariant()); }
-quint64 VLMetaData::trackCount() const { return storedValue(73).toULongLong(); }
-void VLMetaData::setTrackCount(quint64 value) { setStoredValue(73, QVariant::fromValue(value)); }
-quint64 VLMetaData::trackNumber() const { return storedValue(74).toULongLong(); }
-void VLMetaData::setTrackNumber(quint64 value) { setStoredValue(74, QVariant::fromValue(value)); }
-QString VLMetaData::tvNetwork() const { return textValue(75); }
-void VLMetaData::setTvNetwork(const QString &value) { setStoredValue(75, value.isNull() ? QVariant() : QVariant(value)); }
-bool VLMetaData::useDVDOrder() const { return storedValue(76).toBool(); }
-void VLMetaData::setUseDVDOrder(bool value) { setStoredValue(76, QVariant::fromValue(value)); }
-qint64 VLMetaData::videoKind() const { return storedValue(78).toLongLong(); }
-void VLMetaData::setVideoKind(qint64 value) { setStoredValue(78, QVariant::fromValue(value)); }
-QString VLMetaData::whereFrom() const { return textValue(79); }
-void VLMetaData::setWhereFrom(const QString &value) { setStoredValue(79, value.isNull() ? QVariant() : QVariant(value)); }
-QString VLMetaData::xid() const { return textValue(80); }
-void VLMetaData::setXid(const QString &value) { setStoredValue(80, value.isNull() ? QVariant() : QVariant(value)); }
+QString VLMetaData::imdbId() const { return textValue(Slot::ImdbId); }
+void VLMetaData::setImdbId(const QString &value) { setTextValue(Slot::ImdbId, value); }
+QString VLMetaData::imdbSeriesId() const { return textValue(Slot::ImdbSeriesId); }
+void VLMetaData::setImdbSeriesId(const QString &value) { setTextValue(Slot::ImdbSeriesId, value); }
+QVariant VLMetaData::tmdbMovieId() const { return storedValue(Slot::TmdbMovieId); }
+void VLMetaData::setTmdbMovieId(const QVariant &value) { setStoredValue(Slot::TmdbMovieId, value); }
+QVariant VLMetaData::tmdbEpisodeId() const { return storedValue(Slot::TmdbEpisodeId); }
+void VLMetaData::setTmdbEpisodeId(const QVariant &value) { setStoredValue(Slot::TmdbEpisodeId, value); }
+QVariant VLMetaData::tmdbSeasonId() const { return storedValue(Slot::TmdbSeasonId); }
+void VLMetaData::setTmdbSeasonId(const QVariant &value) { setStoredValue(Slot::TmdbSeasonId, value); }
+QVariant VLMetaData::tmdbSeriesId() const { return storedValue(Slot::TmdbSeriesId); }
+void VLMetaData::setTmdbSeriesId(const QVariant &value) { setStoredValue(Slot::TmdbSeriesId, value); }
+QVariant VLMetaData::tvdbEpisodeId() const { return storedValue(Slot::TvdbEpisodeId); }
+void VLMetaData::setTvdbEpisodeId(const QVariant &value) { setStoredValue(Slot::TvdbEpisodeId, value); }
+QVariant VLMetaData::tvdbSeasonId() const { return storedValue(Slot::TvdbSeasonId); }
+void VLMetaData::setTvdbSeasonId(const QVariant &value) { setStoredValue(Slot::TvdbSeasonId, value); }
+QVariant VLMetaData::tvdbSeriesId() const { return storedValue(Slot::TvdbSeriesId); }
+void VLMetaData::setTvdbSeriesId(const QVariant &value) { setStoredValue(Slot::TvdbSeriesId, value); }
+QVariant VLMetaData::imvdbId() const { return storedValue(Slot::ImvdbId); }
+void VLMetaData::setImvdbId(const QVariant &value) { setStoredValue(Slot::ImvdbId, value); }
+quint64 VLMetaData::absoluteEpisodeNumber() const { return storedValue(Slot::AbsoluteEpisodeNumber).toULongLong(); }
+void VLMetaData::setAbsoluteEpisodeNumber(quint64 value) { setStoredValue(Slot::AbsoluteEpisodeNumber, QVariant::fromValue(value)); }
+std::optional<QStringList> VLMetaData::actors() const { return textListValue(Slot::Actors); }
+void VLMetaData::setActors(const std::optional<QStringList> &value) { setTextListValue(Slot::Actors, value); }
+qint64 VLMetaData::advisoryRating() const { return storedValue(Slot::AdvisoryRating).toLongLong(); }
+void VLMetaData::setAdvisoryRating(qint64 value) { setStoredValue(Slot::AdvisoryRating, QVariant::fromValue(value)); }
+QString VLMetaData::album() const { return textValue(Slot::Album); }
+void VLMetaData::setAlbum(const QString &value) { setTextValue(Slot::Album, value); }
+QString VLMetaData::albumArtist() const { return textValue(Slot::AlbumArtist); }
+void VLMetaData::setAlbumArtist(const QString &value) { setTextValue(Slot::AlbumArtist, value); }
+quint64 VLMetaData::albumRating() const { return storedValue(Slot::AlbumRating).toULongLong(); }
+void VLMetaData::setAlbumRating(quint64 value) { setStoredValue(Slot::AlbumRating, QVariant::fromValue(value)); }
+QString VLMetaData::artist() const { return textValue(Slot::Artist); }
+void VLMetaData::setArtist(const QString &value) { setTextValue(Slot::Artist, value); }
+quint64 VLMetaData::artistID() const { return storedValue(Slot::ArtistID).toULongLong(); }
+void VLMetaData::setArtistID(quint64 value) { setStoredValue(Slot::ArtistID, QVariant::fromValue(value)); }
+std::optional<VLArtworkList> VLMetaData::artworks() const { return artworkListValue(Slot::Artworks); }
+void VLMetaData::setArtworks(const std::optional<VLArtworkList> &value) { setStoredValue(Slot::Artworks, value ? QVariant::fromValue(*value) : QVariant()); }
+QString VLMetaData::category() const { return textValue(Slot::Category); }
+void VLMetaData::setCategory(const QString &value) { setTextValue(Slot::Category, value); }
+std::optional<QStringList> VLMetaData::codirectors() const { return textListValue(Slot::Codirectors); }
+void VLMetaData::setCodirectors(const std::optional<QStringList> &value) { setTextListValue(Slot::Codirectors, value); }
+QString VLMetaData::comment() const { return textValue(Slot::Comment); }
+void VLMetaData::setComment(const QString &value) { setTextValue(Slot::Comment, value); }
+QString VLMetaData::composer() const { return textValue(Slot::Composer); }
+void VLMetaData::setComposer(const QString &value) { setTextValue(Slot::Composer, value); }
+quint64 VLMetaData::composerID() const { return storedValue(Slot::ComposerID).toULongLong(); }
+void VLMetaData::setComposerID(quint64 value) { setStoredValue(Slot::ComposerID, QVariant::fromValue(value)); }
+quint64 VLMetaData::contentID() const { return storedValue(Slot::ContentID).toULongLong(); }
+void VLMetaData::setContentID(quint64 value) { setStoredValue(Slot::ContentID, QVariant::fromValue(value)); }
+quint64 VLMetaData::contentRating() const { return storedValue(Slot::ContentRating).toULongLong(); }
+void VLMetaData::setContentRating(quint64 value) { setStoredValue(Slot::ContentRating, QVariant::fromValue(value)); }
+QString VLMetaData::contentRatingAnnotation() const { return textValue(Slot::ContentRatingAnnotation); }
+void VLMetaData::setContentRatingAnnotation(const QString &value) { setTextValue(Slot::ContentRatingAnnotation, value); }
+QString VLMetaData::copyright() const { return textValue(Slot::Copyright); }
+void VLMetaData::setCopyright(const QString &value) { setTextValue(Slot::Copyright, value); }
+QString VLMetaData::countryCode() const { return textValue(Slot::CountryCode); }
+void VLMetaData::setCountryCode(const QString &value) { setTextValue(Slot::CountryCode, value); }
+QDateTime VLMetaData::creationDate() const { return storedValue(Slot::CreationDate).toDateTime(); }
+void VLMetaData::setCreationDate(const QDateTime &value) { setStoredValue(Slot::CreationDate, value.isValid() ? QVariant(value) : QVariant()); }
+QUrl VLMetaData::detailURL() const { return storedValue(Slot::DetailURL).toUrl(); }
+void VLMetaData::setDetailURL(const QUrl &value) { setStoredValue(Slot::DetailURL, value.isEmpty() ? QVariant() : QVariant(value)); }
+std::optional<QStringList> VLMetaData::directors() const { return textListValue(Slot::Directors); }
+void VLMetaData::setDirectors(const std::optional<QStringList> &value) { setTextListValue(Slot::Directors, value); }
+quint64 VLMetaData::discCount() const { return storedValue(Slot::DiscCount).toULongLong(); }
+void VLMetaData::setDiscCount(quint64 value) { setStoredValue(Slot::DiscCount, QVariant::fromValue(value)); }
+quint64 VLMetaData::discNumber() const { return storedValue(Slot::DiscNumber).toULongLong(); }
+void VLMetaData::setDiscNumber(quint64 value) { setStoredValue(Slot::DiscNumber, QVariant::fromValue(value)); }
+quint64 VLMetaData::dvdEpisodeNumber() const { return storedValue(Slot::DvdEpisodeNumber).toULongLong(); }
+void VLMetaData::setDvdEpisodeNumber(quint64 value) { setStoredValue(Slot::DvdEpisodeNumber, QVariant::fromValue(value)); }
+quint64 VLMetaData::dvdSeasonNumber() const { return storedValue(Slot::DvdSeasonNumber).toULongLong(); }
+void VLMetaData::setDvdSeasonNumber(quint64 value) { setStoredValue(Slot::DvdSeasonNumber, QVariant::fromValue(value)); }
+QString VLMetaData::encodedBy() const { return textValue(Slot::EncodedBy); }
+void VLMetaData::setEncodedBy(const QString &value) { setTextValue(Slot::EncodedBy, value); }
+QString VLMetaData::encodingTool() const { return textValue(Slot::EncodingTool); }
+void VLMetaData::setEncodingTool(const QString &value) { setTextValue(Slot::EncodingTool, value); }
+QString VLMetaData::episodeID() const { return textValue(Slot::EpisodeID); }
+void VLMetaData::setEpisodeID(const QString &value) { setTextValue(Slot::EpisodeID, value); }
+quint64 VLMetaData::episodeNumber() const { return storedValue(Slot::EpisodeNumber).toULongLong(); }
+void VLMetaData::setEpisodeNumber(quint64 value) { setStoredValue(Slot::EpisodeNumber, QVariant::fromValue(value)); }
+bool VLMetaData::gapless() const { return storedValue(Slot::Gapless).toBool(); }
+void VLMetaData::setGapless(bool value) { setStoredValue(Slot::Gapless, QVariant::fromValue(value)); }
+QString VLMetaData::genre() const { return textValue(Slot::Genre); }
+void VLMetaData::setGenre(const QString &value) { setTextValue(Slot::Genre, value); }
+quint64 VLMetaData::genreID() const { return storedValue(Slot::GenreID).toULongLong(); }
+void VLMetaData::setGenreID(quint64 value) { setStoredValue(Slot::GenreID, QVariant::fromValue(value)); }
+quint64 VLMetaData::genreType() const { return storedValue(Slot::GenreType).toULongLong(); }
+void VLMetaData::setGenreType(quint64 value) { setStoredValue(Slot::GenreType, QVariant::fromValue(value)); }
+QString VLMetaData::grouping() const { return textValue(Slot::Grouping); }
+void VLMetaData::setGrouping(const QString &value) { setTextValue(Slot::Grouping, value); }
+qint64 VLMetaData::hd() const { return storedValue(Slot::Hd).toLongLong(); }
+void VLMetaData::setHd(qint64 value) { setStoredValue(Slot::Hd, QVariant::fromValue(value)); }
+bool VLMetaData::includeAdultContent() const { return storedValue(Slot::IncludeAdultContent).toBool(); }
+void VLMetaData::setIncludeAdultContent(bool value) { setStoredValue(Slot::IncludeAdultContent, QVariant::fromValue(value)); }
+QString VLMetaData::iTunesAccount() const { return textValue(Slot::ITunesAccount); }
+void VLMetaData::setITunesAccount(const QString &value) { setTextValue(Slot::ITunesAccount, value); }
+quint64 VLMetaData::iTunesCountry() const { return storedValue(Slot::ITunesCountry).toULongLong(); }
+void VLMetaData::setITunesCountry(quint64 value) { setStoredValue(Slot::ITunesCountry, QVariant::fromValue(value)); }
+QString VLMetaData::keywords() const { return textValue(Slot::Keywords); }
+void VLMetaData::setKeywords(const QString &value) { setTextValue(Slot::Keywords, value); }
+QString VLMetaData::languageCode() const { return textValue(Slot::LanguageCode); }
+void VLMetaData::setLanguageCode(const QString &value) { setTextValue(Slot::LanguageCode, value); }
+QString VLMetaData::longDescription() const { return textValue(Slot::LongDescription); }
+void VLMetaData::setLongDescription(const QString &value) { setTextValue(Slot::LongDescription, value); }
+QString VLMetaData::lyrics() const { return textValue(Slot::Lyrics); }
+void VLMetaData::setLyrics(const QString &value) { setTextValue(Slot::Lyrics, value); }
+QString VLMetaData::name() const { return textValue(Slot::Name); }
+void VLMetaData::setName(const QString &value) { setTextValue(Slot::Name, value); }
+QString VLMetaData::shortDescription() const { return textValue(Slot::ShortDescription); }
+void VLMetaData::setShortDescription(const QString &value) { setTextValue(Slot::ShortDescription, value); }
+quint64 VLMetaData::playlistID() const { return storedValue(Slot::PlaylistID).toULongLong(); }
+void VLMetaData::setPlaylistID(quint64 value) { setStoredValue(Slot::PlaylistID, QVariant::fromValue(value)); }
+bool VLMetaData::podcast() const { return storedValue(Slot::Podcast).toBool(); }
+void VLMetaData::setPodcast(bool value) { setStoredValue(Slot::Podcast, QVariant::fromValue(value)); }
+std::optional<QStringList> VLMetaData::producers() const { return textListValue(Slot::Producers); }
+void VLMetaData::setProducers(const std::optional<QStringList> &value) { setTextListValue(Slot::Producers, value); }
+QDateTime VLMetaData::purchaseDate() const { return storedValue(Slot::PurchaseDate).toDateTime(); }
+void VLMetaData::setPurchaseDate(const QDateTime &value) { setStoredValue(Slot::PurchaseDate, value.isValid() ? QVariant(value) : QVariant()); }
+quint64 VLMetaData::rating() const { return storedValue(Slot::Rating).toULongLong(); }
+void VLMetaData::setRating(quint64 value) { setStoredValue(Slot::Rating, QVariant::fromValue(value)); }
+QDateTime VLMetaData::releaseDate() const { return storedValue(Slot::ReleaseDate).toDateTime(); }
+void VLMetaData::setReleaseDate(const QDateTime &value) { setStoredValue(Slot::ReleaseDate, value.isValid() ? QVariant(value) : QVariant()); }
+std::optional<QStringList> VLMetaData::screenwriters() const { return textListValue(Slot::Screenwriters); }
+void VLMetaData::setScreenwriters(const std::optional<QStringList> &value) { setTextListValue(Slot::Screenwriters, value); }
+QString VLMetaData::seasonDescription() const { return textValue(Slot::SeasonDescription); }
+void VLMetaData::setSeasonDescription(const QString &value) { setTextValue(Slot::SeasonDescription, value); }
+quint64 VLMetaData::seasonNumber() const { return storedValue(Slot::SeasonNumber).toULongLong(); }
+void VLMetaData::setSeasonNumber(quint64 value) { setStoredValue(Slot::SeasonNumber, QVariant::fromValue(value)); }
+QString VLMetaData::show() const { return textValue(Slot::Show); }
+void VLMetaData::setShow(const QString &value) { setTextValue(Slot::Show, value); }
+QString VLMetaData::sortAlbum() const { return textValue(Slot::SortAlbum); }
+void VLMetaData::setSortAlbum(const QString &value) { setTextValue(Slot::SortAlbum, value); }
+QString VLMetaData::sortAlbumArtist() const { return textValue(Slot::SortAlbumArtist); }
+void VLMetaData::setSortAlbumArtist(const QString &value) { setTextValue(Slot::SortAlbumArtist, value); }
+QString VLMetaData::sortArtist() const { return textValue(Slot::SortArtist); }
+void VLMetaData::setSortArtist(const QString &value) { setTextValue(Slot::SortArtist, value); }
+QString VLMetaData::sortComposer() const { return textValue(Slot::SortComposer); }
+void VLMetaData::setSortComposer(const QString &value) { setTextValue(Slot::SortComposer, value); }
+QString VLMetaData::sortName() const { return textValue(Slot::SortName); }
+void VLMetaData::setSortName(const QString &value) { setTextValue(Slot::SortName, value); }
+QString VLMetaData::sortShow() const { return textValue(Slot::SortShow); }
+void VLMetaData::setSortShow(const QString &value) { setTextValue(Slot::SortShow, value); }
+QString VLMetaData::studio() const { return textValue(Slot::Studio); }
+void VLMetaData::setStudio(const QString &value) { setTextValue(Slot::Studio, value); }
+std::optional<QStringList> VLMetaData::tags() const { return textListValue(Slot::Tags); }
+void VLMetaData::setTags(const std::optional<QStringList> &value) { setTextListValue(Slot::Tags, value); }
+quint64 VLMetaData::trackCount() const { return storedValue(Slot::TrackCount).toULongLong(); }
+void VLMetaData::setTrackCount(quint64 value) { setStoredValue(Slot::TrackCount, QVariant::fromValue(value)); }
+quint64 VLMetaData::trackNumber() const { return storedValue(Slot::TrackNumber).toULongLong(); }
+void VLMetaData::setTrackNumber(quint64 value) { setStoredValue(Slot::TrackNumber, QVariant::fromValue(value)); }
+QString VLMetaData::tvNetwork() const { return textValue(Slot::TvNetwork); }
+void VLMetaData::setTvNetwork(const QString &value) { setTextValue(Slot::TvNetwork, value); }
+bool VLMetaData::useDVDOrder() const { return storedValue(Slot::UseDVDOrder).toBool(); }
+void VLMetaData::setUseDVDOrder(bool value) { setStoredValue(Slot::UseDVDOrder, QVariant::fromValue(value)); }
+qint64 VLMetaData::videoKind() const { return storedValue(Slot::VideoKind).toLongLong(); }
+void VLMetaData::setVideoKind(qint64 value) { setStoredValue(Slot::VideoKind, QVariant::fromValue(value)); }
+QString VLMetaData::whereFrom() const { return textValue(Slot::WhereFrom); }
+void VLMetaData::setWhereFrom(const QString &value) { setTextValue(Slot::WhereFrom, value); }
+QString VLMetaData::xid() const { return textValue(Slot::Xid); }
+void VLMetaData::setXid(const QString &value) { setTextValue(Slot::Xid, value); }
 
-bool VLMetaData::compilation() const { return storedValue(81).toBool(); }
-void VLMetaData::setCompilation(bool value) { setStoredValue(81, QVariant::fromValue(value)); }
-qint64 VLMetaData::artworkType() const { return storedValue(82).toLongLong(); }
-void VLMetaData::setArtworkType(qint64 value) { setStoredValue(82, QVariant::fromValue(value)); }
+bool VLMetaData::compilation() const { return storedValue(Slot::Compilation).toBool(); }
+void VLMetaData::setCompilation(bool value) { setStoredValue(Slot::Compilation, QVariant::fromValue(value)); }
+qint64 VLMetaData::artworkType() const { return storedValue(Slot::ArtworkType).toLongLong(); }
+void VLMetaData::setArtworkType(qint64 value) { setStoredValue(Slot::ArtworkType, QVariant::fromValue(value)); }
 
-QVariant VLMetaData::storedValue(int index) const
+VLMetaData::StoredValue &VLMetaData::storage(VLMetaDataSlot slot) { return m_slots[std::size_t(slot)]; }
+
+const VLMetaData::StoredValue &VLMetaData::storage(VLMetaDataSlot slot) const { return m_slots[std::size_t(slot)]; }
+
+QVariant VLMetaData::storedValue(VLMetaDataSlot slot) const
 {
     std::shared_lock lock(m_valuesLock);
-    return m_slots[index].value;
+    return storage(slot).value;
 }
 
-void VLMetaData::setStoredValue(int index, const QVariant &value)
+void VLMetaData::setStoredValue(VLMetaDataSlot slot, const QVariant &value)
 {
-    const KeyInfo *info = keyForStorage(index);
-    const QVariant stored = info ? normalised(info->type, value) : value;
+    const ValueType type = Keys::keyForSlot(slot).type;
+    const QVariant stored = VLMetaDataValues::normalised(type, value);
     {
         std::unique_lock lock(m_valuesLock);
-        m_slots[index] = Slot{stored, info && isScalar(info->type) ? 0 : identityOf(stored)};
+        storage(slot) = StoredValue{stored, VLMetaDataValues::isScalar(type) ? 0 : VLMetaDataValues::identityOf(stored)};
     }
-    notifyStored(index);
+    notifyStored(slot);
 }
 
-QString VLMetaData::textValue(int index) const { return storedValue(index).toString(); }
+QString VLMetaData::textValue(VLMetaDataSlot slot) const { return storedValue(slot).toString(); }
 
-std::optional<QStringList> VLMetaData::textListValue(int index) const
+void VLMetaData::setTextValue(VLMetaDataSlot slot, const QString &value)
 {
-    const QVariant value = storedValue(index);
+    setStoredValue(slot, value.isNull() ? QVariant() : QVariant(value));
+}
+
+std::optional<QStringList> VLMetaData::textListValue(VLMetaDataSlot slot) const
+{
+    const QVariant value = storedValue(slot);
     if (!value.isValid())
         return std::nullopt;
     return value.toStringList();
 }
 
-std::optional<VLArtworkList> VLMetaData::artworkListValue(int index) const
+void VLMetaData::setTextListValue(VLMetaDataSlot slot, const std::optional<QStringList> &value)
 {
-    const QVariant value = storedValue(index);
+    setStoredValue(slot, value ? QVariant(*value) : QVariant());
+}
+
+std::optional<VLArtworkList> VLMetaData::artworkListValue(VLMetaDataSlot slot) const
+{
+    const QVariant value = storedValue(slot);
     if (!value.isValid())
         return std::nullopt;
     return value.value<VLArtworkList>();
 }
 
-void VLMetaData::notifyStored(int index)
+QVariant VLMetaData::actorsVariant() const { return storedValue(Slot::Actors); }
+void VLMetaData::setActorsVariant(const QVariant &value) { setStoredValue(Slot::Actors, value); }
+QVariant VLMetaData::artworksVariant() const { return storedValue(Slot::Artworks); }
+void VLMetaData::setArtworksVariant(const QVariant &value) { setStoredValue(Slot::Artworks, value); }
+QVariant VLMetaData::codirectorsVariant() const { return storedValue(Slot::Codirectors); }
+void VLMetaData::setCodirectorsVariant(const QVariant &value) { setStoredValue(Slot::Codirectors, value); }
+QVariant VLMetaData::directorsVariant() const { return storedValue(Slot::Directors); }
+void VLMetaData::setDirectorsVariant(const QVariant &value) { setStoredValue(Slot::Directors, value); }
+QVariant VLMetaData::producersVariant() const { return storedValue(Slot::Producers); }
+void VLMetaData::setProducersVariant(const QVariant &value) { setStoredValue(Slot::Producers, value); }
+QVariant VLMetaData::screenwritersVariant() const { return storedValue(Slot::Screenwriters); }
+void VLMetaData::setScreenwritersVariant(const QVariant &value) { setStoredValue(Slot::Screenwriters, value); }
+QVariant VLMetaData::tagsVariant() const { return storedValue(Slot::Tags); }
+void VLMetaData::setTagsVariant(const QVariant &value) { setStoredValue(Slot::Tags, value); }
+
+void VLMetaData::notifyStored(VLMetaDataSlot slot)
 {
-    const KeyInfo *info = keyForStorage(index);
-    if (!info)
-        return;
+    const Keys::Key &key = Keys::keyForSlot(slot);
     // Signals are found by name so that the key table stays the one place that
     // lists the keys.
-    static const std::vector<QMetaMethod> signalsByStorage = [] {
-        std::vector<QMetaMethod> result(kStorageCount);
-        for (const KeyInfo &key : kKeys) {
-            const int property = staticMetaObject.indexOfProperty(key.name);
+    static const std::vector<QMetaMethod> signalsBySlot = [] {
+        std::vector<QMetaMethod> result(Keys::slotCount);
+        for (const Keys::Key &entry : Keys::keys()) {
+            const int property = staticMetaObject.indexOfProperty(entry.name);
             if (property >= 0)
-                result[key.storage] = staticMetaObject.property(property).notifySignal();
+                result[std::size_t(entry.slot)] = staticMetaObject.property(property).notifySignal();
         }
         return result;
     }();
-    signalsByStorage[index].invoke(this, Qt::DirectConnection);
-    if (index == kNameStorage || index == kShowStorage || index == kVideoKindStorage)
+    signalsBySlot[std::size_t(slot)].invoke(this, Qt::DirectConnection);
+    if (slot == Slot::Name || slot == Slot::Show || slot == Slot::VideoKind)
         emit titleChanged();
-    emit valueChanged(QString::fromLatin1(info->name));
-    if (index == 82)
+    emit valueChanged(QString::fromLatin1(key.name));
+    if (slot == Slot::ArtworkType)
         emit valueChanged(QStringLiteral("useSquareArtwork"));
 }
 
 QVariant VLMetaData::value(const QString &key) const
 {
-    const int index = keyIndex(key);
-    if (index >= 0)
-        return storedValue(kKeys[index].storage);
+    if (const Keys::Key *stored = Keys::keyNamed(key))
+        return storedValue(stored->slot);
     QMetaProperty property;
     if (isPropertyOfRecordClass(metaObject(), key, &property))
         return property.read(this);
@@ -640,9 +383,8 @@ QVariant VLMetaData::value(const QString &key) const
 
 void VLMetaData::setValue(const QString &key, const QVariant &value)
 {
-    const int index = keyIndex(key);
-    if (index >= 0) {
-        setStoredValue(kKeys[index].storage, value);
+    if (const Keys::Key *stored = Keys::keyNamed(key)) {
+        setStoredValue(stored->slot, value);
         return;
     }
     QMetaProperty property;
@@ -682,9 +424,8 @@ void VLMetaData::setExtraValue(const QString &key, const QVariant &value)
 
 std::optional<VLMetaData::ValueType> VLMetaData::declaredType(const QString &key)
 {
-    const int index = keyIndex(key);
-    if (index >= 0)
-        return kKeys[index].type;
+    if (const Keys::Key *stored = Keys::keyNamed(key))
+        return stored->type;
     for (const ComputedKey &computed : kComputedKeys)
         if (key == QLatin1StringView(computed.name))
             return computed.type;
@@ -694,16 +435,16 @@ std::optional<VLMetaData::ValueType> VLMetaData::declaredType(const QString &key
 QStringList VLMetaData::idKeys()
 {
     QStringList keys;
-    for (int i = 0; i < kIdKeyCount; ++i)
-        keys.append(QString::fromLatin1(kKeys[i].name));
+    for (const Keys::Key &key : Keys::keys().first(Keys::idKeyCount))
+        keys.append(QString::fromLatin1(key.name));
     return keys;
 }
 
 QStringList VLMetaData::defaultKeys()
 {
     QStringList keys;
-    for (int i = 0; i < kDefaultKeyCount; ++i)
-        keys.append(QString::fromLatin1(kKeys[i].name));
+    for (const Keys::Key &key : Keys::defaultKeys())
+        keys.append(QString::fromLatin1(key.name));
     return keys;
 }
 
@@ -738,13 +479,13 @@ QVariantMap VLMetaData::changedMetadata() const
 {
     QVariantMap changed;
     std::shared_lock valuesLock(m_valuesLock);
-    for (int i = 0; i < kDefaultKeyCount; ++i) {
-        const KeyInfo &info = kKeys[i];
-        const Slot &current = m_slots[info.storage];
-        const Slot &initial = m_defaultValues[info.storage];
-        const bool differs = isScalar(info.type) ? current.value != initial.value : current.identity != initial.identity;
+    for (const Keys::Key &key : Keys::defaultKeys()) {
+        const StoredValue &current = storage(key.slot);
+        const StoredValue &initial = m_defaultValues[std::size_t(key.slot)];
+        const bool differs = VLMetaDataValues::isScalar(key.type) ? current.value != initial.value
+                                                                  : current.identity != initial.identity;
         if (differs && current.value.isValid())
-            changed.insert(QString::fromLatin1(info.name), current.value);
+            changed.insert(QString::fromLatin1(key.name), current.value);
     }
     valuesLock.unlock();
     // Extra keys have no initial value: every one that is set counts.
@@ -759,7 +500,7 @@ void VLMetaData::mergeMetaData(const VLMetaData &other)
 {
     const QVariantMap changed = other.changedMetadata();
     for (auto it = changed.begin(); it != changed.end(); ++it)
-        setValue(it.key(), detachedCopy(it.value()));
+        setValue(it.key(), VLMetaDataValues::detachedCopy(it.value()));
 }
 
 std::shared_ptr<VLMetaData> VLMetaData::copy() const
@@ -772,107 +513,8 @@ std::shared_ptr<VLMetaData> VLMetaData::copy() const
     }
     std::shared_ptr<VLMetaData> result(record);
     for (const QString &key : allKeys())
-        result->setValue(key, detachedCopy(value(key)));
+        result->setValue(key, VLMetaDataValues::detachedCopy(value(key)));
     return result;
-}
-
-VLArchive VLMetaData::archive() const
-{
-    VLArchive archive(QStringLiteral("VLMetaData"), 1);
-    for (int i = 0; i < kDefaultKeyCount; ++i) {
-        const KeyInfo &info = kKeys[i];
-        const QString key = QString::fromLatin1(info.name);
-        const QVariant current = storedValue(info.storage);
-        if (!current.isValid()) {
-            archive.setNull(key);
-            continue;
-        }
-        switch (info.type) {
-        case ValueType::Unsigned64: archive.setInt(key, int64_t(current.toULongLong())); break;
-        case ValueType::Boolean: archive.setBool(key, current.toBool()); break;
-        case ValueType::Text: archive.setString(key, current.toString()); break;
-        case ValueType::TextList: archive.setArray(key, QCborArray::fromStringList(current.toStringList())); break;
-        case ValueType::Date: archive.setDate(key, current.toDateTime()); break;
-        case ValueType::URL: archive.setUrl(key, current.toUrl()); break;
-        case ValueType::ImageList: {
-            QCborArray images;
-            bool failed = false;
-            for (const QImage &image : current.value<VLArtworkList>()) {
-                if (image.isNull()) {
-                    images.append(QCborValue(QCborValue::Null));
-                    continue;
-                }
-                const QByteArray png = VLArtworkEncoder::pngData(image, false);
-                if (png.isEmpty()) {
-                    failed = true;
-                    break;
-                }
-                images.append(png);
-            }
-            if (failed)
-                VLLogWarn("Exception encoding: %@", QStringLiteral("artworks: an image could not be encoded as PNG"));
-            else
-                archive.setArray(key, images);
-            break;
-        }
-        default: archive.setInt(key, current.toLongLong()); break;
-        }
-    }
-    QCborMap tags;
-    {
-        std::shared_lock lock(m_tagsLock);
-        for (const auto &[key, value] : m_tagsDict) {
-            const QCborValue encoded = QCborValue::fromVariant(value);
-            if (encoded.isUndefined() || encoded.isInvalid())
-                VLLogWarn("Exception encoding: %@", vlFormat("%@: a value of type %s cannot be archived", key, value.typeName()));
-            else
-                tags.insert(key, encoded);
-        }
-    }
-    archive.setValue(QStringLiteral("tagsDict"), tags);
-    return archive;
-}
-
-std::shared_ptr<VLMetaData> VLMetaData::fromArchive(const VLArchive &archive)
-{
-    auto record = std::make_shared<VLMetaData>();
-    for (int i = 0; i < kDefaultKeyCount; ++i) {
-        const KeyInfo &info = kKeys[i];
-        const QString key = QString::fromLatin1(info.name);
-        // A key the archive lacks keeps its initial value: reading it as 0 or
-        // absent would invent a content rating (0 is a real code in some
-        // systems) and drop the country that rating texts need.
-        if (!archive.contains(key))
-            continue;
-        const QCborValue stored = archive.value(key);
-        QVariant decoded;
-        switch (info.type) {
-        case ValueType::TextList:
-            if (stored.isArray())
-                decoded = stored.toArray().toVariantList();
-            break;
-        case ValueType::ImageList:
-            if (stored.isArray()) {
-                VLArtworkList images;
-                for (const QCborValue &entry : stored.toArray())
-                    images.append(entry.isByteArray() ? QImage::fromData(entry.toByteArray()) : QImage());
-                decoded = QVariant::fromValue(images);
-            }
-            break;
-        case ValueType::Date: decoded = stored.isDateTime() ? QVariant(stored.toDateTime()) : QVariant(); break;
-        case ValueType::URL: decoded = stored.isUrl() ? QVariant(stored.toUrl()) : QVariant(); break;
-        default: decoded = stored.isNull() || stored.isUndefined() ? QVariant() : stored.toVariant(); break;
-        }
-        record->setStoredValue(info.storage, decoded);
-    }
-    const QCborValue tags = archive.value(QStringLiteral("tagsDict"));
-    if (tags.isMap()) {
-        const QCborMap map = tags.toMap();
-        std::unique_lock lock(record->m_tagsLock);
-        for (auto it = map.begin(); it != map.end(); ++it)
-            record->m_tagsDict.emplace_back(it.key().toString(), it.value().toVariant());
-    }
-    return record;
 }
 
 QString VLMetaData::displayValueForKey(const QString &key)

@@ -19,6 +19,8 @@
 
 class VLArchive;
 struct AVDictionary;
+// The record's storage slots; see metadata/VLMetaDataKeyTable.h.
+enum class VLMetaDataSlot : int;
 namespace vl::mp4 {
 class File;
 }
@@ -507,37 +509,42 @@ signals:
     void valueChanged(const QString &key);
 
 private:
-    struct Slot {
+    struct StoredValue {
         QVariant value;
         quint64 identity = 0;
     };
 
-    QVariant actorsVariant() const { return storedValue(11); }
-    void setActorsVariant(const QVariant &value) { setStoredValue(11, value); }
-    QVariant artworksVariant() const { return storedValue(18); }
-    void setArtworksVariant(const QVariant &value) { setStoredValue(18, value); }
-    QVariant codirectorsVariant() const { return storedValue(20); }
-    void setCodirectorsVariant(const QVariant &value) { setStoredValue(20, value); }
-    QVariant directorsVariant() const { return storedValue(31); }
-    void setDirectorsVariant(const QVariant &value) { setStoredValue(31, value); }
-    QVariant producersVariant() const { return storedValue(57); }
-    void setProducersVariant(const QVariant &value) { setStoredValue(57, value); }
-    QVariant screenwritersVariant() const { return storedValue(61); }
-    void setScreenwritersVariant(const QVariant &value) { setStoredValue(61, value); }
-    QVariant tagsVariant() const { return storedValue(72); }
-    void setTagsVariant(const QVariant &value) { setStoredValue(72, value); }
-    QVariant storedValue(int index) const;
-    void setStoredValue(int index, const QVariant &value);
-    QString textValue(int index) const;
-    std::optional<QStringList> textListValue(int index) const;
-    std::optional<VLArtworkList> artworkListValue(int index) const;
-    void notifyStored(int index);
+    QVariant actorsVariant() const;
+    void setActorsVariant(const QVariant &value);
+    QVariant artworksVariant() const;
+    void setArtworksVariant(const QVariant &value);
+    QVariant codirectorsVariant() const;
+    void setCodirectorsVariant(const QVariant &value);
+    QVariant directorsVariant() const;
+    void setDirectorsVariant(const QVariant &value);
+    QVariant producersVariant() const;
+    void setProducersVariant(const QVariant &value);
+    QVariant screenwritersVariant() const;
+    void setScreenwritersVariant(const QVariant &value);
+    QVariant tagsVariant() const;
+    void setTagsVariant(const QVariant &value);
+    // The caller holds m_valuesLock, or is the constructor.
+    StoredValue &storage(VLMetaDataSlot slot);
+    const StoredValue &storage(VLMetaDataSlot slot) const;
+    QVariant storedValue(VLMetaDataSlot slot) const;
+    void setStoredValue(VLMetaDataSlot slot, const QVariant &value);
+    QString textValue(VLMetaDataSlot slot) const;
+    void setTextValue(VLMetaDataSlot slot, const QString &value);
+    std::optional<QStringList> textListValue(VLMetaDataSlot slot) const;
+    void setTextListValue(VLMetaDataSlot slot, const std::optional<QStringList> &value);
+    std::optional<VLArtworkList> artworkListValue(VLMetaDataSlot slot) const;
+    void notifyStored(VLMetaDataSlot slot);
     QVariant extraValue(const QString &key) const;
     void setExtraValue(const QString &key, const QVariant &value);
 
     mutable std::shared_mutex m_valuesLock;
-    std::vector<Slot> m_slots;
-    std::vector<Slot> m_defaultValues;
+    std::vector<StoredValue> m_slots;
+    std::vector<StoredValue> m_defaultValues;
     // Guards the extra keys and the key list derived from them.
     mutable std::shared_mutex m_tagsLock;
     std::vector<std::pair<QString, QVariant>> m_tagsDict;
