@@ -1,10 +1,11 @@
 #include <VLMedia/VLMediaManagerTrack.h>
 
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/library/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerApplication.h>
-#include <VLMedia/library/VLMediaManagerTrackTagMapping.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaManagerTrackTagMapping.h>
+#include <VLMedia/platform/VLError.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,47 +28,58 @@ std::shared_ptr<VLMediaManagerTrack> VLMediaManagerTrack::trackWithIdentifier(co
     return std::make_shared<VLMediaManagerTrack>(identifier, persistentID);
 }
 
-std::shared_ptr<VLMetaData> VLMediaManagerTrack::metadata() const
+bool VLMediaManagerTrack::hasLibraryIdentifier() const
 {
-    if (!VLMediaManagerApplication::isLibraryIdentifier(m_identifier)) {
-        VLLogWarn("Wrong SBObject type!");
-        return std::make_shared<VLMetaData>();
-    }
+    if (VLMediaManagerApplication::isLibraryIdentifier(m_identifier))
+        return true;
+    VLLogWarn("Wrong SBObject type!");
+    return false;
+}
+
+template <typename Body>
+bool VLMediaManagerTrack::withLibraryTrack(Body &&body, VLError *error) const
+{
+    if (!hasLibraryIdentifier())
+        return false;
     VLMediaLibraryStore store;
     VLMediaLibraryStore::Track track;
-    const VLMediaLibraryStore::Track *found =
-        store.trackWithPersistentID(m_identifier, m_persistentID, &track) ? &track : nullptr;
+    const bool found = store.trackWithPersistentID(m_identifier, m_persistentID, &track, error);
+    body(store, found ? &track : nullptr);
+    return true;
+}
+
+std::shared_ptr<VLMetaData> VLMediaManagerTrack::metadata() const
+{
     std::shared_ptr<VLMetaData> metadata;
-    if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierITunes))
-        metadata = VLMediaManagerTrackTagMapping::initWithITunesTrack(found);
-    else if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierMusic))
-        metadata = VLMediaManagerTrackTagMapping::initWithMusicTrack(found);
-    else
-        metadata = VLMediaManagerTrackTagMapping::initWithTVTrack(found);
+    withLibraryTrack([&](VLMediaLibraryStore &, const VLMediaLibraryStore::Track *found) {
+        if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierITunes))
+            metadata = VLMediaManagerTrackTagMapping::initWithITunesTrack(found);
+        else if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierMusic))
+            metadata = VLMediaManagerTrackTagMapping::initWithMusicTrack(found);
+        else
+            metadata = VLMediaManagerTrackTagMapping::initWithTVTrack(found);
+    });
     return metadata ? metadata : std::make_shared<VLMetaData>();
 }
 
 void VLMediaManagerTrack::setMetadata(const VLMetaData &metadata)
 {
-    if (!VLMediaManagerApplication::isLibraryIdentifier(m_identifier)) {
-        VLLogWarn("Wrong SBObject type!");
-        VLLogWarn("Error writing metadata to track: %@", QVariant());
-        return;
-    }
-    VLMediaLibraryStore store;
-    VLMediaLibraryStore::Track track;
     VLError error;
     bool written = false;
-    if (store.trackWithPersistentID(m_identifier, m_persistentID, &track, &error)) {
-        if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierITunes))
-            written = VLMediaManagerTrackTagMapping::writeToITunesTrack(metadata, store, track, &error);
-        else if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierMusic))
-            written = VLMediaManagerTrackTagMapping::writeToMusicTrack(metadata, store, track, &error);
-        else
-            written = VLMediaManagerTrackTagMapping::writeToTVTrack(metadata, store, track, &error);
-    }
+    const bool known = withLibraryTrack(
+        [&](VLMediaLibraryStore &store, const VLMediaLibraryStore::Track *track) {
+            if (!track)
+                return;
+            if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierITunes))
+                written = VLMediaManagerTrackTagMapping::writeToITunesTrack(metadata, store, *track, &error);
+            else if (VLMediaManagerApplication::isIdentifier(m_identifier, kIdentifierMusic))
+                written = VLMediaManagerTrackTagMapping::writeToMusicTrack(metadata, store, *track, &error);
+            else
+                written = VLMediaManagerTrackTagMapping::writeToTVTrack(metadata, store, *track, &error);
+        },
+        &error);
     if (!written) {
-        if (error.isNull())
+        if (!known || error.isNull())
             VLLogWarn("Error writing metadata to track: %@", QVariant());
         else
             VLLogWarn("Error writing metadata to track: %@", error);
@@ -76,58 +88,47 @@ void VLMediaManagerTrack::setMetadata(const VLMetaData &metadata)
 
 QDateTime VLMediaManagerTrack::dateAdded() const
 {
-    if (!VLMediaManagerApplication::isLibraryIdentifier(m_identifier)) {
-        VLLogWarn("Wrong SBObject type!");
-        return {};
-    }
-    VLMediaLibraryStore store;
-    VLMediaLibraryStore::Track track;
-    if (!store.trackWithPersistentID(m_identifier, m_persistentID, &track))
-        return {};
-    return track.dateAdded;
+    QDateTime added;
+    withLibraryTrack([&](VLMediaLibraryStore &, const VLMediaLibraryStore::Track *track) {
+        if (track)
+            added = track->dateAdded;
+    });
+    return added;
 }
 
 QUrl VLMediaManagerTrack::location() const
 {
-    if (!VLMediaManagerApplication::isLibraryIdentifier(m_identifier)) {
-        VLLogWarn("Wrong SBObject type!");
-        return {};
-    }
-    VLMediaLibraryStore store;
-    VLMediaLibraryStore::Track track;
-    if (!store.trackWithPersistentID(m_identifier, m_persistentID, &track))
-        return {};
-    return QUrl::fromLocalFile(track.location);
+    QUrl url;
+    withLibraryTrack([&](VLMediaLibraryStore &, const VLMediaLibraryStore::Track *track) {
+        if (track)
+            url = QUrl::fromLocalFile(track->location);
+    });
+    return url;
 }
 
 void VLMediaManagerTrack::refresh()
 {
-    if (!VLMediaManagerApplication::isLibraryIdentifier(m_identifier)) {
-        VLLogWarn("Wrong SBObject type!");
-        return;
-    }
-    VLMediaLibraryStore store;
-    VLMediaLibraryStore::Track track;
-    if (!store.trackWithPersistentID(m_identifier, m_persistentID, &track))
-        return;
-    const QFileInfo info(track.location);
-    if (!info.isFile()) {
-        VLLogWarn("The file of library track %@ is missing: %@", m_persistentID, track.location);
-        return;
-    }
-    const QString location = info.canonicalFilePath();
-    if (location != track.location)
-        store.setLocation(m_persistentID, location);
-    if (const auto tags = VLMediaManagerTrackTagMapping::tagsOfFile(location))
-        store.updateTrack(m_persistentID, VLMediaManagerTrackTagMapping::updateFromFile(m_identifier, location, tags.get()));
+    withLibraryTrack([&](VLMediaLibraryStore &store, const VLMediaLibraryStore::Track *track) {
+        if (!track)
+            return;
+        const QFileInfo info(track->location);
+        if (!info.isFile()) {
+            VLLogWarn("The file of library track %@ is missing: %@", m_persistentID, track->location);
+            return;
+        }
+        const QString location = info.canonicalFilePath();
+        if (location != track->location)
+            store.setLocation(m_persistentID, location);
+        if (const auto tags = VLMediaManagerTrackTagMapping::tagsOfFile(location))
+            store.updateTrack(m_persistentID,
+                              VLMediaManagerTrackTagMapping::updateFromFile(m_identifier, location, tags.get()));
+    });
 }
 
 void VLMediaManagerTrack::reveal()
 {
-    if (!VLMediaManagerApplication::isLibraryIdentifier(m_identifier)) {
-        VLLogWarn("Wrong SBObject type!");
+    if (!hasLibraryIdentifier())
         return;
-    }
     const QUrl url = location();
     if (url.isEmpty())
         return;

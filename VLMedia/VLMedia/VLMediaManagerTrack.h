@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+class VLError;
 class VLMetaData;
 
 // Four-character codes of a library track's media kind.
@@ -62,6 +63,14 @@ public:
     void reveal();
 
 private:
+    // Calls body(store, track) with the library's store and the track's record,
+    // nullptr when the track is gone. When the identifier names no library
+    // application it logs so and returns false without calling body.
+    template <typename Body>
+    bool withLibraryTrack(Body &&body, VLError *error = nullptr) const;
+    // Logs "Wrong SBObject type!" when the identifier names no library application.
+    bool hasLibraryIdentifier() const;
+
     QString m_identifier;
     QString m_persistentID;
 };
