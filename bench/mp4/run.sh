@@ -8,7 +8,7 @@
 #    The time must not grow with the media size.
 # 2. Writing a long many-sample file (remux of a one-hour AAC + subtitle-rate
 #    track set, then optimise) against ffmpeg -c copy -movflags +faststart.
-# 3. Optimising a 1 GiB file against a plain cp.
+# Optimising has its own bench with paired runs: optimise.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-mp4}
@@ -58,13 +58,4 @@ ours=$("$bench" remux "$long" "$work/long-ours.mp4")
 theirs=$(seconds ffmpeg -v error -y -i "$long" -map 0 -c copy -movflags +faststart "$work/long-ffmpeg.mp4")
 echo "remux + optimise of $(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$long" | paste -sd+ | bc) samples: ours ${ours}s, ffmpeg ${theirs}s, ratio $(ratio "$ours" "$theirs")"
 
-echo "== optimising a 1 GiB file"
-cp "$big" "$work/opt.mp4"
-sync
-ours=$("$bench" optimise "$work/opt.mp4")
-theirs=$(seconds cp "$big" "$work/copy.mp4")
-rm -f "$work/copy.mp4"
-# The optimiser syncs its output before the rename; a cp followed by sync is the like-for-like figure.
-synced=$(seconds sh -c "cp '$big' '$work/copy.mp4' && sync")
-echo "optimise: ours ${ours}s, cp ${theirs}s (ratio $(ratio "$ours" "$theirs")), cp + sync ${synced}s (ratio $(ratio "$ours" "$synced"))"
-rm -f "$work/a.mp4" "$work/b.mp4" "$work/opt.mp4" "$work/copy.mp4" "$work/long-ours.mp4" "$work/long-ffmpeg.mp4"
+rm -f "$work/a.mp4" "$work/b.mp4" "$work/long-ours.mp4" "$work/long-ffmpeg.mp4"

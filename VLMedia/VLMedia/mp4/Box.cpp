@@ -11,24 +11,33 @@ bool propertyNameEquals(const QString &a, const char *b)
     return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-uint64_t Box::headerSize() const
+uint64_t Box::headerSizeFor(uint64_t payload) const
 {
-    const uint64_t payload = payloadSize();
     if (m_headerForm == HeaderForm::Large || payload + 8 > 0xFFFFFFFFull)
         return 16;
     return 8;
 }
 
+uint64_t Box::headerSize() const
+{
+    return headerSizeFor(payloadSize());
+}
+
+// A container's payload size walks its whole subtree: it is asked once per
+// box here, so that sizing a tree stays linear in its boxes.
 uint64_t Box::size() const
 {
-    return headerSize() + payloadSize();
+    const uint64_t payload = payloadSize();
+    return headerSizeFor(payload) + payload;
 }
 
 bool Box::write(ByteWriter &writer) const
 {
     const uint64_t start = writer.position();
-    const uint64_t total = size();
-    if (headerSize() == 16) {
+    const uint64_t payload = payloadSize();
+    const uint64_t header = headerSizeFor(payload);
+    const uint64_t total = header + payload;
+    if (header == 16) {
         writer.u32(1);
         writer.u32(m_type);
         writer.u64(total);

@@ -73,6 +73,8 @@ public:
     QString path() const;
 
 private:
+    uint64_t headerSizeFor(uint64_t payload) const;
+
     FourCC m_type;
     HeaderForm m_headerForm = HeaderForm::Compact;
     int64_t m_sourceOffset = -1;

@@ -71,10 +71,13 @@ bool ContainerBox::parsePayload(ByteReader &reader, ParseContext &context)
 
 void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
 {
-    const QString ownPath = path();
+    // Paths are only needed for damage: working them out for every box
+    // would cost a walk over the siblings of every ancestor.
+    auto ownPath = [this] { return path(); };
     auto childPath = [&](FourCC type) {
         const QString name = fourCCToPrintable(type);
-        return ownPath.isEmpty() ? name : ownPath + QLatin1Char('.') + name;
+        const QString own = ownPath();
+        return own.isEmpty() ? name : own + QLatin1Char('.') + name;
     };
     while (!reader.atEnd()) {
         const int64_t offset = reader.fileOffset();
@@ -83,12 +86,12 @@ void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
         if (left < 8) {
             // QuickTime ends some udta lists with a zero 32-bit word.
             if (!allZero(start, left)) {
-                context.damage->add(DamageReport::InvalidSize, ownPath, offset,
+                context.damage->add(DamageReport::InvalidSize, ownPath(), offset,
                                     QStringLiteral("invalid atom size: %1 stray bytes").arg(left));
                 Log::write(Log::Error, QStringLiteral("invalid atom size: %1 stray bytes at offset %2 in %3")
                                            .arg(left)
                                            .arg(offset)
-                                           .arg(ownPath));
+                                           .arg(ownPath()));
             }
             m_trailing = reader.rest();
             return;
@@ -117,7 +120,7 @@ void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
                                        .arg(childPath(type))
                                        .arg(offset)
                                        .arg(left)
-                                       .arg(ownPath.isEmpty() ? QStringLiteral("file") : ownPath));
+                                       .arg(ownPath().isEmpty() ? QStringLiteral("file") : ownPath()));
             // The rest is kept as it was, so that writing the tree back loses nothing.
             m_trailing = QByteArray(reinterpret_cast<const char *>(start), qsizetype(left));
             return;
@@ -134,6 +137,9 @@ void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
         if (context.depth + 1 >= ParseContext::maxDepth) {
             context.damage->add(DamageReport::NestingTooDeep, childPath(type), offset,
                                 QStringLiteral("boxes nested deeper than %1").arg(ParseContext::maxDepth));
+            Log::write(Log::Error, QStringLiteral("boxes nested deeper than %1 at offset %2")
+                                       .arg(ParseContext::maxDepth)
+                                       .arg(offset));
             box = std::make_unique<GenericBox>(type);
         } else {
             box = BoxFactory::create(this->type(), type, payload);

@@ -5,6 +5,7 @@
 #include "ByteReader.h"
 #include "ByteWriter.h"
 #include "FilePrivate.h"
+#include "FragmentedCopy.h"
 #include "GenericBox.h"
 #include "Log.h"
 #include "Optimizer.h"
@@ -252,6 +253,25 @@ void File::Private::parse()
         Log::write(Log::Error, QStringLiteral("no moov box in %1").arg(path));
     }
     collectTracks();
+}
+
+bool File::Private::isFragmented() const
+{
+    return root->child(fourCC("moof")) || (moov && moov->child(fourCC("mvex")));
+}
+
+void File::Private::moovRegion(size_t *first, size_t *last) const
+{
+    const auto &top = root->children();
+    *first = *last = 0;
+    for (size_t i = 0; i < top.size(); ++i) {
+        if (top[i].get() == moov)
+            *first = *last = i;
+    }
+    while (*first > 0 && isFreeSpace(top[*first - 1]->type()))
+        --*first;
+    while (*last + 1 < top.size() && isFreeSpace(top[*last + 1]->type()))
+        ++*last;
 }
 
 void File::Private::collectTracks()
@@ -663,10 +683,29 @@ Result File::Private::finishCreated()
     return {};
 }
 
+namespace {
+
+QByteArray freeBox(int64_t size)
+{
+    QByteArray bytes;
+    ByteWriter writer(bytes);
+    if (size > 0xFFFFFFFFll) {
+        writer.u32(1);
+        writer.u32(fourCC("free"));
+        writer.u64(uint64_t(size));
+    } else {
+        writer.u32(uint32_t(size));
+        writer.u32(fourCC("free"));
+    }
+    return bytes;
+}
+
+} // namespace
+
 Result File::Private::saveInPlace()
 {
     auto rollBack = [this](Result result) {
-        // A failed append leaves the file as it was: the old moov is still
+        // A failed save leaves the file as it was: the old moov is still
         // the one readers find, and the appended bytes are cut off.
         restoreOriginal();
         return result;
@@ -683,41 +722,54 @@ Result File::Private::saveInPlace()
     const auto &top = root->children();
     size_t first = 0;
     size_t last = 0;
-    for (size_t i = 0; i < top.size(); ++i) {
-        if (top[i].get() == moov)
-            first = last = i;
-    }
-    while (first > 0 && isFreeSpace(top[first - 1]->type()))
-        --first;
-    while (last + 1 < top.size() && isFreeSpace(top[last + 1]->type()))
-        ++last;
+    moovRegion(&first, &last);
     const int64_t regionStart = top[first]->sourceOffset();
     const int64_t regionEnd = top[last]->sourceOffset() + int64_t(top[last]->sourceSize());
     const int64_t available = regionEnd - regionStart;
     const int64_t needed = bytes.size();
     const int64_t gap = available - needed;
     const int64_t oldMoovOffset = moov->sourceOffset();
+    // Readers of a fragmented file need moov before the first fragment.
+    bool beforeFragments = true;
+    for (size_t i = 0; i < first; ++i)
+        beforeFragments = beforeFragments && top[i]->type() != fourCC("moof");
 
-    if (gap == 0 || gap >= 8) {
+    if ((gap == 0 || gap >= 8) && beforeFragments) {
         if (mdatOpen && !io.sync())
             return rollBack(Result(Result::WriteFailed, QStringLiteral("cannot flush media data")));
-        QByteArray free;
-        if (gap > 0) {
-            ByteWriter freeWriter(free);
-            if (gap > 0xFFFFFFFFll) {
-                freeWriter.u32(1);
-                freeWriter.u32(fourCC("free"));
-                freeWriter.u64(uint64_t(gap));
-            } else {
-                freeWriter.u32(uint32_t(gap));
-                freeWriter.u32(fourCC("free"));
-            }
-        }
+        const QByteArray free = gap > 0 ? freeBox(gap) : QByteArray();
         // The free header goes first: until moov is whole, a reader that
         // walks the boxes still finds sizes that add up.
         if (gap > 0 && !io.writeAt(regionStart + needed, free.constData(), size_t(free.size())))
             return Result(Result::WriteFailed, QStringLiteral("cannot write free space"), QString(), regionStart + needed);
         if (!io.writeAt(regionStart, bytes.constData(), size_t(bytes.size())))
+            return Result(Result::WriteFailed, QStringLiteral("cannot write moov"), QStringLiteral("moov"), regionStart);
+        io.sync();
+        return {};
+    }
+
+    if (isFragmented()) {
+        // Appending moov would put it behind the fragments: the file is
+        // rewritten with moov in front, or left as it was.
+        Result copied = FragmentedCopy::run(*this, path, moovPadding, {});
+        if (!copied) {
+            return rollBack(Result(copied.code(),
+                                   QStringLiteral("cannot rewrite the fragmented file with its new moov in front: %1").arg(copied.message()),
+                                   copied.boxPath(), copied.offset()));
+        }
+        return {};
+    }
+
+    if (!mdatOpen && regionEnd == originalSize) {
+        // moov ends the file: it grows where it stands, with some free space
+        // after it for the next edits. The part past the old end is written
+        // first, so that a full disk fails before the old moov is touched.
+        const QByteArray rewritten = bytes + freeBox(moovPadding) + QByteArray(qsizetype(moovPadding - 8), '\0');
+        const int64_t inside = originalSize - regionStart;
+        if (!io.writeAt(originalSize, rewritten.constData() + inside, size_t(rewritten.size() - inside)) || !io.sync())
+            return rollBack(Result(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed,
+                                   QStringLiteral("cannot write moov"), QStringLiteral("moov"), regionStart));
+        if (!io.writeAt(regionStart, rewritten.constData(), size_t(inside)))
             return Result(Result::WriteFailed, QStringLiteral("cannot write moov"), QStringLiteral("moov"), regionStart);
         io.sync();
         return {};
@@ -758,7 +810,10 @@ std::unique_ptr<File> File::read(const QString &path, Result *result)
     }
     file->d->parse();
     const DamageReport &damage = file->d->damage;
-    if (damage.has(DamageReport::InvalidSize) || damage.has(DamageReport::NoMovie) || damage.has(DamageReport::Unreadable)) {
+    // Boxes nested past the cap are not followed: such a file is refused
+    // like one with broken sizes rather than half read.
+    if (damage.has(DamageReport::InvalidSize) || damage.has(DamageReport::NoMovie) || damage.has(DamageReport::Unreadable)
+        || damage.has(DamageReport::NestingTooDeep)) {
         if (result) {
             const DamageReport::Entry &entry = damage.entries().front();
             *result = Result(damage.has(DamageReport::NoMovie) && !damage.has(DamageReport::InvalidSize) ? Result::NoMovie : Result::Damaged,

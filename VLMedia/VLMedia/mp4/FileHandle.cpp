@@ -116,6 +116,43 @@ bool FileHandle::sync()
     return true;
 }
 
+bool FileHandle::copyFrom(const FileHandle &source, int64_t from, int64_t to, int64_t size)
+{
+    bool inKernel = true;
+    while (size > 0 && inKernel) {
+        off_t in = off_t(from);
+        off_t out = off_t(to);
+        const ssize_t n = ::copy_file_range(source.m_fd, &in, m_fd, &out, size_t(size), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            inKernel = false;
+            break;
+        }
+        if (n <= 0) {
+            m_error = n < 0 ? errno : EIO;
+            return false;
+        }
+        from += n;
+        to += n;
+        size -= n;
+    }
+    std::vector<uint8_t> buffer;
+    while (size > 0) {
+        buffer.resize(size_t(std::min<int64_t>(size, 4 << 20)));
+        if (!source.readAt(from, buffer.data(), buffer.size())) {
+            m_error = source.m_error;
+            return false;
+        }
+        if (!writeAt(to, buffer.data(), buffer.size()))
+            return false;
+        from += int64_t(buffer.size());
+        to += int64_t(buffer.size());
+        size -= int64_t(buffer.size());
+    }
+    return true;
+}
+
 void FileHandle::beginAppend(int64_t offset)
 {
     m_appendStart = offset;

@@ -37,6 +37,9 @@ public:
     bool writeAt(int64_t offset, const void *data, size_t size);
     bool truncate(int64_t size);
     bool sync();
+    // Copies `size` bytes at `from` in `source` to `to` in this file inside
+    // the kernel (read and write where it cannot), bypassing the append buffer.
+    bool copyFrom(const FileHandle &source, int64_t from, int64_t to, int64_t size);
 
     // Append stream: starts at `offset`; append() buffers, flush() writes.
     void beginAppend(int64_t offset);

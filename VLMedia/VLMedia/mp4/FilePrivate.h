@@ -42,8 +42,16 @@ public:
     // all a modification writes inside the original file before saving.
     std::vector<int64_t> closedBoxSizes;
 
+    // Free space left after a moov written where it stands, so that the next
+    // edits fit without moving it.
+    static constexpr int64_t moovPadding = 2048;
+
     // Parses the top-level boxes from the file; moov is read and parsed whole.
     void parse();
+    // Movie fragments (moof) or their declaration (mvex).
+    bool isFragmented() const;
+    // The top-level indexes of moov and of the free boxes right before and after it.
+    void moovRegion(size_t *first, size_t *last) const;
     void collectTracks();
     bool fail(Result::Code code, const QString &message, const QString &boxPath = {}, int64_t offset = -1);
 

@@ -4,21 +4,20 @@
 #include "ByteWriter.h"
 #include "File.h"
 #include "FilePrivate.h"
+#include "FragmentedCopy.h"
 #include "GenericBox.h"
 #include "Log.h"
+#include "TemporaryReplacement.h"
 #include "boxes/TableBox.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryFile>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
 namespace vl::mp4 {
 
 namespace {
+
+// Progress is reported after each piece of a run of media.
+constexpr int64_t copyPiece = 64 << 20;
 
 struct PlacedChunk {
     size_t track;
@@ -58,6 +57,10 @@ Result Optimizer::run(const QString &source, const QString &destination, const P
     if (!file)
         return result;
     File::Private &p = *file->d;
+    // A fragmented file's media is in its fragments, not in moov's tables:
+    // it keeps its layout, with moov moved in front of the fragments.
+    if (p.isFragmented())
+        return FragmentedCopy::run(p, destination.isEmpty() ? source : destination, 0, progress);
 
     // Measure: every chunk of every track, ordered by start time.
     std::vector<PlacedChunk> chunks;
@@ -151,58 +154,35 @@ Result Optimizer::run(const QString &source, const QString &destination, const P
 
     // Write: into a temporary file beside the destination, then rename.
     const QString target = destination.isEmpty() ? source : destination;
-    const QFileInfo targetInfo(target);
-    QTemporaryFile temporary(targetInfo.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(targetInfo.fileName())));
-    temporary.setAutoRemove(false);
-    if (!temporary.open())
-        return Result(Result::OpenFailed, QStringLiteral("cannot create a temporary file beside %1").arg(target));
-    const QString temporaryPath = temporary.fileName();
-    temporary.close();
-    auto abandon = [&](Result failure) {
-        QFile::remove(temporaryPath);
-        return failure;
-    };
-    FileHandle out;
-    if (!out.open(temporaryPath, FileHandle::Mode::Create))
-        return abandon(Result(Result::OpenFailed, QStringLiteral("cannot open %1").arg(temporaryPath)));
-    out.beginAppend(0);
-    if (!out.append(front.constData(), size_t(front.size())))
-        return abandon(Result(out.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write %1").arg(temporaryPath)));
-    // Chunks mostly follow each other in the source too: reading it through
-    // one window turns many small reads into a few large ones.
-    std::vector<uint8_t> window(8 << 20);
-    int64_t windowStart = 0;
-    int64_t windowSize = 0;
+    TemporaryReplacement replacement(target);
+    if (Result opened = replacement.open(); !opened)
+        return opened;
+    FileHandle &out = replacement.handle();
+    if (!out.writeAt(0, front.constData(), size_t(front.size())))
+        return replacement.writeFailure();
+    // Chunks that follow each other in the source are copied as one run,
+    // inside the kernel as cp does: the media is never copied through here.
     uint64_t copied = 0;
-    for (const PlacedChunk &placed : chunks) {
-        uint64_t left = placed.chunk.size;
-        int64_t from = int64_t(placed.chunk.offset);
-        while (left > 0) {
-            if (from < windowStart || from >= windowStart + windowSize) {
-                windowStart = from;
-                windowSize = std::min<int64_t>(int64_t(window.size()), p.originalSize - from);
-                if (windowSize <= 0 || !p.io.readAt(windowStart, window.data(), size_t(windowSize)))
-                    return abandon(Result(Result::ReadFailed, QStringLiteral("cannot read media data"), QString(), from));
-            }
-            const size_t piece = size_t(std::min<uint64_t>(left, uint64_t(windowStart + windowSize - from)));
-            if (!out.append(window.data() + (from - windowStart), piece))
-                return abandon(Result(out.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write %1").arg(temporaryPath)));
-            from += int64_t(piece);
-            left -= piece;
-            copied += piece;
+    int64_t to = front.size();
+    for (size_t i = 0; i < chunks.size();) {
+        const int64_t from = int64_t(chunks[i].chunk.offset);
+        int64_t size = int64_t(chunks[i].chunk.size);
+        for (++i; i < chunks.size() && int64_t(chunks[i].chunk.offset) == from + size; ++i)
+            size += int64_t(chunks[i].chunk.size);
+        for (int64_t done = 0; done < size;) {
+            const int64_t piece = std::min<int64_t>(size - done, copyPiece);
+            if (!out.copyFrom(p.io, from + done, to + done, piece))
+                return replacement.writeFailure();
+            done += piece;
+            copied += uint64_t(piece);
+            if (progress && dataSize)
+                progress(double(copied) / double(dataSize));
         }
-        if (progress && dataSize)
-            progress(double(copied) / double(dataSize));
+        to += size;
     }
-    if (!out.flush() || !out.sync())
-        return abandon(Result(out.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write %1").arg(temporaryPath)));
-    out.close();
-    // Keep the permissions of the file being replaced.
-    if (QFileInfo::exists(target))
-        QFile::setPermissions(temporaryPath, QFile::permissions(target));
     file.reset();
-    if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(target).constData()) != 0)
-        return abandon(Result(Result::WriteFailed, QStringLiteral("cannot replace %1").arg(target)));
+    if (Result committed = replacement.commit(); !committed)
+        return committed;
     if (progress)
         progress(1.0);
     return {};

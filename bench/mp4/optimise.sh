@@ -1,0 +1,48 @@
+#!/bin/bash
+# Optimise bench (not run by CI): `vlmedia-tool mp4 optimise` of a copy of a
+# big file whose moov is at the end, against `cp` of the same file followed
+# by `sync`, in RUNS (default 5) paired runs that alternate which goes first.
+# The optimiser syncs its new file before renaming it over the old one, so
+# cp + sync is the like-for-like figure. Goal: median ratio at most 1.2.
+# Needs a built tree (BUILD, default build) and ffmpeg; uses WORK (default
+# /tmp/optimise-bench) for about SIZE (default 1G) x 3.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD:-$root/build}
+work=${WORK:-/tmp/optimise-bench}
+size=${SIZE:-1G}
+runs=${RUNS:-5}
+tool=$build/tests/tools/vlmedia-tool
+mkdir -p "$work"
+
+seconds() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
+median() { sort -n | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else printf "%.3f\n", (v[NR/2]+v[NR/2+1])/2}'; }
+
+big=$work/big.mp4
+if [ ! -f "$big" ]; then
+  echo "making a $size file..."
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -f lavfi -i "sine=sample_rate=48000" \
+    -t 3600 -fs "$size" -map 0 -map 1 -c:v mpeg4 -qscale:v 1 -g 25 -c:a aac "$big"
+fi
+
+optimise() {
+  cp "$big" "$work/opt.mp4"
+  sync
+  seconds "$tool" --no-sink mp4 optimise "$work/opt.mp4"
+}
+copy() {
+  rm -f "$work/copy.mp4"
+  sync
+  seconds sh -c "cp '$big' '$work/copy.mp4' && sync"
+}
+
+echo "== optimise vs cp + sync, $(stat -c %s "$big") bytes, $runs paired runs"
+ratios=()
+for i in $(seq "$runs"); do
+  if [ $((i % 2)) -eq 1 ]; then ours=$(optimise); theirs=$(copy); else theirs=$(copy); ours=$(optimise); fi
+  r=$(echo "scale=3; $ours / $theirs" | bc)
+  ratios+=("$r")
+  printf "run %d: optimise %6.2fs  cp+sync %6.2fs  ratio %s\n" "$i" "$ours" "$theirs" "$r"
+done
+echo "median ratio $(printf '%s\n' "${ratios[@]}" | median) (goal <= 1.2)"
+rm -f "$work/opt.mp4" "$work/copy.mp4"
