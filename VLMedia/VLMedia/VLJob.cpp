@@ -484,6 +484,24 @@ double mediaClockSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// How messages name a source track: its name, stream and format.
+QString trackName(const VLTrack &track)
+{
+    return vlFormat("%@ (stream %d, %@)", track.name(), track.streamIndex(), track.displayDescription());
+}
+
+// "Failed to add Track" naming what was not added.
+VLError trackNotAddedError(const QString &detail)
+{
+    return VLMedia::errorWithCode(VLMediaErrorAddTrackFailed,
+                                  {{QLatin1String(VLLocalizedDescriptionKey), vlFormat("Failed to add Track: %@", detail)}});
+}
+
+bool isVideoOrAudio(const VLTrack &track)
+{
+    return track.mediaType() == VLTrack::MediaType::Video || track.mediaType() == VLTrack::MediaType::Audio;
+}
+
 VLError notAvailableError(const char *what)
 {
     return VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), kFeatureUnsupportedError,
@@ -581,6 +599,14 @@ bool VLJob::startProcessing(VLError *error)
     if (const VLError nothing = nothingToWriteError(); !nothing.isNull()) {
         vlSetError(error, nothing);
         failRun(nothing);
+        if (m_progress)
+            m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
+        signalEnd();
+        return true;
+    }
+    if (const VLError missing = missingTrackError(); !missing.isNull()) {
+        vlSetError(error, missing);
+        failRun(missing);
         if (m_progress)
             m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
         signalEnd();
@@ -746,6 +772,7 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         // A file without a single sample is no conversion.
         if (!writer->hasWrittenSamples())
             failRun(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
+        checkWrittenTracks(*writer);
         if (status() < VLJobStatusFailed && m_optimize) {
             m_progress->setCompletedUnitCount(0);
             m_progress->becomeCurrentWithPendingUnitCount(100);
@@ -828,6 +855,85 @@ VLError VLJob::nothingToWriteError() const
     // Tracks planned for encoding are dropped when no encoder exists for
     // them; that is the reason the user needs to see.
     return VLMedia::errorWithCode(encoderMissing ? VLMediaErrorEncoderNotFound : VLMediaErrorAddTrackFailed);
+}
+
+VLError VLJob::missingTrackError()
+{
+    {
+        std::lock_guard lock(m_runMutex);
+        m_warnings.clear();
+    }
+    // Only the first is made: making an error logs it.
+    VLError missing;
+    auto fail = [&missing](const auto &makeError) {
+        if (missing.isNull())
+            missing = makeError();
+    };
+    QList<std::shared_ptr<VLTrack>> planned;
+    for (const auto &trackJob : std::as_const(m_tracks)) {
+        const std::shared_ptr<VLTrack> source = trackJob->source();
+        if (!source)
+            continue;
+        planned.append(source);
+        if (trackJob->type() == VLTrackJobTypeKeep || (trackJob->readerOutput() && trackJob->muxerInput()))
+            continue;
+        if (trackJob->type() == VLTrackJobTypeEncode) {
+            // No encoder (or decoding output) exists for this destination.
+            const QString format = trackJob->destination() ? trackJob->destination()->format() : QString();
+            fail([&] {
+                return VLMedia::errorWithCode(
+                    VLMediaErrorEncoderNotFound,
+                    {{QLatin1String(VLMediaSubTypeKey), format},
+                     {QLatin1String(VLLocalizedDescriptionKey),
+                      vlFormat("The requested encoder for format %@ was not found: %@", format, trackName(*source))}});
+            });
+        } else {
+            fail([&] { return trackNotAddedError(trackName(*source)); });
+        }
+    }
+    const QList<std::shared_ptr<VLTrack>> sources = m_movie ? m_movie->tracks() : QList<std::shared_ptr<VLTrack>>();
+    for (const auto &source : sources) {
+        if (planned.contains(source) || m_removedTracks.contains(source))
+            continue;
+        auto *video = qobject_cast<VLVideoTrack *>(source.get());
+        if (video && video->isChapterImageTrack())
+            continue;
+        if (video && video->enabled())
+            fail([&] { return trackNotAddedError(trackName(*source)); });
+        else
+            addWarning(vlFormat("Not converted: %@", trackName(*source)));
+    }
+    return missing;
+}
+
+void VLJob::checkWrittenTracks(const Writer &writer)
+{
+    for (const auto &trackJob : std::as_const(m_tracks)) {
+        const std::shared_ptr<VLTrack> source = trackJob->source();
+        const std::shared_ptr<VLMuxerInput> input = trackJob->muxerInput();
+        if (trackJob->type() == VLTrackJobTypeKeep || !source || !trackJob->readerOutput() || !input
+            || dynamic_cast<const VLMuxerChapterInput *>(input.get()) || writer.hasWrittenSamples(*input))
+            continue;
+        if (isVideoOrAudio(*source)) {
+            VLLogWarn("No sample written for %@", source->description());
+            failRun(trackNotAddedError(vlFormat("%@ wrote no sample", trackName(*source))));
+        } else {
+            addWarning(vlFormat("Not written, it held no sample: %@", trackName(*source)));
+        }
+    }
+}
+
+void VLJob::addWarning(const QString &warning)
+{
+    VLLogWarn("%@", warning);
+    std::lock_guard lock(m_runMutex);
+    m_warnings.append(warning);
+}
+
+QStringList VLJob::warnings() const
+{
+    std::lock_guard lock(m_runMutex);
+    return m_warnings;
 }
 
 void VLJob::signalEnd()

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 #ifndef Q_MOC_RUN
@@ -93,6 +94,12 @@ public:
         virtual VLError error() const = 0;
         // Whether any sample reached the file; asked once writing has ended.
         virtual bool hasWrittenSamples() const { return true; }
+        // Whether a sample of this input reached the file; asked likewise.
+        virtual bool hasWrittenSamples(const VLMuxerInput &input) const
+        {
+            (void)input;
+            return true;
+        }
     };
     using WriterFactory = std::function<std::shared_ptr<Writer>(const VLJob &job)>;
 
@@ -139,6 +146,10 @@ public:
     void setChapters(const std::shared_ptr<VLChapterTrack> &chapters) { m_chapters = chapters; }
     int64_t status() const { return m_status.load(); }
     VLError error() const;
+    // What the last run left out of its output and did not fail for, one
+    // line per source track: tracks the plan could not use, subtitle tracks
+    // that held no sample.
+    QStringList warnings() const;
     std::shared_ptr<VLProgress> progress() const { return m_progress; }
     // The source movie whose reading drives the progress, while a run has one.
     std::shared_ptr<VLMovie> progressMovie() const;
@@ -223,6 +234,15 @@ private:
     // be opened, or null.
     VLError decoderError() const;
     VLError nothingToWriteError() const;
+    // A run never succeeds without a track it was meant to write: the error
+    // names the first video or audio track that cannot be written (an
+    // enabled video track the plan left out, a track job without a reader
+    // output or muxer input). Left-out tracks of other kinds become warnings.
+    VLError missingTrackError();
+    // After writing: fails the run for a video or audio track job that wrote
+    // no sample; a subtitle track without any becomes a warning.
+    void checkWrittenTracks(const Writer &writer);
+    void addWarning(const QString &warning);
     QList<std::shared_ptr<VLMovie>> sourceMovies() const;
 
     // In-place update of an MP4 file (VLJobUpdate.cpp).
@@ -261,6 +281,7 @@ private:
     VLTrackJobList m_tracks;
     std::atomic<int64_t> m_status{VLJobStatusNew};
     VLError m_error;
+    QStringList m_warnings;
     QList<std::shared_ptr<VLTrack>> m_removedTracks;
     mutable std::mutex m_iTunesErrorMutex;
     VLError m_iTunesError;

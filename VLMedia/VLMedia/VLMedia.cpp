@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -95,10 +96,17 @@ int flagForFFmpegLevel(int level)
     }
 }
 
+// Set while this thread probes for hardware encoders: most machines have
+// none, so the failures FFmpeg reports then ("Cannot load libcuda.so.1",
+// "Could not find a valid device") are expected and logged at debug level.
+thread_local bool t_probingHardware = false;
+
 void avcodecLogCallback(void *, int level, const char *format, va_list arguments)
 {
     if (level > av_log_get_level())
         return;
+    if (t_probingHardware && level > AV_LOG_QUIET)
+        level = AV_LOG_DEBUG;
     char buffer[4096];
     va_list copy;
     va_copy(copy, arguments);
@@ -240,6 +248,8 @@ namespace {
 // and a frames context, the others take software frames.
 bool openHardwareEncoder(const AVCodec *codec)
 {
+    t_probingHardware = true;
+    const auto probed = qScopeGuard([] { t_probingHardware = false; });
     AVCodecContext *context = avcodec_alloc_context3(codec);
     if (!context)
         return false;

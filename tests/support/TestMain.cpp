@@ -1,5 +1,9 @@
 // Test entry point: a Qt application object for the classes that need one,
-// and a settings folder of the run's own so that no user settings are read.
+// a home of the run's own (HOME and the XDG folders, inherited by every
+// program a test starts) and a settings folder of the run's own, so that no
+// user settings are read and nothing reaches the account's Trash.
+#include "TestSupport.h"
+
 #include <VLMedia/platform/VLSettings.h>
 
 #include <QCoreApplication>
@@ -9,6 +13,8 @@
 
 int main(int argc, char **argv)
 {
+    QTemporaryDir home;
+    vltest::useTemporaryHome(home.path());
     testing::InitGoogleTest(&argc, argv);
     QCoreApplication::setOrganizationName(QString::fromLatin1(VLSettings::OrganizationName));
     QCoreApplication::setApplicationName(QStringLiteral("VidloreTests"));

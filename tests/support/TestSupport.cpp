@@ -2,6 +2,9 @@
 
 #include <VLMedia/VLMedia.h>
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -52,6 +55,29 @@ void LogCapture::clear()
     m_records.clear();
 }
 
+void useTemporaryHome(const QString &root)
+{
+    const struct {
+        const char *variable;
+        const char *folder;
+    } folders[] = {
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_STATE_HOME", "home/.local/state"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    for (const auto &entry : folders) {
+        const QString path = QDir(root).filePath(QString::fromLatin1(entry.folder));
+        QDir().mkpath(path);
+        qputenv(entry.variable, QFile::encodeName(path));
+    }
+    // Qt ignores a runtime folder that others may enter.
+    QFile::setPermissions(QDir(root).filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     QProcess process;
@@ -83,6 +109,14 @@ bool ffmpeg(const QStringList &arguments)
 bool haveProgram(const QString &program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
 } // namespace vltest

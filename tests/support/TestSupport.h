@@ -39,6 +39,15 @@ ProcessResult runTool(const QStringList &arguments);
 // Runs ffmpeg with "-v error -y" in front; fails the test when it fails.
 bool ffmpeg(const QStringList &arguments);
 bool haveProgram(const QString &program);
+// SHA-256 of a file's bytes; empty when it cannot be read.
+QByteArray fileHash(const QString &path);
+
+// Points HOME and every XDG folder (config, data, cache, state, runtime) into
+// `root`, for this process and every program it starts, so that no test
+// reaches the account's Trash, settings, caches, logs or media library.
+// TestMain calls it before any test runs; tests/support/run-in-temporary-home.sh
+// does the same for the programs ctest starts directly.
+void useTemporaryHome(const QString &root);
 
 // A temporary folder per test.
 class TempDir {

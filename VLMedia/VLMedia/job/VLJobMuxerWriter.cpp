@@ -29,8 +29,12 @@ VLError VLJobMuxerWriter::error() const
 
 bool VLJobMuxerWriter::hasWrittenSamples() const
 {
-    // An input's last time is set once it has handed a sample to the muxer.
     const QList<std::shared_ptr<VLMuxerInput>> inputs = m_muxer->inputs();
-    return std::any_of(inputs.cbegin(), inputs.cend(),
-                       [](const auto &input) { return !input->lastTimestamp().isNegativeInfinity(); });
+    return std::any_of(inputs.cbegin(), inputs.cend(), [this](const auto &input) { return hasWrittenSamples(*input); });
+}
+
+bool VLJobMuxerWriter::hasWrittenSamples(const VLMuxerInput &input) const
+{
+    // An input's last time is set once it has handed a sample to the muxer.
+    return !input.lastTimestamp().isNegativeInfinity();
 }

@@ -17,6 +17,7 @@ public:
     bool hasFailed() const override;
     VLError error() const override;
     bool hasWrittenSamples() const override;
+    bool hasWrittenSamples(const VLMuxerInput &input) const override;
 
 private:
     std::shared_ptr<VLMuxer> m_muxer;

@@ -9,12 +9,12 @@
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLProgress.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -50,9 +50,11 @@ public:
     bool hasFailed() const override { return false; }
     VLError error() const override { return {}; }
     bool hasWrittenSamples() const override { return wroteSamples; }
+    bool hasWrittenSamples(const VLMuxerInput &input) const override { return !silentInputs.contains(&input); }
 
     bool refuse = false;
     bool wroteSamples = true;
+    QSet<const VLMuxerInput *> silentInputs;
     int starts = 0;
     QList<std::shared_ptr<VLMuxerInput>> inputs;
     std::shared_ptr<TestWriter> sink = std::make_shared<TestWriter>();
@@ -156,14 +158,6 @@ int settled(const std::function<int()> &value)
         last = now;
     }
     return last;
-}
-
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
 // Closes the writing side of every input until release(): the pipeline fills
@@ -350,7 +344,7 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
 TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
 {
     makeSource(QStringLiteral("long.mp4"), true);
-    const QByteArray sourceHash = fileHash(file);
+    const QByteArray sourceHash = vltest::fileHash(file);
     PlannedRun run = plannedRun(file);
     ASSERT_TRUE(run.job);
     run.job->setMoveToTrash(true);
@@ -364,7 +358,7 @@ TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
     EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
     EXPECT_EQ(run.job->error().code(), VLUserCancelledError);
     EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
-    EXPECT_EQ(fileHash(file), sourceHash);
+    EXPECT_EQ(vltest::fileHash(file), sourceHash);
     for (const auto &input : run.inputs)
         EXPECT_EQ(input->finishCalls.load(), 1);
     // A second wait only returns after the next (refused) start signals again.
@@ -377,7 +371,7 @@ TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
 TEST_F(JobRunLongSourceFixture, CancelWhilePausedEndsWithStatus7AndKeepsTheSource)
 {
     makeSource(QStringLiteral("long.mp4"));
-    const QByteArray sourceHash = fileHash(file);
+    const QByteArray sourceHash = vltest::fileHash(file);
     PlannedRun run = plannedRun(file);
     ASSERT_TRUE(run.job);
     run.job->setMoveToTrash(true);
@@ -391,7 +385,7 @@ TEST_F(JobRunLongSourceFixture, CancelWhilePausedEndsWithStatus7AndKeepsTheSourc
     EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
     EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
     EXPECT_FALSE(run.movie->isPaused());
-    EXPECT_EQ(fileHash(file), sourceHash);
+    EXPECT_EQ(vltest::fileHash(file), sourceHash);
     EXPECT_EQ(run.writer->inputs.size(), 1);
     EXPECT_EQ(run.inputs.front()->finishCalls.load(), 1);
 }
@@ -482,6 +476,62 @@ TEST_F(JobRunFixture, RunThatWroteNoSampleFailsAndRemovesItsOutput)
     EXPECT_EQ(run.job->status(), VLJobStatusFailed);
     EXPECT_EQ(run.job->error().code(), VLMediaErrorAddTrackFailed);
     EXPECT_FALSE(QFile::exists(output));
+}
+
+// A kept track that reached the file without a sample was lost: the run
+// fails naming it, although the other track was written.
+TEST_F(JobRunFixture, TrackThatWroteNoSampleFailsTheRunNamingIt)
+{
+    for (const VLTrack::MediaType type : {VLTrack::MediaType::Video, VLTrack::MediaType::Audio}) {
+        SCOPED_TRACE(int(type));
+        PlannedRun run = plannedRun(file);
+        ASSERT_TRUE(run.job);
+        int32_t streamIndex = -1;
+        for (const auto &trackJob : run.job->tracks()) {
+            if (trackJob->source()->mediaType() == type) {
+                run.writer->silentInputs.insert(trackJob->muxerInput().get());
+                streamIndex = trackJob->source()->streamIndex();
+            }
+        }
+        ASSERT_GE(streamIndex, 0);
+        run.job->start();
+        EXPECT_FALSE(run.job->waitUntilFinished());
+        EXPECT_EQ(run.job->status(), VLJobStatusFailed);
+        EXPECT_EQ(run.job->error().code(), VLMediaErrorAddTrackFailed);
+        const QString text = run.job->error().localizedDescription();
+        EXPECT_TRUE(text.contains(QStringLiteral("(stream %1,").arg(streamIndex))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("wrote no sample"))) << text.toStdString();
+    }
+}
+
+// Every test runs in a home of its own, which the programs it starts
+// inherit: what a run moves to the Trash never reaches the account's.
+TEST(JobRunHome, TestsRunInATemporaryHomeThatChildProcessesInherit)
+{
+    const QString home = QDir::homePath();
+    const QString root = QFileInfo(home).absolutePath();
+    ASSERT_TRUE(home.startsWith(QDir::tempPath())) << home.toStdString();
+    QStringList expected{home};
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = qEnvironmentVariable(variable);
+        EXPECT_TRUE(folder.startsWith(root + QLatin1Char('/'))) << variable << " " << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << variable;
+        expected << folder;
+    }
+    const vltest::ProcessResult child = vltest::run(
+        QStringLiteral("sh"), {"-c", "printf '%s\\n' \"$HOME\" \"$XDG_CONFIG_HOME\" \"$XDG_DATA_HOME\" \"$XDG_CACHE_HOME\" "
+                               "\"$XDG_STATE_HOME\" \"$XDG_RUNTIME_DIR\""});
+    EXPECT_EQ(QString::fromLocal8Bit(child.out).trimmed(), expected.join(QLatin1Char('\n')));
+
+    vltest::TempDir dir;
+    const QString item = dir.path(QStringLiteral("out.m4v"));
+    QFile file(item);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QUrl trashURL;
+    ASSERT_TRUE(VLJob::trashItemAtURL(QUrl::fromLocalFile(item), &trashURL, nullptr));
+    EXPECT_TRUE(trashURL.toLocalFile().startsWith(home + QStringLiteral("/.local/share/Trash/files/")))
+        << trashURL.toLocalFile().toStdString();
 }
 
 TEST_F(JobRunFixture, PauseAfterReadingEndedLeavesTheTimeLeftAlone)

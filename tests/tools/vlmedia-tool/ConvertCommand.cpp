@@ -1,7 +1,10 @@
 // convert --preset ID [--chapters FILE] [--optimize] IN... OUT: runs a job the
 // way the application's processing does. The job's tag record is the movie's,
 // its chapters the movie's or the given file's, its destination OUT. Progress
-// goes to standard error while it runs; the result is printed as JSON.
+// goes to standard error while it runs; the result is printed as JSON:
+// {"preset" (applied), "status", "destination", "fellBack", "warnings",
+// "error", "code"}. A movie that cannot be converted (no video track) falls
+// back to an in-place update of IN, which is said on standard error.
 #include "ToolCommand.h"
 
 #include <VLMedia/VLChapterTrack.h>
@@ -11,6 +14,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLProgress.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QUrl>
 
@@ -52,6 +56,8 @@ int convertCommand(const QStringList &arguments)
     if (!movie)
         return ToolCommand::fail(error.description());
     const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(presetIdentifier));
+    const QString applied = job->preset() ? job->preset()->identifier() : QString();
+    const bool fellBack = applied != presetIdentifier && ToolCommand::isUpdatePreset(applied);
     job->setMetadata(movie->metadata());
     auto chapters = movie->chapters() ? movie->chapters() : std::make_shared<VLChapterTrack>();
     if (!chaptersPath.isEmpty()) {
@@ -95,9 +101,22 @@ int convertCommand(const QStringList &arguments)
         }
         waiter.join();
     }
-    QJsonObject result{{QStringLiteral("preset"), job->preset() ? job->preset()->identifier() : QString()},
+    if (fellBack) {
+        const QString in = paths.join(QLatin1String(", "));
+        const QString outcome = job->status() == VLJobStatusFinished ? QStringLiteral("updated %1 in place").arg(in)
+                                                                     : QStringLiteral("failed to update %1").arg(in);
+        ToolCommand::note(QStringLiteral("%1 cannot be converted (%2); the job fell back to %3 and %4; %5 was not written")
+                              .arg(in,
+                                   movie->hasProtectedContent() ? QStringLiteral("it holds protected content")
+                                                                : QStringLiteral("it has no video track"),
+                                   applied, outcome, output));
+    }
+    QJsonObject result{{QStringLiteral("preset"), applied},
                        {QStringLiteral("status"), qint64(job->status())},
-                       {QStringLiteral("destination"), job->destination().toLocalFile()}};
+                       {QStringLiteral("destination"), job->destination().toLocalFile()},
+                       {QStringLiteral("fellBack"), fellBack}};
+    if (const QStringList warnings = job->warnings(); !warnings.isEmpty())
+        result.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
     if (!job->error().isNull()) {
         result.insert(QStringLiteral("error"), job->error().localizedDescription());
         result.insert(QStringLiteral("code"), qint64(job->error().code()));

@@ -1,5 +1,7 @@
 #include "ToolCommand.h"
 
+#include <VLMedia/VLPreset.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +34,16 @@ void ToolCommand::print(const QJsonValue &value)
 
 int ToolCommand::fail(const QString &message)
 {
-    fprintf(stderr, "vlmedia-tool: %s\n", message.toUtf8().constData());
+    note(message);
     return 2;
+}
+
+void ToolCommand::note(const QString &message)
+{
+    fprintf(stderr, "vlmedia-tool: %s\n", message.toUtf8().constData());
+}
+
+bool ToolCommand::isUpdatePreset(const QString &identifier)
+{
+    return identifier == QLatin1String(VLPresetUpdate) || identifier == QLatin1String(VLPresetUpdateRename);
 }

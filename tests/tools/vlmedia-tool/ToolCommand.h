@@ -21,4 +21,7 @@ struct ToolCommand {
     static void print(const QJsonValue &value);
     // Prints a message on standard error and returns the usage exit code.
     static int fail(const QString &message);
+    // Prints "vlmedia-tool: MESSAGE" on standard error.
+    static void note(const QString &message);
+    static bool isUpdatePreset(const QString &identifier);
 };

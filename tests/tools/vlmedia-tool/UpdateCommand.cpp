@@ -17,19 +17,13 @@
 #include <VLMedia/VLTrack.h>
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QUrl>
-
-#include <cstdio>
 
 namespace {
 
 const char *const usage = "--preset ID [--title T] [--chapters F] [--attach SUB] [--remove-track ID] [--optimize] FILE [DEST]";
-
-bool isUpdatePreset(const QString &identifier)
-{
-    return identifier == QLatin1String(VLPresetUpdate) || identifier == QLatin1String(VLPresetUpdateRename);
-}
 
 bool isSameLocation(const QString &a, const QString &b)
 {
@@ -71,7 +65,7 @@ int updateCommand(const QStringList &arguments)
             paths << argument;
         }
     }
-    if (!isUpdatePreset(presetIdentifier) || paths.isEmpty() || paths.size() > 2)
+    if (!ToolCommand::isUpdatePreset(presetIdentifier) || paths.isEmpty() || paths.size() > 2)
         return ToolCommand::fail(QStringLiteral("update ") + QString::fromLatin1(usage));
     const QString input = QFileInfo(paths[0]).absoluteFilePath();
     const QString output = paths.size() > 1 ? QFileInfo(paths[1]).absoluteFilePath() : QString();
@@ -84,10 +78,15 @@ int updateCommand(const QStringList &arguments)
         return ToolCommand::fail(error.description());
     const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(presetIdentifier));
     const QString applied = job->preset() ? job->preset()->identifier() : QString();
-    const bool fellBack = !isUpdatePreset(applied);
+    const bool fellBack = !ToolCommand::isUpdatePreset(applied);
     if (fellBack) {
-        fprintf(stderr, "vlmedia-tool: %s cannot be updated in place; the plan fell back to a conversion (%s)\n",
-                input.toUtf8().constData(), applied.toUtf8().constData());
+        // Only MP4 and M4V files are updated in place, and only when intact.
+        const QString reason = !movie->error().isNull() ? movie->error().localizedDescription()
+                                                        : QStringLiteral("only intact .mp4 and .m4v files are updated in place");
+        ToolCommand::note(QStringLiteral("%1 cannot be updated in place (%2); the plan fell back to a conversion (%3)%4")
+                              .arg(input, reason, applied,
+                                   output.isEmpty() ? QStringLiteral(", which needs DEST: nothing was written")
+                                                    : QStringLiteral(" into %1").arg(output)));
         if (output.isEmpty()) {
             ToolCommand::print(QJsonObject{{QStringLiteral("preset"), applied},
                                            {QStringLiteral("status"), qint64(job->status())},
@@ -137,6 +136,8 @@ int updateCommand(const QStringList &arguments)
                        {QStringLiteral("status"), qint64(job->status())},
                        {QStringLiteral("destination"), job->destination().toLocalFile()},
                        {QStringLiteral("fellBack"), fellBack}};
+    if (const QStringList warnings = job->warnings(); !warnings.isEmpty())
+        result.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
     if (!job->error().isNull()) {
         result.insert(QStringLiteral("error"), job->error().localizedDescription());
         result.insert(QStringLiteral("code"), qint64(job->error().code()));

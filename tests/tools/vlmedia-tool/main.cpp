@@ -27,7 +27,8 @@ int usage()
 {
     fprintf(stderr, "usage: vlmedia-tool [--no-sink] COMMAND ARGS...\n");
     for (const auto &[name, entry] : ToolCommand::all())
-        fprintf(stderr, "  %s %s\n", name.toUtf8().constData(), entry.first.toUtf8().constData());
+        fprintf(stderr, "  %s%s%s\n", name.toUtf8().constData(), entry.first.isEmpty() ? "" : " ",
+                entry.first.toUtf8().constData());
     return 2;
 }
 

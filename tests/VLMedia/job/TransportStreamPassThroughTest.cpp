@@ -1,0 +1,61 @@
+// The reading side of a job on an MPEG transport stream: its H.264 comes in
+// start-code form with the parameter sets in the stream, decode times from
+// the packets and B-frames. The plan encodes such video; with its track job
+// wired to the pass-through outputs instead, every frame reaches the file.
+#include "../muxer/MuxerTestSupport.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/conversion/VLMuxerInputFactory.h>
+#include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
+
+#include <gtest/gtest.h>
+
+using namespace muxertest;
+
+TEST(TransportStreamPassThrough, EveryVideoFrameOfTheStreamReachesTheFile)
+{
+    for (const char *bframes : {"0", "2"}) {
+        SCOPED_TRACE(bframes);
+        vltest::TempDir dir;
+        // A phone-like recording (30 fps, 48 kHz AAC) remuxed as it stands.
+        const QString recording = dir.path(QStringLiteral("phone.mov"));
+        ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=2:s=320x240:r=30", "-f", "lavfi", "-i",
+                                    "sine=d=2:sample_rate=48000", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", bframes,
+                                    "-g", "30", "-c:a", "aac", recording}));
+        const QString input = dir.path(QStringLiteral("in.ts"));
+        ASSERT_TRUE(vltest::ffmpeg({"-i", recording, "-c", "copy", input}));
+
+        const auto movie = VLMovie::initWithURLs({QUrl::fromLocalFile(input)}, nullptr);
+        ASSERT_TRUE(movie);
+        const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+        bool wired = false;
+        for (const auto &trackJob : job->tracks()) {
+            if (trackJob->source()->mediaType() != VLTrack::MediaType::Video)
+                continue;
+            ASSERT_EQ(trackJob->type(), VLTrackJobTypeEncode);
+            const std::shared_ptr<VLTrack> destination = trackJob->source()->copy();
+            destination->setEnabled(true);
+            const auto output = VLTrackReaderOutputFactory::create(trackJob->source(), destination, false);
+            ASSERT_TRUE(output);
+            trackJob->setReaderOutput(output);
+            trackJob->setMuxerInput(VLMuxerInputFactory::create(output, destination, false));
+            ASSERT_TRUE(trackJob->muxerInput());
+            wired = true;
+        }
+        ASSERT_TRUE(wired);
+        const QString output = dir.path(QStringLiteral("out.m4v"));
+        job->setDestination(QUrl::fromLocalFile(output));
+        job->start();
+        ASSERT_TRUE(job->waitUntilFinished()) << job->error().description().toStdString();
+
+        EXPECT_EQ(decodeErrors(output), QByteArray());
+        const QStringList expected = packetHashes(input, QStringLiteral("0:v"), true);
+        ASSERT_EQ(expected.size(), 60);
+        EXPECT_EQ(packetHashes(output, QStringLiteral("0:v"), true).join(QLatin1Char('\n')).toStdString(),
+                  expected.join(QLatin1Char('\n')).toStdString());
+        EXPECT_EQ(probe(output, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
+                  QStringLiteral("aac"));
+    }
+}
