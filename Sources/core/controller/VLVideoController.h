@@ -1,22 +1,24 @@
 #pragma once
 
+#include "core/video/VLVideo.h"
+
 #include <QCborMap>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QItemSelectionModel;
 class QMimeData;
-class VLError;
 class VLIdleInhibitor;
 class VLOperation;
 class VLOperationQueue;
 class VLSavedVideoList;
-class VLVideo;
 class VLVideoListModel;
 
 // The one list of videos and the processing queue.
@@ -138,6 +140,16 @@ signals:
     void completedVideosChanged();
 
 private:
+    static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
+    static QString describe(const QVariantMap &propertyList);
+    void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
+    void removeVideos(const QList<std::shared_ptr<VLVideo>> &videos);
+    void setQueueVisible(int visible);
+    void bind(const std::shared_ptr<VLVideo> &video);
+    void invalidateRestorableState();
+    // Runs a request on the request queue; waitUntilIdle waits for it.
+    void runRequest(std::function<void()> request);
+
     struct Private;
     std::unique_ptr<Private> d;
     VLSavedVideoList *m_savedList = nullptr;
