@@ -250,12 +250,15 @@ void VLApplication::terminate()
     VLOperationQueue *encodingQueue = controller->encodingQueue();
     encodingQueue->setSuspended(true);
 
+    // Only the running job stops; queued videos (status 1) stay queued.
     bool waitWithoutLimit = false;
     for (const std::shared_ptr<VLVideo> &video : controller->processingVideos()) {
         const std::shared_ptr<VLJob> job = video->job();
+        if (!job || job->status() < VLJobStatusProcessing)
+            continue;
         if (isInPlaceUpdate(job))
             waitWithoutLimit = true;
-        else if (job)
+        else
             job->cancel();
     }
 

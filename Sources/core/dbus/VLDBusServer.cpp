@@ -8,6 +8,7 @@
 #include "VLUserPrompt.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
 
 namespace {
 VLDBusServer *sharedServer = nullptr;
@@ -20,6 +21,9 @@ VLDBusServer::VLDBusServer(const QDBusConnection &connection, QObject *parent)
     , m_registry(new VLVideoObjectRegistry(this))
 {
     sharedServer = this;
+    // Signals with object paths are relayed before any call has registered
+    // the type.
+    qRegisterMetaType<QDBusObjectPath>();
     new VLApplicationAdaptor(m_root, this);
     new VLVidloreAdaptor(m_root, this);
     // Errors the program presents reach D-Bus clients as the Error signal.

@@ -224,9 +224,11 @@ bool makeMovie(const QString &path, bool subtitlesAndChapters, int seconds)
     arguments << maps << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
               << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
               << QStringLiteral("-c:a") << QStringLiteral("aac");
+    // The sources end on their own; -shortest would cut the movie at the
+    // last subtitle.
     if (subtitlesAndChapters)
         arguments << QStringLiteral("-c:s") << QStringLiteral("srt");
-    arguments << QStringLiteral("-shortest") << path;
+    arguments << path;
     const bool made = ffmpeg(arguments);
     if (subtitlesAndChapters) {
         QFile::remove(path + QStringLiteral(".source.srt"));
