@@ -168,12 +168,14 @@ void VLReleaseNameScanner::mergeDecimalNumbers()
     // "5.1", "2.0", "07.5" where the full stop does not separate words.
     if (m_mainDelimiter == QLatin1Char('.'))
         return;
+    static const QRegularExpression left(QStringLiteral("^[A-Za-z]*\\d{1,2}$"));
+    static const QRegularExpression right(QStringLiteral("^\\d{1,3}[A-Za-z]*$"));
     for (int i = 1; i + 1 < m_tokens.size(); ++i) {
         const Token &before = m_tokens[i - 1];
         const Token &after = m_tokens[i + 1];
         if (m_tokens[i].kind == Token::Delimiter && m_tokens[i].text == QLatin1StringView(".")
-            && before.kind == Token::Unknown && after.kind == Token::Unknown && before.text.back().isDigit()
-            && after.text.front().isDigit()) {
+            && before.kind == Token::Unknown && after.kind == Token::Unknown && left.match(before.text).hasMatch()
+            && right.match(after.text).hasMatch()) {
             m_tokens[i - 1].text += QLatin1Char('.') + after.text;
             m_tokens.remove(i, 2);
             --i;
@@ -310,8 +312,10 @@ void VLReleaseNameScanner::searchKeywords()
                 matchedEnd = end;
             }
         }
-        if (!keyword)
+        if (!keyword) {
+            splitKeywordCompound(i);
             continue;
+        }
         if (keyword->weak && !m_tokens[i].enclosed) {
             const int after = next(matchedEnd);
             const bool free = after < 0 || m_tokens[after].kind == Token::Bracket || isNumber(m_tokens[after].text)
@@ -326,6 +330,61 @@ void VLReleaseNameScanner::searchKeywords()
     }
 }
 
+void VLReleaseNameScanner::splitKeywordCompound(int index)
+{
+    // "1080p-FLAC", "h264-1080p": words that are each an element, joined by
+    // hyphens.
+    const QStringList parts = m_tokens[index].text.split(QLatin1Char('-'));
+    if (parts.size() < 2)
+        return;
+    QList<std::pair<VLReleaseNameCategory, QString>> elements;
+    for (const QString &part : parts) {
+        const auto keyword = VLReleaseNameKeywords::find(part);
+        if (keyword && !keyword->weak && keyword->category != Cat::FileExtension
+            && keyword->category != Cat::EpisodePrefix && keyword->category != Cat::VolumePrefix
+            && keyword->category != Cat::AnimeSeasonPrefix)
+            elements.append({keyword->category, part});
+        else if (isResolution(part))
+            elements.append({Cat::VideoResolution, part});
+        else
+            return;
+    }
+    m_tokens[index].kind = Token::Identified;
+    for (const auto &[category, value] : elements)
+        add(category, value);
+}
+
+bool VLReleaseNameScanner::matchPrefixedNumber(int index)
+{
+    // "Episode 01-02", "Vol.01-03", "Season 2": numbers after a separate prefix.
+    static const QRegularExpression numbers = caseless(R"(^(\d{1,4})(?:v(\d))?(?:[-~&](\d{1,4})(?:v(\d))?)?$)");
+    const int before = previous(index);
+    if (before < 0 || m_tokens[before].kind != Token::Unknown)
+        return false;
+    const auto keyword = VLReleaseNameKeywords::find(m_tokens[before].text);
+    const auto match = numbers.match(m_tokens[index].text);
+    if (!keyword || !match.hasMatch())
+        return false;
+    Cat category;
+    if (keyword->category == Cat::EpisodePrefix)
+        category = Cat::EpisodeNumber;
+    else if (keyword->category == Cat::VolumePrefix)
+        category = Cat::VolumeNumber;
+    else if (keyword->category == Cat::AnimeSeasonPrefix)
+        category = Cat::AnimeSeason;
+    else
+        return false;
+    identify(before, keyword->category, m_tokens[before].text);
+    m_tokens[index].kind = Token::Identified;
+    add(category, match.captured(1));
+    if (!match.captured(3).isEmpty())
+        add(category, match.captured(3));
+    for (int group : {2, 4})
+        if (!match.captured(group).isEmpty())
+            add(Cat::ReleaseVersion, match.captured(group));
+    return true;
+}
+
 bool VLReleaseNameScanner::matchEpisodePattern(int index)
 {
     static const QRegularExpression seasonEpisode =
@@ -337,6 +396,7 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
     static const QRegularExpression prefixed =
         caseless(R"(^(?:E|EP|EPS|EPISODE|CAPITULO|EPISODIO|FOLGE)\.?(\d{1,4})(?:v(\d))?(?:-(?:E|EP)?(\d{1,4}))?$)");
     static const QRegularExpression hashed = caseless(R"(^#(\d{1,4})$)");
+    static const QRegularExpression fractional = caseless(R"(^(\d{1,4}\.5)$)");
     static const QRegularExpression japanese = caseless(R"(^第?(\d{1,4})[話话回集]$|^第(\d{1,4})$)");
     static const QRegularExpression typed = caseless(R"(^(NCOP|NCED|OP|ED|OVA|OAV|ONA|OAD|SP|SPECIAL|PV)(\d{1,2})(?:v(\d))?$)");
     static const QRegularExpression seasonOnly = caseless(R"(^(?:S|SEASON|SAISON)(\d{1,2})$)");
@@ -393,6 +453,11 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
         if (m.hasCaptured(3) && !m.captured(3).isEmpty())
             add(Cat::EpisodeNumber, m.captured(3));
         version(m, 2);
+        return true;
+    }
+    if (auto m = fractional.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::EpisodeNumber, m.captured(1));
         return true;
     }
     if (auto m = hashed.match(text); m.hasMatch()) {
@@ -470,7 +535,8 @@ void VLReleaseNameScanner::searchPatterns()
         } else if (auto m = versionOnly.match(text); m.hasMatch()) {
             identify(i, Cat::ReleaseVersion, m.captured(1));
         } else if (m_options.parseEpisodeNumber && previous(i) >= 0) {
-            matchEpisodePattern(i);
+            if (!matchPrefixedNumber(i))
+                matchEpisodePattern(i);
         } else if (m_options.parseEpisodeNumber && hasLetter(text)) {
             // The first word may be a title word that only looks like a
             // pattern ("86"), but not "S01E02".
@@ -486,8 +552,10 @@ void VLReleaseNameScanner::searchNumbers()
         if (m_tokens[i].kind != Token::Unknown)
             continue;
         const auto keyword = VLReleaseNameKeywords::find(m_tokens[i].text);
-        if (!keyword)
+        if (!keyword) {
+            splitKeywordCompound(i);
             continue;
+        }
         const int after = next(i);
         if (!isFreeNumber(after))
             continue;

@@ -35,6 +35,8 @@ private:
     void searchEpisodeTitle();
 
     bool matchEpisodePattern(int index);
+    bool matchPrefixedNumber(int index);
+    void splitKeywordCompound(int index);
     void add(VLReleaseNameCategory category, const QString &value);
     void identify(int index, VLReleaseNameCategory category, const QString &value);
     bool hasElement(VLReleaseNameCategory category) const;
