@@ -118,6 +118,47 @@ TEST(ReleaseNameParser, TVNames)
           false);
 }
 
+// Realistic names of both kinds: the elements the rules read.
+TEST(ReleaseNameParser, RealisticNames)
+{
+    check({
+              {"[SubsPlease] Kimetsu no Yaiba - 26 (1080p) [A1B2C3D4].mkv",
+               {{"anime_title", "Kimetsu no Yaiba"}, {"episode_number", "26"}, {"release_group", "SubsPlease"},
+                {"file_checksum", "A1B2C3D4"}}},
+              {"[TaigaSubs]_Toradora!_(2008)_-_01v2_-_Tiger_and_Dragon_[1280x720_H.264_FLAC][1234ABCD].mkv",
+               {{"anime_title", "Toradora!"}, {"anime_year", "2008"}, {"episode_number", "01"}, {"release_version", "2"},
+                {"episode_title", "Tiger and Dragon"}, {"video_term", "H.264"}, {"audio_term", "FLAC"}}},
+              {"[Commie] Steins;Gate 0 - 05 [3A4B5C6D].mkv", {{"anime_title", "Steins;Gate 0"}, {"episode_number", "05"}}},
+              {"[FFF] Sword Art Online - 01v2 [BD][1080p-FLAC][12345678].mkv",
+               {{"video_resolution", "1080p"}, {"audio_term", "FLAC"}, {"file_checksum", "12345678"}}},
+              {"[Group] Title 01 (176) [720p].mkv", {{"episode_number", "01"}, {"episode_number_alt", "176"}}},
+              {"[Group] Title - 07.5 [720p].mkv", {{"anime_title", "Title"}, {"episode_number", "07.5"}}},
+              {"[Group] Title - Vol.01-03 [DVD].mkv", {{"anime_title", "Title"}, {"volume_number", "01, 03"}}},
+              {"[Thora] Hellsing Ultimate OVA 01 [BD 720p].mkv",
+               {{"anime_title", "Hellsing Ultimate"}, {"anime_type", "OVA"}, {"episode_number", "01"}}},
+              {"[Kametsu] Hyouka (BD 1080p Hi10P FLAC) - 01.mkv",
+               {{"anime_title", "Hyouka"}, {"episode_number", "01"}, {"video_term", "Hi10P"}, {"release_group", "Kametsu"}}},
+              {"[Doremi].Yes.Pretty.Cure.5.Go.Go!.01.[1280x720].[ABCD1234].mkv",
+               {{"anime_title", "Yes Pretty Cure 5 Go Go!"}, {"episode_number", "01"}}},
+              {"The.Office.US.S05E14.Stress.Relief.720p.WEB-DL.DD5.1.H.264-CtrlHD.mkv",
+               {{"anime_title", "The Office US"}, {"anime_season", "05"}, {"episode_number", "14"},
+                {"episode_title", "Stress Relief"}, {"release_group", "CtrlHD"}}},
+              {"doctor_who_2005.8x12.death_in_heaven.720p_hdtv_x264-fov.mkv",
+               {{"anime_title", "doctor who"}, {"anime_year", "2005"}, {"anime_season", "8"}, {"episode_number", "12"}}},
+              {"Sherlock - 3x01 - The Empty Hearse.mkv",
+               {{"anime_title", "Sherlock"}, {"anime_season", "3"}, {"episode_number", "01"}}},
+              {"Stranger Things - Season 2 - Episode 3.mp4",
+               {{"anime_title", "Stranger Things"}, {"anime_season", "2"}, {"episode_number", "3"}}},
+              {"24.S02E05.720p.BluRay.x264.mkv", {{"anime_title", "24"}, {"anime_season", "02"}, {"episode_number", "05"}}},
+              {"Mad Men - 5x01-02 - A Little Kiss.mkv",
+               {{"anime_title", "Mad Men"}, {"anime_season", "5"}, {"episode_number", "01, 02"}}},
+              {"The.Wire.S01.E01.The.Target.mkv",
+               {{"anime_title", "The Wire"}, {"anime_season", "01"}, {"episode_number", "01"}}},
+              {"Title Episode 01-02.mkv", {{"anime_title", "Title"}, {"episode_number", "01, 02"}}},
+          },
+          false);
+}
+
 TEST(ReleaseNameParser, OptionsAndOddInput)
 {
     VLReleaseNameOptions options;
@@ -129,6 +170,19 @@ TEST(ReleaseNameParser, OptionsAndOddInput)
 
     for (const char *odd : {"", ".", "[", "]]][[[", "-", "- - -", "[][](){}", "S01E", "....mkv", "\xF0\x9F\x8E\xAC"})
         VLReleaseNameParser::parse(QString::fromUtf8(odd)); // no crash, no hang
+
+    // Random names from the characters that steer the parser.
+    const QString alphabet = QStringLiteral("[]() _.-&+,|v0123456789SExXabpK~#第話\u3010\u3011");
+    quint32 seed = 1;
+    for (int n = 0; n < 3000; ++n) {
+        QString name;
+        for (int i = 0; i < int(seed % 40); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            name += alphabet.at(qsizetype((seed >> 16) % quint32(alphabet.size())));
+        }
+        seed = seed * 1103515245u + 12345u;
+        VLReleaseNameParser::parse(name + QStringLiteral(".mkv"));
+    }
 }
 
 } // namespace
