@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <utility>
+
+// The fixed vocabularies of the menus: video kinds, definitions, advisory
+// ratings, genre types, store fronts and the language lists, with the order
+// their menus give them. Texts are the English keys of the translation tables.
+// Everything is made anew on each call; any thread.
+class VLVocabularies {
+public:
+    using NamedValues = QList<std::pair<QString, qint64>>;
+
+    // Name -> number, in their table order.
+    static NamedValues videoKinds();        // "Home Video" 0, "Music Video" 6, "Movie" 9, "TV Show" 10
+    static NamedValues videoDefinitions();  // "SD" 0, "HD 720p" 1, "HD 1080p" 2, "4K" 3
+    static NamedValues advisoryRatings();   // "None" 0, "Clean" 2, "Explicit" 4
+    // Genre number 1..148 -> name (index 0 is genre 1).
+    static QStringList genreTypes();
+    // Two-letter country code -> store-front identifier, by code.
+    static NamedValues storeFrontIDs();
+
+    // The codes of the language menus.
+    static QStringList trackLanguageCodes();    // the 184 ISO 639-1 codes
+    static QStringList metadataLanguageCodes(); // the 39 codes of the metadata services
+    static QStringList subtitleLanguageCodes(); // the 76 codes of the subtitle service
+
+    // A language menu's order: "und" and a separator (an invalid QVariant)
+    // when the menu has an undefined language, the preferred languages'
+    // two-letter codes, a separator, then the remaining codes that the locale
+    // names, by display name.
+    static QVariantList sortedLanguageCodes(const QStringList &codes, bool hasUndefinedLanguage,
+                                            const QStringList &preferredLanguages);
+    // The user's preferred languages, most preferred first ("en-US", ...).
+    static QStringList preferredLanguages();
+
+    // Display names in the current locale through ICU; a null QString when the
+    // locale has no name for the code.
+    static QString languageDisplayName(const QString &code);
+    static QString countryDisplayName(const QString &code);
+};

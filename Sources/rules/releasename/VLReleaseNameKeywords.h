@@ -1,0 +1,23 @@
+#pragma once
+
+#include "rules/releasename/VLReleaseNameParser.h"
+
+#include <QString>
+
+#include <optional>
+
+// The words of release names that name an element by themselves ("1080p" is
+// not one of them: resolutions and numbers are patterns of the parser).
+class VLReleaseNameKeywords {
+public:
+    struct Keyword {
+        VLReleaseNameCategory category;
+        // Only taken where the word cannot be part of a title: in brackets,
+        // before a number, or at the end of the name ("Movie", "TV", "OP"...).
+        bool weak = false;
+    };
+
+    // Case-insensitive; " ", "_" and "." count as the same character.
+    static std::optional<Keyword> find(const QString &word);
+    static QString normalized(const QString &word);
+};

@@ -1,0 +1,724 @@
+#include "rules/releasename/VLReleaseNameScanner.h"
+
+#include "rules/releasename/VLReleaseNameKeywords.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+using Cat = VLReleaseNameCategory;
+
+const std::pair<char16_t, char16_t> kBrackets[] = {
+    {u'(', u')'},           {u'[', u']'},           {u'{', u'}'},           {u'\u300C', u'\u300D'},
+    {u'\u300E', u'\u300F'}, {u'\u3010', u'\u3011'}, {u'\uFF08', u'\uFF09'}, {u'\uFF3B', u'\uFF3D'},
+    {u'\uFF5B', u'\uFF5D'},
+};
+
+QChar closerOf(QChar c)
+{
+    for (const auto &[open, close] : kBrackets)
+        if (c == QChar(open))
+            return QChar(close);
+    return {};
+}
+
+QRegularExpression caseless(const char *pattern)
+{
+    return QRegularExpression(QString::fromUtf8(pattern),
+                              QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+}
+
+bool isNumber(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+bool isYear(const QString &text)
+{
+    if (text.size() != 4 || !isNumber(text))
+        return false;
+    const int year = text.toInt();
+    return year >= 1900 && year <= 2099;
+}
+
+bool hasLetter(const QString &text)
+{
+    for (QChar c : text)
+        if (c.isLetter())
+            return true;
+    return false;
+}
+
+bool isDashText(const QString &text)
+{
+    return text == QLatin1StringView("-") || text == QStringLiteral("\u2013") || text == QStringLiteral("\u2014")
+           || text == QStringLiteral("~");
+}
+
+bool isResolution(const QString &text)
+{
+    static const QRegularExpression resolution =
+        caseless(R"(^(?:\d{3,4}[pi](?:\d{2})?|\d{3,4}[x×]\d{3,4}[pi]?|[248]K|UHD)$)");
+    return resolution.match(text).hasMatch();
+}
+
+} // namespace
+
+VLReleaseNameScanner::VLReleaseNameScanner(const VLReleaseNameOptions &options)
+    : m_options(options)
+{
+}
+
+QList<VLReleaseNameElement> VLReleaseNameScanner::parse(const QString &name)
+{
+    QString text = name;
+    for (const QString &ignored : m_options.ignoredStrings)
+        if (!ignored.isEmpty())
+            text.remove(ignored);
+
+    if (m_options.parseFileExtension) {
+        const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0) {
+            const QString extension = text.mid(dot + 1);
+            const auto keyword = VLReleaseNameKeywords::find(extension);
+            if (keyword && keyword->category == Cat::FileExtension) {
+                add(Cat::FileExtension, extension);
+                text.truncate(dot);
+            }
+        }
+    }
+    if (text.isEmpty())
+        return m_elements;
+    add(Cat::FileName, text);
+
+    tokenize(text);
+    mergeDecimalNumbers();
+    if (m_options.parseReleaseGroup)
+        splitTrailingGroup();
+    searchKeywords();
+    searchPatterns();
+    if (m_options.parseEpisodeNumber)
+        searchNumbers();
+    searchTitle();
+    if (m_options.parseReleaseGroup)
+        searchReleaseGroup();
+    if (m_options.parseEpisodeTitle)
+        searchEpisodeTitle();
+    return m_elements;
+}
+
+void VLReleaseNameScanner::tokenize(const QString &text)
+{
+    // The delimiter that separates most words outside brackets: it stands for
+    // a blank in titles; the others may be part of them ("Mr. Robot").
+    int counts[3] = {0, 0, 0};
+    const QChar candidates[3] = {QLatin1Char(' '), QLatin1Char('_'), QLatin1Char('.')};
+    for (QChar c : text)
+        for (int i = 0; i < 3; ++i)
+            if (c == candidates[i] && m_options.allowedDelimiters.contains(c))
+                ++counts[i];
+    int best = 0;
+    for (int i = 1; i < 3; ++i)
+        if (counts[i] > counts[best])
+            best = i;
+    m_mainDelimiter = candidates[best];
+
+    int group = 0;
+    qsizetype chunkStart = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar closer = closerOf(text.at(i));
+        const qsizetype end = closer.isNull() ? -1 : text.indexOf(closer, i + 1);
+        if (end < 0) {
+            ++i;
+            continue;
+        }
+        splitChunk(text.mid(chunkStart, i - chunkStart), false, -1);
+        m_tokens.append({Token::Bracket, text.mid(i, 1), false, group});
+        splitChunk(text.mid(i + 1, end - i - 1), true, group);
+        m_tokens.append({Token::Bracket, text.mid(end, 1), false, group});
+        ++group;
+        i = end + 1;
+        chunkStart = i;
+    }
+    splitChunk(text.mid(chunkStart), false, -1);
+}
+
+void VLReleaseNameScanner::splitChunk(const QString &chunk, bool enclosed, int group)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= chunk.size(); ++i) {
+        if (i < chunk.size() && !m_options.allowedDelimiters.contains(chunk.at(i)))
+            continue;
+        if (i > start)
+            m_tokens.append({Token::Unknown, chunk.mid(start, i - start), enclosed, group});
+        if (i < chunk.size())
+            m_tokens.append({Token::Delimiter, chunk.mid(i, 1), enclosed, group});
+        start = i + 1;
+    }
+}
+
+void VLReleaseNameScanner::mergeDecimalNumbers()
+{
+    // "5.1", "2.0", "07.5" where the full stop does not separate words.
+    if (m_mainDelimiter == QLatin1Char('.'))
+        return;
+    static const QRegularExpression left(QStringLiteral("^[A-Za-z]*\\d{1,2}$"));
+    static const QRegularExpression right(QStringLiteral("^\\d{1,3}[A-Za-z]*$"));
+    for (int i = 1; i + 1 < m_tokens.size(); ++i) {
+        const Token &before = m_tokens[i - 1];
+        const Token &after = m_tokens[i + 1];
+        if (m_tokens[i].kind == Token::Delimiter && m_tokens[i].text == QLatin1StringView(".")
+            && before.kind == Token::Unknown && after.kind == Token::Unknown && left.match(before.text).hasMatch()
+            && right.match(after.text).hasMatch()) {
+            m_tokens[i - 1].text += QLatin1Char('.') + after.text;
+            m_tokens.remove(i, 2);
+            --i;
+        }
+    }
+}
+
+void VLReleaseNameScanner::splitTrailingGroup()
+{
+    // "...H.264-GROUP": the last word joins a keyword and the release group
+    // with a hyphen.
+    const int last = previous(int(m_tokens.size()));
+    if (last < 0 || m_tokens[last].kind != Token::Unknown || m_tokens[last].enclosed)
+        return;
+    const QString word = m_tokens[last].text;
+    const qsizetype hyphen = word.lastIndexOf(QLatin1Char('-'));
+    if (hyphen <= 0 || hyphen + 1 >= word.size())
+        return;
+    const QString head = word.left(hyphen);
+    bool joined = isResolution(head);
+    QString words = head;
+    for (int i = last; !joined && i >= 0 && last - i <= 4;) {
+        const auto keyword = VLReleaseNameKeywords::find(words);
+        joined = keyword && !keyword->weak;
+        if (i < 2 || m_tokens[i - 1].kind != Token::Delimiter || m_tokens[i - 2].kind != Token::Unknown)
+            break;
+        words = m_tokens[i - 2].text + m_tokens[i - 1].text + words;
+        i -= 2;
+    }
+    if (!joined)
+        return;
+    m_tokens[last].text = head;
+    m_tokens.insert(last + 1, {Token::Delimiter, QStringLiteral("-"), false, -1});
+    m_tokens.insert(last + 2, {Token::Unknown, word.mid(hyphen + 1), false, -1});
+}
+
+void VLReleaseNameScanner::add(VLReleaseNameCategory category, const QString &value)
+{
+    m_elements.append({category, value});
+}
+
+void VLReleaseNameScanner::identify(int index, VLReleaseNameCategory category, const QString &value)
+{
+    m_tokens[index].kind = Token::Identified;
+    add(category, value);
+}
+
+bool VLReleaseNameScanner::hasElement(VLReleaseNameCategory category) const
+{
+    for (const VLReleaseNameElement &element : m_elements)
+        if (element.category == category)
+            return true;
+    return false;
+}
+
+int VLReleaseNameScanner::next(int index) const
+{
+    for (int i = index + 1; i < m_tokens.size(); ++i)
+        if (m_tokens[i].kind != Token::Delimiter)
+            return i;
+    return -1;
+}
+
+int VLReleaseNameScanner::previous(int index) const
+{
+    for (int i = index - 1; i >= 0; --i)
+        if (m_tokens[i].kind != Token::Delimiter)
+            return i;
+    return -1;
+}
+
+bool VLReleaseNameScanner::isDash(int index) const
+{
+    return index >= 0 && m_tokens[index].kind == Token::Unknown && isDashText(m_tokens[index].text);
+}
+
+bool VLReleaseNameScanner::isOpenBracket(int index) const
+{
+    return index >= 0 && m_tokens[index].kind == Token::Bracket && !closerOf(m_tokens[index].text.front()).isNull();
+}
+
+bool VLReleaseNameScanner::isFreeNumber(int index) const
+{
+    return index >= 0 && m_tokens[index].kind == Token::Unknown && isNumber(m_tokens[index].text);
+}
+
+QString VLReleaseNameScanner::textOf(int begin, int end, bool keepDelimiters) const
+{
+    QString text;
+    for (int i = begin; i < end; ++i) {
+        const Token &token = m_tokens[i];
+        if (token.kind == Token::Bracket)
+            continue;
+        if (token.kind != Token::Delimiter || keepDelimiters) {
+            text += token.text;
+            continue;
+        }
+        const QChar c = token.text.front();
+        if (c == QLatin1Char(',') || c == QLatin1Char('&') || c == QLatin1Char('+')
+            || (c == QLatin1Char('.') && m_mainDelimiter != QLatin1Char('.')))
+            text += c;
+        else
+            text += QLatin1Char(' ');
+    }
+    if (!keepDelimiters)
+        text = text.simplified();
+    return text;
+}
+
+void VLReleaseNameScanner::searchKeywords()
+{
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        if (m_tokens[i].kind != Token::Unknown)
+            continue;
+        // The longest run of up to three words that is one keyword ("Dual
+        // Audio", "H.264", "DD5.1").
+        int matchedEnd = -1;
+        std::optional<VLReleaseNameKeywords::Keyword> keyword;
+        for (int words = 3; words >= 1 && !keyword; --words) {
+            int end = i;
+            bool ok = true;
+            for (int w = 1; w < words && ok; ++w) {
+                ok = end + 2 < m_tokens.size() && m_tokens[end + 1].kind == Token::Delimiter
+                     && m_tokens[end + 2].kind == Token::Unknown
+                     && m_tokens[end + 2].enclosed == m_tokens[i].enclosed;
+                end += 2;
+            }
+            if (!ok)
+                continue;
+            const auto found = VLReleaseNameKeywords::find(textOf(i, end + 1, true));
+            if (found && found->category != Cat::FileExtension && found->category != Cat::EpisodePrefix
+                && found->category != Cat::VolumePrefix && found->category != Cat::AnimeSeasonPrefix) {
+                keyword = found;
+                matchedEnd = end;
+            }
+        }
+        if (!keyword) {
+            splitKeywordCompound(i);
+            continue;
+        }
+        if (keyword->weak && !m_tokens[i].enclosed) {
+            const int after = next(matchedEnd);
+            const bool free = after < 0 || m_tokens[after].kind == Token::Bracket || isNumber(m_tokens[after].text)
+                              || m_tokens[after].kind == Token::Identified;
+            if (!free || previous(i) < 0)
+                continue;
+        }
+        const QString raw = textOf(i, matchedEnd + 1, true);
+        m_tokens[i].text = raw;
+        m_tokens.remove(i + 1, matchedEnd - i);
+        identify(i, keyword->category, raw);
+    }
+}
+
+void VLReleaseNameScanner::splitKeywordCompound(int index)
+{
+    // "1080p-FLAC", "h264-1080p": words that are each an element, joined by
+    // hyphens.
+    const QStringList parts = m_tokens[index].text.split(QLatin1Char('-'));
+    if (parts.size() < 2)
+        return;
+    QList<std::pair<VLReleaseNameCategory, QString>> elements;
+    for (const QString &part : parts) {
+        const auto keyword = VLReleaseNameKeywords::find(part);
+        if (keyword && !keyword->weak && keyword->category != Cat::FileExtension
+            && keyword->category != Cat::EpisodePrefix && keyword->category != Cat::VolumePrefix
+            && keyword->category != Cat::AnimeSeasonPrefix)
+            elements.append({keyword->category, part});
+        else if (isResolution(part))
+            elements.append({Cat::VideoResolution, part});
+        else
+            return;
+    }
+    m_tokens[index].kind = Token::Identified;
+    for (const auto &[category, value] : elements)
+        add(category, value);
+}
+
+bool VLReleaseNameScanner::matchPrefixedNumber(int index)
+{
+    // "Episode 01-02", "Vol.01-03", "Season 2": numbers after a separate prefix.
+    static const QRegularExpression numbers = caseless(R"(^(\d{1,4})(?:v(\d))?(?:[-~&](\d{1,4})(?:v(\d))?)?$)");
+    const int before = previous(index);
+    if (before < 0 || m_tokens[before].kind != Token::Unknown)
+        return false;
+    const auto keyword = VLReleaseNameKeywords::find(m_tokens[before].text);
+    const auto match = numbers.match(m_tokens[index].text);
+    if (!keyword || !match.hasMatch())
+        return false;
+    Cat category;
+    if (keyword->category == Cat::EpisodePrefix)
+        category = Cat::EpisodeNumber;
+    else if (keyword->category == Cat::VolumePrefix)
+        category = Cat::VolumeNumber;
+    else if (keyword->category == Cat::AnimeSeasonPrefix)
+        category = Cat::AnimeSeason;
+    else
+        return false;
+    identify(before, keyword->category, m_tokens[before].text);
+    m_tokens[index].kind = Token::Identified;
+    add(category, match.captured(1));
+    if (!match.captured(3).isEmpty())
+        add(category, match.captured(3));
+    for (int group : {2, 4})
+        if (!match.captured(group).isEmpty())
+            add(Cat::ReleaseVersion, match.captured(group));
+    return true;
+}
+
+bool VLReleaseNameScanner::matchEpisodePattern(int index)
+{
+    static const QRegularExpression seasonEpisode =
+        caseless(R"(^S(\d{1,2})[ ._-]?[EX](\d{1,4})(?:v(\d))?((?:(?:-?E|-|&)\d{1,4})*)$)");
+    static const QRegularExpression moreEpisodes = caseless(R"((\d{1,4}))");
+    static const QRegularExpression crossed = caseless(R"(^(\d{1,2})x(\d{1,3})(?:v(\d))?(?:-(\d{1,3}))?$)");
+    static const QRegularExpression range = caseless(R"(^(\d{1,4})(?:v(\d))?[-~&](\d{1,4})(?:v(\d))?$)");
+    static const QRegularExpression versioned = caseless(R"(^(\d{1,4})v(\d{1,2})$)");
+    static const QRegularExpression prefixed =
+        caseless(R"(^(?:E|EP|EPS|EPISODE|CAPITULO|EPISODIO|FOLGE)\.?(\d{1,4})(?:v(\d))?(?:-(?:E|EP)?(\d{1,4}))?$)");
+    static const QRegularExpression hashed = caseless(R"(^#(\d{1,4})$)");
+    static const QRegularExpression fractional = caseless(R"(^(\d{1,4}\.5)$)");
+    static const QRegularExpression japanese = caseless(R"(^第?(\d{1,4})[話话回集]$|^第(\d{1,4})$)");
+    static const QRegularExpression typed = caseless(R"(^(NCOP|NCED|OP|ED|OVA|OAV|ONA|OAD|SP|SPECIAL|PV)(\d{1,2})(?:v(\d))?$)");
+    static const QRegularExpression seasonOnly = caseless(R"(^(?:S|SEASON|SAISON)(\d{1,2})$)");
+    static const QRegularExpression episodeOnly = caseless(R"(^E(\d{1,4})$)");
+    static const QRegularExpression ordinal = caseless(R"(^(\d{1,2})(?:ST|ND|RD|TH)$)");
+    static const QRegularExpression volume = caseless(R"(^(?:VOL|VOLUME)\.?(\d{1,3})(?:-(\d{1,3}))?$)");
+
+    const QString text = m_tokens[index].text;
+    auto version = [&](const QRegularExpressionMatch &match, int group) {
+        if (match.hasCaptured(group) && !match.captured(group).isEmpty())
+            add(Cat::ReleaseVersion, match.captured(group));
+    };
+    auto mark = [&]() { m_tokens[index].kind = Token::Identified; };
+
+    if (auto m = seasonEpisode.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::AnimeSeason, m.captured(1));
+        add(Cat::EpisodeNumber, m.captured(2));
+        for (auto it = moreEpisodes.globalMatch(m.captured(4)); it.hasNext();)
+            add(Cat::EpisodeNumber, it.next().captured(1));
+        version(m, 3);
+        return true;
+    }
+    if (auto m = crossed.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::AnimeSeason, m.captured(1));
+        add(Cat::EpisodeNumber, m.captured(2));
+        if (m.hasCaptured(4) && !m.captured(4).isEmpty())
+            add(Cat::EpisodeNumber, m.captured(4));
+        version(m, 3);
+        return true;
+    }
+    if (auto m = range.match(text); m.hasMatch()) {
+        const int first = m.captured(1).toInt();
+        const int last = m.captured(3).toInt();
+        if (first < last && !(isYear(m.captured(1)) && isYear(m.captured(3)))) {
+            mark();
+            add(Cat::EpisodeNumber, m.captured(1));
+            add(Cat::EpisodeNumber, m.captured(3));
+            version(m, 2);
+            version(m, 4);
+            return true;
+        }
+    }
+    if (auto m = versioned.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::EpisodeNumber, m.captured(1));
+        version(m, 2);
+        return true;
+    }
+    if (auto m = prefixed.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::EpisodeNumber, m.captured(1));
+        if (m.hasCaptured(3) && !m.captured(3).isEmpty())
+            add(Cat::EpisodeNumber, m.captured(3));
+        version(m, 2);
+        return true;
+    }
+    if (auto m = fractional.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::EpisodeNumber, m.captured(1));
+        return true;
+    }
+    if (auto m = hashed.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::EpisodeNumber, m.captured(1));
+        return true;
+    }
+    if (auto m = japanese.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::EpisodeNumber, m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
+        return true;
+    }
+    if (auto m = typed.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::AnimeType, m.captured(1));
+        add(Cat::EpisodeNumber, m.captured(2));
+        version(m, 3);
+        return true;
+    }
+    if (auto m = seasonOnly.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::AnimeSeason, m.captured(1));
+        const int after = next(index);
+        if (after >= 0 && m_tokens[after].kind == Token::Unknown) {
+            if (auto e = episodeOnly.match(m_tokens[after].text); e.hasMatch()) {
+                m_tokens[after].kind = Token::Identified;
+                add(Cat::EpisodeNumber, e.captured(1));
+            }
+        }
+        return true;
+    }
+    if (auto m = ordinal.match(text); m.hasMatch()) {
+        const int after = next(index);
+        if (after >= 0 && m_tokens[after].kind == Token::Unknown) {
+            const auto keyword = VLReleaseNameKeywords::find(m_tokens[after].text);
+            if (keyword && keyword->category == Cat::AnimeSeasonPrefix) {
+                mark();
+                m_tokens[after].kind = Token::Identified;
+                add(Cat::AnimeSeason, m.captured(1));
+                add(Cat::AnimeSeasonPrefix, m_tokens[after].text);
+                return true;
+            }
+        }
+    }
+    if (auto m = volume.match(text); m.hasMatch()) {
+        mark();
+        add(Cat::VolumeNumber, m.captured(1));
+        if (m.hasCaptured(2) && !m.captured(2).isEmpty())
+            add(Cat::VolumeNumber, m.captured(2));
+        return true;
+    }
+    return false;
+}
+
+void VLReleaseNameScanner::searchPatterns()
+{
+    static const QRegularExpression versionOnly = caseless(R"(^v(\d{1,2})$)");
+    static const QRegularExpression checksum = caseless(R"(^[0-9A-F]{8}$)");
+
+    // The checksum is the last eight-digit hexadecimal word.
+    for (int i = int(m_tokens.size()) - 1; i >= 0; --i) {
+        const Token &token = m_tokens[i];
+        if (token.kind == Token::Unknown && checksum.match(token.text).hasMatch()
+            && (token.enclosed || hasLetter(token.text))) {
+            identify(i, Cat::FileChecksum, token.text);
+            break;
+        }
+    }
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        if (m_tokens[i].kind != Token::Unknown)
+            continue;
+        const QString &text = m_tokens[i].text;
+        if (isResolution(text)) {
+            identify(i, Cat::VideoResolution, text);
+        } else if (auto m = versionOnly.match(text); m.hasMatch()) {
+            identify(i, Cat::ReleaseVersion, m.captured(1));
+        } else if (m_options.parseEpisodeNumber && previous(i) >= 0) {
+            if (!matchPrefixedNumber(i))
+                matchEpisodePattern(i);
+        } else if (m_options.parseEpisodeNumber && hasLetter(text)) {
+            // The first word may be a title word that only looks like a
+            // pattern ("86"), but not "S01E02".
+            matchEpisodePattern(i);
+        }
+    }
+}
+
+void VLReleaseNameScanner::searchNumbers()
+{
+    // A number after a separate prefix: "Episode 4", "Vol 2", "Season 3".
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        if (m_tokens[i].kind != Token::Unknown)
+            continue;
+        const auto keyword = VLReleaseNameKeywords::find(m_tokens[i].text);
+        if (!keyword) {
+            splitKeywordCompound(i);
+            continue;
+        }
+        const int after = next(i);
+        if (!isFreeNumber(after))
+            continue;
+        Cat numberCategory;
+        if (keyword->category == Cat::EpisodePrefix)
+            numberCategory = Cat::EpisodeNumber;
+        else if (keyword->category == Cat::VolumePrefix)
+            numberCategory = Cat::VolumeNumber;
+        else if (keyword->category == Cat::AnimeSeasonPrefix)
+            numberCategory = Cat::AnimeSeason;
+        else
+            continue;
+        identify(i, keyword->category, m_tokens[i].text);
+        identify(after, numberCategory, m_tokens[after].text);
+    }
+
+    int firstWord = -1;
+    for (int i = 0; i < m_tokens.size() && firstWord < 0; ++i)
+        if (m_tokens[i].kind == Token::Unknown && !m_tokens[i].enclosed)
+            firstWord = i;
+
+    // A number alone in brackets: a year, else an episode.
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        if (!isFreeNumber(i) || !m_tokens[i].enclosed || !isOpenBracket(previous(i)))
+            continue;
+        const int after = next(i);
+        if (after < 0 || m_tokens[after].kind != Token::Bracket)
+            continue;
+        if (isYear(m_tokens[i].text)) {
+            if (!hasElement(Cat::AnimeYear))
+                identify(i, Cat::AnimeYear, m_tokens[i].text);
+        } else if (!hasElement(Cat::EpisodeNumber) && m_tokens[i].text.size() <= 4) {
+            // "01 (176)": the number in brackets is the same episode counted otherwise.
+            const int before = previous(previous(i));
+            if (isFreeNumber(before) && !m_tokens[before].enclosed) {
+                identify(before, Cat::EpisodeNumber, m_tokens[before].text);
+                identify(i, Cat::EpisodeNumberAlt, m_tokens[i].text);
+            } else {
+                identify(i, Cat::EpisodeNumber, m_tokens[i].text);
+            }
+        }
+    }
+
+    // "Title - 01": a number after a dash.
+    if (!hasElement(Cat::EpisodeNumber)) {
+        for (int i = 0; i < m_tokens.size(); ++i) {
+            if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && isDash(previous(i))
+                && m_tokens[i].text.size() <= 4 && !isYear(m_tokens[i].text)) {
+                identify(i, Cat::EpisodeNumber, m_tokens[i].text);
+                break;
+            }
+        }
+    }
+    // Otherwise the last number that is not a year and not the first word.
+    if (!hasElement(Cat::EpisodeNumber)) {
+        for (int i = int(m_tokens.size()) - 1; i >= 0; --i) {
+            if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && m_tokens[i].text.size() <= 4
+                && !isYear(m_tokens[i].text)) {
+                identify(i, Cat::EpisodeNumber, m_tokens[i].text);
+                break;
+            }
+        }
+    }
+    // A year after the title.
+    if (!hasElement(Cat::AnimeYear)) {
+        for (int i = 0; i < m_tokens.size(); ++i) {
+            if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && isYear(m_tokens[i].text)) {
+                identify(i, Cat::AnimeYear, m_tokens[i].text);
+                break;
+            }
+        }
+    }
+}
+
+void VLReleaseNameScanner::searchTitle()
+{
+    int begin = -1;
+    for (int i = 0; i < m_tokens.size() && begin < 0; ++i)
+        if (m_tokens[i].kind == Token::Unknown && !m_tokens[i].enclosed && !isDash(i))
+            begin = i;
+    if (begin < 0) {
+        // "[Group][Title][01]": the title is in the second group of words.
+        QList<int> groups;
+        for (int i = 0; i < m_tokens.size(); ++i)
+            if (m_tokens[i].kind == Token::Unknown && m_tokens[i].enclosed && !groups.contains(m_tokens[i].group))
+                groups.append(m_tokens[i].group);
+        if (groups.isEmpty())
+            return;
+        const int group = groups.size() > 1 && m_options.parseReleaseGroup ? groups[1] : groups[0];
+        for (int i = 0; i < m_tokens.size() && begin < 0; ++i)
+            if (m_tokens[i].kind == Token::Unknown && m_tokens[i].group == group)
+                begin = i;
+    }
+    int end = begin;
+    while (end < m_tokens.size() && m_tokens[end].kind != Token::Bracket && m_tokens[end].kind != Token::Identified)
+        ++end;
+    m_titleEnd = end;
+    while (end > begin && (m_tokens[end - 1].kind == Token::Delimiter || isDash(end - 1)))
+        --end;
+    const QString title = textOf(begin, end, false);
+    if (title.isEmpty())
+        return;
+    for (int i = begin; i < end; ++i)
+        if (m_tokens[i].kind == Token::Unknown)
+            m_tokens[i].kind = Token::Identified;
+    add(Cat::AnimeTitle, title);
+}
+
+void VLReleaseNameScanner::searchReleaseGroup()
+{
+    // The first bracket group made only of unknown words.
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        if (!isOpenBracket(i))
+            continue;
+        const int group = m_tokens[i].group;
+        int end = i + 1;
+        bool onlyUnknown = true;
+        bool anyWord = false;
+        while (end < m_tokens.size() && m_tokens[end].group == group && m_tokens[end].kind != Token::Bracket) {
+            if (m_tokens[end].kind == Token::Identified)
+                onlyUnknown = false;
+            if (m_tokens[end].kind == Token::Unknown)
+                anyWord = true;
+            ++end;
+        }
+        if (onlyUnknown && anyWord) {
+            const QString text = textOf(i + 1, end, true).trimmed();
+            for (int j = i + 1; j < end; ++j)
+                m_tokens[j].kind = Token::Identified;
+            add(Cat::ReleaseGroup, text);
+            return;
+        }
+    }
+    // "...x264-GROUP": the word after the last hyphen of the name.
+    for (int i = int(m_tokens.size()) - 1; i > 0; --i) {
+        if (m_tokens[i].kind == Token::Bracket || m_tokens[i].enclosed)
+            break;
+        if (m_tokens[i].kind == Token::Delimiter)
+            continue;
+        if (m_tokens[i].kind == Token::Unknown && m_tokens[i - 1].kind == Token::Delimiter
+            && m_tokens[i - 1].text == QLatin1StringView("-"))
+            identify(i, Cat::ReleaseGroup, m_tokens[i].text);
+        break;
+    }
+}
+
+void VLReleaseNameScanner::searchEpisodeTitle()
+{
+    int begin = -1;
+    for (int i = std::max(m_titleEnd, 0); i < m_tokens.size() && begin < 0; ++i)
+        if (m_tokens[i].kind == Token::Unknown && !m_tokens[i].enclosed && !isDash(i))
+            begin = i;
+    if (begin < 0)
+        return;
+    int end = begin;
+    while (end < m_tokens.size() && m_tokens[end].kind != Token::Bracket && m_tokens[end].kind != Token::Identified)
+        ++end;
+    while (end > begin && (m_tokens[end - 1].kind == Token::Delimiter || isDash(end - 1)))
+        --end;
+    const QString title = textOf(begin, end, false);
+    if (!hasLetter(title))
+        return;
+    for (int i = begin; i < end; ++i)
+        m_tokens[i].kind = Token::Identified;
+    add(Cat::EpisodeTitle, title);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "rules/releasename/VLReleaseNameParser.h"
+
+#include <QList>
+#include <QString>
+
+// The working state of one parse: the name split into tokens (bracket marks,
+// delimiters and words), which the passes mark as elements one after another:
+// keywords and fixed patterns first, then episode and season numbers, the
+// title, the release group and the episode title.
+class VLReleaseNameScanner {
+public:
+    explicit VLReleaseNameScanner(const VLReleaseNameOptions &options);
+    QList<VLReleaseNameElement> parse(const QString &name);
+
+private:
+    struct Token {
+        enum Kind { Unknown, Bracket, Delimiter, Identified };
+        Kind kind = Unknown;
+        QString text;
+        bool enclosed = false;
+        int group = -1; // index of the bracket group that holds the token
+    };
+
+    void tokenize(const QString &text);
+    void splitChunk(const QString &chunk, bool enclosed, int group);
+    void mergeDecimalNumbers();
+    void splitTrailingGroup();
+    void searchKeywords();
+    void searchPatterns();
+    void searchNumbers();
+    void searchTitle();
+    void searchReleaseGroup();
+    void searchEpisodeTitle();
+
+    bool matchEpisodePattern(int index);
+    bool matchPrefixedNumber(int index);
+    void splitKeywordCompound(int index);
+    void add(VLReleaseNameCategory category, const QString &value);
+    void identify(int index, VLReleaseNameCategory category, const QString &value);
+    bool hasElement(VLReleaseNameCategory category) const;
+    int next(int index) const;     // next token that is no delimiter, or -1
+    int previous(int index) const; // previous token that is no delimiter, or -1
+    bool isDash(int index) const;
+    bool isOpenBracket(int index) const;
+    bool isFreeNumber(int index) const;
+    QString textOf(int begin, int end, bool keepDelimiters) const;
+
+    VLReleaseNameOptions m_options;
+    QList<Token> m_tokens;
+    QList<VLReleaseNameElement> m_elements;
+    QChar m_mainDelimiter = QLatin1Char(' ');
+    int m_titleEnd = -1;
+};

@@ -1,0 +1,3 @@
+#include "rules/target/VLRuleTarget.h"
+
+VLRuleTarget::~VLRuleTarget() = default;

@@ -1,0 +1,38 @@
+#!/bin/bash
+# Rules bench (not run by CI): the release-name parser's names per second,
+# measured through "vl-rules-tool name-parse" on COUNT names (default 20000)
+# read from standard input in one process; the time includes starting the
+# process and printing one JSON line per name. Needs a built tree (BUILD,
+# default build).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD:-$root/build}
+count=${COUNT:-20000}
+tool=$build/tests/tools/vl-rules-tool
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Fan-sub and TV names of the usual shapes, with varying titles and numbers.
+python3 - "$count" > "$work/names.txt" <<'PY'
+import random, sys
+random.seed(7)
+words = ["Kimi", "no", "Na", "wa", "Shingeki", "Kyojin", "Some", "Show", "Dark", "Matter", "Blue", "Exorcist",
+         "The", "Office", "Doctor", "Who", "Fate", "Zero", "Steins", "Gate", "Mr.", "Robot", "Toradora!"]
+groups = ["HorribleSubs", "Coalgirls", "ANBU", "Taka", "SubsPlease", "Erai-raws"]
+def title(sep):
+    return sep.join(random.choice(words) for _ in range(random.randint(1, 4)))
+shapes = [
+    lambda: "[%s] %s - %02d [%s].mkv" % (random.choice(groups), title(" "), random.randint(1, 99), random.choice(["720p", "1080p"])),
+    lambda: "[%s]_%s_-_%02dv2_[%08X].mkv" % (random.choice(groups), title("_"), random.randint(1, 99), random.getrandbits(32)),
+    lambda: "%s.S%02dE%02d.%s.WEB-DL.DD5.1.H.264-GRP.mkv" % (title("."), random.randint(1, 12), random.randint(1, 24), random.choice(["720p", "1080p"])),
+    lambda: "%s - %dx%02d - %s.avi" % (title(" "), random.randint(1, 9), random.randint(1, 24), title(" ")),
+    lambda: "%s.%d.1080p.BluRay.x264-GRP.mkv" % (title("."), random.randint(1950, 2024)),
+]
+for _ in range(int(sys.argv[1])):
+    print(random.choice(shapes)())
+PY
+
+seconds() { local start end; start=$(date +%s.%N); "$@" > /dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+parse=$(seconds "$tool" name-parse < "$work/names.txt")
+printf 'names: %d\nparse: %.3f s, %.0f names/s (%.1f us per name, JSON output included)\n' \
+  "$count" "$parse" "$(echo "$count / $parse" | bc -l)" "$(echo "$parse * 1000000 / $count" | bc -l)"

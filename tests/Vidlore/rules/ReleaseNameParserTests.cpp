@@ -1,0 +1,188 @@
+#include "rules/releasename/VLReleaseNameParser.h"
+
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Cat = VLReleaseNameCategory;
+
+// category name -> values joined with ", ", as the anitomy label function gives them.
+QMap<QString, QString> parsed(const QString &name)
+{
+    QMap<QString, QStringList> values;
+    for (const VLReleaseNameElement &element : VLReleaseNameParser::parse(name))
+        values[VLReleaseNameParser::categoryName(element.category)].append(element.value);
+    QMap<QString, QString> joined;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        joined.insert(it.key(), it.value().join(QLatin1StringView(", ")));
+    return joined;
+}
+
+struct NameCase {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> expected;
+};
+
+void check(const std::vector<NameCase> &cases, bool exact)
+{
+    for (const NameCase &c : cases) {
+        const QMap<QString, QString> elements = parsed(QString::fromUtf8(c.name));
+        QMap<QString, QString> expected;
+        for (const auto &[category, value] : c.expected)
+            expected.insert(QString::fromLatin1(category), QString::fromUtf8(value));
+        if (exact) {
+            QMap<QString, QString> actual = elements;
+            actual.remove(QStringLiteral("file_name"));
+            actual.remove(QStringLiteral("file_extension"));
+            expected.remove(QStringLiteral("file_extension"));
+            EXPECT_EQ(actual, expected) << c.name;
+        } else {
+            for (auto it = expected.begin(); it != expected.end(); ++it)
+                EXPECT_EQ(elements.value(it.key()), it.value()) << c.name << " " << it.key().toStdString();
+        }
+    }
+}
+
+TEST(ReleaseNameParser, CategoryNames)
+{
+    EXPECT_EQ(VLReleaseNameParser::categoryName(Cat::DeviceCompatibility), QStringLiteral("device_compatiblity"));
+    EXPECT_EQ(VLReleaseNameParser::categoryForName(QStringLiteral("volume_prefix")), Cat::VolumePrefix);
+    EXPECT_EQ(VLReleaseNameParser::categoryForName(QStringLiteral("anime_season")), Cat::AnimeSeason);
+    EXPECT_FALSE(VLReleaseNameParser::categoryForName(QStringLiteral("episode")));
+}
+
+// Fan-sub names: every element, nothing more.
+TEST(ReleaseNameParser, FanSubNames)
+{
+    check({
+              {"[ANBU]_Princess_Lover!_-_01_[2048A39A].mkv",
+               {{"anime_title", "Princess Lover!"}, {"episode_number", "01"}, {"file_checksum", "2048A39A"},
+                {"release_group", "ANBU"}}},
+              {"[G] Bantorra [848x480 XVID_MP3].mkv",
+               {{"anime_title", "Bantorra"}, {"release_group", "G"}, {"video_resolution", "848x480"},
+                {"video_term", "XVID"}, {"audio_term", "MP3"}}},
+              {"[Taka]_Fullmetal_Alchemist_(2009)_04_[720p][40F2A957].mp4",
+               {{"anime_title", "Fullmetal Alchemist"}, {"anime_year", "2009"}, {"episode_number", "04"},
+                {"video_resolution", "720p"}, {"file_checksum", "40F2A957"}, {"release_group", "Taka"}}},
+              {"[Coalgirls]_Toradora!_01v2_(1280x720_Blu-Ray_FLAC)_[ABCD1234].mkv",
+               {{"anime_title", "Toradora!"}, {"episode_number", "01"}, {"release_version", "2"},
+                {"video_resolution", "1280x720"}, {"source", "Blu-Ray"}, {"audio_term", "FLAC"},
+                {"file_checksum", "ABCD1234"}, {"release_group", "Coalgirls"}}},
+              {"[Group] Title - 01-12 [BD 1080p].mkv",
+               {{"anime_title", "Title"}, {"episode_number", "01, 12"}, {"source", "BD"},
+                {"video_resolution", "1080p"}, {"release_group", "Group"}}},
+              {"[Group] Title Vol.02 [DVD].mkv",
+               {{"anime_title", "Title"}, {"volume_prefix", "Vol"}, {"volume_number", "02"}, {"source", "DVD"},
+                {"release_group", "Group"}}},
+              {"[HorribleSubs] Show Name - 07 - The Episode [1080p].mkv",
+               {{"anime_title", "Show Name"}, {"episode_number", "07"}, {"episode_title", "The Episode"},
+                {"video_resolution", "1080p"}, {"release_group", "HorribleSubs"}}},
+              {"【Group】 タイトル 第03話 [1080p].mp4",
+               {{"anime_title", "タイトル"}, {"episode_number", "03"}, {"video_resolution", "1080p"},
+                {"release_group", "Group"}}},
+              {"[Sub𝔊roup] 𝒯itle - 05 [720p].mkv",
+               {{"anime_title", "𝒯itle"}, {"episode_number", "05"}, {"video_resolution", "720p"},
+                {"release_group", "Sub𝔊roup"}}},
+          },
+          true);
+}
+
+// TV names: title, season and episode.
+TEST(ReleaseNameParser, TVNames)
+{
+    check({
+              {"Some.Show.S01E02.720p.mkv", {{"anime_title", "Some Show"}, {"anime_season", "01"}, {"episode_number", "02"},
+                                             {"video_resolution", "720p"}, {"file_extension", "mkv"}}},
+              {"Show.Name.S02E05E06.1080p.WEB-DL.DD5.1.H.264-GRP.mkv",
+               {{"anime_title", "Show Name"}, {"anime_season", "02"}, {"episode_number", "05, 06"},
+                {"source", "WEB-DL"}, {"audio_term", "DD5.1"}, {"video_term", "H.264"}, {"release_group", "GRP"}}},
+              {"Show Name - 1x02 - Pilot.avi",
+               {{"anime_title", "Show Name"}, {"anime_season", "1"}, {"episode_number", "02"}, {"episode_title", "Pilot"}}},
+              {"Show Name Episode 4.mp4",
+               {{"anime_title", "Show Name"}, {"episode_prefix", "Episode"}, {"episode_number", "4"}}},
+              {"Show Name Season 2 Episode 4.mkv",
+               {{"anime_title", "Show Name"}, {"anime_season", "2"}, {"anime_season_prefix", "Season"},
+                {"episode_number", "4"}}},
+              {"Show Name 2nd Season - 03.mkv",
+               {{"anime_title", "Show Name"}, {"anime_season", "2"}, {"episode_number", "03"}}},
+              {"Battlestar.Galactica.2003.S01E02.HDTV.XviD-LOL.avi",
+               {{"anime_title", "Battlestar Galactica"}, {"anime_year", "2003"}, {"anime_season", "01"},
+                {"episode_number", "02"}, {"source", "HDTV"}, {"video_term", "XviD"}, {"release_group", "LOL"}}},
+              {"Mr. Robot S01 E03.mkv", {{"anime_title", "Mr. Robot"}, {"anime_season", "01"}, {"episode_number", "03"}}},
+              {"Heat.1995.1080p.BluRay.x264-GRP.mkv",
+               {{"anime_title", "Heat"}, {"anime_year", "1995"}, {"episode_number", ""}, {"release_group", "GRP"}}},
+              {"Spider-Man.mkv", {{"anime_title", "Spider-Man"}, {"release_group", ""}}},
+          },
+          false);
+}
+
+// Realistic names of both kinds: the elements the rules read.
+TEST(ReleaseNameParser, RealisticNames)
+{
+    check({
+              {"[SubsPlease] Kimetsu no Yaiba - 26 (1080p) [A1B2C3D4].mkv",
+               {{"anime_title", "Kimetsu no Yaiba"}, {"episode_number", "26"}, {"release_group", "SubsPlease"},
+                {"file_checksum", "A1B2C3D4"}}},
+              {"[TaigaSubs]_Toradora!_(2008)_-_01v2_-_Tiger_and_Dragon_[1280x720_H.264_FLAC][1234ABCD].mkv",
+               {{"anime_title", "Toradora!"}, {"anime_year", "2008"}, {"episode_number", "01"}, {"release_version", "2"},
+                {"episode_title", "Tiger and Dragon"}, {"video_term", "H.264"}, {"audio_term", "FLAC"}}},
+              {"[Commie] Steins;Gate 0 - 05 [3A4B5C6D].mkv", {{"anime_title", "Steins;Gate 0"}, {"episode_number", "05"}}},
+              {"[FFF] Sword Art Online - 01v2 [BD][1080p-FLAC][12345678].mkv",
+               {{"video_resolution", "1080p"}, {"audio_term", "FLAC"}, {"file_checksum", "12345678"}}},
+              {"[Group] Title 01 (176) [720p].mkv", {{"episode_number", "01"}, {"episode_number_alt", "176"}}},
+              {"[Group] Title - 07.5 [720p].mkv", {{"anime_title", "Title"}, {"episode_number", "07.5"}}},
+              {"[Group] Title - Vol.01-03 [DVD].mkv", {{"anime_title", "Title"}, {"volume_number", "01, 03"}}},
+              {"[Thora] Hellsing Ultimate OVA 01 [BD 720p].mkv",
+               {{"anime_title", "Hellsing Ultimate"}, {"anime_type", "OVA"}, {"episode_number", "01"}}},
+              {"[Kametsu] Hyouka (BD 1080p Hi10P FLAC) - 01.mkv",
+               {{"anime_title", "Hyouka"}, {"episode_number", "01"}, {"video_term", "Hi10P"}, {"release_group", "Kametsu"}}},
+              {"[Doremi].Yes.Pretty.Cure.5.Go.Go!.01.[1280x720].[ABCD1234].mkv",
+               {{"anime_title", "Yes Pretty Cure 5 Go Go!"}, {"episode_number", "01"}}},
+              {"The.Office.US.S05E14.Stress.Relief.720p.WEB-DL.DD5.1.H.264-CtrlHD.mkv",
+               {{"anime_title", "The Office US"}, {"anime_season", "05"}, {"episode_number", "14"},
+                {"episode_title", "Stress Relief"}, {"release_group", "CtrlHD"}}},
+              {"doctor_who_2005.8x12.death_in_heaven.720p_hdtv_x264-fov.mkv",
+               {{"anime_title", "doctor who"}, {"anime_year", "2005"}, {"anime_season", "8"}, {"episode_number", "12"}}},
+              {"Sherlock - 3x01 - The Empty Hearse.mkv",
+               {{"anime_title", "Sherlock"}, {"anime_season", "3"}, {"episode_number", "01"}}},
+              {"Stranger Things - Season 2 - Episode 3.mp4",
+               {{"anime_title", "Stranger Things"}, {"anime_season", "2"}, {"episode_number", "3"}}},
+              {"24.S02E05.720p.BluRay.x264.mkv", {{"anime_title", "24"}, {"anime_season", "02"}, {"episode_number", "05"}}},
+              {"Mad Men - 5x01-02 - A Little Kiss.mkv",
+               {{"anime_title", "Mad Men"}, {"anime_season", "5"}, {"episode_number", "01, 02"}}},
+              {"The.Wire.S01.E01.The.Target.mkv",
+               {{"anime_title", "The Wire"}, {"anime_season", "01"}, {"episode_number", "01"}}},
+              {"Title Episode 01-02.mkv", {{"anime_title", "Title"}, {"episode_number", "01, 02"}}},
+          },
+          false);
+}
+
+TEST(ReleaseNameParser, OptionsAndOddInput)
+{
+    VLReleaseNameOptions options;
+    options.parseFileExtension = false;
+    options.parseReleaseGroup = false;
+    const auto elements = VLReleaseNameParser::parse(QStringLiteral("[Group] Title - 01.mkv"), options);
+    EXPECT_TRUE(VLReleaseNameParser::values(elements, Cat::FileExtension).isEmpty());
+    EXPECT_TRUE(VLReleaseNameParser::values(elements, Cat::ReleaseGroup).isEmpty());
+
+    for (const char *odd : {"", ".", "[", "]]][[[", "-", "- - -", "[][](){}", "S01E", "....mkv", "\xF0\x9F\x8E\xAC"})
+        VLReleaseNameParser::parse(QString::fromUtf8(odd)); // no crash, no hang
+
+    // Random names from the characters that steer the parser.
+    const QString alphabet = QStringLiteral("[]() _.-&+,|v0123456789SExXabpK~#第話\u3010\u3011");
+    quint32 seed = 1;
+    for (int n = 0; n < 3000; ++n) {
+        QString name;
+        for (int i = 0; i < int(seed % 40); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            name += alphabet.at(qsizetype((seed >> 16) % quint32(alphabet.size())));
+        }
+        seed = seed * 1103515245u + 12345u;
+        VLReleaseNameParser::parse(name + QStringLiteral(".mkv"));
+    }
+}
+
+} // namespace
