@@ -595,18 +595,14 @@ bool VLJob::startProcessing(VLError *error)
     }
 
     // A plan whose every track job lost its reader output or muxer input
-    // would make a file without media: fail before any output is created.
-    if (const VLError nothing = nothingToWriteError(); !nothing.isNull()) {
-        vlSetError(error, nothing);
-        failRun(nothing);
-        if (m_progress)
-            m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
-        signalEnd();
-        return true;
-    }
-    if (const VLError missing = missingTrackError(); !missing.isNull()) {
-        vlSetError(error, missing);
-        failRun(missing);
+    // would make a file without media, one without a track it must write an
+    // incomplete file: fail before any output is created.
+    VLError refusal = nothingToWriteError();
+    if (refusal.isNull())
+        refusal = missingTrackError();
+    if (!refusal.isNull()) {
+        vlSetError(error, refusal);
+        failRun(refusal);
         if (m_progress)
             m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
         signalEnd();

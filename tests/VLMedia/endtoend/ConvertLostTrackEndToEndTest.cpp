@@ -35,33 +35,6 @@ bool breakHandler(const QString &path, const QByteArray &handlerType)
 
 } // namespace
 
-// A transport stream's H.264 is planned for encoding; while no video encoder
-// exists the job fails naming the video track, instead of writing the audio
-// alone and reporting success. The first video packet is a key frame, with
-// and without B-frames, as a phone recording remuxed with `-c copy` has it.
-TEST(ConvertLostTrackEndToEndTest, TransportStreamWhoseVideoCannotBeWrittenFailsNamingIt)
-{
-    for (const char *bframes : {"0", "2"}) {
-        SCOPED_TRACE(bframes);
-        vltest::TempDir dir;
-        const QString recording = dir.path(QStringLiteral("phone.mov"));
-        ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=2:s=320x240:r=30", "-f", "lavfi", "-i",
-                                    "sine=d=2:sample_rate=48000", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", bframes,
-                                    "-g", "30", "-c:a", "aac", recording}));
-        const QString input = dir.path(QStringLiteral("in.ts"));
-        ASSERT_TRUE(vltest::ffmpeg({"-i", recording, "-c", "copy", input}));
-        const QString output = dir.path(QStringLiteral("out.m4v"));
-        const vltest::ProcessResult run = vltest::runTool({"convert", "--preset", "VLPresetPassthrough", input, output});
-        EXPECT_EQ(run.exitCode, 1);
-        const QJsonObject json = result(run);
-        EXPECT_EQ(json.value("status").toInt(), 6) << run.out.constData();
-        EXPECT_EQ(json.value("code").toInt(), -11834) << run.out.constData();
-        EXPECT_TRUE(json.value("error").toString().contains(QStringLiteral("Video Track (stream 0, H.264")))
-            << run.out.constData();
-        EXPECT_FALSE(QFile::exists(output));
-    }
-}
-
 // A damaged `hdlr` makes its track unreadable. Without its video the job
 // fails naming it and writes nothing; without its audio the video is
 // converted and the lost audio track is listed in the warnings.

@@ -1,7 +1,6 @@
-// The reading side of a job on an MPEG transport stream: its H.264 comes in
-// start-code form with the parameter sets in the stream, decode times from
-// the packets and B-frames. The plan encodes such video; with its track job
-// wired to the pass-through outputs instead, every frame reaches the file.
+// Jobs on an MPEG transport stream: its H.264 comes in start-code form with
+// the parameter sets in the stream, decode times from the packets and
+// B-frames. The plan encodes such video.
 #include "../muxer/MuxerTestSupport.h"
 
 #include <VLMedia/VLJob.h>
@@ -10,22 +9,61 @@
 #include <VLMedia/conversion/VLMuxerInputFactory.h>
 #include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 using namespace muxertest;
 
+namespace {
+
+// A phone-like recording (30 fps H.264, 48 kHz AAC) remuxed into a transport
+// stream as it stands (`-c copy`): 60 frames, the first a key frame.
+void makeTransportStream(const vltest::TempDir &dir, const char *bframes, const QString &input)
+{
+    const QString recording = dir.path(QStringLiteral("phone.mov"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=2:s=320x240:r=30", "-f", "lavfi", "-i",
+                                "sine=d=2:sample_rate=48000", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", bframes,
+                                "-g", "30", "-c:a", "aac", recording}));
+    ASSERT_TRUE(vltest::ffmpeg({"-i", recording, "-c", "copy", input}));
+}
+
+QJsonObject result(const vltest::ProcessResult &run) { return QJsonDocument::fromJson(run.out).object(); }
+
+} // namespace
+
+// While no video encoder exists, the job fails naming the video track
+// instead of writing the audio alone and reporting success.
+TEST(TransportStreamPassThrough, VideoThatCannotBeEncodedFailsTheJobNamingIt)
+{
+    for (const char *bframes : {"0", "2"}) {
+        SCOPED_TRACE(bframes);
+        vltest::TempDir dir;
+        const QString input = dir.path(QStringLiteral("in.ts"));
+        ASSERT_NO_FATAL_FAILURE(makeTransportStream(dir, bframes, input));
+        const QString output = dir.path(QStringLiteral("out.m4v"));
+        const vltest::ProcessResult run = vltest::runTool({"convert", "--preset", "VLPresetPassthrough", input, output});
+        EXPECT_EQ(run.exitCode, 1);
+        const QJsonObject json = result(run);
+        EXPECT_EQ(json.value("status").toInt(), 6) << run.out.constData();
+        EXPECT_EQ(json.value("code").toInt(), -11834) << run.out.constData();
+        EXPECT_TRUE(json.value("error").toString().contains(QStringLiteral("Video Track (stream 0, H.264")))
+            << run.out.constData();
+        EXPECT_FALSE(QFile::exists(output));
+    }
+}
+
+// With the video's track job wired to the pass-through outputs instead of an
+// encoder, every frame of the stream reaches the file.
 TEST(TransportStreamPassThrough, EveryVideoFrameOfTheStreamReachesTheFile)
 {
     for (const char *bframes : {"0", "2"}) {
         SCOPED_TRACE(bframes);
         vltest::TempDir dir;
-        // A phone-like recording (30 fps, 48 kHz AAC) remuxed as it stands.
-        const QString recording = dir.path(QStringLiteral("phone.mov"));
-        ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=2:s=320x240:r=30", "-f", "lavfi", "-i",
-                                    "sine=d=2:sample_rate=48000", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", bframes,
-                                    "-g", "30", "-c:a", "aac", recording}));
         const QString input = dir.path(QStringLiteral("in.ts"));
-        ASSERT_TRUE(vltest::ffmpeg({"-i", recording, "-c", "copy", input}));
+        ASSERT_NO_FATAL_FAILURE(makeTransportStream(dir, bframes, input));
 
         const auto movie = VLMovie::initWithURLs({QUrl::fromLocalFile(input)}, nullptr);
         ASSERT_TRUE(movie);

@@ -80,7 +80,8 @@ inline std::string packetChecksums(const QString &path)
     return lines.join(QLatin1Char('\n')).toStdString();
 }
 
-// A short MP4 with H.264 video and AAC audio, moov after mdat.
+// A short MP4 with H.264 video (4:2:0, which a conversion copies) and AAC
+// audio, moov after mdat.
 inline bool makeMovie(const QString &path, int seconds = 2, const QString &size = QStringLiteral("64x48"),
                       int rate = 10)
 {
@@ -89,8 +90,9 @@ inline bool makeMovie(const QString &path, int seconds = 2, const QString &size 
                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                            QStringLiteral("sine=duration=%1:sample_rate=8000").arg(seconds), QStringLiteral("-c:v"),
                            QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                           QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("16k"),
-                           QStringLiteral("-shortest"), path});
+                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
+                           QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("16k"), QStringLiteral("-shortest"),
+                           path});
 }
 
 } // namespace updatetest
