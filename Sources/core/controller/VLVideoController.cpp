@@ -18,7 +18,7 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
-#include <VLMedia/VLMetaDataPropertyList.h>
+#include <VLMedia/metadata/VLMetaDataPropertyList.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 

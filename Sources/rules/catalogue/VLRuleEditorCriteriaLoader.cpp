@@ -3,7 +3,7 @@
 #include "core/vocabulary/VLVocabularies.h"
 
 #include <VLMedia/VLContentRatings.h>
-#include <VLMedia/VLMetaDataKeys.h>
+#include <VLMedia/metadata/VLMetaDataKeys.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLSettings.h>
 

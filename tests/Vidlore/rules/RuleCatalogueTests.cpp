@@ -2,7 +2,7 @@
 #include "rules/formatters/VLNumberFormatter.h"
 #include "rules/formatters/VLURLFormatter.h"
 
-#include <VLMedia/VLMetaDataKeys.h>
+#include <VLMedia/metadata/VLMetaDataKeys.h>
 
 #include <gtest/gtest.h>
 
