@@ -56,15 +56,22 @@ QString chapterTimes(const QString &path)
     return QString::fromUtf8(probe.out).simplified();
 }
 
-int videoPackets(const QString &path)
+// The checksums of the first video stream's packets, one a line, without their times.
+QStringList videoPacketHashes(const QString &path)
 {
-    const auto probe = vltest::run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_packets",
-                                                               "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
-    return QString::fromUtf8(probe.out).trimmed().toInt();
+    const auto result = vltest::run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v:0", "-c", "copy",
+                                                               "-f", "framemd5", "-"});
+    QStringList hashes;
+    for (const QByteArray &line : result.out.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            hashes.append(QString::fromLatin1(line.split(',').last().trimmed()));
+    }
+    return hashes;
 }
 
-// 4 s of video and audio in fragments of half a second, moov empty in front.
-bool makeFragmented(const vltest::TempDir &dir, const QString &path, bool chapters, const QString &size = QStringLiteral("64x48"))
+// 4 s of video (that a pass-through keeps) and audio in fragments of half a
+// second, moov empty in front.
+bool makeFragmented(const vltest::TempDir &dir, const QString &path, bool chapters, const QString &size = QStringLiteral("160x120"))
 {
     QStringList arguments{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=10:duration=4").arg(size),
                           "-f", "lavfi", "-i", "sine=duration=4:sample_rate=8000"};
@@ -78,7 +85,7 @@ bool makeFragmented(const vltest::TempDir &dir, const QString &path, bool chapte
         file.close();
         arguments += {"-i", metadata, "-map", "0", "-map", "1", "-map_metadata", "2", "-map_chapters", "2"};
     }
-    arguments += {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-c:a", "aac", "-b:a", "16k",
+    arguments += {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", "-c:a", "aac", "-b:a", "16k",
                   "-movflags", "frag_keyframe+empty_moov", path};
     return vltest::ffmpeg(arguments);
 }
@@ -179,8 +186,9 @@ TEST(UpdateLayoutTest, ConvertingAFragmentedFileReadsEveryFragment)
     const auto result = vltest::runTool({QStringLiteral("convert"), QStringLiteral("--preset"),
                                          QStringLiteral("VLPresetPassthrough"), path, output});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-    EXPECT_EQ(videoPackets(path), 40);
-    EXPECT_EQ(videoPackets(output), 40);
+    const QStringList source = videoPacketHashes(path);
+    EXPECT_EQ(source.size(), 40);
+    EXPECT_EQ(videoPacketHashes(output), source);
     expectDecodesCleanly(output);
 }
 
