@@ -4,6 +4,8 @@
 // mutagen.
 #include "UpdateTestSupport.h"
 
+#include "../mp4/Mp4TestUtil.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -70,8 +72,10 @@ QStringList videoPacketHashes(const QString &path)
 }
 
 // 4 s of video (that a pass-through keeps) and audio in fragments of half a
-// second, moov empty in front.
-bool makeFragmented(const vltest::TempDir &dir, const QString &path, bool chapters, const QString &size = QStringLiteral("160x120"))
+// second, moov in front: empty, or with the first fragment's samples in its
+// tables and an mdat after it.
+bool makeFragmented(const vltest::TempDir &dir, const QString &path, bool chapters, const QString &size = QStringLiteral("160x120"),
+                    bool emptyMoov = true)
 {
     QStringList arguments{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=10:duration=4").arg(size),
                           "-f", "lavfi", "-i", "sine=duration=4:sample_rate=8000"};
@@ -86,8 +90,41 @@ bool makeFragmented(const vltest::TempDir &dir, const QString &path, bool chapte
         arguments += {"-i", metadata, "-map", "0", "-map", "1", "-map_metadata", "2", "-map_chapters", "2"};
     }
     arguments += {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", "-c:a", "aac", "-b:a", "16k",
-                  "-movflags", "frag_keyframe+empty_moov", path};
+                  "-movflags", emptyMoov ? "frag_keyframe+empty_moov" : "frag_keyframe", path};
     return vltest::ffmpeg(arguments);
+}
+
+// Every fragment offset of the random-access index (mfra.tfra) points at a moof; false without an index.
+bool fragmentIndexPointsAtFragments(const QString &path)
+{
+    const QByteArray bytes = mp4test::readFile(path);
+    const qint64 mfra = updatetest::topLevelBoxOffset(path, "mfra");
+    if (mfra < 0)
+        return false;
+    auto big = [&](qint64 at, int width) {
+        quint64 value = 0;
+        for (int i = 0; i < width && at + i < bytes.size(); ++i)
+            value = (value << 8) | uchar(bytes[at + i]);
+        return value;
+    };
+    const qint64 end = mfra + qint64(big(mfra, 4));
+    int entries = 0;
+    for (qint64 at = mfra + 8; at + 8 <= end; at += qint64(big(at, 4))) {
+        if (big(at, 4) < 8)
+            return false;
+        if (bytes.mid(at + 4, 4) != "tfra")
+            continue;
+        const int width = bytes[at + 8] == 1 ? 8 : 4;
+        const quint64 lengths = big(at + 16, 4);
+        const qint64 numbers = qint64(((lengths >> 4) & 3) + ((lengths >> 2) & 3) + (lengths & 3) + 3);
+        qint64 entry = at + 24;
+        for (quint64 i = big(at + 20, 4); i > 0; --i, entry += 2 * width + numbers, ++entries) {
+            const qint64 moof = qint64(big(entry + width, width));
+            if (bytes.mid(moof + 4, 4) != "moof")
+                return false;
+        }
+    }
+    return entries > 0;
 }
 
 bool moovBeforeFirstFragment(const QString &path)
@@ -104,23 +141,27 @@ TEST(UpdateLayoutTest, FragmentedFilesKeepMoovBeforeTheirFragments)
     struct Case {
         const char *name;
         bool chapters;
+        bool emptyMoov;
     };
-    for (const Case &c : {Case{"fragmented.mp4", false}, Case{"chapters.m4v", true}}) {
+    for (const Case &c : {Case{"fragmented.mp4", false, true}, Case{"chapters.m4v", true, true},
+                          Case{"first-fragment-in-moov.mp4", false, false}}) {
         SCOPED_TRACE(c.name);
         vltest::TempDir dir;
         const QString path = dir.path(QString::fromLatin1(c.name));
-        ASSERT_TRUE(makeFragmented(dir, path, c.chapters));
+        ASSERT_TRUE(makeFragmented(dir, path, c.chapters, QStringLiteral("160x120"), c.emptyMoov));
         ASSERT_TRUE(moovBeforeFirstFragment(path));
+        ASSERT_TRUE(fragmentIndexPointsAtFragments(path));
         const std::string packets = updatetest::packetChecksums(path);
         const QString chapters = chapterTimes(path);
 
-        // The empty moov has no room beside it: the file is rewritten with the new moov in front.
+        // moov has no room beside it: the file is rewritten with the new moov in front.
         const auto first = update(path, QStringLiteral("A Fragmented Title"));
         ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
         EXPECT_EQ(status(first), 5);
         expectTitle(path, QStringLiteral("A Fragmented Title"));
         expectDecodesCleanly(path);
         EXPECT_TRUE(moovBeforeFirstFragment(path));
+        EXPECT_TRUE(fragmentIndexPointsAtFragments(path));
         EXPECT_EQ(updatetest::packetChecksums(path), packets);
         EXPECT_EQ(chapterTimes(path), chapters);
         for (const QString &name : QDir(dir.root()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot))
@@ -141,6 +182,7 @@ TEST(UpdateLayoutTest, FragmentedFilesKeepMoovBeforeTheirFragments)
         ASSERT_EQ(optimised.exitCode, 0) << optimised.err.toStdString();
         expectDecodesCleanly(path);
         EXPECT_TRUE(moovBeforeFirstFragment(path));
+        EXPECT_TRUE(fragmentIndexPointsAtFragments(path));
         EXPECT_EQ(updatetest::packetChecksums(path), packets);
         expectTitle(path, QStringLiteral("Another"));
     }
