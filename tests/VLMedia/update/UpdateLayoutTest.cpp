@@ -196,16 +196,9 @@ TEST(UpdateLayoutTest, FragmentedFileThatCannotBeCopiedStaysByteForByte)
     const qint64 size = QFileInfo(source).size();
     // Room for the file but not for a copy of it.
     const QString mountPoint = dir.path(QStringLiteral("small"));
-    ASSERT_TRUE(QDir().mkpath(mountPoint));
-    if (vltest::run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=%1").arg(size + size / 2), QStringLiteral("tmpfs"), mountPoint})
-            .exitCode
-        != 0)
+    const updatetest::SmallDisk disk(mountPoint, size + size / 2);
+    if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        QString path;
-        ~Unmount() { vltest::run(QStringLiteral("umount"), {path}); }
-    } unmount{mountPoint};
     const QString path = mountPoint + QStringLiteral("/movie.mp4");
     ASSERT_TRUE(QFile::copy(source, path));
     const QByteArray hash = fileHash(path);
