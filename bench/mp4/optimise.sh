@@ -30,8 +30,10 @@ optimise() {
   sync
   seconds "$tool" --no-sink mp4 optimise "$work/opt.mp4"
 }
+# Optimising replaces a file, whose blocks are freed on the way: cp writes over
+# an earlier copy of the same size, which frees as many.
 copy() {
-  rm -f "$work/copy.mp4"
+  [ -f "$work/copy.mp4" ] || cp "$big" "$work/copy.mp4"
   sync
   seconds sh -c "cp '$big' '$work/copy.mp4' && sync"
 }
@@ -45,4 +47,10 @@ for i in $(seq "$runs"); do
   printf "run %d: optimise %6.2fs  cp+sync %6.2fs  ratio %s\n" "$i" "$ours" "$theirs" "$r"
 done
 echo "median ratio $(printf '%s\n' "${ratios[@]}" | median) (goal <= 1.2)"
-rm -f "$work/opt.mp4" "$work/copy.mp4"
+# The tool's own start (loading FFmpeg and Qt) is in every optimise figure.
+small=$work/small.mp4
+ffmpeg -v error -y -i "$big" -t 1 -c copy "$small"
+starts=()
+for i in $(seq "$runs"); do starts+=("$(seconds "$tool" --no-sink mp4 damaged "$small")"); done
+echo "vlmedia-tool start (mp4 damaged of a 1 s file): median $(printf '%s\n' "${starts[@]}" | median)s"
+rm -f "$work/opt.mp4" "$work/copy.mp4" "$work/small.mp4"

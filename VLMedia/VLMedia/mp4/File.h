@@ -24,8 +24,12 @@ class ContainerBox;
 // missing moov, as libmp4v2's reader does. modify() also accepts edits, new
 // tracks and new samples: new media goes into a new mdat appended to the
 // file, the existing mdat never moves, and close() saves moov in place when
-// it fits (with adjacent free space) or appends it and frees the old one. A
-// failed save leaves the file readable with its old state. create() writes a
+// it fits (with adjacent free space). Otherwise a moov that ends the file
+// grows where it stands (with some free space after it); a fragmented file
+// is rewritten through a temporary copy with moov in front of its
+// fragments; any other moov is appended and the old one freed. A save that
+// fails before the old moov is overwritten (a full disk while growing,
+// appending or copying) leaves the file byte for byte as it was. create() writes a
 // new file; close() finishes it. Nothing throws; failures are Results or
 // false/0 returns, with lastResult() telling why.
 class File {
@@ -40,7 +44,8 @@ public:
     // The damage of a file, without keeping it open; an unreadable file is damaged.
     static DamageReport checkDamage(const QString &path);
     // Rewrites `source` with ftyp and moov first and the chunks of all tracks
-    // interleaved by time, dropping bytes no table references. With an empty
+    // interleaved by time, dropping bytes no table references; a fragmented
+    // file keeps its fragments, with moov moved in front of them. With an empty
     // destination the result goes to a temporary file in the same folder
     // that then replaces the source atomically; on failure the source is
     // untouched.

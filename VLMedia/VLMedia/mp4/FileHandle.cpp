@@ -153,6 +153,12 @@ bool FileHandle::copyFrom(const FileHandle &source, int64_t from, int64_t to, in
     return true;
 }
 
+void FileHandle::startWriteback(int64_t offset, int64_t size)
+{
+    // Only a hint: a failure shows in the sync() that follows.
+    ::sync_file_range(m_fd, off_t(offset), off_t(size), SYNC_FILE_RANGE_WRITE);
+}
+
 void FileHandle::beginAppend(int64_t offset)
 {
     m_appendStart = offset;

@@ -40,6 +40,9 @@ public:
     // Copies `size` bytes at `from` in `source` to `to` in this file inside
     // the kernel (read and write where it cannot), bypassing the append buffer.
     bool copyFrom(const FileHandle &source, int64_t from, int64_t to, int64_t size);
+    // Starts writing a range back to the disk without waiting, so that a
+    // later sync() of a big file has little left to do.
+    void startWriteback(int64_t offset, int64_t size);
 
     // Append stream: starts at `offset`; append() buffers, flush() writes.
     void beginAppend(int64_t offset);

@@ -2,6 +2,7 @@
 
 #include "ByteWriter.h"
 #include "Log.h"
+#include "MediaCopier.h"
 #include "TemporaryReplacement.h"
 #include "boxes/TableBox.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 // Fragment boxes are read whole to find their offsets; bigger ones are refused.
 constexpr int64_t maxFragmentBoxSize = 64ll << 20;
-constexpr int64_t copyPiece = 64 << 20;
 
 struct Segment {
     int64_t from = 0;
@@ -240,18 +240,15 @@ Result FragmentedCopy::run(File::Private &file, const QString &target, int64_t p
         return opened;
     FileHandle &out = replacement.handle();
     const int64_t total = position;
-    int64_t copied = 0;
+    MediaCopier copier(file.io, out);
     for (const Segment &segment : segments) {
-        for (int64_t done = 0; done < segment.size;) {
-            const int64_t piece = std::min<int64_t>(segment.size - done, copyPiece);
-            if (!out.copyFrom(file.io, segment.from + done, segment.to + done, piece))
-                return replacement.writeFailure();
-            done += piece;
-            copied += piece;
-            if (progress && total)
-                progress(double(copied) / double(total));
-        }
+        if (!copier.copy(segment.from, segment.to, segment.size))
+            return replacement.writeFailure();
+        if (progress && total)
+            progress(double(copier.requested()) / double(total));
     }
+    if (!copier.finish())
+        return replacement.writeFailure();
     if (!out.writeAt(moovAt, front.constData(), size_t(front.size())))
         return replacement.writeFailure();
     for (const Patch &patch : patches) {

@@ -7,6 +7,7 @@
 #include "FragmentedCopy.h"
 #include "GenericBox.h"
 #include "Log.h"
+#include "MediaCopier.h"
 #include "TemporaryReplacement.h"
 #include "boxes/TableBox.h"
 
@@ -16,8 +17,8 @@ namespace vl::mp4 {
 
 namespace {
 
-// Progress is reported after each piece of a run of media.
-constexpr int64_t copyPiece = 64 << 20;
+// How far behind in time a chunk may lie in a file that counts as interleaved, in seconds.
+constexpr long double interleaveTolerance = 1.0;
 
 struct PlacedChunk {
     size_t track;
@@ -77,8 +78,21 @@ Result Optimizer::run(const QString &source, const QString &destination, const P
             dataSize += chunk.size;
         }
     }
-    std::stable_sort(chunks.begin(), chunks.end(),
-                     [](const PlacedChunk &a, const PlacedChunk &b) { return a.start < b.start; });
+    // A file whose chunks follow each other in time already (no chunk more
+    // than a moment behind one before it) keeps their order, and its media
+    // is copied in a few long runs; any other is put in order of time.
+    std::sort(chunks.begin(), chunks.end(),
+              [](const PlacedChunk &a, const PlacedChunk &b) { return a.chunk.offset < b.chunk.offset; });
+    long double latest = 0;
+    bool interleaved = true;
+    for (const PlacedChunk &placed : chunks) {
+        interleaved = interleaved && placed.start >= latest - interleaveTolerance;
+        latest = std::max(latest, placed.start);
+    }
+    if (!interleaved) {
+        std::stable_sort(chunks.begin(), chunks.end(),
+                         [](const PlacedChunk &a, const PlacedChunk &b) { return a.start < b.start; });
+    }
 
     std::vector<ContainerBox *> stbls;
     for (const auto &track : p.tracks)
@@ -160,26 +174,18 @@ Result Optimizer::run(const QString &source, const QString &destination, const P
     FileHandle &out = replacement.handle();
     if (!out.writeAt(0, front.constData(), size_t(front.size())))
         return replacement.writeFailure();
-    // Chunks that follow each other in the source are copied as one run,
-    // inside the kernel as cp does: the media is never copied through here.
-    uint64_t copied = 0;
+    // Chunks that follow each other in the source are copied as one run.
+    MediaCopier copier(p.io, out);
     int64_t to = front.size();
-    for (size_t i = 0; i < chunks.size();) {
-        const int64_t from = int64_t(chunks[i].chunk.offset);
-        int64_t size = int64_t(chunks[i].chunk.size);
-        for (++i; i < chunks.size() && int64_t(chunks[i].chunk.offset) == from + size; ++i)
-            size += int64_t(chunks[i].chunk.size);
-        for (int64_t done = 0; done < size;) {
-            const int64_t piece = std::min<int64_t>(size - done, copyPiece);
-            if (!out.copyFrom(p.io, from + done, to + done, piece))
-                return replacement.writeFailure();
-            done += piece;
-            copied += uint64_t(piece);
-            if (progress && dataSize)
-                progress(double(copied) / double(dataSize));
-        }
-        to += size;
+    for (const PlacedChunk &placed : chunks) {
+        if (!copier.copy(int64_t(placed.chunk.offset), to, int64_t(placed.chunk.size)))
+            return replacement.writeFailure();
+        to += int64_t(placed.chunk.size);
+        if (progress && dataSize)
+            progress(double(copier.requested()) / double(dataSize));
     }
+    if (!copier.finish())
+        return replacement.writeFailure();
     file.reset();
     if (Result committed = replacement.commit(); !committed)
         return committed;

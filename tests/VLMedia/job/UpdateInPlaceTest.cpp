@@ -330,18 +330,9 @@ TEST_F(UpdateInPlaceTest, OptimiseOptionPutsMoovFirstAndKeepsPackets)
 TEST_F(UpdateInPlaceTest, SaveOnAFullDiskFailsTheJobAndKeepsTheOldFile)
 {
     const QString mountPoint = m_dir.path(QStringLiteral("small"));
-    ASSERT_TRUE(QDir().mkpath(mountPoint));
-    const qint64 size = QFileInfo(m_path).size();
-    const QString options = QStringLiteral("size=%1").arg(size + 64 * 1024);
-    if (vltest::run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
-                                              QStringLiteral("tmpfs"), mountPoint})
-            .exitCode
-        != 0)
+    const updatetest::SmallDisk disk(mountPoint, QFileInfo(m_path).size() + 64 * 1024);
+    if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        QString path;
-        ~Unmount() { vltest::run(QStringLiteral("umount"), {path}); }
-    } unmount{mountPoint};
 
     const QString original = m_path;
     m_path = mountPoint + QStringLiteral("/movie.m4v");

@@ -4,6 +4,8 @@
 // mutagen.
 #include "UpdateTestSupport.h"
 
+#include "../mp4/Mp4TestUtil.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -56,15 +58,24 @@ QString chapterTimes(const QString &path)
     return QString::fromUtf8(probe.out).simplified();
 }
 
-int videoPackets(const QString &path)
+// The checksums of the first video stream's packets, one a line, without their times.
+QStringList videoPacketHashes(const QString &path)
 {
-    const auto probe = vltest::run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_packets",
-                                                               "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
-    return QString::fromUtf8(probe.out).trimmed().toInt();
+    const auto result = vltest::run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v:0", "-c", "copy",
+                                                               "-f", "framemd5", "-"});
+    QStringList hashes;
+    for (const QByteArray &line : result.out.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            hashes.append(QString::fromLatin1(line.split(',').last().trimmed()));
+    }
+    return hashes;
 }
 
-// 4 s of video and audio in fragments of half a second, moov empty in front.
-bool makeFragmented(const vltest::TempDir &dir, const QString &path, bool chapters, const QString &size = QStringLiteral("64x48"))
+// 4 s of video (that a pass-through keeps) and audio in fragments of half a
+// second, moov in front: empty, or with the first fragment's samples in its
+// tables and an mdat after it.
+bool makeFragmented(const vltest::TempDir &dir, const QString &path, bool chapters, const QString &size = QStringLiteral("160x120"),
+                    bool emptyMoov = true)
 {
     QStringList arguments{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=10:duration=4").arg(size),
                           "-f", "lavfi", "-i", "sine=duration=4:sample_rate=8000"};
@@ -78,9 +89,42 @@ bool makeFragmented(const vltest::TempDir &dir, const QString &path, bool chapte
         file.close();
         arguments += {"-i", metadata, "-map", "0", "-map", "1", "-map_metadata", "2", "-map_chapters", "2"};
     }
-    arguments += {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-c:a", "aac", "-b:a", "16k",
-                  "-movflags", "frag_keyframe+empty_moov", path};
+    arguments += {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5", "-c:a", "aac", "-b:a", "16k",
+                  "-movflags", emptyMoov ? "frag_keyframe+empty_moov" : "frag_keyframe", path};
     return vltest::ffmpeg(arguments);
+}
+
+// Every fragment offset of the random-access index (mfra.tfra) points at a moof; false without an index.
+bool fragmentIndexPointsAtFragments(const QString &path)
+{
+    const QByteArray bytes = mp4test::readFile(path);
+    const qint64 mfra = updatetest::topLevelBoxOffset(path, "mfra");
+    if (mfra < 0)
+        return false;
+    auto big = [&](qint64 at, int width) {
+        quint64 value = 0;
+        for (int i = 0; i < width && at + i < bytes.size(); ++i)
+            value = (value << 8) | uchar(bytes[at + i]);
+        return value;
+    };
+    const qint64 end = mfra + qint64(big(mfra, 4));
+    int entries = 0;
+    for (qint64 at = mfra + 8; at + 8 <= end; at += qint64(big(at, 4))) {
+        if (big(at, 4) < 8)
+            return false;
+        if (bytes.mid(at + 4, 4) != "tfra")
+            continue;
+        const int width = bytes[at + 8] == 1 ? 8 : 4;
+        const quint64 lengths = big(at + 16, 4);
+        const qint64 numbers = qint64(((lengths >> 4) & 3) + ((lengths >> 2) & 3) + (lengths & 3) + 3);
+        qint64 entry = at + 24;
+        for (quint64 i = big(at + 20, 4); i > 0; --i, entry += 2 * width + numbers, ++entries) {
+            const qint64 moof = qint64(big(entry + width, width));
+            if (bytes.mid(moof + 4, 4) != "moof")
+                return false;
+        }
+    }
+    return entries > 0;
 }
 
 bool moovBeforeFirstFragment(const QString &path)
@@ -97,23 +141,27 @@ TEST(UpdateLayoutTest, FragmentedFilesKeepMoovBeforeTheirFragments)
     struct Case {
         const char *name;
         bool chapters;
+        bool emptyMoov;
     };
-    for (const Case &c : {Case{"fragmented.mp4", false}, Case{"chapters.m4v", true}}) {
+    for (const Case &c : {Case{"fragmented.mp4", false, true}, Case{"chapters.m4v", true, true},
+                          Case{"first-fragment-in-moov.mp4", false, false}}) {
         SCOPED_TRACE(c.name);
         vltest::TempDir dir;
         const QString path = dir.path(QString::fromLatin1(c.name));
-        ASSERT_TRUE(makeFragmented(dir, path, c.chapters));
+        ASSERT_TRUE(makeFragmented(dir, path, c.chapters, QStringLiteral("160x120"), c.emptyMoov));
         ASSERT_TRUE(moovBeforeFirstFragment(path));
+        ASSERT_TRUE(fragmentIndexPointsAtFragments(path));
         const std::string packets = updatetest::packetChecksums(path);
         const QString chapters = chapterTimes(path);
 
-        // The empty moov has no room beside it: the file is rewritten with the new moov in front.
+        // moov has no room beside it: the file is rewritten with the new moov in front.
         const auto first = update(path, QStringLiteral("A Fragmented Title"));
         ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
         EXPECT_EQ(status(first), 5);
         expectTitle(path, QStringLiteral("A Fragmented Title"));
         expectDecodesCleanly(path);
         EXPECT_TRUE(moovBeforeFirstFragment(path));
+        EXPECT_TRUE(fragmentIndexPointsAtFragments(path));
         EXPECT_EQ(updatetest::packetChecksums(path), packets);
         EXPECT_EQ(chapterTimes(path), chapters);
         for (const QString &name : QDir(dir.root()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot))
@@ -134,6 +182,7 @@ TEST(UpdateLayoutTest, FragmentedFilesKeepMoovBeforeTheirFragments)
         ASSERT_EQ(optimised.exitCode, 0) << optimised.err.toStdString();
         expectDecodesCleanly(path);
         EXPECT_TRUE(moovBeforeFirstFragment(path));
+        EXPECT_TRUE(fragmentIndexPointsAtFragments(path));
         EXPECT_EQ(updatetest::packetChecksums(path), packets);
         expectTitle(path, QStringLiteral("Another"));
     }
@@ -147,16 +196,9 @@ TEST(UpdateLayoutTest, FragmentedFileThatCannotBeCopiedStaysByteForByte)
     const qint64 size = QFileInfo(source).size();
     // Room for the file but not for a copy of it.
     const QString mountPoint = dir.path(QStringLiteral("small"));
-    ASSERT_TRUE(QDir().mkpath(mountPoint));
-    if (vltest::run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=%1").arg(size + size / 2), QStringLiteral("tmpfs"), mountPoint})
-            .exitCode
-        != 0)
+    const updatetest::SmallDisk disk(mountPoint, size + size / 2);
+    if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        QString path;
-        ~Unmount() { vltest::run(QStringLiteral("umount"), {path}); }
-    } unmount{mountPoint};
     const QString path = mountPoint + QStringLiteral("/movie.mp4");
     ASSERT_TRUE(QFile::copy(source, path));
     const QByteArray hash = fileHash(path);
@@ -179,8 +221,9 @@ TEST(UpdateLayoutTest, ConvertingAFragmentedFileReadsEveryFragment)
     const auto result = vltest::runTool({QStringLiteral("convert"), QStringLiteral("--preset"),
                                          QStringLiteral("VLPresetPassthrough"), path, output});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-    EXPECT_EQ(videoPackets(path), 40);
-    EXPECT_EQ(videoPackets(output), 40);
+    const QStringList source = videoPacketHashes(path);
+    EXPECT_EQ(source.size(), 40);
+    EXPECT_EQ(videoPacketHashes(output), source);
     expectDecodesCleanly(output);
 }
 

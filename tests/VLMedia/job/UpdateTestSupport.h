@@ -3,12 +3,40 @@
 #include "TestSupport.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 namespace updatetest {
+
+// A tmpfs of `bytes` mounted on the folder `path` (made if missing) while
+// alive, to run out of space on purpose; mounted() is false where mounting is
+// not allowed.
+class SmallDisk {
+public:
+    SmallDisk(const QString &path, qint64 bytes) : m_path(path)
+    {
+        m_mounted = QDir().mkpath(path)
+            && vltest::run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                     QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), path})
+                       .exitCode
+                == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            vltest::run(QStringLiteral("umount"), {m_path});
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
 
 // The types of the file's top-level boxes, in file order.
 inline QStringList topLevelBoxes(const QString &path)

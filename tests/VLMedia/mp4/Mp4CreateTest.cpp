@@ -429,3 +429,45 @@ TEST(Mp4CreateTest, InterleavedTracksKeepEverySampleWhateverTheWriteOrder)
         EXPECT_EQ(size_t(packets.size()), total);
     }
 }
+
+TEST(Mp4CreateTest, OptimiseInterleavesTracksWrittenOneAfterTheOther)
+{
+    // Ten one-second chunks of one track, then ten of the other: the second
+    // track's first chunk lies nine seconds behind, so optimising puts the
+    // chunks in order of time; every sample reads back as written.
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("tracks.mp4"));
+    std::unique_ptr<File> out = File::create(path, CreateOptions());
+    ASSERT_TRUE(out);
+    const TrackId ids[2] = {out->addSubtitleTrack(1000, 100, 20), out->addSubtitleTrack(1000, 100, 20)};
+    std::vector<QByteArray> written[2];
+    for (int track = 0; track < 2; ++track) {
+        ASSERT_TRUE(out->setTrackDurationPerChunk(ids[track], 1000));
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray sample = QByteArray(100 + i, char('a' + i)) + char(track);
+            ASSERT_TRUE(out->writeSample(ids[track], reinterpret_cast<const uint8_t *>(sample.constData()),
+                                         uint32_t(sample.size()), 1000, 0, true));
+            written[track].push_back(sample);
+        }
+    }
+    ASSERT_TRUE(out->close());
+    ASSERT_TRUE(File::optimize(path));
+
+    std::unique_ptr<File> file = File::read(path);
+    ASSERT_TRUE(file);
+    std::vector<uint64_t> offsets[2];
+    for (int track = 0; track < 2; ++track) {
+        for (uint32_t s = 1; s <= 10; ++s) {
+            QByteArray data;
+            SampleInfo info;
+            ASSERT_TRUE(file->readSample(ids[track], s, &data, &info));
+            EXPECT_EQ(data, written[track][s - 1]);
+            offsets[track].push_back(info.fileOffset);
+        }
+    }
+    // Chunk n of each track comes before chunk n + 1 of the other.
+    for (size_t n = 0; n + 1 < 10; ++n) {
+        EXPECT_LT(offsets[0][n], offsets[1][n + 1]);
+        EXPECT_LT(offsets[1][n], offsets[0][n + 1]);
+    }
+}

@@ -59,8 +59,9 @@ TEST(Mp4NestingTest, EveryCommandEndsOnNestedBoxesAndRefusesThosePastTheCap)
         EXPECT_EQ(report.has(DamageReport::NestingTooDeep), pastCap);
         Result result;
         EXPECT_EQ(File::read(nested, &result) == nullptr, pastCap);
-        if (pastCap)
+        if (pastCap) {
             EXPECT_EQ(result.code(), Result::Damaged);
+        }
 
         for (const QStringList &command : commands) {
             SCOPED_TRACE(command.join(QLatin1Char(' ')).toStdString());
@@ -79,8 +80,9 @@ TEST(Mp4NestingTest, EveryCommandEndsOnNestedBoxesAndRefusesThosePastTheCap)
             ASSERT_NE(run.exitCode, -1) << "crashed or hung";
             if (command.first() == QLatin1String("mp4")) {
                 EXPECT_EQ(run.exitCode != 0, pastCap) << run.err.toStdString();
-                if (pastCap)
+                if (pastCap) {
                     EXPECT_TRUE(run.err.contains("nested deeper")) << run.err.toStdString();
+                }
             }
             if (!pastCap && command.last() == QLatin1String("optimise")) {
                 // Below the cap the nested boxes are kept whole.
