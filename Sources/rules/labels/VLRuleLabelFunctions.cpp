@@ -2,6 +2,7 @@
 
 #include "VLLogger.h"
 #include "core/text/VLTextHelpers.h"
+#include "rules/formatters/VLPlainNumberFormatter.h"
 #include "rules/releasename/VLReleaseNameParser.h"
 
 #include <QDateTime>
@@ -32,16 +33,9 @@ int receiverOf(const QVariant &value)
     case QMetaType::QString: return Text;
     case QMetaType::QStringList:
     case QMetaType::QVariantList: return List;
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: return Number;
     case QMetaType::QDateTime:
     case QMetaType::QDate: return Date;
-    default: return 0;
+    default: return VLPlainNumberFormatter::isNumber(value) ? Number : 0;
     }
 }
 
