@@ -56,8 +56,8 @@ bool hasLetter(const QString &text)
 
 bool isDashText(const QString &text)
 {
-    return text == QLatin1StringView("-") || text == QStringLiteral("\u2013") || text == QStringLiteral("\u2014")
-           || text == QStringLiteral("~");
+    return text == QLatin1StringView("-") || text == QLatin1StringView("~") || text == QStringLiteral("\u2013")
+           || text == QStringLiteral("\u2014") || text == QStringLiteral("\u2015");
 }
 
 bool isResolution(const QString &text)
