@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -144,6 +146,35 @@ TEST_F(LoggerTest, ErrorsAreInTheFileWhenLogReturns)
     logger.configure(logDirectory(), kPrefix, settingsDomain());
     logger.log(VLLoggerFlagError, QStringLiteral("written at once"));
     EXPECT_TRUE(contents(logger.currentLogFile()).contains(QStringLiteral("written at once")));
+}
+
+TEST_F(LoggerTest, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder)
+{
+    storeLevel(31);
+    VLLogger logger;
+    logger.configure(logDirectory(), kPrefix, settingsDomain());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < 200; ++i)
+                logger.log(i % 50 == 0 ? VLLoggerFlagError : VLLoggerFlagInfo,
+                           QStringLiteral("thread %1 line %2").arg(t).arg(i));
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    logger.flush();
+
+    const QStringList lines = contents(logger.currentLogFile()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 8 * 200);
+    const QRegularExpression line(QStringLiteral(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3}  thread (\d) line (\d+)$)"));
+    int next[8] = {};
+    for (const QString &text : lines) {
+        const QRegularExpressionMatch match = line.match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        const int thread = match.captured(1).toInt();
+        EXPECT_EQ(match.captured(2).toInt(), next[thread]++);
+    }
 }
 
 TEST_F(LoggerTest, EveryLaunchStartsAFileAndTheEleventhRemovesTheOldest)
