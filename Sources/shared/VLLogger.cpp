@@ -1,32 +1,342 @@
 #include "VLLogger.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The mask is held by the class, not by a logger: one value per process.
+std::atomic<int> g_levelMask{VLLoggerFlagError | VLLoggerFlagWarning};
+
+const QString kFileNameTimeFormat = QStringLiteral("yyyy-MM-dd--HH-mm-ss-zzz");
+const QString kLineTimeFormat = QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz");
+
+QByteArray lineFor(const QString &message)
+{
+    // QDateTime::toString with a format uses the C locale.
+    return (QDateTime::currentDateTimeUtc().toString(kLineTimeFormat) + QStringLiteral("  ") + message
+            + QLatin1Char('\n'))
+        .toUtf8();
+}
+
+void writeToStandardError(const QByteArray &text)
+{
+    fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    fflush(stderr);
+}
+
+} // namespace
 
 VLLogger *VLLogger::sharedLogger()
 {
-    static VLLogger logger;
-    return &logger;
+    // Never destroyed, so that threads still running at exit can log; the
+    // lines queued by then are written before the process ends.
+    static VLLogger *logger = [] {
+        auto *created = new VLLogger();
+        std::atexit([] { sharedLogger()->flush(); });
+        return created;
+    }();
+    return logger;
 }
 
-void VLLogger::setLevelMask(int mask)
+VLLogger::VLLogger() = default;
+
+VLLogger::~VLLogger()
 {
+    stopWriter();
+}
+
+void VLLogger::configure(const QString &logDirectory, const QString &fileNamePrefix, SettingsDomain settingsDomain)
+{
+    stopWriter();
+
+    if (settingsDomain) {
+        const std::unique_ptr<QSettings> settings = settingsDomain();
+        int mask = 0;
+        if (settings->contains(QLatin1String(LogLevelKey))
+            && maskFromSetting(settings->value(QLatin1String(LogLevelKey)), &mask))
+            g_levelMask = mask;
+    }
+
+    {
+        std::lock_guard fileLock(m_fileMutex);
+        m_settingsDomain = std::move(settingsDomain);
+        m_directory = logDirectory;
+        m_prefix = fileNamePrefix;
+        m_file.reset();
+        m_currentFile.clear();
+        if (m_directory.isEmpty()) {
+            m_alsoStandardError = true;
+            return;
+        }
+        QDir().mkpath(m_directory);
+        openNewFile();
+    }
+    m_alsoStandardError = isDebuggerAttached();
+
     std::lock_guard lock(m_mutex);
-    m_levelMask = mask;
+    m_stopping = false;
+    m_writing = true;
+    m_writer = std::thread([this] { writerLoop(); });
 }
 
-int VLLogger::levelMask() const
+int VLLogger::logLevel() const
 {
-    return m_levelMask;
+    return g_levelMask;
+}
+
+void VLLogger::setLogLevel(int mask)
+{
+    g_levelMask = mask;
+    SettingsDomain domain;
+    {
+        std::lock_guard fileLock(m_fileMutex);
+        domain = m_settingsDomain;
+    }
+    if (!domain)
+        return;
+    const std::unique_ptr<QSettings> settings = domain();
+    settings->setValue(QLatin1String(LogLevelKey), qulonglong(uint32_t(mask)));
+    settings->sync();
+}
+
+bool VLLogger::isLogging(int flag)
+{
+    return (g_levelMask.load(std::memory_order_relaxed) & flag) != 0;
+}
+
+bool VLLogger::maskFromSetting(const QVariant &value, int *mask)
+{
+    bool ok = false;
+    qulonglong number = value.toULongLong(&ok);
+    if (!ok) {
+        const qlonglong signedNumber = value.toLongLong(&ok);
+        number = qulonglong(signedNumber);
+    }
+    if (!ok)
+        return false;
+    // Only the low 32 bits count: the stored number is read as int32.
+    *mask = int(int32_t(uint32_t(number & 0xffffffffu)));
+    return true;
 }
 
 void VLLogger::log(int flag, const QString &message)
 {
-    std::lock_guard lock(m_mutex);
-    if (!(m_levelMask & flag))
+    if (!isLogging(flag))
         return;
-    const QString line = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz"))
-                         + QStringLiteral("  ") + message + QLatin1Char('\n');
-    fputs(line.toUtf8().constData(), stderr);
+    const QByteArray text = lineFor(message);
+    if (m_alsoStandardError)
+        writeToStandardError(text);
+    if (!m_writing)
+        return;
+
+    std::unique_lock lock(m_mutex);
+    if (!m_writing)
+        return;
+    const uint64_t sequence = m_nextSequence++;
+    m_queue.push_back({text, sequence});
+    m_queueChanged.notify_one();
+    if (flag & VLLoggerFlagError)
+        m_written.wait(lock, [&] { return m_writtenSequence >= sequence || !m_writing; });
 }
+
+void VLLogger::flush()
+{
+    std::unique_lock lock(m_mutex);
+    const uint64_t last = m_nextSequence - 1;
+    m_written.wait(lock, [&] { return m_writtenSequence >= last || !m_writing; });
+}
+
+void VLLogger::writerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_queueChanged.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
+        if (m_queue.empty() && m_stopping)
+            return;
+        std::deque<Line> batch;
+        batch.swap(m_queue);
+        lock.unlock();
+        {
+            std::lock_guard fileLock(m_fileMutex);
+            for (const Line &line : batch)
+                writeLine(line.text);
+            if (m_file)
+                m_file->flush();
+        }
+        lock.lock();
+        m_writtenSequence = batch.back().sequence;
+        m_written.notify_all();
+    }
+}
+
+void VLLogger::stopWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_writer.joinable())
+            return;
+        m_stopping = true;
+        m_queueChanged.notify_one();
+    }
+    m_writer.join();
+    std::lock_guard lock(m_mutex);
+    m_writing = false;
+    m_written.notify_all();
+}
+
+void VLLogger::writeLine(const QByteArray &text)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (!m_file || (m_currentSize > 0 && m_currentSize + text.size() > MaximumFileSize)
+        || now - m_currentCreated >= RollingInterval)
+        openNewFile();
+    if (!m_file)
+        return;
+    if (m_file->write(text) == text.size())
+        m_currentSize += text.size();
+    if (m_olderFilesSize + m_currentSize > MaximumTotalSize)
+        removeOldFiles();
+}
+
+void VLLogger::openNewFile()
+{
+    m_file.reset();
+    QDir directory(m_directory);
+    QDateTime created = QDateTime::currentDateTimeUtc();
+    QString path;
+    // Two files made within the same millisecond: the later one takes the
+    // next free millisecond, so names stay in the one format and in order.
+    for (;;) {
+        path = directory.filePath(m_prefix + QLatin1Char(' ') + created.toString(kFileNameTimeFormat)
+                                  + QStringLiteral(".log"));
+        if (!QFileInfo::exists(path))
+            break;
+        created = created.addMSecs(1);
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        writeToStandardError(lineFor(QStringLiteral("Could not create the log file %1: %2")
+                                         .arg(path, file->errorString())));
+        m_currentFile.clear();
+        return;
+    }
+    m_file = std::move(file);
+    m_currentFile = path;
+    m_currentSize = 0;
+    m_currentCreated = created.toSecsSinceEpoch();
+    removeOldFiles();
+}
+
+QStringList VLLogger::keptFiles(bool newestFirst) const
+{
+    if (m_directory.isEmpty())
+        return {};
+    const QDir directory(m_directory);
+    const QString start = m_prefix + QLatin1Char(' ');
+    QStringList names;
+    for (const QString &name : directory.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (name.startsWith(start) && name.endsWith(QLatin1String(".log")))
+            names.append(name);
+    }
+    // The time in the name is fixed-width, so name order is age order.
+    if (newestFirst)
+        std::reverse(names.begin(), names.end());
+    QStringList paths;
+    for (const QString &name : names)
+        paths.append(directory.filePath(name));
+    return paths;
+}
+
+void VLLogger::removeOldFiles()
+{
+    // The file being written always stays; older ones stay while the newest
+    // of them fit beside it into the limits.
+    qint64 total = m_currentSize;
+    int count = m_currentFile.isEmpty() ? 0 : 1;
+    m_olderFilesSize = 0;
+    for (const QString &path : keptFiles(true)) {
+        if (path == m_currentFile)
+            continue;
+        const qint64 size = QFileInfo(path).size();
+        if (count < MaximumNumberOfFiles && total + size <= MaximumTotalSize) {
+            ++count;
+            total += size;
+            m_olderFilesSize += size;
+        } else {
+            QFile::remove(path);
+        }
+    }
+}
+
+QStringList VLLogger::logFiles() const
+{
+    std::lock_guard fileLock(m_fileMutex);
+    return keptFiles(false);
+}
+
+QString VLLogger::currentLogFile() const
+{
+    std::lock_guard fileLock(m_fileMutex);
+    return m_currentFile;
+}
+
+QString VLLogger::applicationLog() const
+{
+    const QString rule(50, QLatin1Char('#'));
+    QString text;
+    for (const QString &path : logFiles()) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += rule + QLatin1Char('\n') + QStringLiteral("# ") + QFileInfo(path).fileName() + QLatin1Char('\n')
+                + rule + QLatin1Char('\n');
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (!bytes.isEmpty())
+                text += QString::fromUtf8(bytes);
+        }
+    }
+    return text;
+}
+
+QString VLLogger::defaultLogDirectory()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/vidlore/logs");
+}
+
+bool VLLogger::isTracedInStatus(const QByteArray &procStatus)
+{
+    for (const QByteArray &line : procStatus.split('\n')) {
+        if (!line.startsWith("TracerPid:"))
+            continue;
+        bool ok = false;
+        const int pid = line.mid(int(qstrlen("TracerPid:"))).trimmed().toInt(&ok);
+        return ok && pid != 0;
+    }
+    return false;
+}
+
+bool VLLogger::isDebuggerAttached()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    return isTracedInStatus(status.readAll());
+}
+
+void(VLLogError)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagError, message); }
+void(VLLogWarning)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message); }
+void(VLLogInfo)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagInfo, message); }
+void(VLLogDebug)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagDebug, message); }
+void(VLLogVerbose)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagVerbose, message); }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The application's defaults: the settings domain shared with the framework
+// (VLSettings::applicationSettings) with registered defaults behind it. A
+// registered default answers only while the key is not stored; it lives in
+// memory and is never written. Every write reaches the file at once.
+// Thread-safe.
+class VLUserDefaults {
+public:
+    using SettingsDomain = std::function<std::unique_ptr<QSettings>()>;
+
+    static VLUserDefaults *standardUserDefaults();
+
+    explicit VLUserDefaults(SettingsDomain settingsDomain);
+
+    void registerDefaults(const QVariantMap &defaults);
+    QVariantMap registeredDefaults() const;
+
+    // The stored value, else the registered one, else an invalid QVariant.
+    QVariant objectForKey(const QString &key) const;
+    bool hasStoredObjectForKey(const QString &key) const;
+    // An invalid value removes the key.
+    void setObject(const QVariant &value, const QString &key);
+    void removeObjectForKey(const QString &key);
+
+    bool boolForKey(const QString &key) const;
+    qint64 integerForKey(const QString &key) const;
+    // "" for a missing value or one that is no text or number.
+    QString stringForKey(const QString &key) const;
+
+private:
+    SettingsDomain m_settingsDomain;
+    mutable std::mutex m_mutex;
+    QVariantMap m_registered;
+};

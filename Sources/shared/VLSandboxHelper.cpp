@@ -1,0 +1,250 @@
+#include "VLSandboxHelper.h"
+
+#include "VLLogger.h"
+#include "VLUserPrompt.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QVariantMap>
+
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_sharedDomainMutex;
+VLSandboxHelper::SettingsDomain g_sharedDomain;
+
+// Symbolic links resolved and the path standardised; a path that does not
+// exist (yet) keeps its cleaned absolute form.
+QString canonicalPath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool isWritable(const QString &path)
+{
+    return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+// Stands for the platform's security-scoped access: here a granted path can
+// be used when it is there and readable.
+bool canStartAccess(const QString &path)
+{
+    return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), R_OK) == 0;
+}
+
+QString missingFileError(const QString &path)
+{
+    return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened because there is no such file.").arg(path);
+}
+
+} // namespace
+
+VLSandboxHelper *VLSandboxHelper::sharedSandboxHelper()
+{
+    static VLSandboxHelper helper([]() -> std::unique_ptr<QSettings> {
+        std::lock_guard lock(g_sharedDomainMutex);
+        if (g_sharedDomain)
+            return g_sharedDomain();
+        return std::make_unique<QSettings>();
+    });
+    return &helper;
+}
+
+void VLSandboxHelper::setSharedSettingsDomain(SettingsDomain settingsDomain)
+{
+    std::lock_guard lock(g_sharedDomainMutex);
+    g_sharedDomain = std::move(settingsDomain);
+}
+
+VLSandboxHelper::VLSandboxHelper(SettingsDomain settingsDomain) : m_settingsDomain(std::move(settingsDomain)) {}
+
+QString VLSandboxHelper::storeKeyFor(const QString &canonicalPath)
+{
+    return QString::fromLatin1(canonicalPath.toUtf8().toBase64());
+}
+
+bool VLSandboxHelper::startAccessingSecurityScopedResource(const QString &path, QString *error)
+{
+    std::lock_guard lock(m_accessMutex);
+    VLLogVerbose(QStringLiteral("Start accessing: %1").arg(path));
+    auto found = m_accessedResources.find(path);
+    if (found != m_accessedResources.end()) {
+        ++found.value();
+        return true;
+    }
+    if (isWritable(path) || canStartAccess(path)) {
+        m_accessedResources.insert(path, 1);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened.").arg(path);
+    VLLogError(QStringLiteral("Failed to access resource %1").arg(path));
+    return false;
+}
+
+void VLSandboxHelper::stopAccessingSecurityScopedResource(const QString &path)
+{
+    std::lock_guard lock(m_accessMutex);
+    VLLogVerbose(QStringLiteral("Stop accessing: %1").arg(path));
+    auto found = m_accessedResources.find(path);
+    if (found == m_accessedResources.end()) {
+        VLLogError(QStringLiteral("Internal Error! Resource %1 seems not to be in access!").arg(path));
+        return;
+    }
+    if (found.value() <= 1)
+        m_accessedResources.erase(found);
+    else
+        --found.value();
+}
+
+int VLSandboxHelper::accessCount(const QString &path) const
+{
+    std::lock_guard lock(m_accessMutex);
+    return m_accessedResources.value(path, 0);
+}
+
+QString VLSandboxHelper::existingBookmarkFor(const QString &path, QString *error)
+{
+    const QString target = canonicalPath(path);
+    VLLogVerbose(QStringLiteral("Searching suitable bookmark for: %1").arg(target));
+
+    const std::unique_ptr<QSettings> settings = m_settingsDomain();
+    if (settings->contains(QLatin1String(ResourcesKey))) {
+        const QVariantMap store = settings->value(QLatin1String(ResourcesKey)).toMap();
+        QString candidate = target;
+        for (;;) {
+            QString matchedKey;
+            for (auto entry = store.cbegin(); entry != store.cend(); ++entry) {
+                const QByteArray decoded = QByteArray::fromBase64(entry.key().toLatin1());
+                if (decoded.isEmpty())
+                    continue;
+                const QString folder = QString::fromUtf8(decoded);
+                if (!QFileInfo::exists(folder)) {
+                    VLLogWarning(QStringLiteral("Could not resolve bookmark: %1, stale: %2")
+                                     .arg(missingFileError(folder))
+                                     .arg(0));
+                    continue;
+                }
+                if (canonicalPath(folder) == candidate) {
+                    matchedKey = entry.key();
+                    break;
+                }
+            }
+            if (!matchedKey.isEmpty()) {
+                const QString granted = store.value(matchedKey).toString();
+                if (granted.isEmpty() || !QFileInfo::exists(granted)) {
+                    const QString message = missingFileError(granted);
+                    if (error)
+                        *error = message;
+                    VLLogWarning(QStringLiteral("Failed to resolve bookmark for %1: %2 (stale: %3)")
+                                     .arg(candidate, message)
+                                     .arg(0));
+                    break;
+                }
+                QString accessError;
+                if (!startAccessingSecurityScopedResource(granted, &accessError)) {
+                    if (error)
+                        *error = accessError;
+                    VLLogWarning(QStringLiteral("Failed to access resource %1: %2").arg(granted, accessError));
+                    return granted;
+                }
+                const bool writable = isWritable(candidate);
+                stopAccessingSecurityScopedResource(granted);
+                if (writable)
+                    return granted;
+                VLLogWarning(QStringLiteral("%1 is not writeable!").arg(candidate));
+                break;
+            }
+            const QString parent = QFileInfo(candidate).path();
+            // The root folder itself is never matched.
+            if (parent == candidate || parent.size() < 2)
+                break;
+            candidate = parent;
+        }
+    }
+    return isWritable(path) ? path : QString();
+}
+
+bool VLSandboxHelper::ensureAccessToFolder(const QString &folder, QString *error, QString *grantedFolder)
+{
+    if (grantedFolder)
+        grantedFolder->clear();
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir())
+        QDir().mkpath(folder); // a failure shows below as a folder without access
+
+    QString granted = existingBookmarkFor(folder, error);
+    if (granted.isEmpty())
+        granted = acquireAccessTo(folder, error);
+    if (granted.isEmpty())
+        return false;
+
+    QString accessError;
+    if (!startAccessingSecurityScopedResource(granted, &accessError)) {
+        if (error)
+            *error = accessError;
+        return false;
+    }
+    const bool writable = isWritable(canonicalPath(granted));
+    stopAccessingSecurityScopedResource(granted);
+    if (!writable) {
+        // Reported as an error, not as a silent refusal: the caller logs it.
+        if (error)
+            *error = QStringLiteral("You don\u2019t have permission to save in the folder \u201c%1\u201d.").arg(granted);
+        return false;
+    }
+    if (grantedFolder)
+        *grantedFolder = granted;
+    return true;
+}
+
+QString VLSandboxHelper::acquireAccessTo(const QString &folder, QString *error)
+{
+    const QString message = QStringLiteral("Vidlore requires access to the selected destination folder %1.").arg(folder)
+                            + QLatin1Char('\n') + QStringLiteral("Please choose this folder or a parent to allow access.");
+    const QString chosen = VLUserPrompt::shared()->chooseFolder(message, folder);
+    if (chosen.isEmpty()) {
+        // No grant is an error, so that the caller's failure is logged with a reason.
+        if (error)
+            *error = QStringLiteral("No access to the folder \u201c%1\u201d was granted.").arg(folder);
+        return {};
+    }
+    return storeBookmarkFor(chosen, error);
+}
+
+QString VLSandboxHelper::storeBookmarkFor(const QString &path, QString *error)
+{
+    const QString granted = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (path.isEmpty() || !QFileInfo::exists(granted)) {
+        const QString message = missingFileError(granted);
+        VLLogWarning(QStringLiteral("Failed to create bookmark data for %1: %2").arg(path, message));
+        if (error)
+            *error = message;
+        return {};
+    }
+
+    std::lock_guard lock(m_storeMutex);
+    const QString folder = canonicalPath(granted);
+    VLLogVerbose(QStringLiteral("Store bookmark for %1 (%2)").arg(path, folder));
+    const std::unique_ptr<QSettings> settings = m_settingsDomain();
+    QVariantMap store = settings->value(QLatin1String(ResourcesKey)).toMap();
+    store.insert(storeKeyFor(folder), granted);
+    settings->setValue(QLatin1String(ResourcesKey), store);
+    settings->sync();
+    return granted;
+}
+
+void VLSandboxHelper::resetStoredBookmarks()
+{
+    std::lock_guard lock(m_storeMutex);
+    const std::unique_ptr<QSettings> settings = m_settingsDomain();
+    settings->setValue(QLatin1String(ResourcesKey), QVariantMap());
+    settings->sync();
+}
+
+void VLSandboxHelper::askForITunesAccessIfNecessary()
+{
+    // The local media library takes no automation permission.
+}

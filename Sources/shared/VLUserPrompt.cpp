@@ -1,0 +1,59 @@
+#include "VLUserPrompt.h"
+
+#include "VLLogger.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+
+namespace {
+std::atomic<VLUserPrompt *> g_installed{nullptr};
+} // namespace
+
+VLUserPrompt::VLUserPrompt(QObject *parent) : QObject(parent) {}
+
+VLUserPrompt::~VLUserPrompt()
+{
+    VLUserPrompt *self = this;
+    g_installed.compare_exchange_strong(self, nullptr);
+}
+
+VLUserPrompt *VLUserPrompt::shared()
+{
+    if (VLUserPrompt *prompt = g_installed.load())
+        return prompt;
+    static VLUserPrompt *headless = [] {
+        auto *prompt = new VLUserPrompt();
+        if (QCoreApplication *application = QCoreApplication::instance())
+            prompt->moveToThread(application->thread());
+        return prompt;
+    }();
+    return headless;
+}
+
+void VLUserPrompt::setShared(VLUserPrompt *prompt)
+{
+    g_installed = prompt;
+}
+
+void VLUserPrompt::presentError(const QString &message)
+{
+    VLLogError(message);
+    emit errorPresented(message);
+}
+
+VLAlertAnswer VLUserPrompt::alert(const VLAlert &alert)
+{
+    VLAlertAnswer answer;
+    answer.button = int(alert.buttons.indexOf(QStringLiteral("Cancel")));
+    if (answer.button < 0)
+        answer.button = int(alert.buttons.size()) - 1;
+    return answer;
+}
+
+QString VLUserPrompt::chooseFolder(const QString &message, const QString &suggestedFolder)
+{
+    Q_UNUSED(message)
+    Q_UNUSED(suggestedFolder)
+    return {};
+}
