@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kWarning = 2;
 
 enum Receiver { Text = 1, List = 2, Number = 4, Date = 8 };
 enum class Argument { Unsigned64, Object };
@@ -241,13 +240,13 @@ QVariant VLRuleLabelFunctions::executeRuleLabelFunction(const VLRuleLabelFunctio
     const Operation *operation = operationForSelector(selector);
     const int receiver = receiverOf(value);
     if (!operation || !(operation->receivers & receiver)) {
-        VLLogger::sharedLogger()->log(kWarning, QStringLiteral("%1 does not respond to selector %2").arg(describe(value), selector));
+        VLLogWarning(QStringLiteral("%1 does not respond to selector %2").arg(describe(value), selector));
         if (error)
             *error = QStringLiteral("%1 does not respond to selector with name %2!").arg(describe(value), selector);
         return {};
     }
     if (qsizetype(operation->arguments.size()) != function.arguments().size()) {
-        VLLogger::sharedLogger()->log(kWarning, QStringLiteral("Invalid number of arguments for selector %1: %2")
+        VLLogWarning(QStringLiteral("Invalid number of arguments for selector %1: %2")
                                                     .arg(selector, describe(function.arguments())));
         if (error)
             *error = QStringLiteral("%1 invalid number of arguments for action %2!").arg(describe(value), selector);
@@ -263,7 +262,7 @@ QVariant VLRuleLabelFunctions::executeRuleLabelFunction(const VLRuleLabelFunctio
     }
     if (selector == QLatin1StringView("stringByPaddingToLength:withString:")
         && arguments[0].toULongLong() > MaximumPadLength) {
-        VLLogger::sharedLogger()->log(kWarning, QStringLiteral("Invalid pad length for selector %1: %2")
+        VLLogWarning(QStringLiteral("Invalid pad length for selector %1: %2")
                                                     .arg(selector, function.arguments()[0]));
         if (error)
             *error = QStringLiteral("%1 invalid pad length for action %2!").arg(describe(value), selector);
