@@ -108,6 +108,8 @@ int VLSandboxHelper::accessCount(const QString &path) const
 
 QString VLSandboxHelper::existingBookmarkFor(const QString &path, QString *error)
 {
+    if (path.isEmpty())
+        return {};
     const QString target = canonicalPath(path);
     VLLogVerbose(QStringLiteral("Searching suitable bookmark for: %1").arg(target));
 

@@ -1,37 +1,33 @@
 #include "VLOperationQueue.h"
 
-#include <QThread>
+#include <pthread.h>
 
 #include <algorithm>
-
-namespace {
-// The thread limit of a queue without an operation limit.
-constexpr int kUnlimitedThreads = 512;
-
-int threadLimitFor(int maxConcurrentOperationCount)
-{
-    return maxConcurrentOperationCount < 1 ? kUnlimitedThreads : maxConcurrentOperationCount;
-}
-} // namespace
 
 VLOperationQueue::VLOperationQueue(const QString &name, int maxConcurrentOperationCount, QObject *parent)
     : QObject(parent), m_name(name), m_maxConcurrentOperationCount(maxConcurrentOperationCount)
 {
-    m_threads.setObjectName(name);
-    m_threads.setMaxThreadCount(threadLimitFor(maxConcurrentOperationCount));
 }
 
 VLOperationQueue::~VLOperationQueue()
 {
     std::deque<std::shared_ptr<VLOperation>> dropped;
+    std::vector<std::thread> workers;
     {
         std::lock_guard lock(m_mutex);
         m_closing = true;
         dropped.swap(m_waiting);
+        m_work.notify_all();
     }
     for (const auto &operation : dropped)
         operation->finishWithoutRunning();
-    m_threads.waitForDone();
+    {
+        // No worker is added once the queue is closing.
+        std::lock_guard lock(m_mutex);
+        workers.swap(m_workers);
+    }
+    for (std::thread &worker : workers)
+        worker.join();
 }
 
 void VLOperationQueue::addOperation(const std::shared_ptr<VLOperation> &operation)
@@ -93,7 +89,6 @@ void VLOperationQueue::setMaxConcurrentOperationCount(int count)
 {
     std::lock_guard lock(m_mutex);
     m_maxConcurrentOperationCount = count;
-    m_threads.setMaxThreadCount(threadLimitFor(count));
     startWaitingOperations();
 }
 
@@ -137,23 +132,41 @@ void VLOperationQueue::startWaitingOperations()
         std::shared_ptr<VLOperation> operation = std::move(m_waiting.front());
         m_waiting.pop_front();
         m_running.append(operation);
-        m_threads.start([this, operation] { run(operation); });
+        m_ready.push_back(std::move(operation));
+        // Every ready operation needs a worker of its own.
+        if (int(m_ready.size()) > m_idleWorkers)
+            m_workers.emplace_back([this] { workerLoop(); });
+        else
+            m_work.notify_one();
     }
 }
 
-void VLOperationQueue::run(const std::shared_ptr<VLOperation> &operation)
+void VLOperationQueue::workerLoop()
 {
-    if (QThread::currentThread()->objectName() != m_name)
-        QThread::currentThread()->setObjectName(m_name);
-    operation->start();
-    {
-        std::lock_guard lock(m_mutex);
+    pthread_setname_np(pthread_self(), m_name.left(15).toUtf8().constData());
+    std::unique_lock lock(m_mutex);
+    ++m_idleWorkers;
+    for (;;) {
+        m_work.wait(lock, [this] { return !m_ready.empty() || m_closing; });
+        --m_idleWorkers;
+        if (m_ready.empty())
+            return;
+        std::shared_ptr<VLOperation> operation = std::move(m_ready.front());
+        m_ready.pop_front();
+        lock.unlock();
+        operation->start();
+        lock.lock();
         m_running.removeOne(operation);
+        operation.reset();
+        // Idle again before looking for more, so that this worker takes it.
+        ++m_idleWorkers;
         startWaitingOperations();
         if (m_waiting.empty() && m_running.isEmpty())
             m_idle.notify_all();
+        lock.unlock();
+        announceCount();
+        lock.lock();
     }
-    announceCount();
 }
 
 void VLOperationQueue::announceCount()

@@ -5,12 +5,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 // A queue of operations with threads of its own, so that operations that
 // block never starve another queue. Operations start in the order they were
@@ -54,19 +55,25 @@ signals:
 
 private:
     void startWaitingOperations(); // holding m_mutex
-    void run(const std::shared_ptr<VLOperation> &operation);
+    void workerLoop();
     void announceCount();
 
     const QString m_name;
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
+    std::condition_variable m_work;
     std::deque<std::shared_ptr<VLOperation>> m_waiting;
     QList<std::shared_ptr<VLOperation>> m_running;
+    // Started operations not yet taken by a worker (also in m_running).
+    std::deque<std::shared_ptr<VLOperation>> m_ready;
     int m_maxConcurrentOperationCount;
     bool m_suspended = false;
     bool m_closing = false;
     // Serialises counting and emitting, so emissions come in the order of
     // the changes.
     std::recursive_mutex m_announceMutex;
-    QThreadPool m_threads;
+    // The queue's own threads: as many as were ever needed at once; they
+    // wait for work until the queue is destroyed.
+    std::vector<std::thread> m_workers;
+    int m_idleWorkers = 0;
 };

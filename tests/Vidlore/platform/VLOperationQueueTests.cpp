@@ -1,7 +1,6 @@
 #include "core/platform/VLOperationQueue.h"
 
 #include <QThread>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -186,13 +185,11 @@ TEST(OperationQueue, CountSignalEndsWithTheCurrentCount)
 
 TEST(OperationQueue, BlockedOperationsElsewhereNeverStarveAQueue)
 {
-    // Every thread of the global pool and of another queue is blocked.
+    // Every thread of another queue is blocked, more of them than cores.
     Gate gate;
-    QThreadPool *global = QThreadPool::globalInstance();
-    for (int i = 0; i < global->maxThreadCount(); ++i)
-        global->start([&] { gate.pass(); });
-    VLOperationQueue busy(QStringLiteral("busy"), 4);
-    for (int i = 0; i < 4; ++i)
+    const int blocked = QThread::idealThreadCount() + 2;
+    VLOperationQueue busy(QStringLiteral("busy"), blocked);
+    for (int i = 0; i < blocked; ++i)
         busy.addOperationWithBlock([&] { gate.pass(); });
 
     VLOperationQueue idle(QStringLiteral("idle"), 1);
@@ -203,7 +200,6 @@ TEST(OperationQueue, BlockedOperationsElsewhereNeverStarveAQueue)
     EXPECT_TRUE(operation->isFinished());
     gate.open();
     busy.waitUntilAllOperationsAreFinished();
-    global->waitForDone();
 }
 
 TEST(OperationQueue, DestroyingDropsWaitingOperationsAndWaitsForTheRunningOne)
