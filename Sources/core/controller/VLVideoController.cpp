@@ -29,6 +29,7 @@
 #include <QMimeData>
 #include <QItemSelectionModel>
 #include <QReadWriteLock>
+#include <QThread>
 
 #include <algorithm>
 #include <condition_variable>
@@ -120,7 +121,12 @@ VLVideoController::~VLVideoController()
             video->job()->cancel();
     }
     d->encodingQueue.setSuspended(false);
-    d->encodingQueue.waitUntilAllOperationsAreFinished();
+    // The ending operation enters the main thread.
+    while (d->encodingQueue.operationCount() > 0) {
+        if (VLMainThread::isMainThread() && QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(2);
+    }
     if (!d->libraryFolderInAccess.isEmpty())
         VLSandboxHelper::sharedSandboxHelper()->stopAccessingSecurityScopedResource(d->libraryFolderInAccess);
 }
