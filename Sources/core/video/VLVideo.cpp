@@ -290,15 +290,19 @@ std::shared_ptr<VLVideo> VLVideo::initWithTrack(const std::shared_ptr<VLMediaMan
     video->m_movieMetadata = movie->metadata() ? movie->metadata()->copy() : std::make_shared<VLMetaData>();
 
     // Both merges write the working record: as metadata actions they run in
-    // this order on the main thread, never beside an editor or a rule.
+    // this order on the main thread, never beside an editor or a rule. The
+    // file's tags come from the movie's own record: in a copy every value
+    // counts as set, so its empty texts would wipe the track's.
     std::weak_ptr<VLVideo> weak = video;
     video->executeMetadataActionWithBlock([weak] {
         if (const auto self = weak.lock())
             self->metaData()->mergeMetaData(*self->trackMetadata());
     });
-    video->executeMetadataActionWithBlock([weak] {
-        if (const auto self = weak.lock())
-            self->metaData()->mergeMetaData(*self->movieMetadata());
+    const std::shared_ptr<VLMetaData> fileTags = movie->metadata();
+    video->executeMetadataActionWithBlock([weak, fileTags] {
+        const auto self = weak.lock();
+        if (self && fileTags)
+            self->metaData()->mergeMetaData(*fileTags);
     });
 
     video->finishLoading();
