@@ -196,7 +196,11 @@ void VLVideoController::addVideo(const std::shared_ptr<VLVideo> &video, int inde
     if (!video)
         return;
     VLMainThread::runSync([&] {
-        showVideos();
+        // Adding always shows the pending list; while it is shown it is
+        // already up to date, and copying it again per video would make
+        // opening a large folder quadratic.
+        if (m_queueVisible)
+            showVideos();
         int position = 0;
         {
             QWriteLocker locker(&d->listLock);
@@ -212,6 +216,11 @@ void VLVideoController::addVideo(const std::shared_ptr<VLVideo> &video, int inde
             if (processed && containsVideo(processed.get()))
                 emit videoProcessed(processed, jobStatus(processed));
         }, Qt::QueuedConnection);
+        // Edits are saved too, not only changes of the list.
+        for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
+                                  &VLVideo::presetChanged, &VLVideo::moveToTrashChanged,
+                                  &VLVideo::addToiTunesChanged})
+            connect(video.get(), signal, this, &VLVideoController::invalidateRestorableState);
         emit videoAdded(video);
         emit completedVideosChanged();
         invalidateRestorableState();
@@ -245,7 +254,7 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
             }
         }
         for (const auto &video : std::as_const(gone)) {
-            disconnect(video.get(), &VLVideo::processed, this, nullptr);
+            disconnect(video.get(), nullptr, this, nullptr);
             emit videoRemoved(video);
         }
         emit completedVideosChanged();
@@ -516,11 +525,19 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
 {
     std::shared_ptr<VLVideo> video;
     VLError failure;
-    d->openQueue->sync([&] {
+    if (VLMainThread::isMainThread()) {
+        // Meant for background threads: waiting here for the open queue,
+        // which enters the main thread, would never end.
         video = VLVideo::initWithContentsOfURL(url, &failure);
         if (video)
             addVideo(video, index);
-    });
+    } else {
+        d->openQueue->sync([&] {
+            video = VLVideo::initWithContentsOfURL(url, &failure);
+            if (video)
+                addVideo(video, index);
+        });
+    }
     if (!video) {
         if (failure) {
             const QString message = failure.localizedDescription();
