@@ -36,6 +36,11 @@
 #include <mutex>
 
 namespace {
+void logWarning(const QString &message)
+{
+    VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message);
+}
+
 int64_t jobStatus(const std::shared_ptr<VLVideo> &video)
 {
     const std::shared_ptr<VLJob> job = video->job();
@@ -579,7 +584,7 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithApp(const QString &bund
             return nullptr;
         const auto track = application->trackWithPersistentID(persistentID);
         if (!track || track->location().isEmpty()) {
-            VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Track with persistent ID %1 not found in %2").arg(persistentID, bundleIdentifier));
+            logWarning(QStringLiteral("Track with persistent ID %1 not found in %2").arg(persistentID, bundleIdentifier));
             return nullptr;
         }
         VLError error;
@@ -624,12 +629,12 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
     const QString application = libraryType == iTunesType ? kIdentifierITunes : kIdentifierTV;
     const QVariantMap list = VLMetaDataPropertyList::parse(mimeData->data(libraryType)).value_or(QVariant()).toMap();
     if (!list.contains(QStringLiteral("Music Folder"))) {
-        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed to get Music Folder from Pasteboard: %1").arg(describe(list)));
+        logWarning(QStringLiteral("Failed to get Music Folder from Pasteboard: %1").arg(describe(list)));
         return false;
     }
     const QUrl libraryURL(list.value(QStringLiteral("Music Folder")).toString());
     if (!libraryURL.isValid() || !libraryURL.isLocalFile()) {
-        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed to get iTunes Library from Pasteboard: %1").arg(describe(list)));
+        logWarning(QStringLiteral("Failed to get iTunes Library from Pasteboard: %1").arg(describe(list)));
         return false;
     }
     QString accessError;
@@ -637,7 +642,7 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
     VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
     if (!sandbox->ensureAccessToFolder(libraryURL.toLocalFile(), &accessError, &granted) || granted.isEmpty()) {
         if (!accessError.isEmpty())
-            VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed accessing iTunes Library: %1").arg(accessError));
+            logWarning(QStringLiteral("Failed accessing iTunes Library: %1").arg(accessError));
         return false;
     }
     {
@@ -650,7 +655,7 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
             if (sandbox->startAccessingSecurityScopedResource(granted, &startError))
                 d->libraryFolderInAccess = granted;
             else
-                VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed accessing iTunes Library at %1: %2").arg(granted, startError));
+                logWarning(QStringLiteral("Failed accessing iTunes Library at %1: %2").arg(granted, startError));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "ControllerTestSupport.h"
 
+#include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/platform/VLOperationQueue.h"
@@ -13,6 +14,7 @@
 #include <VLMedia/VLMetaDataPropertyList.h>
 #include <VLMedia/VLPreset.h>
 
+#include <QCborArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -315,6 +317,59 @@ TEST_F(VideoControllerTest, DropsOfFilesAndOfLibraryTracks)
     withoutTracks.setData(QStringLiteral("com.apple.itunes.metadata"),
                           VLMetaDataPropertyList::toXML(QVariantMap{{"Music Folder", url("Library").toString()}}));
     EXPECT_FALSE(m_controller->openVideosFromMimeData(&withoutTracks));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VideoControllerTest, ChangesOfTheListAreSavedAfterTheDebounce)
+{
+    const QString saved = path("state/videos.cbor");
+    auto controller = std::make_unique<VLVideoController>(saved);
+    for (const char *name : {"a.mkv", "b.mkv", "c.mkv"})
+        ASSERT_TRUE(vltest::copySample(path(QString::fromLatin1(name))));
+    controller->openVideosWithURLs({url("a.mkv"), url("b.mkv"), url("c.mkv")});
+    controller->waitUntilIdle();
+    VLSavedVideoList *list = controller->savedVideoList();
+    ASSERT_TRUE(vltest::waitUntil([&] { return list->writeCount() > 0; }, 10000));
+    list->waitForWrites();
+    EXPECT_EQ(list->writeCount(), 1);
+    EXPECT_EQ(list->load().value(QStringLiteral("videos")).toArray().size(), 3);
+
+    // An edit of a listed video is saved as well.
+    controller->videos().first()->setFileName(QStringLiteral("Edited.m4v"));
+    ASSERT_TRUE(vltest::waitUntil([&] { return list->writeCount() == 2; }, 10000));
+    controller.reset();
+    VLVideoController relaunched(saved);
+    relaunched.restoreSavedVideos();
+    relaunched.waitUntilIdle();
+    ASSERT_EQ(relaunched.videos().size(), 3);
+    EXPECT_EQ(relaunched.videos().first()->fileName(), QStringLiteral("Edited.m4v"));
+}
+
+TEST_F(VideoControllerTest, TheModelShowsTheVisibleListAndFollowsItsVideos)
+{
+    open({"a.mkv", "b.mkv"});
+    VLVideoListModel *model = m_controller->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const auto a = video("a.mkv");
+    EXPECT_EQ(model->data(model->index(0), Qt::DisplayRole).toString(), a->fileName());
+    EXPECT_EQ(model->data(model->index(0), VLVideoListModel::VideoRole).value<std::shared_ptr<VLVideo>>(), a);
+    EXPECT_EQ(model->data(model->index(0), VLVideoListModel::UniqueIDRole).toString(), a->imageUID());
+
+    int changedRow = -1;
+    QObject::connect(model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &topLeft) { changedRow = topLeft.row(); });
+    video("b.mkv")->setFileName(QStringLiteral("Other.m4v"));
+    EXPECT_TRUE(vltest::waitUntil([&] { return changedRow == 1; }, 5000));
+    EXPECT_EQ(model->data(model->index(1), Qt::DisplayRole).toString(), QStringLiteral("Other.m4v"));
+
+    // The queue view holds no pending video.
+    m_controller->toggleQueue();
+    EXPECT_EQ(model->rowCount(), 0);
+    m_controller->toggleQueue();
+    EXPECT_EQ(model->rowCount(), 2);
 }
 
 } // namespace
