@@ -32,6 +32,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -45,6 +46,12 @@ int64_t jobStatus(const std::shared_ptr<VLVideo> &video)
 {
     const std::shared_ptr<VLJob> job = video->job();
     return job ? job->status() : -1;
+}
+
+std::atomic<VLVideoController *> &listingController()
+{
+    static std::atomic<VLVideoController *> controller{nullptr};
+    return controller;
 }
 
 bool isProcessingStatus(int64_t status)
@@ -113,12 +120,20 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
             },
             Qt::QueuedConnection);
 
-    VLVideo::setListedCheck([this](const std::shared_ptr<VLVideo> &video) { return containsVideo(video.get()); });
+    // The processing operation asks the controller that lists videos; the
+    // last one made (there is one in the application) answers.
+    listingController().store(this);
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        VLVideo::setListedCheck([](const std::shared_ptr<VLVideo> &video) {
+            const VLVideoController *controller = listingController().load();
+            return !controller || controller->containsVideo(video.get());
+        });
+    });
 }
 
 VLVideoController::~VLVideoController()
 {
-    VLVideo::setListedCheck({});
     waitUntilIdle();
     d->encodingQueue.cancelAllOperations();
     for (const auto &video : videos()) {
@@ -134,6 +149,8 @@ VLVideoController::~VLVideoController()
     }
     if (!d->libraryFolderInAccess.isEmpty())
         VLSandboxHelper::sharedSandboxHelper()->stopAccessingSecurityScopedResource(d->libraryFolderInAccess);
+    VLVideoController *self = this;
+    listingController().compare_exchange_strong(self, nullptr);
 }
 
 // MARK: lists
