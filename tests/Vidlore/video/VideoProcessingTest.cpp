@@ -1,9 +1,13 @@
 #include "VideoTestSupport.h"
 
 #include "core/platform/VLOperation.h"
+#include "core/video/VLKeyPath.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLJob.h>
+#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/VLMediaManagerApplication.h>
+#include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLSettings.h>
 
@@ -217,4 +221,43 @@ TEST_F(VideoProcessingTest, ACancelledVideoKeepsItsDestinationOutOfTheTrash)
     EXPECT_FALSE(video->destination().toLocalFile().contains(QStringLiteral("Trash")));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Out/Long.m4v"))));
     EXPECT_TRUE(QFileInfo::exists(source));
+}
+
+TEST_F(VideoProcessingTest, InPlaceUpdateOfALibraryTrackRewritesTheSourceAndAddsNothing)
+{
+    VLMediaLibraryStore::setDefaultPath(path(QStringLiteral("library/MediaLibrary.sqlite")));
+    const QString source = makeMovie(QStringLiteral("Clip.m4v"));
+    ASSERT_FALSE(source.isEmpty());
+    const auto track = VLMediaManagerApplication(kIdentifierTV).add(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(track);
+    const auto video = VLVideo::initWithTrack(track, nullptr);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
+    ASSERT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
+    video->setAddToiTunes(true);
+    ASSERT_TRUE(VLKeyPath::setValue(*video, QStringLiteral("metaData.name"), QStringLiteral("New")));
+    EXPECT_EQ(video->outputURL(), video->fileURL());
+
+    int statusChanges = 0;
+    QObject::connect(video.get(), &VLVideo::statusChanged, video.get(), [&statusChanges] {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        ++statusChanges;
+    });
+    ASSERT_TRUE(video->prepareForProcessing());
+    process(video);
+    ASSERT_TRUE(pumpUntil([&] { return !video->addToiTunes(); }));
+
+    EXPECT_EQ(video->status(), VLJobStatusFinished);
+    EXPECT_GE(statusChanges, 2);
+    EXPECT_EQ(video->fileURL(), QUrl::fromLocalFile(source));
+    EXPECT_EQ(video->outputURL(), QUrl::fromLocalFile(source));
+    EXPECT_EQ(QDir(path(QString())).entryList({QStringLiteral("*.m4v")}, QDir::Files), QStringList{"Clip.m4v"});
+    EXPECT_EQ(video->track()->persistentID(), track->persistentID());
+    if (vltest::haveProgram(QStringLiteral("ffprobe"))) {
+        const vltest::ProcessResult probe = vltest::run(
+            QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1", source});
+        EXPECT_TRUE(probe.out.contains("TAG:title=New")) << probe.out.constData();
+    }
+    VLMediaLibraryStore::setDefaultPath({});
 }
