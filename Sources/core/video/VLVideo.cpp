@@ -531,44 +531,37 @@ double VLVideo::progress() const
 
 std::shared_ptr<VLJob> VLVideo::job() const
 {
-    std::lock_guard lock(m_lock);
-    return m_job;
+    return locked(m_job);
 }
 
 std::shared_ptr<VLMediaManagerTrack> VLVideo::track() const
 {
-    std::lock_guard lock(m_lock);
-    return m_track;
+    return locked(m_track);
 }
 
 std::shared_ptr<VLMetaData> VLVideo::metaData() const
 {
-    std::lock_guard lock(m_lock);
-    return m_metaData;
+    return locked(m_metaData);
 }
 
 std::shared_ptr<VLMetaData> VLVideo::movieMetadata() const
 {
-    std::lock_guard lock(m_lock);
-    return m_movieMetadata;
+    return locked(m_movieMetadata);
 }
 
 std::shared_ptr<VLMetaData> VLVideo::trackMetadata() const
 {
-    std::lock_guard lock(m_lock);
-    return m_trackMetadata;
+    return locked(m_trackMetadata);
 }
 
 std::shared_ptr<VLChapterTrack> VLVideo::chapters() const
 {
-    std::lock_guard lock(m_lock);
-    return m_chapters;
+    return locked(m_chapters);
 }
 
 std::shared_ptr<VLPreset> VLVideo::preset() const
 {
-    std::lock_guard lock(m_lock);
-    return m_preset;
+    return locked(m_preset);
 }
 
 QString VLVideo::presetIdentifier() const
@@ -608,20 +601,17 @@ void VLVideo::applyPreset(const std::shared_ptr<VLPreset> &newPreset)
 
 QUrl VLVideo::fileURL() const
 {
-    std::lock_guard lock(m_lock);
-    return m_fileURL;
+    return locked(m_fileURL);
 }
 
 QUrl VLVideo::securityScopeURL() const
 {
-    std::lock_guard lock(m_lock);
-    return m_securityScopeURL;
+    return locked(m_securityScopeURL);
 }
 
 QUrl VLVideo::destination() const
 {
-    std::lock_guard lock(m_lock);
-    return m_destination;
+    return locked(m_destination);
 }
 
 void VLVideo::setDestination(const QUrl &folder)
@@ -638,8 +628,7 @@ void VLVideo::setDestination(const QUrl &folder)
 
 QString VLVideo::fileName() const
 {
-    std::lock_guard lock(m_lock);
-    return m_fileName;
+    return locked(m_fileName);
 }
 
 void VLVideo::setFileName(const QString &name)
@@ -688,8 +677,7 @@ void VLVideo::setAutostart(bool value)
 
 QStringList VLVideo::wantedSubtitleLanguages() const
 {
-    std::lock_guard lock(m_lock);
-    return m_wantedSubtitleLanguages;
+    return locked(m_wantedSubtitleLanguages);
 }
 
 void VLVideo::setWantedSubtitleLanguages(const QStringList &languages)

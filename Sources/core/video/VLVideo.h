@@ -220,6 +220,14 @@ private:
     void takeOverJobResult();
     void setMetaData(const std::shared_ptr<VLMetaData> &metadata);
 
+    // A field read under the record's lock.
+    template <typename T>
+    T locked(const T &field) const
+    {
+        std::lock_guard lock(m_lock);
+        return field;
+    }
+
     const QString m_imageUID;
     mutable std::mutex m_lock;
     QUrl m_fileURL;
