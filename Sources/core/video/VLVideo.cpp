@@ -371,6 +371,8 @@ void VLVideo::finishLoading()
         const std::shared_ptr<VLVideo> self = weak.lock();
         if (!self)
             return;
+        // The rules see the record after the merges already queued.
+        self->m_metadataQueue->sync([] {});
         VLMainThread::runSync([&self] { self->executeRulesForState(QStringLiteral("VideoLoaded")); });
         if (self->automaticMetaDataLookup())
             self->updateMetaData(self->metaData()->copy(), {});
