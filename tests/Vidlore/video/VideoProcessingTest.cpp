@@ -1,6 +1,9 @@
 #include "VideoTestSupport.h"
 
+#include "VLSandboxHelper.h"
+#include "VLUserPrompt.h"
 #include "core/platform/VLOperation.h"
+#include "core/platform/VLUserDefaults.h"
 #include "core/video/VLKeyPath.h"
 #include "core/video/VLVideo.h"
 
@@ -260,4 +263,94 @@ TEST_F(VideoProcessingTest, InPlaceUpdateOfALibraryTrackRewritesTheSourceAndAdds
         EXPECT_TRUE(probe.out.contains("TAG:title=New")) << probe.out.constData();
     }
     VLMediaLibraryStore::setDefaultPath({});
+}
+
+namespace {
+
+// Grants `chosen` whenever a folder is asked for and answers alerts with
+// `button`, counting them.
+class ScriptedPrompt : public VLUserPrompt {
+public:
+    QString chooseFolder(const QString &, const QString &) override { return chosen; }
+    VLAlertAnswer alert(const VLAlert &alert) override
+    {
+        alerts.append(alert);
+        return {button, suppress};
+    }
+    QString chosen;
+    int button = 2;
+    bool suppress = false;
+    QList<VLAlert> alerts;
+};
+
+class FolderMismatchTest : public VideoProcessingTest {
+protected:
+    void SetUp() override
+    {
+        VideoProcessingTest::SetUp();
+        VLUserPrompt::setShared(&prompt);
+        source = makeMovie(QStringLiteral("Movie.mkv"));
+        // A file where the destination's parent should be: the folder cannot
+        // be made, so the user is asked for one.
+        writeFile(QStringLiteral("Blocked"), "a file");
+        destination = path(QStringLiteral("Blocked/Sub"));
+    }
+    void TearDown() override
+    {
+        VLUserPrompt::setShared(nullptr);
+        VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
+        VLUserDefaults::standardUserDefaults()->removeObjectForKey(QStringLiteral("VLSuppressDifferentSandboxLocationAlert"));
+        VideoProcessingTest::TearDown();
+    }
+
+    std::shared_ptr<VLVideo> pendingVideo()
+    {
+        const auto video = openVideo(source);
+        if (video)
+            video->setDestination(QUrl::fromLocalFile(destination));
+        return video;
+    }
+
+    ScriptedPrompt prompt;
+    QString source;
+    QString destination;
+};
+
+} // namespace
+
+TEST_F(FolderMismatchTest, AGrantBesideTheDestinationAsksAndCancelLeavesTheVideoPending)
+{
+    // "Blo" is no parent of "Blocked/Sub", although the text begins alike.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Blo"))));
+    prompt.chosen = path(QStringLiteral("Blo"));
+    const auto video = pendingVideo();
+    VLError error;
+    EXPECT_FALSE(video->prepareForProcessing(&error));
+    ASSERT_EQ(prompt.alerts.size(), 1);
+    EXPECT_EQ(prompt.alerts[0].messageText, QStringLiteral("Folders do not match"));
+    EXPECT_EQ(prompt.alerts[0].buttons,
+              (QStringList{"Use new Destination", "Select different Destination", "Cancel"}));
+    EXPECT_TRUE(error.isNull());
+    EXPECT_EQ(video->status(), 0);
+    EXPECT_EQ(video->destination().toLocalFile(), destination);
+}
+
+TEST_F(FolderMismatchTest, UsingTheGrantMovesTheDestinationAndCanSilenceLaterAlerts)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Granted"))));
+    prompt.chosen = path(QStringLiteral("Granted"));
+    prompt.button = 0;
+    prompt.suppress = true;
+    const auto first = pendingVideo();
+    ASSERT_TRUE(first->prepareForProcessing());
+    EXPECT_EQ(prompt.alerts.size(), 1);
+    EXPECT_EQ(first->status(), 1);
+    EXPECT_EQ(first->destination().toLocalFile(), path(QStringLiteral("Granted")));
+
+    // Suppressed from now on: the next mismatch moves without asking.
+    VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
+    const auto second = pendingVideo();
+    ASSERT_TRUE(second->prepareForProcessing());
+    EXPECT_EQ(prompt.alerts.size(), 1);
+    EXPECT_EQ(second->destination().toLocalFile(), path(QStringLiteral("Granted")));
 }
