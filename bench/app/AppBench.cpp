@@ -97,10 +97,15 @@ int main(int argc, char *argv[])
         }
     });
 
+    qRegisterMetaType<QDBusObjectPath>();
     Loaded loaded;
-    bus.connect(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("VideoLoaded"), &loaded,
-                SLOT(videoLoaded(QDBusObjectPath)));
+    if (!bus.connect(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                     QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("VideoLoaded"), &loaded,
+                     SLOT(videoLoaded(QDBusObjectPath)))) {
+        std::fprintf(stderr, "cannot subscribe to VideoLoaded\n");
+        program.kill();
+        return 1;
+    }
 
     std::vector<double> latencies;
     QTimer poll;
@@ -127,9 +132,16 @@ int main(int argc, char *argv[])
     open << QStringList{folder};
     bus.call(open);
     poll.start();
-    QDeadlineTimer deadline(600000);
-    while (loaded.count < count && !deadline.hasExpired())
+    // Gives up when a minute passes without a video loading.
+    QDeadlineTimer stalled(60000);
+    int seen = 0;
+    while (loaded.count < count && !stalled.hasExpired()) {
         app.processEvents(QEventLoop::AllEvents, 10);
+        if (loaded.count != seen) {
+            seen = loaded.count;
+            stalled.setRemainingTime(60000);
+        }
+    }
     const double openSeconds = elapsed.nsecsElapsed() / 1e9;
     poll.stop();
     // Let the debounced write after the last change land, then count.

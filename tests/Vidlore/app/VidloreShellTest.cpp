@@ -399,6 +399,8 @@ TEST_F(VidloreShellTest, TerminationSignalMidConversionLeavesNoPartialOutput)
     QThread::msleep(300);
     EXPECT_EQ(session.property(video, QStringLiteral("Progress")).toDouble(), progress);
 
+    ASSERT_FALSE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the output is being written";
+
     ::kill(static_cast<pid_t>(session.pid()), SIGTERM);
     ASSERT_TRUE(session.waitForExit());
     EXPECT_EQ(session.exitCode(), 0);
