@@ -30,7 +30,7 @@ void VLIdleInhibitor::acquire()
         if (m_warned)
             return;
         m_warned = true;
-        VLLogWarning(QStringLiteral("Failed to prevent idle sleep: %1").arg(message));
+        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed to prevent idle sleep: %1").arg(message));
     };
     if (!m_bus.isConnected()) {
         warn(QStringLiteral("the system bus is not available"));

@@ -80,7 +80,7 @@ QCborMap VLSavedVideoList::load() const
     QCborParserError parseError;
     const QCborValue value = QCborValue::fromCbor(file.readAll(), &parseError);
     if (parseError.error != QCborError::NoError || !value.isMap()) {
-        VLLogWarning(QStringLiteral("Failed to read the saved videos %1: %2")
+        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed to read the saved videos %1: %2")
                          .arg(m_path, parseError.error != QCborError::NoError ? parseError.errorString()
                                                                               : QStringLiteral("not a map")));
         return {};
@@ -95,7 +95,7 @@ bool VLSavedVideoList::write(const QByteArray &bytes, QString *error)
     if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
         || !file.commit()) {
         *error = QStringLiteral("Failed to save the videos to %1: %2").arg(m_path, file.errorString());
-        VLLogError(*error);
+        VLLogger::sharedLogger()->log(VLLoggerFlagError, *error);
         return false;
     }
     ++m_writeCount;

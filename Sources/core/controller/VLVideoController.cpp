@@ -29,6 +29,7 @@
 #include <QMimeData>
 #include <QItemSelectionModel>
 #include <QReadWriteLock>
+#include <QThread>
 
 #include <algorithm>
 #include <condition_variable>
@@ -120,7 +121,12 @@ VLVideoController::~VLVideoController()
             video->job()->cancel();
     }
     d->encodingQueue.setSuspended(false);
-    d->encodingQueue.waitUntilAllOperationsAreFinished();
+    // The ending operation enters the main thread.
+    while (d->encodingQueue.operationCount() > 0) {
+        if (VLMainThread::isMainThread() && QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(2);
+    }
     if (!d->libraryFolderInAccess.isEmpty())
         VLSandboxHelper::sharedSandboxHelper()->stopAccessingSecurityScopedResource(d->libraryFolderInAccess);
 }
@@ -556,7 +562,7 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithApp(const QString &bund
             return nullptr;
         const auto track = application->trackWithPersistentID(persistentID);
         if (!track || track->location().isEmpty()) {
-            VLLogWarning(QStringLiteral("Track with persistent ID %1 not found in %2").arg(persistentID, bundleIdentifier));
+            VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Track with persistent ID %1 not found in %2").arg(persistentID, bundleIdentifier));
             return nullptr;
         }
         VLError error;
@@ -601,12 +607,12 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
     const QString application = libraryType == iTunesType ? kIdentifierITunes : kIdentifierTV;
     const QVariantMap list = VLMetaDataPropertyList::parse(mimeData->data(libraryType)).value_or(QVariant()).toMap();
     if (!list.contains(QStringLiteral("Music Folder"))) {
-        VLLogWarning(QStringLiteral("Failed to get Music Folder from Pasteboard: %1").arg(describe(list)));
+        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed to get Music Folder from Pasteboard: %1").arg(describe(list)));
         return false;
     }
     const QUrl libraryURL(list.value(QStringLiteral("Music Folder")).toString());
     if (!libraryURL.isValid() || !libraryURL.isLocalFile()) {
-        VLLogWarning(QStringLiteral("Failed to get iTunes Library from Pasteboard: %1").arg(describe(list)));
+        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed to get iTunes Library from Pasteboard: %1").arg(describe(list)));
         return false;
     }
     QString accessError;
@@ -614,7 +620,7 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
     VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
     if (!sandbox->ensureAccessToFolder(libraryURL.toLocalFile(), &accessError, &granted) || granted.isEmpty()) {
         if (!accessError.isEmpty())
-            VLLogWarning(QStringLiteral("Failed accessing iTunes Library: %1").arg(accessError));
+            VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed accessing iTunes Library: %1").arg(accessError));
         return false;
     }
     {
@@ -627,7 +633,7 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
             if (sandbox->startAccessingSecurityScopedResource(granted, &startError))
                 d->libraryFolderInAccess = granted;
             else
-                VLLogWarning(QStringLiteral("Failed accessing iTunes Library at %1: %2").arg(granted, startError));
+                VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed accessing iTunes Library at %1: %2").arg(granted, startError));
         }
     }
 

@@ -129,6 +129,17 @@ std::optional<QByteArray> extendedAttribute(const QString &path, const char *nam
     return value;
 }
 
+// The tags of the movie's file. Built by merging, so that only the keys the
+// file set count as set: in a copy every value would, and merging it would
+// wipe values with the empty texts of a new record.
+std::shared_ptr<VLMetaData> fileTagsOf(const VLMovie &movie)
+{
+    auto tags = std::make_shared<VLMetaData>();
+    if (const std::shared_ptr<VLMetaData> read = movie.metadata())
+        tags->mergeMetaData(*read);
+    return tags;
+}
+
 // VLVideoDestination holds a folder path (as data or text), a file URL, or
 // the encoded null value that stands for "beside the source".
 QByteArray nullDestinationMarker()
@@ -247,8 +258,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithContentsOfURL(const QUrl &url, VLError
     video->makeJob(movie, preset);
     video->loadRelatedSubtitleFiles();
 
-    const std::shared_ptr<VLMetaData> fileMetadata =
-        movie->metadata() ? movie->metadata()->copy() : std::make_shared<VLMetaData>();
+    const std::shared_ptr<VLMetaData> fileMetadata = fileTagsOf(*movie);
     video->m_movieMetadata = fileMetadata;
     video->readFileSystemMetadata(QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.toString()).absoluteFilePath());
     video->m_metaData->mergeMetaData(*fileMetadata);
@@ -287,15 +297,12 @@ std::shared_ptr<VLVideo> VLVideo::initWithTrack(const std::shared_ptr<VLMediaMan
     video->m_blockingGroup.enter();
     video->makeJob(movie, video->m_preset);
     video->loadRelatedSubtitleFiles();
-    video->m_movieMetadata = movie->metadata() ? movie->metadata()->copy() : std::make_shared<VLMetaData>();
+    video->m_movieMetadata = fileTagsOf(*movie);
 
     // Both merges write the working record: as metadata actions they run in
     // this order on the main thread, never beside an editor or a rule.
+    video->mergeMetadataFromTrack();
     std::weak_ptr<VLVideo> weak = video;
-    video->executeMetadataActionWithBlock([weak] {
-        if (const auto self = weak.lock())
-            self->metaData()->mergeMetaData(*self->trackMetadata());
-    });
     video->executeMetadataActionWithBlock([weak] {
         if (const auto self = weak.lock())
             self->metaData()->mergeMetaData(*self->movieMetadata());
@@ -766,6 +773,82 @@ void VLVideo::updateMetaData(const std::shared_ptr<VLMetaData> &, std::function<
         if (const auto self = weak.lock())
             self->leaveMetadataGroup();
     });
+}
+
+void VLVideo::reloadMetaData()
+{
+    const std::shared_ptr<VLMetaData> request = metaData()->copy();
+    QStringList identifiers;
+    for (const char *key : {VLImdbId, VLImdbSeriesId, VLTvdbSeriesId, VLTvdbSeasonId, VLTvdbEpisodeId, VLTmdbMovieId,
+                            VLTmdbSeriesId, VLTmdbSeasonId, VLTmdbEpisodeId, VLArtistID, VLContentID, VLTrackNumber,
+                            VLTrackCount, VLDiscNumber, VLDiscCount, VLArtworks})
+        identifiers.append(QString::fromLatin1(key));
+    request->removeObjectsForKeys(identifiers);
+    updateMetaData(request, {});
+}
+
+void VLVideo::stopLoadingMetadata()
+{
+    // No lookup runs yet, so there is nothing to cancel.
+}
+
+void VLVideo::setMetaData(const std::shared_ptr<VLMetaData> &metadata)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_metaData = metadata;
+    }
+    emit metaDataChanged();
+}
+
+void VLVideo::loadMetadataFromFilename()
+{
+    executeMetadataActionWithBlock([this] {
+        setMetaData(std::make_shared<VLMetaData>());
+        executeRulesForState(QStringLiteral("VideoLoaded"));
+    });
+}
+
+void VLVideo::mergeMetadataFromFilename()
+{
+    executeMetadataActionWithBlock([this] { executeRulesForState(QStringLiteral("VideoLoaded")); });
+}
+
+void VLVideo::loadMetadataFromFile()
+{
+    executeMetadataActionWithBlock([this] {
+        const std::shared_ptr<VLJob> current = job();
+        const bool fromFile = current && current->movie() && current->movie()->metadata();
+        setMetaData(fromFile ? movieMetadata()->copy() : std::make_shared<VLMetaData>());
+    });
+}
+
+void VLVideo::mergeMetadataFromFile()
+{
+    executeMetadataActionWithBlock([this] {
+        const std::shared_ptr<VLJob> current = job();
+        if (current && current->movie() && current->movie()->metadata())
+            metaData()->mergeMetaData(*movieMetadata());
+    });
+}
+
+void VLVideo::loadMetadataFromTrack()
+{
+    executeMetadataActionWithBlock([this] {
+        setMetaData(track() ? trackMetadata()->copy() : std::make_shared<VLMetaData>());
+    });
+}
+
+void VLVideo::mergeMetadataFromTrack()
+{
+    if (!track())
+        return;
+    executeMetadataActionWithBlock([this] { metaData()->mergeMetaData(*trackMetadata()); });
+}
+
+void VLVideo::executeMetadataChangeRules()
+{
+    executeMetadataActionWithBlock([this] { executeRulesForState(QStringLiteral("VideoMetadataDidChange")); });
 }
 
 bool VLVideo::waitUntilMetadataUpdateComplete()
