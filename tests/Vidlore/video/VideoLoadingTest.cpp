@@ -304,3 +304,24 @@ TEST_F(VideoLoadingTest, LibraryTrackKeepsItsNameAndItsTags)
     EXPECT_EQ(untouched.domain(), QStringLiteral("marker"));
     VLMediaLibraryStore::setDefaultPath({});
 }
+
+TEST_F(VideoLoadingTest, EditorCommandsMergeOnlyTheTagsTheFileHas)
+{
+    const auto video = openVideo(makeMovie(QStringLiteral("Clip.mp4"), 1, {"-metadata", "title=From File"}));
+    ASSERT_TRUE(video);
+    video->metaData()->setName(QStringLiteral("Edited"));
+    video->metaData()->setShow(QStringLiteral("Mine"));
+
+    video->mergeMetadataFromFile();
+    ASSERT_TRUE(pumpUntil([&] { return video->blockingGroup()->count() == 0 && video->isEditable(); }));
+    EXPECT_EQ(video->metaData()->name(), QStringLiteral("From File"));
+    EXPECT_EQ(video->metaData()->show(), QStringLiteral("Mine"));
+
+    // Commands run in order: the record is replaced, then merged into.
+    video->loadMetadataFromFilename();
+    video->mergeMetadataFromFile();
+    video->mergeMetadataFromTrack(); // no library track: nothing queued
+    ASSERT_TRUE(pumpUntil([&] { return video->blockingGroup()->count() == 0 && video->isEditable(); }));
+    EXPECT_EQ(video->metaData()->name(), QStringLiteral("From File"));
+    EXPECT_TRUE(video->metaData()->show().isEmpty());
+}

@@ -1,9 +1,16 @@
 #include "VideoTestSupport.h"
 
+#include "VLSandboxHelper.h"
+#include "VLUserPrompt.h"
 #include "core/platform/VLOperation.h"
+#include "core/platform/VLUserDefaults.h"
+#include "core/video/VLKeyPath.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLJob.h>
+#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/VLMediaManagerApplication.h>
+#include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLSettings.h>
 
@@ -217,4 +224,133 @@ TEST_F(VideoProcessingTest, ACancelledVideoKeepsItsDestinationOutOfTheTrash)
     EXPECT_FALSE(video->destination().toLocalFile().contains(QStringLiteral("Trash")));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Out/Long.m4v"))));
     EXPECT_TRUE(QFileInfo::exists(source));
+}
+
+TEST_F(VideoProcessingTest, InPlaceUpdateOfALibraryTrackRewritesTheSourceAndAddsNothing)
+{
+    VLMediaLibraryStore::setDefaultPath(path(QStringLiteral("library/MediaLibrary.sqlite")));
+    const QString source = makeMovie(QStringLiteral("Clip.m4v"));
+    ASSERT_FALSE(source.isEmpty());
+    const auto track = VLMediaManagerApplication(kIdentifierTV).add(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(track);
+    const auto video = VLVideo::initWithTrack(track, nullptr);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
+    ASSERT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
+    video->setAddToiTunes(true);
+    ASSERT_TRUE(VLKeyPath::setValue(*video, QStringLiteral("metaData.name"), QStringLiteral("New")));
+    EXPECT_EQ(video->outputURL(), video->fileURL());
+
+    int statusChanges = 0;
+    QObject::connect(video.get(), &VLVideo::statusChanged, video.get(), [&statusChanges] {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        ++statusChanges;
+    });
+    ASSERT_TRUE(video->prepareForProcessing());
+    process(video);
+    ASSERT_TRUE(pumpUntil([&] { return !video->addToiTunes(); }));
+
+    EXPECT_EQ(video->status(), VLJobStatusFinished);
+    EXPECT_GE(statusChanges, 2);
+    EXPECT_EQ(video->fileURL(), QUrl::fromLocalFile(source));
+    EXPECT_EQ(video->outputURL(), QUrl::fromLocalFile(source));
+    EXPECT_EQ(QDir(path(QString())).entryList({QStringLiteral("*.m4v")}, QDir::Files), QStringList{"Clip.m4v"});
+    EXPECT_EQ(video->track()->persistentID(), track->persistentID());
+    if (vltest::haveProgram(QStringLiteral("ffprobe"))) {
+        const vltest::ProcessResult probe = vltest::run(
+            QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1", source});
+        EXPECT_TRUE(probe.out.contains("TAG:title=New")) << probe.out.constData();
+    }
+    VLMediaLibraryStore::setDefaultPath({});
+}
+
+namespace {
+
+// Grants `chosen` whenever a folder is asked for and answers alerts with
+// `button`, counting them.
+class ScriptedPrompt : public VLUserPrompt {
+public:
+    QString chooseFolder(const QString &, const QString &) override { return chosen; }
+    VLAlertAnswer alert(const VLAlert &alert) override
+    {
+        alerts.append(alert);
+        return {button, suppress};
+    }
+    QString chosen;
+    int button = 2;
+    bool suppress = false;
+    QList<VLAlert> alerts;
+};
+
+class FolderMismatchTest : public VideoProcessingTest {
+protected:
+    void SetUp() override
+    {
+        VideoProcessingTest::SetUp();
+        VLUserPrompt::setShared(&prompt);
+        source = makeMovie(QStringLiteral("Movie.mkv"));
+        // A file where the destination's parent should be: the folder cannot
+        // be made, so the user is asked for one.
+        writeFile(QStringLiteral("Blocked"), "a file");
+        destination = path(QStringLiteral("Blocked/Sub"));
+    }
+    void TearDown() override
+    {
+        VLUserPrompt::setShared(nullptr);
+        VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
+        VLUserDefaults::standardUserDefaults()->removeObjectForKey(QStringLiteral("VLSuppressDifferentSandboxLocationAlert"));
+        VideoProcessingTest::TearDown();
+    }
+
+    std::shared_ptr<VLVideo> pendingVideo()
+    {
+        const auto video = openVideo(source);
+        if (video)
+            video->setDestination(QUrl::fromLocalFile(destination));
+        return video;
+    }
+
+    ScriptedPrompt prompt;
+    QString source;
+    QString destination;
+};
+
+} // namespace
+
+TEST_F(FolderMismatchTest, AGrantBesideTheDestinationAsksAndCancelLeavesTheVideoPending)
+{
+    // "Blo" is no parent of "Blocked/Sub", although the text begins alike.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Blo"))));
+    prompt.chosen = path(QStringLiteral("Blo"));
+    const auto video = pendingVideo();
+    VLError error;
+    EXPECT_FALSE(video->prepareForProcessing(&error));
+    ASSERT_EQ(prompt.alerts.size(), 1);
+    EXPECT_EQ(prompt.alerts[0].messageText, QStringLiteral("Folders do not match"));
+    EXPECT_EQ(prompt.alerts[0].buttons,
+              (QStringList{"Use new Destination", "Select different Destination", "Cancel"}));
+    EXPECT_TRUE(error.isNull());
+    EXPECT_EQ(video->status(), 0);
+    EXPECT_EQ(video->destination().toLocalFile(), destination);
+}
+
+TEST_F(FolderMismatchTest, UsingTheGrantMovesTheDestinationAndCanSilenceLaterAlerts)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Granted"))));
+    prompt.chosen = path(QStringLiteral("Granted"));
+    prompt.button = 0;
+    prompt.suppress = true;
+    const auto first = pendingVideo();
+    ASSERT_TRUE(first->prepareForProcessing());
+    EXPECT_EQ(prompt.alerts.size(), 1);
+    EXPECT_EQ(first->status(), 1);
+    EXPECT_EQ(first->destination().toLocalFile(), path(QStringLiteral("Granted")));
+
+    // Suppressed from now on: the next mismatch moves without asking.
+    VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
+    const auto second = pendingVideo();
+    ASSERT_TRUE(second->prepareForProcessing());
+    EXPECT_EQ(prompt.alerts.size(), 1);
+    EXPECT_EQ(second->destination().toLocalFile(), path(QStringLiteral("Granted")));
 }
