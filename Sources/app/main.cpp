@@ -1,19 +1,155 @@
-#include <VLMedia/VLMedia.h>
-
+// VLLogger.h first: VLMedia.h defines logging macros of the same names.
 #include "VLLogger.h"
+#include "VLTerminationSignals.h"
 
+#include "core/application/VLApplication.h"
+#include "core/dbus/VLDBusServer.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/platform/VLSettings.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool hasHeadlessOption(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        if (std::strcmp(argv[i], "--headless") == 0)
+            return true;
+    }
+    return false;
+}
+
+QString absolutePath(const QString &argument)
+{
+    if (argument.startsWith(QLatin1String("file:"))) {
+        const QUrl url(argument);
+        if (url.isLocalFile())
+            return QFileInfo(url.toLocalFile()).absoluteFilePath();
+    }
+    return QFileInfo(argument).absoluteFilePath();
+}
+
+// The second instance's whole job: hand the files to the running one.
+int forwardToRunningInstance(const QDBusConnection &bus, const QStringList &paths, bool print)
+{
+    QVariantMap platformData;
+    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (!token.isEmpty())
+        platformData.insert(QStringLiteral("activation-token"), token);
+    const QString startupID = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    if (!startupID.isEmpty())
+        platformData.insert(QStringLiteral("desktop-startup-id"), startupID);
+    if (print)
+        platformData.insert(QStringLiteral("vidlore-print"), true);
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(VLDBusServer::ServiceName), QString::fromLatin1(VLDBusServer::ObjectPath),
+        QStringLiteral("org.freedesktop.Application"), paths.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
+    if (paths.isEmpty()) {
+        call << platformData;
+    } else {
+        QStringList uris;
+        for (const QString &path : paths)
+            uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+        call << uris << platformData;
+    }
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 30000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        std::fprintf(stderr, "vidlore: %s\n", qPrintable(reply.errorMessage()));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Vidlore"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vidlore"));
-    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(VLApplication::applicationName());
+    QCoreApplication::setApplicationVersion(VLApplication::versionString());
 
+    // Headless runs need no display; otherwise the windows' application
+    // object (there is no main window yet).
+    const bool headless = hasHeadlessOption(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (headless) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.vidlore.Vidlore"));
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Prepares video files for media libraries."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption headlessOption(QStringLiteral("headless"),
+                                            QStringLiteral("Run without windows, driven over D-Bus."));
+    const QCommandLineOption printOption(QStringLiteral("print"), QStringLiteral("Process the files unattended."));
+    const QCommandLineOption noHelperOption(QStringLiteral("no-helper"),
+                                            QStringLiteral("Leave the watch-folder helper alone."));
+    parser.addOptions({headlessOption, printOption, noHelperOption});
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Video files or folders to open."),
+                                 QStringLiteral("[FILE...]"));
+    parser.process(*app);
+
+    QStringList paths;
+    for (const QString &argument : parser.positionalArguments())
+        paths.append(absolutePath(argument));
+    const bool print = parser.isSet(printOption);
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "vidlore: no D-Bus session bus: %s\n", qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    if (!VLDBusServer::registerService(bus))
+        return forwardToRunningInstance(bus, paths, print);
+
+    // From here on this process is the instance.
     VLLogger *logger = VLLogger::sharedLogger();
+    logger->configure(VLLogger::defaultLogDirectory(), QStringLiteral("org.vidlore.Vidlore"),
+                      [] { return VLSettings::applicationSettings(); });
     VLMedia::sharedMedia()->setLogCallback([logger](const VLLogRecord &record) {
-        logger->log(record.flag, record.message);
+        if (VLLogger::isLogging(record.flag))
+            logger->log(record.flag, record.message);
     });
-    logger->log(4, QStringLiteral("%1 %2 started").arg(QCoreApplication::applicationName(), QStringLiteral(VIDLORE_VERSION)));
-    return 0;
+
+    VLApplication::registerDefaults();
+    VLApplication *application = VLApplication::sharedApplication();
+    application->setHeadless(headless);
+    // Calls wait in the bus connection until the event loop runs, so the
+    // objects are there before the first is handled.
+    VLDBusServer server(bus);
+    server.registerObjects();
+
+    VLTerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &VLTerminationSignals::received, application, [application](int signalNumber) {
+        VLLogger::sharedLogger()->log(VLLoggerFlagInfo, QStringLiteral("Received signal %1").arg(signalNumber));
+        application->requestQuit(true);
+    });
+
+    application->finishLaunching();
+    if (print) {
+        for (const QString &path : paths)
+            application->printFile(path);
+    } else if (!paths.isEmpty()) {
+        application->openFiles(paths, true);
+    }
+    return app->exec();
 }

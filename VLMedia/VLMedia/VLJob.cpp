@@ -888,7 +888,19 @@ void VLJob::cancel()
 
 bool VLJob::waitUntilFinished()
 {
-    m_processingSemaphore.wait();
+    return waitUntilFinished(-1, nullptr);
+}
+
+bool VLJob::waitUntilFinished(int64_t timeoutMs, bool *timedOut)
+{
+    const bool ended = m_processingSemaphore.waitFor(timeoutMs);
+    if (timedOut)
+        *timedOut = !ended;
+    if (!ended)
+        return false;
+    // The end is signalled once; hand the permit on so that the other
+    // waiters (the processing operation, a quit) are released as well.
+    m_processingSemaphore.signal();
     return status() == VLJobStatusFinished;
 }
 

@@ -151,7 +151,11 @@ public:
     void togglePause();
     void cancel();
     // Blocks until the run has ended; true when it finished (status 5).
+    // Every waiter is released, however many wait.
     bool waitUntilFinished();
+    // As above, waiting at most `timeoutMs` milliseconds (negative: forever);
+    // `timedOut` tells a run still going from one that ended unfinished.
+    bool waitUntilFinished(int64_t timeoutMs, bool *timedOut);
     // Seconds left, or 978307200.0 while unknown.
     double estimatedTimeLeft() const;
     // Replaces the MP4 muxer, for runs that write elsewhere (tests).

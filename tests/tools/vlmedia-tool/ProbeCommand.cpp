@@ -1,5 +1,6 @@
-// probe FILE...: opens the files as one movie and prints its properties and
-// one flat object per track, keyed by the model's property names.
+// probe [--each] FILE...: opens the files as one movie (or each as its own)
+// and prints its properties and one flat object per track, keyed by the
+// model's property names.
 #include "ToolCommand.h"
 
 #include <VLMedia/VLAudioTrack.h>
@@ -108,23 +109,19 @@ QJsonObject trackJson(const VLTrack &track)
     return json;
 }
 
-int probeCommand(const QStringList &arguments)
+// One movie of the files, as JSON; false (with the error as JSON) when it
+// does not open.
+bool probeMovie(const QList<QUrl> &urls, QJsonObject *out)
 {
-    if (arguments.isEmpty())
-        return ToolCommand::fail(QStringLiteral("probe FILE..."));
-    QList<QUrl> urls;
-    for (const QString &path : arguments)
-        urls.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
-
     VLError error;
     const VLMovieRef movie = VLMovie::initWithURLs(urls, &error);
     if (!movie) {
-        ToolCommand::print(QJsonObject{
+        *out = QJsonObject{
             {QStringLiteral("error"),
              QJsonObject{{QStringLiteral("domain"), error.domain()},
                          {QStringLiteral("code"), qint64(error.code())},
-                         {QStringLiteral("description"), error.localizedDescription()}}}});
-        return 1;
+                         {QStringLiteral("description"), error.localizedDescription()}}}};
+        return false;
     }
 
     QJsonObject json;
@@ -153,10 +150,40 @@ int probeCommand(const QStringList &arguments)
     for (const VLTrackRef &track : movie->tracks())
         tracks.append(trackJson(*track));
     json.insert(QStringLiteral("tracks"), tracks);
-    ToolCommand::print(json);
-    return 0;
+    *out = json;
+    return true;
 }
 
-const ToolCommand::Registration registration("probe", "FILE...", probeCommand);
+// probe FILE...: the files as one movie. probe --each FILE...: each file as a
+// movie of its own, one after another in this process, as an array; fails
+// when any of them does not open.
+int probeCommand(const QStringList &arguments)
+{
+    const bool each = !arguments.isEmpty() && arguments.first() == QLatin1String("--each");
+    const QStringList paths = each ? arguments.mid(1) : arguments;
+    if (paths.isEmpty())
+        return ToolCommand::fail(QStringLiteral("probe [--each] FILE..."));
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+
+    if (!each) {
+        QJsonObject json;
+        const bool opened = probeMovie(urls, &json);
+        ToolCommand::print(json);
+        return opened ? 0 : 1;
+    }
+    QJsonArray movies;
+    bool allOpened = true;
+    for (const QUrl &url : urls) {
+        QJsonObject json;
+        allOpened = probeMovie({url}, &json) && allOpened;
+        movies.append(json);
+    }
+    ToolCommand::print(movies);
+    return allOpened ? 0 : 1;
+}
+
+const ToolCommand::Registration registration("probe", "[--each] FILE...", probeCommand);
 
 } // namespace

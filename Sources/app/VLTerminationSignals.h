@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns SIGTERM and SIGINT into the `received` signal on the main thread
+// (through a socket pair: a signal handler may only write a byte).
+class VLTerminationSignals : public QObject {
+    Q_OBJECT
+
+public:
+    explicit VLTerminationSignals(QObject *parent = nullptr);
+    ~VLTerminationSignals() override;
+
+signals:
+    void received(int signalNumber);
+
+private:
+    void readSignal();
+
+    QSocketNotifier *m_notifier = nullptr;
+};

@@ -1,0 +1,298 @@
+#include "core/application/VLApplication.h"
+
+#include "core/controller/VLVideoController.h"
+#include "core/platform/VLMainThread.h"
+#include "core/platform/VLOperationQueue.h"
+#include "core/platform/VLUserDefaults.h"
+#include "core/video/VLVideo.h"
+
+#include "VLLogger.h"
+#include "VLUserPrompt.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/platform/VLDispatchGroup.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+#include <chrono>
+#include <thread>
+
+#ifndef VIDLORE_BUILD_NUMBER
+#define VIDLORE_BUILD_NUMBER "1"
+#endif
+
+namespace {
+
+constexpr const char *LaunchCountKey = "VLLaunchCount";
+// A conversion that does not stop within this time is left to the end of the
+// process; an in-place update is always waited for, since stopping it half
+// way would damage the source.
+constexpr auto ConversionStopTimeout = std::chrono::seconds(30);
+
+QString resolvedFolder(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+bool isInPlaceUpdate(const std::shared_ptr<VLJob> &job)
+{
+    const std::shared_ptr<VLPreset> preset = job ? job->preset() : nullptr;
+    if (!preset)
+        return false;
+    const QString identifier = preset->identifier();
+    return identifier == QLatin1String(VLPresetUpdate) || identifier == QLatin1String(VLPresetUpdateRename);
+}
+
+} // namespace
+
+VLApplication::VLApplication(QObject *parent)
+    : QObject(parent)
+{
+}
+
+VLApplication *VLApplication::sharedApplication()
+{
+    static VLApplication *application = new VLApplication();
+    return application;
+}
+
+void VLApplication::registerDefaults()
+{
+    VLUserDefaults::standardUserDefaults()->registerDefaults({
+        {QStringLiteral("VLVideoPreset"), QString::fromLatin1(VLPresetPassthrough)},
+        {QStringLiteral("VLVideoOptimize"), false},
+        {QStringLiteral("VLVideoAddToITunes"), false},
+        {QStringLiteral("VLVideoDeleteSource"), false},
+    });
+}
+
+QString VLApplication::moviesFolder()
+{
+    return resolvedFolder(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+}
+
+QString VLApplication::defaultDestinationFolder()
+{
+    return moviesFolder() + QLatin1Char('/') + applicationName();
+}
+
+QString VLApplication::applicationName()
+{
+    return QStringLiteral("Vidlore");
+}
+
+QString VLApplication::versionString()
+{
+    return QStringLiteral(VIDLORE_VERSION "." VIDLORE_BUILD_NUMBER);
+}
+
+QString VLApplication::stateDirectory()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/vidlore");
+}
+
+VLOperationQueue *VLApplication::networkingQueue()
+{
+    static VLOperationQueue *queue = new VLOperationQueue(QStringLiteral("org.vidlore.Vidlore.networking"), 25);
+    return queue;
+}
+
+VLOperationQueue *VLApplication::scriptingQueue()
+{
+    static VLOperationQueue *queue = new VLOperationQueue(QStringLiteral("org.vidlore.Vidlore.scripting"), 16);
+    return queue;
+}
+
+QString VLApplication::crashMarkerPath() const
+{
+    return stateDirectory() + QStringLiteral("/session.running");
+}
+
+void VLApplication::finishLaunching()
+{
+    VLLogInfo(QStringLiteral("%1 %2 (%3)").arg(applicationName(), versionString(), QLocale().name()));
+
+    VLUserDefaults *defaults = VLUserDefaults::standardUserDefaults();
+    const qint64 previousLaunchCount = defaults->integerForKey(QString::fromLatin1(LaunchCountKey));
+    defaults->setObject(previousLaunchCount + 1, QString::fromLatin1(LaunchCountKey));
+
+    // The marker lives while the program runs; finding it at launch means the
+    // previous session ended without quitting.
+    const QString marker = crashMarkerPath();
+    m_previousSessionCrashed = QFile::exists(marker);
+    if (m_previousSessionCrashed)
+        VLLogWarning(QStringLiteral("The previous session did not end normally."));
+    QDir().mkpath(stateDirectory());
+    QSaveFile markerFile(marker);
+    if (!markerFile.open(QIODevice::WriteOnly) || markerFile.write(QByteArray::number(QCoreApplication::applicationPid())) < 0 ||
+        !markerFile.commit())
+        VLLogWarning(QStringLiteral("Could not write %1: %2").arg(marker, markerFile.errorString()));
+
+    VLVideoController::sharedController()->restoreSavedVideos();
+}
+
+void VLApplication::openFiles(const QStringList &paths, bool activate)
+{
+    Q_UNUSED(activate); // no main window to raise yet
+    QList<QUrl> urls;
+    for (const QString &path : paths) {
+        urls.append(QUrl::fromLocalFile(path));
+        if (QFileInfo(path).suffix() == QLatin1String("rule"))
+            VLLogWarning(QStringLiteral("Rule file not imported, rules cannot be imported yet: %1").arg(path));
+    }
+    if (!urls.isEmpty())
+        VLVideoController::sharedController()->openVideosWithURLs(urls);
+}
+
+void VLApplication::printFile(const QString &path)
+{
+    scriptingQueue()->addOperationWithBlock([this, path] {
+        VLError error;
+        const std::shared_ptr<VLVideo> video =
+            VLVideoController::sharedController()->openVideoWithURL(QUrl::fromLocalFile(path), &error);
+        if (!video)
+            return; // the controller presented the error
+        VLMainThread::runSync([&video] { video->setAutostart(true); });
+        // Continue once loading, rules and lookups are done, without holding
+        // a thread while they run.
+        std::weak_ptr<VLVideo> weakVideo = video;
+        video->blockingGroup()->notify(VLDispatchQueue::main(), [this, weakVideo, path] {
+            if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
+                finishPrinting(loaded, path);
+        });
+    });
+}
+
+void VLApplication::finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path)
+{
+    if (video->destination().isEmpty())
+        video->setDestination(QUrl::fromLocalFile(defaultDestinationFolder()));
+    // A destination inside the source item (or merely extending its path)
+    // would put the output where the watched files are.
+    const QString destination = QDir::cleanPath(video->destination().toLocalFile());
+    if (destination.startsWith(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
+        video->setDestination(QUrl::fromLocalFile(moviesFolder()));
+
+    VLLogVerbose(QStringLiteral("autostart video %1: %2").arg(video->fileURL().toLocalFile()).arg(video->autostart() ? 1 : 0));
+    if (!video->autostart())
+        return;
+    VLVideoController *controller = VLVideoController::sharedController();
+    if (!controller->videoWithUID(video->imageUID()))
+        return; // removed meanwhile
+    controller->processVideo(video);
+    controller->showQueue();
+}
+
+void VLApplication::reopen()
+{
+    // The main window is shown here once there is one.
+}
+
+VLApplication::QuitConfirmation VLApplication::quitConfirmation() const
+{
+    const VLVideoController *controller = VLVideoController::sharedController();
+    if (!controller->queuedVideos().isEmpty() || !controller->processingVideos().isEmpty())
+        return {tr("Vidlore is processing videos."),
+                tr("All unfinished operations will stop and unsaved changes will be lost.") + QLatin1Char('\n') +
+                    tr("Do you still want to quit?")};
+    if (!controller->pendingVideos().isEmpty())
+        return {tr("Vidlore has unsaved videos."),
+                tr("All unsaved changes will be lost.") + QLatin1Char('\n') + tr("Do you still want to quit?")};
+    return {};
+}
+
+bool VLApplication::requestQuit(bool force)
+{
+    if (m_quitting)
+        return true;
+    if (!force) {
+        const QuitConfirmation confirmation = quitConfirmation();
+        if (!confirmation.messageText.isEmpty()) {
+            // Headless, nothing modal may open: the caller asks again with force.
+            if (m_headless) {
+                const QString message = QStringLiteral("Quit refused: %1").arg(confirmation.messageText);
+                VLLogInfo(message);
+                emit quitRefused(message);
+                return false;
+            }
+            VLAlert alert;
+            alert.messageText = confirmation.messageText;
+            alert.informativeText = confirmation.informativeText;
+            alert.buttons = {tr("Don't Quit"), tr("Quit")};
+            if (VLUserPrompt::shared()->alert(alert).button != 1)
+                return false;
+        }
+    }
+    terminate();
+    return true;
+}
+
+void VLApplication::terminate()
+{
+    m_quitting = true;
+    VLLogInfo(QStringLiteral("Quitting"));
+    VLVideoController *controller = VLVideoController::sharedController();
+    // Nothing new starts; the queued videos stay queued and are saved.
+    VLOperationQueue *encodingQueue = controller->encodingQueue();
+    encodingQueue->setSuspended(true);
+
+    // Only the running job stops; queued videos (status 1) stay queued.
+    bool waitWithoutLimit = false;
+    for (const std::shared_ptr<VLVideo> &video : controller->processingVideos()) {
+        const std::shared_ptr<VLJob> job = video->job();
+        if (!job || job->status() < VLJobStatusProcessing)
+            continue;
+        if (isInPlaceUpdate(job))
+            waitWithoutLimit = true;
+        else
+            job->cancel();
+    }
+
+    // Wait off the main thread: the ending job and the open queue still
+    // need it.
+    QList<std::shared_ptr<VLOperation>> running;
+    for (const std::shared_ptr<VLOperation> &operation : encodingQueue->operations()) {
+        if (operation->isExecuting())
+            running.append(operation);
+    }
+    QThread *waiter = QThread::create([this, running, waitWithoutLimit, controller] {
+        const auto deadline = std::chrono::steady_clock::now() + ConversionStopTimeout;
+        for (const std::shared_ptr<VLOperation> &operation : running) {
+            while (!operation->isFinished()) {
+                if (!waitWithoutLimit && std::chrono::steady_clock::now() > deadline) {
+                    VLLogWarning(QStringLiteral("The running conversion did not stop in time"));
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        controller->waitUntilIdle();
+        VLMainThread::runAsync([this] { finishTerminating(); });
+    });
+    connect(waiter, &QThread::finished, waiter, &QObject::deleteLater);
+    waiter->start();
+}
+
+void VLApplication::finishTerminating()
+{
+    QString error;
+    if (!VLVideoController::sharedController()->saveVideos(&error))
+        VLLogError(QStringLiteral("Could not save the list of videos: %1").arg(error));
+    QFile::remove(crashMarkerPath());
+    VLLogger::sharedLogger()->flush();
+    QCoreApplication::exit(0);
+}

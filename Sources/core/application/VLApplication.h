@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class VLOperationQueue;
+class VLVideo;
+
+// The application object: the requests the desktop sends (open, print,
+// reopen, quit), the queues the whole program shares, and the launch and
+// quit bookkeeping. One per process, made and driven on the main thread
+// unless a member says otherwise.
+class VLApplication : public QObject {
+    Q_OBJECT
+
+public:
+    static VLApplication *sharedApplication();
+
+    // Registers the defaults of new videos (preset, optimise, library, Trash).
+    static void registerDefaults();
+
+    // The Movies folder's "Vidlore" subfolder, symbolic links resolved: where
+    // converted videos go by default. Any thread.
+    static QString defaultDestinationFolder();
+    // The user's Movies folder, symbolic links resolved. Any thread.
+    static QString moviesFolder();
+    static QString applicationName();
+    // "<short version>.<build>", e.g. "0.1.0.1".
+    static QString versionString();
+    // Always true here: installed programs need no moving. The watch-folder
+    // pane asks before adding a folder.
+    static bool isInApplicationsFolder() { return true; }
+    // $XDG_STATE_HOME/vidlore: the saved list, the crash marker and the logs.
+    static QString stateDirectory();
+
+    // The one concurrent queue every online client completes on. Any thread.
+    VLOperationQueue *networkingQueue();
+    // Threads of their own for print requests and scripting commands, which
+    // wait for other queues' work.
+    VLOperationQueue *scriptingQueue();
+
+    void setHeadless(bool headless) { m_headless = headless; }
+    bool isHeadless() const { return m_headless; }
+
+    // The launch: the launch line, the launch count, the crash marker and
+    // the saved list. Called once by main after the logger is set up.
+    void finishLaunching();
+    bool previousSessionCrashed() const { return m_previousSessionCrashed; }
+
+    // Open-files request: every path goes to the video controller, which
+    // keeps the supported ones; `activate` raises the main window.
+    void openFiles(const QStringList &paths, bool activate);
+    // Print request: opens the file, waits for its metadata work and queues
+    // it for processing unattended. Returns at once.
+    void printFile(const QString &path);
+    void reopen();
+    // False when the quit is refused: a headless Quit(false) while the
+    // confirmation would show, or "Don't Quit". On true the program ends once
+    // the running job has stopped and the list is saved.
+    bool requestQuit(bool force);
+    bool isQuitting() const { return m_quitting; }
+
+    // The confirmation a quit needs now; empty when none.
+    struct QuitConfirmation {
+        QString messageText;
+        QString informativeText;
+    };
+    QuitConfirmation quitConfirmation() const;
+
+signals:
+    void quitRefused(const QString &message);
+
+protected:
+    explicit VLApplication(QObject *parent = nullptr);
+
+private:
+    void finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path);
+    void terminate();
+    void finishTerminating();
+    QString crashMarkerPath() const;
+
+    bool m_headless = false;
+    bool m_quitting = false;
+    bool m_previousSessionCrashed = false;
+};

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "core/video/VLVideo.h"
+
+#include <QCborMap>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QItemSelectionModel;
+class QMimeData;
+class VLIdleInhibitor;
+class VLOperation;
+class VLOperationQueue;
+class VLSavedVideoList;
+class VLVideoListModel;
+
+// The one list of videos and the processing queue.
+//
+// The list keeps the pending videos (job status 0) at its front in the user's
+// order; a video that is queued moves to the end, so queued, running and
+// finished videos follow in the order they were queued. The list may be read
+// from any thread; it changes on the main thread only. The model shows either
+// the pending list or the queue view and its selection model is the
+// selection every list action works on.
+//
+// Files open one at a time on a serial open queue. addVideo, removeVideo and
+// openVideoWithURL enter the main thread synchronously (inline when already
+// on it); the opening ones are meant for background threads.
+//
+// The encoding queue runs one processing operation at a time; the next queued
+// video starts when the previous operation has left the queue.
+class VLVideoController : public QObject {
+    Q_OBJECT
+public:
+    // Index meaning "at the end of the pending videos".
+    static constexpr int EndIndex = -1;
+
+    // Made on first use, which must be on the main thread.
+    static VLVideoController *sharedController();
+    // A controller of its own, with its saved list at `savedListPath` (empty:
+    // nothing is saved). The shared controller uses VLSavedVideoList::defaultPath().
+    explicit VLVideoController(const QString &savedListPath, QObject *parent = nullptr);
+    ~VLVideoController() override;
+
+    // Lists by job status, each in list order (any thread).
+    QList<std::shared_ptr<VLVideo>> videos() const;
+    QList<std::shared_ptr<VLVideo>> pendingVideos() const;     // 0
+    QList<std::shared_ptr<VLVideo>> queueVideos() const;       // no job, or above 0 (the queue view)
+    QList<std::shared_ptr<VLVideo>> queuedVideos() const;      // 1
+    QList<std::shared_ptr<VLVideo>> processingVideos() const;  // 1 to 4
+    QList<std::shared_ptr<VLVideo>> completedVideos() const;   // 5
+    std::shared_ptr<VLVideo> processingVideo() const;          // first of 2 to 4
+    std::shared_ptr<VLVideo> videoWithUID(const QString &imageUID) const;
+    bool containsVideo(const VLVideo *video) const;
+
+    // Opening. openVideoWithURL blocks until the file has opened on the open
+    // queue and the video is listed; call it from background threads only.
+    // A failure presents its error and answers nullptr.
+    std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, VLError *error);
+    std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, int index, VLError *error);
+    // Returns at once; the files and folders are walked and opened in the
+    // background, at the end or from `insertionIndex` on. Requests open in
+    // the order they were made.
+    void openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex = EndIndex);
+    // One media library track (background threads only).
+    std::shared_ptr<VLVideo> openVideoWithApp(const QString &bundleIdentifier, const QString &persistentID,
+                                              int index = EndIndex);
+    // A drop: file URLs ("text/uri-list") or the media library applications'
+    // pasteboard types. True when something started to open.
+    bool openVideosFromMimeData(const QMimeData *mimeData, int insertionIndex = EndIndex);
+    // The video files reachable from these files and folders: the folders'
+    // videos first, then the given files that are videos.
+    static QList<QUrl> supportedURLsFromArray(const QList<QUrl> &urls);
+
+    // The list.
+    void addVideo(const std::shared_ptr<VLVideo> &video, int index = EndIndex);
+    void removeVideo(const std::shared_ptr<VLVideo> &video);
+    void removeSelectedVideos();
+    void clear();
+    bool canClear() const;
+    void clearQueue();
+    bool moveObjectAtArrangedObjectIndex(int from, int to);
+    bool moveObjectsAtArrangedObjectIndexes(const QList<int> &indexes, int to);
+
+    // Processing (main thread).
+    void processVideo(const std::shared_ptr<VLVideo> &video);
+    void processPendingVideos();
+    void processNextVideo();
+    void togglePause();
+    bool isPaused() const;
+    // Reorders `videos` so that the videos of one content ID that go to the
+    // media library come in ascending definition; others keep their places.
+    static void orderByDefinition(QList<std::shared_ptr<VLVideo>> &videos);
+
+    // The running (or last started) video's status and progress.
+    int64_t status() const { return m_status; }
+    double progress() const { return m_progress; }
+
+    // The visible list (main thread).
+    void showQueue();
+    void showVideos();
+    void toggleQueue();
+    int queueVisible() const { return m_queueVisible; }
+
+    // Saved state: the pending videos, then the queued ones, under "videos".
+    QCborMap encodeRestorableState() const;
+    // Adds the saved videos at the end, in the background; a video whose file
+    // is gone is left out. Queued videos come back pending.
+    void restoreState(const QCborMap &state);
+    // Reads the saved list and restores it.
+    void restoreSavedVideos();
+    // Writes the saved list now (quit).
+    bool saveVideos(QString *error = nullptr);
+    VLSavedVideoList *savedVideoList() const { return m_savedList; }
+
+    VLVideoListModel *model();
+    QItemSelectionModel *selectionModel();
+    VLOperationQueue *encodingQueue();
+    VLIdleInhibitor *idleInhibitor();
+
+    // Waits until every open request made so far has ended. On the main
+    // thread events are processed meanwhile (the openings enter it).
+    void waitUntilIdle();
+
+signals:
+    void videoAdded(const std::shared_ptr<VLVideo> &video);
+    void videoRemoved(const std::shared_ptr<VLVideo> &video);
+    void videoLoaded(const std::shared_ptr<VLVideo> &video);
+    void videoProcessed(const std::shared_ptr<VLVideo> &video, int64_t status);
+    void queueVisibleChanged();
+    void pausedChanged();
+    void statusChanged();
+    void progressChanged();
+    void completedVideosChanged();
+
+private:
+    static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
+    static QString describe(const QVariantMap &propertyList);
+    void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
+    void removeVideos(const QList<std::shared_ptr<VLVideo>> &videos);
+    void setQueueVisible(int visible);
+    void bind(const std::shared_ptr<VLVideo> &video);
+    void invalidateRestorableState();
+    // Runs a request on the request queue; waitUntilIdle waits for it.
+    void runRequest(std::function<void()> request);
+
+    struct Private;
+    std::unique_ptr<Private> d;
+    VLSavedVideoList *m_savedList = nullptr;
+    int m_queueVisible = 0;
+    int64_t m_status = 0;
+    double m_progress = 0;
+};

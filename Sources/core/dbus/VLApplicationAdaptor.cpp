@@ -1,0 +1,55 @@
+#include "core/dbus/VLApplicationAdaptor.h"
+
+#include "core/application/VLApplication.h"
+#include "core/dbus/VLDBusServer.h"
+
+#include "VLLogger.h"
+
+#include <QUrl>
+
+VLApplicationAdaptor::VLApplicationAdaptor(QObject *object, VLDBusServer *server)
+    : QDBusAbstractAdaptor(object)
+    , m_server(server)
+{
+}
+
+bool VLApplicationAdaptor::requestsActivation(const QVariantMap &platformData)
+{
+    return platformData.contains(QStringLiteral("activation-token")) ||
+           platformData.contains(QStringLiteral("desktop-startup-id"));
+}
+
+void VLApplicationAdaptor::Activate(const QVariantMap &platformData)
+{
+    if (requestsActivation(platformData))
+        VLApplication::sharedApplication()->reopen();
+}
+
+void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &platformData, const QDBusMessage &message)
+{
+    QStringList paths;
+    for (const QString &uri : uris) {
+        const QUrl url(uri);
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
+            m_server->replyError(message, QStringLiteral("InvalidArgument"),
+                                 QStringLiteral("Not a local file: %1").arg(uri));
+            return;
+        }
+        paths.append(url.toLocalFile());
+    }
+    VLApplication *application = VLApplication::sharedApplication();
+    if (platformData.value(QStringLiteral("vidlore-print")).toBool()) {
+        for (const QString &path : paths)
+            application->printFile(path);
+    } else {
+        application->openFiles(paths, requestsActivation(platformData));
+    }
+}
+
+void VLApplicationAdaptor::ActivateAction(const QString &actionName, const QVariantList &parameter,
+                                          const QVariantMap &platformData, const QDBusMessage &message)
+{
+    Q_UNUSED(parameter);
+    Q_UNUSED(platformData);
+    m_server->replyError(message, QStringLiteral("UnknownAction"), QStringLiteral("No action named %1").arg(actionName));
+}

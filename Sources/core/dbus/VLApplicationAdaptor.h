@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+class VLDBusServer;
+
+// org.freedesktop.Application: the desktop's open, print and reopen
+// requests. Open with the platform data "vidlore-print" = true is a print
+// request per URI. Only a request that carries an "activation-token" or a
+// "desktop-startup-id" raises the window (the watch-folder helper asks
+// without one).
+class VLApplicationAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+public:
+    VLApplicationAdaptor(QObject *object, VLDBusServer *server);
+
+    static bool requestsActivation(const QVariantMap &platformData);
+
+public slots:
+    void Activate(const QVariantMap &platformData);
+    void Open(const QStringList &uris, const QVariantMap &platformData, const QDBusMessage &message);
+    void ActivateAction(const QString &actionName, const QVariantList &parameter, const QVariantMap &platformData,
+                        const QDBusMessage &message);
+
+private:
+    VLDBusServer *m_server;
+};

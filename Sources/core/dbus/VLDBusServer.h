@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class VLVideoObjectRegistry;
+
+// The program's D-Bus surface on the session bus: the name
+// "org.vidlore.Vidlore", the object "/org/vidlore/Vidlore" with
+// org.freedesktop.Application and org.vidlore.Vidlore1, and one object per
+// listed video with org.vidlore.Video1. Lives on the main thread; every
+// incoming call is handled there and never waits for files or the network.
+class VLDBusServer : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char *ServiceName = "org.vidlore.Vidlore";
+    static constexpr const char *ObjectPath = "/org/vidlore/Vidlore";
+    static constexpr const char *VideoPathPrefix = "/org/vidlore/Vidlore/Video/";
+    static constexpr const char *ErrorPrefix = "org.vidlore.Vidlore.Error.";
+
+    explicit VLDBusServer(const QDBusConnection &connection, QObject *parent = nullptr);
+    ~VLDBusServer() override;
+
+    // The one server of the program; null before it is made.
+    static VLDBusServer *shared();
+
+    // Exports the objects; false (logged) when the bus refused them.
+    bool registerObjects();
+    // Takes the bus name; false when another instance owns it.
+    static bool registerService(const QDBusConnection &connection);
+
+    QDBusConnection connection() const { return m_connection; }
+    VLVideoObjectRegistry *registry() const { return m_registry; }
+
+    // Answers `message` (a call whose reply was delayed) with the error
+    // org.vidlore.Vidlore.Error.<reason>; the error is also logged and sent
+    // as the Error signal.
+    void replyError(const QDBusMessage &message, const QString &reason, const QString &text);
+    void reply(const QDBusMessage &message, const QVariantList &arguments = {});
+    // Emits org.freedesktop.DBus.Properties.PropertiesChanged.
+    void emitPropertiesChanged(const QString &path, const QString &interface, const QVariantMap &changed);
+
+signals:
+    // Every error the program reports (presented errors and failed calls).
+    void errorReported(const QString &message);
+
+private:
+    QDBusConnection m_connection;
+    QObject *m_root;
+    VLVideoObjectRegistry *m_registry;
+};

@@ -1,0 +1,322 @@
+#include "core/dbus/VLVideoAdaptor.h"
+
+#include "core/controller/VLVideoController.h"
+#include "core/dbus/VLDBusServer.h"
+#include "core/dbus/VLVidloreAdaptor.h"
+#include "core/video/VLKeyPath.h"
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+#include <QDBusArgument>
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+QString pathOf(const QUrl &url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+} // namespace
+
+VLVideoAdaptor::VLVideoAdaptor(QObject *object, const std::shared_ptr<VLVideo> &video, const QString &path,
+                               VLDBusServer *server)
+    : QDBusAbstractAdaptor(object)
+    , m_video(video)
+    , m_path(path)
+    , m_server(server)
+{
+    setAutoRelaySignals(false);
+    VLVideo *raw = video.get();
+    connect(raw, &VLVideo::statusChanged, this, [this] { propertyChanged("Status", status()); }, Qt::QueuedConnection);
+    connect(raw, &VLVideo::isEditableChanged, this, [this] { propertyChanged("IsEditable", isEditable()); },
+            Qt::QueuedConnection);
+    // Progress changes many times a second; the bus gets the newest value
+    // every 100 ms at most.
+    connect(
+        raw, &VLVideo::progressChanged, this,
+        [this] {
+            if (m_progressPending)
+                return;
+            m_progressPending = true;
+            QTimer::singleShot(100, this, [this] {
+                m_progressPending = false;
+                propertyChanged("Progress", progress());
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void VLVideoAdaptor::propertyChanged(const char *name, const QVariant &value)
+{
+    m_server->emitPropertiesChanged(m_path, QStringLiteral("org.vidlore.Video1"), {{QString::fromLatin1(name), value}});
+}
+
+void VLVideoAdaptor::reportError(const QString &text)
+{
+    emit m_server->errorReported(text);
+}
+
+QString VLVideoAdaptor::uniqueID() const
+{
+    const auto v = video();
+    return v ? v->imageUID() : QString();
+}
+
+qlonglong VLVideoAdaptor::status() const
+{
+    const auto v = video();
+    return v ? v->status() : 0;
+}
+
+double VLVideoAdaptor::progress() const
+{
+    const auto v = video();
+    return v ? v->progress() : 0.0;
+}
+
+QString VLVideoAdaptor::preset() const
+{
+    const auto v = video();
+    return v ? v->presetIdentifier() : QString();
+}
+
+void VLVideoAdaptor::setPreset(const QString &identifier)
+{
+    const auto v = video();
+    if (v && !v->setPresetWithIdentifier(identifier))
+        reportError(QStringLiteral("No preset with the identifier %1").arg(identifier));
+}
+
+QString VLVideoAdaptor::fileURL() const
+{
+    const auto v = video();
+    return v ? pathOf(v->fileURL()) : QString();
+}
+
+QString VLVideoAdaptor::outputURL() const
+{
+    const auto v = video();
+    return v ? pathOf(v->outputURL()) : QString();
+}
+
+QString VLVideoAdaptor::destination() const
+{
+    const auto v = video();
+    return v ? pathOf(v->destination()) : QString();
+}
+
+void VLVideoAdaptor::setDestination(const QString &path)
+{
+    const auto v = video();
+    if (!v)
+        return;
+    if (path.isEmpty()) {
+        v->setDestination(QUrl());
+        return;
+    }
+    const QString local = VLVidloreAdaptor::localPath(path);
+    if (local.isEmpty()) {
+        reportError(QStringLiteral("Destination is not an absolute path: %1").arg(path));
+        return;
+    }
+    v->setDestination(QUrl::fromLocalFile(local));
+}
+
+QString VLVideoAdaptor::fileName() const
+{
+    const auto v = video();
+    return v ? v->fileName() : QString();
+}
+
+void VLVideoAdaptor::setFileName(const QString &name)
+{
+    if (const auto v = video())
+        v->setFileName(name);
+}
+
+#define VL_VIDEO_BOOL(getter, setter)                                                                                  \
+    bool VLVideoAdaptor::getter() const                                                                                \
+    {                                                                                                                  \
+        const auto v = video();                                                                                        \
+        return v && v->getter();                                                                                       \
+    }                                                                                                                  \
+    void VLVideoAdaptor::setter(bool value)                                                                            \
+    {                                                                                                                  \
+        if (const auto v = video())                                                                                    \
+            v->setter(value);                                                                                          \
+    }
+
+VL_VIDEO_BOOL(optimize, setOptimize)
+VL_VIDEO_BOOL(moveToTrash, setMoveToTrash)
+VL_VIDEO_BOOL(addToiTunes, setAddToiTunes)
+VL_VIDEO_BOOL(use64BitData, setUse64BitData)
+VL_VIDEO_BOOL(autostart, setAutostart)
+
+#undef VL_VIDEO_BOOL
+
+bool VLVideoAdaptor::isEditable() const
+{
+    const auto v = video();
+    return v && v->isEditable();
+}
+
+bool VLVideoAdaptor::metadataFound() const
+{
+    const auto v = video();
+    return v && v->metadataFound();
+}
+
+void VLVideoAdaptor::Start(const QDBusMessage &message)
+{
+    const auto v = video();
+    if (!v) {
+        m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
+        return;
+    }
+    if (v->status() != 0) {
+        m_server->replyError(message, QStringLiteral("NotPending"),
+                             QStringLiteral("The video %1 is not pending").arg(v->fileURL().toLocalFile()));
+        return;
+    }
+    // Queued once its metadata work is done; the call answers at once.
+    std::weak_ptr<VLVideo> weakVideo = v;
+    v->blockingGroup()->notify(VLDispatchQueue::main(), [weakVideo] {
+        const std::shared_ptr<VLVideo> started = weakVideo.lock();
+        VLVideoController *controller = VLVideoController::sharedController();
+        if (!started || started->status() != 0 || !controller->videoWithUID(started->imageUID()))
+            return;
+        controller->processVideo(started);
+        controller->showQueue();
+    });
+}
+
+void VLVideoAdaptor::Remove()
+{
+    if (const auto v = video())
+        VLVideoController::sharedController()->removeVideo(v);
+}
+
+void VLVideoAdaptor::UpdateMetadata()
+{
+    if (const auto v = video())
+        v->updateMetaData();
+}
+
+void VLVideoAdaptor::ReloadMetadata()
+{
+    // Online lookups are not part of the program yet.
+}
+
+void VLVideoAdaptor::StopLoadingMetadata()
+{
+    // Online lookups are not part of the program yet.
+}
+
+bool VLVideoAdaptor::WaitUntilMetadataUpdateComplete(const QDBusMessage &message)
+{
+    const auto v = video();
+    if (!v)
+        return false;
+    message.setDelayedReply(true);
+    std::weak_ptr<VLVideo> weakVideo = v;
+    QPointer<VLDBusServer> server = m_server;
+    v->blockingGroup()->notify(VLDispatchQueue::main(), [server, message, weakVideo] {
+        if (!server)
+            return;
+        const std::shared_ptr<VLVideo> done = weakVideo.lock();
+        server->reply(message, {QVariant(done && done->metadataFound())});
+    });
+    return false;
+}
+
+QVariant VLVideoAdaptor::toDBus(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return QVariant(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return QVariant(value.toULongLong());
+    case QMetaType::Float:
+        return QVariant(value.toDouble());
+    case QMetaType::QDateTime:
+        return value.toDateTime().isValid() ? QVariant(value.toDateTime().toString(Qt::ISODate)) : QVariant(QString());
+    case QMetaType::QDate:
+        return value.toDate().isValid() ? QVariant(value.toDate().toString(Qt::ISODate)) : QVariant(QString());
+    case QMetaType::QUrl:
+        return QVariant(pathOf(value.toUrl()));
+    case QMetaType::QStringList:
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Double:
+        return value;
+    case QMetaType::QVariantList:
+        return QVariant(value.toStringList());
+    default:
+        return value.isValid() && value.canConvert<QString>() ? QVariant(value.toString()) : QVariant(QString());
+    }
+}
+
+QVariant VLVideoAdaptor::fromDBus(const QVariant &value)
+{
+    // Lists arrive as a D-Bus argument still to be read.
+    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() == QLatin1String("as")) {
+            QStringList list;
+            argument >> list;
+            return list;
+        }
+        return QVariant();
+    }
+    return value;
+}
+
+QDBusVariant VLVideoAdaptor::GetValue(const QString &keyPath, const QDBusMessage &message)
+{
+    const auto v = video();
+    if (!v) {
+        m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
+        return {};
+    }
+    bool found = false;
+    const QVariant value = VLKeyPath::value(*v, keyPath, &found);
+    if (!found) {
+        m_server->replyError(message, QStringLiteral("UnknownKeyPath"), QStringLiteral("Unknown key path %1").arg(keyPath));
+        return {};
+    }
+    return QDBusVariant(toDBus(value));
+}
+
+void VLVideoAdaptor::SetValue(const QString &keyPath, const QDBusVariant &value, const QDBusMessage &message)
+{
+    const auto v = video();
+    if (!v) {
+        m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
+        return;
+    }
+    const QVariant converted = fromDBus(value.variant());
+    if (!converted.isValid()) {
+        m_server->replyError(message, QStringLiteral("InvalidArgument"),
+                             QStringLiteral("Unsupported value type %1 for %2")
+                                 .arg(value.variant().value<QDBusArgument>().currentSignature(), keyPath));
+        return;
+    }
+    bool found = false;
+    VLKeyPath::value(*v, keyPath, &found);
+    QString error;
+    if (!VLKeyPath::setValue(*v, keyPath, converted, &error))
+        m_server->replyError(message, found ? QStringLiteral("InvalidArgument") : QStringLiteral("UnknownKeyPath"), error);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
+#include <QDBusVariant>
+
+#include <memory>
+
+class VLDBusServer;
+class VLVideo;
+
+// org.vidlore.Video1: one listed video. Paths are absolute ("" = none; a
+// Destination of "" means beside the source). PropertiesChanged is sent for
+// Status, Progress (at most ten times a second) and IsEditable. A failed
+// property write is reported as the Error signal.
+class VLVideoAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vidlore.Video1")
+    Q_PROPERTY(QString UniqueID READ uniqueID)
+    Q_PROPERTY(qlonglong Status READ status)
+    Q_PROPERTY(double Progress READ progress)
+    Q_PROPERTY(QString Preset READ preset WRITE setPreset)
+    Q_PROPERTY(QString FileURL READ fileURL)
+    Q_PROPERTY(QString OutputURL READ outputURL)
+    Q_PROPERTY(QString Destination READ destination WRITE setDestination)
+    Q_PROPERTY(QString FileName READ fileName WRITE setFileName)
+    Q_PROPERTY(bool Optimize READ optimize WRITE setOptimize)
+    Q_PROPERTY(bool MoveToTrash READ moveToTrash WRITE setMoveToTrash)
+    Q_PROPERTY(bool AddToiTunes READ addToiTunes WRITE setAddToiTunes)
+    Q_PROPERTY(bool Use64BitData READ use64BitData WRITE setUse64BitData)
+    Q_PROPERTY(bool Autostart READ autostart WRITE setAutostart)
+    Q_PROPERTY(bool IsEditable READ isEditable)
+    Q_PROPERTY(bool MetadataFound READ metadataFound)
+
+public:
+    VLVideoAdaptor(QObject *object, const std::shared_ptr<VLVideo> &video, const QString &path, VLDBusServer *server);
+
+    QString uniqueID() const;
+    qlonglong status() const;
+    double progress() const;
+    QString preset() const;
+    void setPreset(const QString &identifier);
+    QString fileURL() const;
+    QString outputURL() const;
+    QString destination() const;
+    void setDestination(const QString &path);
+    QString fileName() const;
+    void setFileName(const QString &name);
+    bool optimize() const;
+    void setOptimize(bool value);
+    bool moveToTrash() const;
+    void setMoveToTrash(bool value);
+    bool addToiTunes() const;
+    void setAddToiTunes(bool value);
+    bool use64BitData() const;
+    void setUse64BitData(bool value);
+    bool autostart() const;
+    void setAutostart(bool value);
+    bool isEditable() const;
+    bool metadataFound() const;
+
+    // A D-Bus value of a key path's value: integers as x, dates already text,
+    // lists of texts as as.
+    static QVariant toDBus(const QVariant &value);
+    static QVariant fromDBus(const QVariant &value);
+
+public slots:
+    void Start(const QDBusMessage &message);
+    void Remove();
+    void UpdateMetadata();
+    void ReloadMetadata();
+    void StopLoadingMetadata();
+    bool WaitUntilMetadataUpdateComplete(const QDBusMessage &message);
+    QDBusVariant GetValue(const QString &keyPath, const QDBusMessage &message);
+    void SetValue(const QString &keyPath, const QDBusVariant &value, const QDBusMessage &message);
+
+private:
+    void propertyChanged(const char *name, const QVariant &value);
+    void reportError(const QString &text);
+
+    std::weak_ptr<VLVideo> m_video;
+    std::shared_ptr<VLVideo> video() const { return m_video.lock(); }
+    QString m_path;
+    VLDBusServer *m_server;
+    bool m_progressPending = false;
+};

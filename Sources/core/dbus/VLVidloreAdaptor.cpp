@@ -1,0 +1,204 @@
+#include "core/dbus/VLVidloreAdaptor.h"
+
+#include "core/application/VLApplication.h"
+#include "core/controller/VLVideoController.h"
+#include "core/dbus/VLDBusServer.h"
+#include "core/dbus/VLVideoObjectRegistry.h"
+#include "core/platform/VLMainThread.h"
+#include "core/platform/VLOperationQueue.h"
+#include "core/video/VLVideo.h"
+
+#include "VLLogger.h"
+
+#include <QDir>
+#include <climits>
+#include <QPointer>
+#include <QUrl>
+
+VLVidloreAdaptor::VLVidloreAdaptor(QObject *object, VLDBusServer *server)
+    : QDBusAbstractAdaptor(object)
+    , m_server(server)
+{
+    setAutoRelaySignals(false);
+    VLVideoController *controller = VLVideoController::sharedController();
+    VLVideoObjectRegistry *registry = server->registry();
+    connect(controller, &VLVideoController::videoAdded, this,
+            [this, registry](const std::shared_ptr<VLVideo> &video) { emit VideoAdded(registry->pathForVideo(video)); },
+            Qt::QueuedConnection);
+    connect(controller, &VLVideoController::videoRemoved, this,
+            [this, registry](const std::shared_ptr<VLVideo> &video) {
+                emit VideoRemoved(QDBusObjectPath(VLVideoObjectRegistry::pathForUID(video->imageUID())));
+                registry->removeVideo(video);
+            },
+            Qt::QueuedConnection);
+    connect(controller, &VLVideoController::videoLoaded, this,
+            [this, registry, controller](const std::shared_ptr<VLVideo> &video) {
+                // A video removed before its loading ended gets no object again.
+                if (controller->videoWithUID(video->imageUID()))
+                    emit VideoLoaded(registry->pathForVideo(video));
+            },
+            Qt::QueuedConnection);
+    connect(controller, &VLVideoController::videoProcessed, this,
+            [this](const std::shared_ptr<VLVideo> &video, int64_t status) {
+                emit VideoProcessed(QDBusObjectPath(VLVideoObjectRegistry::pathForUID(video->imageUID())), status);
+            },
+            Qt::QueuedConnection);
+    connect(server, &VLDBusServer::errorReported, this, &VLVidloreAdaptor::Error);
+}
+
+QString VLVidloreAdaptor::localPath(const QString &pathOrURI)
+{
+    QString path = pathOrURI;
+    if (pathOrURI.startsWith(QLatin1String("file:"))) {
+        const QUrl url(pathOrURI);
+        path = url.isLocalFile() ? url.toLocalFile() : QString();
+    }
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return QString();
+    return QDir::cleanPath(path);
+}
+
+bool VLVidloreAdaptor::isPaused() const
+{
+    return VLVideoController::sharedController()->isPaused();
+}
+
+int VLVidloreAdaptor::queueVisible() const
+{
+    return VLVideoController::sharedController()->queueVisible();
+}
+
+qlonglong VLVidloreAdaptor::status() const
+{
+    return VLVideoController::sharedController()->status();
+}
+
+double VLVidloreAdaptor::progress() const
+{
+    return VLVideoController::sharedController()->progress();
+}
+
+uint VLVidloreAdaptor::completedCount() const
+{
+    return static_cast<uint>(VLVideoController::sharedController()->completedVideos().size());
+}
+
+QList<QDBusObjectPath> VLVidloreAdaptor::paths(const QList<std::shared_ptr<VLVideo>> &videos) const
+{
+    QList<QDBusObjectPath> result;
+    result.reserve(videos.size());
+    for (const std::shared_ptr<VLVideo> &video : videos)
+        result.append(m_server->registry()->pathForVideo(video));
+    return result;
+}
+
+void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDBusMessage &message)
+{
+    const QString local = localPath(path);
+    if (local.isEmpty()) {
+        m_server->replyError(message, QStringLiteral("InvalidArgument"), QStringLiteral("Not an absolute path: %1").arg(path));
+        return;
+    }
+    message.setDelayedReply(true);
+    QPointer<VLDBusServer> server = m_server;
+    // Opening reads the file: off the main thread, which keeps answering.
+    VLApplication::sharedApplication()->scriptingQueue()->addOperationWithBlock([server, message, local, index] {
+        VLError error;
+        VLVideoController *controller = VLVideoController::sharedController();
+        const QUrl url = QUrl::fromLocalFile(local);
+        const std::shared_ptr<VLVideo> video =
+            index < 0 ? controller->openVideoWithURL(url, &error)
+                      : controller->openVideoWithURL(url, static_cast<int>(qMin<qlonglong>(index, INT_MAX)), &error);
+        VLMainThread::runAsync([server, message, video, error, local] {
+            if (!server)
+                return;
+            if (video) {
+                server->reply(message, {QVariant::fromValue(server->registry()->pathForVideo(video))});
+                return;
+            }
+            const QString text = error ? error.localizedDescription()
+                                       : QStringLiteral("The file %1 could not be opened.").arg(local);
+            server->replyError(message, QStringLiteral("OpenFailed"), text);
+        });
+    });
+}
+
+QDBusObjectPath VLVidloreAdaptor::OpenVideo(const QString &path, const QDBusMessage &message)
+{
+    openVideo(path, -1, message);
+    return {};
+}
+
+QDBusObjectPath VLVidloreAdaptor::OpenVideoAt(const QString &path, qlonglong index, const QDBusMessage &message)
+{
+    if (index < 0) {
+        m_server->replyError(message, QStringLiteral("InvalidArgument"), QStringLiteral("Negative index %1").arg(index));
+        return {};
+    }
+    openVideo(path, index, message);
+    return {};
+}
+
+void VLVidloreAdaptor::OpenVideos(const QStringList &paths, const QDBusMessage &message)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths) {
+        const QString local = localPath(path);
+        if (local.isEmpty()) {
+            m_server->replyError(message, QStringLiteral("InvalidArgument"), QStringLiteral("Not an absolute path: %1").arg(path));
+            return;
+        }
+        urls.append(QUrl::fromLocalFile(local));
+    }
+    VLVideoController::sharedController()->openVideosWithURLs(urls);
+}
+
+QList<QDBusObjectPath> VLVidloreAdaptor::ListVideos()
+{
+    return paths(VLVideoController::sharedController()->videos());
+}
+
+QList<QDBusObjectPath> VLVidloreAdaptor::PendingVideos()
+{
+    return paths(VLVideoController::sharedController()->pendingVideos());
+}
+
+QList<QDBusObjectPath> VLVidloreAdaptor::QueueVideos()
+{
+    return paths(VLVideoController::sharedController()->queueVideos());
+}
+
+void VLVidloreAdaptor::ProcessPending()
+{
+    VLVideoController::sharedController()->processPendingVideos();
+}
+
+void VLVidloreAdaptor::TogglePause()
+{
+    VLVideoController::sharedController()->togglePause();
+}
+
+void VLVidloreAdaptor::ClearQueue()
+{
+    VLVideoController::sharedController()->clearQueue();
+}
+
+QString VLVidloreAdaptor::GetLog()
+{
+    VLLogger::sharedLogger()->flush();
+    return VLLogger::sharedLogger()->applicationLog();
+}
+
+void VLVidloreAdaptor::SetLogLevel(qulonglong mask)
+{
+    VLLogger::sharedLogger()->setLogLevel(static_cast<int>(mask & 0x7fffffff));
+}
+
+void VLVidloreAdaptor::Quit(bool force, const QDBusMessage &message)
+{
+    VLApplication *application = VLApplication::sharedApplication();
+    const VLApplication::QuitConfirmation confirmation = application->quitConfirmation();
+    if (!application->requestQuit(force))
+        m_server->replyError(message, QStringLiteral("QuitRefused"),
+                             confirmation.messageText + QLatin1Char(' ') + confirmation.informativeText);
+}

@@ -1,0 +1,309 @@
+#include "core/video/VLKeyPath.h"
+
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+
+#include <QDateTime>
+#include <QMetaProperty>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace {
+
+const QStringList kRecordKeys = {QStringLiteral("metaData"), QStringLiteral("movieMetadata"),
+                                 QStringLiteral("trackMetadata")};
+
+std::shared_ptr<VLMetaData> recordOf(const VLVideo &video, const QString &key)
+{
+    if (key == kRecordKeys[0])
+        return video.metaData();
+    if (key == kRecordKeys[1])
+        return video.movieMetadata();
+    if (key == kRecordKeys[2])
+        return video.trackMetadata();
+    return nullptr;
+}
+
+// The object a key path's leading segments lead to; the shared pointer keeps
+// it alive while it is used.
+struct Target {
+    std::shared_ptr<QObject> owner;
+    QObject *object = nullptr;
+    QString key;
+};
+
+std::optional<Target> resolve(const VLVideo &video, const QString &keyPath)
+{
+    const QStringList segments = keyPath.split(QLatin1Char('.'));
+    if (segments.contains(QString()))
+        return std::nullopt;
+    if (segments.size() == 1)
+        return Target{nullptr, const_cast<VLVideo *>(&video), segments[0]};
+    if (kRecordKeys.contains(segments[0])) {
+        if (segments.size() != 2)
+            return std::nullopt;
+        std::shared_ptr<VLMetaData> record = recordOf(video, segments[0]);
+        QObject *object = record.get();
+        return Target{std::move(record), object, segments[1]};
+    }
+    if (segments[0] == QLatin1String("preset") && segments.size() == 2) {
+        std::shared_ptr<VLPreset> preset = video.preset();
+        QObject *object = preset.get();
+        return Target{std::move(preset), object, segments[1]};
+    }
+    if (segments[0] == QLatin1String("job")) {
+        std::shared_ptr<VLJob> job = video.job();
+        if (!job)
+            return std::nullopt;
+        if (segments.size() == 2) {
+            QObject *object = job.get();
+            return Target{std::move(job), object, segments[1]};
+        }
+        if (segments.size() == 3 && segments[1] == QLatin1String("movie")) {
+            std::shared_ptr<VLMovie> movie = job->movie();
+            if (!movie)
+                return std::nullopt;
+            QObject *object = movie.get();
+            return Target{std::move(movie), object, segments[2]};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QMetaProperty> propertyOf(const QObject *object, const QString &key)
+{
+    const QMetaObject *meta = object->metaObject();
+    const int index = meta->indexOfProperty(key.toLatin1().constData());
+    if (index < 0)
+        return std::nullopt;
+    return meta->property(index);
+}
+
+// The outside form of a value: texts, numbers, booleans, lists of texts,
+// dates as ISO 8601 text and URLs as paths.
+QVariant outsideForm(const QVariant &value, int typeId)
+{
+    switch (typeId) {
+    case QMetaType::QDateTime: {
+        const QDateTime date = value.toDateTime();
+        return date.isValid() ? date.toString(Qt::ISODateWithMs) : QString();
+    }
+    case QMetaType::QUrl: {
+        const QUrl url = value.toUrl();
+        return url.isLocalFile() ? url.toLocalFile() : url.toString();
+    }
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QStringList:
+        return value.toStringList();
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+        return value.toULongLong();
+    default:
+        if (value.canConvert<qlonglong>() && value.typeId() != QMetaType::QString)
+            return value.toLongLong();
+        return value;
+    }
+}
+
+QVariant recordValue(const VLMetaData &record, const QString &key, bool *found)
+{
+    const std::optional<VLMetaData::ValueType> type = VLMetaData::declaredType(key);
+    const QVariant value = record.value(key);
+    if (!type) {
+        // Computed keys and keys the record holds beyond its own.
+        if (const auto property = propertyOf(&record, key))
+            return outsideForm(value, property->metaType().id());
+        if (!value.isValid() && !record.allKeys().contains(key)) {
+            *found = false;
+            return {};
+        }
+        return value.isValid() ? outsideForm(value, value.typeId()) : QVariant(QString());
+    }
+    switch (*type) {
+    case VLMetaData::ValueType::Text:
+        return value.toString();
+    case VLMetaData::ValueType::Unsigned64:
+        return value.toULongLong();
+    case VLMetaData::ValueType::Signed64:
+    case VLMetaData::ValueType::Signed32:
+    case VLMetaData::ValueType::NumberObject:
+        return value.toLongLong();
+    case VLMetaData::ValueType::Boolean:
+        return value.toBool();
+    case VLMetaData::ValueType::TextList:
+        return value.toStringList();
+    case VLMetaData::ValueType::Date:
+        return outsideForm(value, QMetaType::QDateTime);
+    case VLMetaData::ValueType::URL:
+        return outsideForm(value, QMetaType::QUrl);
+    case VLMetaData::ValueType::ImageList:
+    case VLMetaData::ValueType::Image:
+    case VLMetaData::ValueType::Data:
+        break;
+    }
+    // Images have no outside form.
+    *found = false;
+    return {};
+}
+
+bool isEmptyValue(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().isEmpty();
+    if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList)
+        return value.toList().isEmpty();
+    return false;
+}
+
+bool fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+// Converts an outside value to the form `typeId` stores; invalid when it has
+// no such form.
+QVariant insideForm(const QVariant &value, int typeId)
+{
+    switch (typeId) {
+    case QMetaType::QDateTime: {
+        QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+        if (!date.isValid())
+            date = QDateTime::fromString(value.toString(), Qt::ISODate);
+        return date.isValid() ? QVariant(date) : QVariant();
+    }
+    case QMetaType::QUrl: {
+        const QString text = value.toString();
+        return text.contains(QLatin1String("://")) ? QVariant(QUrl(text)) : QVariant(QUrl::fromLocalFile(text));
+    }
+    case QMetaType::QStringList:
+        if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList)
+            return value.toStringList();
+        return {};
+    case QMetaType::QString:
+        return value.typeId() == QMetaType::QString ? value : QVariant();
+    default: {
+        QVariant converted = value;
+        if (value.typeId() == QMetaType::QStringList || !converted.convert(QMetaType(typeId)))
+            return {};
+        // A text that is not a number converts to 0 without complaint.
+        if (value.typeId() == QMetaType::QString && typeId != QMetaType::Bool) {
+            bool ok = false;
+            value.toString().toDouble(&ok);
+            if (!ok)
+                return {};
+        }
+        return converted;
+    }
+    }
+}
+
+int storedTypeId(VLMetaData::ValueType type)
+{
+    switch (type) {
+    case VLMetaData::ValueType::Text:
+        return QMetaType::QString;
+    case VLMetaData::ValueType::Unsigned64:
+        return QMetaType::ULongLong;
+    case VLMetaData::ValueType::Signed64:
+    case VLMetaData::ValueType::Signed32:
+    case VLMetaData::ValueType::NumberObject:
+        return QMetaType::LongLong;
+    case VLMetaData::ValueType::Boolean:
+        return QMetaType::Bool;
+    case VLMetaData::ValueType::TextList:
+        return QMetaType::QStringList;
+    case VLMetaData::ValueType::Date:
+        return QMetaType::QDateTime;
+    case VLMetaData::ValueType::URL:
+        return QMetaType::QUrl;
+    default:
+        return QMetaType::UnknownType;
+    }
+}
+
+} // namespace
+
+namespace VLKeyPath {
+
+QVariant value(const VLVideo &video, const QString &keyPath, bool *found)
+{
+    bool localFound = true;
+    bool &isFound = found ? *found : localFound;
+    isFound = true;
+    const std::optional<Target> target = resolve(video, keyPath);
+    if (!target || !target->object) {
+        isFound = false;
+        return {};
+    }
+    if (const auto *record = qobject_cast<const VLMetaData *>(target->object))
+        return recordValue(*record, target->key, &isFound);
+    const auto property = propertyOf(target->object, target->key);
+    if (!property) {
+        isFound = false;
+        return {};
+    }
+    return outsideForm(property->read(target->object), property->metaType().id());
+}
+
+bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QString *error)
+{
+    const std::optional<Target> target = resolve(video, keyPath);
+    if (!target || !target->object)
+        return fail(error, QStringLiteral("Unknown key path %1").arg(keyPath));
+
+    if (auto *record = qobject_cast<VLMetaData *>(target->object)) {
+        const std::optional<VLMetaData::ValueType> type = VLMetaData::declaredType(target->key);
+        if (!type)
+            return fail(error, QStringLiteral("Unknown key path %1").arg(keyPath));
+        const int typeId = storedTypeId(*type);
+        if (typeId == QMetaType::UnknownType)
+            return fail(error, QStringLiteral("%1 cannot be set from a value").arg(keyPath));
+        if (isEmptyValue(value)) {
+            record->setValue(target->key, QVariant());
+            return true;
+        }
+        const QVariant converted = insideForm(value, typeId);
+        if (!converted.isValid())
+            return fail(error, QStringLiteral("Wrong value for %1").arg(keyPath));
+        record->setValue(target->key, converted);
+        return true;
+    }
+
+    if (target->object == &video && target->key == QLatin1String("presetIdentifier"))
+        return fail(error, QStringLiteral("%1 is read-only").arg(keyPath));
+    if (qobject_cast<VLPreset *>(target->object) && target->key == QLatin1String("identifier")) {
+        if (!video.setPresetWithIdentifier(value.toString()))
+            return fail(error, QStringLiteral("Unknown preset %1").arg(value.toString()));
+        return true;
+    }
+    const auto property = propertyOf(target->object, target->key);
+    if (!property)
+        return fail(error, QStringLiteral("Unknown key path %1").arg(keyPath));
+    if (!property->isWritable() || target->object != &video)
+        return fail(error, QStringLiteral("%1 is read-only").arg(keyPath));
+    const int typeId = property->metaType().id();
+    // An empty destination means "beside the source".
+    const QVariant converted = typeId == QMetaType::QUrl && isEmptyValue(value) ? QVariant(QUrl())
+                                                                                : insideForm(value, typeId);
+    if (!converted.isValid() || !property->write(target->object, converted))
+        return fail(error, QStringLiteral("Wrong value for %1").arg(keyPath));
+    return true;
+}
+
+} // namespace VLKeyPath

@@ -1,0 +1,1076 @@
+#include "core/video/VLVideo.h"
+
+#include "VLLogger.h"
+#include "VLSandboxHelper.h"
+#include "VLUserPrompt.h"
+#include "core/application/VLApplication.h"
+#include "core/platform/VLMainThread.h"
+#include "core/platform/VLOperation.h"
+#include "core/platform/VLUserDefaults.h"
+#include "core/presets/VLPresetsController.h"
+
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMediaManagerTrack.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/platform/VLArchive.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLProgress.h>
+
+#include <QCborValue>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <sys/types.h>
+#include <sys/xattr.h>
+
+#include <climits>
+
+namespace {
+
+const QString kVideoDestinationKey = QStringLiteral("VLVideoDestination");
+const QString kVideoDeleteSourceKey = QStringLiteral("VLVideoDeleteSource");
+const QString kVideoPresetKey = QStringLiteral("VLVideoPreset");
+const QString kVideoOptimizeKey = QStringLiteral("VLVideoOptimize");
+const QString kVideoAddToITunesKey = QStringLiteral("VLVideoAddToITunes");
+const QString kSuppressDifferentSandboxLocationAlertKey = QStringLiteral("VLSuppressDifferentSandboxLocationAlert");
+
+// The file-system attributes browsers and file managers write on Linux.
+constexpr const char *kWhereFromAttribute = "user.xdg.origin.url";
+constexpr const char *kTagsAttribute = "user.xdg.tags";
+
+void logMessage(int flag, const QString &message)
+{
+    VLLogger::sharedLogger()->log(flag, message);
+}
+
+VLVideo::ListedCheck &listedCheck()
+{
+    static VLVideo::ListedCheck check;
+    return check;
+}
+
+bool isIdentifier(const std::shared_ptr<VLPreset> &preset, const char *identifier)
+{
+    return preset && preset->identifier() == QLatin1String(identifier);
+}
+
+bool isUpdatePreset(const std::shared_ptr<VLPreset> &preset)
+{
+    return isIdentifier(preset, VLPresetUpdate) || isIdentifier(preset, VLPresetUpdateRename);
+}
+
+// The extension of the last path component ("" when it has none).
+QString pathExtension(const QString &path)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot > path.lastIndexOf(QLatin1Char('/')) ? path.mid(dot + 1) : QString();
+}
+
+QString deletingPathExtension(const QString &path)
+{
+    const QString extension = pathExtension(path);
+    return extension.isEmpty() && !path.endsWith(QLatin1Char('.')) ? path : path.left(path.size() - extension.size() - 1);
+}
+
+QString folderOf(const QUrl &url)
+{
+    return QFileInfo(url.toLocalFile()).absolutePath();
+}
+
+QUrl absoluteFileURL(const QUrl &url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    return QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+// The parts of a DVD title set, sorted by name, when `url` is the first VOB
+// of one ("VIDEO_TS/VTS_01_0.VOB"); otherwise nothing.
+QList<QUrl> titleSetParts(const QUrl &url)
+{
+    const QString path = url.toLocalFile();
+    const QString name = QFileInfo(path).fileName();
+    if (!path.endsWith(QLatin1String("_0.VOB")) || !path.endsWith(QLatin1String("/VIDEO_TS/") + name))
+        return {};
+    const QString prefix = name.chopped(6);
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir directory(folder);
+    if (!directory.exists() || !directory.isReadable()) {
+        logMessage(VLLoggerFlagWarning, QStringLiteral("Error getting contents of %1: %2")
+                                         .arg(folder, QStringLiteral("The folder cannot be read.")));
+        return {};
+    }
+    // readdir order is arbitrary; the parts are played in name order.
+    QList<QUrl> parts;
+    const QStringList entries = directory.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &entry : entries) {
+        if (entry.startsWith(prefix) && entry.endsWith(QLatin1String(".VOB")))
+            parts.append(QUrl::fromLocalFile(directory.filePath(entry)));
+    }
+    return parts;
+}
+
+// The value of an extended attribute, or nullopt when the file has none.
+std::optional<QByteArray> extendedAttribute(const QString &path, const char *name)
+{
+    const QByteArray encodedPath = QFile::encodeName(path);
+    const ssize_t size = getxattr(encodedPath.constData(), name, nullptr, 0);
+    if (size < 0)
+        return std::nullopt;
+    QByteArray value(static_cast<qsizetype>(size), Qt::Uninitialized);
+    const ssize_t read = getxattr(encodedPath.constData(), name, value.data(), static_cast<size_t>(size));
+    if (read < 0)
+        return std::nullopt;
+    value.truncate(static_cast<qsizetype>(read));
+    return value;
+}
+
+// The tags of the movie's file. Built by merging, so that only the keys the
+// file set count as set: in a copy every value would, and merging it would
+// wipe values with the empty texts of a new record.
+std::shared_ptr<VLMetaData> fileTagsOf(const VLMovie &movie)
+{
+    auto tags = std::make_shared<VLMetaData>();
+    if (const std::shared_ptr<VLMetaData> read = movie.metadata())
+        tags->mergeMetaData(*read);
+    return tags;
+}
+
+// VLVideoDestination holds a folder path (as data or text), a file URL, or
+// the encoded null value that stands for "beside the source".
+QByteArray nullDestinationMarker()
+{
+    return QCborValue(QCborValue::Null).toCbor();
+}
+
+} // namespace
+
+// MARK: - Record
+
+void VLVideo::setListedCheck(ListedCheck check)
+{
+    listedCheck() = std::move(check);
+}
+
+VLVideo::VLVideo(Private)
+    : m_imageUID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
+      m_metaData(std::make_shared<VLMetaData>()),
+      m_movieMetadata(std::make_shared<VLMetaData>()),
+      m_trackMetadata(std::make_shared<VLMetaData>()),
+      m_chapters(std::make_shared<VLChapterTrack>()),
+      m_metadataQueue(VLDispatchQueue::createSerial(QStringLiteral("org.vidlore.Vidlore.metadata.queue")))
+{
+    VLUserDefaults *defaults = VLUserDefaults::standardUserDefaults();
+    m_destination = QUrl::fromLocalFile(VLApplication::defaultDestinationFolder());
+    const QVariant stored = defaults->objectForKey(kVideoDestinationKey);
+    if (stored.typeId() == QMetaType::QByteArray) {
+        const QByteArray data = stored.toByteArray();
+        if (data == nullDestinationMarker()) {
+            m_destination = QUrl();
+        } else {
+            const QString folder = QString::fromUtf8(data);
+            if (QFileInfo(folder).isDir())
+                m_destination = QUrl::fromLocalFile(folder);
+            else
+                logMessage(VLLoggerFlagWarning, QStringLiteral("Failed to set destination %1 (stale: %2)")
+                                                 .arg(QStringLiteral("The folder %1 does not exist.").arg(folder))
+                                                 .arg(0));
+        }
+    } else if (stored.typeId() == QMetaType::QUrl && stored.toUrl().isLocalFile()) {
+        m_destination = stored.toUrl();
+    } else if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty()) {
+        const QString text = stored.toString();
+        m_destination = text.startsWith(QLatin1String("file:")) ? QUrl(text) : QUrl::fromLocalFile(text);
+    }
+
+    m_moveToTrash = defaults->boolForKey(kVideoDeleteSourceKey);
+    m_preset = VLPresetsController::sharedController()->presetWithIdentifier(defaults->stringForKey(kVideoPresetKey));
+    if (!m_preset)
+        m_preset = std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough));
+    m_optimize = defaults->boolForKey(kVideoOptimizeKey);
+    setAddToiTunes(defaults->boolForKey(kVideoAddToITunesKey));
+}
+
+VLVideo::~VLVideo() = default;
+
+std::shared_ptr<VLVideo> VLVideo::init()
+{
+    return std::make_shared<VLVideo>(Private{});
+}
+
+QStringList VLVideo::supportedSubtitleExtensions()
+{
+    return {QStringLiteral("ass"), QStringLiteral("smi"), QStringLiteral("srt"), QStringLiteral("ssa"),
+            QStringLiteral("sub")};
+}
+
+QStringList VLVideo::supportedChapterExtensions()
+{
+    return {QStringLiteral("chapters"), QStringLiteral("txt"), QStringLiteral("xml")};
+}
+
+QStringList VLVideo::supportedArtworkExtensions()
+{
+    return {QStringLiteral("bmp"), QStringLiteral("jpeg"), QStringLiteral("jpg"), QStringLiteral("png"),
+            QStringLiteral("tiff")};
+}
+
+// MARK: - Loading
+
+std::shared_ptr<VLVideo> VLVideo::initWithContentsOfURL(const QUrl &url, VLError *error)
+{
+    logMessage(VLLoggerFlagInfo, QStringLiteral("Open: %1").arg(url.toString()));
+    std::shared_ptr<VLVideo> video = init();
+    video->m_fileURL = absoluteFileURL(url);
+    QString fileName = QFileInfo(video->m_fileURL.toLocalFile()).fileName();
+    if (pathExtension(fileName).toLower() != QLatin1String("m4v"))
+        fileName = deletingPathExtension(fileName) + QStringLiteral(".m4v");
+    video->m_fileName = fileName;
+
+    QList<QUrl> urls = titleSetParts(video->m_fileURL);
+    if (urls.isEmpty())
+        urls = {video->m_fileURL};
+    else
+        video->m_fileURL = urls.first();
+
+    VLError openError;
+    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs(urls, &openError);
+    if (!movie) {
+        logMessage(VLLoggerFlagWarning,
+                   QStringLiteral("Failed to load video at %1: %2").arg(url.toString(), openError.description()));
+        vlSetError(error, openError);
+        return nullptr;
+    }
+
+    video->m_blockingGroup.enter();
+
+    std::shared_ptr<VLPreset> preset = video->m_preset;
+    if (!movie->isEncodeable() && !isUpdatePreset(preset)) {
+        if (movie->isUpdateable())
+            preset = std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate));
+    } else if (!movie->isUpdateable() && isUpdatePreset(preset) && movie->isEncodeable()) {
+        preset = std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough));
+    }
+    video->makeJob(movie, preset);
+    video->loadRelatedSubtitleFiles();
+
+    const std::shared_ptr<VLMetaData> fileMetadata = fileTagsOf(*movie);
+    video->m_movieMetadata = fileMetadata;
+    video->readFileSystemMetadata(QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.toString()).absoluteFilePath());
+    video->m_metaData->mergeMetaData(*fileMetadata);
+    video->m_use64BitData = video->m_job->use64BitData();
+
+    video->finishLoading();
+    return video;
+}
+
+std::shared_ptr<VLVideo> VLVideo::initWithTrack(const std::shared_ptr<VLMediaManagerTrack> &track, VLError *error)
+{
+    const QUrl location = track ? track->location() : QUrl();
+    logMessage(VLLoggerFlagInfo, QStringLiteral("Open Track: %1").arg(location.toString()));
+    const QString trackDescription =
+        track ? QStringLiteral("%1 %2").arg(track->identifier(), track->persistentID()) : QStringLiteral("(null)");
+    if (location.isEmpty()) {
+        logMessage(VLLoggerFlagWarning, QStringLiteral("iTunes track has no location: %1").arg(trackDescription));
+        return nullptr;
+    }
+
+    std::shared_ptr<VLVideo> video = init();
+    video->m_track = track;
+    video->m_fileURL = absoluteFileURL(location);
+    video->m_fileName = QFileInfo(video->m_fileURL.toLocalFile()).fileName();
+    video->m_trackMetadata = track->metadata();
+
+    VLError openError;
+    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs({video->m_fileURL}, &openError);
+    if (!movie) {
+        logMessage(VLLoggerFlagWarning, QStringLiteral("Failed to load video for track %1 at %2: %3")
+                                         .arg(trackDescription, location.toString(), openError.description()));
+        vlSetError(error, openError);
+        return nullptr;
+    }
+
+    video->m_blockingGroup.enter();
+    video->makeJob(movie, video->m_preset);
+    video->loadRelatedSubtitleFiles();
+    video->m_movieMetadata = fileTagsOf(*movie);
+
+    // Both merges write the working record: as metadata actions they run in
+    // this order on the main thread, never beside an editor or a rule.
+    video->mergeMetadataFromTrack();
+    std::weak_ptr<VLVideo> weak = video;
+    video->executeMetadataActionWithBlock([weak] {
+        if (const auto self = weak.lock())
+            self->metaData()->mergeMetaData(*self->movieMetadata());
+    });
+
+    video->finishLoading();
+    return video;
+}
+
+void VLVideo::makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_ptr<VLPreset> &preset)
+{
+    std::shared_ptr<VLJob> job = VLJob::initWithMovie(movie, preset);
+    {
+        std::lock_guard lock(m_lock);
+        m_chapters = movie->chapters() ? movie->chapters() : std::make_shared<VLChapterTrack>();
+        m_job = job;
+        m_preset = job->preset();
+        m_attachedSubtitleURLs.clear();
+    }
+    m_status = job->status();
+
+    // The job changes status and progress on its own threads; observers hear
+    // of both on the main thread, where the current value is read again.
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    connect(job.get(), &VLJob::statusChanged, this, [weak] {
+        VLMainThread::runAsync([weak] {
+            if (const auto self = weak.lock())
+                self->setStatusFromJob();
+        });
+    }, Qt::DirectConnection);
+    if (const std::shared_ptr<VLProgress> progress = job->progress()) {
+        connect(progress.get(), &VLProgress::fractionCompletedChanged, this, [weak] {
+            if (const auto self = weak.lock())
+                self->scheduleProgressChanged();
+        }, Qt::DirectConnection);
+    }
+}
+
+void VLVideo::setStatusFromJob()
+{
+    const std::shared_ptr<VLJob> current = job();
+    const int64_t status = current ? current->status() : 0;
+    if (m_status.exchange(status) != status) {
+        emit statusChanged();
+        emit outputURLChanged();
+    }
+}
+
+void VLVideo::scheduleProgressChanged()
+{
+    if (m_progressPending.exchange(true))
+        return;
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    VLMainThread::runAsync([weak] {
+        if (const auto self = weak.lock()) {
+            self->m_progressPending = false;
+            emit self->progressChanged();
+        }
+    });
+}
+
+void VLVideo::finishLoading()
+{
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    VLDispatchQueue::global()->async([weak] {
+        const std::shared_ptr<VLVideo> self = weak.lock();
+        if (!self)
+            return;
+        // The rules see the record after the merges already queued.
+        self->m_metadataQueue->sync([] {});
+        VLMainThread::runSync([&self] { self->executeRulesForState(QStringLiteral("VideoLoaded")); });
+        if (self->automaticMetaDataLookup())
+            self->updateMetaData(self->metaData()->copy(), {});
+        emit self->loaded();
+        self->m_blockingGroup.leave();
+    });
+}
+
+void VLVideo::readFileSystemMetadata(const QString &path)
+{
+    const QFileInfo info(path);
+    const QDateTime birth = info.birthTime().toUTC();
+    if (birth.isValid())
+        m_movieMetadata->setCreationDate(birth);
+    if (const auto whereFrom = extendedAttribute(path, kWhereFromAttribute))
+        m_movieMetadata->setWhereFrom(QString::fromUtf8(*whereFrom));
+    if (const auto tags = extendedAttribute(m_fileURL.toLocalFile(), kTagsAttribute)) {
+        QStringList names;
+        for (const QString &tag : QString::fromUtf8(*tags).split(QLatin1Char(','))) {
+            if (!tag.trimmed().isEmpty())
+                names.append(tag.trimmed());
+        }
+        m_movieMetadata->setTags(names);
+    }
+}
+
+// MARK: - Side files
+
+void VLVideo::loadRelatedSubtitleFiles()
+{
+    const QString path = fileURL().toLocalFile();
+    if (path.isEmpty() || !job())
+        return;
+    const QFileInfo videoInfo(path);
+    const QString basePath = deletingPathExtension(path);
+    const QString videoExtension = pathExtension(videoInfo.fileName());
+    const QStringList extensions = supportedSubtitleExtensions();
+
+    for (const QString &extension : extensions) {
+        const QString candidate = basePath + QLatin1Char('.') + extension;
+        if (QFileInfo(candidate).isFile())
+            attachSubtitleFile(QUrl::fromLocalFile(candidate));
+    }
+
+    // Movie.en.srt and Movie 2.srt begin with the video's base path too.
+    const QFileInfoList entries = QDir(videoInfo.absolutePath()).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString entryPath = entry.absoluteFilePath();
+        if (!entryPath.startsWith(basePath))
+            continue;
+        const QString extension = pathExtension(entry.fileName());
+        if (extension == videoExtension || !extensions.contains(extension.toLower()))
+            continue;
+        QFile file(entryPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            logMessage(VLLoggerFlagWarning, QStringLiteral("Failed loading %1: %2")
+                                             .arg(QUrl::fromLocalFile(entryPath).toString(), file.errorString()));
+            continue;
+        }
+        file.readAll();
+        attachSubtitleFile(QUrl::fromLocalFile(entryPath));
+    }
+}
+
+void VLVideo::attachSubtitleFile(const QUrl &url)
+{
+    const std::shared_ptr<VLJob> current = job();
+    {
+        std::lock_guard lock(m_lock);
+        if (m_attachedSubtitleURLs.contains(url))
+            return;
+    }
+    for (const auto &movie : current->attachedMovies()) {
+        if (movie && movie->fileURL() == url)
+            return;
+    }
+    current->attachSubtitleTracksWithURLs({url});
+    std::lock_guard lock(m_lock);
+    m_attachedSubtitleURLs.append(url);
+}
+
+// MARK: - Archive
+
+QCborMap VLVideo::encodeWithCoder() const
+{
+    VLArchive archive(QStringLiteral("VLVideo"), 1);
+    archive.setUrl(QStringLiteral("fileURL"), fileURL());
+    archive.setObject(QStringLiteral("metaData"), metaData()->archive());
+    archive.setObject(QStringLiteral("chapters"), chapters()->encode());
+    if (const auto current = job())
+        archive.setObject(QStringLiteral("job"), current->encodeWithCoder());
+    archive.setUrl(QStringLiteral("outputURL"), outputURL());
+    archive.setBool(QStringLiteral("moveToTrash"), moveToTrash());
+    archive.setObject(QStringLiteral("preset"), preset()->encode());
+    archive.setBool(QStringLiteral("addToiTunes"), addToiTunes());
+    return archive.map();
+}
+
+std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *)
+{
+    const VLArchive archive = VLArchive::fromMap(map);
+    const QUrl fileURL = archive.urlValue(QStringLiteral("fileURL"));
+    if (!fileURL.isLocalFile())
+        return nullptr;
+
+    std::shared_ptr<VLVideo> video = init();
+    video->m_fileURL = fileURL;
+    if (const VLArchive record = archive.objectValue(QStringLiteral("metaData")); !record.isNull()) {
+        if (auto decoded = VLMetaData::fromArchive(record))
+            video->m_metaData = decoded;
+    }
+    if (const VLArchive chapters = archive.objectValue(QStringLiteral("chapters")); !chapters.isNull()) {
+        if (auto decoded = VLChapterTrack::decode(chapters))
+            video->m_chapters = decoded;
+    }
+    const QUrl outputURL = archive.urlValue(QStringLiteral("outputURL"));
+    if (outputURL.isLocalFile()) {
+        video->m_destination = QUrl::fromLocalFile(folderOf(outputURL));
+        video->m_fileName = QFileInfo(outputURL.toLocalFile()).fileName();
+    }
+    video->m_moveToTrash = archive.boolValue(QStringLiteral("moveToTrash"), video->m_moveToTrash);
+    if (const VLArchive preset = archive.objectValue(QStringLiteral("preset")); !preset.isNull()) {
+        if (auto decoded = VLPreset::decode(preset))
+            video->m_preset = decoded;
+    }
+    video->setAddToiTunes(archive.boolValue(QStringLiteral("addToiTunes"), video->m_addToiTunes));
+
+    // A DVD title set is gathered again, so that the output is whole.
+    QList<QUrl> urls = titleSetParts(fileURL);
+    if (urls.isEmpty())
+        urls = {fileURL};
+    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs(urls, nullptr);
+    if (!movie)
+        return nullptr;
+    const std::shared_ptr<VLChapterTrack> chapters = video->m_chapters;
+    video->makeJob(movie, video->m_preset);
+    video->m_chapters = chapters;
+    video->m_isEditable = true;
+    // Attached side files are not archived: attach them again.
+    video->loadRelatedSubtitleFiles();
+    return video;
+}
+
+// MARK: - Properties
+
+int64_t VLVideo::status() const
+{
+    const std::shared_ptr<VLJob> current = job();
+    return current ? current->status() : m_status.load();
+}
+
+double VLVideo::progress() const
+{
+    const std::shared_ptr<VLJob> current = job();
+    const std::shared_ptr<VLProgress> progress = current ? current->progress() : nullptr;
+    return progress ? progress->fractionCompleted() : 0.0;
+}
+
+std::shared_ptr<VLJob> VLVideo::job() const
+{
+    return locked(m_job);
+}
+
+std::shared_ptr<VLMediaManagerTrack> VLVideo::track() const
+{
+    return locked(m_track);
+}
+
+std::shared_ptr<VLMetaData> VLVideo::metaData() const
+{
+    return locked(m_metaData);
+}
+
+std::shared_ptr<VLMetaData> VLVideo::movieMetadata() const
+{
+    return locked(m_movieMetadata);
+}
+
+std::shared_ptr<VLMetaData> VLVideo::trackMetadata() const
+{
+    return locked(m_trackMetadata);
+}
+
+std::shared_ptr<VLChapterTrack> VLVideo::chapters() const
+{
+    return locked(m_chapters);
+}
+
+std::shared_ptr<VLPreset> VLVideo::preset() const
+{
+    return locked(m_preset);
+}
+
+QString VLVideo::presetIdentifier() const
+{
+    const std::shared_ptr<VLPreset> current = preset();
+    return current ? current->identifier() : QString();
+}
+
+bool VLVideo::setPresetWithIdentifier(const QString &identifier)
+{
+    const std::shared_ptr<VLPreset> found = VLPresetsController::sharedController()->presetWithIdentifier(identifier);
+    if (!found)
+        return false;
+    applyPreset(found);
+    return true;
+}
+
+void VLVideo::applyPreset(const std::shared_ptr<VLPreset> &newPreset)
+{
+    if (!newPreset)
+        return;
+    VLMainThread::runSync([this, &newPreset] {
+        const std::shared_ptr<VLJob> current = job();
+        std::shared_ptr<VLPreset> applied = newPreset;
+        if (current) {
+            current->applyPreset(newPreset);
+            applied = current->preset();
+        }
+        {
+            std::lock_guard lock(m_lock);
+            m_preset = applied;
+        }
+        emit presetChanged();
+        emit outputURLChanged();
+    });
+}
+
+QUrl VLVideo::fileURL() const
+{
+    return locked(m_fileURL);
+}
+
+QUrl VLVideo::securityScopeURL() const
+{
+    return locked(m_securityScopeURL);
+}
+
+QUrl VLVideo::destination() const
+{
+    return locked(m_destination);
+}
+
+void VLVideo::setDestination(const QUrl &folder)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_destination == folder)
+            return;
+        m_destination = folder;
+    }
+    emit destinationChanged();
+    emit outputURLChanged();
+}
+
+QString VLVideo::fileName() const
+{
+    return locked(m_fileName);
+}
+
+void VLVideo::setFileName(const QString &name)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_fileName == name)
+            return;
+        m_fileName = name;
+    }
+    emit fileNameChanged();
+    emit outputURLChanged();
+}
+
+void VLVideo::setOptimize(bool value)
+{
+    if (m_optimize.exchange(value) != value)
+        emit optimizeChanged();
+}
+
+void VLVideo::setMoveToTrash(bool value)
+{
+    if (m_moveToTrash.exchange(value) != value)
+        emit moveToTrashChanged();
+}
+
+void VLVideo::setAddToiTunes(bool value)
+{
+    if (value)
+        VLSandboxHelper::sharedSandboxHelper()->askForITunesAccessIfNecessary();
+    if (m_addToiTunes.exchange(value) != value)
+        emit addToiTunesChanged();
+}
+
+void VLVideo::setUse64BitData(bool value)
+{
+    if (m_use64BitData.exchange(value) != value)
+        emit use64BitDataChanged();
+}
+
+void VLVideo::setAutostart(bool value)
+{
+    if (m_autostart.exchange(value) != value)
+        emit autostartChanged();
+}
+
+QStringList VLVideo::wantedSubtitleLanguages() const
+{
+    return locked(m_wantedSubtitleLanguages);
+}
+
+void VLVideo::setWantedSubtitleLanguages(const QStringList &languages)
+{
+    std::lock_guard lock(m_lock);
+    m_wantedSubtitleLanguages = languages;
+}
+
+// MARK: - Metadata work
+
+void VLVideo::setEditable(bool editable)
+{
+    if (m_isEditable.exchange(editable) != editable)
+        emit isEditableChanged();
+}
+
+void VLVideo::notifyWhenIdle()
+{
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    m_blockingGroup.notify(m_metadataQueue, [weak] {
+        VLMainThread::runSync([&weak] {
+            // A new burst may have begun since the group drained.
+            if (const auto self = weak.lock(); self && self->m_blockingGroup.count() == 0)
+                self->setEditable(true);
+        });
+    });
+}
+
+void VLVideo::executeMetadataActionWithBlock(std::function<void()> block)
+{
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    m_metadataQueue->async(m_blockingGroup, [weak, block = std::move(block)] {
+        const std::shared_ptr<VLVideo> self = weak.lock();
+        if (!self)
+            return;
+        self->notifyWhenIdle();
+        VLMainThread::runSync([&self, &block] {
+            self->setEditable(false);
+            block();
+        });
+    });
+}
+
+void VLVideo::enterMetadataGroup()
+{
+    VLMainThread::runSync([this] {
+        m_blockingGroup.enter();
+        notifyWhenIdle();
+        setEditable(false);
+    });
+}
+
+void VLVideo::leaveMetadataGroup()
+{
+    m_blockingGroup.leave();
+}
+
+void VLVideo::executeRulesForState(const QString &, std::function<void(bool, const VLError &)> completion)
+{
+    enterMetadataGroup();
+    // The rules engine is not there yet: no rule, so the run succeeds.
+    if (completion)
+        completion(true, {});
+    leaveMetadataGroup();
+}
+
+void VLVideo::updateMetaData()
+{
+    updateMetaData(metaData()->copy(), {});
+}
+
+void VLVideo::updateMetaData(const std::shared_ptr<VLMetaData> &, std::function<void()> completion)
+{
+    enterMetadataGroup();
+    // No online lookup yet: it ends at once, finding nothing, and its
+    // completion runs on the main thread as a real one would.
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    VLMainThread::runAsync([weak, completion = std::move(completion)] {
+        if (completion)
+            completion();
+        if (const auto self = weak.lock())
+            self->leaveMetadataGroup();
+    });
+}
+
+void VLVideo::reloadMetaData()
+{
+    const std::shared_ptr<VLMetaData> request = metaData()->copy();
+    QStringList identifiers;
+    for (const char *key : {VLImdbId, VLImdbSeriesId, VLTvdbSeriesId, VLTvdbSeasonId, VLTvdbEpisodeId, VLTmdbMovieId,
+                            VLTmdbSeriesId, VLTmdbSeasonId, VLTmdbEpisodeId, VLArtistID, VLContentID, VLTrackNumber,
+                            VLTrackCount, VLDiscNumber, VLDiscCount, VLArtworks})
+        identifiers.append(QString::fromLatin1(key));
+    request->removeObjectsForKeys(identifiers);
+    updateMetaData(request, {});
+}
+
+void VLVideo::stopLoadingMetadata()
+{
+    // No lookup runs yet, so there is nothing to cancel.
+}
+
+void VLVideo::setMetaData(const std::shared_ptr<VLMetaData> &metadata)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_metaData = metadata;
+    }
+    emit metaDataChanged();
+}
+
+void VLVideo::loadMetadataFromFilename()
+{
+    executeMetadataActionWithBlock([this] {
+        setMetaData(std::make_shared<VLMetaData>());
+        executeRulesForState(QStringLiteral("VideoLoaded"));
+    });
+}
+
+void VLVideo::mergeMetadataFromFilename()
+{
+    executeMetadataActionWithBlock([this] { executeRulesForState(QStringLiteral("VideoLoaded")); });
+}
+
+void VLVideo::loadMetadataFromFile()
+{
+    executeMetadataActionWithBlock([this] {
+        const std::shared_ptr<VLJob> current = job();
+        const bool fromFile = current && current->movie() && current->movie()->metadata();
+        setMetaData(fromFile ? movieMetadata()->copy() : std::make_shared<VLMetaData>());
+    });
+}
+
+void VLVideo::mergeMetadataFromFile()
+{
+    executeMetadataActionWithBlock([this] {
+        const std::shared_ptr<VLJob> current = job();
+        if (current && current->movie() && current->movie()->metadata())
+            metaData()->mergeMetaData(*movieMetadata());
+    });
+}
+
+void VLVideo::loadMetadataFromTrack()
+{
+    executeMetadataActionWithBlock([this] {
+        setMetaData(track() ? trackMetadata()->copy() : std::make_shared<VLMetaData>());
+    });
+}
+
+void VLVideo::mergeMetadataFromTrack()
+{
+    if (!track())
+        return;
+    executeMetadataActionWithBlock([this] { metaData()->mergeMetaData(*trackMetadata()); });
+}
+
+void VLVideo::executeMetadataChangeRules()
+{
+    executeMetadataActionWithBlock([this] { executeRulesForState(QStringLiteral("VideoMetadataDidChange")); });
+}
+
+bool VLVideo::waitUntilMetadataUpdateComplete()
+{
+    m_blockingGroup.wait();
+    return metadataFound();
+}
+
+bool VLVideo::metadataFound() const
+{
+    return false;
+}
+
+// MARK: - Processing
+
+QUrl VLVideo::outputURL() const
+{
+    const QUrl source = fileURL();
+    const std::shared_ptr<VLPreset> currentPreset = preset();
+    if (isIdentifier(currentPreset, VLPresetUpdate))
+        return source;
+
+    const QString name = fileName();
+    const QString sourcePath = source.toLocalFile();
+    QString extension = QStringLiteral("m4v");
+    const QString nameExtension = pathExtension(name);
+    if (!name.isEmpty()
+        && (nameExtension.toLower() == QLatin1String("m4v") || nameExtension.toLower() == QLatin1String("mp4")))
+        extension = nameExtension;
+
+    const QUrl folderURL = destination();
+    const QString folder = folderURL.isEmpty() ? folderOf(source) : folderURL.toLocalFile();
+
+    const auto clean = [](QString text) {
+        return text.remove(QLatin1Char(':')).remove(QLatin1Char('/'));
+    };
+    const QString sourceBase = clean(deletingPathExtension(QFileInfo(sourcePath).fileName()));
+    QString base;
+    if (!name.isEmpty()) {
+        const bool dropExtension = nameExtension == pathExtension(sourcePath) || nameExtension == extension;
+        base = clean(dropExtension ? deletingPathExtension(name) : name);
+    }
+    // A name of nothing but ":" and "/" would make a hidden ".m4v".
+    if (base.isEmpty())
+        base = sourceBase;
+
+    const auto candidate = [&](qint64 n) {
+        const QString file = n == 0 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
+        return QDir::cleanPath(folder + QLatin1Char('/') + file + QLatin1Char('.') + extension);
+    };
+    const std::shared_ptr<VLJob> current = job();
+    if (current && current->status() > VLJobStatusQueued)
+        return QUrl::fromLocalFile(candidate(0));
+
+    const bool rename = isIdentifier(currentPreset, VLPresetUpdateRename);
+    const QString sourceClean = QDir::cleanPath(sourcePath);
+    for (qint64 n = 0;; ++n) {
+        const QString path = candidate(n);
+        if (!QFileInfo::exists(path) || (rename && path == sourceClean) || n + 1 > INT_MAX)
+            return QUrl::fromLocalFile(path);
+    }
+}
+
+bool VLVideo::prepareForProcessing(VLError *error)
+{
+    if (destination().isEmpty())
+        setDestination(QUrl::fromLocalFile(folderOf(fileURL())));
+    const QString destinationPath = QDir::cleanPath(destination().toLocalFile());
+    const QString canonical = QFileInfo(destinationPath).canonicalFilePath();
+    const QString requested = canonical.isEmpty() ? destinationPath : canonical;
+
+    VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
+    QString accessError;
+    const auto requestAccess = [&] {
+        QString grantedFolder;
+        if (!sandbox->ensureAccessToFolder(requested, &accessError, &grantedFolder))
+            return QString();
+        return grantedFolder.isEmpty() ? requested : grantedFolder;
+    };
+    QString granted = requestAccess();
+
+    // Compared with the resolved folder: a destination reached through a
+    // link is inside the folder it resolves to.
+    const auto covers = [&requested](const QString &scope) {
+        return (requested + QLatin1Char('/')).startsWith(scope + QLatin1Char('/'));
+    };
+    const bool suppressAlert =
+        VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
+    while (!suppressAlert && !granted.isEmpty() && !covers(granted)) {
+        VLAlert alert;
+        alert.messageText = tr("Folders do not match");
+        alert.informativeText = tr("Requested access to %1 but got %2").arg(destinationPath, granted);
+        alert.buttons = {tr("Use new Destination"), tr("Select different Destination"), tr("Cancel")};
+        alert.showsSuppressionButton = true;
+        const VLAlertAnswer answer = VLUserPrompt::shared()->alert(alert);
+        if (answer.button == 0) {
+            if (answer.suppressed)
+                VLUserDefaults::standardUserDefaults()->setObject(true, kSuppressDifferentSandboxLocationAlertKey);
+            break;
+        }
+        if (answer.button == 1) {
+            accessError.clear();
+            granted = requestAccess();
+            continue;
+        }
+        granted.clear();
+        accessError.clear();
+        break;
+    }
+
+    VLError failure;
+    bool queued = false;
+    if (!granted.isEmpty()) {
+        {
+            std::lock_guard lock(m_lock);
+            m_securityScopeURL = QUrl::fromLocalFile(granted);
+        }
+        if (!covers(granted)) {
+            logMessage(VLLoggerFlagInfo, QStringLiteral("Requested access to %1 but got %2").arg(destinationPath, granted));
+            setDestination(QUrl::fromLocalFile(granted));
+        }
+        if (const std::shared_ptr<VLJob> current = job())
+            queued = current->queue(&failure);
+    } else {
+        {
+            std::lock_guard lock(m_lock);
+            m_securityScopeURL = QUrl();
+        }
+        if (!accessError.isEmpty())
+            failure = VLError(QString::fromLatin1(VLCocoaErrorDomain), 513,
+                              {{QString::fromLatin1(VLLocalizedDescriptionKey), accessError},
+                               {QString::fromLatin1(VLFilePathErrorKey), requested}});
+    }
+    if (!queued && !failure.isNull()) {
+        logMessage(VLLoggerFlagWarning, QStringLiteral("prepareForProcessing failed: %1").arg(failure.description()));
+        vlSetError(error, failure);
+    }
+    return queued;
+}
+
+std::shared_ptr<VLOperation> VLVideo::operation()
+{
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    return std::make_shared<VLOperation>([weak](VLOperation &operation) {
+        if (operation.isCancelled())
+            return;
+        if (const auto self = weak.lock())
+            self->runProcessing();
+    });
+}
+
+void VLVideo::runProcessing()
+{
+    const std::shared_ptr<VLJob> current = job();
+    if (!current)
+        return;
+    // A video removed from the list (its job cancelled) or no longer queued
+    // is never started: its sources must stay where they are.
+    const ListedCheck &isListed = listedCheck();
+    if (current->status() != VLJobStatusQueued || (isListed && !isListed(shared_from_this()))) {
+        logMessage(VLLoggerFlagInfo, QStringLiteral("Not processing %1: no longer queued").arg(fileURL().toString()));
+        return;
+    }
+
+    VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
+    const QString scope = securityScopeURL().toLocalFile();
+    QString accessError;
+    const bool accessing = !scope.isEmpty() && sandbox->startAccessingSecurityScopedResource(scope, &accessError);
+    if (!scope.isEmpty() && !accessing)
+        logMessage(VLLoggerFlagWarning,
+                   QStringLiteral("Failed to access video file %1: %2").arg(securityScopeURL().toString(), accessError));
+
+    current->setMetadata(metaData());
+    current->setChapters(chapters());
+    current->setDestination(outputURL());
+    current->setOptimize(optimize());
+    current->setUse64BitData(use64BitData());
+    current->setMoveToTrash(moveToTrash());
+    const std::shared_ptr<VLMediaManagerTrack> libraryTrack = track();
+    if (isIdentifier(preset(), VLPresetUpdate) && libraryTrack) {
+        // The library holds the track already; the update refreshes it there.
+        current->setOriginalTrack(libraryTrack);
+        current->setAddToiTunes(false);
+        if (addToiTunes()) {
+            std::weak_ptr<VLVideo> weak = weak_from_this();
+            VLMainThread::runAsync([weak] {
+                if (const auto self = weak.lock())
+                    self->setAddToiTunes(false);
+            });
+        }
+    } else {
+        current->setAddToiTunes(addToiTunes());
+    }
+
+    VLError startError;
+    current->start(&startError);
+    const bool finished = current->waitUntilFinished();
+
+    VLMainThread::runSync([this] { takeOverJobResult(); });
+    if (accessing)
+        sandbox->stopAccessingSecurityScopedResource(scope);
+    emit processed();
+    if (!finished && !startError.isNull())
+        logMessage(VLLoggerFlagWarning,
+                   QStringLiteral("Failed processing %1: %2").arg(fileURL().toString(), startError.description()));
+    executeRulesForState(QStringLiteral("VideoProcessingFinished"));
+}
+
+void VLVideo::takeOverJobResult()
+{
+    const std::shared_ptr<VLJob> current = job();
+    // After a failure or a cancellation the job's destination is where the
+    // removed output went (the Trash): the video keeps its own.
+    if (!current || current->status() != VLJobStatusFinished)
+        return;
+    const QUrl written = current->destination();
+    if (written.isLocalFile()) {
+        setDestination(QUrl::fromLocalFile(folderOf(written)));
+        setFileName(QFileInfo(written.toLocalFile()).fileName());
+        if (isIdentifier(preset(), VLPresetUpdate)) {
+            {
+                std::lock_guard lock(m_lock);
+                m_fileURL = written;
+            }
+            emit fileURLChanged();
+        }
+    }
+    if (const std::shared_ptr<VLMediaManagerTrack> added = current->track()) {
+        {
+            std::lock_guard lock(m_lock);
+            m_track = added;
+        }
+        emit trackChanged();
+    }
+}

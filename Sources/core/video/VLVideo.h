@@ -1,0 +1,261 @@
+#pragma once
+
+#include <QCborMap>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#ifndef Q_MOC_RUN
+#include <VLMedia/platform/VLDispatchGroup.h>
+#include <VLMedia/platform/VLError.h>
+#endif
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class VLChapterTrack;
+class VLDispatchQueue;
+class VLJob;
+class VLMediaManagerTrack;
+class VLMetaData;
+class VLMovie;
+class VLOperation;
+class VLPreset;
+
+// One video of the application's list: the source file, the framework's job
+// (which owns the movie), three tag records (working, read from the file,
+// read from the library track), the chapters, the preset and the output
+// options. The video controller makes videos on its open queue and owns them.
+//
+// Threads: the initialisers run on the caller's thread. Changes the user
+// interface observes (status, destination, file name, file URL, track,
+// preset, editability) are made and signalled on the main thread; status and
+// progress follow the job and are signalled on the main thread after the
+// job's change. Every getter may be called from any thread.
+//
+// Metadata work (rule runs, lookups) is counted by blockingGroup; the video
+// is not editable while the group is not empty. Until the rules engine and
+// the online lookups exist, executeRulesForState and updateMetaData succeed
+// at once (their completion runs and the group is left all the same).
+class VLVideo : public QObject, public std::enable_shared_from_this<VLVideo> {
+    Q_OBJECT
+    Q_PROPERTY(QString imageUID READ imageUID CONSTANT)
+    Q_PROPERTY(qint64 status READ status NOTIFY statusChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString presetIdentifier READ presetIdentifier NOTIFY presetChanged)
+    Q_PROPERTY(QUrl fileURL READ fileURL NOTIFY fileURLChanged)
+    Q_PROPERTY(QUrl outputURL READ outputURL NOTIFY outputURLChanged)
+    Q_PROPERTY(QUrl destination READ destination WRITE setDestination NOTIFY destinationChanged)
+    Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY fileNameChanged)
+    Q_PROPERTY(bool optimize READ optimize WRITE setOptimize NOTIFY optimizeChanged)
+    Q_PROPERTY(bool moveToTrash READ moveToTrash WRITE setMoveToTrash NOTIFY moveToTrashChanged)
+    Q_PROPERTY(bool addToiTunes READ addToiTunes WRITE setAddToiTunes NOTIFY addToiTunesChanged)
+    Q_PROPERTY(bool use64BitData READ use64BitData WRITE setUse64BitData NOTIFY use64BitDataChanged)
+    Q_PROPERTY(bool autostart READ autostart WRITE setAutostart NOTIFY autostartChanged)
+    Q_PROPERTY(bool automaticMetaDataLookup READ automaticMetaDataLookup WRITE setAutomaticMetaDataLookup)
+    Q_PROPERTY(bool isEditable READ isEditable NOTIFY isEditableChanged)
+    Q_PROPERTY(bool metadataFound READ metadataFound NOTIFY metadataFoundChanged)
+
+    struct Private {};
+
+public:
+    // Whether the controller still lists the video; the processing operation
+    // starts a job only for a listed video whose status is 1 (queued). Unset,
+    // every video counts as listed. Set once by the controller at start-up.
+    using ListedCheck = std::function<bool(const std::shared_ptr<VLVideo> &video)>;
+    static void setListedCheck(ListedCheck check);
+
+    // The record with its defaults (destination, options and preset from the
+    // user defaults). Public for make_shared only; use init().
+    explicit VLVideo(Private);
+    ~VLVideo() override;
+    static std::shared_ptr<VLVideo> init();
+
+    // A file, or the first VOB of a DVD title set (the set's parts are then
+    // joined in name order). nullptr with the framework's error when the
+    // movie does not open.
+    static std::shared_ptr<VLVideo> initWithContentsOfURL(const QUrl &url, VLError *error);
+    // A track of a media library application; nullptr when it has no
+    // location (error untouched) or its file does not open.
+    static std::shared_ptr<VLVideo> initWithTrack(const std::shared_ptr<VLMediaManagerTrack> &track, VLError *error);
+    // A video of the saved list; always pending. nullptr (without an error)
+    // when its file cannot be opened any more.
+    static std::shared_ptr<VLVideo> initWithCoder(const QCborMap &archive, VLError *error);
+    QCborMap encodeWithCoder() const;
+
+    static QStringList supportedSubtitleExtensions();
+    static QStringList supportedChapterExtensions();
+    static QStringList supportedArtworkExtensions();
+
+    QString imageUID() const { return m_imageUID; }
+    int64_t status() const;
+    double progress() const;
+    std::shared_ptr<VLJob> job() const;
+    std::shared_ptr<VLMediaManagerTrack> track() const;
+    std::shared_ptr<VLMetaData> metaData() const;
+    std::shared_ptr<VLMetaData> movieMetadata() const;
+    std::shared_ptr<VLMetaData> trackMetadata() const;
+    std::shared_ptr<VLChapterTrack> chapters() const;
+    std::shared_ptr<VLPreset> preset() const;
+    QString presetIdentifier() const;
+    // Looks the preset up in the presets controller and applies it; false
+    // (nothing changed) for an unknown identifier.
+    bool setPresetWithIdentifier(const QString &identifier);
+    // Applies the preset to the job on the main thread; `preset` becomes the
+    // job's resulting preset.
+    void applyPreset(const std::shared_ptr<VLPreset> &preset);
+
+    QUrl fileURL() const;
+    QUrl securityScopeURL() const;
+    // The output file: the source itself for an in-place update, else the
+    // destination folder (the source's when empty), the base name and the
+    // first free number ("Movie-1.m4v"). Fixed once the job is processing.
+    QUrl outputURL() const;
+    QUrl outputURLForProcessing() const { return outputURL(); }
+    QUrl destination() const;
+    void setDestination(const QUrl &folder);
+    QString fileName() const;
+    void setFileName(const QString &name);
+
+    bool optimize() const { return m_optimize; }
+    void setOptimize(bool value);
+    bool moveToTrash() const { return m_moveToTrash; }
+    void setMoveToTrash(bool value);
+    bool addToiTunes() const { return m_addToiTunes; }
+    void setAddToiTunes(bool value);
+    bool use64BitData() const { return m_use64BitData; }
+    void setUse64BitData(bool value);
+    bool autostart() const { return m_autostart; }
+    void setAutostart(bool value);
+    bool automaticMetaDataLookup() const { return m_automaticMetaDataLookup; }
+    void setAutomaticMetaDataLookup(bool value) { m_automaticMetaDataLookup = value; }
+    QStringList wantedSubtitleLanguages() const;
+    void setWantedSubtitleLanguages(const QStringList &languages);
+
+    // Metadata work.
+    bool isEditable() const { return m_isEditable; }
+    bool metadataFound() const;
+    VLDispatchGroup *blockingGroup() { return &m_blockingGroup; }
+    std::shared_ptr<VLDispatchQueue> metadataQueue() const { return m_metadataQueue; }
+    // Runs the block on the main thread as the next metadata action.
+    void executeMetadataActionWithBlock(std::function<void()> block);
+    void enterMetadataGroup();
+    void leaveMetadataGroup();
+    // Runs the rules of the state ("VideoLoaded", "VideoMetadataDidChange",
+    // "VideoProcessingFinished") on the calling thread; the completion, if
+    // any, gets the outcome.
+    void executeRulesForState(const QString &state,
+                              std::function<void(bool ok, const VLError &error)> completion = {});
+    void updateMetaData();
+    void updateMetaData(const std::shared_ptr<VLMetaData> &metadata, std::function<void()> completion);
+    // A lookup that identifies the video anew (without its identifiers).
+    void reloadMetaData();
+    void stopLoadingMetadata();
+    // The editors' commands, each a metadata action: replace the working
+    // record (load) or merge into it (merge) from the file name (through the
+    // "VideoLoaded" rules), the file's tags or the library track's tags.
+    void loadMetadataFromFilename();
+    void mergeMetadataFromFilename();
+    void loadMetadataFromFile();
+    void mergeMetadataFromFile();
+    void loadMetadataFromTrack();
+    void mergeMetadataFromTrack();
+    void executeMetadataChangeRules();
+    // Blocks until the metadata work has ended; whether the last lookup found
+    // the video. Never on the main thread.
+    bool waitUntilMetadataUpdateComplete();
+
+    // Processing. On the main thread: settles the destination, obtains access
+    // to it and queues the job; false leaves the video pending.
+    bool prepareForProcessing(VLError *error = nullptr);
+    // A new processing operation for the encoding queue; it holds the video
+    // weakly and does nothing once the video is gone, unlisted or no longer
+    // queued.
+    std::shared_ptr<VLOperation> operation();
+
+    // Attaches subtitle files beside the video to its job.
+    void loadRelatedSubtitleFiles();
+
+signals:
+    void statusChanged();
+    void progressChanged();
+    void presetChanged();
+    void fileURLChanged();
+    void outputURLChanged();
+    void destinationChanged();
+    void fileNameChanged();
+    void optimizeChanged();
+    void moveToTrashChanged();
+    void addToiTunesChanged();
+    void use64BitDataChanged();
+    void autostartChanged();
+    void isEditableChanged();
+    void metadataFoundChanged();
+    void trackChanged();
+    // The working record was replaced.
+    void metaDataChanged();
+    // Loading has ended: the "VideoLoaded" rules ran and the lookup is queued.
+    // Emitted from a background thread.
+    void loaded();
+    // The job has ended, whatever its outcome; emitted from the processing
+    // operation's thread.
+    void processed();
+
+private:
+    bool loadFromURLs(const QList<QUrl> &urls, VLError *error);
+    void makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_ptr<VLPreset> &preset);
+    void bindJob();
+    void finishLoading();
+    void attachSubtitleFile(const QUrl &url);
+    void readFileSystemMetadata(const QString &path);
+    void setStatusFromJob();
+    void scheduleProgressChanged();
+    void setEditable(bool editable);
+    void notifyWhenIdle();
+    void runProcessing();
+    void takeOverJobResult();
+    void setMetaData(const std::shared_ptr<VLMetaData> &metadata);
+
+    // A field read under the record's lock.
+    template <typename T>
+    T locked(const T &field) const
+    {
+        std::lock_guard lock(m_lock);
+        return field;
+    }
+
+    const QString m_imageUID;
+    mutable std::mutex m_lock;
+    QUrl m_fileURL;
+    QUrl m_securityScopeURL;
+    QUrl m_destination;
+    QString m_fileName;
+    std::shared_ptr<VLJob> m_job;
+    std::shared_ptr<VLMediaManagerTrack> m_track;
+    std::shared_ptr<VLMetaData> m_metaData;
+    std::shared_ptr<VLMetaData> m_movieMetadata;
+    std::shared_ptr<VLMetaData> m_trackMetadata;
+    std::shared_ptr<VLChapterTrack> m_chapters;
+    std::shared_ptr<VLPreset> m_preset;
+    QStringList m_wantedSubtitleLanguages;
+    QList<QUrl> m_attachedSubtitleURLs;
+
+    std::atomic<bool> m_optimize{false};
+    std::atomic<bool> m_use64BitData{true};
+    std::atomic<bool> m_addToiTunes{false};
+    std::atomic<bool> m_automaticMetaDataLookup{true};
+    std::atomic<bool> m_moveToTrash{false};
+    std::atomic<bool> m_autostart{false};
+    std::atomic<bool> m_isEditable{false};
+    std::atomic<int64_t> m_status{0};
+    std::atomic<bool> m_progressPending{false};
+
+    VLDispatchGroup m_blockingGroup;
+    std::shared_ptr<VLDispatchQueue> m_metadataQueue;
+};
+
+Q_DECLARE_METATYPE(std::shared_ptr<VLVideo>)

@@ -1,0 +1,240 @@
+#include "VidloreSession.h"
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QUuid>
+
+namespace vltest {
+
+VidloreSession::VidloreSession()
+    : m_bus(QStringLiteral("unconnected"))
+{
+    for (const char *folder : {"home", "config", "data", "cache", "state", "runtime"})
+        QDir().mkpath(m_root.filePath(QString::fromLatin1(folder)));
+    QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    m_daemon = std::make_unique<QProcess>();
+    m_daemon->start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!m_daemon->waitForStarted(10000))
+        return;
+    QDeadlineTimer deadline(10000);
+    while (!m_daemon->canReadLine() && !deadline.hasExpired())
+        m_daemon->waitForReadyRead(200);
+    m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
+    if (m_address.isEmpty())
+        return;
+    m_connectionName = QStringLiteral("vidlore-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    m_bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+}
+
+VidloreSession::~VidloreSession()
+{
+    if (m_vidlore && m_vidlore->state() != QProcess::NotRunning) {
+        m_vidlore->kill();
+        m_vidlore->waitForFinished(10000);
+    }
+    if (!m_connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
+        m_daemon->kill();
+        m_daemon->waitForFinished(10000);
+    }
+}
+
+QProcessEnvironment VidloreSession::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_root.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+    env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+    return env;
+}
+
+bool VidloreSession::start(const QStringList &arguments)
+{
+    if (!isReady())
+        return false;
+    m_vidlore = std::make_unique<QProcess>();
+    m_vidlore->setProcessEnvironment(environment());
+    m_vidlore->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_vidlore->setStandardOutputFile(QProcess::nullDevice());
+    m_vidlore->start(QStringLiteral(VIDLORE_PATH),
+                     QStringList{QStringLiteral("--headless"), QStringLiteral("--no-helper")} + arguments);
+    if (!m_vidlore->waitForStarted(10000))
+        return false;
+    return waitUntil([this] {
+        return m_vidlore->state() == QProcess::Running &&
+               m_bus.interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
+    }, 30000);
+}
+
+bool VidloreSession::isRunning() const
+{
+    return m_vidlore && m_vidlore->state() != QProcess::NotRunning;
+}
+
+bool VidloreSession::waitForExit(int timeoutMs)
+{
+    if (!m_vidlore)
+        return true;
+    return waitUntil([this] { return m_vidlore->state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+int VidloreSession::exitCode() const
+{
+    return m_vidlore && m_vidlore->exitStatus() == QProcess::NormalExit ? m_vidlore->exitCode() : -1;
+}
+
+qint64 VidloreSession::pid() const
+{
+    return m_vidlore ? m_vidlore->processId() : 0;
+}
+
+bool VidloreSession::quit()
+{
+    const QDBusMessage reply = callApp(QStringLiteral("Quit"), {true});
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return false;
+    return waitForExit();
+}
+
+QDBusMessage VidloreSession::call(const QString &path, const QString &interface, const QString &method,
+                                  const QVariantList &arguments, int timeoutMs)
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), path, interface, method);
+    message.setArguments(arguments);
+    return m_bus.call(message, QDBus::Block, timeoutMs);
+}
+
+QVariant VidloreSession::property(const QString &path, const QString &name, const QString &interface)
+{
+    const QDBusMessage reply = call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    {interface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+QDBusMessage VidloreSession::setProperty(const QString &path, const QString &name, const QVariant &value)
+{
+    return call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                {QStringLiteral("org.vidlore.Video1"), name, QVariant::fromValue(QDBusVariant(value))});
+}
+
+QString VidloreSession::openVideo(const QString &file)
+{
+    const QDBusMessage reply = callApp(QStringLiteral("OpenVideo"), {file});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusObjectPath>().path();
+}
+
+QStringList VidloreSession::listVideos(const QString &method)
+{
+    QStringList paths;
+    const QDBusReply<QList<QDBusObjectPath>> reply = callApp(method);
+    if (reply.isValid()) {
+        for (const QDBusObjectPath &path : reply.value())
+            paths.append(path.path());
+    }
+    return paths;
+}
+
+bool VidloreSession::waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+qint64 VidloreSession::waitForStatus(const QString &video, qint64 status, int timeoutMs)
+{
+    qint64 current = -1;
+    waitUntil([&] {
+        current = property(video, QStringLiteral("Status")).toLongLong();
+        return current >= status;
+    }, timeoutMs);
+    return current;
+}
+
+QString VidloreSession::log()
+{
+    const QDBusReply<QString> reply = callApp(QStringLiteral("GetLog"));
+    return reply.isValid() ? reply.value() : QString();
+}
+
+QStringList VidloreSession::logFiles() const
+{
+    return QDir(stateHome() + QStringLiteral("/vidlore/logs")).entryList(QDir::Files, QDir::Name);
+}
+
+bool makeMovie(const QString &path, bool subtitlesAndChapters, int seconds)
+{
+    const QString duration = QString::number(seconds);
+    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc=size=160x120:rate=25:duration=") + duration,
+                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("sine=frequency=440:duration=") + duration};
+    QStringList maps{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")};
+    if (subtitlesAndChapters) {
+        const QString subtitles = path + QStringLiteral(".source.srt");
+        const QString chapters = path + QStringLiteral(".chapters.txt");
+        QFile srt(subtitles);
+        if (!srt.open(QIODevice::WriteOnly))
+            return false;
+        srt.write("1\n00:00:00,200 --> 00:00:00,900\nHello\n\n2\n00:00:01,000 --> 00:00:01,800\nWorld\n");
+        srt.close();
+        QFile meta(chapters);
+        if (!meta.open(QIODevice::WriteOnly))
+            return false;
+        const int half = seconds * 500;
+        meta.write(QStringLiteral(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=%1\ntitle=One\n"
+                                  "[CHAPTER]\nTIMEBASE=1/1000\nSTART=%1\nEND=%2\ntitle=Two\n")
+                       .arg(half)
+                       .arg(seconds * 1000)
+                       .toUtf8());
+        meta.close();
+        arguments << QStringLiteral("-i") << subtitles << QStringLiteral("-i") << chapters;
+        maps << QStringLiteral("-map") << QStringLiteral("2:s") << QStringLiteral("-map_chapters")
+             << QStringLiteral("3");
+    }
+    arguments << maps << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+              << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+              << QStringLiteral("-c:a") << QStringLiteral("aac");
+    // The sources end on their own; -shortest would cut the movie at the
+    // last subtitle.
+    if (subtitlesAndChapters)
+        arguments << QStringLiteral("-c:s") << QStringLiteral("srt");
+    arguments << path;
+    const bool made = ffmpeg(arguments);
+    if (subtitlesAndChapters) {
+        QFile::remove(path + QStringLiteral(".source.srt"));
+        QFile::remove(path + QStringLiteral(".chapters.txt"));
+    }
+    return made;
+}
+
+} // namespace vltest

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+namespace vltest {
+
+// A private D-Bus session (its own dbus-daemon, as dbus-run-session makes)
+// with a temporary HOME and XDG folders, in which the real
+// `vidlore --headless --no-helper` runs and is driven over the bus. Every
+// wait has a time-out; the destructor kills whatever is still running.
+class VidloreSession {
+public:
+    VidloreSession();
+    ~VidloreSession();
+    VidloreSession(const VidloreSession &) = delete;
+    VidloreSession &operator=(const VidloreSession &) = delete;
+
+    bool isReady() const { return m_bus.isConnected(); }
+    QString home() const { return m_root.filePath(QStringLiteral("home")); }
+    QString stateHome() const { return m_root.filePath(QStringLiteral("state")); }
+    QString configHome() const { return m_root.filePath(QStringLiteral("config")); }
+    QString path(const QString &name) const { return m_root.filePath(name); }
+    QProcessEnvironment environment() const;
+    QDBusConnection bus() const { return m_bus; }
+
+    // Starts vidlore with `arguments` after --headless --no-helper and waits
+    // until it owns its bus name.
+    bool start(const QStringList &arguments = {});
+    bool isRunning() const;
+    // Waits for the program to end; false on time-out.
+    bool waitForExit(int timeoutMs = 45000);
+    int exitCode() const;
+    qint64 pid() const;
+    // Quit(true), then waits for the end.
+    bool quit();
+
+    QDBusMessage call(const QString &path, const QString &interface, const QString &method,
+                      const QVariantList &arguments = {}, int timeoutMs = 30000);
+    QDBusMessage callApp(const QString &method, const QVariantList &arguments = {})
+    {
+        return call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"), method, arguments);
+    }
+    QVariant property(const QString &path, const QString &name,
+                      const QString &interface = QStringLiteral("org.vidlore.Video1"));
+    QDBusMessage setProperty(const QString &path, const QString &name, const QVariant &value);
+
+    // OpenVideo; "" when it failed.
+    QString openVideo(const QString &file);
+    QStringList listVideos(const QString &method = QStringLiteral("ListVideos"));
+    // Waits (spinning the event loop) until the condition holds.
+    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000);
+    // Waits until the video's status is at least `status`; the final status.
+    qint64 waitForStatus(const QString &video, qint64 status, int timeoutMs = 120000);
+
+    QString log();
+    QStringList logFiles() const;
+
+private:
+    QTemporaryDir m_root;
+    std::unique_ptr<QProcess> m_daemon;
+    std::unique_ptr<QProcess> m_vidlore;
+    QString m_address;
+    QString m_connectionName;
+    QDBusConnection m_bus;
+};
+
+// Makes a small movie with ffmpeg: 2 s of H.264 and AAC, and with
+// `subtitlesAndChapters` a text subtitle track and two chapters.
+bool makeMovie(const QString &path, bool subtitlesAndChapters = false, int seconds = 2);
+
+} // namespace vltest

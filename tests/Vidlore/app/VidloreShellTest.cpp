@@ -1,0 +1,411 @@
+// The real program, driven over D-Bus in a private session with a temporary
+// home: launch, log, single instance, opening, processing, quitting and the
+// saved list.
+#include "SignalRecorder.h"
+#include "TestSupport.h"
+#include "VidloreSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+
+using vltest::VidloreSession;
+
+namespace {
+
+constexpr const char *AppInterface = "org.vidlore.Vidlore1";
+
+QString errorName(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
+}
+
+QString settingsFile(const VidloreSession &session)
+{
+    return session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf");
+}
+
+qint64 launchCount(const VidloreSession &session)
+{
+    QSettings settings(settingsFile(session), QSettings::IniFormat);
+    return settings.value(QStringLiteral("VLLaunchCount")).toLongLong();
+}
+
+QJsonObject ffprobe(const QString &path)
+{
+    const vltest::ProcessResult result =
+        vltest::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                QStringLiteral("format_tags=major_brand:stream=codec_name,codec_type"),
+                                                QStringLiteral("-show_chapters"), QStringLiteral("-of"), QStringLiteral("json"), path});
+    return QJsonDocument::fromJson(result.out).object();
+}
+
+class VidloreShellTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(session.isReady());
+    }
+
+    QString movie(const QString &relativePath, bool subtitlesAndChapters = false, int seconds = 2)
+    {
+        const QString path = session.path(relativePath);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(vltest::makeMovie(path, subtitlesAndChapters, seconds));
+        return path;
+    }
+
+    QString folder(const QString &relativePath)
+    {
+        const QString path = session.path(relativePath);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    VidloreSession session;
+};
+
+TEST_F(VidloreShellTest, LaunchWritesTheLaunchLineCountsLaunchesAndQuitsCleanly)
+{
+    {
+        // The launch line is an info line.
+        QSettings settings(settingsFile(session), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("VLLogLevel"), 7);
+    }
+    ASSERT_TRUE(session.start());
+    const QString log = session.log();
+    EXPECT_TRUE(log.startsWith(QString(50, QLatin1Char('#')) + QStringLiteral("\n# org.vidlore.Vidlore "))) << qPrintable(log.left(200));
+    const QRegularExpression launchLine(QStringLiteral(
+        R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d:\d{3}  Vidlore \d+\.\d+\.\d+\.\d+ \([A-Za-z_]+\)$)"),
+                                        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(launchLine.match(log).hasMatch()) << qPrintable(log);
+    ASSERT_TRUE(session.quit());
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_EQ(launchCount(session), 1);
+    EXPECT_FALSE(QFile::exists(session.stateHome() + QStringLiteral("/vidlore/session.running")));
+
+    // A session that ends without quitting is noticed by the next launch.
+    ASSERT_TRUE(session.start());
+    EXPECT_FALSE(session.log().contains(QStringLiteral("did not end normally")));
+    ::kill(static_cast<pid_t>(session.pid()), SIGKILL);
+    ASSERT_TRUE(session.waitForExit());
+    ASSERT_TRUE(session.start());
+    EXPECT_TRUE(session.log().contains(QStringLiteral("The previous session did not end normally.")));
+    EXPECT_EQ(launchCount(session), 3);
+    EXPECT_EQ(session.logFiles().size(), 3);
+    ASSERT_TRUE(session.quit());
+}
+
+TEST_F(VidloreShellTest, ElevenLaunchesLeaveTenLogFiles)
+{
+    for (int launch = 0; launch < 11; ++launch) {
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(session.quit());
+    }
+    EXPECT_EQ(session.logFiles().size(), 10);
+}
+
+TEST_F(VidloreShellTest, SecondInvocationForwardsAbsolutePathsAndExits)
+{
+    const QString other = movie(QStringLiteral("elsewhere/b.mkv"));
+    QFile rule(session.path(QStringLiteral("elsewhere/r.rule")));
+    ASSERT_TRUE(rule.open(QIODevice::WriteOnly));
+    rule.close();
+    ASSERT_TRUE(session.start());
+
+    // Not headless, relative paths, another working folder: the files go to
+    // the running instance and the second process ends at once.
+    QProcess second;
+    second.setProcessEnvironment(session.environment());
+    second.setWorkingDirectory(session.path(QStringLiteral("elsewhere")));
+    second.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("b.mkv"), QStringLiteral("r.rule")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 1; }));
+    const QString video = session.listVideos().first();
+    EXPECT_EQ(session.property(video, QStringLiteral("FileURL")).toString(), other);
+    EXPECT_TRUE(session.log().contains(QStringLiteral("Rule file not imported")));
+    EXPECT_EQ(session.logFiles().size(), 1) << "the forwarding process logs nothing";
+    ASSERT_TRUE(session.quit());
+}
+
+TEST_F(VidloreShellTest, BadRequestsAnswerNamedErrorsAndSendTheErrorSignal)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mkv"));
+    ASSERT_TRUE(session.start());
+    SignalRecorder recorder;
+    ASSERT_TRUE(session.bus().connect(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                      QString::fromLatin1(AppInterface), QStringLiteral("Error"), &recorder,
+                                      SLOT(error(QString))));
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+
+    struct Case {
+        const char *what;
+        QDBusMessage reply;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"missing file", session.callApp(QStringLiteral("OpenVideo"), {session.path(QStringLiteral("in/none.mkv"))}),
+         "org.vidlore.Vidlore.Error.OpenFailed"},
+        {"relative path", session.callApp(QStringLiteral("OpenVideo"), {QStringLiteral("in/Movie.mkv")}),
+         "org.vidlore.Vidlore.Error.InvalidArgument"},
+        {"unknown action",
+         session.call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.freedesktop.Application"),
+                      QStringLiteral("ActivateAction"),
+                      {QStringLiteral("nothing"), QVariant::fromValue(QVariantList()), QVariantMap()}),
+         "org.vidlore.Vidlore.Error.UnknownAction"},
+        {"unknown key path",
+         session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("GetValue"), {QStringLiteral("no.such.key")}),
+         "org.vidlore.Vidlore.Error.UnknownKeyPath"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(errorName(c.reply), QString::fromLatin1(c.error)) << c.what << ": " << qPrintable(c.reply.errorMessage());
+    EXPECT_TRUE(VidloreSession::waitUntil([&] { return recorder.errors.size() >= 4; }, 5000)) << recorder.errors.size();
+    ASSERT_TRUE(session.quit());
+}
+
+TEST_F(VidloreShellTest, KeyPathsReadAndWriteThroughGetValueAndSetValue)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mkv"));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    auto get = [&](const QString &keyPath) {
+        const QDBusMessage reply =
+            session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("GetValue"), {keyPath});
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    };
+    auto set = [&](const QString &keyPath, const QVariant &value) {
+        return session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("SetValue"),
+                            {keyPath, QVariant::fromValue(QDBusVariant(value))});
+    };
+    EXPECT_EQ(get(QStringLiteral("preset.identifier")).toString(), QStringLiteral("VLPresetPassthrough"));
+    EXPECT_EQ(get(QStringLiteral("job.status")).toLongLong(), 0);
+    EXPECT_EQ(get(QStringLiteral("fileName")).toString(), QStringLiteral("Movie.m4v"));
+
+    EXPECT_EQ(set(QStringLiteral("metaData.name"), QStringLiteral("A Title")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(get(QStringLiteral("metaData.name")).toString(), QStringLiteral("A Title"));
+    EXPECT_EQ(set(QStringLiteral("metaData.name"), QString()).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(get(QStringLiteral("metaData.name")), QVariant(QString())) << "absent answers the empty text";
+
+    EXPECT_EQ(set(QStringLiteral("optimize"), true).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(session.property(video, QStringLiteral("Optimize")).toBool());
+
+    // The metadata work of a loaded video is done: the delayed reply comes.
+    const QDBusMessage waited = session.call(video, QStringLiteral("org.vidlore.Video1"),
+                                             QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 10000);
+    ASSERT_EQ(waited.type(), QDBusMessage::ReplyMessage) << qPrintable(waited.errorMessage());
+    EXPECT_EQ(waited.arguments().value(0).userType(), QMetaType::Bool);
+    ASSERT_TRUE(session.quit());
+}
+
+TEST_F(VidloreShellTest, OpenLinesAreLoggedOnlyAtTheVerboseLevel)
+{
+    const QString first = movie(QStringLiteral("in/First.mkv"));
+    const QString second = movie(QStringLiteral("in/Second.mkv"));
+    ASSERT_TRUE(session.start());
+    ASSERT_FALSE(session.openVideo(first).isEmpty());
+    EXPECT_FALSE(session.log().contains(QStringLiteral("Open: "))) << "the default level is errors and warnings";
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("SetLogLevel"), {QVariant::fromValue<qulonglong>(31)})), QString());
+    ASSERT_FALSE(session.openVideo(second).isEmpty());
+    EXPECT_TRUE(session.log().contains(QStringLiteral("Open: ") + QUrl::fromLocalFile(second).toString()));
+    ASSERT_TRUE(session.quit());
+    QSettings settings(settingsFile(session), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("VLLogLevel")).toInt(), 31) << "the level is kept for the next launch";
+}
+
+TEST_F(VidloreShellTest, OpenVideoNamesTheOutputAndStartNumbersFreeNames)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mkv"), true);
+    const QString holiday = movie(QStringLiteral("in/Holiday.M4V"));
+    const QString out = folder(QStringLiteral("out"));
+    ASSERT_TRUE(session.start());
+
+    const QString holidayVideo = session.openVideo(holiday);
+    ASSERT_FALSE(holidayVideo.isEmpty());
+    EXPECT_EQ(session.property(holidayVideo, QStringLiteral("FileName")).toString(), QStringLiteral("Holiday.M4V"));
+
+    const QStringList expected{QStringLiteral("Movie.m4v"), QStringLiteral("Movie-1.m4v"), QStringLiteral("Movie-2.m4v")};
+    for (const QString &name : expected) {
+        const QString video = session.openVideo(source);
+        ASSERT_FALSE(video.isEmpty());
+        SignalRecorder recorder;
+        ASSERT_TRUE(session.bus().connect(QStringLiteral("org.vidlore.Vidlore"), video,
+                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                          QStringLiteral("PropertiesChanged"), &recorder,
+                                          SLOT(propertiesChanged(QString, QVariantMap, QStringList))));
+        EXPECT_EQ(session.property(video, QStringLiteral("FileName")).toString(), QStringLiteral("Movie.m4v"));
+        EXPECT_EQ(session.setProperty(video, QStringLiteral("Destination"), out).type(), QDBusMessage::ReplyMessage);
+        EXPECT_EQ(session.property(video, QStringLiteral("Destination")).toString(), out);
+        EXPECT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+        ASSERT_EQ(session.waitForStatus(video, 5), 5) << qPrintable(session.log());
+        const QString output = session.property(video, QStringLiteral("OutputURL")).toString();
+        EXPECT_EQ(output, out + QLatin1Char('/') + name);
+        // Watchers learn the status from PropertiesChanged, up to 5.
+        EXPECT_TRUE(VidloreSession::waitUntil([&] {
+            return std::any_of(recorder.changes.begin(), recorder.changes.end(), [](const QVariantMap &changed) {
+                return changed.value(QStringLiteral("Status")).toLongLong() == 5;
+            });
+        }, 5000)) << recorder.changes.size();
+        ASSERT_TRUE(QFile::exists(output));
+        if (name == expected.first()) {
+            const QJsonObject probe = ffprobe(output);
+            EXPECT_EQ(probe[QStringLiteral("format")][QStringLiteral("tags")][QStringLiteral("major_brand")].toString(),
+                      QStringLiteral("M4V "));
+            QStringList codecs;
+            for (const QJsonValue &stream : probe[QStringLiteral("streams")].toArray())
+                codecs.append(stream[QStringLiteral("codec_name")].toString());
+            for (const char *codec : {"h264", "aac", "mov_text"})
+                EXPECT_TRUE(codecs.contains(QString::fromLatin1(codec))) << codec << " in " << qPrintable(codecs.join(' '));
+            EXPECT_EQ(probe[QStringLiteral("chapters")].toArray().size(), 2);
+        }
+    }
+    ASSERT_TRUE(session.quit());
+}
+
+TEST_F(VidloreShellTest, QuitWithoutForceIsRefusedAndTheListComesBackPending)
+{
+    const QString a = movie(QStringLiteral("in/A.mkv"));
+    const QString b = movie(QStringLiteral("in/B.mkv"));
+    const QString c = movie(QStringLiteral("in/C.mkv"));
+    const QString gone = movie(QStringLiteral("in/Gone.mkv"));
+    const QString out = folder(QStringLiteral("out"));
+    ASSERT_TRUE(session.start());
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
+
+    QStringList videos;
+    for (const QString &path : {gone, a, c, b})
+        videos.append(session.openVideo(path));
+    ASSERT_FALSE(videos.contains(QString()));
+    const QString &videoA = videos[1];
+    const QString &videoC = videos[2];
+    session.setProperty(videoA, QStringLiteral("FileName"), QStringLiteral("Alpha.m4v"));
+    session.setProperty(videoA, QStringLiteral("Destination"), out);
+    session.setProperty(videoA, QStringLiteral("Preset"), QStringLiteral("VLPresetAppleTV"));
+    EXPECT_EQ(session.property(videoA, QStringLiteral("Preset")).toString(), QStringLiteral("VLPresetAppleTV"));
+    // C is queued behind the paused queue: it moves to the end of the list.
+    ASSERT_EQ(errorName(session.call(videoC, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+    ASSERT_EQ(session.waitForStatus(videoC, 1), 1);
+
+    const QDBusMessage refused = session.callApp(QStringLiteral("Quit"), {false});
+    EXPECT_EQ(errorName(refused), QStringLiteral("org.vidlore.Vidlore.Error.QuitRefused"));
+    EXPECT_TRUE(refused.errorMessage().contains(QStringLiteral("Vidlore is processing videos."))) << qPrintable(refused.errorMessage());
+    EXPECT_TRUE(session.isRunning());
+    ASSERT_TRUE(session.quit());
+    EXPECT_EQ(session.exitCode(), 0);
+
+    ASSERT_TRUE(QFile::remove(gone));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 3; }));
+    QStringList files;
+    const QStringList restored = session.listVideos();
+    for (const QString &video : restored) {
+        files.append(QFileInfo(session.property(video, QStringLiteral("FileURL")).toString()).fileName());
+        EXPECT_EQ(session.property(video, QStringLiteral("Status")).toLongLong(), 0);
+    }
+    EXPECT_EQ(files, (QStringList{QStringLiteral("A.mkv"), QStringLiteral("B.mkv"), QStringLiteral("C.mkv")}));
+    EXPECT_EQ(session.property(restored[0], QStringLiteral("FileName")).toString(), QStringLiteral("Alpha.m4v"));
+    EXPECT_EQ(session.property(restored[0], QStringLiteral("Destination")).toString(), out);
+    EXPECT_EQ(session.property(restored[0], QStringLiteral("Preset")).toString(), QStringLiteral("VLPresetAppleTV"));
+
+    // One pending video is enough for the refusal.
+    EXPECT_EQ(errorName(session.callApp(QStringLiteral("Quit"), {false})), QStringLiteral("org.vidlore.Vidlore.Error.QuitRefused"));
+    ASSERT_TRUE(session.quit());
+}
+
+TEST_F(VidloreShellTest, PrintRequestProcessesIntoTheVideosFolderUnattended)
+{
+    const QString source = movie(QStringLiteral("in/Print.mkv"));
+    ASSERT_TRUE(session.start());
+    const QDBusMessage reply = session.call(
+        QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"),
+        {QStringList{QUrl::fromLocalFile(source).toString()}, QVariantMap{{QStringLiteral("vidlore-print"), true}}});
+    ASSERT_EQ(errorName(reply), QString());
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 1; }));
+    const QString video = session.listVideos().first();
+    ASSERT_EQ(session.waitForStatus(video, 5), 5) << qPrintable(session.log());
+    EXPECT_TRUE(QFile::exists(session.home() + QStringLiteral("/Videos/Vidlore/Print.m4v")));
+    ASSERT_TRUE(session.quit());
+}
+
+TEST_F(VidloreShellTest, VideoRemovedWhileQueuedIsNeverProcessed)
+{
+    const QString removed = movie(QStringLiteral("in/Removed.mkv"));
+    const QString kept = movie(QStringLiteral("in/Kept.mkv"));
+    const QString out = folder(QStringLiteral("out"));
+    ASSERT_TRUE(session.start());
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
+    const QString video = session.openVideo(removed);
+    ASSERT_FALSE(video.isEmpty());
+    session.setProperty(video, QStringLiteral("MoveToTrash"), true);
+    session.setProperty(video, QStringLiteral("Destination"), out);
+    session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+    ASSERT_EQ(session.waitForStatus(video, 1), 1);
+    EXPECT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))), QString());
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().isEmpty(); }));
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
+
+    // The queue runs one video at a time: once the next one is done, the
+    // removed one had its turn.
+    const QString next = session.openVideo(kept);
+    session.setProperty(next, QStringLiteral("Destination"), out);
+    session.call(next, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+    ASSERT_EQ(session.waitForStatus(next, 5), 5);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{QStringLiteral("Kept.m4v")});
+    EXPECT_TRUE(QFile::exists(removed));
+    ASSERT_TRUE(session.quit());
+}
+
+TEST_F(VidloreShellTest, TerminationSignalMidConversionLeavesNoPartialOutput)
+{
+    const QString source = movie(QStringLiteral("in/Long.mkv"), false, 600);
+    const QString out = folder(QStringLiteral("out"));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    session.setProperty(video, QStringLiteral("Destination"), out);
+    session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+    qint64 status = 0;
+    VidloreSession::waitUntil([&] {
+        status = session.property(video, QStringLiteral("Status")).toLongLong();
+        return status >= 2;
+    });
+    ASSERT_GE(status, 2);
+    session.callApp(QStringLiteral("TogglePause"));
+    status = session.property(video, QStringLiteral("Status")).toLongLong();
+    if (status >= 5)
+        GTEST_SKIP() << "the conversion ended before it could be paused";
+
+    // Paused mid-conversion, the progress stands still.
+    const double progress = session.property(video, QStringLiteral("Progress")).toDouble();
+    QThread::msleep(300);
+    EXPECT_EQ(session.property(video, QStringLiteral("Progress")).toDouble(), progress);
+
+    ASSERT_FALSE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the output is being written";
+
+    ::kill(static_cast<pid_t>(session.pid()), SIGTERM);
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_TRUE(QFile::exists(source));
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+#include "ControllerTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <mutex>
+
+namespace vltest {
+
+namespace {
+const char *const kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+
+QTemporaryDir &mediaFolder()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
+QString makeOnce(std::once_flag &flag, QString &path, const QString &name, const QStringList &arguments)
+{
+    std::call_once(flag, [&] {
+        const QString target = mediaFolder().filePath(name);
+        if (ffmpeg(arguments + QStringList{target}))
+            path = target;
+    });
+    return path;
+}
+} // namespace
+
+IsolatedHome::IsolatedHome()
+{
+    for (const char *name : kVariables) {
+        m_saved.append({name, qgetenv(name)});
+        const QString folder = QString::fromLatin1(name) == QLatin1String("HOME")
+                                   ? m_dir.path()
+                                   : m_dir.filePath(QString::fromLatin1(name).toLower());
+        QDir().mkpath(folder);
+        qputenv(name, QFile::encodeName(folder));
+    }
+}
+
+IsolatedHome::~IsolatedHome()
+{
+    for (const auto &[name, value] : std::as_const(m_saved)) {
+        if (value.isEmpty())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), value);
+    }
+}
+
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QString sampleMovie()
+{
+    static std::once_flag flag;
+    static QString path;
+    return makeOnce(flag, path, QStringLiteral("sample.mkv"),
+                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=160x120:rate=10:duration=1"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=1"),
+                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                     QStringLiteral("-shortest")});
+}
+
+QString sampleVOB()
+{
+    static std::once_flag flag;
+    static QString path;
+    return makeOnce(flag, path, QStringLiteral("sample.vob"),
+                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=352x288:rate=25:duration=1"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=1"),
+                     QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-c:a"),
+                     QStringLiteral("mp2"), QStringLiteral("-shortest"), QStringLiteral("-f"),
+                     QStringLiteral("vob")});
+}
+
+bool copySample(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString sample = QFileInfo(path).suffix().compare(QLatin1String("vob"), Qt::CaseInsensitive) == 0
+                               ? sampleVOB()
+                               : sampleMovie();
+    return !sample.isEmpty() && QFile::copy(sample, path);
+}
+
+bool touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+} // namespace vltest

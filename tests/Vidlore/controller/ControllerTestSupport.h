@@ -1,0 +1,39 @@
+#pragma once
+
+#include "TestSupport.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace vltest {
+
+// Points HOME and every XDG_* folder at a temporary folder while alive, so
+// the library store, the Trash and the default destination stay out of the
+// real home.
+class IsolatedHome {
+public:
+    IsolatedHome();
+    ~IsolatedHome();
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QList<QPair<QByteArray, QByteArray>> m_saved;
+};
+
+// Processes events until the predicate holds or the time is up.
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 30000);
+
+// A small H.264/AAC Matroska movie made once per process; copies of it
+// under other names go where the tests want them.
+QString sampleMovie();
+// A copy of the sample at `path` (folders are made); false on failure.
+bool copySample(const QString &path);
+// An MPEG program stream (DVD VOB) made once per process.
+QString sampleVOB();
+bool touch(const QString &path);
+
+} // namespace vltest

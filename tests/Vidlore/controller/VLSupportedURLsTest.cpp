@@ -1,0 +1,111 @@
+#include "ControllerTestSupport.h"
+
+#include "core/controller/VLSupportedTypes.h"
+#include "core/controller/VLVideoController.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeDatabase>
+
+#include <gtest/gtest.h>
+
+using vltest::touch;
+
+namespace {
+
+class SupportedURLsTest : public testing::Test {
+protected:
+    QString path(const QString &name) const { return m_dir.path(name); }
+    QUrl url(const QString &name) const { return QUrl::fromLocalFile(path(name)); }
+    // The result as paths relative to the test folder.
+    // Joined, so a failure prints readable paths.
+    std::string walk(const QStringList &names) const
+    {
+        QList<QUrl> urls;
+        for (const QString &name : names)
+            urls.append(url(name));
+        QStringList result;
+        for (const QUrl &found : VLVideoController::supportedURLsFromArray(urls))
+            result.append(QDir(m_dir.root()).relativeFilePath(found.toLocalFile()));
+        return result.join(QLatin1Char('|')).toStdString();
+    }
+
+    vltest::TempDir m_dir;
+};
+
+TEST_F(SupportedURLsTest, DVDFoldersGiveTheFirstPartOfEachTitleSet)
+{
+    for (const char *name : {"A/VIDEO_TS/VIDEO_TS.VOB", "A/VIDEO_TS/VTS_01_0.VOB", "A/VIDEO_TS/VTS_01_1.VOB",
+                             "A/VIDEO_TS/VTS_02_0.VOB", "A/VIDEO_TS/VTS_02_0.IFO", "A/VIDEO_TS/x_0.vob"})
+        ASSERT_TRUE(touch(path(QString::fromLatin1(name))));
+    EXPECT_EQ(walk({"A"}), std::string("A/VIDEO_TS/VTS_01_0.VOB|A/VIDEO_TS/VTS_02_0.VOB"));
+
+    // A lower-case folder is an ordinary folder: every VOB passes the type test.
+    for (const char *name : {"B/video_ts/VTS_01_0.VOB", "B/video_ts/VTS_01_1.VOB", "B/video_ts/VTS_01_0.IFO"})
+        ASSERT_TRUE(touch(path(QString::fromLatin1(name))));
+    EXPECT_EQ(walk({"B"}), std::string("B/video_ts/VTS_01_0.VOB|B/video_ts/VTS_01_1.VOB"));
+}
+
+TEST_F(SupportedURLsTest, EyeTVPackagesGiveTheirMPGFilesUntested)
+{
+    for (const char *name : {"Rec.eyetv/a.mpg", "Rec.eyetv/b.MPG", "Rec.eyetv/c.mkv", "Rec.eyetv/Info.plist"})
+        ASSERT_TRUE(touch(path(QString::fromLatin1(name))));
+    EXPECT_EQ(walk({"Rec.eyetv"}), std::string("Rec.eyetv/a.mpg"));
+    // Another package extension is searched like any folder.
+    ASSERT_TRUE(touch(path("Rec.EyeTV/b.mkv")));
+    EXPECT_EQ(walk({"Rec.EyeTV"}), std::string("Rec.EyeTV/b.mkv"));
+}
+
+TEST_F(SupportedURLsTest, FoldersComeBeforeTheGivenFilesAndNestingIsWalked)
+{
+    for (const char *name : {"x.mkv", "y.mkv", "F/b.mp4", "F/.hidden.mkv", "F/notes.txt", "F/Sub/Deeper/c.m4v",
+                             "G/d.avi"})
+        ASSERT_TRUE(touch(path(QString::fromLatin1(name))));
+    // Inside a folder its subfolders' videos come first, then its own files.
+    EXPECT_EQ(walk({"x.mkv", "F", "y.mkv", "G"}),
+              std::string("F/Sub/Deeper/c.m4v|F/.hidden.mkv|F/b.mp4|G/d.avi|x.mkv|y.mkv"));
+}
+
+TEST_F(SupportedURLsTest, TypeTestsAndMissingFiles)
+{
+    ASSERT_TRUE(touch(path("Upper.MKV")));
+    ASSERT_TRUE(touch(path("notes.txt")));
+    ASSERT_TRUE(touch(path("audio.m4a")));
+    // No extension: the content tells it is a video.
+    ASSERT_TRUE(vltest::ffmpeg({"-i", vltest::sampleMovie(), "-c", "copy", "-f", "mp4", path("movie-without-extension")}));
+    EXPECT_EQ(walk({"Upper.MKV", "notes.txt", "missing.mkv", "audio.m4a", "movie-without-extension"}),
+              std::string("Upper.MKV|audio.m4a|movie-without-extension"));
+}
+
+TEST_F(SupportedURLsTest, LinksKeepTheirOwnPathAndFolderLinksAreNotFollowed)
+{
+    ASSERT_TRUE(touch(path("Store/movie.mkv")));
+    ASSERT_TRUE(QDir().mkpath(path("Links")));
+    ASSERT_TRUE(QFile::link(path("Store/movie.mkv"), path("Links/link")));
+    ASSERT_TRUE(QFile::link(path("Store/gone.mkv"), path("Links/dangling.mkv")));
+    // A loop: the walk must end.
+    ASSERT_TRUE(QFile::link(path("Links"), path("Links/loop")));
+    ASSERT_TRUE(QFile::link(path("Store"), path("Links/store")));
+    // The link's type is its target's; the result keeps the link.
+    EXPECT_EQ(walk({"Links"}), std::string("Links/link"));
+    // A link to a folder that is given itself is opened.
+    EXPECT_EQ(walk({"Links/store"}), std::string("Links/store/movie.mkv"));
+}
+
+TEST(SupportedTypesTest, TheDesktopListNamesKnownTypesThatAreSupported)
+{
+    const QString value = VLSupportedTypes::desktopMimeTypeValue();
+    EXPECT_TRUE(value.endsWith(QLatin1Char(';')));
+    EXPECT_FALSE(value.contains(QLatin1Char(' ')));
+    const QMimeDatabase database;
+    for (const QString &name : VLSupportedTypes::mimeTypes()) {
+        EXPECT_TRUE(database.mimeTypeForName(name).isValid()) << name.toStdString();
+        EXPECT_TRUE(VLSupportedTypes::isSupportedMimeType(name)) << name.toStdString();
+        EXPECT_TRUE(value.contains(name + QLatin1Char(';'))) << name.toStdString();
+    }
+    EXPECT_TRUE(VLSupportedTypes::isSupportedMimeType(QStringLiteral("video/x-theora+ogg")));
+    EXPECT_FALSE(VLSupportedTypes::isSupportedMimeType(QStringLiteral("text/plain")));
+    EXPECT_FALSE(VLSupportedTypes::isSupportedMimeType(QStringLiteral("audio/mpeg")));
+}
+
+} // namespace
