@@ -30,6 +30,9 @@ public:
     static QString applicationName();
     // "<short version>.<build>", e.g. "0.1.0.1".
     static QString versionString();
+    // Always true here: installed programs need no moving. The watch-folder
+    // pane asks before adding a folder.
+    static bool isInApplicationsFolder() { return true; }
     // $XDG_STATE_HOME/vidlore: the saved list, the crash marker and the logs.
     static QString stateDirectory();
 

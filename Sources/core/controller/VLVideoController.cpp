@@ -29,16 +29,29 @@
 #include <QMimeData>
 #include <QItemSelectionModel>
 #include <QReadWriteLock>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 namespace {
+void logWarning(const QString &message)
+{
+    VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message);
+}
+
 int64_t jobStatus(const std::shared_ptr<VLVideo> &video)
 {
     const std::shared_ptr<VLJob> job = video->job();
     return job ? job->status() : -1;
+}
+
+std::atomic<VLVideoController *> &listingController()
+{
+    static std::atomic<VLVideoController *> controller{nullptr};
+    return controller;
 }
 
 bool isProcessingStatus(int64_t status)
@@ -107,12 +120,20 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
             },
             Qt::QueuedConnection);
 
-    VLVideo::setListedCheck([this](const std::shared_ptr<VLVideo> &video) { return containsVideo(video.get()); });
+    // The processing operation asks the controller that lists videos; the
+    // last one made (there is one in the application) answers.
+    listingController().store(this);
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        VLVideo::setListedCheck([](const std::shared_ptr<VLVideo> &video) {
+            const VLVideoController *controller = listingController().load();
+            return !controller || controller->containsVideo(video.get());
+        });
+    });
 }
 
 VLVideoController::~VLVideoController()
 {
-    VLVideo::setListedCheck({});
     waitUntilIdle();
     d->encodingQueue.cancelAllOperations();
     for (const auto &video : videos()) {
@@ -120,9 +141,16 @@ VLVideoController::~VLVideoController()
             video->job()->cancel();
     }
     d->encodingQueue.setSuspended(false);
-    d->encodingQueue.waitUntilAllOperationsAreFinished();
+    // The ending operation enters the main thread.
+    while (d->encodingQueue.operationCount() > 0) {
+        if (VLMainThread::isMainThread() && QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(2);
+    }
     if (!d->libraryFolderInAccess.isEmpty())
         VLSandboxHelper::sharedSandboxHelper()->stopAccessingSecurityScopedResource(d->libraryFolderInAccess);
+    VLVideoController *self = this;
+    listingController().compare_exchange_strong(self, nullptr);
 }
 
 // MARK: lists
@@ -190,7 +218,11 @@ void VLVideoController::addVideo(const std::shared_ptr<VLVideo> &video, int inde
     if (!video)
         return;
     VLMainThread::runSync([&] {
-        showVideos();
+        // Adding always shows the pending list; while it is shown it is
+        // already up to date, and copying it again per video would make
+        // opening a large folder quadratic.
+        if (m_queueVisible)
+            showVideos();
         int position = 0;
         {
             QWriteLocker locker(&d->listLock);
@@ -206,6 +238,11 @@ void VLVideoController::addVideo(const std::shared_ptr<VLVideo> &video, int inde
             if (processed && containsVideo(processed.get()))
                 emit videoProcessed(processed, jobStatus(processed));
         }, Qt::QueuedConnection);
+        // Edits are saved too, not only changes of the list.
+        for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
+                                  &VLVideo::presetChanged, &VLVideo::moveToTrashChanged,
+                                  &VLVideo::addToiTunesChanged})
+            connect(video.get(), signal, this, &VLVideoController::invalidateRestorableState);
         emit videoAdded(video);
         emit completedVideosChanged();
         invalidateRestorableState();
@@ -239,7 +276,7 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
             }
         }
         for (const auto &video : std::as_const(gone)) {
-            disconnect(video.get(), &VLVideo::processed, this, nullptr);
+            disconnect(video.get(), nullptr, this, nullptr);
             emit videoRemoved(video);
         }
         emit completedVideosChanged();
@@ -510,11 +547,19 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
 {
     std::shared_ptr<VLVideo> video;
     VLError failure;
-    d->openQueue->sync([&] {
+    if (VLMainThread::isMainThread()) {
+        // Meant for background threads: waiting here for the open queue,
+        // which enters the main thread, would never end.
         video = VLVideo::initWithContentsOfURL(url, &failure);
         if (video)
             addVideo(video, index);
-    });
+    } else {
+        d->openQueue->sync([&] {
+            video = VLVideo::initWithContentsOfURL(url, &failure);
+            if (video)
+                addVideo(video, index);
+        });
+    }
     if (!video) {
         if (failure) {
             const QString message = failure.localizedDescription();
@@ -556,7 +601,7 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithApp(const QString &bund
             return nullptr;
         const auto track = application->trackWithPersistentID(persistentID);
         if (!track || track->location().isEmpty()) {
-            VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Track with persistent ID %1 not found in %2").arg(persistentID, bundleIdentifier));
+            logWarning(QStringLiteral("Track with persistent ID %1 not found in %2").arg(persistentID, bundleIdentifier));
             return nullptr;
         }
         VLError error;
@@ -601,12 +646,12 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
     const QString application = libraryType == iTunesType ? kIdentifierITunes : kIdentifierTV;
     const QVariantMap list = VLMetaDataPropertyList::parse(mimeData->data(libraryType)).value_or(QVariant()).toMap();
     if (!list.contains(QStringLiteral("Music Folder"))) {
-        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed to get Music Folder from Pasteboard: %1").arg(describe(list)));
+        logWarning(QStringLiteral("Failed to get Music Folder from Pasteboard: %1").arg(describe(list)));
         return false;
     }
     const QUrl libraryURL(list.value(QStringLiteral("Music Folder")).toString());
     if (!libraryURL.isValid() || !libraryURL.isLocalFile()) {
-        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed to get iTunes Library from Pasteboard: %1").arg(describe(list)));
+        logWarning(QStringLiteral("Failed to get iTunes Library from Pasteboard: %1").arg(describe(list)));
         return false;
     }
     QString accessError;
@@ -614,7 +659,7 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
     VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
     if (!sandbox->ensureAccessToFolder(libraryURL.toLocalFile(), &accessError, &granted) || granted.isEmpty()) {
         if (!accessError.isEmpty())
-            VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed accessing iTunes Library: %1").arg(accessError));
+            logWarning(QStringLiteral("Failed accessing iTunes Library: %1").arg(accessError));
         return false;
     }
     {
@@ -627,7 +672,7 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
             if (sandbox->startAccessingSecurityScopedResource(granted, &startError))
                 d->libraryFolderInAccess = granted;
             else
-                VLLogger::sharedLogger()->log(VLLoggerFlagWarning, QStringLiteral("Failed accessing iTunes Library at %1: %2").arg(granted, startError));
+                logWarning(QStringLiteral("Failed accessing iTunes Library at %1: %2").arg(granted, startError));
         }
     }
 

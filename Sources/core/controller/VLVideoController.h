@@ -42,6 +42,7 @@ public:
     // Index meaning "at the end of the pending videos".
     static constexpr int EndIndex = -1;
 
+    // Made on first use, which must be on the main thread.
     static VLVideoController *sharedController();
     // A controller of its own, with its saved list at `savedListPath` (empty:
     // nothing is saved). The shared controller uses VLSavedVideoList::defaultPath().

@@ -129,6 +129,17 @@ std::optional<QByteArray> extendedAttribute(const QString &path, const char *nam
     return value;
 }
 
+// The tags of the movie's file. Built by merging, so that only the keys the
+// file set count as set: in a copy every value would, and merging it would
+// wipe values with the empty texts of a new record.
+std::shared_ptr<VLMetaData> fileTagsOf(const VLMovie &movie)
+{
+    auto tags = std::make_shared<VLMetaData>();
+    if (const std::shared_ptr<VLMetaData> read = movie.metadata())
+        tags->mergeMetaData(*read);
+    return tags;
+}
+
 // VLVideoDestination holds a folder path (as data or text), a file URL, or
 // the encoded null value that stands for "beside the source".
 QByteArray nullDestinationMarker()
@@ -247,8 +258,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithContentsOfURL(const QUrl &url, VLError
     video->makeJob(movie, preset);
     video->loadRelatedSubtitleFiles();
 
-    const std::shared_ptr<VLMetaData> fileMetadata =
-        movie->metadata() ? movie->metadata()->copy() : std::make_shared<VLMetaData>();
+    const std::shared_ptr<VLMetaData> fileMetadata = fileTagsOf(*movie);
     video->m_movieMetadata = fileMetadata;
     video->readFileSystemMetadata(QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.toString()).absoluteFilePath());
     video->m_metaData->mergeMetaData(*fileMetadata);
@@ -287,15 +297,12 @@ std::shared_ptr<VLVideo> VLVideo::initWithTrack(const std::shared_ptr<VLMediaMan
     video->m_blockingGroup.enter();
     video->makeJob(movie, video->m_preset);
     video->loadRelatedSubtitleFiles();
-    video->m_movieMetadata = movie->metadata() ? movie->metadata()->copy() : std::make_shared<VLMetaData>();
+    video->m_movieMetadata = fileTagsOf(*movie);
 
     // Both merges write the working record: as metadata actions they run in
     // this order on the main thread, never beside an editor or a rule.
+    video->mergeMetadataFromTrack();
     std::weak_ptr<VLVideo> weak = video;
-    video->executeMetadataActionWithBlock([weak] {
-        if (const auto self = weak.lock())
-            self->metaData()->mergeMetaData(*self->trackMetadata());
-    });
     video->executeMetadataActionWithBlock([weak] {
         if (const auto self = weak.lock())
             self->metaData()->mergeMetaData(*self->movieMetadata());
@@ -364,6 +371,8 @@ void VLVideo::finishLoading()
         const std::shared_ptr<VLVideo> self = weak.lock();
         if (!self)
             return;
+        // The rules see the record after the merges already queued.
+        self->m_metadataQueue->sync([] {});
         VLMainThread::runSync([&self] { self->executeRulesForState(QStringLiteral("VideoLoaded")); });
         if (self->automaticMetaDataLookup())
             self->updateMetaData(self->metaData()->copy(), {});
@@ -524,44 +533,37 @@ double VLVideo::progress() const
 
 std::shared_ptr<VLJob> VLVideo::job() const
 {
-    std::lock_guard lock(m_lock);
-    return m_job;
+    return locked(m_job);
 }
 
 std::shared_ptr<VLMediaManagerTrack> VLVideo::track() const
 {
-    std::lock_guard lock(m_lock);
-    return m_track;
+    return locked(m_track);
 }
 
 std::shared_ptr<VLMetaData> VLVideo::metaData() const
 {
-    std::lock_guard lock(m_lock);
-    return m_metaData;
+    return locked(m_metaData);
 }
 
 std::shared_ptr<VLMetaData> VLVideo::movieMetadata() const
 {
-    std::lock_guard lock(m_lock);
-    return m_movieMetadata;
+    return locked(m_movieMetadata);
 }
 
 std::shared_ptr<VLMetaData> VLVideo::trackMetadata() const
 {
-    std::lock_guard lock(m_lock);
-    return m_trackMetadata;
+    return locked(m_trackMetadata);
 }
 
 std::shared_ptr<VLChapterTrack> VLVideo::chapters() const
 {
-    std::lock_guard lock(m_lock);
-    return m_chapters;
+    return locked(m_chapters);
 }
 
 std::shared_ptr<VLPreset> VLVideo::preset() const
 {
-    std::lock_guard lock(m_lock);
-    return m_preset;
+    return locked(m_preset);
 }
 
 QString VLVideo::presetIdentifier() const
@@ -601,20 +603,17 @@ void VLVideo::applyPreset(const std::shared_ptr<VLPreset> &newPreset)
 
 QUrl VLVideo::fileURL() const
 {
-    std::lock_guard lock(m_lock);
-    return m_fileURL;
+    return locked(m_fileURL);
 }
 
 QUrl VLVideo::securityScopeURL() const
 {
-    std::lock_guard lock(m_lock);
-    return m_securityScopeURL;
+    return locked(m_securityScopeURL);
 }
 
 QUrl VLVideo::destination() const
 {
-    std::lock_guard lock(m_lock);
-    return m_destination;
+    return locked(m_destination);
 }
 
 void VLVideo::setDestination(const QUrl &folder)
@@ -631,8 +630,7 @@ void VLVideo::setDestination(const QUrl &folder)
 
 QString VLVideo::fileName() const
 {
-    std::lock_guard lock(m_lock);
-    return m_fileName;
+    return locked(m_fileName);
 }
 
 void VLVideo::setFileName(const QString &name)
@@ -681,8 +679,7 @@ void VLVideo::setAutostart(bool value)
 
 QStringList VLVideo::wantedSubtitleLanguages() const
 {
-    std::lock_guard lock(m_lock);
-    return m_wantedSubtitleLanguages;
+    return locked(m_wantedSubtitleLanguages);
 }
 
 void VLVideo::setWantedSubtitleLanguages(const QStringList &languages)
@@ -766,6 +763,82 @@ void VLVideo::updateMetaData(const std::shared_ptr<VLMetaData> &, std::function<
         if (const auto self = weak.lock())
             self->leaveMetadataGroup();
     });
+}
+
+void VLVideo::reloadMetaData()
+{
+    const std::shared_ptr<VLMetaData> request = metaData()->copy();
+    QStringList identifiers;
+    for (const char *key : {VLImdbId, VLImdbSeriesId, VLTvdbSeriesId, VLTvdbSeasonId, VLTvdbEpisodeId, VLTmdbMovieId,
+                            VLTmdbSeriesId, VLTmdbSeasonId, VLTmdbEpisodeId, VLArtistID, VLContentID, VLTrackNumber,
+                            VLTrackCount, VLDiscNumber, VLDiscCount, VLArtworks})
+        identifiers.append(QString::fromLatin1(key));
+    request->removeObjectsForKeys(identifiers);
+    updateMetaData(request, {});
+}
+
+void VLVideo::stopLoadingMetadata()
+{
+    // No lookup runs yet, so there is nothing to cancel.
+}
+
+void VLVideo::setMetaData(const std::shared_ptr<VLMetaData> &metadata)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_metaData = metadata;
+    }
+    emit metaDataChanged();
+}
+
+void VLVideo::loadMetadataFromFilename()
+{
+    executeMetadataActionWithBlock([this] {
+        setMetaData(std::make_shared<VLMetaData>());
+        executeRulesForState(QStringLiteral("VideoLoaded"));
+    });
+}
+
+void VLVideo::mergeMetadataFromFilename()
+{
+    executeMetadataActionWithBlock([this] { executeRulesForState(QStringLiteral("VideoLoaded")); });
+}
+
+void VLVideo::loadMetadataFromFile()
+{
+    executeMetadataActionWithBlock([this] {
+        const std::shared_ptr<VLJob> current = job();
+        const bool fromFile = current && current->movie() && current->movie()->metadata();
+        setMetaData(fromFile ? movieMetadata()->copy() : std::make_shared<VLMetaData>());
+    });
+}
+
+void VLVideo::mergeMetadataFromFile()
+{
+    executeMetadataActionWithBlock([this] {
+        const std::shared_ptr<VLJob> current = job();
+        if (current && current->movie() && current->movie()->metadata())
+            metaData()->mergeMetaData(*movieMetadata());
+    });
+}
+
+void VLVideo::loadMetadataFromTrack()
+{
+    executeMetadataActionWithBlock([this] {
+        setMetaData(track() ? trackMetadata()->copy() : std::make_shared<VLMetaData>());
+    });
+}
+
+void VLVideo::mergeMetadataFromTrack()
+{
+    if (!track())
+        return;
+    executeMetadataActionWithBlock([this] { metaData()->mergeMetaData(*trackMetadata()); });
+}
+
+void VLVideo::executeMetadataChangeRules()
+{
+    executeMetadataActionWithBlock([this] { executeRulesForState(QStringLiteral("VideoMetadataDidChange")); });
 }
 
 bool VLVideo::waitUntilMetadataUpdateComplete()

@@ -152,6 +152,19 @@ public:
                               std::function<void(bool ok, const VLError &error)> completion = {});
     void updateMetaData();
     void updateMetaData(const std::shared_ptr<VLMetaData> &metadata, std::function<void()> completion);
+    // A lookup that identifies the video anew (without its identifiers).
+    void reloadMetaData();
+    void stopLoadingMetadata();
+    // The editors' commands, each a metadata action: replace the working
+    // record (load) or merge into it (merge) from the file name (through the
+    // "VideoLoaded" rules), the file's tags or the library track's tags.
+    void loadMetadataFromFilename();
+    void mergeMetadataFromFilename();
+    void loadMetadataFromFile();
+    void mergeMetadataFromFile();
+    void loadMetadataFromTrack();
+    void mergeMetadataFromTrack();
+    void executeMetadataChangeRules();
     // Blocks until the metadata work has ended; whether the last lookup found
     // the video. Never on the main thread.
     bool waitUntilMetadataUpdateComplete();
@@ -183,6 +196,8 @@ signals:
     void isEditableChanged();
     void metadataFoundChanged();
     void trackChanged();
+    // The working record was replaced.
+    void metaDataChanged();
     // Loading has ended: the "VideoLoaded" rules ran and the lookup is queued.
     // Emitted from a background thread.
     void loaded();
@@ -203,6 +218,15 @@ private:
     void notifyWhenIdle();
     void runProcessing();
     void takeOverJobResult();
+    void setMetaData(const std::shared_ptr<VLMetaData> &metadata);
+
+    // A field read under the record's lock.
+    template <typename T>
+    T locked(const T &field) const
+    {
+        std::lock_guard lock(m_lock);
+        return field;
+    }
 
     const QString m_imageUID;
     mutable std::mutex m_lock;

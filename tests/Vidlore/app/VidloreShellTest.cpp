@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 using vltest::VidloreSession;
@@ -207,7 +208,28 @@ TEST_F(VidloreShellTest, KeyPathsReadAndWriteThroughGetValueAndSetValue)
 
     EXPECT_EQ(set(QStringLiteral("optimize"), true).type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(session.property(video, QStringLiteral("Optimize")).toBool());
+
+    // The metadata work of a loaded video is done: the delayed reply comes.
+    const QDBusMessage waited = session.call(video, QStringLiteral("org.vidlore.Video1"),
+                                             QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 10000);
+    ASSERT_EQ(waited.type(), QDBusMessage::ReplyMessage) << qPrintable(waited.errorMessage());
+    EXPECT_EQ(waited.arguments().value(0).userType(), QMetaType::Bool);
     ASSERT_TRUE(session.quit());
+}
+
+TEST_F(VidloreShellTest, OpenLinesAreLoggedOnlyAtTheVerboseLevel)
+{
+    const QString first = movie(QStringLiteral("in/First.mkv"));
+    const QString second = movie(QStringLiteral("in/Second.mkv"));
+    ASSERT_TRUE(session.start());
+    ASSERT_FALSE(session.openVideo(first).isEmpty());
+    EXPECT_FALSE(session.log().contains(QStringLiteral("Open: "))) << "the default level is errors and warnings";
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("SetLogLevel"), {QVariant::fromValue<qulonglong>(31)})), QString());
+    ASSERT_FALSE(session.openVideo(second).isEmpty());
+    EXPECT_TRUE(session.log().contains(QStringLiteral("Open: ") + QUrl::fromLocalFile(second).toString()));
+    ASSERT_TRUE(session.quit());
+    QSettings settings(settingsFile(session), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("VLLogLevel")).toInt(), 31) << "the level is kept for the next launch";
 }
 
 TEST_F(VidloreShellTest, OpenVideoNamesTheOutputAndStartNumbersFreeNames)
@@ -225,6 +247,11 @@ TEST_F(VidloreShellTest, OpenVideoNamesTheOutputAndStartNumbersFreeNames)
     for (const QString &name : expected) {
         const QString video = session.openVideo(source);
         ASSERT_FALSE(video.isEmpty());
+        SignalRecorder recorder;
+        ASSERT_TRUE(session.bus().connect(QStringLiteral("org.vidlore.Vidlore"), video,
+                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                          QStringLiteral("PropertiesChanged"), &recorder,
+                                          SLOT(propertiesChanged(QString, QVariantMap, QStringList))));
         EXPECT_EQ(session.property(video, QStringLiteral("FileName")).toString(), QStringLiteral("Movie.m4v"));
         EXPECT_EQ(session.setProperty(video, QStringLiteral("Destination"), out).type(), QDBusMessage::ReplyMessage);
         EXPECT_EQ(session.property(video, QStringLiteral("Destination")).toString(), out);
@@ -232,6 +259,12 @@ TEST_F(VidloreShellTest, OpenVideoNamesTheOutputAndStartNumbersFreeNames)
         ASSERT_EQ(session.waitForStatus(video, 5), 5) << qPrintable(session.log());
         const QString output = session.property(video, QStringLiteral("OutputURL")).toString();
         EXPECT_EQ(output, out + QLatin1Char('/') + name);
+        // Watchers learn the status from PropertiesChanged, up to 5.
+        EXPECT_TRUE(VidloreSession::waitUntil([&] {
+            return std::any_of(recorder.changes.begin(), recorder.changes.end(), [](const QVariantMap &changed) {
+                return changed.value(QStringLiteral("Status")).toLongLong() == 5;
+            });
+        }, 5000)) << recorder.changes.size();
         ASSERT_TRUE(QFile::exists(output));
         if (name == expected.first()) {
             const QJsonObject probe = ffprobe(output);
@@ -365,6 +398,8 @@ TEST_F(VidloreShellTest, TerminationSignalMidConversionLeavesNoPartialOutput)
     const double progress = session.property(video, QStringLiteral("Progress")).toDouble();
     QThread::msleep(300);
     EXPECT_EQ(session.property(video, QStringLiteral("Progress")).toDouble(), progress);
+
+    ASSERT_FALSE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the output is being written";
 
     ::kill(static_cast<pid_t>(session.pid()), SIGTERM);
     ASSERT_TRUE(session.waitForExit());

@@ -79,18 +79,6 @@ QString sampleMovie()
                      QStringLiteral("-shortest")});
 }
 
-QString longMovie()
-{
-    static std::once_flag flag;
-    static QString path;
-    return makeOnce(flag, path, QStringLiteral("long.mkv"),
-                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("testsrc=size=640x360:rate=25:duration=60"), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=60"),
-                     QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("5"),
-                     QStringLiteral("-c:a"), QStringLiteral("mp2"), QStringLiteral("-shortest")});
-}
-
 QString sampleVOB()
 {
     static std::once_flag flag;

@@ -32,8 +32,6 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 30000);
 QString sampleMovie();
 // A copy of the sample at `path` (folders are made); false on failure.
 bool copySample(const QString &path);
-// A longer movie that takes a few seconds to encode, made once per process.
-QString longMovie();
 // An MPEG program stream (DVD VOB) made once per process.
 QString sampleVOB();
 bool touch(const QString &path);

@@ -1,0 +1,188 @@
+#include "ControllerTestSupport.h"
+
+#include "core/controller/VLIdleInhibitor.h"
+#include "core/controller/VLVideoController.h"
+#include "core/platform/VLOperationQueue.h"
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLPreset.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Videos = QList<std::shared_ptr<VLVideo>>;
+
+std::shared_ptr<VLVideo> libraryVideo(quint64 contentID, qint64 hd, bool addToiTunes, const QString &name)
+{
+    auto video = VLVideo::init();
+    video->metaData()->setContentID(contentID);
+    video->metaData()->setHd(hd);
+    video->setAddToiTunes(addToiTunes);
+    video->setFileName(name);
+    return video;
+}
+
+std::string fileNames(const Videos &videos)
+{
+    QStringList names;
+    for (const auto &video : videos)
+        names.append(video->fileName());
+    return names.join(QLatin1Char('|')).toStdString();
+}
+
+TEST(DefinitionOrderTest, VideosForTheLibraryGoInAscendingDefinition)
+{
+    struct Case {
+        const char *what;
+        Videos videos;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"one content ID, hd 2 0 1",
+         {libraryVideo(12345, 2, true, "2"), libraryVideo(12345, 0, true, "0"), libraryVideo(12345, 1, true, "1")},
+         "0|1|2"},
+        {"not for the library: list order",
+         {libraryVideo(12345, 2, false, "2"), libraryVideo(12345, 0, false, "0"), libraryVideo(12345, 1, false, "1")},
+         "2|0|1"},
+        {"content ID 0 never moves, the others are ordered around it",
+         {libraryVideo(7, 3, true, "a3"), libraryVideo(0, 0, true, "z0"), libraryVideo(7, 1, true, "a1")},
+         "a1|z0|a3"},
+        {"two content IDs are ordered apart",
+         {libraryVideo(1, 2, true, "a2"), libraryVideo(2, 3, true, "b3"), libraryVideo(1, 0, true, "a0"),
+          libraryVideo(2, 1, true, "b1")},
+         "a0|b1|a2|b3"},
+        {"one of them not for the library keeps its place",
+         {libraryVideo(5, 2, true, "2"), libraryVideo(5, 0, false, "0-own"), libraryVideo(5, 1, true, "1")},
+         "1|0-own|2"},
+        {"equal definitions: the first candidate wins",
+         {libraryVideo(9, 2, true, "2"), libraryVideo(9, 1, true, "1a"), libraryVideo(9, 1, true, "1b")},
+         "1a|1b|2"},
+    };
+    for (const Case &c : cases) {
+        Videos videos = c.videos;
+        VLVideoController::orderByDefinition(videos);
+        EXPECT_EQ(fileNames(videos), c.expected) << c.what;
+    }
+}
+
+class ProcessingQueueTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_home = new vltest::IsolatedHome; }
+    static void TearDownTestSuite()
+    {
+        delete s_home;
+        s_home = nullptr;
+    }
+    void SetUp() override { m_controller = std::make_unique<VLVideoController>(QString()); }
+    void TearDown() override { m_controller.reset(); }
+
+    QString path(const QString &name) const { return m_dir.path(name); }
+
+    Videos open(const QStringList &names, const QString &source)
+    {
+        QList<QUrl> urls;
+        for (const QString &name : names) {
+            EXPECT_TRUE(QFile::copy(source, path(name)));
+            urls.append(QUrl::fromLocalFile(path(name)));
+        }
+        m_controller->openVideosWithURLs(urls);
+        m_controller->waitUntilIdle();
+        Videos videos = m_controller->videos();
+        for (const auto &video : videos)
+            video->setDestination(QUrl::fromLocalFile(path(QStringLiteral("out"))));
+        return videos;
+    }
+    bool allEnded(const Videos &videos) const
+    {
+        return std::all_of(videos.cbegin(), videos.cend(),
+                           [](const auto &video) { return video->job()->status() >= VLJobStatusFinished; });
+    }
+
+    static vltest::IsolatedHome *s_home;
+    vltest::TempDir m_dir;
+    std::unique_ptr<VLVideoController> m_controller;
+};
+
+vltest::IsolatedHome *ProcessingQueueTest::s_home = nullptr;
+
+TEST_F(ProcessingQueueTest, OneContentForTheLibraryIsProcessedInDefinitionOrder)
+{
+    ASSERT_FALSE(vltest::sampleMovie().isEmpty());
+    const Videos videos = open({"hd2.mkv", "hd0.mkv", "hd1.mkv"}, vltest::sampleMovie());
+    ASSERT_EQ(videos.size(), 3);
+    const qint64 definitions[] = {2, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        videos.at(i)->metaData()->setContentID(12345);
+        videos.at(i)->metaData()->setHd(definitions[i]);
+        videos.at(i)->setAddToiTunes(true);
+    }
+    QStringList processed;
+    QObject::connect(m_controller.get(), &VLVideoController::videoProcessed,
+                     [&](const std::shared_ptr<VLVideo> &video, int64_t status) {
+                         processed.append(QStringLiteral("%1:%2").arg(video->metaData()->hd()).arg(status));
+                     });
+    m_controller->processPendingVideos();
+    EXPECT_EQ(m_controller->queueVisible(), 1);
+    // The sleep lock is asked for from the first start to the last end.
+    EXPECT_TRUE(m_controller->idleInhibitor()->isActive());
+    ASSERT_TRUE(vltest::waitUntil([&] { return processed.size() == 3; }, 120000));
+    EXPECT_EQ(processed.join(QLatin1Char(' ')).toStdString(), "0:5 1:5 2:5");
+    ASSERT_TRUE(vltest::waitUntil([&] { return !m_controller->idleInhibitor()->isActive(); }, 5000));
+    EXPECT_EQ(m_controller->status(), VLJobStatusFinished);
+    EXPECT_EQ(m_controller->completedVideos().size(), 3);
+}
+
+TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
+{
+    ASSERT_FALSE(vltest::sampleMovie().isEmpty());
+    const Videos videos = open({"first.mkv", "second.mkv"}, vltest::sampleMovie());
+    ASSERT_EQ(videos.size(), 2);
+    const auto first = videos.at(0);
+    const auto second = videos.at(1);
+
+    m_controller->processPendingVideos();
+    m_controller->togglePause();
+    EXPECT_TRUE(m_controller->isPaused());
+    // The started video runs to its end; the next one waits while paused.
+    ASSERT_TRUE(vltest::waitUntil([&] { return first->job()->status() >= VLJobStatusFinished; }, 60000));
+    vltest::waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(second->job()->status(), VLJobStatusQueued);
+    EXPECT_EQ(m_controller->encodingQueue()->operationCount(), 1);
+    EXPECT_TRUE(m_controller->idleInhibitor()->isActive());
+
+    // Starting the pending videos (none left) resumes the queue.
+    m_controller->processPendingVideos();
+    EXPECT_FALSE(m_controller->isPaused());
+    ASSERT_TRUE(vltest::waitUntil([&] { return allEnded(videos); }, 60000));
+    EXPECT_EQ(first->job()->status(), VLJobStatusFinished);
+    EXPECT_EQ(second->job()->status(), VLJobStatusFinished);
+}
+
+TEST_F(ProcessingQueueTest, AVideoWhosePreparationFailsStaysPendingAndTheQueueGoesOn)
+{
+    ASSERT_FALSE(vltest::sampleMovie().isEmpty());
+    const Videos videos = open({"good.mkv", "blocked.mkv"}, vltest::sampleMovie());
+    ASSERT_EQ(videos.size(), 2);
+    // A file where the destination folder should be: no folder can be made there.
+    ASSERT_TRUE(vltest::touch(path(QStringLiteral("not-a-folder"))));
+    videos.at(1)->setDestination(QUrl::fromLocalFile(path(QStringLiteral("not-a-folder/sub"))));
+
+    m_controller->togglePause();
+    m_controller->processVideo(videos.at(0));
+    m_controller->processVideo(videos.at(1));
+    EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
+    EXPECT_EQ(m_controller->pendingVideos(), Videos{videos.at(1)});
+    m_controller->togglePause();
+    ASSERT_TRUE(vltest::waitUntil([&] { return videos.at(0)->job()->status() >= VLJobStatusFinished; }, 60000));
+    EXPECT_EQ(videos.at(0)->job()->status(), VLJobStatusFinished);
+    EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
+}
+
+} // namespace

@@ -1,0 +1,375 @@
+#include "ControllerTestSupport.h"
+
+#include "core/controller/VLSavedVideoList.h"
+#include "core/controller/VLVideoController.h"
+#include "core/controller/VLVideoListModel.h"
+#include "core/platform/VLOperationQueue.h"
+#include "core/video/VLVideo.h"
+
+#include "VLUserPrompt.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMediaManagerApplication.h>
+#include <VLMedia/VLMediaManagerTrack.h>
+#include <VLMedia/VLMetaDataPropertyList.h>
+#include <VLMedia/VLPreset.h>
+
+#include <QCborArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Videos = QList<std::shared_ptr<VLVideo>>;
+
+class VideoControllerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_home = new vltest::IsolatedHome; }
+    static void TearDownTestSuite()
+    {
+        delete s_home;
+        s_home = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(vltest::sampleMovie().isEmpty());
+        m_controller = std::make_unique<VLVideoController>(QString());
+    }
+    void TearDown() override { m_controller.reset(); }
+
+    QString path(const QString &name) const { return m_dir.path(name); }
+    QUrl url(const QString &name) const { return QUrl::fromLocalFile(path(name)); }
+
+    // Copies the sample under each name and opens them in one request.
+    void open(const QStringList &names, int index = VLVideoController::EndIndex, bool copy = true)
+    {
+        QList<QUrl> urls;
+        for (const QString &name : names) {
+            if (copy && !QFileInfo::exists(path(name))) {
+                ASSERT_TRUE(vltest::copySample(path(name))) << name.toStdString();
+            }
+            urls.append(url(name));
+        }
+        m_controller->openVideosWithURLs(urls, index);
+        m_controller->waitUntilIdle();
+    }
+
+    // Paths relative to the test folder, joined for readable failures.
+    std::string names(const Videos &videos) const
+    {
+        QStringList result;
+        for (const auto &video : videos)
+            result.append(QDir(m_dir.root()).relativeFilePath(video->fileURL().toLocalFile()));
+        return result.join(QLatin1Char('|')).toStdString();
+    }
+    std::string shown() const
+    {
+        return names(m_controller->model()->videos());
+    }
+    std::shared_ptr<VLVideo> video(const QString &name) const
+    {
+        for (const auto &video : m_controller->videos()) {
+            if (video->fileURL().toLocalFile() == path(name))
+                return video;
+        }
+        return nullptr;
+    }
+    // Queues the video while the encoding queue is paused, so nothing runs.
+    void queue(const QString &name)
+    {
+        if (!m_controller->isPaused())
+            m_controller->togglePause();
+        const auto queued = video(name);
+        ASSERT_TRUE(queued);
+        queued->setDestination(QUrl::fromLocalFile(path(QStringLiteral("out"))));
+        m_controller->processVideo(queued);
+        ASSERT_EQ(queued->job()->status(), VLJobStatusQueued);
+    }
+    void select(const QList<int> &rows)
+    {
+        for (int row : rows)
+            m_controller->selectionModel()->select(m_controller->model()->index(row), QItemSelectionModel::Select);
+    }
+
+    static vltest::IsolatedHome *s_home;
+    vltest::TempDir m_dir;
+    std::unique_ptr<VLVideoController> m_controller;
+};
+
+vltest::IsolatedHome *VideoControllerTest::s_home = nullptr;
+
+TEST_F(VideoControllerTest, FoldersOpenBeforeFilesAndNewVideosStayBeforeQueuedOnes)
+{
+    for (const char *name : {"x.mkv", "F/b.mkv", "y.mkv", "F/a.mkv"})
+        ASSERT_TRUE(vltest::copySample(path(QString::fromLatin1(name))));
+    open({"F", "x.mkv", "y.mkv"}, VLVideoController::EndIndex, false);
+    EXPECT_EQ(names(m_controller->videos()), "F/a.mkv|F/b.mkv|x.mkv|y.mkv");
+    EXPECT_EQ(shown(), "F/a.mkv|F/b.mkv|x.mkv|y.mkv");
+
+    queue("F/a.mkv");
+    EXPECT_EQ(names(m_controller->videos()), "F/b.mkv|x.mkv|y.mkv|F/a.mkv");
+    m_controller->showQueue();
+    EXPECT_EQ(m_controller->queueVisible(), 1);
+    EXPECT_EQ(shown(), "F/a.mkv");
+
+    // An index past the pending videos lands behind them, before the queued
+    // one, and opening switches back to the pending list.
+    open({"z.mkv"}, 10);
+    EXPECT_EQ(m_controller->queueVisible(), 0);
+    EXPECT_EQ(names(m_controller->videos()), "F/b.mkv|x.mkv|y.mkv|z.mkv|F/a.mkv");
+    EXPECT_EQ(shown(), "F/b.mkv|x.mkv|y.mkv|z.mkv");
+    // Several files from an index take the following places.
+    open({"v.mkv", "w.mkv"}, 1);
+    EXPECT_EQ(names(m_controller->videos()), "F/b.mkv|v.mkv|w.mkv|x.mkv|y.mkv|z.mkv|F/a.mkv");
+
+    EXPECT_EQ(names(m_controller->pendingVideos()), "F/b.mkv|v.mkv|w.mkv|x.mkv|y.mkv|z.mkv");
+    EXPECT_EQ(names(m_controller->queuedVideos()), "F/a.mkv");
+    EXPECT_EQ(names(m_controller->processingVideos()), "F/a.mkv");
+    EXPECT_EQ(names(m_controller->queueVideos()), "F/a.mkv");
+    EXPECT_EQ(m_controller->processingVideo(), nullptr);
+    const auto queued = video("F/a.mkv");
+    EXPECT_EQ(m_controller->videoWithUID(queued->imageUID()), queued);
+}
+
+TEST_F(VideoControllerTest, TitleSetsEyeTVRecordingsAndLinks)
+{
+    for (const char *name : {"A/VIDEO_TS/VTS_01_0.VOB", "A/VIDEO_TS/VTS_01_1.VOB", "A/VIDEO_TS/VTS_02_0.VOB",
+                             "Rec.eyetv/a.mpg", "Rec.eyetv/b.MPG"})
+        ASSERT_TRUE(vltest::copySample(path(QString::fromLatin1(name)).replace(".mpg", ".vob")));
+    ASSERT_TRUE(QFile::rename(path("Rec.eyetv/a.vob"), path("Rec.eyetv/a.mpg")));
+    ASSERT_TRUE(vltest::copySample(path("movie.mkv")));
+    ASSERT_TRUE(QFile::link(path("movie.mkv"), path("link.mkv")));
+    ASSERT_TRUE(QFile::link(path("."), path("A/loop")));
+
+    open({"A", "Rec.eyetv", "link.mkv"}, VLVideoController::EndIndex, false);
+    EXPECT_EQ(names(m_controller->videos()), "A/VIDEO_TS/VTS_01_0.VOB|A/VIDEO_TS/VTS_02_0.VOB|Rec.eyetv/a.mpg|link.mkv");
+}
+
+TEST_F(VideoControllerTest, AFileThatDoesNotOpenPresentsItsErrorAndTheOthersOpen)
+{
+    QStringList presented;
+    QObject::connect(VLUserPrompt::shared(), &VLUserPrompt::errorPresented, m_controller.get(),
+                     [&](const QString &message) { presented.append(message); });
+    ASSERT_TRUE(vltest::copySample(path("one.mkv")));
+    ASSERT_TRUE(vltest::copySample(path("two.mkv")));
+    QFile broken(path("broken.mkv"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
+    broken.close();
+
+    Videos loaded;
+    QObject::connect(m_controller.get(), &VLVideoController::videoLoaded,
+                     [&](const std::shared_ptr<VLVideo> &video) { loaded.append(video); });
+    open({"one.mkv", "broken.mkv", "two.mkv"}, VLVideoController::EndIndex, false);
+    EXPECT_EQ(names(m_controller->videos()), "one.mkv|two.mkv");
+    EXPECT_TRUE(vltest::waitUntil([&] { return !presented.isEmpty(); }, 5000));
+    EXPECT_EQ(presented.size(), 1);
+    EXPECT_EQ(names(loaded), "one.mkv|two.mkv");
+}
+
+TEST_F(VideoControllerTest, ReorderingKeepsTheMovedVideosTogetherSelectedAndInOrder)
+{
+    open({"a.mkv", "b.mkv", "c.mkv", "d.mkv", "e.mkv"});
+    select({0, 1, 2});
+    EXPECT_TRUE(m_controller->moveObjectsAtArrangedObjectIndexes({0, 1, 2}, 5));
+    EXPECT_EQ(names(m_controller->videos()), "d.mkv|e.mkv|a.mkv|b.mkv|c.mkv");
+    EXPECT_EQ(shown(), "d.mkv|e.mkv|a.mkv|b.mkv|c.mkv");
+    QList<int> selected;
+    for (const QModelIndex &index : m_controller->selectionModel()->selectedRows())
+        selected.append(index.row());
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (QList<int>{2, 3, 4}));
+
+    // Scattered rows to the front.
+    EXPECT_TRUE(m_controller->moveObjectsAtArrangedObjectIndexes({1, 4}, 0));
+    EXPECT_EQ(names(m_controller->videos()), "e.mkv|c.mkv|d.mkv|a.mkv|b.mkv");
+    EXPECT_TRUE(m_controller->moveObjectAtArrangedObjectIndex(0, 2));
+    EXPECT_EQ(names(m_controller->videos()), "c.mkv|e.mkv|d.mkv|a.mkv|b.mkv");
+    EXPECT_FALSE(m_controller->moveObjectsAtArrangedObjectIndexes({7}, 0));
+}
+
+TEST_F(VideoControllerTest, ClearRemovesTheSelectionOrInTheQueueTheCompletedVideos)
+{
+    open({"a.mkv", "b.mkv", "c.mkv", "d.mkv"});
+    Videos removed;
+    QObject::connect(m_controller.get(), &VLVideoController::videoRemoved,
+                     [&](const std::shared_ptr<VLVideo> &video) { removed.append(video); });
+
+    // Nothing selected in the pending list: nothing happens.
+    EXPECT_FALSE(m_controller->canClear());
+    m_controller->clear();
+    EXPECT_EQ(m_controller->videos().size(), 4);
+    select({1});
+    EXPECT_TRUE(m_controller->canClear());
+    m_controller->clear();
+    EXPECT_EQ(names(m_controller->videos()), "a.mkv|c.mkv|d.mkv");
+    EXPECT_EQ(names(removed), "b.mkv");
+
+    // a completes, c is cancelled while queued, d stays pending.
+    queue("a.mkv");
+    queue("c.mkv");
+    video("c.mkv")->job()->cancel();
+    m_controller->togglePause();
+    const auto a = video("a.mkv");
+    ASSERT_TRUE(vltest::waitUntil([&] { return a->job()->status() >= VLJobStatusFinished; }, 60000));
+    ASSERT_EQ(a->job()->status(), VLJobStatusFinished);
+    EXPECT_EQ(names(m_controller->completedVideos()), "a.mkv");
+
+    m_controller->showQueue();
+    EXPECT_EQ(shown(), "a.mkv|c.mkv");
+    EXPECT_TRUE(m_controller->canClear());
+    m_controller->clear();
+    EXPECT_EQ(names(m_controller->videos()), "d.mkv|c.mkv");
+    EXPECT_EQ(shown(), "c.mkv");
+    EXPECT_FALSE(m_controller->canClear());
+}
+
+TEST_F(VideoControllerTest, ARemovedVideoIsNeverProcessedAndKeepsItsSource)
+{
+    open({"Movie.mkv"});
+    const auto movie = video("Movie.mkv");
+    movie->setMoveToTrash(true);
+    queue("Movie.mkv");
+    ASSERT_TRUE(vltest::waitUntil([&] { return m_controller->encodingQueue()->operationCount() == 1; }));
+
+    m_controller->removeVideo(movie);
+    EXPECT_FALSE(m_controller->containsVideo(movie.get()));
+    EXPECT_EQ(movie->job()->status(), VLJobStatusCancelled);
+    // Its waiting operation left the queue with it.
+    EXPECT_EQ(m_controller->encodingQueue()->operationCount(), 0);
+
+    m_controller->togglePause();
+    m_controller->encodingQueue()->waitUntilAllOperationsAreFinished();
+    vltest::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(QFileInfo::exists(path("Movie.mkv")));
+    EXPECT_TRUE(QDir(path("out")).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(VideoControllerTest, SavedStateBringsQueuedVideosBackPendingAndLast)
+{
+    open({"p1.mkv", "q.mkv", "p2.mkv", "gone.mkv"});
+    video("p1.mkv")->setFileName(QStringLiteral("Renamed.m4v"));
+    video("p1.mkv")->setDestination(QUrl::fromLocalFile(path("Elsewhere")));
+    ASSERT_TRUE(video("p2.mkv")->setPresetWithIdentifier(QString::fromLatin1(VLPresetAppleTV)));
+    queue("q.mkv");
+    const QCborMap state = m_controller->encodeRestorableState();
+    ASSERT_TRUE(QFile::remove(path("gone.mkv")));
+
+    const QString saved = path("state/videos.cbor");
+    VLVideoController restored(saved);
+    restored.restoreState(state);
+    restored.waitUntilIdle();
+    EXPECT_EQ(names(restored.videos()), "p1.mkv|p2.mkv|q.mkv");
+    EXPECT_EQ(names(restored.pendingVideos()), "p1.mkv|p2.mkv|q.mkv");
+    EXPECT_EQ(restored.videos().at(0)->fileName(), QStringLiteral("Renamed.m4v"));
+    EXPECT_EQ(restored.videos().at(0)->destination(), QUrl::fromLocalFile(path("Elsewhere")));
+    EXPECT_EQ(restored.videos().at(1)->presetIdentifier(), QString::fromLatin1(VLPresetAppleTV));
+
+    // Through the file: what is saved at quit comes back at the next launch.
+    ASSERT_TRUE(restored.saveVideos());
+    VLVideoController relaunched(saved);
+    relaunched.restoreSavedVideos();
+    relaunched.waitUntilIdle();
+    EXPECT_EQ(names(relaunched.videos()), "p1.mkv|p2.mkv|q.mkv");
+}
+
+TEST_F(VideoControllerTest, DropsOfFilesAndOfLibraryTracks)
+{
+    ASSERT_TRUE(vltest::copySample(path("dropped.mkv")));
+    QMimeData files;
+    files.setUrls({url("dropped.mkv")});
+    EXPECT_TRUE(m_controller->openVideosFromMimeData(&files));
+    m_controller->waitUntilIdle();
+    EXPECT_EQ(names(m_controller->videos()), "dropped.mkv");
+    QMimeData nothing;
+    nothing.setText(QStringLiteral("text"));
+    EXPECT_FALSE(m_controller->openVideosFromMimeData(&nothing));
+
+    // A drag from the Music application is looked up in the TV application.
+    // An MP4 file, so the in-place update preset applies.
+    ASSERT_TRUE(QDir().mkpath(path("Library")));
+    ASSERT_TRUE(vltest::ffmpeg({"-i", vltest::sampleMovie(), "-c", "copy", "-f", "mp4", path("Library/clip.m4v")}));
+    const auto track = VLMediaManagerApplication(kIdentifierTV).add(url("Library/clip.m4v"));
+    ASSERT_TRUE(track);
+    const QVariantMap entry{{"Has Video", true}, {"Track Type", "File"}, {"Persistent ID", track->persistentID()}};
+    const QVariantMap audio{{"Has Video", false}, {"Track Type", "File"}, {"Persistent ID", "0"}};
+    QVariantMap list{{"Music Folder", url("Library").toString()},
+                     {"Tracks", QVariantMap{{"1", entry}, {"2", audio}}}};
+    QMimeData music;
+    music.setData(QStringLiteral("com.apple.music.metadata"), VLMetaDataPropertyList::toXML(list));
+    EXPECT_TRUE(m_controller->openVideosFromMimeData(&music, 0));
+    m_controller->waitUntilIdle();
+    EXPECT_EQ(names(m_controller->videos()), "Library/clip.m4v|dropped.mkv");
+    EXPECT_EQ(m_controller->videos().first()->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
+
+    // Refused: no library folder, or no tracks.
+    list.remove(QStringLiteral("Music Folder"));
+    QMimeData withoutFolder;
+    withoutFolder.setData(QStringLiteral("com.apple.tv.metadata"), VLMetaDataPropertyList::toXML(list));
+    EXPECT_FALSE(m_controller->openVideosFromMimeData(&withoutFolder));
+    QMimeData withoutTracks;
+    withoutTracks.setData(QStringLiteral("com.apple.itunes.metadata"),
+                          VLMetaDataPropertyList::toXML(QVariantMap{{"Music Folder", url("Library").toString()}}));
+    EXPECT_FALSE(m_controller->openVideosFromMimeData(&withoutTracks));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VideoControllerTest, ChangesOfTheListAreSavedAfterTheDebounce)
+{
+    const QString saved = path("state/videos.cbor");
+    auto controller = std::make_unique<VLVideoController>(saved);
+    for (const char *name : {"a.mkv", "b.mkv", "c.mkv"})
+        ASSERT_TRUE(vltest::copySample(path(QString::fromLatin1(name))));
+    controller->openVideosWithURLs({url("a.mkv"), url("b.mkv"), url("c.mkv")});
+    controller->waitUntilIdle();
+    VLSavedVideoList *list = controller->savedVideoList();
+    ASSERT_TRUE(vltest::waitUntil([&] { return list->writeCount() > 0; }, 10000));
+    list->waitForWrites();
+    EXPECT_EQ(list->writeCount(), 1);
+    EXPECT_EQ(list->load().value(QStringLiteral("videos")).toArray().size(), 3);
+
+    // An edit of a listed video is saved as well.
+    controller->videos().first()->setFileName(QStringLiteral("Edited.m4v"));
+    ASSERT_TRUE(vltest::waitUntil([&] { return list->writeCount() == 2; }, 10000));
+    controller.reset();
+    VLVideoController relaunched(saved);
+    relaunched.restoreSavedVideos();
+    relaunched.waitUntilIdle();
+    ASSERT_EQ(relaunched.videos().size(), 3);
+    EXPECT_EQ(relaunched.videos().first()->fileName(), QStringLiteral("Edited.m4v"));
+}
+
+TEST_F(VideoControllerTest, TheModelShowsTheVisibleListAndFollowsItsVideos)
+{
+    open({"a.mkv", "b.mkv"});
+    VLVideoListModel *model = m_controller->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const auto a = video("a.mkv");
+    EXPECT_EQ(model->data(model->index(0), Qt::DisplayRole).toString(), a->fileName());
+    EXPECT_EQ(model->data(model->index(0), VLVideoListModel::VideoRole).value<std::shared_ptr<VLVideo>>(), a);
+    EXPECT_EQ(model->data(model->index(0), VLVideoListModel::UniqueIDRole).toString(), a->imageUID());
+
+    int changedRow = -1;
+    QObject::connect(model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &topLeft) { changedRow = topLeft.row(); });
+    video("b.mkv")->setFileName(QStringLiteral("Other.m4v"));
+    EXPECT_TRUE(vltest::waitUntil([&] { return changedRow == 1; }, 5000));
+    EXPECT_EQ(model->data(model->index(1), Qt::DisplayRole).toString(), QStringLiteral("Other.m4v"));
+
+    // The queue view holds no pending video.
+    m_controller->toggleQueue();
+    EXPECT_EQ(model->rowCount(), 0);
+    m_controller->toggleQueue();
+    EXPECT_EQ(model->rowCount(), 2);
+}
+
+} // namespace

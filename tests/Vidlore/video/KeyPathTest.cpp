@@ -1,0 +1,128 @@
+#include "VideoTestSupport.h"
+
+#include "core/video/VLKeyPath.h"
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLPreset.h>
+
+namespace {
+
+class KeyPathTest : public VideoFixture {
+protected:
+    void SetUp() override
+    {
+        VideoFixture::SetUp();
+        video = openVideo(makeMovie(QStringLiteral("Movie.mkv")));
+        ASSERT_TRUE(video);
+    }
+
+    QVariant get(const QString &keyPath, bool *found = nullptr) { return VLKeyPath::value(*video, keyPath, found); }
+    bool set(const QString &keyPath, const QVariant &value, QString *error = nullptr)
+    {
+        return VLKeyPath::setValue(*video, keyPath, value, error);
+    }
+
+    std::shared_ptr<VLVideo> video;
+};
+
+} // namespace
+
+TEST_F(KeyPathTest, AbsentValuesAnswerTheirTypesEmptyValue)
+{
+    const std::pair<const char *, QVariant> cases[] = {
+        {"metaData.longDescription", QString()},
+        {"metaData.seasonNumber", qulonglong(0)},
+        {"metaData.hd", qlonglong(0)},
+        {"metaData.tmdbMovieId", qlonglong(0)},
+        {"metaData.gapless", false},
+        {"metaData.directors", QStringList()},
+        {"metaData.releaseDate", QString()},
+        {"trackMetadata.name", QString()},
+    };
+    for (const auto &[keyPath, expected] : cases) {
+        bool found = false;
+        const QVariant value = get(QString::fromLatin1(keyPath), &found);
+        EXPECT_TRUE(found) << keyPath;
+        EXPECT_EQ(value, expected) << keyPath;
+        EXPECT_EQ(value.typeId(), expected.typeId()) << keyPath;
+    }
+}
+
+TEST_F(KeyPathTest, ValuesRoundTripInTheirOutsideForms)
+{
+    const std::pair<const char *, QVariant> cases[] = {
+        {"metaData.name", QStringLiteral("New")},
+        {"metaData.seasonNumber", qulonglong(3)},
+        {"metaData.videoKind", qlonglong(10)},
+        {"metaData.gapless", true},
+        {"metaData.tags", QStringList{"red", "blue"}},
+        {"metaData.releaseDate", QStringLiteral("2001-02-03T04:05:06.000Z")},
+        {"fileName", QStringLiteral("Other.m4v")},
+        {"optimize", true},
+        {"destination", QStringLiteral("/tmp/out")},
+    };
+    for (const auto &[keyPath, value] : cases) {
+        QString error;
+        EXPECT_TRUE(set(QString::fromLatin1(keyPath), value, &error)) << keyPath << " " << qPrintable(error);
+        EXPECT_EQ(get(QString::fromLatin1(keyPath)), value) << keyPath;
+    }
+    EXPECT_EQ(video->metaData()->name(), QStringLiteral("New"));
+    EXPECT_EQ(video->destination(), QUrl::fromLocalFile(QStringLiteral("/tmp/out")));
+    // Numbers given as text are taken when they are numbers.
+    EXPECT_TRUE(set(QStringLiteral("metaData.episodeNumber"), QStringLiteral("7")));
+    EXPECT_EQ(video->metaData()->episodeNumber(), 7u);
+}
+
+TEST_F(KeyPathTest, EmptyValuesMakeTheKeyAbsent)
+{
+    ASSERT_TRUE(set(QStringLiteral("metaData.name"), QStringLiteral("Named")));
+    ASSERT_TRUE(set(QStringLiteral("metaData.tags"), QStringList{"a"}));
+    EXPECT_TRUE(set(QStringLiteral("metaData.name"), QString()));
+    EXPECT_TRUE(set(QStringLiteral("metaData.tags"), QStringList()));
+    EXPECT_TRUE(video->metaData()->name().isNull());
+    EXPECT_FALSE(video->metaData()->tags().has_value());
+    // An empty destination is "beside the source".
+    EXPECT_TRUE(set(QStringLiteral("destination"), QString()));
+    EXPECT_TRUE(video->destination().isEmpty());
+}
+
+TEST_F(KeyPathTest, PresetAndJobPaths)
+{
+    EXPECT_EQ(get(QStringLiteral("preset.identifier")), QString::fromLatin1(VLPresetPassthrough));
+    EXPECT_EQ(get(QStringLiteral("job.status")), qlonglong(0));
+    EXPECT_EQ(get(QStringLiteral("job.movie.isUpdateable")), false);
+    EXPECT_TRUE(set(QStringLiteral("preset.identifier"), QString::fromLatin1(VLPresetApple720p)));
+    EXPECT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetApple720p));
+    QString error;
+    EXPECT_FALSE(set(QStringLiteral("preset.identifier"), QStringLiteral("NoSuchPreset"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetApple720p));
+}
+
+TEST_F(KeyPathTest, UnknownReadOnlyAndWronglyTypedPathsAreErrors)
+{
+    for (const char *keyPath : {"", "nothing", "metaData", "metaData.", "metaData.noSuchKey", "job.noSuchKey",
+                                "job.movie.noSuchKey", "movie.name", "metaData.name.more"}) {
+        bool found = true;
+        EXPECT_FALSE(get(QString::fromLatin1(keyPath), &found).isValid()) << keyPath;
+        EXPECT_FALSE(found) << keyPath;
+        QString error;
+        EXPECT_FALSE(set(QString::fromLatin1(keyPath), QStringLiteral("x"), &error)) << keyPath;
+        EXPECT_FALSE(error.isEmpty()) << keyPath;
+    }
+    const std::pair<const char *, QVariant> refused[] = {
+        {"status", qlonglong(5)},                          // read-only
+        {"job.status", qlonglong(5)},                      // the job's own
+        {"metaData.seasonNumber", QStringLiteral("two")}, // not a number
+        {"metaData.releaseDate", QStringLiteral("soon")}, // not a date
+        {"metaData.tags", QStringLiteral("red")},         // not a list
+    };
+    for (const auto &[keyPath, value] : refused) {
+        QString error;
+        EXPECT_FALSE(set(QString::fromLatin1(keyPath), value, &error)) << keyPath;
+        EXPECT_FALSE(error.isEmpty()) << keyPath;
+    }
+    EXPECT_EQ(video->status(), 0);
+    EXPECT_EQ(video->metaData()->seasonNumber(), 0u);
+}
