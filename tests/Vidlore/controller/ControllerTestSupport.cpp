@@ -66,17 +66,21 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
     return true;
 }
 
+// One second of a test picture and a tone, with the given codecs.
+static QStringList oneSecond(const QString &picture, const QStringList &codecs)
+{
+    return QStringList{"-f", "lavfi", "-i", picture + QStringLiteral(":duration=1"), "-f", "lavfi", "-i",
+                       "sine=duration=1"}
+           + codecs + QStringList{"-shortest"};
+}
+
 QString sampleMovie()
 {
     static std::once_flag flag;
     static QString path;
     return makeOnce(flag, path, QStringLiteral("sample.mkv"),
-                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("testsrc=size=160x120:rate=10:duration=1"), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=1"),
-                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                     QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                     QStringLiteral("-shortest")});
+                    oneSecond(QStringLiteral("testsrc=size=160x120:rate=10"),
+                              {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
 }
 
 QString sampleVOB()
@@ -84,12 +88,9 @@ QString sampleVOB()
     static std::once_flag flag;
     static QString path;
     return makeOnce(flag, path, QStringLiteral("sample.vob"),
-                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("testsrc=size=352x288:rate=25:duration=1"), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=1"),
-                     QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-c:a"),
-                     QStringLiteral("mp2"), QStringLiteral("-shortest"), QStringLiteral("-f"),
-                     QStringLiteral("vob")});
+                    oneSecond(QStringLiteral("testsrc=size=352x288:rate=25"),
+                              {"-c:v", "mpeg2video", "-c:a", "mp2"})
+                        + QStringList{"-f", "vob"});
 }
 
 bool copySample(const QString &path)
