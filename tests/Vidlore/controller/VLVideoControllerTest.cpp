@@ -11,7 +11,7 @@
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
-#include <VLMedia/VLMetaDataPropertyList.h>
+#include <VLMedia/metadata/VLMetaDataPropertyList.h>
 #include <VLMedia/VLPreset.h>
 
 #include <QCborArray>

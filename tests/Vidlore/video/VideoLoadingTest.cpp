@@ -4,7 +4,7 @@
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
-#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>

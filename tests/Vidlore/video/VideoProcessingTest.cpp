@@ -8,7 +8,7 @@
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLJob.h>
-#include <VLMedia/VLMediaLibraryStore.h>
+#include <VLMedia/library/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLPreset.h>
