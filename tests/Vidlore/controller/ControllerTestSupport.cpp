@@ -1,5 +1,9 @@
 #include "ControllerTestSupport.h"
 
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/platform/VLDispatchQueue.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,6 +11,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
 #include <mutex>
 
 namespace vltest {
@@ -107,6 +112,14 @@ bool touch(const QString &path)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly);
+}
+
+void drainMetadataWork(const QList<std::shared_ptr<VLVideo>> &videos)
+{
+    auto pending = std::make_shared<std::atomic<int>>(int(videos.size()));
+    for (const auto &video : videos)
+        video->metadataQueue()->async([pending] { --*pending; });
+    waitUntil([&] { return *pending == 0; }, 30000);
 }
 
 } // namespace vltest

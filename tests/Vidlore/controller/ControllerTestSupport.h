@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class VLVideo;
+
 namespace vltest {
 
 // Points HOME and every XDG_* folder at a temporary folder while alive, so
@@ -35,5 +37,9 @@ bool copySample(const QString &path);
 // An MPEG program stream (DVD VOB) made once per process.
 QString sampleVOB();
 bool touch(const QString &path);
+
+// Waits (processing events) until the metadata work queued for these videos
+// has run, so none of it outlives the test.
+void drainMetadataWork(const QList<std::shared_ptr<VLVideo>> &videos);
 
 } // namespace vltest

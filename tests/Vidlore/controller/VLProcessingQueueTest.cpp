@@ -81,7 +81,11 @@ protected:
         s_home = nullptr;
     }
     void SetUp() override { m_controller = std::make_unique<VLVideoController>(QString()); }
-    void TearDown() override { m_controller.reset(); }
+    void TearDown() override
+    {
+        vltest::drainMetadataWork(m_controller->videos());
+        m_controller.reset();
+    }
 
     QString path(const QString &name) const { return m_dir.path(name); }
 

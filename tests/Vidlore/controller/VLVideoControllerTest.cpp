@@ -41,7 +41,11 @@ protected:
         ASSERT_FALSE(vltest::sampleMovie().isEmpty());
         m_controller = std::make_unique<VLVideoController>(QString());
     }
-    void TearDown() override { m_controller.reset(); }
+    void TearDown() override
+    {
+        vltest::drainMetadataWork(m_controller->videos());
+        m_controller.reset();
+    }
 
     QString path(const QString &name) const { return m_dir.path(name); }
     QUrl url(const QString &name) const { return QUrl::fromLocalFile(path(name)); }
