@@ -934,7 +934,14 @@ QStringList VLJob::warnings() const
 
 void VLJob::signalEnd()
 {
-    m_processingSemaphore.signal();
+    {
+        std::lock_guard lock(m_endMutex);
+        if (m_endWaiters > 0)
+            ++m_endGeneration;
+        else
+            ++m_keptEnds;
+    }
+    m_endCondition.notify_all();
 }
 
 bool VLJob::trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error)
@@ -995,15 +1002,26 @@ bool VLJob::waitUntilFinished()
 
 bool VLJob::waitUntilFinished(int64_t timeoutMs, bool *timedOut)
 {
-    const bool ended = m_processingSemaphore.waitFor(timeoutMs);
+    bool ended = true;
+    {
+        std::unique_lock lock(m_endMutex);
+        if (m_keptEnds > 0) {
+            --m_keptEnds;
+        } else {
+            // The processing operation and a quit may wait for one end.
+            ++m_endWaiters;
+            const uint64_t generation = m_endGeneration;
+            const auto hasEnded = [this, generation] { return m_endGeneration != generation; };
+            if (timeoutMs < 0)
+                m_endCondition.wait(lock, hasEnded);
+            else
+                ended = m_endCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), hasEnded);
+            --m_endWaiters;
+        }
+    }
     if (timedOut)
         *timedOut = !ended;
-    if (!ended)
-        return false;
-    // The end is signalled once; hand the permit on so that the other
-    // waiters (the processing operation, a quit) are released as well.
-    m_processingSemaphore.signal();
-    return status() == VLJobStatusFinished;
+    return ended && status() == VLJobStatusFinished;
 }
 
 double VLJob::estimatedTimeLeft() const

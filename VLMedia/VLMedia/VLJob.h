@@ -14,6 +14,7 @@
 #endif
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <functional>
@@ -162,7 +163,7 @@ public:
     void togglePause();
     void cancel();
     // Blocks until the run has ended; true when it finished (status 5).
-    // Every waiter is released, however many wait.
+    // Every waiter present when the run ends is released.
     bool waitUntilFinished();
     // As above, waiting at most `timeoutMs` milliseconds (negative: forever);
     // `timedOut` tells a run still going from one that ended unfinished.
@@ -268,7 +269,13 @@ private:
     // them weakly, so the job keeps them until its completion.
     QList<std::shared_ptr<VLSampleBufferChannel>> m_channels;
     VLDispatchGroup m_group;
-    VLSemaphore m_processingSemaphore{0};
+    // The end of a run releases every waiter present at once; with none
+    // waiting it is kept for the next one.
+    std::mutex m_endMutex;
+    std::condition_variable m_endCondition;
+    uint64_t m_endGeneration = 0;
+    uint64_t m_keptEnds = 0;
+    int64_t m_endWaiters = 0;
     bool m_outputCreated = false;
 
     bool m_use64BitData = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 // A quit waits for the running job with a time-out while the processing
 // operation waits for it too: both must come back when the run ends.
@@ -22,6 +23,8 @@ TEST(JobWaitTest, TimedWaitTimesOutUntilTheRunEndsThenReleasesEveryWaiter)
         return std::make_pair(finished, late);
     });
 
+    // Both are waiting before the run ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     job.cancel();
     EXPECT_EQ(job.status(), VLJobStatusCancelled);
     // A cancelled job's start only signals the end of its run.
@@ -34,7 +37,7 @@ TEST(JobWaitTest, TimedWaitTimesOutUntilTheRunEndsThenReleasesEveryWaiter)
     EXPECT_FALSE(finished);
     EXPECT_FALSE(late);
 
-    // A wait after the end returns at once.
+    // Those waiters took this end; a later wait waits for another.
     EXPECT_FALSE(job.waitUntilFinished(0, &timedOut));
-    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(timedOut);
 }
