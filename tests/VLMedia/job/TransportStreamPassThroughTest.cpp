@@ -1,7 +1,7 @@
 // Jobs on an MPEG transport stream: its H.264 comes in start-code form with
 // the parameter sets in the stream, decode times from the packets and
 // B-frames. The plan encodes such video.
-#include "../muxer/MuxerTestSupport.h"
+#include "../conversion/MuxerTestSupport.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMovie.h>

@@ -2,7 +2,7 @@
 // nesting cap and far past it: every command that reads or rewrites MP4
 // files ends promptly, the library reads the file below the cap and reports
 // damage past it. (FFmpeg itself refuses nesting this deep.)
-#include "../update/UpdateTestSupport.h"
+#include "../job/UpdateTestSupport.h"
 #include "Mp4TestUtil.h"
 
 #include <VLMedia/mp4/DamageReport.h>
