@@ -297,15 +297,23 @@ bool setTrackProperty(File::Private &p, TrackId id, const QString &path, const P
     return r.box && !r.property.isEmpty() && r.box->setProperty(r.property, value);
 }
 
+// The getters differ only by the kinds they accept and the field they read.
+template <typename T>
+bool getTrackValue(File::Private &p, TrackId id, const QString &path, PropertyValue::Kind kind,
+                   PropertyValue::Kind alsoAccepted, T PropertyValue::*field, T *value)
+{
+    PropertyValue v;
+    if (!getTrackProperty(p, id, path, &v) || (v.kind != kind && v.kind != alsoAccepted))
+        return false;
+    *value = v.*field;
+    return true;
+}
+
 } // namespace
 
 bool File::getTrackIntegerProperty(TrackId id, const QString &path, int64_t *value) const
 {
-    PropertyValue v;
-    if (!getTrackProperty(*d, id, path, &v) || v.kind != PropertyValue::Integer)
-        return false;
-    *value = v.integer;
-    return true;
+    return getTrackValue(*d, id, path, PropertyValue::Integer, PropertyValue::Integer, &PropertyValue::integer, value);
 }
 
 bool File::setTrackIntegerProperty(TrackId id, const QString &path, int64_t value)
@@ -315,11 +323,7 @@ bool File::setTrackIntegerProperty(TrackId id, const QString &path, int64_t valu
 
 bool File::getTrackFloatProperty(TrackId id, const QString &path, double *value) const
 {
-    PropertyValue v;
-    if (!getTrackProperty(*d, id, path, &v) || (v.kind != PropertyValue::Float && v.kind != PropertyValue::Integer))
-        return false;
-    *value = v.real;
-    return true;
+    return getTrackValue(*d, id, path, PropertyValue::Float, PropertyValue::Integer, &PropertyValue::real, value);
 }
 
 bool File::setTrackFloatProperty(TrackId id, const QString &path, double value)
@@ -329,11 +333,7 @@ bool File::setTrackFloatProperty(TrackId id, const QString &path, double value)
 
 bool File::getTrackStringProperty(TrackId id, const QString &path, QByteArray *value) const
 {
-    PropertyValue v;
-    if (!getTrackProperty(*d, id, path, &v) || v.kind != PropertyValue::String)
-        return false;
-    *value = v.bytes;
-    return true;
+    return getTrackValue(*d, id, path, PropertyValue::String, PropertyValue::String, &PropertyValue::bytes, value);
 }
 
 bool File::setTrackStringProperty(TrackId id, const QString &path, const QByteArray &value)
@@ -343,11 +343,7 @@ bool File::setTrackStringProperty(TrackId id, const QString &path, const QByteAr
 
 bool File::getTrackBytesProperty(TrackId id, const QString &path, QByteArray *value) const
 {
-    PropertyValue v;
-    if (!getTrackProperty(*d, id, path, &v) || (v.kind != PropertyValue::Bytes && v.kind != PropertyValue::String))
-        return false;
-    *value = v.bytes;
-    return true;
+    return getTrackValue(*d, id, path, PropertyValue::Bytes, PropertyValue::String, &PropertyValue::bytes, value);
 }
 
 bool File::setTrackBytesProperty(TrackId id, const QString &path, const QByteArray &value)
