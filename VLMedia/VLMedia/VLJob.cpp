@@ -417,21 +417,10 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         if (!writer->hasWrittenSamples())
             failRun(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
         checkWrittenTracks(*writer);
-        if (status() < VLJobStatusFailed && m_optimize) {
-            m_progress->setCompletedUnitCount(0);
-            m_progress->becomeCurrentWithPendingUnitCount(100);
-            optimize(m_destination);
-            m_progress->resignCurrent();
-        }
-        if (status() < VLJobStatusFailed && m_addToiTunes) {
-            m_progress->setCompletedUnitCount(0);
-            m_progress->becomeCurrentWithPendingUnitCount(100);
-            if (const std::shared_ptr<VLMediaManagerTrack> added = addToiTunes(m_destination)) {
-                setTrack(added);
-                m_destination = added->location();
-            }
-            m_progress->resignCurrent();
-        }
+        if (status() < VLJobStatusFailed && m_optimize)
+            runStepUnderProgress([this] { optimize(m_destination); });
+        if (status() < VLJobStatusFailed && m_addToiTunes)
+            runStepUnderProgress([this] { addDestinationToLibrary(); });
     }
 
     bool outputCreated = false;
