@@ -221,6 +221,11 @@ signals:
     void statusChanged();
 
 private:
+    // The steps after a conversion or an update: each runs under the whole
+    // progress, counted again from zero.
+    void runStepUnderProgress(const std::function<void()> &step);
+    // Adds the destination to the library; the destination becomes the library's copy.
+    void addDestinationToLibrary();
     void setTracks(const VLTrackJobList &tracks);
     void setStatus(int64_t status);
     // Sets a status of a running job (below 5, or 5 itself) unless the job

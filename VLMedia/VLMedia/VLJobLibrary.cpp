@@ -264,3 +264,19 @@ VLError VLJob::iTunesError() const
     std::lock_guard lock(m_iTunesErrorMutex);
     return m_iTunesError;
 }
+
+void VLJob::runStepUnderProgress(const std::function<void()> &step)
+{
+    m_progress->setCompletedUnitCount(0);
+    m_progress->becomeCurrentWithPendingUnitCount(100);
+    step();
+    m_progress->resignCurrent();
+}
+
+void VLJob::addDestinationToLibrary()
+{
+    if (const std::shared_ptr<VLMediaManagerTrack> added = addToiTunes(m_destination)) {
+        setTrack(added);
+        m_destination = added->location();
+    }
+}

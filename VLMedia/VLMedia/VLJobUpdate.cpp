@@ -204,12 +204,8 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
             std::this_thread::sleep_for(std::chrono::nanoseconds(500000));
     }
 
-    if (m_optimize && status() < VLJobStatusFailed && m_progress) {
-        m_progress->setCompletedUnitCount(0);
-        m_progress->becomeCurrentWithPendingUnitCount(100);
-        optimize(m_movie->fileURL());
-        m_progress->resignCurrent();
-    }
+    if (m_optimize && status() < VLJobStatusFailed && m_progress)
+        runStepUnderProgress([this] { optimize(m_movie->fileURL()); });
 
     if (m_preset && m_preset->identifier() == QLatin1String(VLPresetUpdateRename)) {
         if (m_movie->fileURL() != m_destination && status() < VLJobStatusFailed)
@@ -218,15 +214,8 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
         m_destination = m_movie->fileURL();
     }
 
-    if (m_addToiTunes && status() < VLJobStatusFailed && m_progress) {
-        m_progress->setCompletedUnitCount(0);
-        m_progress->becomeCurrentWithPendingUnitCount(100);
-        if (const std::shared_ptr<VLMediaManagerTrack> added = addToiTunes(m_destination)) {
-            setTrack(added);
-            m_destination = added->location();
-        }
-        m_progress->resignCurrent();
-    }
+    if (m_addToiTunes && status() < VLJobStatusFailed && m_progress)
+        runStepUnderProgress([this] { addDestinationToLibrary(); });
 
     if (status() == VLJobStatusFailed)
         VLLogWarn("Job failed with error: %@", error());

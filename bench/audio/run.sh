@@ -6,16 +6,9 @@
 # process, and reports both times and their ratio from the same run.
 # Needs a built tree (BUILD, default build-audio) and ffmpeg; WORK (default
 # /tmp/audio-bench) holds the files; MINUTES changes the length.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD:-$root/build-audio}
-work=${WORK:-/tmp/audio-bench}
+. "$(dirname "$0")/../bench.sh" audio build-audio
 minutes=${MINUTES:-10}
-mkdir -p "$work"
-bench=$work/audio-bench
-g++ -std=c++20 -O2 -fPIC -I"$root/VLMedia" $(pkg-config --cflags Qt6Core Qt6Gui) "$root/bench/audio/AudioBench.cpp" \
-  -L"$build/VLMedia" -lVLMedia $(pkg-config --libs Qt6Core Qt6Gui libavformat libavcodec libavutil) \
-  -Wl,-rpath,"$build/VLMedia" -o "$bench"
+bench_compile audio/AudioBench.cpp Qt6Core Qt6Gui libavformat libavcodec libavutil
 
 input=$work/in-${minutes}min.mkv
 if [ ! -f "$input" ]; then

@@ -9,18 +9,9 @@
 # 2. Writing a long many-sample file (remux of a one-hour AAC + subtitle-rate
 #    track set, then optimise) against ffmpeg -c copy -movflags +faststart.
 # Optimising has its own bench with paired runs: optimise.sh.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD:-$root/build-mp4}
-work=${WORK:-/tmp/mp4-bench}
+. "$(dirname "$0")/../bench.sh" mp4 build-mp4
 size=${SIZE:-1G}
-mkdir -p "$work"
-bench=$work/mp4-bench
-g++ -std=c++20 -O2 -fPIC -I"$root/VLMedia" $(pkg-config --cflags Qt6Core) "$root/bench/mp4/Mp4Bench.cpp" \
-  -L"$build/VLMedia" -lVLMedia $(pkg-config --libs Qt6Core) -Wl,-rpath,"$build/VLMedia" -o "$bench"
-
-seconds() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
-ratio() { echo "scale=2; $1 / $2" | bc; }
+bench_compile mp4/Mp4Bench.cpp Qt6Core
 
 big=$work/big.mp4
 if [ ! -f "$big" ]; then

@@ -6,16 +6,10 @@
 # file, -show_streams -show_format) on the same files, in the same run.
 # Needs a built tree (BUILD, default build-movie) and ffmpeg; WORK (default
 # /tmp/open-bench) holds the files.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD:-$root/build-movie}
-work=${WORK:-/tmp/open-bench}
+. "$(dirname "$0")/../bench.sh" open build-movie
 count=${COUNT:-200}
 mkdir -p "$work/files"
-bench=$work/open-bench
-g++ -std=c++20 -O2 -fPIC -I"$root/VLMedia" $(pkg-config --cflags Qt6Core Qt6Gui) "$root/bench/open/OpenBench.cpp" \
-  -L"$build/VLMedia" -lVLMedia $(pkg-config --libs Qt6Core Qt6Gui) -Wl,-rpath,"$build/VLMedia" -o "$bench"
-tool=$build/tests/tools/vlmedia-tool
+bench_compile open/OpenBench.cpp Qt6Core Qt6Gui
 
 kinds=(mp4 m4v mov mkv ts mpg avi m4a srt eac3.mp4)
 video=(-f lavfi -i "testsrc=s=320x240:d=1:r=25")

@@ -11,13 +11,8 @@
 # Needs a built Release tree (BUILD, default build-mux), ffmpeg and /usr/bin/time;
 # WORK (default /tmp/remux-bench) holds the files; SIZE_MIB (default 1100)
 # the size of the big file.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD:-$root/build-mux}
-work=${WORK:-/tmp/remux-bench}
+. "$(dirname "$0")/../bench.sh" remux build-mux
 size_mib=${SIZE_MIB:-1100}
-tool=$build/tests/tools/vlmedia-tool
-mkdir -p "$work"
 
 big=$work/big.mkv
 small=$work/small.mkv

@@ -8,15 +8,8 @@
 # the end grows where it stands, with some free space after it); the second
 # and later ones must add nothing. Needs a built tree (BUILD, default
 # build-update) and ffmpeg; uses WORK (default /tmp/update-bench) for about SIZE (default 1G) x 3.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD:-$root/build-update}
-work=${WORK:-/tmp/update-bench}
+. "$(dirname "$0")/../bench.sh" update build-update
 size=${SIZE:-1G}
-tool=$build/tests/tools/vlmedia-tool
-mkdir -p "$work"
-
-seconds() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
 
 big=$work/big.m4v
 if [ ! -f "$big" ]; then

@@ -12,6 +12,8 @@
 
 namespace vl::mp4 {
 
+class FieldBox;
+class GenericBox;
 class SampleEntryBox;
 
 // The state behind a File, shared with the optimiser.
@@ -78,5 +80,12 @@ public:
     Result saveInPlace();
     Result finishCreated();
 };
+
+// Helpers shared by the parts of File (one source file per job).
+extern const QByteArray identityMatrix;
+// value * to / from, rounded, without overflow.
+uint64_t rescale(uint64_t value, uint32_t from, uint32_t to);
+FieldBox *fieldBox(ContainerBox *parent, FourCC type);
+std::unique_ptr<GenericBox> rawBox(FourCC type, const QByteArray &content);
 
 } // namespace vl::mp4

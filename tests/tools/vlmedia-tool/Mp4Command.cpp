@@ -119,22 +119,34 @@ int dump(const QStringList &arguments)
     return 0;
 }
 
+// Opens FILE (arguments[0]) and finds PATH (arguments[2]) below TRACK
+// (arguments[1]); returns the exit code of a failure, or 0.
+int openProperty(const QStringList &arguments, bool modify, std::unique_ptr<File> *file, BoxPath::Resolution *r,
+                 PropertyValue *value)
+{
+    Result result;
+    *file = modify ? File::modify(arguments[0], &result) : File::read(arguments[0], &result);
+    if (!*file)
+        return ToolCommand::fail(result.description());
+    bool ok = false;
+    Box *start = startBox(**file, arguments[1], &ok);
+    if (!ok)
+        return ToolCommand::fail(QStringLiteral("no track %1").arg(arguments[1]));
+    *r = BoxPath::resolve(start, arguments[2]);
+    if (!r->box || r->property.isEmpty() || !r->box->getProperty(r->property, value))
+        return ToolCommand::fail(QStringLiteral("no property %1").arg(arguments[2]));
+    return 0;
+}
+
 int prop(const QStringList &arguments)
 {
     if (arguments.size() != 3)
         return ToolCommand::fail(QStringLiteral("mp4 prop FILE TRACK PATH"));
-    Result result;
-    std::unique_ptr<File> file = File::read(arguments[0], &result);
-    if (!file)
-        return ToolCommand::fail(result.description());
-    bool ok = false;
-    Box *start = startBox(*file, arguments[1], &ok);
-    if (!ok)
-        return ToolCommand::fail(QStringLiteral("no track %1").arg(arguments[1]));
-    const BoxPath::Resolution r = BoxPath::resolve(start, arguments[2]);
+    std::unique_ptr<File> file;
+    BoxPath::Resolution r;
     PropertyValue value;
-    if (!r.box || r.property.isEmpty() || !r.box->getProperty(r.property, &value))
-        return ToolCommand::fail(QStringLiteral("no property %1").arg(arguments[2]));
+    if (const int failed = openProperty(arguments, false, &file, &r, &value))
+        return failed;
     const QByteArray line = propertyText(value).toUtf8() + '\n';
     fwrite(line.constData(), 1, size_t(line.size()), stdout);
     return 0;
@@ -144,18 +156,12 @@ int set(const QStringList &arguments)
 {
     if (arguments.size() != 4)
         return ToolCommand::fail(QStringLiteral("mp4 set FILE TRACK PATH VALUE"));
-    Result result;
-    std::unique_ptr<File> file = File::modify(arguments[0], &result);
-    if (!file)
-        return ToolCommand::fail(result.description());
-    bool ok = false;
-    Box *start = startBox(*file, arguments[1], &ok);
-    if (!ok)
-        return ToolCommand::fail(QStringLiteral("no track %1").arg(arguments[1]));
-    const BoxPath::Resolution r = BoxPath::resolve(start, arguments[2]);
+    std::unique_ptr<File> file;
+    BoxPath::Resolution r;
     PropertyValue current;
-    if (!r.box || r.property.isEmpty() || !r.box->getProperty(r.property, &current))
-        return ToolCommand::fail(QStringLiteral("no property %1").arg(arguments[2]));
+    if (const int failed = openProperty(arguments, true, &file, &r, &current))
+        return failed;
+    bool ok = false;
     const QString text = arguments[3];
     PropertyValue value;
     switch (current.kind) {
@@ -177,7 +183,7 @@ int set(const QStringList &arguments)
     }
     if (!ok || !r.box->setProperty(r.property, value))
         return ToolCommand::fail(QStringLiteral("cannot set %1 to %2").arg(arguments[2], text));
-    result = file->close(closeDoNotComputeBitrate);
+    const Result result = file->close(closeDoNotComputeBitrate);
     if (!result)
         return ToolCommand::fail(result.description());
     return 0;
