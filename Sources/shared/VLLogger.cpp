@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -35,8 +36,14 @@ void writeToStandardError(const QByteArray &text)
 
 VLLogger *VLLogger::sharedLogger()
 {
-    static VLLogger logger;
-    return &logger;
+    // Never destroyed, so that threads still running at exit can log; the
+    // lines queued by then are written before the process ends.
+    static VLLogger *logger = [] {
+        auto *created = new VLLogger();
+        std::atexit([] { sharedLogger()->flush(); });
+        return created;
+    }();
+    return logger;
 }
 
 VLLogger::VLLogger() = default;
@@ -195,6 +202,8 @@ void VLLogger::writeLine(const QByteArray &text)
         return;
     if (m_file->write(text) == text.size())
         m_currentSize += text.size();
+    if (m_olderFilesSize + m_currentSize > MaximumTotalSize)
+        removeOldFiles();
 }
 
 void VLLogger::openNewFile()
@@ -248,15 +257,19 @@ QStringList VLLogger::keptFiles(bool newestFirst) const
 
 void VLLogger::removeOldFiles()
 {
-    qint64 total = 0;
-    int count = 0;
+    // The file being written always stays; older ones stay while the newest
+    // of them fit beside it into the limits.
+    qint64 total = m_currentSize;
+    int count = m_currentFile.isEmpty() ? 0 : 1;
+    m_olderFilesSize = 0;
     for (const QString &path : keptFiles(true)) {
+        if (path == m_currentFile)
+            continue;
         const qint64 size = QFileInfo(path).size();
-        const bool keep = path == m_currentFile
-                          || (count < MaximumNumberOfFiles && total + size <= MaximumTotalSize);
-        if (keep) {
+        if (count < MaximumNumberOfFiles && total + size <= MaximumTotalSize) {
             ++count;
             total += size;
+            m_olderFilesSize += size;
         } else {
             QFile::remove(path);
         }
@@ -322,8 +335,8 @@ bool VLLogger::isDebuggerAttached()
     return isTracedInStatus(status.readAll());
 }
 
-void VLLogError(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagError, message); }
-void VLLogWarning(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message); }
-void VLLogInfo(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagInfo, message); }
-void VLLogDebug(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagDebug, message); }
-void VLLogVerbose(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagVerbose, message); }
+void(VLLogError)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagError, message); }
+void(VLLogWarning)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message); }
+void(VLLogInfo)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagInfo, message); }
+void(VLLogDebug)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagDebug, message); }
+void(VLLogVerbose)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagVerbose, message); }

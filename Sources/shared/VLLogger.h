@@ -121,12 +121,17 @@ private:
     std::atomic<bool> m_writing = false; // a writer thread takes the lines
     QString m_currentFile;
     qint64 m_currentSize = 0;
+    qint64 m_olderFilesSize = 0; // the kept files before the current one
     qint64 m_currentCreated = 0; // seconds since the epoch
     std::unique_ptr<class QFile> m_file;
 };
 
-void VLLogError(const QString &message);
-void VLLogWarning(const QString &message);
-void VLLogInfo(const QString &message);
-void VLLogDebug(const QString &message);
-void VLLogVerbose(const QString &message);
+// The shared logger's statements. <VLMedia/VLMedia.h> defines macros of the
+// same names for the framework's own records; the parentheses keep these
+// declarations intact next to it, and a file that includes it calls
+// (VLLogError)(message) to reach these functions.
+void(VLLogError)(const QString &message);
+void(VLLogWarning)(const QString &message);
+void(VLLogInfo)(const QString &message);
+void(VLLogDebug)(const QString &message);
+void(VLLogVerbose)(const QString &message);

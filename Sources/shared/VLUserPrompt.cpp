@@ -2,6 +2,8 @@
 
 #include "VLLogger.h"
 
+#include <QCoreApplication>
+
 #include <atomic>
 
 namespace {
@@ -20,8 +22,13 @@ VLUserPrompt *VLUserPrompt::shared()
 {
     if (VLUserPrompt *prompt = g_installed.load())
         return prompt;
-    static VLUserPrompt headless;
-    return &headless;
+    static VLUserPrompt *headless = [] {
+        auto *prompt = new VLUserPrompt();
+        if (QCoreApplication *application = QCoreApplication::instance())
+            prompt->moveToThread(application->thread());
+        return prompt;
+    }();
+    return headless;
 }
 
 void VLUserPrompt::setShared(VLUserPrompt *prompt)

@@ -25,7 +25,8 @@ public:
     // threads); does nothing when it already ran or was removed.
     void start();
 
-    void cancel();
+    // Raises the cancelled flag; a subclass may also stop its work here.
+    virtual void cancel();
     bool isCancelled() const;
     bool isExecuting() const;
     bool isFinished() const;

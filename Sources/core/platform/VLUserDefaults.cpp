@@ -86,7 +86,7 @@ qint64 VLUserDefaults::integerForKey(const QString &key) const
     const double real = value.toDouble(&ok);
     if (ok)
         return qint64(real);
-    return value.toBool() ? 1 : 0;
+    return boolForKey(key) ? 1 : 0;
 }
 
 QString VLUserDefaults::stringForKey(const QString &key) const

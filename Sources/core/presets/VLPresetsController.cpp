@@ -6,11 +6,18 @@
 
 #include <VLMedia/platform/VLArchive.h>
 
+#include <QCoreApplication>
 #include <QVariantList>
 
 VLPresetsController *VLPresetsController::sharedController()
 {
-    static VLPresetsController *controller = new VLPresetsController();
+    static VLPresetsController *controller = [] {
+        auto *created = new VLPresetsController();
+        // Made by whichever thread asks first; it belongs to the main thread.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            created->moveToThread(application->thread());
+        return created;
+    }();
     return controller;
 }
 

@@ -1,10 +1,15 @@
 #include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
 
+#include "core/presets/VLPresetsController.h"
 #include "core/vocabulary/VLVocabularies.h"
 
 #include <VLMedia/VLContentRatings.h>
+<<<<<<< HEAD
 #include <VLMedia/metadata/VLMetaDataKeys.h>
 #include <VLMedia/VLPreset.h>
+=======
+#include <VLMedia/VLMetaDataKeys.h>
+>>>>>>> rules-b
 #include <VLMedia/platform/VLSettings.h>
 
 #include <QCollator>
@@ -245,11 +250,17 @@ Entries valueList(V list)
         }
         sortByText(entries);
         return entries;
-    case V::Presets:
-        // Custom presets follow a separator once the presets controller offers them.
-        for (const QString &identifier : VLPreset::presetIdentifiers())
-            entries.append({identifier, VLPreset(identifier).name()});
+    case V::Presets: {
+        const VLPresetsController *presets = VLPresetsController::sharedController();
+        for (const auto &preset : presets->builtinPresets())
+            entries.append({preset->identifier(), preset->name()});
+        const auto custom = presets->customPresets();
+        if (!custom.isEmpty())
+            entries.append(separator());
+        for (const auto &preset : custom)
+            entries.append({preset->identifier(), preset->name()});
         return entries;
+    }
     case V::ContentRatings: return contentRatingEntries();
     default: return entries;
     }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kInfo = 4;
 
 QVariant numberValue(double number)
 {
@@ -64,7 +63,7 @@ bool VLNumberFormatter::getObjectValue(QVariant *value, const QString &text, QSt
         *value = numberValue(*result);
         return true;
     }
-    VLLogger::sharedLogger()->log(kInfo, QStringLiteral("Math Parsing of \"%1\" failed: %2").arg(text, reason));
+    VLLogInfo(QStringLiteral("Math Parsing of \"%1\" failed: %2").arg(text, reason));
 
     bool ok = false;
     const double number = QLocale().toDouble(text, &ok);

@@ -2,6 +2,7 @@
 
 #include "VLLogger.h"
 #include "core/text/VLTextHelpers.h"
+#include "rules/formatters/VLPlainNumberFormatter.h"
 #include "rules/releasename/VLReleaseNameParser.h"
 
 #include <QDateTime>
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr int kWarning = 2;
 
 enum Receiver { Text = 1, List = 2, Number = 4, Date = 8 };
 enum class Argument { Unsigned64, Object };
@@ -32,16 +32,9 @@ int receiverOf(const QVariant &value)
     case QMetaType::QString: return Text;
     case QMetaType::QStringList:
     case QMetaType::QVariantList: return List;
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: return Number;
     case QMetaType::QDateTime:
     case QMetaType::QDate: return Date;
-    default: return 0;
+    default: return VLPlainNumberFormatter::isNumber(value) ? Number : 0;
     }
 }
 
@@ -247,13 +240,13 @@ QVariant VLRuleLabelFunctions::executeRuleLabelFunction(const VLRuleLabelFunctio
     const Operation *operation = operationForSelector(selector);
     const int receiver = receiverOf(value);
     if (!operation || !(operation->receivers & receiver)) {
-        VLLogger::sharedLogger()->log(kWarning, QStringLiteral("%1 does not respond to selector %2").arg(describe(value), selector));
+        VLLogWarning(QStringLiteral("%1 does not respond to selector %2").arg(describe(value), selector));
         if (error)
             *error = QStringLiteral("%1 does not respond to selector with name %2!").arg(describe(value), selector);
         return {};
     }
     if (qsizetype(operation->arguments.size()) != function.arguments().size()) {
-        VLLogger::sharedLogger()->log(kWarning, QStringLiteral("Invalid number of arguments for selector %1: %2")
+        VLLogWarning(QStringLiteral("Invalid number of arguments for selector %1: %2")
                                                     .arg(selector, describe(function.arguments())));
         if (error)
             *error = QStringLiteral("%1 invalid number of arguments for action %2!").arg(describe(value), selector);
@@ -269,7 +262,7 @@ QVariant VLRuleLabelFunctions::executeRuleLabelFunction(const VLRuleLabelFunctio
     }
     if (selector == QLatin1StringView("stringByPaddingToLength:withString:")
         && arguments[0].toULongLong() > MaximumPadLength) {
-        VLLogger::sharedLogger()->log(kWarning, QStringLiteral("Invalid pad length for selector %1: %2")
+        VLLogWarning(QStringLiteral("Invalid pad length for selector %1: %2")
                                                     .arg(selector, function.arguments()[0]));
         if (error)
             *error = QStringLiteral("%1 invalid pad length for action %2!").arg(describe(value), selector);

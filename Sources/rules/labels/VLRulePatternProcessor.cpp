@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kWarning = 2;
 
 bool isPathType(const QString &actionType)
 {
@@ -38,7 +37,7 @@ bool isSafeDestination(const QString &text)
 
 QString formatFailure(const QString &pattern, const QString &description, QString *error)
 {
-    VLLogger::sharedLogger()->log(kWarning, QStringLiteral("Failed to format value: %1, %2").arg(pattern, description));
+    VLLogWarning(QStringLiteral("Failed to format value: %1, %2").arg(pattern, description));
     if (error)
         *error = QStringLiteral("Failed to format value");
     return {};
@@ -118,7 +117,7 @@ QVariant VLRulePatternProcessor::searchReplacementFor(const QString &keyPath, co
     bool found = false;
     const QVariant value = target.valueForKeyPath(typeKeyPath.isNull() ? keyPath : typeKeyPath, &found);
     if (!found) {
-        VLLogger::sharedLogger()->log(kWarning, QStringLiteral("No keypath for %1 found!").arg(keyPath));
+        VLLogWarning(QStringLiteral("No keypath for %1 found!").arg(keyPath));
         return keyPath;
     }
     return value.isValid() ? value : QVariant(QString(QLatin1StringView("")));

@@ -56,8 +56,8 @@ bool hasLetter(const QString &text)
 
 bool isDashText(const QString &text)
 {
-    return text == QLatin1StringView("-") || text == QStringLiteral("\u2013") || text == QStringLiteral("\u2014")
-           || text == QStringLiteral("~");
+    return text == QLatin1StringView("-") || text == QLatin1StringView("~") || text == QStringLiteral("\u2013")
+           || text == QStringLiteral("\u2014") || text == QStringLiteral("\u2015");
 }
 
 bool isResolution(const QString &text)
@@ -547,31 +547,6 @@ void VLReleaseNameScanner::searchPatterns()
 
 void VLReleaseNameScanner::searchNumbers()
 {
-    // A number after a separate prefix: "Episode 4", "Vol 2", "Season 3".
-    for (int i = 0; i < m_tokens.size(); ++i) {
-        if (m_tokens[i].kind != Token::Unknown)
-            continue;
-        const auto keyword = VLReleaseNameKeywords::find(m_tokens[i].text);
-        if (!keyword) {
-            splitKeywordCompound(i);
-            continue;
-        }
-        const int after = next(i);
-        if (!isFreeNumber(after))
-            continue;
-        Cat numberCategory;
-        if (keyword->category == Cat::EpisodePrefix)
-            numberCategory = Cat::EpisodeNumber;
-        else if (keyword->category == Cat::VolumePrefix)
-            numberCategory = Cat::VolumeNumber;
-        else if (keyword->category == Cat::AnimeSeasonPrefix)
-            numberCategory = Cat::AnimeSeason;
-        else
-            continue;
-        identify(i, keyword->category, m_tokens[i].text);
-        identify(after, numberCategory, m_tokens[after].text);
-    }
-
     int firstWord = -1;
     for (int i = 0; i < m_tokens.size() && firstWord < 0; ++i)
         if (m_tokens[i].kind == Token::Unknown && !m_tokens[i].enclosed)

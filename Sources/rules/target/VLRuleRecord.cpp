@@ -217,7 +217,11 @@ QJsonValue VLRuleRecord::jsonValue(const QVariant &value)
     case QMetaType::UnknownType: return QJsonValue::Null;
     case QMetaType::QString: return value.toString();
     case QMetaType::Bool: return value.toBool();
-    case QMetaType::QDateTime: return value.toDateTime().toString(Qt::ISODate);
+    case QMetaType::QDateTime: {
+        // With the offset, so that local times read back as the same moment.
+        const QDateTime date = value.toDateTime();
+        return date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODate);
+    }
     case QMetaType::QDate: return value.toDate().toString(Qt::ISODate);
     case QMetaType::QUrl: {
         const QUrl url = value.toUrl();

@@ -2,6 +2,8 @@
 #include "rules/formatters/VLNumberFormatter.h"
 #include "rules/formatters/VLURLFormatter.h"
 
+#include "core/presets/VLPresetsController.h"
+
 #include <VLMedia/metadata/VLMetaDataKeys.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,25 @@ TEST(RuleCatalogue, ValueLists)
     }
     EXPECT_EQ(rowOf("genreType").values.size(), 148);
     EXPECT_GT(rowOf("iTunesCountry").values.size(), 100);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RuleCatalogue, CustomPresetsFollowASeparator)
+{
+    VLPresetsController *presets = VLPresetsController::sharedController();
+    const auto custom = presets->builtinPresets().last()->copy();
+    custom->setName(QStringLiteral("My Preset"));
+    presets->addPreset(custom);
+    const VLRuleEditorCriteriaLoader catalogue; // the lists are a snapshot of their building
+    presets->removePreset(custom);
+    const auto &entries = catalogue.findMatchingCriteria(QStringLiteral("preset"))->values;
+    ASSERT_GE(entries.size(), 2);
+    EXPECT_TRUE(entries[entries.size() - 2].isSeparator);
+    EXPECT_EQ(entries.last().representedObject, custom->identifier());
+    EXPECT_EQ(entries.last().value, QStringLiteral("My Preset"));
 }
 
 } // namespace
