@@ -4,12 +4,8 @@
 #include "core/vocabulary/VLVocabularies.h"
 
 #include <VLMedia/VLContentRatings.h>
-<<<<<<< HEAD
 #include <VLMedia/metadata/VLMetaDataKeys.h>
 #include <VLMedia/VLPreset.h>
-=======
-#include <VLMedia/VLMetaDataKeys.h>
->>>>>>> rules-b
 #include <VLMedia/platform/VLSettings.h>
 
 #include <QCollator>
