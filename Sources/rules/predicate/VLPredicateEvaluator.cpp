@@ -26,26 +26,6 @@ bool isNil(const QVariant &value)
     return !value.isValid() || value.isNull();
 }
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isText(const QVariant &value)
 {
     return value.typeId() == QMetaType::QString;
@@ -93,7 +73,7 @@ bool valuesEqual(const QVariant &a, const QVariant &b, int options)
 {
     if (isNil(a) || isNil(b))
         return isNil(a) && isNil(b);
-    if (isNumber(a) && isNumber(b))
+    if (VLPredicateExpression::isNumber(a) && VLPredicateExpression::isNumber(b))
         return compareNumbers(a, b) == 0;
     if (isText(a) && isText(b))
         return folded(a.toString(), options) == folded(b.toString(), options);
@@ -112,7 +92,7 @@ bool valuesEqual(const QVariant &a, const QVariant &b, int options)
         }
         return true;
     }
-    if (isNumber(a) || isNumber(b) || isText(a) || isText(b))
+    if (VLPredicateExpression::isNumber(a) || VLPredicateExpression::isNumber(b) || isText(a) || isText(b))
         return false;
     return a == b;
 }
@@ -122,7 +102,7 @@ std::optional<int> order(const QVariant &a, const QVariant &b, int options)
 {
     if (isNil(a) || isNil(b))
         return std::nullopt;
-    if (isNumber(a) && isNumber(b))
+    if (VLPredicateExpression::isNumber(a) && VLPredicateExpression::isNumber(b))
         return compareNumbers(a, b);
     if (isText(a) && isText(b)) {
         const int result = folded(a.toString(), options).compare(folded(b.toString(), options));

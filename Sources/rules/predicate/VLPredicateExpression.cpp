@@ -11,22 +11,6 @@ namespace {
 // CAST(n, "NSDate").
 constexpr qint64 ReferenceDateOffset = 978307200;
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString formatNumber(const QVariant &value)
 {
     switch (value.typeId()) {
@@ -44,6 +28,26 @@ QString formatNumber(const QVariant &value)
 }
 
 } // namespace
+
+bool VLPredicateExpression::isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
 
 VLPredicateExpression VLPredicateExpression::constant(const QVariant &value)
 {

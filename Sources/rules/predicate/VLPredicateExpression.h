@@ -26,6 +26,8 @@ public:
     // Numbers are equal by value whatever their C++ type (2 == 2.0 == YES+1).
     bool operator==(const VLPredicateExpression &other) const;
 
+    // Booleans and every integer or floating-point type.
+    static bool isNumber(const QVariant &value);
     // Whether the word needs a "#" in a key path.
     static bool isReservedWord(const QString &word);
     // A text in double quotes with "\" and """ escaped.
