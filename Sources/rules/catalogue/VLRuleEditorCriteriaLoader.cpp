@@ -5,6 +5,7 @@
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/metadata/VLMetaDataKeys.h>
+#include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLSettings.h>
 
 #include <QCollator>

@@ -1,0 +1,165 @@
+#include "rules/executor/VLRuleExecutor.h"
+
+#include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
+#include "rules/predicate/VLPredicateEvaluator.h"
+#include "rules/store/VLRulesController.h"
+#include "rules/target/VLRuleTarget.h"
+
+#include "VLLogger.h"
+
+namespace {
+
+QString capturesText(const VLCapturedLabels *captures)
+{
+    if (!captures || captures->isEmpty())
+        return QStringLiteral("{ }");
+    QStringList parts;
+    for (auto it = captures->cbegin(); it != captures->cend(); ++it)
+        parts += QStringLiteral("%1 = %2").arg(it.key(), it.value());
+    return QStringLiteral("{ ") + parts.join(QStringLiteral("; ")) + QStringLiteral(" }");
+}
+
+} // namespace
+
+bool VLRuleExecutor::executeRulesForObject(VLRuleTarget &object, const QString &state, QString *error)
+{
+    VLRulesController controller;
+    VLError fetchError;
+    const auto builtin = controller.fetchBuiltinRules(&fetchError);
+    if (builtin.isEmpty()) {
+        if (error)
+            *error = fetchError.description();
+        return false;
+    }
+    if (!runRules(builtin, object, state, error))
+        return false;
+    const auto userRules = controller.fetchUserRules(&fetchError);
+    if (!fetchError.isNull()) {
+        if (error)
+            *error = fetchError.localizedDescription();
+        return false;
+    }
+    QList<std::shared_ptr<const VLRule>> rules;
+    for (const auto &rule : userRules)
+        rules += rule;
+    return runRules(rules, object, state, error);
+}
+
+bool VLRuleExecutor::runRules(const QList<std::shared_ptr<const VLRule>> &rules, VLRuleTarget &object,
+                              const QString &state, QString *error)
+{
+    for (const auto &rule : rules) {
+        if (!rule->active || rule->ruleState != state)
+            continue;
+        VLCapturedLabels captures;
+        bool hasCaptures = true;
+        QString evaluationError;
+        const bool holds = !rule->predicate || VLPredicateEvaluator::evaluate(*rule->predicate, object, &captures,
+                                                                             &hasCaptures, &evaluationError);
+        const QString predicateText = rule->predicate ? rule->predicate->format() : QStringLiteral("TRUEPREDICATE");
+        if (!holds) {
+            VLLogVerbose(QStringLiteral("Missmatched predicate: %1").arg(predicateText));
+            if (!evaluationError.isEmpty()) {
+                VLLogWarning(evaluationError);
+                if (error)
+                    *error = evaluationError;
+                return false;
+            }
+            continue;
+        }
+        VLLogVerbose(QStringLiteral("Matched predicate: %1").arg(predicateText));
+        for (const auto &action : rule->ruleActions) {
+            if (!runAction(*action, rule->ruleState, object, hasCaptures ? &captures : nullptr, error))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool VLRuleExecutor::runAction(const VLRuleAction &action, const QString &state, VLRuleTarget &object,
+                               const VLCapturedLabels *captures, QString *error)
+{
+    VLLogVerbose(QStringLiteral("Run action: %1, captured labels: %2").arg(action.description(), capturesText(captures)));
+    const QString type = action.actionType();
+    if (type.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Failed to find action type");
+        return false;
+    }
+    const auto &catalogue = VLRuleEditorCriteriaLoader::sharedInstance();
+    const VLRuleActionRow *row = catalogue.findMatchingCriteria(type);
+    if (!row) {
+        VLLogWarning(QStringLiteral("No matching criteria for %1. Ignoring rule.").arg(type));
+        return false;
+    }
+    if (!row->allowedStates.contains(state)) {
+        VLLogWarning(QStringLiteral("The action %1 is not offered in %2. Skipping it.").arg(type, state));
+        return true;
+    }
+
+    QString valueError;
+    QVariant value;
+    const QVariant stored = action.actionValue();
+    if (stored.typeId() == QMetaType::QString) {
+        value = VLRulePatternProcessor::processCapturedStrings(stored.toString(), type, object, captures, &valueError);
+        if (!value.isValid() && !valueError.isEmpty()) {
+            if (error)
+                *error = valueError;
+            return false;
+        }
+    } else if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList) {
+        QVariantList values;
+        for (const QVariant &element : stored.toList()) {
+            if (element.typeId() != QMetaType::QString) {
+                values += element;
+                continue;
+            }
+            QString elementError;
+            const QVariant result =
+                VLRulePatternProcessor::processCapturedStrings(element.toString(), type, object, captures, &elementError);
+            if (result.isValid())
+                values += result;
+            else if (!elementError.isEmpty()) {
+                if (error)
+                    *error = elementError;
+                return false;
+            }
+        }
+        value = values;
+    } else {
+        value = stored;
+    }
+
+    const QString keyPath = catalogue.keyPathForType(type);
+    const QString fullKeyPath = QStringLiteral("self.") + keyPath;
+    QString applyError;
+    if (keyPath.endsWith(QLatin1Char(':')) && object.respondsToOperation(keyPath)) {
+        if (!object.performOperation(keyPath, value, &applyError)) {
+            VLLogWarning(QStringLiteral("Failed to execute %1 on %2 with %3")
+                             .arg(keyPath, QStringLiteral("<video>"), VLPredicateEvaluator::description(value)));
+            if (error)
+                *error = QStringLiteral("Failed to set property in rule.");
+            return false;
+        }
+        return true;
+    }
+    if (!value.isValid() && object.respondsToOperation(keyPath)) {
+        if (!object.performOperation(keyPath, QVariant(), &applyError)) {
+            VLLogWarning(QStringLiteral("Failed to execute %1 on %2").arg(keyPath, QStringLiteral("<video>")));
+            if (error)
+                *error = QStringLiteral("Failed to execute selector in rule.");
+            return false;
+        }
+        return true;
+    }
+    if (!object.setValueForKeyPath(value, fullKeyPath, &applyError)) {
+        VLLogWarning(QStringLiteral("Failed to set %1 for %2")
+                         .arg(type == QLatin1StringView("script") ? QStringLiteral("<script>")
+                                                                  : VLPredicateEvaluator::description(value),
+                              fullKeyPath));
+        if (error)
+            *error = QStringLiteral("Failed to set kvc property in rule.");
+        return false;
+    }
+    return true;
+}

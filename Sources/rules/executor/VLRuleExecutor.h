@@ -1,0 +1,23 @@
+#pragma once
+
+#include "rules/labels/VLRulePatternProcessor.h"
+#include "rules/model/VLRule.h"
+
+class VLRuleTarget;
+
+// Runs the rules of one rule state against one video: the built-in rules,
+// then, when they succeeded, the user's rules. Errors made here have the
+// empty domain and code 100 (`errorCode`); VLError cannot carry an empty
+// domain, so the executor answers a message.
+class VLRuleExecutor {
+public:
+    static constexpr int ErrorCode = 100;
+
+    // True when both runs succeeded; false with an empty error when an action
+    // type has no catalogue row (not shown to the user).
+    bool executeRulesForObject(VLRuleTarget &object, const QString &state, QString *error);
+    bool runRules(const QList<std::shared_ptr<const VLRule>> &rules, VLRuleTarget &object, const QString &state,
+                  QString *error);
+    bool runAction(const VLRuleAction &action, const QString &state, VLRuleTarget &object,
+                   const VLCapturedLabels *captures, QString *error);
+};

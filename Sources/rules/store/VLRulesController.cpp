@@ -1,0 +1,66 @@
+#include "rules/store/VLRulesController.h"
+
+#include "rules/store/VLRuleCoreDataLoader.h"
+
+#include <QCoreApplication>
+
+VLRulesController::VLRulesController()
+{
+    m_database = VLRuleCoreDataLoader::sharedCoreDataLoader().openUserStore(&m_openError);
+    m_connectionName = m_database.connectionName();
+}
+
+VLRulesController::~VLRulesController()
+{
+    m_database.close();
+    m_database = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QList<std::shared_ptr<const VLRule>> VLRulesController::fetchBuiltinRules(VLError *error) const
+{
+    const auto &rules = VLRuleCoreDataLoader::sharedCoreDataLoader().builtinRules();
+    if (rules.isEmpty())
+        vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), 134060));
+    return rules;
+}
+
+QList<VLRule::Pointer> VLRulesController::fetchUserRules(VLError *error) const
+{
+    if (!m_openError.isNull()) {
+        vlSetError(error, m_openError);
+        return {};
+    }
+    return VLRuleCoreDataLoader::fetchAllRules(m_database, error);
+}
+
+bool VLRulesController::addRules(const QList<VLRule::Pointer> &rules, VLError *error)
+{
+    if (!m_openError.isNull()) {
+        vlSetError(error, m_openError);
+        return false;
+    }
+    return VLRuleCoreDataLoader::insertRules(m_database, rules, error);
+}
+
+VLRule::Pointer VLRulesController::createRule()
+{
+    auto rule = std::make_shared<VLRule>();
+    rule->active = true;
+    rule->ruleDescription = QCoreApplication::translate("VLRuleWindow", "New Rule");
+    rule->ruleState = QStringLiteral("VideoLoaded");
+    rule->predicate = VLPredicate::parse(QStringLiteral("1 == 1 AND metaData.name == \"\""), nullptr);
+    return rule;
+}
+
+bool VLRulesController::importRuleFile(const QByteArray &data, QList<VLRule::Pointer> *imported, VLError *error)
+{
+    const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(data, error);
+    if (rules.isEmpty())
+        return false;
+    if (!addRules(rules, error))
+        return false;
+    if (imported)
+        *imported = rules;
+    return true;
+}

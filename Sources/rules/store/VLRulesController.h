@@ -1,0 +1,31 @@
+#pragma once
+
+#include "rules/model/VLRule.h"
+
+#include <QSqlDatabase>
+
+// A view of the built-in and user rules for one owner (a rule run, the rules
+// pane), used from its owner's thread only.
+class VLRulesController {
+public:
+    VLRulesController();
+    ~VLRulesController();
+    VLRulesController(const VLRulesController &) = delete;
+    VLRulesController &operator=(const VLRulesController &) = delete;
+
+    QList<std::shared_ptr<const VLRule>> fetchBuiltinRules(VLError *error) const;
+    QList<VLRule::Pointer> fetchUserRules(VLError *error) const;
+    // Adds the rules after the existing user rules and saves them.
+    bool addRules(const QList<VLRule::Pointer> &rules, VLError *error);
+    // A new active rule "New Rule" of "VideoLoaded" without actions, not yet stored.
+    static VLRule::Pointer createRule();
+
+    // The one import of rule files (tool, open path, rules pane): every rule
+    // of the file is stored, or none.
+    bool importRuleFile(const QByteArray &data, QList<VLRule::Pointer> *imported, VLError *error);
+
+private:
+    QSqlDatabase m_database;
+    QString m_connectionName;
+    VLError m_openError;
+};

@@ -1,0 +1,102 @@
+#include "rules/executor/VLRuleExecutor.h"
+#include "rules/target/VLRuleRecord.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject runState(const char *state, const char *json, bool expectOk = true)
+{
+    QString error;
+    auto record = VLRuleRecord::fromJson(QByteArray(json), &error);
+    EXPECT_TRUE(record) << error.toStdString();
+    if (!record)
+        return {};
+    VLRuleExecutor executor;
+    EXPECT_EQ(executor.executeRulesForObject(*record, QString::fromLatin1(state), &error), expectOk)
+        << error.toStdString();
+    return record->toJsonObject().value("metaData").toObject();
+}
+
+TEST(RuleExecutor, BuiltinAndDefaultRules)
+{
+    QJsonObject tags = runState("VideoLoaded", R"({"fileURL": "/tv/Some.Show.S01E02.720p.mkv", "videoWidth": 1280,
+        "videoHeight": 720})");
+    EXPECT_EQ(tags.value("hd"), QJsonValue(1));
+    EXPECT_EQ(tags.value("show"), QJsonValue("Some Show"));
+    EXPECT_EQ(tags.value("seasonNumber"), QJsonValue(1));
+    EXPECT_EQ(tags.value("episodeNumber"), QJsonValue(2));
+    EXPECT_EQ(tags.value("videoKind"), QJsonValue(10));
+    EXPECT_EQ(tags.value("dvdSeasonNumber"), QJsonValue(1));
+    EXPECT_EQ(tags.value("dvdEpisodeNumber"), QJsonValue(2));
+
+    tags = runState("VideoLoaded", R"({"fileURL": "/tv/The.Daily.Show.2019.05.03.mkv"})");
+    EXPECT_EQ(tags.value("show"), QJsonValue("The Daily Show"));
+    EXPECT_TRUE(tags.value("releaseDate").toString().startsWith("2019-05-03"));
+    EXPECT_EQ(tags.value("videoKind"), QJsonValue(10));
+
+    tags = runState("VideoLoaded", R"({"fileURL": "/a/[ANBU]_Princess_Lover!_-_01_[2048A39A].mkv"})");
+    EXPECT_EQ(tags.value("producers"), QJsonValue(QJsonArray{"ANBU"}));
+    EXPECT_EQ(tags.value("episodeNumber"), QJsonValue(1));
+    EXPECT_EQ(tags.value("videoKind"), QJsonValue(9));
+    EXPECT_EQ(tags.value("name"), QJsonValue("Princess Lover!"));
+
+    // A picture size is no season and episode.
+    tags = runState("VideoLoaded", R"({"fileURL": "/a/[G] Bantorra [848x480 XVID_MP3].mkv"})");
+    EXPECT_EQ(tags.value("videoKind"), QJsonValue(9));
+    EXPECT_FALSE(tags.contains("seasonNumber"));
+
+    tags = runState("VideoMetadataDidChange", R"({"fileURL": "/tv/x.mkv", "preset": {"identifier":
+        "VLPresetPassthrough"}, "metaData": {"videoKind": 10, "seasonNumber": 1, "episodeNumber": 2, "show": "Some Show"}})");
+    EXPECT_EQ(tags.value("episodeID"), QJsonValue("S01E02"));
+    EXPECT_EQ(tags.value("artist"), QJsonValue("Some Show"));
+    EXPECT_EQ(tags.value("albumArtist"), QJsonValue("Some Show"));
+    EXPECT_EQ(tags.value("album"), QJsonValue("Some Show, Season 1"));
+    EXPECT_EQ(tags.value("trackNumber"), QJsonValue(2));
+    EXPECT_TRUE(tags.value("encodingTool").toString().startsWith("Vidlore "));
+    tags = runState("VideoMetadataDidChange", R"({"fileURL": "/tv/x.mkv", "preset": {"identifier": "VLPresetUpdate"},
+        "metaData": {"videoKind": 10, "encodingTool": "Other"}})");
+    EXPECT_EQ(tags.value("encodingTool"), QJsonValue("Other"));
+}
+
+TEST(RuleExecutor, ActionsAndErrors)
+{
+    const auto rule = [](const char *predicate, const QJsonArray &rows) {
+        VLError error;
+        auto made = VLRule::ruleWithDictionary(QJsonObject{{"active", true}, {"description", "r"}, {"predicate", predicate},
+                                                           {"state", "VideoLoaded"}, {"rows", rows}},
+                                               &error);
+        EXPECT_TRUE(made);
+        return std::shared_ptr<const VLRule>(made);
+    };
+    QString error;
+    auto record = VLRuleRecord::fromJson(R"({"fileURL": "/m/Film.mkv"})", &error);
+    VLRuleExecutor executor;
+
+    // An unknown action type ends the run without an error to show.
+    EXPECT_FALSE(executor.runRules({rule("1 == 1", {QJsonObject{{"type", "bogus"}, {"value", "x"}}})}, *record,
+                                   "VideoLoaded", &error));
+    EXPECT_TRUE(error.isEmpty());
+    // A pattern that does not compile ends the run with its error.
+    EXPECT_FALSE(executor.runRules({rule("fileURL MATCHES \"(\"", {QJsonObject{{"type", "name"}, {"value", "x"}}})},
+                                   *record, "VideoLoaded", &error));
+    EXPECT_FALSE(error.isEmpty());
+    // removeChapters without value is performed; with a value it cannot be set.
+    error.clear();
+    EXPECT_TRUE(executor.runRules({rule("1 == 1", {QJsonObject{{"type", "removeChapters"}, {"value", "(null)"}}})},
+                                  *record, "VideoLoaded", &error));
+    ASSERT_EQ(record->operations().size(), 1);
+    EXPECT_EQ(record->operations().first().name, QStringLiteral("removeChapters"));
+    EXPECT_FALSE(executor.runRules({rule("1 == 1", {QJsonObject{{"type", "removeChapters"}, {"value", "x"}}})},
+                                   *record, "VideoLoaded", &error));
+    EXPECT_EQ(error, QStringLiteral("Failed to set kvc property in rule."));
+    // Rules of another state, and inactive rules, do not run.
+    error.clear();
+    EXPECT_TRUE(executor.runRules({rule("1 == 1", {QJsonObject{{"type", "bogus"}, {"value", "x"}}})}, *record,
+                                  "VideoMetadataDidChange", &error));
+}
+
+} // namespace

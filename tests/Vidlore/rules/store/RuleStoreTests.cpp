@@ -1,0 +1,64 @@
+#include "rules/store/VLRuleCoreDataLoader.h"
+#include "rules/store/VLRulesController.h"
+
+#include <VLMedia/platform/VLSettings.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The run's home is fresh: the first controller installs the default rules.
+TEST(RuleStore, DefaultsBuiltinsAndImport)
+{
+    VLRulesController controller;
+    VLError error;
+    const auto builtin = controller.fetchBuiltinRules(&error);
+    ASSERT_EQ(builtin.size(), 47);
+    for (qsizetype i = 0; i < builtin.size(); ++i)
+        EXPECT_EQ(builtin[i]->index, i);
+
+    auto rules = controller.fetchUserRules(&error);
+    ASSERT_EQ(rules.size(), 8) << error.description().toStdString();
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        EXPECT_EQ(rules[i]->index, i);
+        EXPECT_EQ(rules[i]->active, i < 3) << i;
+    }
+    EXPECT_EQ(VLSettings::applicationSettings()->value(VLRuleCoreDataLoader::DefaultRulesLoadedKey).toInt(), 8);
+
+    auto &loader = VLRuleCoreDataLoader::sharedCoreDataLoader();
+    {
+        QSqlDatabase database = loader.openUserStore(&error);
+        QSqlQuery version(database);
+        ASSERT_TRUE(version.exec(QStringLiteral("PRAGMA user_version")) && version.next());
+        EXPECT_GE(version.value(0).toInt(), 1);
+        version.finish();
+        const auto wide = VLRuleCoreDataLoader::loadDefaultRulesIntoStore(database, 7, &error);
+        ASSERT_EQ(wide.size(), 1);
+        EXPECT_EQ(wide.first()->ruleDescription, QStringLiteral("Use wide artwork"));
+        EXPECT_EQ(wide.first()->index, 8);
+        EXPECT_EQ(VLRuleCoreDataLoader::loadDefaultRulesIntoStore(database, -1, &error).size(), 8);
+    }
+    rules = controller.fetchUserRules(&error);
+    ASSERT_EQ(rules.size(), 17);
+    EXPECT_EQ(rules.last()->index, 16);
+
+    // Import: the rule file's rule is stored whole; a refused file stores nothing.
+    const QByteArray file = R"~({"description": "Mine", "predicate": "metaData.videoKind == 9", "state": "VideoLoaded",
+        "rows": [{"type": "filename", "value": "{name}.m4v"}, {"type": "removeChapters", "value": "(null)"}]})~";
+    QList<VLRule::Pointer> imported;
+    ASSERT_TRUE(controller.importRuleFile(file, &imported, &error));
+    EXPECT_FALSE(controller.importRuleFile(R"({"description": "x", "predicate": "a == 1", "rows": []})", nullptr, &error));
+    rules = controller.fetchUserRules(&error);
+    ASSERT_EQ(rules.size(), 18);
+    const QJsonObject exported = rules.last()->dictionaryRepresentation();
+    EXPECT_EQ(exported.value("active"), QJsonValue(false));
+    EXPECT_EQ(exported.value("predicate"), QJsonValue("1 == 1 AND metaData.videoKind == 9"));
+    EXPECT_EQ(exported.value("rows").toArray()[0].toObject().value("type"), QJsonValue("fileName"));
+    EXPECT_EQ(exported.value("rows").toArray()[1].toObject().value("value"), QJsonValue("(null)"));
+}
+
+} // namespace
