@@ -12,6 +12,7 @@
 #include <VLMedia/job/VLJobMuxerWriter.h>
 #include <VLMedia/VLMuxer.h>
 #include <VLMedia/VLVideoTrack.h>
+#include <VLMedia/conversion/VLAssetImageGenerator.h>
 #include <VLMedia/conversion/VLMuxerChapterInput.h>
 #include <VLMedia/conversion/VLMuxerInput.h>
 #include <VLMedia/conversion/VLSampleBufferChannel.h>
@@ -626,8 +627,20 @@ bool VLJob::startProcessing(VLError *error)
 
 void VLJob::generateChapterImages()
 {
-    // Chapter pictures come from the chapter image generator, which this
-    // framework does not have yet: the chapters keep no picture.
+    const VLChapterList chapters = m_chapters ? m_chapters->chapters() : VLChapterList();
+    if (chapters.isEmpty())
+        return;
+    const std::shared_ptr<VLProgress> progress = VLProgress::progressWithTotalUnitCount(chapters.size());
+    VLAssetImageGenerator generator(m_movie);
+    for (const auto &chapter : chapters) {
+        VLError imageError;
+        const QImage image = generator.copyCGImageAtTime(chapter->timestamp(), nullptr, &imageError);
+        if (!image.isNull())
+            chapter->setImage(image);
+        else if (!imageError.isNull())
+            setError(imageError);
+        progress->setCompletedUnitCount(progress->completedUnitCount() + 1);
+    }
 }
 
 QList<std::shared_ptr<VLMovie>> VLJob::sourceMovies() const
