@@ -156,8 +156,9 @@ TEST(EncodeEndToEndTest, PresetsGiveTheirCodecSizeProfileLevelAndBitRate)
         const QJsonObject video = videoStream(output);
         EXPECT_EQ(video.value("codec_tag_string").toString(), QString::fromLatin1(row.tag));
         EXPECT_EQ(video.value("profile").toString(), QString::fromLatin1(row.profile));
-        if (row.level)
+        if (row.level) {
             EXPECT_EQ(video.value("level").toInt(), row.level);
+        }
         EXPECT_EQ(video.value("width").toInt(), row.width);
         EXPECT_EQ(video.value("height").toInt(), row.height);
         EXPECT_NEAR(video.value("bit_rate").toString().toDouble(), row.bitRate, row.bitRate * 0.25);
@@ -198,4 +199,34 @@ TEST(EncodeEndToEndTest, AnamorphicAndColourTaggedSourcesKeepTheirDescription)
     const vltest::ProcessResult f = convert("VLPresetApple720p", fullRange, fullOutput);
     ASSERT_EQ(f.exitCode, 0) << f.out.constData() << f.err.right(3000).constData();
     EXPECT_EQ(videoStream(fullOutput).value("color_range").toString(), QStringLiteral("pc"));
+}
+
+// Other codecs and containers convert with every frame and in step.
+TEST(EncodeEndToEndTest, SourcesOfOtherCodecsConvertUnder720p)
+{
+    struct Source {
+        const char *name;
+        QStringList codecs;
+    };
+    const Source sources[] = {
+        {"in.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+        {"in.vob", {"-c:v", "mpeg2video", "-c:a", "ac3", "-f", "dvd"}},
+        {"in.asf", {"-c:v", "wmv2", "-c:a", "wmav2"}},
+        {"in.ts", {"-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "mp2"}},
+    };
+    for (const Source &source : sources) {
+        SCOPED_TRACE(source.name);
+        vltest::TempDir dir;
+        const QString input = dir.path(QString::fromLatin1(source.name));
+        QStringList arguments{"-f", "lavfi", "-i", "testsrc2=d=2:s=320x240:r=25", "-f", "lavfi", "-i",
+                              "sine=d=2:sample_rate=48000"};
+        ASSERT_TRUE(vltest::ffmpeg(arguments + source.codecs + QStringList{input}));
+        const QString output = dir.path("out.m4v");
+        const vltest::ProcessResult r = convert("VLPresetApple720p", input, output);
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(3000).constData();
+        EXPECT_EQ(videoStream(output).value("codec_name").toString(), QStringLiteral("h264"));
+        EXPECT_NEAR(decodedFrames(output), decodedFrames(input), 1);
+        EXPECT_NEAR(videoStream(output).value("start_time").toString().toDouble(), audioStartTime(output), 0.04);
+        EXPECT_EQ(decodeErrors(output), QByteArray());
+    }
 }

@@ -2,7 +2,7 @@
 // the parameter sets in the stream, decode times from the packets and
 // B-frames. The plan encodes such video; pass-through outputs wired by hand
 // copy it.
-#include "../muxer/MuxerTestSupport.h"
+#include "../conversion/MuxerTestSupport.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMovie.h>
