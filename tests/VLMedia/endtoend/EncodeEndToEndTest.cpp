@@ -45,7 +45,8 @@ int decodedFrames(const QString &file)
                                                 {"-v", "error", "-count_frames", "-select_streams", "v:0",
                                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file});
     // A transport stream lists its streams under the program too.
-    return r.out.trimmed().split('\n').first().trimmed().toInt();
+    return QString::fromLatin1(r.out).section(QRegularExpression(QStringLiteral("[^0-9]+")), 0, 0,
+                                              QString::SectionSkipEmpty).toInt();
 }
 
 // SSIM and PSNR of `file` against `source` scaled to the same size, both
