@@ -274,8 +274,8 @@ bool VLJob::startProcessing(VLError *error)
 
 void VLJob::generateChapterImages()
 {
-    // Chapter pictures come from the chapter image generator, which this
-    // framework does not have yet: the chapters keep no picture.
+    // The chapter image generator does not yet find the picture at each
+    // chapter's time reliably: the chapters keep no picture until it does.
 }
 
 QList<std::shared_ptr<VLMovie>> VLJob::sourceMovies() const

@@ -8,6 +8,7 @@
 #include "VLMuxerRawEAC3Input.h"
 #include "VLMuxerRawH264Input.h"
 #include "VLMuxerRawTX3GInput.h"
+#include "VLMuxerVideoToolboxInput.h"
 #include "VLTrackReaderOutput.h"
 
 #include <VLMedia/VLMedia.h>
@@ -52,11 +53,12 @@ std::shared_ptr<VLMuxerInput> VLMuxerInputFactory::create(const std::shared_ptr<
         return std::make_shared<VLMuxerAC3Input>(source, destination);
     case AV_CODEC_ID_EAC3:
         return std::make_shared<VLMuxerEAC3Input>(source, destination);
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+        return std::make_shared<VLMuxerVideoToolboxInput>(source, destination);
     default:
         break;
     }
-    // The video encoding input comes with the video encoder; until then such
-    // a track job has no input and is left out of the run.
     VLLogWarn("No idea how to encode %d", sourceCodec);
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include "VLTrackReaderRawAudioOutput.h"
 #include "VLTrackReaderRawSubtitleOutput.h"
 #include "VLTrackReaderSubtitleOutput.h"
+#include "VLTrackReaderVideoOutput.h"
 
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLSubtitleTrack.h>
@@ -37,9 +38,8 @@ std::shared_ptr<VLTrackReaderOutput> VLTrackReaderOutputFactory::create(const st
         return std::make_shared<VLTrackReaderRawSubtitleOutput>(readerSource, subtitleDestination);
     }
     case VLTrack::MediaType::Video: {
-        // The decoding video output does not exist yet: encoding jobs stay unread.
         if (encode)
-            return nullptr;
+            return std::make_shared<VLTrackReaderVideoOutput>(readerSource, destination);
         if (source->codec_id() != AV_CODEC_ID_H264)
             return std::make_shared<VLTrackReaderH264Output>(readerSource, destination);
         const auto *video = qobject_cast<const VLVideoTrack *>(source.get());

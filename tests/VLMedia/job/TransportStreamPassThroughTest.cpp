@@ -1,12 +1,15 @@
 // Jobs on an MPEG transport stream: its H.264 comes in start-code form with
 // the parameter sets in the stream, decode times from the packets and
-// B-frames. The plan encodes such video.
+// B-frames. The plan encodes such video; pass-through outputs wired by hand
+// copy it.
 #include "../conversion/MuxerTestSupport.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/conversion/VLMuxerInputFactory.h>
+#include <VLMedia/conversion/VLMuxerVideoToolboxInput.h>
 #include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
 
 #include <QFile>
@@ -34,9 +37,9 @@ QJsonObject result(const vltest::ProcessResult &run) { return QJsonDocument::fro
 
 } // namespace
 
-// While no video encoder exists, the job fails naming the video track
-// instead of writing the audio alone and reporting success.
-TEST(TransportStreamPassThrough, VideoThatCannotBeEncodedFailsTheJobNamingIt)
+// The plan encodes the stream's video: every frame is decoded, scaled and
+// encoded again, and the file keeps the audio.
+TEST(TransportStreamPassThrough, VideoIsEncodedWithEveryFrame)
 {
     for (const char *bframes : {"0", "2"}) {
         SCOPED_TRACE(bframes);
@@ -45,14 +48,44 @@ TEST(TransportStreamPassThrough, VideoThatCannotBeEncodedFailsTheJobNamingIt)
         ASSERT_NO_FATAL_FAILURE(makeTransportStream(dir, bframes, input));
         const QString output = dir.path(QStringLiteral("out.m4v"));
         const vltest::ProcessResult run = vltest::runTool({"convert", "--preset", "VLPresetPassthrough", input, output});
-        EXPECT_EQ(run.exitCode, 1);
-        const QJsonObject json = result(run);
-        EXPECT_EQ(json.value("status").toInt(), 6) << run.out.constData();
-        EXPECT_EQ(json.value("code").toInt(), -11834) << run.out.constData();
-        EXPECT_TRUE(json.value("error").toString().contains(QStringLiteral("Video Track (stream 0, H.264")))
-            << run.out.constData();
-        EXPECT_FALSE(QFile::exists(output));
+        ASSERT_EQ(run.exitCode, 0) << run.out.constData() << run.err.right(2000).constData();
+        EXPECT_EQ(result(run).value("status").toInt(), 5) << run.out.constData();
+        EXPECT_EQ(decodeErrors(output), QByteArray());
+        EXPECT_EQ(probe(output, {"-select_streams", "v", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0"}),
+                  QStringLiteral("h264,320,240"));
+        EXPECT_EQ(packetHashes(output, QStringLiteral("0:v"), true).size(), 60);
+        EXPECT_EQ(probe(output, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
+                  QStringLiteral("aac"));
     }
+}
+
+// An encoder chain of which nothing opens fails the job with FFmpeg's code
+// and leaves no file behind.
+TEST(TransportStreamPassThrough, EncoderChainThatCannotOpenFailsTheJob)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path(QStringLiteral("in.ts"));
+    ASSERT_NO_FATAL_FAILURE(makeTransportStream(dir, "2", input));
+    const auto movie = VLMovie::initWithURLs({QUrl::fromLocalFile(input)}, nullptr);
+    ASSERT_TRUE(movie);
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+    bool wired = false;
+    for (const auto &trackJob : job->tracks()) {
+        const auto encoder = std::dynamic_pointer_cast<VLMuxerVideoToolboxInput>(trackJob->muxerInput());
+        if (!encoder)
+            continue;
+        encoder->setEncoderChain({QStringLiteral("h264_nvenc"), QStringLiteral("no_such_encoder")});
+        wired = true;
+    }
+    ASSERT_TRUE(wired);
+    const QString output = dir.path(QStringLiteral("out.m4v"));
+    job->setDestination(QUrl::fromLocalFile(output));
+    job->start();
+    EXPECT_FALSE(job->waitUntilFinished());
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    EXPECT_EQ(job->error().domain(), QString::fromLatin1(VLMediaErrorDomain));
+    EXPECT_LT(job->error().code(), 0);
+    EXPECT_FALSE(QFile::exists(output));
 }
 
 // With the video's track job wired to the pass-through outputs instead of an

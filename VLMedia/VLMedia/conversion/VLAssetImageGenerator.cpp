@@ -1,0 +1,176 @@
+#include "VLAssetImageGenerator.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <climits>
+
+namespace {
+
+// How far before a picture a seek lands in a stream with B-frames whose
+// container seeks by decode time.
+constexpr int64_t ReorderBackOffMicroseconds = 130434;
+constexpr AVRational Microseconds{1, 1000000};
+
+void freePicture(void *data) { av_free(data); }
+
+} // namespace
+
+VLAssetImageGenerator::VLAssetImageGenerator(std::shared_ptr<VLMovie> asset)
+    : m_asset(std::move(asset))
+{
+}
+
+VLAssetImageGenerator::~VLAssetImageGenerator()
+{
+    if (m_formatCtx)
+        avformat_close_input(&m_formatCtx);
+}
+
+VLError VLAssetImageGenerator::fileError(int code) const
+{
+    QVariantMap info;
+    if (m_asset)
+        info.insert(QString::fromLatin1(VLURLErrorKey), m_asset->fileURL());
+    return VLMedia::errorWithCode(code, info);
+}
+
+QImage VLAssetImageGenerator::copyCGImageAtTime(const VLTime &requestedTime, VLTime *actualTime, VLError *error)
+{
+    m_semaphore.wait();
+    QImage image = copyImage(requestedTime, actualTime, error);
+    m_semaphore.signal();
+    return image;
+}
+
+QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error)
+{
+    if (!m_formatCtx) {
+        const QByteArray path = m_asset ? m_asset->fileURL().toLocalFile().toUtf8() : QByteArray();
+        const int result = avformat_open_input(&m_formatCtx, path.constData(), nullptr, nullptr);
+        if (result < 0) {
+            vlSetError(error, fileError(result));
+            return {};
+        }
+        ++m_openCount;
+        if (const int info = avformat_find_stream_info(m_formatCtx, nullptr); info < 0)
+            vlSetError(error, fileError(info));
+    }
+
+    // Requested times are movie times; the file's own clock starts at start_time.
+    const int64_t startTime = m_formatCtx->start_time == AV_NOPTS_VALUE ? 0 : m_formatCtx->start_time;
+    const VLTime requested = requestedTime.isNumeric() ? requestedTime : VLTime::zero();
+    const int64_t target = requested.convertScale(1000000).value + startTime;
+    if (avformat_seek_file(m_formatCtx, -1, INT64_MIN, target, target, 0) < 0)
+        VLLogWarn("Could not seek to position %0.3f", requested.seconds());
+
+    const AVCodec *decoder = nullptr;
+    const int streamIndex = av_find_best_stream(m_formatCtx, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (streamIndex < 0) {
+        VLLogWarn("Failed to find video stream: %d", streamIndex);
+        vlSetError(error, fileError(streamIndex));
+        return {};
+    }
+    AVStream *stream = m_formatCtx->streams[streamIndex];
+    const int64_t t = av_rescale_q(target, Microseconds, stream->time_base);
+
+    AVCodecContext *context = avcodec_alloc_context3(decoder);
+    if (!context) {
+        VLLogWarn("Could not alloc context!");
+        return {};
+    }
+    int result = avcodec_parameters_to_context(context, stream->codecpar);
+    if (result < 0)
+        VLLogWarn("Failed to copy codec parameter: %d", result);
+    {
+        std::lock_guard<std::recursive_mutex> lock(VLMedia::codecOpenLock());
+        result = avcodec_open2(context, decoder, nullptr);
+    }
+    if (result < 0) {
+        // Nothing can be decoded without the decoder.
+        VLLogWarn("Failed to find codec: %d", result);
+        avcodec_free_context(&context);
+        vlSetError(error, fileError(result));
+        return {};
+    }
+
+    int64_t seekTarget = t;
+    if (!(m_formatCtx->iformat->flags & AVFMT_SEEK_TO_PTS) && context->has_b_frames)
+        seekTarget = t - av_rescale_q(ReorderBackOffMicroseconds, Microseconds, stream->time_base);
+    if (avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, seekTarget, seekTarget, 0) < 0)
+        VLLogWarn("Could not seek to position %0.3f", requested.seconds());
+
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *packet = av_packet_alloc();
+    bool decoded = false;
+    while (frame && packet) {
+        if (decoded && frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp >= t)
+            break;
+        if (av_read_frame(m_formatCtx, packet) < 0)
+            break;
+        if (packet->stream_index == streamIndex && avcodec_send_packet(context, packet) == 0) {
+            AVFrame *next = av_frame_alloc();
+            if (next && avcodec_receive_frame(context, next) == 0) {
+                av_frame_unref(frame);
+                av_frame_move_ref(frame, next);
+                decoded = true;
+            }
+            av_frame_free(&next);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+
+    QImage image;
+    if (decoded) {
+        uint8_t *planes[4] = {};
+        int strides[4] = {};
+        result = av_image_alloc(planes, strides, frame->width, frame->height, AV_PIX_FMT_RGB24, 1);
+        if (result <= 0) {
+            vlSetError(error, fileError(result < 0 ? result : AVERROR(ENOMEM)));
+        } else {
+            SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                               frame->height, AV_PIX_FMT_RGB24, 0, nullptr, nullptr, nullptr);
+            if (scale) {
+                sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+                sws_freeContext(scale);
+            }
+            image = QImage(planes[0], frame->width, frame->height, strides[0], QImage::Format_RGB888, freePicture,
+                           planes[0]);
+            if (actualTime) {
+                const int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : frame->best_effort_timestamp;
+                *actualTime = VLTime::make(pts * stream->time_base.num, stream->time_base.den)
+                              - VLTime::make(startTime, 1000000);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return image;
+}
+
+void VLAssetImageGenerator::generateCGImagesAsynchronouslyForTimes(const QList<VLTime> &times, CompletionHandler handler)
+{
+    m_cancelled = false;
+    for (const VLTime &time : times) {
+        VLDispatchQueue::global()->async([this, time, handler] {
+            if (m_cancelled) {
+                handler(time, QImage(), VLTime::invalid(), Cancelled, VLError());
+                return;
+            }
+            VLTime actual;
+            VLError error;
+            const QImage image = copyCGImageAtTime(time, &actual, &error);
+            handler(time, image, actual, image.isNull() ? Failed : Succeeded, error);
+        });
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <VLMedia/platform/VLError.h>
+#include <VLMedia/platform/VLSemaphore.h>
+#include <VLMedia/platform/VLTime.h>
+
+#include <QImage>
+#include <QList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+struct AVFormatContext;
+class VLMovie;
+
+// Grabs still pictures from a movie's first file: seeks near a time, decodes
+// forward to the first picture at or after it and returns it as an RGB image
+// (Format_RGB888) that owns FFmpeg's pixel memory.
+//
+// Times are movie times: the file's start time is added before seeking and
+// taken off the actual time reported, so a transport stream that starts at
+// 1.44 s gives its first picture at time 0.
+//
+// The file is opened on the first request and kept for the next ones;
+// requests take turns through a semaphore, so one generator may be asked
+// from several threads. Failures give no image and, except for a file
+// without a decodable picture, a VLMediaErrorDomain error carrying FFmpeg's
+// code and the file's URL.
+class VLAssetImageGenerator {
+public:
+    enum Result { Succeeded = 0, Failed = 1, Cancelled = 2 };
+    using CompletionHandler = std::function<void(const VLTime &requestedTime, const QImage &image,
+                                                 const VLTime &actualTime, int result, const VLError &error)>;
+
+    explicit VLAssetImageGenerator(std::shared_ptr<VLMovie> asset);
+    ~VLAssetImageGenerator();
+
+    VLAssetImageGenerator(const VLAssetImageGenerator &) = delete;
+    VLAssetImageGenerator &operator=(const VLAssetImageGenerator &) = delete;
+
+    QImage copyCGImageAtTime(const VLTime &requestedTime, VLTime *actualTime, VLError *error);
+    // One handler call per time, on worker threads, in no particular order.
+    // The generator must outlive the calls.
+    void generateCGImagesAsynchronouslyForTimes(const QList<VLTime> &times, CompletionHandler handler);
+    void cancelAllCGImageGeneration() { m_cancelled = true; }
+
+    // How many times the file was opened (once for any number of requests).
+    int openCount() const { return m_openCount; }
+
+private:
+    QImage copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error);
+    VLError fileError(int code) const;
+
+    std::atomic<bool> m_cancelled{false};
+    std::shared_ptr<VLMovie> m_asset;
+    AVFormatContext *m_formatCtx = nullptr;
+    VLSemaphore m_semaphore{1};
+    int m_openCount = 0;
+};

@@ -1,0 +1,71 @@
+// The encoder input's settings derived from the destination track.
+#include <VLMedia/conversion/VLMuxerVideoToolboxInput.h>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+TEST(VideoEncoderInputTest, AverageBitRateFollowsTheQualityFormula)
+{
+    struct Case {
+        int codec;
+        double crf;
+        int64_t width;
+        int64_t height;
+        double expected;
+    };
+    const Case cases[] = {
+        {AV_CODEC_ID_H264, 20, 1920, 1080, 9557170},   {AV_CODEC_ID_HEVC, 20, 1920, 1080, 7351669},
+        {AV_CODEC_ID_H264, 51, 1920, 1080, 130000},    {AV_CODEC_ID_H264, 23, 1280, 720, 3432215},
+        {AV_CODEC_ID_HEVC, 18, 3840, 2160, 27437401},  {AV_CODEC_ID_H264, 2000, 1920, 1080, 2000000},
+        {AV_CODEC_ID_H264, 0, 1920, 1080, 152914725},  {AV_CODEC_ID_H264, 51.5, 1920, 1080, 51500},
+        {AV_CODEC_ID_H264, 21, 1280, 720, 4528834},    {AV_CODEC_ID_HEVC, 22, 1920, 1080, 5571524},
+        // Below the range, or not a number, is the best quality.
+        {AV_CODEC_ID_H264, -1, 1920, 1080, 152914725},
+        {AV_CODEC_ID_H264, std::numeric_limits<double>::quiet_NaN(), 1920, 1080, 152914725},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.crf);
+        EXPECT_DOUBLE_EQ(VLMuxerVideoToolboxInput::averageBitRate(c.codec, c.crf, c.width, c.height), c.expected);
+    }
+}
+
+TEST(VideoEncoderInputTest, ProfileAndLevelOfTheDestination)
+{
+    struct Case {
+        int codec;
+        int profile;
+        int level;
+        const char *name; // null: no profile requested
+        int expectedLevel;
+    };
+    const Case cases[] = {
+        {AV_CODEC_ID_H264, 100, 41, "high", 41},   {AV_CODEC_ID_H264, 100, 33, "high", 0},
+        {AV_CODEC_ID_H264, 66, 13, "baseline", 13}, {AV_CODEC_ID_H264, 66, 30, "baseline", 30},
+        {AV_CODEC_ID_H264, 77, 13, "main", 0},     {AV_CODEC_ID_H264, 77, 31, "main", 31},
+        {AV_CODEC_ID_H264, 88, 50, "main", 50},    {AV_CODEC_ID_H264, 110, 41, nullptr, 0},
+        {AV_CODEC_ID_HEVC, 2, 41, "main10", 0},    {AV_CODEC_ID_HEVC, 100, 42, "main", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codec << " " << c.profile << " " << c.level);
+        const auto result = VLMuxerVideoToolboxInput::profileLevel(c.codec, c.profile, c.level);
+        ASSERT_EQ(result.has_value(), c.name != nullptr);
+        if (!result)
+            continue;
+        EXPECT_EQ(result->profile.toStdString(), c.name);
+        EXPECT_EQ(result->level, c.expectedLevel);
+    }
+}
+
+TEST(VideoEncoderInputTest, ChainTriesHardwareBeforeSoftware)
+{
+    const QStringList h264 = VLMuxerVideoToolboxInput::defaultEncoderChain(AV_CODEC_ID_H264);
+    EXPECT_EQ(h264.join(QLatin1Char(' ')).toStdString(), "h264_vaapi h264_nvenc h264_qsv libx264");
+    const QStringList hevc = VLMuxerVideoToolboxInput::defaultEncoderChain(AV_CODEC_ID_HEVC);
+    EXPECT_EQ(hevc.join(QLatin1Char(' ')).toStdString(), "hevc_vaapi hevc_nvenc hevc_qsv libx265");
+}
