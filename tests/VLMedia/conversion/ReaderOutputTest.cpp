@@ -7,6 +7,7 @@
 #include <VLMedia/conversion/VLTrackReaderAudioOutput.h>
 #include <VLMedia/conversion/VLTrackReaderH264Output.h>
 #include <VLMedia/conversion/VLTrackReaderOutputFactory.h>
+#include <VLMedia/conversion/VLTrackReaderVideoOutput.h>
 #include <VLMedia/conversion/VLTrackReaderRawAudioOutput.h>
 
 #include <gtest/gtest.h>
@@ -149,11 +150,11 @@ TEST(ConversionReaderOutputTest, FactoryChoosesTheOutputByMediaTypeAndJob)
     auto video = std::make_shared<VLTrack>();
     video->setCodec_id(27);
 
-    // Encoded audio is decoded; the video encoding output does not exist yet;
-    // passing tracks get their raw outputs.
+    // Encoded audio and video are decoded; passing tracks get their raw outputs.
     EXPECT_NE(dynamic_cast<VLTrackReaderAudioOutput *>(VLTrackReaderOutputFactory::create(audio, audio->copy(), true).get()),
               nullptr);
-    EXPECT_EQ(VLTrackReaderOutputFactory::create(video, video->copy(), true), nullptr);
+    EXPECT_NE(dynamic_cast<VLTrackReaderVideoOutput *>(VLTrackReaderOutputFactory::create(video, video->copy(), true).get()),
+              nullptr);
     EXPECT_NE(dynamic_cast<VLTrackReaderRawAudioOutput *>(VLTrackReaderOutputFactory::create(audio, audio->copy(), false).get()),
               nullptr);
     EXPECT_NE(dynamic_cast<VLTrackReaderH264Output *>(VLTrackReaderOutputFactory::create(video, video->copy(), false).get()),
