@@ -1,0 +1,258 @@
+// VLVideo: preparing, naming the output and processing.
+#include "core/video/VLVideo.h"
+#include "core/video/VLVideoSupport.h"
+
+#include "VLLogger.h"
+#include "VLSandboxHelper.h"
+#include "VLUserPrompt.h"
+#include "core/application/VLApplication.h"
+#include "core/platform/VLMainThread.h"
+#include "core/platform/VLOperation.h"
+#include "core/platform/VLUserDefaults.h"
+#include "core/presets/VLPresetsController.h"
+
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMediaManagerTrack.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/platform/VLArchive.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLProgress.h>
+
+#include <QCborValue>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <sys/types.h>
+#include <sys/xattr.h>
+
+#include <climits>
+
+using namespace VLVideoSupport;
+
+// MARK: - Processing
+
+QUrl VLVideo::outputURL() const
+{
+    const QUrl source = fileURL();
+    const std::shared_ptr<VLPreset> currentPreset = preset();
+    if (isIdentifier(currentPreset, VLPresetUpdate))
+        return source;
+
+    const QString name = fileName();
+    const QString sourcePath = source.toLocalFile();
+    QString extension = QStringLiteral("m4v");
+    const QString nameExtension = pathExtension(name);
+    if (!name.isEmpty()
+        && (nameExtension.toLower() == QLatin1String("m4v") || nameExtension.toLower() == QLatin1String("mp4")))
+        extension = nameExtension;
+
+    const QUrl folderURL = destination();
+    const QString folder = folderURL.isEmpty() ? folderOf(source) : folderURL.toLocalFile();
+
+    const auto clean = [](QString text) {
+        return text.remove(QLatin1Char(':')).remove(QLatin1Char('/'));
+    };
+    const QString sourceBase = clean(deletingPathExtension(QFileInfo(sourcePath).fileName()));
+    QString base;
+    if (!name.isEmpty()) {
+        const bool dropExtension = nameExtension == pathExtension(sourcePath) || nameExtension == extension;
+        base = clean(dropExtension ? deletingPathExtension(name) : name);
+    }
+    // A name of nothing but ":" and "/" would make a hidden ".m4v".
+    if (base.isEmpty())
+        base = sourceBase;
+
+    const auto candidate = [&](qint64 n) {
+        const QString file = n == 0 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
+        return QDir::cleanPath(folder + QLatin1Char('/') + file + QLatin1Char('.') + extension);
+    };
+    const std::shared_ptr<VLJob> current = job();
+    if (current && current->status() > VLJobStatusQueued)
+        return QUrl::fromLocalFile(candidate(0));
+
+    const bool rename = isIdentifier(currentPreset, VLPresetUpdateRename);
+    const QString sourceClean = QDir::cleanPath(sourcePath);
+    for (qint64 n = 0;; ++n) {
+        const QString path = candidate(n);
+        if (!QFileInfo::exists(path) || (rename && path == sourceClean) || n + 1 > INT_MAX)
+            return QUrl::fromLocalFile(path);
+    }
+}
+
+bool VLVideo::prepareForProcessing(VLError *error)
+{
+    if (destination().isEmpty())
+        setDestination(QUrl::fromLocalFile(folderOf(fileURL())));
+    const QString destinationPath = QDir::cleanPath(destination().toLocalFile());
+    const QString canonical = QFileInfo(destinationPath).canonicalFilePath();
+    const QString requested = canonical.isEmpty() ? destinationPath : canonical;
+
+    VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
+    QString accessError;
+    const auto requestAccess = [&] {
+        QString grantedFolder;
+        if (!sandbox->ensureAccessToFolder(requested, &accessError, &grantedFolder))
+            return QString();
+        return grantedFolder.isEmpty() ? requested : grantedFolder;
+    };
+    QString granted = requestAccess();
+
+    // Compared with the resolved folder: a destination reached through a
+    // link is inside the folder it resolves to.
+    const auto covers = [&requested](const QString &scope) {
+        return (requested + QLatin1Char('/')).startsWith(scope + QLatin1Char('/'));
+    };
+    const bool suppressAlert =
+        VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
+    while (!suppressAlert && !granted.isEmpty() && !covers(granted)) {
+        VLAlert alert;
+        alert.messageText = tr("Folders do not match");
+        alert.informativeText = tr("Requested access to %1 but got %2").arg(destinationPath, granted);
+        alert.buttons = {tr("Use new Destination"), tr("Select different Destination"), tr("Cancel")};
+        alert.showsSuppressionButton = true;
+        const VLAlertAnswer answer = VLUserPrompt::shared()->alert(alert);
+        if (answer.button == 0) {
+            if (answer.suppressed)
+                VLUserDefaults::standardUserDefaults()->setObject(true, kSuppressDifferentSandboxLocationAlertKey);
+            break;
+        }
+        if (answer.button == 1) {
+            accessError.clear();
+            granted = requestAccess();
+            continue;
+        }
+        granted.clear();
+        accessError.clear();
+        break;
+    }
+
+    VLError failure;
+    bool queued = false;
+    if (!granted.isEmpty()) {
+        {
+            std::lock_guard lock(m_lock);
+            m_securityScopeURL = QUrl::fromLocalFile(granted);
+        }
+        if (!covers(granted)) {
+            logMessage(VLLoggerFlagInfo, QStringLiteral("Requested access to %1 but got %2").arg(destinationPath, granted));
+            setDestination(QUrl::fromLocalFile(granted));
+        }
+        if (const std::shared_ptr<VLJob> current = job())
+            queued = current->queue(&failure);
+    } else {
+        {
+            std::lock_guard lock(m_lock);
+            m_securityScopeURL = QUrl();
+        }
+        if (!accessError.isEmpty())
+            failure = VLError(QString::fromLatin1(VLCocoaErrorDomain), 513,
+                              {{QString::fromLatin1(VLLocalizedDescriptionKey), accessError},
+                               {QString::fromLatin1(VLFilePathErrorKey), requested}});
+    }
+    if (!queued && !failure.isNull()) {
+        logMessage(VLLoggerFlagWarning, QStringLiteral("prepareForProcessing failed: %1").arg(failure.description()));
+        vlSetError(error, failure);
+    }
+    return queued;
+}
+
+std::shared_ptr<VLOperation> VLVideo::operation()
+{
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    return std::make_shared<VLOperation>([weak](VLOperation &operation) {
+        if (operation.isCancelled())
+            return;
+        if (const auto self = weak.lock())
+            self->runProcessing();
+    });
+}
+
+void VLVideo::runProcessing()
+{
+    const std::shared_ptr<VLJob> current = job();
+    if (!current)
+        return;
+    // A video removed from the list (its job cancelled) or no longer queued
+    // is never started: its sources must stay where they are.
+    const ListedCheck &isListed = listedCheck();
+    if (current->status() != VLJobStatusQueued || (isListed && !isListed(shared_from_this()))) {
+        logMessage(VLLoggerFlagInfo, QStringLiteral("Not processing %1: no longer queued").arg(fileURL().toString()));
+        return;
+    }
+
+    VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
+    const QString scope = securityScopeURL().toLocalFile();
+    QString accessError;
+    const bool accessing = !scope.isEmpty() && sandbox->startAccessingSecurityScopedResource(scope, &accessError);
+    if (!scope.isEmpty() && !accessing)
+        logMessage(VLLoggerFlagWarning,
+                   QStringLiteral("Failed to access video file %1: %2").arg(securityScopeURL().toString(), accessError));
+
+    current->setMetadata(metaData());
+    current->setChapters(chapters());
+    current->setDestination(outputURL());
+    current->setOptimize(optimize());
+    current->setUse64BitData(use64BitData());
+    current->setMoveToTrash(moveToTrash());
+    const std::shared_ptr<VLMediaManagerTrack> libraryTrack = track();
+    if (isIdentifier(preset(), VLPresetUpdate) && libraryTrack) {
+        // The library holds the track already; the update refreshes it there.
+        current->setOriginalTrack(libraryTrack);
+        current->setAddToiTunes(false);
+        if (addToiTunes()) {
+            std::weak_ptr<VLVideo> weak = weak_from_this();
+            VLMainThread::runAsync([weak] {
+                if (const auto self = weak.lock())
+                    self->setAddToiTunes(false);
+            });
+        }
+    } else {
+        current->setAddToiTunes(addToiTunes());
+    }
+
+    VLError startError;
+    current->start(&startError);
+    const bool finished = current->waitUntilFinished();
+
+    VLMainThread::runSync([this] { takeOverJobResult(); });
+    if (accessing)
+        sandbox->stopAccessingSecurityScopedResource(scope);
+    emit processed();
+    if (!finished && !startError.isNull())
+        logMessage(VLLoggerFlagWarning,
+                   QStringLiteral("Failed processing %1: %2").arg(fileURL().toString(), startError.description()));
+    executeRulesForState(QStringLiteral("VideoProcessingFinished"));
+}
+
+void VLVideo::takeOverJobResult()
+{
+    const std::shared_ptr<VLJob> current = job();
+    // After a failure or a cancellation the job's destination is where the
+    // removed output went (the Trash): the video keeps its own.
+    if (!current || current->status() != VLJobStatusFinished)
+        return;
+    const QUrl written = current->destination();
+    if (written.isLocalFile()) {
+        setDestination(QUrl::fromLocalFile(folderOf(written)));
+        setFileName(QFileInfo(written.toLocalFile()).fileName());
+        if (isIdentifier(preset(), VLPresetUpdate)) {
+            {
+                std::lock_guard lock(m_lock);
+                m_fileURL = written;
+            }
+            emit fileURLChanged();
+        }
+    }
+    if (const std::shared_ptr<VLMediaManagerTrack> added = current->track()) {
+        {
+            std::lock_guard lock(m_lock);
+            m_track = added;
+        }
+        emit trackChanged();
+    }
+}
