@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#ifdef VL_TEST_WIDGETS
+#include <QApplication>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,11 @@ int main(int argc, char **argv)
     testing::InitGoogleTest(&argc, argv);
     QCoreApplication::setOrganizationName(QString::fromLatin1(VLSettings::OrganizationName));
     QCoreApplication::setApplicationName(QStringLiteral("VidloreTests"));
+#ifdef VL_TEST_WIDGETS
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     QTemporaryDir settingsDirectory;
     VLSettings::setDirectory(settingsDirectory.path());
     return RUN_ALL_TESTS();
