@@ -272,119 +272,25 @@ bool VLVideoTrack::writeToFile(vl::mp4::File *file, VLError *error)
     return true;
 }
 
-void VLVideoTrack::setBrokenByMS(bool value)
-{
-    m_brokenByMS = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setHSpacing(uint32_t value)
-{
-    m_hSpacing = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setVSpacing(uint32_t value)
-{
-    m_vSpacing = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setDisplay_width(float value)
-{
-    m_displayWidth = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setDisplay_height(float value)
-{
-    m_displayHeight = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setFrameRate(const Rational &value)
-{
-    m_frameRate = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setPrimariesIndex(int32_t value)
-{
-    m_primariesIndex = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setTransferFunctionIndex(int32_t value)
-{
-    m_transferFunctionIndex = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setMatrixIndex(int32_t value)
-{
-    m_matrixIndex = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setColorRange(int32_t value)
-{
-    m_colorRange = value;
-    emit videoPropertiesChanged();
-}
-
-void VLVideoTrack::setProfile(uint8_t value)
-{
-    m_profile = value;
-    emit profileChanged();
-}
-
-void VLVideoTrack::setProfile_compat(uint8_t value)
-{
-    m_profileCompat = value;
-    emit profileChanged();
-}
-
-void VLVideoTrack::setLevel(uint8_t value)
-{
-    m_level = value;
-    emit levelChanged();
-}
-
-void VLVideoTrack::setSps(const QList<QByteArray> &value)
-{
-    m_sps = value;
-    emit parameterSetsChanged();
-}
-
-void VLVideoTrack::setPps(const QList<QByteArray> &value)
-{
-    m_pps = value;
-    emit parameterSetsChanged();
-}
-
-void VLVideoTrack::setEncoderPreset(uint8_t value)
-{
-    m_encoderPreset = value;
-    emit encoderSettingsChanged();
-}
-
-void VLVideoTrack::setEncoderOptions(const QVariantMap &value)
-{
-    m_encoderOptions = value;
-    emit encoderSettingsChanged();
-}
-
-void VLVideoTrack::setEncoderCRF(double value)
-{
-    m_encoderCRF = value;
-    emit encoderSettingsChanged();
-}
-
-void VLVideoTrack::setFormatFlags(int32_t value)
-{
-    m_formatFlags = value;
-    emit videoPropertiesChanged();
-}
+void VLVideoTrack::setBrokenByMS(bool value) { assign(m_brokenByMS, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setHSpacing(uint32_t value) { assign(m_hSpacing, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setVSpacing(uint32_t value) { assign(m_vSpacing, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setDisplay_width(float value) { assign(m_displayWidth, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setDisplay_height(float value) { assign(m_displayHeight, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setFrameRate(const Rational &value) { assign(m_frameRate, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setPrimariesIndex(int32_t value) { assign(m_primariesIndex, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setTransferFunctionIndex(int32_t value) { assign(m_transferFunctionIndex, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setMatrixIndex(int32_t value) { assign(m_matrixIndex, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setColorRange(int32_t value) { assign(m_colorRange, value, &VLVideoTrack::videoPropertiesChanged); }
+void VLVideoTrack::setProfile(uint8_t value) { assign(m_profile, value, &VLVideoTrack::profileChanged); }
+void VLVideoTrack::setProfile_compat(uint8_t value) { assign(m_profileCompat, value, &VLVideoTrack::profileChanged); }
+void VLVideoTrack::setLevel(uint8_t value) { assign(m_level, value, &VLVideoTrack::levelChanged); }
+void VLVideoTrack::setSps(const QList<QByteArray> &value) { assign(m_sps, value, &VLVideoTrack::parameterSetsChanged); }
+void VLVideoTrack::setPps(const QList<QByteArray> &value) { assign(m_pps, value, &VLVideoTrack::parameterSetsChanged); }
+void VLVideoTrack::setEncoderPreset(uint8_t value) { assign(m_encoderPreset, value, &VLVideoTrack::encoderSettingsChanged); }
+void VLVideoTrack::setEncoderOptions(const QVariantMap &value) { assign(m_encoderOptions, value, &VLVideoTrack::encoderSettingsChanged); }
+void VLVideoTrack::setEncoderCRF(double value) { assign(m_encoderCRF, value, &VLVideoTrack::encoderSettingsChanged); }
+void VLVideoTrack::setFormatFlags(int32_t value) { assign(m_formatFlags, value, &VLVideoTrack::videoPropertiesChanged); }
 
 QString VLVideoTrack::levelText(uint8_t level)
 {

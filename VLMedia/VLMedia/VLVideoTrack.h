@@ -124,6 +124,11 @@ protected:
     std::shared_ptr<VLTrack> createEmpty() const override;
 
 private:
+    template <typename T> void assign(T &field, const T &value, void (VLVideoTrack::*changed)())
+    {
+        field = value;
+        emit (this->*changed)();
+    }
     void parseAvcConfigurationRecord(const uint8_t *data, int32_t size);
     void parseAnnexB(const uint8_t *data, int32_t size);
 

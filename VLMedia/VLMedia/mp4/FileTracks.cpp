@@ -93,6 +93,19 @@ std::unique_ptr<SampleEntryBox> audioEntry(FourCC type, uint32_t sampleRate, uin
     return entry;
 }
 
+// Visual tracks also carry their display size in the track header, in 16.16.
+TrackId addVisualTrack(File::Private &p, FourCC handler, uint32_t timeScale, uint64_t sampleDuration,
+                       std::unique_ptr<SampleEntryBox> entry, uint16_t width, uint16_t height)
+{
+    Track *track = p.addTrack(handler, timeScale, sampleDuration, std::move(entry));
+    if (!track)
+        return invalidTrackId;
+    auto *tkhd = fieldBox(track->trak, fourCC("tkhd"));
+    tkhd->fields().setInteger("width", uint64_t(width) << 16);
+    tkhd->fields().setInteger("height", uint64_t(height) << 16);
+    return track->id;
+}
+
 } // namespace
 
 TrackId File::Private::allocateTrackId()
@@ -479,13 +492,7 @@ TrackId File::addH264VideoTrack(uint32_t timeScale, uint64_t sampleDuration, uin
     avcC->level = level;
     avcC->lengthSizeByte = uint8_t(0xFC | (lengthSizeMinusOne & 3));
     entry->addChild(std::move(avcC));
-    Track *track = d->addTrack(fourCC("vide"), timeScale, sampleDuration, std::move(entry));
-    if (!track)
-        return invalidTrackId;
-    auto *tkhd = fieldBox(track->trak, fourCC("tkhd"));
-    tkhd->fields().setInteger("width", uint64_t(width) << 16);
-    tkhd->fields().setInteger("height", uint64_t(height) << 16);
-    return track->id;
+    return addVisualTrack(*d, fourCC("vide"), timeScale, sampleDuration, std::move(entry), width, height);
 }
 
 static bool addParameterSet(File::Private &p, TrackId id, const QByteArray &nal, bool sequence)
@@ -507,13 +514,7 @@ TrackId File::addHEVCVideoTrack(uint32_t timeScale, uint64_t sampleDuration, uin
 {
     auto entry = visualEntry(fourCC("hvc1"), width, height);
     entry->addChild(rawBox(fourCC("hvcC"), hvcC));
-    Track *track = d->addTrack(fourCC("vide"), timeScale, sampleDuration, std::move(entry));
-    if (!track)
-        return invalidTrackId;
-    auto *tkhd = fieldBox(track->trak, fourCC("tkhd"));
-    tkhd->fields().setInteger("width", uint64_t(width) << 16);
-    tkhd->fields().setInteger("height", uint64_t(height) << 16);
-    return track->id;
+    return addVisualTrack(*d, fourCC("vide"), timeScale, sampleDuration, std::move(entry), width, height);
 }
 
 TrackId File::addAudioTrack(uint32_t timeScale, uint64_t sampleDuration, uint8_t audioType)
@@ -587,25 +588,13 @@ TrackId File::addSubtitleTrack(uint32_t timeScale, uint16_t width, uint16_t heig
         f.setInteger(name, 0xFF);
     // Font table: one entry, id 1, "Sans-Serif".
     entry->addChild(rawBox(fourCC("ftab"), QByteArray::fromHex("000100010A") + "Sans-Serif"));
-    Track *track = d->addTrack(fourCC("sbtl"), timeScale, 0, std::move(entry));
-    if (!track)
-        return invalidTrackId;
-    auto *tkhd = fieldBox(track->trak, fourCC("tkhd"));
-    tkhd->fields().setInteger("width", uint64_t(width) << 16);
-    tkhd->fields().setInteger("height", uint64_t(height) << 16);
-    return track->id;
+    return addVisualTrack(*d, fourCC("sbtl"), timeScale, 0, std::move(entry), width, height);
 }
 
 TrackId File::addJpegVideoTrack(uint32_t timeScale, uint64_t sampleDuration, uint16_t width, uint16_t height)
 {
     auto entry = visualEntry(fourCC("jpeg"), width, height);
-    Track *track = d->addTrack(fourCC("vide"), timeScale, sampleDuration, std::move(entry));
-    if (!track)
-        return invalidTrackId;
-    auto *tkhd = fieldBox(track->trak, fourCC("tkhd"));
-    tkhd->fields().setInteger("width", uint64_t(width) << 16);
-    tkhd->fields().setInteger("height", uint64_t(height) << 16);
-    return track->id;
+    return addVisualTrack(*d, fourCC("vide"), timeScale, sampleDuration, std::move(entry), width, height);
 }
 
 TrackId File::addChapterTextTrack(TrackId referenceTrack, uint32_t timeScale)

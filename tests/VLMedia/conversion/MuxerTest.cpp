@@ -152,6 +152,21 @@ struct VideoAudioMuxer {
         muxer->serializationQueue()->sync([] {});
         muxer->serializationQueue()->sync([] {});
     }
+
+    // Ends the inputs and waits for the file to be written.
+    bool finish(bool audioAlreadyFinished = false)
+    {
+        video->markAsFinished();
+        if (!audioAlreadyFinished)
+            audio->markAsFinished();
+        return done.waitFor(10000);
+    }
+
+    uint32_t videoSampleCount() const
+    {
+        auto file = vl::mp4::File::read(path);
+        return file ? file->trackSampleCount(1) : 0;
+    }
 };
 
 } // namespace
@@ -234,14 +249,9 @@ TEST(MuxerInterleaver, DoesNotWaitForInputsThatFinishedOrNeverDelivered)
         mux.settle();
         // 10 s of video went in; little more than the 2.5 s window stays queued.
         EXPECT_LT(mux.muxer->outputQueue().count(), 100);
-        mux.video->markAsFinished();
-        if (!c.finishAudioFirst)
-            mux.audio->markAsFinished();
-        ASSERT_TRUE(mux.done.waitFor(10000));
+        ASSERT_TRUE(mux.finish(c.finishAudioFirst));
         EXPECT_EQ(mux.muxer->status(), VLMuxer::VLMuxerStatusCompleted);
-        auto file = vl::mp4::File::read(mux.path);
-        ASSERT_TRUE(file);
-        EXPECT_EQ(file->trackSampleCount(1), 250u);
+        EXPECT_EQ(mux.videoSampleCount(), 250u);
     }
 }
 
@@ -256,12 +266,8 @@ TEST(MuxerInterleaver, BigSamplesAreWrittenOnceTheirBytesFillTheWindow)
     mux.settle();
     EXPECT_LE(mux.muxer->outputQueue().count(), VLMuxer::InterleaveWindowBytes / frameBytes);
     EXPECT_GE(mux.muxer->previousTimestamp(), ms(40 * 10));
-    mux.video->markAsFinished();
-    mux.audio->markAsFinished();
-    ASSERT_TRUE(mux.done.waitFor(10000));
-    auto file = vl::mp4::File::read(mux.path);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->trackSampleCount(1), 20u);
+    ASSERT_TRUE(mux.finish());
+    EXPECT_EQ(mux.videoSampleCount(), 20u);
 }
 
 TEST(MuxerInterleaver, ALaggingAudioInputHoldsVideoBackAndSubtitlesNever)
@@ -276,9 +282,7 @@ TEST(MuxerInterleaver, ALaggingAudioInputHoldsVideoBackAndSubtitlesNever)
     // Nothing decoded after the audio's last 0.5 s is written yet.
     EXPECT_GT(mux.muxer->outputQueue().count(), 120);
     EXPECT_LE(mux.muxer->previousTimestamp(), ms(500));
-    mux.video->markAsFinished();
-    mux.audio->markAsFinished();
-    ASSERT_TRUE(mux.done.waitFor(10000));
+    ASSERT_TRUE(mux.finish());
     EXPECT_EQ(mux.muxer->outputQueue().count(), 0);
 }
 

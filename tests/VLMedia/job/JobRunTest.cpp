@@ -341,53 +341,46 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
         EXPECT_EQ(input->endMarks(), 1);
 }
 
+// A cancel while reading, and one while paused, end the run at once with
+// status 7, finish every input once and leave the source as it was.
 TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
 {
-    makeSource(QStringLiteral("long.mp4"), true);
-    const QByteArray sourceHash = vltest::fileHash(file);
-    PlannedRun run = plannedRun(file);
-    ASSERT_TRUE(run.job);
-    run.job->setMoveToTrash(true);
-    // Hold the writing side so that the cancel lands while reading.
-    WritingGate gate(run);
-    run.job->start();
-    ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
-    run.job->cancel();
-    gate.release();
-    EXPECT_FALSE(run.job->waitUntilFinished());
-    EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
-    EXPECT_EQ(run.job->error().code(), VLUserCancelledError);
-    EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
-    EXPECT_EQ(vltest::fileHash(file), sourceHash);
-    for (const auto &input : run.inputs)
-        EXPECT_EQ(input->finishCalls.load(), 1);
-    // A second wait only returns after the next (refused) start signals again.
-    auto second = std::async(std::launch::async, [&run] { return run.job->waitUntilFinished(); });
-    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_FALSE(run.job->start());
-    second.wait();
-}
-
-TEST_F(JobRunLongSourceFixture, CancelWhilePausedEndsWithStatus7AndKeepsTheSource)
-{
-    makeSource(QStringLiteral("long.mp4"));
-    const QByteArray sourceHash = vltest::fileHash(file);
-    PlannedRun run = plannedRun(file);
-    ASSERT_TRUE(run.job);
-    run.job->setMoveToTrash(true);
-    WritingGate gate(run);
-    run.job->start();
-    ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
-    run.job->togglePause();
-    gate.release();
-    run.job->cancel();
-    EXPECT_FALSE(run.job->waitUntilFinished());
-    EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
-    EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
-    EXPECT_FALSE(run.movie->isPaused());
-    EXPECT_EQ(vltest::fileHash(file), sourceHash);
-    EXPECT_EQ(run.writer->inputs.size(), 1);
-    EXPECT_EQ(run.inputs.front()->finishCalls.load(), 1);
+    for (const bool whilePaused : {false, true}) {
+        SCOPED_TRACE(whilePaused ? "while paused" : "while reading");
+        makeSource(whilePaused ? QStringLiteral("paused.mp4") : QStringLiteral("long.mp4"), !whilePaused);
+        const QByteArray sourceHash = vltest::fileHash(file);
+        PlannedRun run = plannedRun(file);
+        ASSERT_TRUE(run.job);
+        run.job->setMoveToTrash(true);
+        // Hold the writing side so that the cancel lands while reading.
+        WritingGate gate(run);
+        run.job->start();
+        ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
+        if (whilePaused) {
+            run.job->togglePause();
+            gate.release();
+            run.job->cancel();
+        } else {
+            run.job->cancel();
+            gate.release();
+        }
+        EXPECT_FALSE(run.job->waitUntilFinished());
+        EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
+        EXPECT_EQ(run.job->error().code(), VLUserCancelledError);
+        EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
+        EXPECT_FALSE(run.movie->isPaused());
+        EXPECT_EQ(vltest::fileHash(file), sourceHash);
+        EXPECT_EQ(run.writer->inputs.size(), whilePaused ? 1 : 2);
+        for (const auto &input : run.inputs)
+            EXPECT_EQ(input->finishCalls.load(), 1);
+        if (whilePaused)
+            continue;
+        // A second wait only returns after the next (refused) start signals again.
+        auto second = std::async(std::launch::async, [&run] { return run.job->waitUntilFinished(); });
+        EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_FALSE(run.job->start());
+        second.wait();
+    }
 }
 
 TEST_F(JobRunLongSourceFixture, InputOutputErrorWhileReadingFailsTheRun)

@@ -307,27 +307,49 @@ qint64 mediaStart(const QString &path)
     return file ? file->root()->child(fourCC("mdat"))->sourceOffset() : -1;
 }
 
+// Stores a long description of length characters in place.
+bool storeLongDescription(const QString &path, int length, char fill)
+{
+    std::unique_ptr<File> file = File::modify(path);
+    if (!file)
+        return false;
+    Tags tags;
+    tags.longDescription = QString(length, QLatin1Char(fill));
+    return tags.store(*file) && file->close().ok();
+}
+
+qsizetype longDescriptionLength(const QString &path)
+{
+    std::unique_ptr<File> file = File::read(path);
+    return file ? Tags::fetch(*file).longDescription.value_or(QString()).size() : -1;
+}
+
+// A copy of source whose mdat has size 0 (runs to the end of the file).
+QString openEndedCopy(const vltest::TempDir &dir, const QString &source)
+{
+    QByteArray bytes = mp4test::readFile(source);
+    const qsizetype mdat = bytes.indexOf("mdat") - 4;
+    const QString path = dir.path(QStringLiteral("open.mp4"));
+    if (mdat <= 0)
+        return QString();
+    bytes.replace(mdat, 4, QByteArray(4, '\0'));
+    return mp4test::writeFile(path, bytes) ? path : QString();
+}
+
 TEST(Mp4ModifyTest, MovieAtTheFrontWithoutRoomIsAppended)
 {
     vltest::TempDir dir;
     const QString path = makeMovie(dir, QStringLiteral("front.mp4"), {"-movflags", "+faststart"});
     const QByteArray original = mp4test::readFile(path);
     const qint64 mdat = mediaStart(path);
-    {
-        std::unique_ptr<File> file = File::modify(path);
-        ASSERT_TRUE(file);
-        Tags tags;
-        tags.longDescription = QString(2000, QLatin1Char('x'));
-        ASSERT_TRUE(tags.store(*file));
-        ASSERT_TRUE(file->close());
-    }
+    ASSERT_TRUE(storeLongDescription(path, 2000, 'x'));
     const QByteArray edited = mp4test::readFile(path);
     EXPECT_GT(edited.size(), original.size());
     // The media bytes and everything up to the end of the old file but the moov type stay.
     EXPECT_EQ(edited.mid(mdat, original.size() - mdat), original.mid(mdat));
+    EXPECT_EQ(longDescriptionLength(path), 2000);
     std::unique_ptr<File> file = File::read(path);
     ASSERT_TRUE(file);
-    EXPECT_EQ(Tags::fetch(*file).longDescription.value_or(QString()).size(), 2000);
     EXPECT_EQ(file->root()->child(fourCC("moov"))->sourceOffset(), original.size());
 }
 
@@ -336,19 +358,10 @@ TEST(Mp4ModifyTest, FreeSpaceAfterTheMovieIsReused)
     vltest::TempDir dir;
     const QString path = makeMovie(dir, QStringLiteral("padded.mp4"), {"-moov_size", "60000"});
     const qint64 size = QFileInfo(path).size();
-    {
-        std::unique_ptr<File> file = File::modify(path);
-        ASSERT_TRUE(file);
-        Tags tags;
-        tags.longDescription = QString(2000, QLatin1Char('y'));
-        ASSERT_TRUE(tags.store(*file));
-        ASSERT_TRUE(file->close());
-    }
+    ASSERT_TRUE(storeLongDescription(path, 2000, 'y'));
     EXPECT_EQ(QFileInfo(path).size(), size);
-    std::unique_ptr<File> file = File::read(path);
-    ASSERT_TRUE(file);
-    EXPECT_FALSE(file->damage().isDamaged());
-    EXPECT_EQ(Tags::fetch(*file).longDescription.value_or(QString()).size(), 2000);
+    EXPECT_FALSE(File::checkDamage(path).isDamaged());
+    EXPECT_EQ(longDescriptionLength(path), 2000);
     EXPECT_TRUE(vltest::run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "null", "-"}).err.isEmpty());
 }
 
@@ -383,26 +396,13 @@ TEST(Mp4ModifyTest, OpenEndedMediaDataIsClosedBeforeAppending)
 {
     vltest::TempDir dir;
     const QString source = makeMovie(dir, QStringLiteral("source.mp4"), {"-movflags", "+faststart"});
-    QByteArray bytes = mp4test::readFile(source);
-    const qsizetype mdat = bytes.indexOf("mdat") - 4;
-    ASSERT_GT(mdat, 0);
-    bytes.replace(mdat, 4, QByteArray(4, '\0'));
-    const QString path = dir.path(QStringLiteral("open.mp4"));
-    ASSERT_TRUE(mp4test::writeFile(path, bytes));
+    const QString path = openEndedCopy(dir, source);
+    ASSERT_FALSE(path.isEmpty());
     const QByteArray before = framemd5(path);
-    {
-        std::unique_ptr<File> file = File::modify(path);
-        ASSERT_TRUE(file);
-        Tags tags;
-        tags.longDescription = QString(3000, QLatin1Char('o'));
-        ASSERT_TRUE(tags.store(*file));
-        ASSERT_TRUE(file->close());
-    }
+    ASSERT_TRUE(storeLongDescription(path, 3000, 'o'));
     EXPECT_FALSE(File::checkDamage(path).isDamaged());
     EXPECT_EQ(framemd5(path), before);
-    std::unique_ptr<File> file = File::read(path);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(Tags::fetch(*file).longDescription.value_or(QString()).size(), 3000);
+    EXPECT_EQ(longDescriptionLength(path), 3000);
 }
 
 // A modification that is given up puts the file back byte for byte: the
@@ -412,12 +412,8 @@ TEST(Mp4ModifyTest, DiscardedModificationLeavesTheFileAsItWas)
 {
     vltest::TempDir dir;
     const QString source = makeMovie(dir, QStringLiteral("source.mp4"), {"-movflags", "+faststart"});
-    QByteArray openEnded = mp4test::readFile(source);
-    const qsizetype mdat = openEnded.indexOf("mdat") - 4;
-    ASSERT_GT(mdat, 0);
-    openEnded.replace(mdat, 4, QByteArray(4, '\0'));
-    const QString open = dir.path(QStringLiteral("open.mp4"));
-    ASSERT_TRUE(mp4test::writeFile(open, openEnded));
+    const QString open = openEndedCopy(dir, source);
+    ASSERT_FALSE(open.isEmpty());
 
     for (const QString &path : {source, open}) {
         SCOPED_TRACE(path.toStdString());
