@@ -22,3 +22,12 @@ bench_compile() {
 # Wall seconds of a command, its output dropped.
 seconds() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
 ratio() { echo "scale=2; $1 / $2" | bc; }
+
+# bench_big_file PATH SIZE: a file of about SIZE (1080p MPEG-4 video and AAC,
+# up to an hour), made once and kept in the work folder between runs.
+bench_big_file() {
+  [ -f "$1" ] && return 0
+  echo "making a $2 file..."
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -f lavfi -i "sine=sample_rate=48000" \
+    -t 3600 -fs "$2" -map 0 -map 1 -c:v mpeg4 -qscale:v 1 -g 25 -c:a aac "$1"
+}

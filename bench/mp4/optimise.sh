@@ -19,11 +19,7 @@ seconds() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N
 median() { sort -n | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else printf "%.3f\n", (v[NR/2]+v[NR/2+1])/2}'; }
 
 big=$work/big.mp4
-if [ ! -f "$big" ]; then
-  echo "making a $size file..."
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -f lavfi -i "sine=sample_rate=48000" \
-    -t 3600 -fs "$size" -map 0 -map 1 -c:v mpeg4 -qscale:v 1 -g 25 -c:a aac "$big"
-fi
+bench_big_file "$big" "$size"
 
 optimise() {
   cp "$big" "$work/opt.mp4"

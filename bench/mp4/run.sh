@@ -14,11 +14,7 @@ size=${SIZE:-1G}
 bench_compile mp4/Mp4Bench.cpp Qt6Core
 
 big=$work/big.mp4
-if [ ! -f "$big" ]; then
-  echo "making a $size file..."
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -f lavfi -i "sine=sample_rate=48000" \
-    -t 3600 -fs "$size" -map 0 -map 1 -c:v mpeg4 -qscale:v 1 -g 25 -c:a aac "$big"
-fi
+bench_big_file "$big" "$size"
 small=$work/small.mp4
 ffmpeg -v error -y -i "$big" -t 10 -c copy "$small"
 

@@ -111,18 +111,7 @@ int convertCommand(const QStringList &arguments)
                                                                 : QStringLiteral("it has no video track"),
                                    applied, outcome, output));
     }
-    QJsonObject result{{QStringLiteral("preset"), applied},
-                       {QStringLiteral("status"), qint64(job->status())},
-                       {QStringLiteral("destination"), job->destination().toLocalFile()},
-                       {QStringLiteral("fellBack"), fellBack}};
-    if (const QStringList warnings = job->warnings(); !warnings.isEmpty())
-        result.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
-    if (!job->error().isNull()) {
-        result.insert(QStringLiteral("error"), job->error().localizedDescription());
-        result.insert(QStringLiteral("code"), qint64(job->error().code()));
-    }
-    ToolCommand::print(result);
-    return job->status() == VLJobStatusFinished ? 0 : 1;
+    return ToolCommand::printJobResult(job, applied, fellBack);
 }
 
 const ToolCommand::Registration registration("convert", "--preset ID [--chapters FILE] [--optimize] IN... OUT",

@@ -1,5 +1,6 @@
 #include "ToolCommand.h"
 
+#include <VLMedia/VLJob.h>
 #include <VLMedia/VLPreset.h>
 
 #include <QJsonArray>
@@ -46,4 +47,20 @@ void ToolCommand::note(const QString &message)
 bool ToolCommand::isUpdatePreset(const QString &identifier)
 {
     return identifier == QLatin1String(VLPresetUpdate) || identifier == QLatin1String(VLPresetUpdateRename);
+}
+
+int ToolCommand::printJobResult(const std::shared_ptr<VLJob> &job, const QString &preset, bool fellBack)
+{
+    QJsonObject result{{QStringLiteral("preset"), preset},
+                       {QStringLiteral("status"), qint64(job->status())},
+                       {QStringLiteral("destination"), job->destination().toLocalFile()},
+                       {QStringLiteral("fellBack"), fellBack}};
+    if (const QStringList warnings = job->warnings(); !warnings.isEmpty())
+        result.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
+    if (!job->error().isNull()) {
+        result.insert(QStringLiteral("error"), job->error().localizedDescription());
+        result.insert(QStringLiteral("code"), qint64(job->error().code()));
+    }
+    print(result);
+    return job->status() == VLJobStatusFinished ? 0 : 1;
 }

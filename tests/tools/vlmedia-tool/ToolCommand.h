@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+
+class VLJob;
 
 // A subcommand of vlmedia-tool. Each lives in its own source file and
 // registers itself with a static ToolCommand::Registration.
@@ -24,4 +27,7 @@ struct ToolCommand {
     // Prints "vlmedia-tool: MESSAGE" on standard error.
     static void note(const QString &message);
     static bool isUpdatePreset(const QString &identifier);
+    // Prints the outcome of a finished job (preset, status, destination,
+    // warnings, error) and returns the exit code: 0 when it finished.
+    static int printJobResult(const std::shared_ptr<VLJob> &job, const QString &preset, bool fellBack);
 };

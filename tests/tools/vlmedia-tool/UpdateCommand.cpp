@@ -132,18 +132,7 @@ int updateCommand(const QStringList &arguments)
     job->start(&error);
     job->waitUntilFinished();
 
-    QJsonObject result{{QStringLiteral("preset"), applied},
-                       {QStringLiteral("status"), qint64(job->status())},
-                       {QStringLiteral("destination"), job->destination().toLocalFile()},
-                       {QStringLiteral("fellBack"), fellBack}};
-    if (const QStringList warnings = job->warnings(); !warnings.isEmpty())
-        result.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
-    if (!job->error().isNull()) {
-        result.insert(QStringLiteral("error"), job->error().localizedDescription());
-        result.insert(QStringLiteral("code"), qint64(job->error().code()));
-    }
-    ToolCommand::print(result);
-    return job->status() == VLJobStatusFinished ? 0 : 1;
+    return ToolCommand::printJobResult(job, applied, fellBack);
 }
 
 const ToolCommand::Registration registration("update", usage, updateCommand);
