@@ -110,7 +110,7 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
     if (m_decoder.isOpen() && source->codecParameters()) {
         const int result = avcodec_parameters_to_context(context, source->codecParameters());
         if (result < 0)
-            VLLogWarn("%s Failed to copy codec parameters: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+            VLMEDIA_LOG_WARN("%s Failed to copy codec parameters: %s", SilenceOperation, VLDecoderOpener::errorText(result));
         // Encoders write their own configuration; FFmpeg's AAC encoder would
         // replace the copied one without freeing it.
         av_freep(&context->extradata);
@@ -137,14 +137,14 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
         result = avcodec_open2(context, encoder, nullptr);
     }
     if (result < 0) {
-        VLLogWarn("%s Error opening audio decoder video: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+        VLMEDIA_LOG_WARN("%s Error opening audio decoder video: %s", SilenceOperation, VLDecoderOpener::errorText(result));
         avcodec_free_context(&context);
         return nullptr;
     }
     // Frames of another profile (AAC-LC in an HE-AAC stream) would not play
     // in this track; the synchroniser then repeats samples instead.
     if (streamProfile != FF_PROFILE_UNKNOWN && context->profile != streamProfile) {
-        VLLogInfo("%s encoder profile %d differs from the stream's %d", SilenceOperation, context->profile, streamProfile);
+        VLMEDIA_LOG_INFO("%s encoder profile %d differs from the stream's %d", SilenceOperation, context->profile, streamProfile);
         avcodec_free_context(&context);
         return nullptr;
     }
@@ -166,7 +166,7 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
             for (int attempt = 0; packet && attempt < 10 && !silence; ++attempt) {
                 result = avcodec_send_frame(context, frame);
                 if (result < 0 && result != AVERROR(EAGAIN))
-                    VLLogWarn("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+                    VLMEDIA_LOG_WARN("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
                 result = avcodec_receive_packet(context, packet);
                 if (result == 0) {
                     const VLTime duration = packet->duration != 0 && context->sample_rate > 0
@@ -177,7 +177,7 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
                         {duration, VLTime::invalid(), VLTime::invalid()}, nullptr);
                     av_packet_unref(packet);
                 } else if (result != AVERROR(EAGAIN)) {
-                    VLLogWarn("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+                    VLMEDIA_LOG_WARN("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
                 }
             }
             // Drain so the encoder is freed without frames in flight.
@@ -185,7 +185,7 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
                 while ((result = avcodec_receive_packet(context, packet)) == 0)
                     av_packet_unref(packet);
                 if (result != AVERROR_EOF)
-                    VLLogWarn("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+                    VLMEDIA_LOG_WARN("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
             }
             av_packet_free(&packet);
         }
