@@ -13,6 +13,11 @@ VLAudioDecoder::~VLAudioDecoder()
     avcodec_free_context(&m_context);
 }
 
+void VLAudioDecoder::close()
+{
+    avcodec_free_context(&m_context);
+}
+
 bool VLAudioDecoder::open(const VLTrack *source, const char *initOperation, VLError *error,
                           const VLDecoderOpener::Preparation &prepare)
 {

@@ -34,6 +34,9 @@ VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const st
     av_channel_layout_copy(&m_currentChannelLayout, &context->ch_layout);
     m_currentSampleFormat = context->sample_fmt;
     m_currentBitRate = context->bit_rate;
+    m_decodable = true;
+    // An open audio decoder (FFmpeg's AAC one) takes over half a megabyte.
+    m_decoder.close();
 }
 
 VLTrackReaderRawAudioOutput::~VLTrackReaderRawAudioOutput()
@@ -53,9 +56,19 @@ int64_t VLTrackReaderRawAudioOutput::currentBitRate() const
     return m_currentBitRate;
 }
 
+bool VLTrackReaderRawAudioOutput::openDecoderForProcessing()
+{
+    if (m_decoder.isOpen())
+        return true;
+    if (!m_decodable || m_reopenTried)
+        return false;
+    m_reopenTried = true;
+    return m_decoder.open(track().get(), ProcessOperation, &m_decoderError);
+}
+
 void VLTrackReaderRawAudioOutput::processSample(const VLSampleBufferRef &sample)
 {
-    if (!m_decoder.isOpen()) {
+    if (!openDecoderForProcessing()) {
         if (!sample)
             VLTrackReaderOutput::processSample(nullptr);
         return;
@@ -107,7 +120,7 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
 
     // The decoder context is in use on the process queue; the parameters it
     // was opened with are the track's own, which are read here instead.
-    if (m_decoder.isOpen() && source->codecParameters()) {
+    if (m_decodable && source->codecParameters()) {
         const int result = avcodec_parameters_to_context(context, source->codecParameters());
         if (result < 0)
             VLMEDIA_LOG_WARN("%s Failed to copy codec parameters: %s", SilenceOperation, VLDecoderOpener::errorText(result));
