@@ -74,6 +74,14 @@ const VLMetaDataSlot kEmptyTextSlots[] = {
     Slot::Album, Slot::AlbumArtist, Slot::Artist, Slot::Category, Slot::Comment, Slot::Composer, Slot::ContentRatingAnnotation, Slot::Copyright, Slot::EncodedBy, Slot::EncodingTool, Slot::EpisodeID, Slot::Genre, Slot::Grouping, Slot::ITunesAccount, Slot::Keywords, Slot::LongDescription, Slot::Lyrics, Slot::Name, Slot::SeasonDescription, Slot::ShortDescription, Slot::Show, Slot::SortAlbum, Slot::SortAlbumArtist, Slot::SortArtist, Slot::SortComposer, Slot::SortName, Slot::SortShow, Slot::Studio, Slot::TvNetwork, Slot::WhereFrom, Slot::Xid,
 };
 
+// Whether a slot no longer holds the value it started with: compared by
+// value for scalars, by identity for objects.
+template <typename Type, typename Stored>
+bool differsFromInitial(Type type, const Stored &current, const Stored &initial)
+{
+    return VLMetaDataValues::isScalar(type) ? current.value != initial.value : current.identity != initial.identity;
+}
+
 bool isPropertyOfRecordClass(const QMetaObject *metaObject, const QString &key, QMetaProperty *property)
 {
     const int index = metaObject->indexOfProperty(key.toUtf8().constData());
@@ -481,10 +489,7 @@ QVariantMap VLMetaData::changedMetadata() const
     std::shared_lock valuesLock(m_valuesLock);
     for (const Keys::Key &key : Keys::defaultKeys()) {
         const StoredValue &current = storage(key.slot);
-        const StoredValue &initial = m_defaultValues[std::size_t(key.slot)];
-        const bool differs = VLMetaDataValues::isScalar(key.type) ? current.value != initial.value
-                                                                  : current.identity != initial.identity;
-        if (differs && current.value.isValid())
+        if (differsFromInitial(key.type, current, m_defaultValues[std::size_t(key.slot)]) && current.value.isValid())
             changed.insert(QString::fromLatin1(key.name), current.value);
     }
     valuesLock.unlock();
@@ -519,10 +524,7 @@ std::shared_ptr<VLMetaData> VLMetaData::copy() const
         std::shared_lock valuesLock(m_valuesLock);
         for (const Keys::Key &key : Keys::defaultKeys()) {
             const StoredValue &current = storage(key.slot);
-            const StoredValue &initial = m_defaultValues[std::size_t(key.slot)];
-            const bool differs = VLMetaDataValues::isScalar(key.type) ? current.value != initial.value
-                                                                      : current.identity != initial.identity;
-            if (differs)
+            if (differsFromInitial(key.type, current, m_defaultValues[std::size_t(key.slot)]))
                 setValues.append({QString::fromLatin1(key.name), current.value});
         }
     }
