@@ -74,6 +74,14 @@ const VLMetaDataSlot kEmptyTextSlots[] = {
     Slot::Album, Slot::AlbumArtist, Slot::Artist, Slot::Category, Slot::Comment, Slot::Composer, Slot::ContentRatingAnnotation, Slot::Copyright, Slot::EncodedBy, Slot::EncodingTool, Slot::EpisodeID, Slot::Genre, Slot::Grouping, Slot::ITunesAccount, Slot::Keywords, Slot::LongDescription, Slot::Lyrics, Slot::Name, Slot::SeasonDescription, Slot::ShortDescription, Slot::Show, Slot::SortAlbum, Slot::SortAlbumArtist, Slot::SortArtist, Slot::SortComposer, Slot::SortName, Slot::SortShow, Slot::Studio, Slot::TvNetwork, Slot::WhereFrom, Slot::Xid,
 };
 
+// Whether a slot no longer holds the value it started with: compared by
+// value for scalars, by identity for objects.
+template <typename Type, typename Stored>
+bool differsFromInitial(Type type, const Stored &current, const Stored &initial)
+{
+    return VLMetaDataValues::isScalar(type) ? current.value != initial.value : current.identity != initial.identity;
+}
+
 bool isPropertyOfRecordClass(const QMetaObject *metaObject, const QString &key, QMetaProperty *property)
 {
     const int index = metaObject->indexOfProperty(key.toUtf8().constData());
@@ -481,10 +489,7 @@ QVariantMap VLMetaData::changedMetadata() const
     std::shared_lock valuesLock(m_valuesLock);
     for (const Keys::Key &key : Keys::defaultKeys()) {
         const StoredValue &current = storage(key.slot);
-        const StoredValue &initial = m_defaultValues[std::size_t(key.slot)];
-        const bool differs = VLMetaDataValues::isScalar(key.type) ? current.value != initial.value
-                                                                  : current.identity != initial.identity;
-        if (differs && current.value.isValid())
+        if (differsFromInitial(key.type, current, m_defaultValues[std::size_t(key.slot)]) && current.value.isValid())
             changed.insert(QString::fromLatin1(key.name), current.value);
     }
     valuesLock.unlock();
@@ -512,8 +517,24 @@ std::shared_ptr<VLMetaData> VLMetaData::copy() const
         record = new VLMetaData;
     }
     std::shared_ptr<VLMetaData> result(record);
-    for (const QString &key : allKeys())
-        result->setValue(key, VLMetaDataValues::detachedCopy(value(key)));
+    // Only the values set on this record are taken over, so the copy counts
+    // as set exactly what this record does and merging it wipes nothing.
+    QList<std::pair<QString, QVariant>> setValues;
+    {
+        std::shared_lock valuesLock(m_valuesLock);
+        for (const Keys::Key &key : Keys::defaultKeys()) {
+            const StoredValue &current = storage(key.slot);
+            if (differsFromInitial(key.type, current, m_defaultValues[std::size_t(key.slot)]))
+                setValues.append({QString::fromLatin1(key.name), current.value});
+        }
+    }
+    {
+        std::shared_lock tagsLock(m_tagsLock);
+        for (const auto &[key, value] : m_tagsDict)
+            setValues.append({key, value});
+    }
+    for (const auto &[key, value] : setValues)
+        result->setValue(key, VLMetaDataValues::detachedCopy(value));
     return result;
 }
 

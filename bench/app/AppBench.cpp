@@ -1,7 +1,7 @@
 // Application bench: drives a running `vidlore --headless --no-helper` over
 // the session bus. Opens one folder with OpenVideos and reports, in one run:
-// the time until the last VideoLoaded, the resident memory the program grew
-// by per listed video, how many times the saved list was written meanwhile
+// the time until the last VideoLoaded and the processor time the program
+// used meanwhile, the resident memory the program grew by per listed video, how many times the saved list was written meanwhile
 // (inotify on its folder), and the latency of ListVideos calls made every
 // 20 ms while the folder opens (median and worst).
 // Usage: app-bench VIDLORE FOLDER COUNT STATE_FOLDER
@@ -38,6 +38,20 @@ qint64 residentKiB(qint64 pid)
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// User and system time of the process so far, in seconds.
+double processorSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which is in parentheses.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 class Loaded : public QObject {
@@ -124,6 +138,7 @@ int main(int argc, char *argv[])
         });
     });
 
+    const double cpuBefore = processorSeconds(pid);
     QElapsedTimer elapsed;
     elapsed.start();
     QDBusMessage open = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"),
@@ -143,6 +158,7 @@ int main(int argc, char *argv[])
         }
     }
     const double openSeconds = elapsed.nsecsElapsed() / 1e9;
+    const double openProcessorSeconds = processorSeconds(pid) - cpuBefore;
     poll.stop();
     // Let the debounced write after the last change land, then count.
     QDeadlineTimer settle(3000);
@@ -158,7 +174,9 @@ int main(int argc, char *argv[])
                 double(rssAfter - rssBefore) / std::max(1, loaded.count));
     std::printf("saved-list writes while opening and after: %d\n", writes);
     std::printf("ListVideos while opening: %zu calls, median %.2f ms, worst %.2f ms\n", latencies.size(), median, worst);
+    std::printf("processor time of vidlore while opening: %.2f s\n", openProcessorSeconds);
     std::printf("open-seconds %.3f\n", openSeconds);
+    std::printf("open-processor-seconds %.3f\n", openProcessorSeconds);
 
     QDBusMessage quit = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"),
                                                        QStringLiteral("/org/vidlore/Vidlore"),

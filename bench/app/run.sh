@@ -4,13 +4,14 @@
 # `vidlore --headless --no-helper`, in a private D-Bus session with a
 # temporary home, and reports in one run:
 # - the time until the last VideoLoaded, as a ratio to
-#   "vlmedia-tool probe --each FILE..." on the same files (goal: at most 1.5);
+#   "vlmedia-tool probe --each FILE..." on the same files (goal: at most 1.5),
+#   and the same ratio of processor time, which a busy machine moves less;
 # - the resident memory per listed video (goal: under 512 KiB);
 # - the saved-list writes while the folder opens (at most one per debounce
 #   interval of 2 s);
 # - the ListVideos latency while the folder opens (goal: median within 50 ms).
-# Needs a built tree (BUILD, default build), ffmpeg, dbus-run-session and
-# moc; WORK (default /tmp/app-bench) holds the files. Results: RESULTS.md.
+# Needs a built tree (BUILD, default build), ffmpeg, dbus-run-session, moc
+# and /usr/bin/time; WORK (default /tmp/app-bench) holds the files. Results: RESULTS.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
@@ -39,9 +40,10 @@ for i in $(seq 1 "$count"); do
 done
 
 start=$(date +%s%N)
-"$tool" --no-sink probe --each "$work"/folder/* >/dev/null 2>&1
+/usr/bin/time -f "%U %S" -o "$work/probe-times" "$tool" --no-sink probe --each "$work"/folder/* >/dev/null 2>&1
 end=$(date +%s%N)
 probe_s=$(echo "scale=3; ($end - $start) / 1000000000" | bc)
+probe_cpu=$(awk '{print $1 + $2}' "$work/probe-times")
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -50,7 +52,9 @@ chmod 700 "$home/runtime"
 result=$(HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
   XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" \
   dbus-run-session -- "$work/bin/app-bench" "$vidlore" "$work/folder" "$count" "$home/state" 2>/dev/null)
-echo "$result" | grep -v '^open-seconds'
+echo "$result" | grep -v '^open-'
 open_s=$(echo "$result" | awk '/^open-seconds/ {print $2}')
-echo "vlmedia-tool probe --each: $probe_s s"
+open_cpu=$(echo "$result" | awk '/^open-processor-seconds/ {print $2}')
+echo "vlmedia-tool probe --each: $probe_s s, processor time $probe_cpu s"
 echo "ratio (vidlore / probe --each): $(echo "scale=2; $open_s / $probe_s" | bc)"
+echo "processor time ratio: $(echo "scale=2; $open_cpu / $probe_cpu" | bc)"

@@ -1,9 +1,13 @@
 #!/bin/bash
-# Rules bench (not run by CI): the release-name parser's names per second,
-# measured through "vl-rules-tool name-parse" on COUNT names (default 20000)
-# read from standard input in one process; the time includes starting the
-# process and printing one JSON line per name. Needs a built tree (BUILD,
-# default build).
+# Rules bench (not run by CI):
+# - the release-name parser's names per second, measured through
+#   "vl-rules-tool name-parse" on COUNT names (default 20000) read from
+#   standard input in one process; the time includes starting the process and
+#   printing one JSON line per name;
+# - the time of one "VideoLoaded" run (built-in rules, then the store's
+#   default rules) per video, over RUNS names (default 1000) of the same
+#   shapes, with a temporary home (bound: under 10 ms per run).
+# Needs a built tree (BUILD, default build) with vl-rules-tool built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
@@ -36,3 +40,42 @@ seconds() { local start end; start=$(date +%s.%N); "$@" > /dev/null; end=$(date 
 parse=$(seconds "$tool" name-parse < "$work/names.txt")
 printf 'names: %d\nparse: %.3f s, %.0f names/s (%.1f us per name, JSON output included)\n' \
   "$count" "$parse" "$(echo "$count / $parse" | bc -l)" "$(echo "$parse * 1000000 / $count" | bc -l)"
+
+# The run bench is built as vl-rules-tool is: its compile flags and its link
+# line come from the built tree.
+runs=${RUNS:-1000}
+python3 - "$build" "$root/bench/rules/RunBench.cpp" "$work/rules-run-bench" <<'PY'
+import json, os, shlex, subprocess, sys
+build, source, program = sys.argv[1:]
+entry = next(e for e in json.load(open(os.path.join(build, "compile_commands.json")))
+             if e["file"].endswith("vl-rules-tool/RunCommand.cpp"))
+words = entry.get("arguments") or shlex.split(entry["command"])
+compile_args, skip = [], False
+for word in words:
+    if skip:
+        skip = False
+    elif word in ("-o", "-c", "-MT", "-MF"):
+        skip = True
+    elif word != "-MD":
+        compile_args.append(word)
+obj = program + ".o"
+subprocess.run(compile_args + ["-c", source, "-o", obj], cwd=entry["directory"], check=True)
+link = subprocess.run(["ninja", "-C", build, "-t", "commands", "tests/tools/vl-rules-tool"], check=True,
+                      capture_output=True, text=True).stdout.strip().splitlines()[-1]
+link = link.removeprefix(": && ").removesuffix(" && :")
+words, out, skip = shlex.split(link), [], False
+for word in words:
+    if skip:
+        skip = False
+    elif word == "-o":
+        skip = True
+    elif not (word.endswith(".o") and "vl-rules-tool.dir" in word):
+        out.append(word)
+subprocess.run(out[:1] + [obj, "-o", program] + out[1:], cwd=build, check=True)
+PY
+head -n "$runs" "$work/names.txt" > "$work/run-names.txt"
+home=$work/home
+mkdir -p "$home"/{home,config,data,cache,state,runtime}
+chmod 700 "$home/runtime"
+HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" "$work/rules-run-bench" "$work/run-names.txt"

@@ -25,19 +25,25 @@ QString VLVideoObjectRegistry::pathForUID(const QString &imageUID)
 
 QDBusObjectPath VLVideoObjectRegistry::pathForVideo(const std::shared_ptr<VLVideo> &video)
 {
-    const QString path = pathForUID(video->imageUID());
+    const QString imageUID = video->imageUID();
+    if (const auto known = m_paths.constFind(imageUID); known != m_paths.constEnd())
+        return *known;
+    const QString path = pathForUID(imageUID);
     if (!m_objects.contains(path)) {
         auto *object = new QObject(this);
         new VLVideoAdaptor(object, video, path, m_server);
         m_server->connection().registerObject(path, object, QDBusConnection::ExportAdaptors);
         m_objects.insert(path, object);
     }
-    return QDBusObjectPath(path);
+    const QDBusObjectPath objectPath(path);
+    m_paths.insert(imageUID, objectPath);
+    return objectPath;
 }
 
 void VLVideoObjectRegistry::removeVideo(const std::shared_ptr<VLVideo> &video)
 {
     const QString path = pathForUID(video->imageUID());
+    m_paths.remove(video->imageUID());
     if (QObject *object = m_objects.take(path)) {
         m_server->connection().unregisterObject(path);
         delete object;

@@ -29,4 +29,6 @@ public:
 private:
     VLDBusServer *m_server;
     QHash<QString, QObject *> m_objects; // by path
+    // The exported videos' paths by imageUID: list replies name every video.
+    QHash<QString, QDBusObjectPath> m_paths;
 };
