@@ -19,26 +19,35 @@
 #include <mutex>
 
 struct VLHTTPClient::State {
+    // Qt opens at most 6 connections per host for one access manager; a few
+    // managers side by side let a lookup's parallel requests really run in
+    // parallel. They share the cache folder.
+    static constexpr int ManagerCount = 8;
+
     std::mutex mutex;
     std::function<void(Headers &)> headerHook;
     QString cacheDirectory;
     qint64 cacheSize = 0;
     // Made and used on the network thread only.
-    QNetworkAccessManager *manager = nullptr;
+    QList<QNetworkAccessManager *> managers;
+    int nextManager = 0;
 
     QNetworkAccessManager *networkAccessManager()
     {
-        if (manager)
+        if (managers.size() < ManagerCount) {
+            auto *manager = new QNetworkAccessManager(VLNetworkThread::sharedThread()->context());
+            std::lock_guard lock(mutex);
+            if (!cacheDirectory.isEmpty() && QDir().mkpath(cacheDirectory)) {
+                auto *cache = new QNetworkDiskCache(manager);
+                cache->setCacheDirectory(cacheDirectory);
+                cache->setMaximumCacheSize(cacheSize);
+                manager->setCache(cache);
+            }
+            managers.append(manager);
             return manager;
-        manager = new QNetworkAccessManager(VLNetworkThread::sharedThread()->context());
-        std::lock_guard lock(mutex);
-        if (!cacheDirectory.isEmpty() && QDir().mkpath(cacheDirectory)) {
-            auto *cache = new QNetworkDiskCache(manager);
-            cache->setCacheDirectory(cacheDirectory);
-            cache->setMaximumCacheSize(cacheSize);
-            manager->setCache(cache);
         }
-        return manager;
+        nextManager = (nextManager + 1) % ManagerCount;
+        return managers.at(nextManager);
     }
 };
 
@@ -72,9 +81,9 @@ VLHTTPClient::~VLHTTPClient()
     // Transfers still running keep the state; the manager goes with the thread's turn.
     std::shared_ptr<State> state = d;
     VLNetworkThread::sharedThread()->run([state] {
-        if (state->manager)
-            state->manager->deleteLater();
-        state->manager = nullptr;
+        for (QNetworkAccessManager *manager : std::as_const(state->managers))
+            manager->deleteLater();
+        state->managers.clear();
     });
 }
 
@@ -114,6 +123,16 @@ VLURLTaskPtr VLHTTPClient::GET(const QString &path, const QueryItems &parameters
 {
     VLURLTaskPtr task = makeTask();
     sendAttempt(task, "GET", urlForPath(path, parameters), headers, {},
+                [task, success = std::move(success), failure = std::move(failure)](const Attempt &attempt) {
+                    complete(task, attempt, success, failure);
+                });
+    return task;
+}
+
+VLURLTaskPtr VLHTTPClient::GETAbsolute(const QUrl &url, const Headers &headers, Success success, Failure failure)
+{
+    VLURLTaskPtr task = makeTask();
+    sendAttempt(task, "GET", url, headers, {},
                 [task, success = std::move(success), failure = std::move(failure)](const Attempt &attempt) {
                     complete(task, attempt, success, failure);
                 });

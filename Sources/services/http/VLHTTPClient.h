@@ -61,6 +61,8 @@ public:
     // Every GET passes through here; a subclass may add parameters or retry.
     virtual VLURLTaskPtr GET(const QString &path, const QueryItems &parameters, const Headers &headers,
                              Success success, Failure failure);
+    // A GET of an address of its own (no base, no parameters added).
+    VLURLTaskPtr GETAbsolute(const QUrl &url, const Headers &headers, Success success, Failure failure);
     // A POST with a raw body (the request serialiser is the caller's).
     VLURLTaskPtr POST(const QString &path, const QByteArray &body, const QByteArray &contentType,
                       const Headers &headers, Success success, Failure failure);
