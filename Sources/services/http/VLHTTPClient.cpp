@@ -178,7 +178,11 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
         for (const auto &[name, value] : allHeaders)
             request.setRawHeader(name, value);
         request.setTransferTimeout(timeoutMs);
-        QNetworkReply *reply = state->networkAccessManager()->sendCustomRequest(request, method, body);
+        // A custom verb bypasses the cache, so GET and POST go their own ways.
+        QNetworkAccessManager *manager = state->networkAccessManager();
+        QNetworkReply *reply = method == "GET"    ? manager->get(request)
+                               : method == "POST" ? manager->post(request, body)
+                                                  : manager->sendCustomRequest(request, method, body);
         QPointer<QNetworkReply> guard(reply);
         task->setAbort([guard] {
             VLNetworkThread::sharedThread()->run([guard] {

@@ -42,3 +42,35 @@ inline bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10
 }
 
 } // namespace vltest
+
+#include "VLTestHTTPServer.h"
+
+#include "services/VLServiceSettings.h"
+
+#include <VLMedia/platform/VLSettings.h>
+
+namespace vltest {
+
+inline const QString TestMovieDatabaseKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+// Points the movie database's settings at the local server ("/3/" and "/t/p/")
+// with the test key, and a short transfer time limit; undone when destroyed.
+class MovieDatabaseSettings {
+public:
+    explicit MovieDatabaseSettings(const VLTestHTTPServer &server, double transferTimeout = 5)
+    {
+        VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "BaseURL", server.url(QStringLiteral("/3/")).toString());
+        VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ImagesBaseURL",
+                                    server.url(QStringLiteral("/t/p/")).toString());
+        VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", TestMovieDatabaseKey);
+        VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "WebDomain", QStringLiteral("www.themoviedb.org"));
+        VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), transferTimeout);
+    }
+    ~MovieDatabaseSettings()
+    {
+        auto settings = VLSettings::applicationSettings();
+        settings->remove(QStringLiteral("Services"));
+    }
+};
+
+} // namespace vltest
