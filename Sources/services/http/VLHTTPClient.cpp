@@ -235,6 +235,13 @@ void VLHTTPClient::complete(const VLURLTaskPtr &task, const Attempt &attempt, co
 {
     if (!task->markFinished())
         return;
+    // A task cancelled while its reply was on the way still ends as cancelled.
+    if (task->isCancelled() && !attempt.error.isCancelled()) {
+        if (failure)
+            failure(task, {VLServiceError::Kind::Cancelled, attempt.response.statusCode,
+                           requestText("GET", task->url()) + QStringLiteral(" cancelled")});
+        return;
+    }
     if (attempt.error.kind == VLServiceError::Kind::None) {
         if (success)
             success(task, attempt.response);
