@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     const QString timeoutText = takeOption(arguments, QStringLiteral("--timeout"));
     const int timeoutSeconds = timeoutText.isEmpty() ? 120 : timeoutText.toInt();
     if (arguments.isEmpty() || timeoutSeconds <= 0)
-        return fail(QStringLiteral("usage: vl-services-probe similarity A B | terms PHRASE | search SOURCE TERM "
+        return fail(QStringLiteral("usage: vl-services-probe similarity A B | similarity-batch < PAIRS | terms PHRASE | search SOURCE TERM "
                                    "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json"));
 
     VLLogger::sharedLogger()->configure(VLLogger::defaultLogDirectory(), QStringLiteral("vl-services-probe"));
@@ -137,6 +137,20 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("similarity takes two titles"));
         print({{QStringLiteral("similarity"), similarityToString(arguments[0], arguments[1])},
                {QStringLiteral("matches"), matchesString(arguments[0], arguments[1])}});
+        return 0;
+    }
+    if (command == QStringLiteral("similarity-batch")) {
+        // One pair per line of standard input, the titles separated by a tab.
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read standard input"));
+        while (!input.atEnd()) {
+            const QStringList pair = QString::fromUtf8(input.readLine()).chopped(1).split(QLatin1Char('\t'));
+            if (pair.size() != 2)
+                return fail(QStringLiteral("a line holds no two titles"));
+            print({{QStringLiteral("similarity"), similarityToString(pair[0], pair[1])},
+                   {QStringLiteral("matches"), matchesString(pair[0], pair[1])}});
+        }
         return 0;
     }
     if (command == QStringLiteral("terms")) {
