@@ -7,6 +7,7 @@
 #include "services/http/VLNetworkThread.h"
 #include "services/http/VLRedaction.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonParseError>
 #include <QMetaEnum>
@@ -15,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 
 #include <mutex>
 
@@ -53,12 +55,26 @@ struct VLHTTPClient::State {
 
 namespace {
 
+VLOperationQueue *callbackQueue()
+{
+    static VLOperationQueue *queue = [] {
+        VLApplication *application = VLApplication::sharedApplication();
+        // Made here on the network thread, the application object would live
+        // there; it belongs to the main thread.
+        const QCoreApplication *core = QCoreApplication::instance();
+        if (core && application->thread() == QThread::currentThread() && application->thread() != core->thread())
+            application->moveToThread(core->thread());
+        return application->networkingQueue();
+    }();
+    return queue;
+}
+
 void deliverOn(VLHTTPClient::Delivery delivery, std::function<void()> block)
 {
     if (delivery == VLHTTPClient::Delivery::MainThread)
         VLMainThread::runAsync(std::move(block));
     else
-        VLApplication::sharedApplication()->networkingQueue()->addOperationWithBlock(std::move(block));
+        callbackQueue()->addOperationWithBlock(std::move(block));
 }
 
 QString requestText(const QByteArray &method, const QUrl &url)
