@@ -126,8 +126,9 @@ QString VLHTTPClient::percentEncodedQuery(const QueryItems &items)
 
 QUrl VLHTTPClient::urlForPath(const QString &path, const QueryItems &parameters) const
 {
+    // Paths may hold percent-encoded segments (an identifier with a slash).
     QUrl relative;
-    relative.setPath(path);
+    relative.setPath(path, QUrl::TolerantMode);
     QUrl url = m_baseURL.resolved(relative);
     if (!parameters.isEmpty())
         url.setQuery(percentEncodedQuery(parameters), QUrl::StrictMode);

@@ -149,6 +149,14 @@ void VLAsyncImage::load()
         return;
     }
     const QUrl address = url();
+    // Addresses come from the services' replies: only web addresses are loaded.
+    const QString scheme = address.scheme().toLower();
+    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
+        (VLLogWarning)(QStringLiteral("VLAsyncImage(%1) failed to downlod image: not a web address")
+                           .arg(VLRedaction::redactedUrl(address)));
+        finishOnMainThread(QImage(), address);
+        return;
+    }
     VLURLTaskPtr task = imageClient()->GETAbsolute(
         address, {},
         [self, address](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {

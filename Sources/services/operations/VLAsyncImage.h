@@ -18,7 +18,8 @@
 // image queue (at most 10 at once, higher priorities first); the results (the
 // picture, isLoaded) are set on the main thread, so waitUntilLoaded() must not
 // be called there. A load starts at most once and is not retried; one that
-// fails or is cancelled ends loaded without a picture. Two images are equal
+// fails or is cancelled ends loaded without a picture; only http and https
+// addresses are loaded. Two images are equal
 // when both have the same non-empty address. Any thread.
 class VLAsyncImage : public std::enable_shared_from_this<VLAsyncImage> {
 public:

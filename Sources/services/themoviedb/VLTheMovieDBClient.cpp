@@ -199,7 +199,8 @@ VLURLTaskPtr VLTheMovieDBClient::searchTv(const QString &query, const QString &l
 VLURLTaskPtr VLTheMovieDBClient::findId(const QString &identifier, const QString &source, const QString &language,
                                         ModelSuccess<VLTheMovieDBLookupResult> success, ModelFailure failure)
 {
-    return GET(QStringLiteral("find/%1").arg(identifier),
+    // The identifier is one path segment, whatever it holds.
+    return GET(QStringLiteral("find/%1").arg(QString::fromLatin1(QUrl::toPercentEncoding(identifier))),
                {{QStringLiteral("external_source"), source}, {QStringLiteral("language"), language}}, {},
                objectReply<VLTheMovieDBLookupResult>(std::move(success), failure), forward(failure));
 }

@@ -145,6 +145,13 @@ TEST_F(MovieDatabaseClientTest, ShowSeasonAndEpisodeRequests)
         VLTheMovieDBClient::sharedClient()->tvSeasonEpisodeNumber(1399, 1, 2, QStringLiteral("en"), success, failure);
     });
     EXPECT_EQ(server.requests().last().path, QStringLiteral("/3/tv/1399/season/1/episode/2"));
+    // An identifier stays one path segment.
+    await<VLTheMovieDBLookupResult>([](auto success, auto failure) {
+        VLTheMovieDBClient::sharedClient()->findId(QStringLiteral("../x?y=1"), QStringLiteral("tvdb_id"), QStringLiteral("en"),
+                                                   success, failure);
+    });
+    EXPECT_EQ(server.requests().last().path, QStringLiteral("/3/find/../x?y=1"));
+    EXPECT_EQ(server.requests().last().queryValue(QStringLiteral("external_source")), QStringLiteral("tvdb_id"));
 }
 
 TEST_F(MovieDatabaseClientTest, RateLimitedRequestIsSentAgainAfterRetryAfter)

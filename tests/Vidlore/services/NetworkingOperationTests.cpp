@@ -10,6 +10,8 @@
 #include <VLMedia/platform/VLSemaphore.h>
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,18 @@ TEST(AsyncImage, LoadsOnceAndEndsWithoutPictureOnFailure)
         EXPECT_FALSE(failed->isValid());
     }
     EXPECT_EQ(log.count(QStringLiteral("failed to downlod image")), 2);
+
+    // An address of another kind than the web is never read.
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("local.png"));
+    QFile file(picture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pngBytes());
+    file.close();
+    auto local = VLAsyncImage::withURL(QUrl::fromLocalFile(picture));
+    ASSERT_TRUE(vltest::runOffMainThread([&] { local->waitUntilLoaded(); }));
+    EXPECT_TRUE(local->isLoaded());
+    EXPECT_FALSE(local->isValid());
 }
 
 TEST(AsyncImage, CancelReleasesWaitersWhetherOrNotTheLoadStarted)
