@@ -66,12 +66,13 @@ VLHTTPClient::Failure forward(VLTheMovieDBClient::ModelFailure failure)
 std::shared_ptr<VLTheMovieDBClient> VLTheMovieDBClient::sharedClient()
 {
     static std::mutex mutex;
-    static std::shared_ptr<VLTheMovieDBClient> client;
+    // Never destroyed: the network thread outlives every static destructor.
+    static auto *client = new std::shared_ptr<VLTheMovieDBClient>();
     const QUrl baseURL = VLServiceSettings::url(VLServiceSettings::TheMovieDB, "BaseURL");
     std::lock_guard lock(mutex);
-    if (!client || client->baseURL() != baseURL)
-        client = std::make_shared<VLTheMovieDBClient>(baseURL);
-    return client;
+    if (!*client || (*client)->baseURL() != baseURL)
+        *client = std::make_shared<VLTheMovieDBClient>(baseURL);
+    return *client;
 }
 
 VLTheMovieDBClient::VLTheMovieDBClient(const QUrl &baseURL)
