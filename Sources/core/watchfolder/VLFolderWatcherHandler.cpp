@@ -186,14 +186,16 @@ void VLFolderWatcherHandler::logCommunicationError(const QDBusMessage &reply) co
 
 void VLFolderWatcherHandler::connectHelper()
 {
-    if (m_managesHelper) {
-        if (!enableLoginItem())
-            VLLogWarning(QStringLiteral("Failed to enable VidloreWatchFolderHelper!"));
+    const QString helperName = QString::fromLatin1(VLWatchFolderHelperProtocol::ServiceName);
+    if (m_managesHelper && !enableLoginItem())
+        VLLogWarning(QStringLiteral("Failed to enable VidloreWatchFolderHelper!"));
+    // A running helper is left as it is; otherwise activation starts it now.
+    if (m_managesHelper && m_bus.isConnected() && !m_bus.interface()->isServiceRegistered(helperName).value()) {
         QDBusMessage start = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                             QStringLiteral("/org/freedesktop/DBus"),
                                                             QStringLiteral("org.freedesktop.DBus"),
                                                             QStringLiteral("StartServiceByName"));
-        start << QString::fromLatin1(VLWatchFolderHelperProtocol::ServiceName) << 0u;
+        start << helperName << 0u;
         auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(start), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher] {
             if (watcher->isError())
@@ -207,9 +209,8 @@ void VLFolderWatcherHandler::connectHelper()
     }
     if (!m_serviceWatcher) {
         // The helper's name going away stands for the lost connection.
-        m_serviceWatcher = std::make_unique<QDBusServiceWatcher>(
-            QString::fromLatin1(VLWatchFolderHelperProtocol::ServiceName), m_bus,
-            QDBusServiceWatcher::WatchForUnregistration);
+        m_serviceWatcher =
+            std::make_unique<QDBusServiceWatcher>(helperName, m_bus, QDBusServiceWatcher::WatchForUnregistration);
         connect(m_serviceWatcher.get(), &QDBusServiceWatcher::serviceUnregistered, this,
                 &VLFolderWatcherHandler::helperUnregistered);
     }
