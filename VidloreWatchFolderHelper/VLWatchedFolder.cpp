@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -207,21 +208,27 @@ void VLWatchedFolder::handleChange(const QString &path)
     if (info.isDir()) {
         // A directory event names no item: a deleted file leaves the
         // snapshot here rather than at the next rescan.
+        QElapsedTimer elapsed;
+        elapsed.start();
         purgeSnapshots();
+        const QString folder = url();
+        int entries = 0;
         QStringList directories;
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext() && !m_deleted) {
             const QString item = it.next();
+            ++entries;
             if (it.fileInfo().isDir()) {
                 directories.append(item);
                 continue;
             }
-            if (shouldProcessFile(item))
+            if (shouldProcessFile(item, folder))
                 processURL(item);
         }
         if (!m_rescanOnly && !directories.isEmpty())
             emit directoriesFound(directories);
+        VLLogDebug(QStringLiteral("Scanned %1 (%2 entries) in %3 ms").arg(path).arg(entries).arg(elapsed.elapsed()));
         return;
     }
     if (isValidType(path))
@@ -258,17 +265,21 @@ bool VLWatchedFolder::isValidType(const QString &path)
 
 bool VLWatchedFolder::shouldProcessFile(const QString &path)
 {
+    return shouldProcessFile(path, url());
+}
+
+bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &folder)
+{
     const QFileInfo info(path);
     if (!info.exists() || info.isDir())
         return false;
     if (info.isHidden())
         return false;
-    const QString folder = url();
     if (!folder.isEmpty() && path.startsWith(folder + QStringLiteral("/.")))
         return false;
     if (!isValidType(path))
         return false;
-    if (!VLPropertyList::canStore(snapshotPathForURL(path))) {
+    if (!VLPropertyList::canStore(snapshotPathForURL(path, folder))) {
         QMutexLocker lock(&m_pendingMutex);
         if (!m_unstorableNames.contains(path)) {
             m_unstorableNames.insert(path);
@@ -276,7 +287,7 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path)
         }
         return false;
     }
-    return !snapshotContains(path);
+    return !snapshotContains(path, folder);
 }
 
 void VLWatchedFolder::processURL(const QString &path)

@@ -85,7 +85,11 @@ private:
     void processURL(const QString &path);
     void handOver(const QString &path);
     void scheduleRecheck(const QString &path, double seconds);
-    void appendToSnapshot(const QString &path);
+    // The same for a folder path already resolved (one resolution per walk).
+    bool shouldProcessFile(const QString &path, const QString &folder);
+    QString snapshotPathForURL(const QString &path, const QString &folder) const;
+    bool snapshotContains(const QString &path, const QString &folder) const;
+    void appendToSnapshot(const QString &path, const QString &folder);
 
     const QByteArray m_bookmark;
     const QString m_uuid;

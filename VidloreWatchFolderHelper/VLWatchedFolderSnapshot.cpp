@@ -39,9 +39,13 @@ QString VLWatchedFolder::snapshotURL() const
 
 QString VLWatchedFolder::snapshotPathForURL(const QString &path) const
 {
+    return snapshotPathForURL(path, url());
+}
+
+QString VLWatchedFolder::snapshotPathForURL(const QString &path, const QString &folder) const
+{
     // The prefix ends at a separator: for the folder /a/b, /a/bc/x.mkv is not
     // inside it.
-    const QString folder = url();
     if (!folder.isEmpty() && path.startsWith(folder + QLatin1Char('/')))
         return path.mid(folder.size());
     return path;
@@ -49,14 +53,19 @@ QString VLWatchedFolder::snapshotPathForURL(const QString &path) const
 
 bool VLWatchedFolder::snapshotContains(const QString &path) const
 {
-    const QString entry = snapshotPathForURL(path);
+    return snapshotContains(path, url());
+}
+
+bool VLWatchedFolder::snapshotContains(const QString &path, const QString &folder) const
+{
+    const QString entry = snapshotPathForURL(path, folder);
     QReadLocker lock(&m_snapshotLock);
     return m_snapshotEntries.contains(entry) || m_snapshotEntries.contains(path);
 }
 
-void VLWatchedFolder::appendToSnapshot(const QString &path)
+void VLWatchedFolder::appendToSnapshot(const QString &path, const QString &folder)
 {
-    const QString entry = snapshotPathForURL(path);
+    const QString entry = snapshotPathForURL(path, folder);
     QWriteLocker lock(&m_snapshotLock);
     m_snapshot.append(entry);
     m_snapshotEntries.insert(entry);
@@ -64,7 +73,7 @@ void VLWatchedFolder::appendToSnapshot(const QString &path)
 
 void VLWatchedFolder::addToSnapshot(const QString &path)
 {
-    appendToSnapshot(path);
+    appendToSnapshot(path, url());
     updateSnapshot();
 }
 
@@ -121,10 +130,10 @@ void VLWatchedFolder::prepareInitialSnapshot()
     int added = 0;
     while (it.hasNext()) {
         const QString path = it.next();
-        if (!shouldProcessFile(path))
+        if (!shouldProcessFile(path, folder))
             continue;
         VLLogVerbose(QStringLiteral("Ignoring existing file in snapshot: %1").arg(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)));
-        appendToSnapshot(path);
+        appendToSnapshot(path, folder);
         ++added;
     }
     // One write for the whole folder: a large folder would otherwise be
