@@ -213,7 +213,9 @@ void VLWatchedFolder::handleChange(const QString &path)
         purgeSnapshots();
         const QString folder = url();
         int entries = 0;
-        QStringList directories;
+        // The folder itself too: one made again after a deletion is watched
+        // again.
+        QStringList directories{path};
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext() && !m_deleted) {
@@ -226,7 +228,7 @@ void VLWatchedFolder::handleChange(const QString &path)
             if (shouldProcessFile(item, folder))
                 processURL(item);
         }
-        if (!m_rescanOnly && !directories.isEmpty())
+        if (!m_rescanOnly)
             emit directoriesFound(directories);
         VLLogDebug(QStringLiteral("Scanned %1 (%2 entries) in %3 ms").arg(path).arg(entries).arg(elapsed.elapsed()));
         return;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
         QFile entry(autostartFile(session));
         ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
         const QByteArray text = entry.readAll();
-        EXPECT_TRUE(text.contains("\nExec=/") && text.contains("vidlore-watchfolder-helper\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nExec=" INSTALLED_HELPER_PATH "\n")) << text.toStdString();
         EXPECT_TRUE(text.contains("\nNoDisplay=true\n"));
 
         ASSERT_TRUE(vidlore.quit());
@@ -168,4 +169,12 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
     HelperSession::waitUntil([] { return false; }, 1000);
     EXPECT_EQ(listVideos().size(), 1);
     ASSERT_TRUE(vidlore.quit());
+}
+
+TEST(WatchFolderLink, InstalledServiceStartsTheInstalledHelper)
+{
+    QSettings service(QStringLiteral(HELPER_SERVICE_FILE), QSettings::IniFormat);
+    service.beginGroup(QStringLiteral("D-BUS Service"));
+    EXPECT_EQ(service.value(QStringLiteral("Name")).toString(), QStringLiteral("org.vidlore.VidloreWatchFolderHelper"));
+    EXPECT_EQ(service.value(QStringLiteral("Exec")).toString(), QStringLiteral(INSTALLED_HELPER_PATH));
 }

@@ -261,9 +261,8 @@ void VLFolderWatcherHandler::setLogLevel(quint64 mask)
 {
     if (!m_connected)
         return;
-    QDBusMessage call = helperCall(QStringLiteral("SetLogLevel"), {qulonglong(mask)});
-    call.setDelayedReply(false);
-    m_bus.send(call);
+    // SetLogLevel sends no reply.
+    m_bus.send(helperCall(QStringLiteral("SetLogLevel"), {qulonglong(mask)}));
 }
 
 void VLFolderWatcherHandler::getLog(std::function<void(const QString &)> success,
