@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 
@@ -144,7 +145,8 @@ TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
 
 TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
 {
-    WatchedFolderFixture fixture(options(2.0));
+    // A negative delay counts by its size.
+    WatchedFolderFixture fixture(options(-2.0));
     StandInApplication application(fixture.session.address());
     ASSERT_TRUE(fixture.startWatching());
 
@@ -154,7 +156,8 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     const QDateTime written = QDateTime::currentDateTime();
     ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 6000));
     EXPECT_GE(written.msecsTo(QDateTime::currentDateTime()), 1800);
-    EXPECT_TRUE(fixture.session.helperLog().contains(QStringLiteral("File modification delay not reached: ")));
+    EXPECT_TRUE(fixture.session.helperLog().contains(QRegularExpression(
+        QStringLiteral("File modification delay not reached: -\\d\\.\\d{6} vs\\. 2\\.000000"))));
 
     // A date in the future waits for one more check; a jump by more than the
     // settle time between checks waits again.
@@ -243,4 +246,82 @@ TEST(WatchFolderHandOver, NameTheSnapshotCannotHoldIsLeftAlone)
     ASSERT_TRUE(fixture.session.startHelper());
     HelperSession::waitUntil([] { return false; }, 2500);
     EXPECT_EQ(application.calls.size(), 1);
+}
+
+TEST(WatchFolderHandOver, OnlyVisibleVideosByTheirNameGoOver)
+{
+    WatchedFolderFixture fixture(options(0.5));
+    StandInApplication application(fixture.session.address());
+    ASSERT_TRUE(fixture.startWatching());
+
+    const struct {
+        const char *name;
+        bool handedOver;
+    } cases[] = {
+        {"clip.MKV", true},       {"x.webm", true},         {"show.ts", true},  {"rec.m2ts", true},
+        {"film.mp4", true},       {"old.avi", true},        {"a.mkv.part", false}, {"notes.txt", false},
+        {".h.mp4", false},        {".dir/d.mkv", false},    {"sub/.x/e.mkv", true},
+    };
+    QStringList expected;
+    for (const auto &c : cases) {
+        fixture.dropOldVideo(QString::fromLatin1(c.name));
+        if (c.handedOver)
+            expected.append(uriOf(fixture.folder + QLatin1Char('/') + QString::fromLatin1(c.name)));
+    }
+    // Directories named like videos are no videos.
+    QDir().mkpath(fixture.folder + QStringLiteral("/x.mkv"));
+    QDir().mkpath(fixture.folder + QStringLiteral("/rec.eyetv"));
+
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= expected.size(); }, 8000));
+    HelperSession::waitUntil([] { return false; }, 1500);
+    QStringList opened = application.openedURIs();
+    opened.sort();
+    expected.sort();
+    EXPECT_EQ(opened, expected);
+}
+
+TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
+{
+    WatchedFolderFixture fixture(options(0.5, 500));
+    StandInApplication application(fixture.session.address());
+    writeFile(fixture.folder + QStringLiteral("/b.mkv"), QDateTime::currentDateTime().addSecs(-3600));
+    ASSERT_TRUE(fixture.startWatching());
+    const QString snapshot = fixture.session.snapshotFile(fixture.uuid);
+    QStringList entries = HelperSession::readSnapshot(snapshot);
+    entries.sort(); // in the order the folder lists them
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("/b.mkv"), QStringLiteral("/old.mkv")}));
+
+    // Deleted while the helper was away: purged at the first rescan, and
+    // nothing is handed over.
+    ASSERT_TRUE(fixture.session.stopHelper());
+    ASSERT_TRUE(QFile::remove(fixture.folder + QStringLiteral("/b.mkv")));
+    ASSERT_TRUE(fixture.session.startHelper());
+    EXPECT_TRUE(HelperSession::waitUntil([&] {
+        return HelperSession::readSnapshot(snapshot) == QStringList{QStringLiteral("/old.mkv")};
+    }, 5000));
+
+    // Unreadable: made again from what is there, nothing handed over.
+    ASSERT_TRUE(fixture.session.stopHelper());
+    {
+        QFile file(snapshot);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?><plist><array><string>/old.mkv</str");
+    }
+    ASSERT_TRUE(fixture.session.startHelper());
+    bool readable = false;
+    EXPECT_EQ(HelperSession::readSnapshot(snapshot, &readable), QStringList{QStringLiteral("/old.mkv")});
+    EXPECT_TRUE(readable);
+    HelperSession::waitUntil([] { return false; }, 1500);
+    EXPECT_TRUE(application.calls.isEmpty());
+
+    // An empty array is a snapshot: what is there counts as new.
+    ASSERT_TRUE(fixture.session.stopHelper());
+    {
+        QFile file(snapshot);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array/>\n</plist>\n");
+    }
+    ASSERT_TRUE(fixture.session.startHelper());
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
+    EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QStringLiteral("/old.mkv"))});
 }
