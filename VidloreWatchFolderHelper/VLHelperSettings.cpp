@@ -1,5 +1,7 @@
 #include "VLHelperSettings.h"
 
+#include "VLLogger.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -51,10 +53,8 @@ int VLHelperSettings::rescanInterval()
 
 QString VLHelperSettings::logDirectory()
 {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/vidlore-watchfolder-helper/logs");
+    // Beside the application's logs ($XDG_STATE_HOME/vidlore/logs).
+    return QDir::cleanPath(VLLogger::defaultLogDirectory() + QStringLiteral("/../../vidlore-watchfolder-helper/logs"));
 }
 
 QString VLHelperSettings::dataDirectory()
