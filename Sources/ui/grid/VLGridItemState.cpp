@@ -1,0 +1,165 @@
+#include "ui/grid/VLGridItemState.h"
+
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/platform/VLProgress.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+constexpr int64_t MusicVideoKind = 6;
+constexpr int64_t TVShowKind = 10;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("VLVideo", text);
+}
+
+} // namespace
+
+VLGridItemState VLGridItemState::fromVideo(const std::shared_ptr<VLVideo> &video)
+{
+    VLGridItemState state;
+    if (!video)
+        return state;
+    state.hasVideo = true;
+    const std::shared_ptr<VLJob> job = video->job();
+    state.status = job ? job->status() : -1;
+    state.editable = video->isEditable();
+    if (job) {
+        state.jobHasError = !job->error().isNull();
+        if (const std::shared_ptr<VLMovie> movie = job->movie())
+            state.movieHasError = !movie->error().isNull();
+        if (const std::shared_ptr<VLProgress> progress = job->progress())
+            state.fraction = progress->fractionCompleted();
+        if (state.status == VLJobStatusProcessing || state.status == VLJobStatusOptimizing)
+            state.timeLeft = job->estimatedTimeLeft();
+    }
+    if (const std::shared_ptr<VLMetaData> metadata = video->metaData())
+        state.videoKind = metadata->videoKind();
+    state.artwork = imageRepresentation(*video);
+    state.title = imageTitle(*video);
+    state.subtitle = imageSubtitle(*video);
+    return state;
+}
+
+QString VLGridItemState::imageTitle(const VLVideo &video)
+{
+    const std::shared_ptr<VLMetaData> metadata = video.metaData();
+    if (!metadata)
+        return QString();
+    if (metadata->videoKind() == TVShowKind && !metadata->show().isEmpty())
+        return metadata->show();
+    return metadata->name();
+}
+
+QString VLGridItemState::imageSubtitle(const VLVideo &video)
+{
+    const std::shared_ptr<VLMetaData> metadata = video.metaData();
+    if (!metadata)
+        return QString();
+    const quint64 season = metadata->seasonNumber();
+    const quint64 episode = metadata->episodeNumber();
+    if (metadata->videoKind() == TVShowKind && (season || episode)) {
+        if (season && episode)
+            return tr("Season %1, Episode %2").arg(season).arg(episode);
+        if (season)
+            return tr("Season %1").arg(season);
+        return tr("Specials, Episode %1").arg(episode);
+    }
+    const QDateTime released = metadata->releaseDate();
+    return released.isValid() ? QString::number(released.date().year()) : QString();
+}
+
+QImage VLGridItemState::imageRepresentation(const VLVideo &video)
+{
+    const std::shared_ptr<VLMetaData> metadata = video.metaData();
+    if (metadata) {
+        const QImage artwork = metadata->artwork();
+        if (!artwork.isNull())
+            return artwork;
+    }
+    return placeholderImage(metadata ? metadata->videoKind() : 0);
+}
+
+QImage VLGridItemState::placeholderImage(int64_t videoKind)
+{
+    static const auto draw = [](int kind) {
+        // A poster-shaped card with a glyph of the kind: a film strip, a
+        // screen or a note.
+        QImage image(180, 256, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(72, 76, 84));
+        painter.drawRoundedRect(QRectF(0, 0, 180, 256), 10, 10);
+        painter.setBrush(QColor(150, 156, 166));
+        if (kind == TVShowKind) {
+            painter.drawRoundedRect(QRectF(30, 90, 120, 76), 6, 6);
+            painter.drawRect(QRectF(80, 166, 20, 10));
+            painter.drawRect(QRectF(60, 176, 60, 6));
+        } else if (kind == MusicVideoKind) {
+            painter.drawEllipse(QRectF(52, 150, 36, 28));
+            painter.drawRect(QRectF(80, 84, 8, 80));
+            painter.drawRect(QRectF(80, 84, 40, 10));
+        } else {
+            painter.drawRect(QRectF(50, 80, 80, 96));
+            painter.setBrush(QColor(72, 76, 84));
+            for (int i = 0; i < 5; ++i) {
+                painter.drawRect(QRectF(55, 86 + i * 18, 8, 10));
+                painter.drawRect(QRectF(117, 86 + i * 18, 8, 10));
+            }
+        }
+        return image;
+    };
+    static const QImage movie = draw(0);
+    static const QImage show = draw(int(TVShowKind));
+    static const QImage music = draw(int(MusicVideoKind));
+    if (videoKind == TVShowKind)
+        return show;
+    if (videoKind == MusicVideoKind)
+        return music;
+    return movie;
+}
+
+QString VLGridItemState::statusText(int64_t status, bool editable)
+{
+    switch (status) {
+    case VLJobStatusNew:
+        return editable ? tr("Ready") : tr("Loading metadata");
+    case VLJobStatusQueued:
+        return tr("Queued");
+    case VLJobStatusProcessing:
+        return tr("Processing");
+    case VLJobStatusOptimizing:
+        return tr("Optimizing");
+    case VLJobStatusAddingToLibrary:
+        return tr("Adding to library");
+    case VLJobStatusFinished:
+        return tr("Finished");
+    case VLJobStatusFailed:
+        return tr("Failed");
+    case VLJobStatusCancelled:
+        return tr("Cancelled");
+    default:
+        return QString();
+    }
+}
+
+QString VLGridItemState::accessibleDescription(const VLVideo &video)
+{
+    const QString subtitle = imageSubtitle(video);
+    const std::shared_ptr<VLJob> job = video.job();
+    const QString status = statusText(job ? job->status() : -1, video.isEditable());
+    if (subtitle.isEmpty())
+        return status;
+    return status.isEmpty() ? subtitle : subtitle + QStringLiteral(", ") + status;
+}
