@@ -55,6 +55,9 @@ protected:
         QMimeData data;
         data.setUrls(urls);
         QWidget *viewport = grid->collectionView()->viewport();
+        // Drag events reach the widget that accepted the drag's entry.
+        QDragEnterEvent enter(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
         QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &move);
         QDropEvent dropEvent(QPointF(point), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
