@@ -16,6 +16,8 @@ packages=(
   # test-only readers and tools
   ffmpeg mediainfo libimage-exiftool-perl atomicparsley python3-mutagen mkvtoolnix
   xvfb dbus
+  # the window checks: X tools, the accessibility bus and its Python client
+  xdotool x11-apps netpbm at-spi2-core python3-pyatspi
 )
 # Node.js with npm (for mp4box.js); a machine may already carry its own build.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
