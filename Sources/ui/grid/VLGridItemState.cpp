@@ -45,7 +45,7 @@ VLGridItemState VLGridItemState::fromVideo(const std::shared_ptr<VLVideo> &video
     if (const std::shared_ptr<VLMetaData> metadata = video->metaData())
         state.videoKind = metadata->videoKind();
     state.artwork = imageRepresentation(*video);
-    state.title = imageTitle(*video);
+    state.title = displayTitle(*video);
     state.subtitle = imageSubtitle(*video);
     return state;
 }
@@ -58,6 +58,12 @@ QString VLGridItemState::imageTitle(const VLVideo &video)
     if (metadata->videoKind() == TVShowKind && !metadata->show().isEmpty())
         return metadata->show();
     return metadata->name();
+}
+
+QString VLGridItemState::displayTitle(const VLVideo &video)
+{
+    const QString title = imageTitle(video);
+    return title.isEmpty() ? QFileInfo(video.fileURL().toLocalFile()).completeBaseName() : title;
 }
 
 QString VLGridItemState::imageSubtitle(const VLVideo &video)

@@ -27,6 +27,9 @@ struct VLGridItemState {
 
     // The grid's title: the show of a TV show that has one, else the name.
     static QString imageTitle(const VLVideo &video);
+    // What the item shows and a screen reader says: the title, or the file's
+    // name while there is none.
+    static QString displayTitle(const VLVideo &video);
     // "Season 2, Episode 5" for a TV show with numbers, else the release year.
     static QString imageSubtitle(const VLVideo &video);
     // The record's artwork, else the placeholder image of the video kind.

@@ -69,6 +69,8 @@ VLImageBrowserViewController::VLImageBrowserViewController(VLVideoController *vi
     palette.setColor(QPalette::PlaceholderText, QColor(190, 190, 190));
     m_view->setPalette(palette);
 
+    m_spinnerTimer.setParent(this);
+    m_spinnerTimer.setObjectName(QStringLiteral("spinnerTimer"));
     m_spinnerTimer.setInterval(100);
     connect(&m_spinnerTimer, &QTimer::timeout, this, &VLImageBrowserViewController::spinnerTick);
 
@@ -80,10 +82,8 @@ VLImageBrowserViewController::VLImageBrowserViewController(VLVideoController *vi
             [this](const QModelIndex &, int first, int last) { unwatchRows(first, last); });
     model->setRoleProvider([](const VLVideo &video, int role) -> QVariant {
         switch (role) {
-        case Qt::AccessibleTextRole: {
-            const QString title = VLGridItemState::imageTitle(video);
-            return title.isEmpty() ? QFileInfo(video.fileURL().toLocalFile()).completeBaseName() : title;
-        }
+        case Qt::AccessibleTextRole:
+            return VLGridItemState::displayTitle(video);
         case Qt::AccessibleDescriptionRole:
             return VLGridItemState::accessibleDescription(video);
         case Qt::ToolTipRole:
