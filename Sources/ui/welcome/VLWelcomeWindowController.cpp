@@ -15,9 +15,20 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+// The resources live in a static library: registered by hand, once.
+static void initializeResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(VidloreUi);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 VLWelcomeWindowController::VLWelcomeWindowController(QWidget *parent)
     : QWidget(parent, Qt::Window), m_webView(new QTextBrowser(this)), m_network(new QNetworkAccessManager(this))
 {
+    initializeResources();
     setObjectName(QStringLiteral("VLWelcomeWindow"));
     setWindowTitle(localizedTitle(tr("Welcome to Vidlore")));
     setAccessibleName(windowTitle());
