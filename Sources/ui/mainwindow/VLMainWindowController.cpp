@@ -136,6 +136,13 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     updateActions();
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &VLMainWindowController::saveGeometrySetting);
+    connect(VLApplication::sharedApplication(), &VLApplication::mainWindowRequested, this, [this] {
+        if (isMinimized())
+            showNormal();
+        show();
+        raise();
+        activateWindow();
+    });
     QTimer::singleShot(0, this, &VLMainWindowController::showWelcomeWindowAfterUpdate);
 }
 
