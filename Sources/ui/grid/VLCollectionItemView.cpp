@@ -2,11 +2,11 @@
 
 #include "core/controller/VLVideoListModel.h"
 #include "core/video/VLVideo.h"
+#include "ui/resources/VLImages.h"
 
 #include <VLMedia/VLJob.h>
 
 #include <QDateTime>
-#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -41,48 +41,6 @@ void drawExclamation(QPainter *painter, const QRectF &r)
     painter->setBrush(Qt::white);
     painter->drawRoundedRect(QRectF(r.center().x() - w / 2, r.top(), w, r.height() * 0.62), w / 2, w / 2);
     painter->drawEllipse(QRectF(r.center().x() - w * 0.6, r.bottom() - w * 1.2, w * 1.2, w * 1.2));
-}
-
-// The library's own icon: a stack of two cards with a play triangle.
-QImage libraryIcon()
-{
-    static const QImage icon = [] {
-        QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(120, 60, 200));
-        painter.drawRoundedRect(QRectF(10, 4, 50, 40), 6, 6);
-        painter.setBrush(QColor(170, 90, 240));
-        painter.drawRoundedRect(QRectF(4, 18, 50, 40), 6, 6);
-        painter.setBrush(Qt::white);
-        QPolygonF play;
-        play << QPointF(22, 28) << QPointF(22, 48) << QPointF(40, 38);
-        painter.drawPolygon(play);
-        return image;
-    }();
-    return icon;
-}
-
-QImage networkIcon()
-{
-    static const QImage icon = [] {
-        const QIcon theme = QIcon::fromTheme(QStringLiteral("network-workgroup"));
-        if (!theme.isNull())
-            return theme.pixmap(64, 64).toImage();
-        QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(60, 120, 220), 4));
-        painter.setBrush(QColor(200, 220, 250));
-        painter.drawEllipse(QRectF(6, 6, 52, 52));
-        painter.drawLine(QPointF(6, 32), QPointF(58, 32));
-        painter.drawEllipse(QRectF(20, 6, 24, 52));
-        return image;
-    }();
-    return icon;
 }
 
 } // namespace
@@ -257,10 +215,10 @@ void VLCollectionItemView::paintBadge(QPainter *painter, const QRectF &artwork, 
         disc(red, false);
         return;
     case VLJobStatusOptimizing:
-        blinking(networkIcon());
+        blinking(VLImages::networkIcon());
         return;
     case VLJobStatusAddingToLibrary:
-        blinking(libraryIcon());
+        blinking(VLImages::libraryIcon());
         return;
     case VLJobStatusNew:
         break;

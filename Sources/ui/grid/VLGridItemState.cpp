@@ -1,6 +1,7 @@
 #include "ui/grid/VLGridItemState.h"
 
 #include "core/video/VLVideo.h"
+#include "ui/resources/VLImages.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
@@ -9,12 +10,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QPainter>
-#include <QPainterPath>
 
 namespace {
 
-constexpr int64_t MusicVideoKind = 6;
 constexpr int64_t TVShowKind = 10;
 
 QString tr(const char *text)
@@ -97,43 +95,7 @@ QImage VLGridItemState::imageRepresentation(const VLVideo &video)
 
 QImage VLGridItemState::placeholderImage(int64_t videoKind)
 {
-    static const auto draw = [](int kind) {
-        // A poster-shaped card with a glyph of the kind: a film strip, a
-        // screen or a note.
-        QImage image(180, 256, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(72, 76, 84));
-        painter.drawRoundedRect(QRectF(0, 0, 180, 256), 10, 10);
-        painter.setBrush(QColor(150, 156, 166));
-        if (kind == TVShowKind) {
-            painter.drawRoundedRect(QRectF(30, 90, 120, 76), 6, 6);
-            painter.drawRect(QRectF(80, 166, 20, 10));
-            painter.drawRect(QRectF(60, 176, 60, 6));
-        } else if (kind == MusicVideoKind) {
-            painter.drawEllipse(QRectF(52, 150, 36, 28));
-            painter.drawRect(QRectF(80, 84, 8, 80));
-            painter.drawRect(QRectF(80, 84, 40, 10));
-        } else {
-            painter.drawRect(QRectF(50, 80, 80, 96));
-            painter.setBrush(QColor(72, 76, 84));
-            for (int i = 0; i < 5; ++i) {
-                painter.drawRect(QRectF(55, 86 + i * 18, 8, 10));
-                painter.drawRect(QRectF(117, 86 + i * 18, 8, 10));
-            }
-        }
-        return image;
-    };
-    static const QImage movie = draw(0);
-    static const QImage show = draw(int(TVShowKind));
-    static const QImage music = draw(int(MusicVideoKind));
-    if (videoKind == TVShowKind)
-        return show;
-    if (videoKind == MusicVideoKind)
-        return music;
-    return movie;
+    return VLImages::placeholder(videoKind);
 }
 
 QString VLGridItemState::statusText(int64_t status, bool editable)
