@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+
+// A pane of the preferences window: what the window asks of it to show it in
+// the toolbar and to size the window.
+class VLPreferencesPane : public QWidget {
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+    virtual QString identifier() const = 0;
+    virtual QIcon toolbarItemImage() const = 0;
+    virtual QString toolbarItemLabel() const = 0;
+    virtual bool hasResizableWidth() const { return false; }
+    virtual bool hasResizableHeight() const { return false; }
+    // The pane is about to be shown.
+    virtual void viewWillAppear() {}
+
+protected:
+    // A theme icon, or the bundled fallback when the theme has none.
+    static QIcon themeIcon(const QString &name, const QString &fallback);
+};

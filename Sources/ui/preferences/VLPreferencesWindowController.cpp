@@ -1,0 +1,169 @@
+#include "ui/preferences/VLPreferencesWindowController.h"
+
+#include "ui/preferences/VLAdvancedPreferencesViewController.h"
+#include "ui/preferences/VLEmptyPreferencesPane.h"
+#include "ui/preferences/VLGeneralPreferencesViewController.h"
+#include "ui/preferences/VLPresetsPreferencesViewController.h"
+#include "ui/preferences/VLWatchFolderPreferencesViewController.h"
+
+#include "core/platform/VLUserDefaults.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QStyle>
+#include <QCoreApplication>
+#include <QLayout>
+#include <QStackedWidget>
+#include <QToolBar>
+
+namespace {
+
+VLPreferencesContext &sharedContext()
+{
+    static VLPreferencesContext context;
+    return context;
+}
+
+std::function<VLPreferencesPane *()> &rulesPaneFactory()
+{
+    static std::function<VLPreferencesPane *()> factory;
+    return factory;
+}
+
+} // namespace
+
+VLPreferencesWindowController *VLPreferencesWindowController::sharedController()
+{
+    static VLPreferencesWindowController *controller = [] {
+        VLPreferencesPane *rulesPane = rulesPaneFactory() ? rulesPaneFactory()() : nullptr;
+        return new VLPreferencesWindowController(sharedContext(), rulesPane);
+    }();
+    return controller;
+}
+
+void VLPreferencesWindowController::setSharedContext(const VLPreferencesContext &context)
+{
+    sharedContext() = context;
+}
+
+void VLPreferencesWindowController::setRulesPaneFactory(std::function<VLPreferencesPane *()> factory)
+{
+    rulesPaneFactory() = std::move(factory);
+}
+
+VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferencesContext &context,
+                                                             VLPreferencesPane *rulesPane, QWidget *parent)
+    : QMainWindow(parent), m_context(context.resolved())
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("Localizable", text); };
+    setObjectName(QStringLiteral("PreferencesWindow"));
+    setWindowTitle(tr("Preferences"));
+    setAccessibleName(tr("Preferences"));
+
+    m_rulesPane = rulesPane ? rulesPane
+                            : new VLEmptyPreferencesPane(QStringLiteral("VLRulesPreferences"),
+                                                         QCoreApplication::translate("VLRulesPreferencesView", "Rules"),
+                                                         QApplication::style()->standardIcon(
+                                                             QStyle::SP_FileDialogContentsView));
+    m_panes = {new VLGeneralPreferencesViewController(m_context), new VLPresetsPreferencesViewController(m_context),
+               new VLWatchFolderPreferencesViewController(m_context), m_rulesPane,
+               new VLAdvancedPreferencesViewController(m_context)};
+
+    m_toolBar = addToolBar(tr("Preferences"));
+    m_toolBar->setObjectName(QStringLiteral("PreferencesToolbar"));
+    m_toolBar->setMovable(false);
+    m_toolBar->setFloatable(false);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolBar->toggleViewAction()->setEnabled(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    m_actions = new QActionGroup(this);
+    m_actions->setExclusive(true);
+    m_stack = new QStackedWidget(this);
+    for (int index = 0; index < m_panes.size(); ++index) {
+        VLPreferencesPane *pane = m_panes[index];
+        m_stack->addWidget(pane);
+        QAction *action = m_toolBar->addAction(pane->toolbarItemImage(), pane->toolbarItemLabel());
+        action->setObjectName(pane->identifier());
+        action->setCheckable(true);
+        m_actions->addAction(action);
+        connect(action, &QAction::triggered, this, [this, index] { selectPaneAtIndex(index); });
+    }
+    setCentralWidget(m_stack);
+
+    const QByteArray geometry = m_context.defaults->objectForKey(QLatin1String(GeometryKey)).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QString identifier = m_context.defaults->stringForKey(QLatin1String(SelectedPaneKey));
+    int selected = 0;
+    for (int index = 0; index < m_panes.size(); ++index) {
+        if (m_panes[index]->identifier() == identifier)
+            selected = index;
+    }
+    selectPaneAtIndex(selected);
+}
+
+VLPreferencesWindowController::~VLPreferencesWindowController() = default;
+
+void VLPreferencesWindowController::showWindow()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void VLPreferencesWindowController::showRules()
+{
+    selectPaneAtIndex(int(m_panes.indexOf(m_rulesPane)));
+}
+
+int VLPreferencesWindowController::selectedIndex() const
+{
+    return m_stack->currentIndex();
+}
+
+void VLPreferencesWindowController::selectPaneAtIndex(int index)
+{
+    if (index < 0 || index >= m_panes.size())
+        return;
+    VLPreferencesPane *pane = m_panes[index];
+    const bool changed = m_stack->currentIndex() != index || !m_actions->checkedAction();
+    pane->viewWillAppear();
+    m_stack->setCurrentIndex(index);
+    m_actions->actions().at(index)->setChecked(true);
+    fitToPane(pane);
+    m_context.defaults->setObject(pane->identifier(), QLatin1String(SelectedPaneKey));
+    if (changed)
+        emit selectedPaneChanged(index);
+}
+
+void VLPreferencesWindowController::fitToPane(VLPreferencesPane *pane)
+{
+    if (layout())
+        layout()->activate();
+    const QSize content = pane->sizeHint().expandedTo(pane->minimumSizeHint());
+    const QSize size(content.width(), content.height() + m_toolBar->sizeHint().height());
+    setMinimumSize(pane->hasResizableWidth() ? pane->minimumSizeHint().width() : size.width(),
+                   pane->hasResizableHeight() ? size.height() - content.height() + pane->minimumSizeHint().height()
+                                              : size.height());
+    setMaximumSize(pane->hasResizableWidth() ? QWIDGETSIZE_MAX : size.width(),
+                   pane->hasResizableHeight() ? QWIDGETSIZE_MAX : size.height());
+    resize(size.expandedTo(minimumSize()).boundedTo(maximumSize()));
+}
+
+void VLPreferencesWindowController::saveGeometryToSettings()
+{
+    m_context.defaults->setObject(saveGeometry(), QLatin1String(GeometryKey));
+}
+
+void VLPreferencesWindowController::closeEvent(QCloseEvent *event)
+{
+    saveGeometryToSettings();
+    QMainWindow::closeEvent(event);
+}
+
+void VLPreferencesWindowController::hideEvent(QHideEvent *event)
+{
+    saveGeometryToSettings();
+    QMainWindow::hideEvent(event);
+}
