@@ -244,8 +244,14 @@ VLVocabularies::NamedValues VLVocabularies::storeCountries()
 
 VLVocabularies::NamedValues VLVocabularies::contentRatings(qint64 videoKind, const QString &countryCode)
 {
+    return contentRatings(videoKind, countryCode, VLContentRatings());
+}
+
+VLVocabularies::NamedValues VLVocabularies::contentRatings(qint64 videoKind, const QString &countryCode,
+                                                           const VLContentRatings &catalogue)
+{
     NamedValues values{{QString(), VLNoContentRating}};
-    const std::optional<QVariantMap> entry = VLContentRatings().ratingsForVideoKind(videoKind, countryCode);
+    const std::optional<QVariantMap> entry = catalogue.ratingsForVideoKind(videoKind, countryCode);
     if (!entry)
         return values;
     const QVariantMap ratings = entry->value(QLatin1String(VLRatings)).toMap();

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+class VLContentRatings;
+
 // The fixed vocabularies of the menus: video kinds, definitions, advisory
 // ratings, genre types, store fronts and the language lists, with the order
 // their menus give them. Texts are the English keys of the translation tables.
@@ -33,6 +35,9 @@ public:
     // other than 9 and 10 count as 9; a country without an entry gives the
     // US ratings.
     static NamedValues contentRatings(qint64 videoKind, const QString &countryCode);
+    // The same from another catalogue.
+    static NamedValues contentRatings(qint64 videoKind, const QString &countryCode,
+                                      const VLContentRatings &catalogue);
     // The countries of the content-rating catalogue that the locale names, by
     // display name.
     static QStringList contentRatingCountryCodes();
