@@ -12,14 +12,12 @@ void VLPopUpButton::setMenu(VLMenu *menu)
 {
     if (m_menu == menu)
         return;
-    VLMenu *old = m_menu;
     m_menu = menu;
     menu->setParent(this);
+    // The combo box deletes the model it owned before.
     setModel(menu);
     setCurrentIndex(-1);
     m_previousItem = -1;
-    if (old)
-        old->deleteLater();
 }
 
 void VLPopUpButton::setObjectValue(const QVariant &value)

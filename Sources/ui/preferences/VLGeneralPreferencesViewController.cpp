@@ -178,7 +178,9 @@ QByteArray VLGeneralPreferencesViewController::currentLocationMarker()
 void VLGeneralPreferencesViewController::setDestination()
 {
     const QVariant object = m_destinationPopUp->selectedObject();
-    if (object.metaType() == QMetaType::fromType<QUrl>() && object.toUrl().isLocalFile())
+    // A folder is kept by its path; one that does not exist (yet) cannot be,
+    // and the setting goes.
+    if (object.metaType() == QMetaType::fromType<QUrl>() && QFileInfo(object.toUrl().toLocalFile()).isDir())
         m_context.defaults->setObject(object.toUrl().toLocalFile().toUtf8(), kDestinationKey);
     else if (VLMenu::isNullObject(object))
         m_context.defaults->setObject(currentLocationMarker(), kDestinationKey);

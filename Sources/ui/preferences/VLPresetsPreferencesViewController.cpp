@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
@@ -285,8 +286,11 @@ void VLPresetsPreferencesViewController::selectRow(int row)
     QTreeWidgetItem *item = itemAtRow(row);
     if (!item || !(item->flags() & Qt::ItemIsSelectable))
         return;
+    const QSignalBlocker blocker(m_outlineView);
     m_outlineView->setCurrentItem(item);
     m_outlineView->scrollToItem(item);
+    // The row may have been selected already while another one went away.
+    selectionChanged();
 }
 
 void VLPresetsPreferencesViewController::selectionChanged()
@@ -350,9 +354,10 @@ void VLPresetsPreferencesViewController::removePreset()
     const std::shared_ptr<VLPreset> preset = item->data(0, PresetRole).value<std::shared_ptr<VLPreset>>();
     const int index = m_customGroup->indexOfChild(item);
     // Leaves the selection empty while the row goes, so nothing is shown for it.
-    m_outlineView->blockSignals(true);
-    delete m_customGroup->takeChild(index);
-    m_outlineView->blockSignals(false);
+    {
+        const QSignalBlocker blocker(m_outlineView);
+        delete m_customGroup->takeChild(index);
+    }
     m_customPresets.removeAt(index);
     const int next = itemAtRow(row - 1) == m_customGroup ? row - 2 : row - 1;
     m_context.presets->removePreset(preset);
