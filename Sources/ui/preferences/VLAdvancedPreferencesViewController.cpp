@@ -9,6 +9,7 @@
 #include "VLSandboxHelper.h"
 
 #include <QCoreApplication>
+#include <QStyle>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -78,7 +79,7 @@ VLAdvancedPreferencesViewController::VLAdvancedPreferencesViewController(const V
 
 QIcon VLAdvancedPreferencesViewController::toolbarItemImage() const
 {
-    return themeIcon(QStringLiteral("preferences-other"), QStringLiteral(":/VLPreferences/advanced.png"));
+    return themeIcon(QStringLiteral("preferences-other"), QStyle::SP_FileDialogDetailedView);
 }
 
 QString VLAdvancedPreferencesViewController::toolbarItemLabel() const

@@ -18,6 +18,7 @@
 #include <QCborValue>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QStyle>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -115,7 +116,7 @@ VLGeneralPreferencesViewController::VLGeneralPreferencesViewController(const VLP
 
 QIcon VLGeneralPreferencesViewController::toolbarItemImage() const
 {
-    return themeIcon(QStringLiteral("preferences-system"), QStringLiteral(":/VLPreferences/general.png"));
+    return themeIcon(QStringLiteral("preferences-system"), QStyle::SP_ComputerIcon);
 }
 
 QString VLGeneralPreferencesViewController::toolbarItemLabel() const

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStyle>
 #include <QWidget>
 
 // A pane of the preferences window: what the window asks of it to show it in
@@ -21,6 +22,7 @@ public:
     virtual void viewWillAppear() {}
 
 protected:
-    // A theme icon, or the bundled fallback when the theme has none.
-    static QIcon themeIcon(const QString &name, const QString &fallback);
+    // A theme icon, or the style's own image of like meaning when the theme
+    // has none (as on the offscreen platform).
+    static QIcon themeIcon(const QString &name, QStyle::StandardPixmap fallback);
 };

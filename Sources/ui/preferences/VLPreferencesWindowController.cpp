@@ -64,8 +64,9 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
     m_rulesPane = rulesPane ? rulesPane
                             : new VLEmptyPreferencesPane(QStringLiteral("VLRulesPreferences"),
                                                          QCoreApplication::translate("VLRulesPreferencesView", "Rules"),
-                                                         QApplication::style()->standardIcon(
-                                                             QStyle::SP_FileDialogContentsView));
+                                                         QIcon::fromTheme(QStringLiteral("view-list-details"),
+                                                                          QApplication::style()->standardIcon(
+                                                                              QStyle::SP_FileDialogContentsView)));
     m_panes = {new VLGeneralPreferencesViewController(m_context), new VLPresetsPreferencesViewController(m_context),
                new VLWatchFolderPreferencesViewController(m_context), m_rulesPane,
                new VLAdvancedPreferencesViewController(m_context)};

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QStyle>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -124,7 +125,7 @@ VLPresetsPreferencesViewController::VLPresetsPreferencesViewController(const VLP
 
 QIcon VLPresetsPreferencesViewController::toolbarItemImage() const
 {
-    return themeIcon(QStringLiteral("video-x-generic"), QStringLiteral(":/VLPreferences/presets.png"));
+    return themeIcon(QStringLiteral("video-x-generic"), QStyle::SP_MediaPlay);
 }
 
 QString VLPresetsPreferencesViewController::toolbarItemLabel() const

@@ -4,6 +4,7 @@
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -63,7 +64,7 @@ VLWatchFolderPreferencesViewController::VLWatchFolderPreferencesViewController(c
 
 QIcon VLWatchFolderPreferencesViewController::toolbarItemImage() const
 {
-    return themeIcon(QStringLiteral("folder-saved-search"), QStringLiteral(":/VLPreferences/watchfolder.png"));
+    return themeIcon(QStringLiteral("folder-saved-search"), QStyle::SP_DirIcon);
 }
 
 QString VLWatchFolderPreferencesViewController::toolbarItemLabel() const
