@@ -17,6 +17,8 @@
 #include <QStackedWidget>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace {
 
 VLPreferencesContext &sharedContext()
@@ -140,13 +142,19 @@ void VLPreferencesWindowController::selectPaneAtIndex(int index)
 
 void VLPreferencesWindowController::fitToPane(VLPreferencesPane *pane)
 {
+    // Free the window of the last pane's limits before taking this one's.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (layout())
         layout()->activate();
-    const QSize content = pane->sizeHint().expandedTo(pane->minimumSizeHint());
-    const QSize size(content.width(), content.height() + m_toolBar->sizeHint().height());
-    setMinimumSize(pane->hasResizableWidth() ? pane->minimumSizeHint().width() : size.width(),
-                   pane->hasResizableHeight() ? size.height() - content.height() + pane->minimumSizeHint().height()
-                                              : size.height());
+    // Never narrower than the toolbar, so that every pane stays reachable.
+    const int toolbarWidth = m_toolBar->sizeHint().width();
+    const int toolbarHeight = m_toolBar->sizeHint().height();
+    const QSize minimum = pane->minimumSizeHint().expandedTo(pane->minimumSize()).expandedTo(QSize(toolbarWidth, 0));
+    const QSize content = pane->sizeHint().expandedTo(minimum);
+    const QSize size(content.width(), content.height() + toolbarHeight);
+    setMinimumSize(pane->hasResizableWidth() ? minimum.width() : size.width(),
+                   pane->hasResizableHeight() ? minimum.height() + toolbarHeight : size.height());
     setMaximumSize(pane->hasResizableWidth() ? QWIDGETSIZE_MAX : size.width(),
                    pane->hasResizableHeight() ? QWIDGETSIZE_MAX : size.height());
     resize(size.expandedTo(minimumSize()).boundedTo(maximumSize()));

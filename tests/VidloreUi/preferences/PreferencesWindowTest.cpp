@@ -48,6 +48,23 @@ TEST_F(PreferencesWindow, PanesInOrderAndTheRulesShortcut)
     EXPECT_FALSE(window.findChild<QToolBar *>()->actions().at(3)->isChecked());
 }
 
+TEST_F(PreferencesWindow, SizesItselfToEachPane)
+{
+    VLPreferencesWindowController window(context());
+    window.show();
+    const int toolbarWidth = window.findChild<QToolBar *>()->sizeHint().width();
+    for (int index = 0; index < window.panes().size(); ++index) {
+        window.selectPaneAtIndex(index);
+        VLPreferencesPane *pane = window.panes().at(index);
+        // Every pane keeps the whole toolbar in view and has room for itself.
+        EXPECT_GE(window.width(), toolbarWidth) << index;
+        EXPECT_GE(window.centralWidget()->width(), pane->minimumSize().width()) << index;
+        EXPECT_EQ(window.minimumSize() == window.maximumSize(),
+                  !pane->hasResizableWidth() && !pane->hasResizableHeight())
+            << index;
+    }
+}
+
 TEST_F(PreferencesWindow, RemembersThePaneAndTheGeometry)
 {
     {
