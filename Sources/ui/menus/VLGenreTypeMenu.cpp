@@ -2,18 +2,9 @@
 
 #include "core/vocabulary/VLVocabularies.h"
 
-#include <algorithm>
-#include <utility>
-
 VLGenreTypeMenu::VLGenreTypeMenu(QObject *parent) : VLMenu(parent)
 {
-    const QMap<qint64, QString> types = genreTypes();
-    QList<std::pair<QString, qint64>> items;
-    for (auto it = types.begin(); it != types.end(); ++it)
-        items.append({it.value(), it.key()});
-    std::sort(items.begin(), items.end());
-    for (const auto &[name, number] : items)
-        addItem(name, number);
+    addItemsInPlainOrder(genreTypes());
 }
 
 QMap<qint64, QString> VLGenreTypeMenu::genreTypes()

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // What QComboBox itself uses to tell a separator row.
@@ -32,6 +35,16 @@ QStandardItem *VLMenu::addItemWithObject(const QString &title, const QVariant &r
     item->setData(representedObject, RepresentedObjectRole);
     appendRow(item);
     return item;
+}
+
+void VLMenu::addItemsInPlainOrder(const QMap<qint64, QString> &titleByTag)
+{
+    QList<std::pair<QString, qint64>> items;
+    for (auto it = titleByTag.begin(); it != titleByTag.end(); ++it)
+        items.append({it.value(), it.key()});
+    std::sort(items.begin(), items.end());
+    for (const auto &[title, tag] : items)
+        addItem(title, tag);
 }
 
 void VLMenu::addSeparator()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QMetaType>
 #include <QStandardItemModel>
 #include <QString>
@@ -36,6 +37,8 @@ public:
 
     QStandardItem *addItem(const QString &title, qint64 tag);
     QStandardItem *addItemWithObject(const QString &title, const QVariant &representedObject);
+    // One item per entry, in plain (character code) order of the titles.
+    void addItemsInPlainOrder(const QMap<qint64, QString> &titleByTag);
     void addSeparator();
     void insertSeparator(int row);
     bool isSeparator(int row) const;

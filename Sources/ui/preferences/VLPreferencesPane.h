@@ -5,6 +5,9 @@
 #include <QStyle>
 #include <QWidget>
 
+class QHBoxLayout;
+class QPushButton;
+
 // A pane of the preferences window: what the window asks of it to show it in
 // the toolbar and to size the window.
 class VLPreferencesPane : public QWidget {
@@ -25,4 +28,8 @@ protected:
     // A theme icon, or the style's own image of like meaning when the theme
     // has none (as on the offscreen platform).
     static QIcon themeIcon(const QString &name, QStyle::StandardPixmap fallback);
+    // The "+" and "−" buttons below a list, named for assistive technology;
+    // answers their row.
+    static QHBoxLayout *addRemoveButtons(QPushButton *&add, const QString &addName, QPushButton *&remove,
+                                         const QString &removeName);
 };

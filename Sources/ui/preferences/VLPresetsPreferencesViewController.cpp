@@ -93,20 +93,10 @@ VLPresetsPreferencesViewController::VLPresetsPreferencesViewController(const VLP
     connect(m_outlineView, &QTreeWidget::itemSelectionChanged, this,
             &VLPresetsPreferencesViewController::selectionChanged);
 
-    m_addPresetButton = new QPushButton(QStringLiteral("+"));
-    m_addPresetButton->setAccessibleName(text("Add Preset"));
-    m_addPresetButton->setToolTip(text("Add Preset"));
+    QHBoxLayout *buttons = addRemoveButtons(m_addPresetButton, text("Add Preset"), m_removePresetButton,
+                                            text("Remove Preset"));
     connect(m_addPresetButton, &QPushButton::clicked, this, &VLPresetsPreferencesViewController::addPreset);
-    m_removePresetButton = new QPushButton(QStringLiteral("\u2212"));
-    m_removePresetButton->setAccessibleName(text("Remove Preset"));
-    m_removePresetButton->setToolTip(text("Remove Preset"));
     connect(m_removePresetButton, &QPushButton::clicked, this, &VLPresetsPreferencesViewController::removePreset);
-
-    auto *buttons = new QHBoxLayout();
-    buttons->setSpacing(0);
-    buttons->addWidget(m_addPresetButton);
-    buttons->addWidget(m_removePresetButton);
-    buttons->addStretch();
     auto *list = new QVBoxLayout();
     list->addWidget(m_outlineView);
     list->addLayout(buttons);

@@ -38,20 +38,10 @@ VLWatchFolderPreferencesViewController::VLWatchFolderPreferencesViewController(c
     connect(m_tableView, &QTableWidget::itemChanged, this, &VLWatchFolderPreferencesViewController::autostartChanged);
     connect(m_tableView, &QTableWidget::itemSelectionChanged, this, &VLWatchFolderPreferencesViewController::updateButtons);
 
-    m_addButton = new QPushButton(QStringLiteral("+"));
-    m_addButton->setAccessibleName(text("Add Watch Folder"));
-    m_addButton->setToolTip(text("Add Watch Folder"));
+    QHBoxLayout *buttons =
+        addRemoveButtons(m_addButton, text("Add Watch Folder"), m_removeButton, text("Remove Watch Folder"));
     connect(m_addButton, &QPushButton::clicked, this, &VLWatchFolderPreferencesViewController::add);
-    m_removeButton = new QPushButton(QStringLiteral("\u2212"));
-    m_removeButton->setAccessibleName(text("Remove Watch Folder"));
-    m_removeButton->setToolTip(text("Remove Watch Folder"));
     connect(m_removeButton, &QPushButton::clicked, this, &VLWatchFolderPreferencesViewController::remove);
-
-    auto *buttons = new QHBoxLayout();
-    buttons->setSpacing(0);
-    buttons->addWidget(m_addButton);
-    buttons->addWidget(m_removeButton);
-    buttons->addStretch();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->addWidget(m_tableView);
