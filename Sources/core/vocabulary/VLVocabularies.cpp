@@ -176,7 +176,8 @@ QStringList VLVocabularies::subtitleLanguageCodes()
 
 QStringList VLVocabularies::preferredLanguages()
 {
-    return QLocale().uiLanguages();
+    // The user's own list, whatever default locale the program set.
+    return QLocale::system().uiLanguages();
 }
 
 QVariantList VLVocabularies::sortedLanguageCodes(const QStringList &codes, bool hasUndefinedLanguage,
