@@ -5,6 +5,8 @@
 
 #include <tesseract/baseapi.h>
 
+#include <omp.h>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -97,6 +99,11 @@ QString VLTextRecognizer::recognize(const QImage &picture)
 {
     if (picture.isNull() || picture.format() != QImage::Format_Grayscale8 || !setUp())
         return {};
+    // Tesseract runs parts of its recognition on an OpenMP team. Beside a
+    // conversion's other queues the team's threads spin for cores the
+    // conversion needs (several times slower on a busy machine), so the
+    // calling thread recognises alone. The setting is per thread.
+    omp_set_num_threads(1);
     m_api->SetImage(picture.constBits(), picture.width(), picture.height(), 1, int(picture.bytesPerLine()));
     // Subtitle text prepared for recognition is about the size of print at
     // this resolution; without one Tesseract guesses and warns.

@@ -9,9 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include <gtest/gtest.h>
@@ -200,4 +202,64 @@ TEST(BitmapSubtitleOutput, PicturesWithoutTextGiveTheEmptySample)
     EXPECT_EQ(output->extractSubtitleText(empty.rect), std::nullopt);
     const Rect clear(40, 20, 40, std::vector<uint8_t>(800, 0), {0x00000000u});
     EXPECT_EQ(output->extractSubtitleText(clear.rect), std::nullopt) << "nothing drawn, nothing read";
+}
+
+namespace {
+
+// The subtitle packets of an MP4 file: (start in ms, bytes).
+std::vector<std::pair<int64_t, QByteArray>> subtitlePackets(const QString &path)
+{
+    std::vector<std::pair<int64_t, QByteArray>> packets;
+    AVFormatContext *context = nullptr;
+    if (avformat_open_input(&context, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return packets;
+    const int stream = av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    avformat_close_input(&context);
+    if (stream < 0)
+        return packets;
+    forEachPacket(path, stream, [&](const AVPacket &packet, AVRational tb) {
+        packets.emplace_back(av_rescale_q(packet.pts, tb, AVRational{1, 1000}),
+                             QByteArray(reinterpret_cast<const char *>(packet.data), packet.size));
+    });
+    return packets;
+}
+
+} // namespace
+
+// PGS in Matroska, and the same pictures as VobSub, converted under the
+// pass-through preset: the picture track becomes a tx3g track of text.
+TEST(BitmapSubtitleConversion, PgsAndVobSubBecomeATimedTextTrack)
+{
+    vltest::TempDir dir;
+    const QString sup = dir.path(QStringLiteral("subs.sup"));
+    ASSERT_TRUE(makePGS(sup, {QStringLiteral("1,3,HELLO WORLD"), QStringLiteral("4,6,!GOOD MORNING")}));
+    const QString pgs = dir.path(QStringLiteral("pgs.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=d=8:s=320x240:r=10", "-i", sup, "-map", "0:v", "-map",
+                                "1:s", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:s", "copy",
+                                "-copyts", pgs}));
+    const QString vobsub = dir.path(QStringLiteral("vobsub.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-i", pgs, "-map", "0", "-c:v", "copy", "-c:s", "dvdsub", vobsub}));
+
+    for (const QString &input : {pgs, vobsub}) {
+        SCOPED_TRACE(input.toStdString());
+        const QString output = dir.path(QFileInfo(input).baseName() + QLatin1String(".m4v"));
+        const vltest::ProcessResult r = vltest::runTool({"convert", "--preset", "VLPresetPassthrough", input, output});
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(2000).constData();
+
+        const vltest::ProcessResult srt = vltest::run(
+            QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", output, "-map", "0:s:0", "-f", "srt", "-"});
+        EXPECT_TRUE(srt.out.contains("HELLO WORLD")) << srt.out.constData();
+        EXPECT_TRUE(srt.out.contains("GOOD MORNING")) << srt.out.constData();
+        EXPECT_TRUE(srt.out.contains("00:00:01,000 --> ")) << srt.out.constData();
+
+        const auto packets = subtitlePackets(output);
+        ASSERT_GE(packets.size(), 3u);
+        EXPECT_EQ(packets[0], std::make_pair(int64_t(0), Empty)) << "the gap before the first cue";
+        EXPECT_EQ(packets[1], std::make_pair(int64_t(1000), sampleText(QStringLiteral("HELLO WORLD"))));
+        const auto forced = std::find_if(packets.begin(), packets.end(),
+                                         [](const auto &packet) { return packet.second.contains("GOOD MORNING"); });
+        ASSERT_NE(forced, packets.end());
+        EXPECT_EQ(forced->first, 4000);
+        EXPECT_TRUE(forced->second.endsWith(Forced));
+    }
 }
