@@ -99,11 +99,12 @@ QString VLTextRecognizer::recognize(const QImage &picture)
 {
     if (picture.isNull() || picture.format() != QImage::Format_Grayscale8 || !setUp())
         return {};
-    // Tesseract runs parts of its recognition on an OpenMP team. Beside a
-    // conversion's other queues the team's threads spin for cores the
-    // conversion needs (several times slower on a busy machine), so the
-    // calling thread recognises alone. The setting is per thread.
-    omp_set_num_threads(1);
+    // Tesseract runs parts of its recognition on OpenMP teams of a fixed
+    // size. Beside a conversion's other queues the teams' threads spin for
+    // cores the conversion needs (many times slower on a busy machine), so
+    // the calling thread recognises alone: no parallel region is active
+    // beyond level 0.
+    omp_set_max_active_levels(0);
     m_api->SetImage(picture.constBits(), picture.width(), picture.height(), 1, int(picture.bytesPerLine()));
     // Subtitle text prepared for recognition is about the size of print at
     // this resolution; without one Tesseract guesses and warns.
