@@ -74,6 +74,21 @@ VLSubtitlePicture VLSubtitlePicture::fromRect(const AVSubtitleRect &rect)
     return VLSubtitlePicture(rect.w, rect.h, std::move(argb));
 }
 
+int VLSubtitlePicture::lineHeight() const
+{
+    int tallest = 0;
+    int run = 0;
+    const auto *in = reinterpret_cast<const uint8_t *>(m_argb.constData());
+    for (int row = 0; row < m_height; ++row) {
+        bool visible = false;
+        for (int column = 0; column < m_width && !visible; ++column)
+            visible = in[(qsizetype(row) * m_width + column) * 4] >= 128;
+        run = visible ? run + 1 : 0;
+        tallest = std::max(tallest, run);
+    }
+    return tallest;
+}
+
 QImage VLSubtitlePicture::prepared() const
 {
     if (isNull())
@@ -90,7 +105,8 @@ QImage VLSubtitlePicture::prepared() const
         }
     }
 
-    const int factor = std::clamp((MinimumTextHeight + m_height - 1) / m_height, 1, 3);
+    const int lines = std::max(lineHeight(), 1);
+    const int factor = std::clamp((MinimumLineHeight + lines - 1) / lines, 1, 3);
     if (factor > 1)
         grey = grey.scaled(m_width * factor, m_height * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 

@@ -12,8 +12,8 @@ struct AVSubtitleRect;
 // stored as the bytes alpha, red, green, blue. prepared() turns those pixels
 // into what an OCR engine reads well: subtitle text is usually light with a
 // dark outline on transparency, so the picture is flattened onto black,
-// reduced to grey, inverted to dark text on a light ground, scaled up when it
-// is small, binarised and given a white margin.
+// reduced to grey, inverted to dark text on a light ground, scaled up when its
+// lines are small (DVD pictures), binarised and given a white margin.
 //
 // Indices outside the palette read as transparent, and rows are taken
 // `linesize` bytes apart, so a malformed rectangle never reads beyond its
@@ -36,8 +36,14 @@ public:
     // An 8-bit grey image of black text on white; null for a null picture.
     QImage prepared() const;
 
-    // Pictures lower than this are scaled up before recognition.
-    static constexpr int MinimumTextHeight = 120;
+    // The height of its tallest line of text: the longest run of rows that
+    // hold a visible pixel.
+    int lineHeight() const;
+
+    // Pictures whose lines are lower than this are scaled up (at most three
+    // times) before recognition; bigger ones are read as they are, which is
+    // faster and no less exact.
+    static constexpr int MinimumLineHeight = 40;
     static constexpr int Margin = 16;
 
 private:

@@ -90,6 +90,8 @@ bool VLTextRecognizer::setUp()
         return false;
     }
     api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    // A plain capital I is read as a bar, which subtitles hardly ever hold.
+    api->SetVariable("tessedit_char_blacklist", "|");
     m_api = std::move(api);
     m_engineLanguage = language;
     return true;

@@ -188,6 +188,23 @@ TEST(BitmapSubtitleOutput, PgsPicturesBecomeTimedText)
         EXPECT_EQ(samples[i]->data(), Empty) << "after the last cue";
 }
 
+// DVD pictures: small lines on a 720x480 canvas are scaled up to be read.
+TEST(BitmapSubtitleOutput, SmallTextIsRead)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("in.sup"));
+    ASSERT_TRUE(makePGS(path, {QStringLiteral("--size"), QStringLiteral("720x480"), QStringLiteral("--font-size"),
+                               QStringLiteral("14"), QStringLiteral("1,2,Where were you last night?"),
+                               QStringLiteral("3,4,Keep your voice down.|The train leaves at seven.")}));
+    const VLMovieRef movie = openMovie(path);
+    const VLTrackRef track = firstTrack(movie, VLTrack::MediaType::Subtitle);
+    ASSERT_TRUE(track);
+    const std::vector<VLSampleBufferRef> samples = run(bitmapOutput(track), readSamples(path, track->streamIndex()));
+    ASSERT_GE(samples.size(), 4u);
+    EXPECT_EQ(samples[1]->data(), sampleText(QStringLiteral("Where were you last night?")));
+    EXPECT_EQ(samples[3]->data(), sampleText(QStringLiteral("Keep your voice down.\nThe train leaves at seven.")));
+}
+
 TEST(BitmapSubtitleOutput, PicturesWithoutTextGiveTheEmptySample)
 {
     vltest::TempDir dir;
