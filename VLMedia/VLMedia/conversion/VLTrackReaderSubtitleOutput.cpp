@@ -159,10 +159,9 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
                 const AVSubtitleRect *rect = subtitle.rects[i];
                 if (rect->type == SUBTITLE_BITMAP) {
                     havePicture = true;
-                    if (const std::optional<QString> text = extractSubtitleText(*rect)) {
+                    forced = forced || (rect->flags & AV_SUBTITLE_FLAG_FORCED);
+                    if (const std::optional<QString> text = extractSubtitleText(*rect))
                         pictureTexts << *text;
-                        forced = forced || (rect->flags & AV_SUBTITLE_FLAG_FORCED);
-                    }
                 } else if (rect->type == SUBTITLE_TEXT) {
                     if (rect->text && *rect->text)
                         VLLogWarn("Ignoring plain text subtitle sample %@", sample->description());

@@ -2,6 +2,9 @@
 #include "TestSupport.h"
 
 #include <VLMedia/VLBitmapSubtitleTrack.h>
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLTrackJob.h>
+#include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/conversion/VLSubtitlePicture.h>
 #include <VLMedia/conversion/VLTextRecognizer.h>
@@ -278,5 +281,29 @@ TEST(BitmapSubtitleConversion, PgsAndVobSubBecomeATimedTextTrack)
         ASSERT_NE(forced, packets.end());
         EXPECT_EQ(forced->first, 4000);
         EXPECT_TRUE(forced->second.endsWith(Forced));
+    }
+}
+
+// A picture track is converted into a text track that keeps its language and
+// forced signalling.
+TEST(BitmapSubtitleConversion, PictureTrackJobMakesATextTrack)
+{
+    auto video = std::make_shared<VLVideoTrack>();
+    video->setWidth(1280);
+    video->setHeight(720);
+    for (const uint64_t forced : {uint64_t(0), uint64_t(VLSubtitleTrack::AllSamplesForced)}) {
+        auto bitmap = std::make_shared<VLBitmapSubtitleTrack>();
+        bitmap->setCodec_id(AV_CODEC_ID_HDMV_PGS_SUBTITLE);
+        bitmap->setLanguage(QStringLiteral("de"));
+        bitmap->setForcedFlag(forced);
+        const std::shared_ptr<VLTrackJob> job = VLJob::subtitleTrackJob(bitmap, video);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->type(), VLTrackJobTypeEncode);
+        const auto destination = std::dynamic_pointer_cast<VLSubtitleTrack>(job->destination());
+        ASSERT_TRUE(destination);
+        EXPECT_EQ(destination->codec_id(), int(AV_CODEC_ID_MOV_TEXT));
+        EXPECT_EQ(destination->language(), QStringLiteral("de"));
+        EXPECT_EQ(destination->forcedFlag(), forced);
+        EXPECT_EQ(destination->width(), 1280u);
     }
 }
