@@ -34,13 +34,12 @@ VLTrackReaderSubtitleOutput::VLTrackReaderSubtitleOutput(Source source, const st
         m_geometry.destinationHeight = destination->height();
     }
 
-    if (track)
-        m_language = track->language();
     if (!track) {
         VLLogWarn("Could not find decoder for %@", QStringLiteral("(null)"));
         m_decoderError = VLDecoderOpener::error(AVERROR_DECODER_NOT_FOUND);
         return;
     }
+    m_language = track->language();
     m_avctx = VLDecoderOpener::open(track, "VLTrackReaderSubtitleOutput::initWithSource",
                                     vlFormat(QStringLiteral("Could not find decoder for %@"), track->description()),
                                     &m_decoderError);
