@@ -29,6 +29,16 @@ QString trainedDataName(const QString &language)
     return code;
 }
 
+// The folder of `folders` that holds the trained data `name`; empty if none.
+QString folderHolding(const QString &name, const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (QFileInfo::exists(QDir(folder).filePath(name + QLatin1String(".traineddata"))))
+            return folder;
+    }
+    return {};
+}
+
 } // namespace
 
 VLTextRecognizer::VLTextRecognizer(const QString &language)
@@ -55,12 +65,8 @@ QStringList VLTextRecognizer::dataFolders()
 QString VLTextRecognizer::tesseractLanguage(const QString &language, const QStringList &dataFolders)
 {
     const QString name = trainedDataName(language);
-    if (!name.isEmpty()) {
-        for (const QString &folder : dataFolders) {
-            if (QFileInfo::exists(QDir(folder).filePath(name + QLatin1String(".traineddata"))))
-                return name;
-        }
-    }
+    if (!name.isEmpty() && !folderHolding(name, dataFolders).isEmpty())
+        return name;
     return QLatin1String(FallbackLanguage);
 }
 
@@ -72,13 +78,7 @@ bool VLTextRecognizer::setUp()
         return false;
     const QStringList folders = dataFolders();
     const QString language = tesseractLanguage(m_language, folders);
-    QByteArray dataPath;
-    for (const QString &folder : folders) {
-        if (QFileInfo::exists(QDir(folder).filePath(language + QLatin1String(".traineddata")))) {
-            dataPath = QFile::encodeName(folder);
-            break;
-        }
-    }
+    const QByteArray dataPath = QFile::encodeName(folderHolding(language, folders));
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // Keeps Tesseract's own diagnostics off standard error.
     api->SetVariable("debug_file", "/dev/null");
@@ -90,7 +90,7 @@ bool VLTextRecognizer::setUp()
         return false;
     }
     api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    // A plain capital I is read as a bar, which subtitles hardly ever hold.
+    // Subtitles hardly ever hold a bar: read as one, it is an I or an l.
     api->SetVariable("tessedit_char_blacklist", "|");
     m_api = std::move(api);
     m_engineLanguage = language;
