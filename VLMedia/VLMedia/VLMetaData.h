@@ -421,6 +421,13 @@ public:
     // closes afterwards.
     bool writeToFile(vl::mp4::File *file) const;
 
+    // EyeTV sidecars (property lists, XML or binary): the recording file
+    // (".eyetvr": "info" -> name, longDescription) and the programme file
+    // (".eyetvp": "epg info" -> season and episode numbers, descriptions). A
+    // missing or unreadable file gives a fresh record.
+    static std::shared_ptr<VLMetaData> initWithFromURLEyeTVr(const QUrl &url);
+    static std::shared_ptr<VLMetaData> initWithFromURLEyeTVp(const QUrl &url);
+
 signals:
     void imdbIdChanged();
     void imdbSeriesIdChanged();
