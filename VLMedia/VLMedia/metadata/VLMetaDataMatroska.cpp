@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace libebml;
 using namespace libmatroska;
@@ -123,43 +124,56 @@ void readFully(EbmlElement &element, EbmlStream &stream, int &upperLevel)
         delete found;
 }
 
+struct ElementLine {
+    const EbmlCallbacks &info;
+    const char *message;
+    // Whether the element's value follows as an "l1Object" line.
+    bool logValue = false;
+};
+
+// The line of an element by its identifier, or null.
+const ElementLine *lineFor(const EbmlElement &element, const std::vector<ElementLine> &lines)
+{
+    for (const ElementLine &line : lines) {
+        if (is(element, EBML_INFO_ID(line.info)))
+            return &line;
+    }
+    return nullptr;
+}
+
 void logTagChild(EbmlElement &element, EbmlStream &stream)
 {
+    static const std::vector<ElementLine> lines = {
+        {EBML_INFO(EbmlVoid), "EBML void: %d"},
+        {EBML_INFO(EbmlCrc32), "EBML CRC-32: %d"},
+        {EBML_INFO(KaxTags), "KaxTags: %d"},
+        {EBML_INFO(KaxTag), "KaxTag: %d"},
+        {EBML_INFO(KaxTagTargets), "KaxTagTargets: %d"},
+        {EBML_INFO(KaxTagSimple), "KaxTagSimple: %d"},
+        {EBML_INFO(KaxTagTargetType), "KaxTagTargetType: %d"},
+        {EBML_INFO(KaxTagTargetTypeValue), "KaxTagTargetTypeValue: %d"},
+        {EBML_INFO(KaxTagName), "KaxTagName: %d"},
+        {EBML_INFO(KaxTagString), "KaxTagString: %d"},
+    };
     VLLogInfo("Name: %s", EBML_NAME(&element));
-    const uint64_t size = element.GetSize();
-    if (is(element, EBML_ID(EbmlVoid))) {
-        VLLogInfo("EBML void: %d", size);
-    } else if (is(element, EBML_ID(EbmlCrc32))) {
-        VLLogInfo("EBML CRC-32: %d", size);
-    } else if (is(element, EBML_ID(KaxTags))) {
-        VLLogInfo("KaxTags: %d", size);
-    } else if (is(element, EBML_ID(KaxTag))) {
-        VLLogInfo("KaxTag: %d", size);
-    } else if (is(element, EBML_ID(KaxTagTargets))) {
-        VLLogInfo("KaxTagTargets: %d", size);
-        int upperLevel = 0;
-        readFully(element, stream, upperLevel);
-        auto &targets = static_cast<KaxTagTargets &>(element);
-        const auto *type = static_cast<const EbmlString *>(targets.FindFirstElt(EBML_INFO(KaxTagTargetType), true));
-        VLLogInfo("Tag Target Type: %s", type ? QString::fromStdString(type->GetValue()) : QString());
-        if (const auto *value = static_cast<const EbmlUInteger *>(targets.FindFirstElt(EBML_INFO(KaxTagTargetTypeValue))))
-            VLLogInfo("Tag Target Type Value: %d", value->GetValue());
-        for (size_t i = 0; i < targets.ListSize(); ++i) {
-            if (const EbmlElement *child = targets[unsigned(i)])
-                VLLogInfo("Tags child: %d", child->GetSizeLength());
-        }
-    } else if (is(element, EBML_ID(KaxTagSimple))) {
-        VLLogInfo("KaxTagSimple: %d", size);
-    } else if (is(element, EBML_ID(KaxTagTargetType))) {
-        VLLogInfo("KaxTagTargetType: %d", size);
-    } else if (is(element, EBML_ID(KaxTagTargetTypeValue))) {
-        VLLogInfo("KaxTagTargetTypeValue: %d", size);
-    } else if (is(element, EBML_ID(KaxTagName))) {
-        VLLogInfo("KaxTagName: %d", size);
-    } else if (is(element, EBML_ID(KaxTagString))) {
-        VLLogInfo("KaxTagString: %d", size);
-    } else {
-        VLLogInfo("Unknown part %d of size %d", EbmlId(element).GetValue(), size);
+    const ElementLine *line = lineFor(element, lines);
+    if (!line) {
+        VLLogInfo("Unknown part %d of size %d", EbmlId(element).GetValue(), element.GetSize());
+        return;
+    }
+    VLLogInfo(QString::fromLatin1(line->message), element.GetSize());
+    if (!is(element, EBML_ID(KaxTagTargets)))
+        return;
+    int upperLevel = 0;
+    readFully(element, stream, upperLevel);
+    auto &targets = static_cast<KaxTagTargets &>(element);
+    const auto *type = static_cast<const EbmlString *>(targets.FindFirstElt(EBML_INFO(KaxTagTargetType), true));
+    VLLogInfo("Tag Target Type: %s", type ? QString::fromStdString(type->GetValue()) : QString());
+    if (const auto *value = static_cast<const EbmlUInteger *>(targets.FindFirstElt(EBML_INFO(KaxTagTargetTypeValue))))
+        VLLogInfo("Tag Target Type Value: %d", value->GetValue());
+    for (size_t i = 0; i < targets.ListSize(); ++i) {
+        if (const EbmlElement *child = targets[unsigned(i)])
+            VLLogInfo("Tags child: %d", child->GetSizeLength());
     }
 }
 
@@ -206,42 +220,23 @@ void walkSegment(EbmlElement &segment, EbmlStream &stream, StdIOCallback &file)
         if (childUpper <= 0)
             VLLogWarn("No LX!!!");
 
-        const uint64_t size = child->GetSize();
-        bool logValue = true;
-        if (is(*child, EBML_ID(EbmlVoid))) {
-            VLLogInfo("EBML void: %d", size);
-            logValue = false;
-        } else if (is(*child, EBML_ID(EbmlCrc32))) {
-            VLLogInfo("EBML CRC-32: %d", size);
-            logValue = false;
-        } else if (is(*child, EBML_ID(KaxInfo))) {
-            VLLogInfo("Segment information: %d", size);
-        } else if (is(*child, EBML_ID(KaxTracks))) {
-            VLLogInfo("Tracks: %d", size);
-        } else if (is(*child, EBML_ID(KaxSeekHead))) {
-            VLLogInfo("Seek head: %d", size);
-        } else if (is(*child, EBML_ID(KaxCues))) {
-            VLLogInfo("Cues: %d", size);
-        } else if (is(*child, EBML_ID(KaxAttachments))) {
-            VLLogInfo("Attachments: %d", size);
-        } else if (is(*child, EBML_ID(KaxClusterSilentTracks))) {
-            VLLogInfo("Silent Tracks: %d", size);
-            logValue = false;
-        } else if (is(*child, EBML_ID(KaxBlockGroup))) {
-            VLLogInfo("Block Group: %d", size);
-            logValue = false;
-        } else if (is(*child, EBML_ID(KaxCluster))) {
-            VLLogInfo("Cluster: %d", size);
-            logValue = false;
-        } else if (is(*child, EBML_ID(KaxChapters))) {
-            VLLogInfo("Chapters: %d", size);
-        } else if (is(*child, EBML_ID(KaxTags))) {
-            VLLogInfo("Tags: %d", size);
-        } else {
-            VLLogInfo("Unknown Segment part: %d", size);
-            logValue = false;
-        }
-        if (logValue)
+        static const std::vector<ElementLine> lines = {
+            {EBML_INFO(EbmlVoid), "EBML void: %d"},
+            {EBML_INFO(EbmlCrc32), "EBML CRC-32: %d"},
+            {EBML_INFO(KaxInfo), "Segment information: %d", true},
+            {EBML_INFO(KaxTracks), "Tracks: %d", true},
+            {EBML_INFO(KaxSeekHead), "Seek head: %d", true},
+            {EBML_INFO(KaxCues), "Cues: %d", true},
+            {EBML_INFO(KaxAttachments), "Attachments: %d", true},
+            {EBML_INFO(KaxClusterSilentTracks), "Silent Tracks: %d"},
+            {EBML_INFO(KaxBlockGroup), "Block Group: %d"},
+            {EBML_INFO(KaxCluster), "Cluster: %d"},
+            {EBML_INFO(KaxChapters), "Chapters: %d", true},
+            {EBML_INFO(KaxTags), "Tags: %d", true},
+        };
+        const ElementLine *line = lineFor(*child, lines);
+        VLLogInfo(QString::fromLatin1(line ? line->message : "Unknown Segment part: %d"), child->GetSize());
+        if (line && line->logValue)
             VLLogInfo("l1Object: %@", describe(VLMetaData::parseElement(*child)));
         if (is(*child, EBML_ID(KaxTags)))
             walkTags(*child, stream, file);
