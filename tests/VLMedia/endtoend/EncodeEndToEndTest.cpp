@@ -2,15 +2,24 @@
 // own readers.
 #include "TestSupport.h"
 
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/platform/VLProgress.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -80,6 +89,19 @@ QByteArray decodeErrors(const QString &file)
     const vltest::ProcessResult r = vltest::run(QStringLiteral("ffmpeg"),
                                                 {"-nostdin", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"});
     return r.err + (r.exitCode ? QByteArray("exit code ") + QByteArray::number(r.exitCode) : QByteArray());
+}
+
+// The checksums of the decoded pictures in presentation order.
+QByteArray pictureChecksums(const QString &file)
+{
+    const vltest::ProcessResult r =
+        vltest::run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"});
+    QByteArray sums;
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (!line.startsWith('#') && !line.isEmpty())
+            sums += line.mid(line.lastIndexOf(',') + 1).trimmed() + '\n';
+    }
+    return sums;
 }
 
 vltest::ProcessResult convert(const char *preset, const QString &input, const QString &output)
@@ -273,4 +295,70 @@ TEST(EncodeEndToEndTest, SourcesOfOtherCodecsConvertUnder720p)
         EXPECT_NEAR(videoStream(output).value("start_time").toString().toDouble(), audioStartTime(output), 0.04);
         EXPECT_EQ(decodeErrors(output), QByteArray());
     }
+}
+
+// Raw H.264 and HEVC streams carry no times: with B-frames the pictures keep
+// their presentation order only when decoding tells it.
+TEST(EncodeEndToEndTest, RawElementaryStreamsKeepTheirPictureOrder)
+{
+    struct Stream {
+        const char *name;
+        QStringList codec;
+        const char *tag;
+    };
+    const Stream streams[] = {
+        {"in.h264", {"-c:v", "libx264", "-bf", "2"}, "avc1"},
+        {"in.hevc", {"-c:v", "libx265", "-x265-params", "bframes=3:log-level=error"}, "hvc1"},
+    };
+    for (const Stream &stream : streams) {
+        SCOPED_TRACE(stream.name);
+        vltest::TempDir dir;
+        const QString input = dir.path(QString::fromLatin1(stream.name));
+        ASSERT_TRUE(vltest::ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=d=2:s=320x240:r=25", "-pix_fmt", "yuv420p"}
+                                   + stream.codec + QStringList{input}));
+        const QString output = dir.path("out.m4v");
+        const vltest::ProcessResult r = convert("VLPresetPassthrough", input, output);
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(3000).constData();
+        EXPECT_EQ(videoStream(output).value("codec_tag_string").toString(), QString::fromLatin1(stream.tag));
+        const QByteArray sums = pictureChecksums(input);
+        EXPECT_EQ(sums.count('\n'), 50);
+        EXPECT_EQ(pictureChecksums(output), sums);
+        EXPECT_EQ(decodeErrors(output), QByteArray());
+    }
+}
+
+// Cancelling an encoding conversion returns at once; the job ends cancelled
+// and leaves no output behind.
+TEST(EncodeEndToEndTest, CancelledEncodingEndsAtOnceWithoutOutput)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path("in.ts");
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=20:s=1280x720:r=25", "-f", "lavfi", "-i",
+                                "sine=d=20:sample_rate=48000", "-c:v", "mpeg2video", "-q:v", "4", "-c:a", "mp2", input}));
+    const auto movie = VLMovie::initWithURLs({QUrl::fromLocalFile(input)}, nullptr);
+    ASSERT_TRUE(movie);
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetApple1080p)));
+    const QString output = dir.path("out.m4v");
+    job->setDestination(QUrl::fromLocalFile(output));
+    std::thread runner([&job] { job->start(); });
+
+    // Cancel once the encoder is under way.
+    QElapsedTimer waited;
+    waited.start();
+    while (job->progress()->fractionCompleted() < 0.05 && waited.elapsed() < 120000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_LT(job->progress()->fractionCompleted(), 0.9);
+    ASSERT_TRUE(QFile::exists(output));
+    QElapsedTimer cancelling;
+    cancelling.start();
+    job->cancel();
+    EXPECT_LT(cancelling.elapsed(), 1000);
+    EXPECT_EQ(job->status(), VLJobStatusCancelled);
+
+    bool timedOut = true;
+    EXPECT_FALSE(job->waitUntilFinished(60000, &timedOut));
+    runner.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(job->status(), VLJobStatusCancelled);
+    EXPECT_FALSE(QFile::exists(output));
 }
