@@ -13,7 +13,10 @@
 #include <QDir>
 #include <QMap>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,41 @@ TEST(AssetImageGeneratorTest, PicturesAtTheirTimesFromOneOpenFile)
         EXPECT_GE(ssim(png, input, int(std::lround(std::min(seconds, 2.96) * 25)), 160, 120), 0.95);
     }
     EXPECT_EQ(generator.openCount(), 1);
+}
+
+// Every requested time gets one answer; those not started before the
+// cancel report 2 with no image.
+TEST(AssetImageGeneratorTest, CancelledRequestsReportTwo)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path("in.mp4");
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=2:s=160x120:r=25", "-pix_fmt", "yuv420p", input}));
+    VLAssetImageGenerator generator(open(input));
+    QList<VLTime> times;
+    for (int i = 0; i < 40; ++i)
+        times.append(VLTime::make(i, 20));
+    std::mutex mutex;
+    std::condition_variable answered;
+    int succeeded = 0;
+    int cancelled = 0;
+    int other = 0;
+    generator.generateCGImagesAsynchronouslyForTimes(
+        times, [&](const VLTime &, const QImage &image, const VLTime &actual, int result, const VLError &) {
+            std::lock_guard lock(mutex);
+            if (result == VLAssetImageGenerator::Succeeded && !image.isNull() && actual.isValid())
+                ++succeeded;
+            else if (result == VLAssetImageGenerator::Cancelled && image.isNull() && !actual.isValid())
+                ++cancelled;
+            else
+                ++other;
+            answered.notify_all();
+        });
+    generator.cancelAllCGImageGeneration();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return succeeded + cancelled + other == int(times.size()); }));
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(cancelled, 0);
 }
 
 TEST(AssetImageGeneratorTest, FilesWithoutPicturesGiveErrors)
