@@ -172,6 +172,8 @@ int VLMuxerVideoToolboxInput::openEncoder(const AVCodec *codec)
     if (rate > 0 && std::isfinite(rate))
         context->framerate = av_d2q(double(rate), 100000);
     context->gop_size = MaxKeyFrameInterval;
+    // As many threads as the encoder finds useful (FFmpeg's own default is one).
+    context->thread_count = 0;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const double bitRate = averageBitRate(codecId, m_video->encoderCRF(), width, height);
     context->bit_rate = int64_t(bitRate);
