@@ -12,7 +12,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 
 namespace {
 
@@ -107,9 +109,10 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
     if (!(m_formatCtx->iformat->flags & AVFMT_SEEK_TO_PTS) && context->has_b_frames)
         seekTarget = t - av_rescale_q(ReorderBackOffMicroseconds, Microseconds, stream->time_base);
     AVPacket *packet = av_packet_alloc();
-    const bool keyFound = packet && seekToKeyFrame(streamIndex, seekTarget, t, packet);
-    if (!keyFound)
-        VLLogVerbose("No key frame before position %0.3f", requested.seconds());
+    const int seek = packet ? seekToKeyFrame(streamIndex, seekTarget, t, packet) : 0;
+    if (seek < 0)
+        VLLogWarn("Could not seek to position %0.3f", requested.seconds());
+    const bool keyFound = seek > 0;
 
     // Decode forward to the first picture at or after the target. At the end
     // of the file the decoder gives up the pictures it still holds, so a time
@@ -175,35 +178,39 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
     return image;
 }
 
-bool VLAssetImageGenerator::seekToKeyFrame(int streamIndex, int64_t seekTarget, int64_t target, AVPacket *packet)
+int VLAssetImageGenerator::seekToKeyFrame(int streamIndex, int64_t seekTarget, int64_t target, AVPacket *packet)
 {
     // Formats without an index of key frames (MPEG-TS, MPEG-PS) may land
     // between two key frames, where nothing decodes until the next one, which
-    // can lie past the target: step back until the first key frame read is
-    // at or before the target, or the seek reaches the stream's start.
+    // can lie past the target: step back until a key frame at or before the
+    // target comes before any later picture, or the seek reaches the start.
     const AVStream *stream = m_formatCtx->streams[streamIndex];
     const int64_t step = av_rescale_q(1000000, Microseconds, stream->time_base);
-    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    // The first picture's decode time lies before the stream's start time
+    // (its first presentation time) by the reorder delay: a second covers it.
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? INT64_MIN / 2 : stream->start_time - step;
     for (int64_t backOff = 0;; backOff = backOff ? backOff * 2 : step) {
-        const int64_t position = seekTarget - backOff;
-        if (avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, position, position, 0) < 0) {
-            VLLogWarn("Could not seek to position %0.3f",
-                      double(av_rescale_q(position, stream->time_base, Microseconds)) / 1000000.0);
-            return false;
-        }
-        bool found = false;
-        while (!found && av_read_frame(m_formatCtx, packet) >= 0) {
-            found = packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY);
-            if (!found)
+        const int64_t position = std::max(seekTarget - backOff, start);
+        if (avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, position, position, 0) < 0)
+            return -1;
+        while (av_read_frame(m_formatCtx, packet) >= 0) {
+            if (packet->stream_index != streamIndex) {
                 av_packet_unref(packet);
-        }
-        const int64_t keyTime = !found ? AV_NOPTS_VALUE : packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (found && (keyTime == AV_NOPTS_VALUE || keyTime <= target))
-            return true;
-        if (position <= start)
-            return found;
-        if (found)
+                continue;
+            }
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if ((packet->flags & AV_PKT_FLAG_KEY) && (time == AV_NOPTS_VALUE || time <= target))
+                return 1;
             av_packet_unref(packet);
+            if (time != AV_NOPTS_VALUE && time > target)
+                break;
+        }
+        if (position <= start || backOff > std::numeric_limits<int64_t>::max() / 4) {
+            // No key frame to start from: decode from the start and let the
+            // decoder find its way in.
+            avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, position, position, 0);
+            return 0;
+        }
     }
 }
 
