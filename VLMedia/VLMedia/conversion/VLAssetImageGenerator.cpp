@@ -12,7 +12,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 
 namespace {
 
@@ -106,29 +108,47 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
     int64_t seekTarget = t;
     if (!(m_formatCtx->iformat->flags & AVFMT_SEEK_TO_PTS) && context->has_b_frames)
         seekTarget = t - av_rescale_q(ReorderBackOffMicroseconds, Microseconds, stream->time_base);
-    if (avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, seekTarget, seekTarget, 0) < 0)
-        VLMEDIA_LOG_WARN("Could not seek to position %0.3f", requested.seconds());
-
-    AVFrame *frame = av_frame_alloc();
     AVPacket *packet = av_packet_alloc();
+    const int seek = packet ? seekToKeyFrame(streamIndex, seekTarget, t, packet) : 0;
+    if (seek < 0)
+        VLMEDIA_LOG_WARN("Could not seek to position %0.3f", requested.seconds());
+    const bool keyFound = seek > 0;
+
+    // Decode forward to the first picture at or after the target. At the end
+    // of the file the decoder gives up the pictures it still holds, so a time
+    // beyond the end yields the last picture.
+    AVFrame *frame = av_frame_alloc();
+    AVFrame *next = av_frame_alloc();
     bool decoded = false;
-    while (frame && packet) {
-        if (decoded && frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp >= t)
-            break;
-        if (av_read_frame(m_formatCtx, packet) < 0)
-            break;
-        if (packet->stream_index == streamIndex && avcodec_send_packet(context, packet) == 0) {
-            AVFrame *next = av_frame_alloc();
-            if (next && avcodec_receive_frame(context, next) == 0) {
-                av_frame_unref(frame);
-                av_frame_move_ref(frame, next);
-                decoded = true;
+    bool reached = false;
+    bool draining = false;
+    bool pending = keyFound;
+    while (frame && next && packet && !reached) {
+        if (!draining) {
+            if (!pending && av_read_frame(m_formatCtx, packet) < 0) {
+                draining = true;
+                avcodec_send_packet(context, nullptr);
+            } else {
+                pending = false;
+                const bool sent = packet->stream_index == streamIndex && avcodec_send_packet(context, packet) == 0;
+                av_packet_unref(packet);
+                if (!sent)
+                    continue;
             }
-            av_frame_free(&next);
         }
-        av_packet_unref(packet);
+        bool received = false;
+        while (!reached && avcodec_receive_frame(context, next) == 0) {
+            received = true;
+            av_frame_unref(frame);
+            av_frame_move_ref(frame, next);
+            decoded = true;
+            reached = frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp >= t;
+        }
+        if (draining && !received)
+            break;
     }
     av_packet_free(&packet);
+    av_frame_free(&next);
 
     QImage image;
     if (decoded) {
@@ -156,6 +176,42 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
     av_frame_free(&frame);
     avcodec_free_context(&context);
     return image;
+}
+
+int VLAssetImageGenerator::seekToKeyFrame(int streamIndex, int64_t seekTarget, int64_t target, AVPacket *packet)
+{
+    // Formats without an index of key frames (MPEG-TS, MPEG-PS) may land
+    // between two key frames, where nothing decodes until the next one, which
+    // can lie past the target: step back until a key frame at or before the
+    // target comes before any later picture, or the seek reaches the start.
+    const AVStream *stream = m_formatCtx->streams[streamIndex];
+    const int64_t step = av_rescale_q(1000000, Microseconds, stream->time_base);
+    // The first picture's decode time lies before the stream's start time
+    // (its first presentation time) by the reorder delay: a second covers it.
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? INT64_MIN / 2 : stream->start_time - step;
+    for (int64_t backOff = 0;; backOff = backOff ? backOff * 2 : step) {
+        const int64_t position = std::max(seekTarget - backOff, start);
+        if (avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, position, position, 0) < 0)
+            return -1;
+        while (av_read_frame(m_formatCtx, packet) >= 0) {
+            if (packet->stream_index != streamIndex) {
+                av_packet_unref(packet);
+                continue;
+            }
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if ((packet->flags & AV_PKT_FLAG_KEY) && (time == AV_NOPTS_VALUE || time <= target))
+                return 1;
+            av_packet_unref(packet);
+            if (time != AV_NOPTS_VALUE && time > target)
+                break;
+        }
+        if (position <= start || backOff > std::numeric_limits<int64_t>::max() / 4) {
+            // No key frame to start from: decode from the start and let the
+            // decoder find its way in.
+            avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, position, position, 0);
+            return 0;
+        }
+    }
 }
 
 void VLAssetImageGenerator::generateCGImagesAsynchronouslyForTimes(const QList<VLTime> &times, CompletionHandler handler)

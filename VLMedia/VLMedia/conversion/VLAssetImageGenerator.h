@@ -51,6 +51,10 @@ public:
 private:
     QImage copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error);
     VLError fileError(int code) const;
+    // Seeks the stream near seekTarget and reads the first key frame at or
+    // before target into packet: 1 when found, 0 when none was (the file is
+    // then at the stream's start), -1 when the file cannot seek.
+    int seekToKeyFrame(int streamIndex, int64_t seekTarget, int64_t target, struct AVPacket *packet);
 
     std::atomic<bool> m_cancelled{false};
     std::shared_ptr<VLMovie> m_asset;
