@@ -1,4 +1,3 @@
-// VLLogger.h first: VLMedia.h defines logging macros of the same names.
 #include "VLLogger.h"
 #include "VLTerminationSignals.h"
 

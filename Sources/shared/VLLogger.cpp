@@ -335,8 +335,8 @@ bool VLLogger::isDebuggerAttached()
     return isTracedInStatus(status.readAll());
 }
 
-void(VLLogError)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagError, message); }
-void(VLLogWarning)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message); }
-void(VLLogInfo)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagInfo, message); }
-void(VLLogDebug)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagDebug, message); }
-void(VLLogVerbose)(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagVerbose, message); }
+void VLLogError(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagError, message); }
+void VLLogWarning(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message); }
+void VLLogInfo(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagInfo, message); }
+void VLLogDebug(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagDebug, message); }
+void VLLogVerbose(const QString &message) { VLLogger::sharedLogger()->log(VLLoggerFlagVerbose, message); }

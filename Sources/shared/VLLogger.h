@@ -126,12 +126,9 @@ private:
     std::unique_ptr<class QFile> m_file;
 };
 
-// The shared logger's statements. <VLMedia/VLMedia.h> defines macros of the
-// same names for the framework's own records; the parentheses keep these
-// declarations intact next to it, and a file that includes it calls
-// (VLLogError)(message) to reach these functions.
-void(VLLogError)(const QString &message);
-void(VLLogWarning)(const QString &message);
-void(VLLogInfo)(const QString &message);
-void(VLLogDebug)(const QString &message);
-void(VLLogVerbose)(const QString &message);
+// The shared logger's statements.
+void VLLogError(const QString &message);
+void VLLogWarning(const QString &message);
+void VLLogInfo(const QString &message);
+void VLLogDebug(const QString &message);
+void VLLogVerbose(const QString &message);

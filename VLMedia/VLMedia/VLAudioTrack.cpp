@@ -94,10 +94,10 @@ void VLAudioTrack::readSideData(const AVStream *stream)
                 std::memcpy(&type, sideData.data, sizeof type);
                 setAudio_service_type(type);
             } else {
-                VLLogWarn("Invalid data!");
+                VLMEDIA_LOG_WARN("Invalid data!");
             }
         } else {
-            VLLogInfo("Unknwon side data type: %d", int(sideData.type));
+            VLMEDIA_LOG_INFO("Unknwon side data type: %d", int(sideData.type));
         }
     }
 }

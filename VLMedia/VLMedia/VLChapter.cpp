@@ -89,7 +89,7 @@ QByteArray VLChapter::imageDataWithSize(double width, double height) const
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpeg");
     if (!writer.write(bitmap)) {
-        VLLogWarn("Could not encode chapter picture: %@", writer.errorString());
+        VLMEDIA_LOG_WARN("Could not encode chapter picture: %@", writer.errorString());
         return {};
     }
     return data;

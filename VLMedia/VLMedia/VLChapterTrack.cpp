@@ -59,7 +59,7 @@ VLChapterTrack::initWithContainerChapters(const std::vector<std::pair<VLTime, QS
     for (const auto &[start, title] : containerChapters) {
         ++position;
         if (!start.isNumeric()) {
-            VLLogWarn("Skipping container chapter %d with start %@", position, start);
+            VLMEDIA_LOG_WARN("Skipping container chapter %d with start %@", position, start);
             continue;
         }
         // Matroska chapters often have no display string; the point is still

@@ -87,11 +87,11 @@ void VLJob::applyPreset(const std::shared_ptr<VLPreset> &requested)
 {
     std::shared_ptr<VLPreset> preset = requested ? requested : std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough));
     if (m_movie && VLJobPlanner::isUpdatePreset(*preset) && !m_movie->isUpdateable()) {
-        VLLogWarn("Can not apply update preset, using Apple compatible instead!");
+        VLMEDIA_LOG_WARN("Can not apply update preset, using Apple compatible instead!");
         preset = std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough));
     }
     if (m_movie && !VLJobPlanner::isUpdatePreset(*preset) && !m_movie->isEncodeable()) {
-        VLLogWarn("Can not apply encode preset, using update metadata instead!");
+        VLMEDIA_LOG_WARN("Can not apply encode preset, using update metadata instead!");
         preset = std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate));
     }
     m_preset = preset;
@@ -353,7 +353,7 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
             if (movie->status() == VLMovieStatusFinished && !movie->error().isNull())
                 setError(movie->error());
         } else if (movie->status() != VLMovieStatusCancelled) {
-            VLLogWarn("Failed reading: %@: %@", movie->description(), movie->error().description());
+            VLMEDIA_LOG_WARN("Failed reading: %@: %@", movie->description(), movie->error().description());
             setStatus(VLJobStatusFailed);
             startFailed = true;
             if (!movie->error().isNull())
@@ -433,7 +433,7 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         QUrl trashURL;
         VLError trashError;
         if (!trashItemAtURL(m_destination, &trashURL, &trashError))
-            VLLogWarn("Failed to delete %@: %@", m_destination.toString(), trashError.description());
+            VLMEDIA_LOG_WARN("Failed to delete %@: %@", m_destination.toString(), trashError.description());
         else if (trashURL.isValid())
             m_destination = trashURL;
     }
@@ -450,7 +450,7 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         // stays where it is.
         for (const QUrl &url : std::as_const(urls)) {
             if (!moveItemToTrash(url.toLocalFile()))
-                VLLogWarn("Failed to move to trash %@: %@", url.toString(), QStringLiteral("the Trash refused the file"));
+                VLMEDIA_LOG_WARN("Failed to move to trash %@: %@", url.toString(), QStringLiteral("the Trash refused the file"));
         }
     }
 
@@ -548,7 +548,7 @@ void VLJob::checkWrittenTracks(const Writer &writer)
             || dynamic_cast<const VLMuxerChapterInput *>(input.get()) || writer.hasWrittenSamples(*input))
             continue;
         if (isVideoOrAudio(*source)) {
-            VLLogWarn("No sample written for %@", source->description());
+            VLMEDIA_LOG_WARN("No sample written for %@", source->description());
             failRun(trackNotAddedError(vlFormat("%@ wrote no sample", trackName(*source))));
         } else {
             addWarning(vlFormat("Not written, it held no sample: %@", trackName(*source)));
@@ -558,7 +558,7 @@ void VLJob::checkWrittenTracks(const Writer &writer)
 
 void VLJob::addWarning(const QString &warning)
 {
-    VLLogWarn("%@", warning);
+    VLMEDIA_LOG_WARN("%@", warning);
     std::lock_guard lock(m_runMutex);
     m_warnings.append(warning);
 }
@@ -590,7 +590,7 @@ bool VLJob::trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error)
             *trashURL = QUrl::fromLocalFile(pathInTrash);
         return true;
     }
-    VLLogWarn("Failed to move %@ to trash: %@", url.toString(), QStringLiteral("the Trash refused the file"));
+    VLMEDIA_LOG_WARN("Failed to move %@ to trash: %@", url.toString(), QStringLiteral("the Trash refused the file"));
     QFile file(path);
     if (file.remove())
         return true;
@@ -741,7 +741,7 @@ void VLJob::attachTrack(const std::shared_ptr<VLTrack> &track)
     const auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track);
     const auto video = m_tracks.isEmpty() ? nullptr : std::dynamic_pointer_cast<VLVideoTrack>(m_tracks.first()->destination());
     if (!subtitle || !video) {
-        VLLogWarn("Could not attach subtitle track!");
+        VLMEDIA_LOG_WARN("Could not attach subtitle track!");
         return;
     }
     const std::shared_ptr<VLTrackJob> job = subtitleTrackJob(subtitle, video);

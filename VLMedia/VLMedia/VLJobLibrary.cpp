@@ -116,13 +116,13 @@ bool VLJob::optimize(const QUrl &url)
             const vl::mp4::Result optimized = vl::mp4::File::optimize(
                 path, temporary, [shared](double fraction) { shared->fraction = fraction; });
             if (!optimized)
-                VLLogWarn("Failed to optimize %@: %@", path, optimized.description());
+                VLMEDIA_LOG_WARN("Failed to optimize %@: %@", path, optimized.description());
             shared->result = optimized.ok();
             if (shared->result) {
                 const QByteArray source = QFile::encodeName(path);
                 const QByteArray target = QFile::encodeName(temporary);
                 if (!copyExtendedAttributes(source, target))
-                    VLLogWarn("Failed to keep the extended attributes of %@: %@", path, posixError(errno, path));
+                    VLMEDIA_LOG_WARN("Failed to keep the extended attributes of %@: %@", path, posixError(errno, path));
                 struct stat mode = {};
                 if (stat(source.constData(), &mode) == 0)
                     chmod(target.constData(), mode.st_mode & 07777);
@@ -132,7 +132,7 @@ bool VLJob::optimize(const QUrl &url)
                 }
             }
             if (!directory.remove())
-                VLLogWarn("Failed to remove temporary file: %@", posixError(errno ? errno : EIO, directory.path()));
+                VLMEDIA_LOG_WARN("Failed to remove temporary file: %@", posixError(errno ? errno : EIO, directory.path()));
         }
         shared->semaphore.signal();
     });
@@ -211,9 +211,9 @@ std::shared_ptr<VLMediaManagerTrack> VLJob::addToiTunes(const QUrl &url)
                                && !isSameFile(location.toLocalFile(), url.toLocalFile())) {
                         // Only a copy that exists and is another file lets
                         // the output go; otherwise it may be the only copy.
-                        VLLogInfo("iTunes copied file %@ to %@. Deleting source!", url.toString(), location.toString());
+                        VLMEDIA_LOG_INFO("iTunes copied file %@ to %@. Deleting source!", url.toString(), location.toString());
                         if (!QFile::remove(url.toLocalFile()))
-                            VLLogWarn("Failed to delete %@: %@", url.toString(), posixError(errno, url.toLocalFile()));
+                            VLMEDIA_LOG_WARN("Failed to delete %@: %@", url.toString(), posixError(errno, url.toLocalFile()));
                     } else if (!added.isValid() || location.isEmpty()) {
                         // The track went away between the add and these reads.
                         track.reset();
@@ -228,7 +228,7 @@ std::shared_ptr<VLMediaManagerTrack> VLJob::addToiTunes(const QUrl &url)
                 }
             }
         } catch (const std::exception &exception) {
-            VLLogWarn("Exception adding video to Apple TV/iTunes: %@", QString::fromUtf8(exception.what()));
+            VLMEDIA_LOG_WARN("Exception adding video to Apple TV/iTunes: %@", QString::fromUtf8(exception.what()));
             shared->track.reset();
             QVariantMap info = urlInfo;
             info.insert(QLatin1String(VLLocalizedDescriptionKey), QString::fromUtf8(exception.what()));
@@ -252,11 +252,11 @@ void VLJob::eventDidFail(uint32_t descriptorType, const VLError &error)
     }
     const QString type = fourCharacters(descriptorType);
     if (!error)
-        VLLogWarn("iTunes eventDidFail for %@", type);
+        VLMEDIA_LOG_WARN("iTunes eventDidFail for %@", type);
     else if (!error.userInfo().isEmpty())
-        VLLogWarn("iTunes eventDidFail for %@: %@ (%@)", type, error, error.userInfo());
+        VLMEDIA_LOG_WARN("iTunes eventDidFail for %@: %@ (%@)", type, error, error.userInfo());
     else
-        VLLogWarn("iTunes eventDidFail for %@: %@", type, error);
+        VLMEDIA_LOG_WARN("iTunes eventDidFail for %@: %@", type, error);
 }
 
 VLError VLJob::iTunesError() const

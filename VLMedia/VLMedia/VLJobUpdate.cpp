@@ -88,7 +88,7 @@ bool VLJob::updateMetadata(VLError *error)
             if (setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", value.constData(), size_t(value.size()),
                          0)
                 != 0) {
-                VLLogWarn("Failed to set tags: %@",
+                VLMEDIA_LOG_WARN("Failed to set tags: %@",
                           VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), errno,
                                                    {{QLatin1String(VLFilePathErrorKey), path}}));
             }
@@ -159,15 +159,15 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
     }
 
     if (status() < VLJobStatusFailed && m_chapters && m_chapters->isModified()) {
-        VLLogVerbose("Updating Chapters!");
+        VLMEDIA_LOG_VERBOSE("Updating Chapters!");
         if (const auto existing = m_movie->chapters(); existing && existing->trackID() != 0) {
             if (file->deleteChapters(vl::mp4::ChapterType::Any, vl::mp4::TrackId(existing->trackID()))
                 == vl::mp4::ChapterType::None)
-                VLLogWarn("Failed to delete existing chapters!");
+                VLMEDIA_LOG_WARN("Failed to delete existing chapters!");
         }
         if (const auto images = m_movie->chapterImageTrack(); images && images->trackID() != 0) {
             if (!file->deleteTrack(vl::mp4::TrackId(images->trackID())))
-                VLLogWarn("Failed to delete existing chapter images!");
+                VLMEDIA_LOG_WARN("Failed to delete existing chapter images!");
         }
         updateTracksCount(file.get());
         removeAllChapterTrackReferences(file.get());
@@ -179,7 +179,7 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
     // was. A failed save leaves it as it was too; the job reports it.
     if (status() >= VLJobStatusFailed) {
         if (const vl::mp4::Result discarded = file->discard(); !discarded)
-            VLLogWarn("Failed to restore %@ after the failed update: %@", m_movie->fileURL().toString(),
+            VLMEDIA_LOG_WARN("Failed to restore %@ after the failed update: %@", m_movie->fileURL().toString(),
                       discarded.description());
     } else if (const vl::mp4::Result saved = file->close(vl::mp4::closeDoNotComputeBitrate); !saved) {
         failRun(saveError(saved, m_movie->fileURL()));
@@ -218,7 +218,7 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
         runStepUnderProgress([this] { addDestinationToLibrary(); });
 
     if (status() == VLJobStatusFailed)
-        VLLogWarn("Job failed with error: %@", error());
+        VLMEDIA_LOG_WARN("Job failed with error: %@", error());
     {
         std::lock_guard lock(m_runMutex);
         m_progressMovie.reset();

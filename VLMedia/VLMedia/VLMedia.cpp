@@ -302,17 +302,17 @@ bool VLMedia::hasHardwareHEVCEncoder()
 {
     static const bool answer = [] {
         bool found = false;
-        VLLogInfo("Available encoders:");
+        VLMEDIA_LOG_INFO("Available encoders:");
         void *iterator = nullptr;
         while (const AVCodec *codec = av_codec_iterate(&iterator)) {
             if (!av_codec_is_encoder(codec) || (codec->id != AV_CODEC_ID_HEVC && codec->id != AV_CODEC_ID_H264))
                 continue;
-            VLLogInfo("%@: %@ (%@)", codec->name, codec->long_name ? codec->long_name : "",
+            VLMEDIA_LOG_INFO("%@: %@ (%@)", codec->name, codec->long_name ? codec->long_name : "",
                       codec->wrapper_name ? codec->wrapper_name : "ffmpeg");
             if (codec->id != AV_CODEC_ID_HEVC || !(codec->capabilities & AV_CODEC_CAP_HARDWARE))
                 continue;
             if (openHardwareEncoder(codec)) {
-                VLLogInfo("Hardware HEVC encoder found!");
+                VLMEDIA_LOG_INFO("Hardware HEVC encoder found!");
                 found = true;
             }
         }

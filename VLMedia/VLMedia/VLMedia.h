@@ -52,18 +52,19 @@ private:
     Private *d;
 };
 
-// Logging macros. The message is only formatted when a callback is installed.
-#define VL_LOG_(async, flag, ...)                                                                      \
+// The framework's logging macros, named apart from the host's own logging
+// functions. The message is only formatted when a callback is installed.
+#define VLMEDIA_LOG_(async, flag, ...)                                                                 \
     do {                                                                                               \
         if (VLMedia::isLogging())                                                                      \
             VLMedia::log(async, flag, 0, __FILE__, __func__, __LINE__, QVariant(),                     \
                          vlLogFormatOf(__VA_ARGS__), vlFormat(__VA_ARGS__));                            \
     } while (0)
-#define VLLogError(...) VL_LOG_(false, VLLogFlagError, __VA_ARGS__)
-#define VLLogWarn(...) VL_LOG_(true, VLLogFlagWarning, __VA_ARGS__)
-#define VLLogInfo(...) VL_LOG_(true, VLLogFlagInfo, __VA_ARGS__)
-#define VLLogDebug(...) VL_LOG_(true, VLLogFlagDebug, __VA_ARGS__)
-#define VLLogVerbose(...) VL_LOG_(true, VLLogFlagVerbose, __VA_ARGS__)
+#define VLMEDIA_LOG_ERROR(...) VLMEDIA_LOG_(false, VLLogFlagError, __VA_ARGS__)
+#define VLMEDIA_LOG_WARN(...) VLMEDIA_LOG_(true, VLLogFlagWarning, __VA_ARGS__)
+#define VLMEDIA_LOG_INFO(...) VLMEDIA_LOG_(true, VLLogFlagInfo, __VA_ARGS__)
+#define VLMEDIA_LOG_DEBUG(...) VLMEDIA_LOG_(true, VLLogFlagDebug, __VA_ARGS__)
+#define VLMEDIA_LOG_VERBOSE(...) VLMEDIA_LOG_(true, VLLogFlagVerbose, __VA_ARGS__)
 
 template <typename... Args>
 inline QString vlLogFormatOf(const QString &format, const Args &...)

@@ -71,7 +71,7 @@ QString VLMediaManagerApplication::identifierForText(const QString &text)
 std::shared_ptr<VLMediaManagerTrack> VLMediaManagerApplication::add(const QUrl &fileURL, VLError *error) const
 {
     if (!isLibraryIdentifier(m_identifier)) {
-        VLLogWarn("Wrong SBApplication type!");
+        VLMEDIA_LOG_WARN("Wrong SBApplication type!");
         return {};
     }
     const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : QString();
@@ -98,14 +98,14 @@ std::shared_ptr<VLMediaManagerTrack> VLMediaManagerApplication::add(const QUrl &
             return VLMediaManagerTrack::trackWithIdentifier(m_identifier, track.persistentID);
     }
     vlSetError(error, addError);
-    VLLogWarn("Failed to add file add %@: %@", fileURL.toString(), addError);
+    VLMEDIA_LOG_WARN("Failed to add file add %@: %@", fileURL.toString(), addError);
     return {};
 }
 
 std::shared_ptr<VLMediaManagerTrack> VLMediaManagerApplication::trackWithPersistentID(const QString &persistentID) const
 {
     if (!isLibraryIdentifier(m_identifier)) {
-        VLLogWarn("Wrong SBApplication type!");
+        VLMEDIA_LOG_WARN("Wrong SBApplication type!");
         return {};
     }
     VLMediaLibraryStore store;

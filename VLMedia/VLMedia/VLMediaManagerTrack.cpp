@@ -32,7 +32,7 @@ bool VLMediaManagerTrack::hasLibraryIdentifier() const
 {
     if (VLMediaManagerApplication::isLibraryIdentifier(m_identifier))
         return true;
-    VLLogWarn("Wrong SBObject type!");
+    VLMEDIA_LOG_WARN("Wrong SBObject type!");
     return false;
 }
 
@@ -80,9 +80,9 @@ void VLMediaManagerTrack::setMetadata(const VLMetaData &metadata)
         &error);
     if (!written) {
         if (!known || error.isNull())
-            VLLogWarn("Error writing metadata to track: %@", QVariant());
+            VLMEDIA_LOG_WARN("Error writing metadata to track: %@", QVariant());
         else
-            VLLogWarn("Error writing metadata to track: %@", error);
+            VLMEDIA_LOG_WARN("Error writing metadata to track: %@", error);
     }
 }
 
@@ -113,7 +113,7 @@ void VLMediaManagerTrack::refresh()
             return;
         const QFileInfo info(track->location);
         if (!info.isFile()) {
-            VLLogWarn("The file of library track %@ is missing: %@", m_persistentID, track->location);
+            VLMEDIA_LOG_WARN("The file of library track %@ is missing: %@", m_persistentID, track->location);
             return;
         }
         const QString location = info.canonicalFilePath();
@@ -134,7 +134,7 @@ void VLMediaManagerTrack::reveal()
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        VLLogWarn("Cannot reveal %@: no D-Bus session bus", url.toLocalFile());
+        VLMEDIA_LOG_WARN("Cannot reveal %@: no D-Bus session bus", url.toLocalFile());
         return;
     }
     QDBusMessage request = QDBusMessage::createMethodCall(
@@ -143,5 +143,5 @@ void VLMediaManagerTrack::reveal()
     request << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
     const QDBusMessage reply = bus.call(request, QDBus::Block, revealTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage)
-        VLLogWarn("Cannot reveal %@: %@", url.toLocalFile(), reply.errorMessage());
+        VLMEDIA_LOG_WARN("Cannot reveal %@: %@", url.toLocalFile(), reply.errorMessage());
 }

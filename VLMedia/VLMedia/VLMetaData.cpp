@@ -512,8 +512,27 @@ std::shared_ptr<VLMetaData> VLMetaData::copy() const
         record = new VLMetaData;
     }
     std::shared_ptr<VLMetaData> result(record);
-    for (const QString &key : allKeys())
-        result->setValue(key, VLMetaDataValues::detachedCopy(value(key)));
+    // Only the values set on this record are taken over, so the copy counts
+    // as set exactly what this record does and merging it wipes nothing.
+    QList<std::pair<QString, QVariant>> setValues;
+    {
+        std::shared_lock valuesLock(m_valuesLock);
+        for (const Keys::Key &key : Keys::defaultKeys()) {
+            const StoredValue &current = storage(key.slot);
+            const StoredValue &initial = m_defaultValues[std::size_t(key.slot)];
+            const bool differs = VLMetaDataValues::isScalar(key.type) ? current.value != initial.value
+                                                                      : current.identity != initial.identity;
+            if (differs)
+                setValues.append({QString::fromLatin1(key.name), current.value});
+        }
+    }
+    {
+        std::shared_lock tagsLock(m_tagsLock);
+        for (const auto &[key, value] : m_tagsDict)
+            setValues.append({key, value});
+    }
+    for (const auto &[key, value] : setValues)
+        result->setValue(key, VLMetaDataValues::detachedCopy(value));
     return result;
 }
 

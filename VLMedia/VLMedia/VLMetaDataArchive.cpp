@@ -48,7 +48,7 @@ VLArchive VLMetaData::archive() const
                 images.append(png);
             }
             if (failed)
-                VLLogWarn("Exception encoding: %@", QStringLiteral("artworks: an image could not be encoded as PNG"));
+                VLMEDIA_LOG_WARN("Exception encoding: %@", QStringLiteral("artworks: an image could not be encoded as PNG"));
             else
                 archive.setArray(key, images);
             break;
@@ -62,7 +62,7 @@ VLArchive VLMetaData::archive() const
         for (const auto &[key, value] : m_tagsDict) {
             const QCborValue encoded = QCborValue::fromVariant(value);
             if (encoded.isUndefined() || encoded.isInvalid())
-                VLLogWarn("Exception encoding: %@", vlFormat("%@: a value of type %s cannot be archived", key, value.typeName()));
+                VLMEDIA_LOG_WARN("Exception encoding: %@", vlFormat("%@: a value of type %s cannot be archived", key, value.typeName()));
             else
                 tags.insert(key, encoded);
         }

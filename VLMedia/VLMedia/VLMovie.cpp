@@ -274,13 +274,13 @@ void VLMovie::prepareTextSubtitleFile(VLError *error)
     const auto detection = VLSubtitleTextDetector::detect(bytes);
     if (!detection || !VLSubtitleTextDetector::isWideUnicode(detection->encoding))
         return;
-    VLLogVerbose("Detected encoding %@. Converting to UTF-8", detection->charset);
+    VLMEDIA_LOG_VERBOSE("Detected encoding %@. Converting to UTF-8", detection->charset);
     // The user's file stays as it is: FFmpeg reads a UTF-8 copy that lives as
     // long as the movie.
     auto copy = std::make_unique<QTemporaryFile>(
         QDir::tempPath() + QStringLiteral("/vidlore-subtitle-XXXXXX.") + QFileInfo(path).suffix());
     if (!copy->open() || copy->write(detection->text.toUtf8()) < 0 || !copy->flush()) {
-        VLLogError("Failed to write to file: %@", copy->errorString());
+        VLMEDIA_LOG_ERROR("Failed to write to file: %@", copy->errorString());
         vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), kFileWriteUnknownError,
                                   {{QString::fromLatin1(VLFilePathErrorKey), copy->fileName()},
                                    {QString::fromLatin1(VLLocalizedDescriptionKey), copy->errorString()}}));
@@ -363,7 +363,7 @@ void VLMovie::buildTracks(AVFormatContext *context, VLError *error)
         track->initWithFormatContext(context, index, error);
         if (parameters->codec_type != AVMEDIA_TYPE_VIDEO && parameters->codec_type != AVMEDIA_TYPE_AUDIO
             && parameters->codec_type != AVMEDIA_TYPE_SUBTITLE) {
-            VLLogWarn("Found unknown track of type %d, codec %d (%@) in %@", int(parameters->codec_type),
+            VLMEDIA_LOG_WARN("Found unknown track of type %d, codec %d (%@) in %@", int(parameters->codec_type),
                       int(parameters->codec_id), track->format(), m_fileURL.toString());
         }
         track->setSource(self);
@@ -425,14 +425,14 @@ void VLMovie::applyTrackRelations(AVFormatContext *context)
                 if (auto fallback = std::dynamic_pointer_cast<VLAudioTrack>(target))
                     audio->setFallback_track(fallback);
                 else
-                    VLLogWarn("Invalid fallback track: %@", target ? target->description() : QString::fromUtf8(fall));
+                    VLMEDIA_LOG_WARN("Invalid fallback track: %@", target ? target->description() : QString::fromUtf8(fall));
             }
             if (const char *folw = entry("folw")) {
                 const VLTrackRef target = trackWithID(std::atoi(folw));
                 if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(target))
                     audio->setSubtitle_track(subtitle);
                 else
-                    VLLogWarn("Invalid follow track: %@", target ? target->description() : QString::fromUtf8(folw));
+                    VLMEDIA_LOG_WARN("Invalid follow track: %@", target ? target->description() : QString::fromUtf8(folw));
             }
         }
         if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track)) {
@@ -441,7 +441,7 @@ void VLMovie::applyTrackRelations(AVFormatContext *context)
                 if (auto forced = std::dynamic_pointer_cast<VLSubtitleTrack>(target))
                     subtitle->setForced_track(forced);
                 else
-                    VLLogWarn("Invalid forced track: %@", target ? target->description() : QString::fromUtf8(forc));
+                    VLMEDIA_LOG_WARN("Invalid forced track: %@", target ? target->description() : QString::fromUtf8(forc));
             }
         }
     }
@@ -454,7 +454,7 @@ void VLMovie::detectSubtitleLanguageAndEncoding()
     if (file.open(QIODevice::ReadOnly))
         detection = VLSubtitleTextDetector::detect(file.readAll());
     if (!detection) {
-        VLLogWarn("Could not detect encoding for %@", m_fileURL.toString());
+        VLMEDIA_LOG_WARN("Could not detect encoding for %@", m_fileURL.toString());
         return;
     }
     QString language = VLSubtitleTextDetector::languageFromFileName(QFileInfo(file.fileName()).fileName());
@@ -488,7 +488,7 @@ QString VLMovie::calculateHash() const
     constexpr qint64 blockSize = 65536;
     QFile file(m_fileURL.toLocalFile());
     if (!file.open(QIODevice::ReadOnly)) {
-        VLLogWarn("Failed to open file %@: %@", m_fileURL.toString(), file.errorString());
+        VLMEDIA_LOG_WARN("Failed to open file %@: %@", m_fileURL.toString(), file.errorString());
         return {};
     }
     const QByteArray head = file.read(blockSize);
@@ -496,12 +496,12 @@ QString VLMovie::calculateHash() const
     if (size < blockSize)
         return {};
     if (head.size() != blockSize || !file.seek(size - blockSize)) {
-        VLLogWarn("Failed to read file %@: %@", m_fileURL.toString(), file.errorString());
+        VLMEDIA_LOG_WARN("Failed to read file %@: %@", m_fileURL.toString(), file.errorString());
         return {};
     }
     const QByteArray tail = file.read(blockSize);
     if (tail.size() != blockSize) {
-        VLLogWarn("Failed to read file %@: %@", m_fileURL.toString(), file.errorString());
+        VLMEDIA_LOG_WARN("Failed to read file %@: %@", m_fileURL.toString(), file.errorString());
         return {};
     }
     uint64_t hash = uint64_t(size);
@@ -584,7 +584,7 @@ bool VLMovie::isMuxable() const
 {
     for (const VLTrackRef &track : m_tracks) {
         if (qobject_cast<VLVideoTrack *>(track.get()) && !track->isMuxable()) {
-            VLLogWarn("Not muxable: %@", track->description());
+            VLMEDIA_LOG_WARN("Not muxable: %@", track->description());
             return false;
         }
     }

@@ -237,14 +237,14 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         if (!state.readAhead->hasRoom()) {
             handOn.send();
             if (state.readAhead->waitForRoom([this] { return m_status.load() < VLMovieStatusFinished; }))
-                VLLogInfo("Read-ahead stalled; its limit is now %lld MiB", (long long)(state.readAhead->limit() >> 20));
+                VLMEDIA_LOG_INFO("Read-ahead stalled; its limit is now %lld MiB", (long long)(state.readAhead->limit() >> 20));
         }
 
         const int result = av_read_frame(context, packet);
         if (result == AVERROR_EOF)
             break;
         if (result < 0) {
-            VLLogWarn("%s Error reading frame: %@", __func__, ffmpegErrorText(result));
+            VLMEDIA_LOG_WARN("%s Error reading frame: %@", __func__, ffmpegErrorText(result));
             if (errorCount >= kCountedReadErrorLimit || result == AVERROR(EIO)) {
                 // An input/output error ends the pass early: what was read is
                 // incomplete, so it is a failure, never a finished read.
@@ -254,7 +254,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                 break;
             }
             if (result == AVERROR(EAGAIN)) {
-                VLLogWarn("Resource temporarily unavailable!");
+                VLMEDIA_LOG_WARN("Resource temporarily unavailable!");
                 handOn.send();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             } else {
@@ -265,13 +265,13 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
 
         const auto unref = qScopeGuard([packet] { av_packet_unref(packet); });
         if (packet->size <= 0)
-            VLLogWarn("null frame: %d bytes", packet->size);
+            VLMEDIA_LOG_WARN("null frame: %d bytes", packet->size);
         if (packet->size >= kPacketSizeLimit) {
-            VLLogWarn("packet too big: %d bytes", packet->size);
+            VLMEDIA_LOG_WARN("packet too big: %d bytes", packet->size);
             continue;
         }
         if (packet->stream_index < 0 || unsigned(packet->stream_index) >= streamCount) {
-            VLLogWarn("Sample for unknown track %d", packet->stream_index);
+            VLMEDIA_LOG_WARN("Sample for unknown track %d", packet->stream_index);
             continue;
         }
         const AVStream *stream = context->streams[packet->stream_index];
@@ -317,7 +317,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         const qsizetype size = std::max(packet->size, 0);
         const bool isSync = packet->flags & AV_PKT_FLAG_KEY;
         if (!timing.presentationTimeStamp.isValid() && !timing.decodeTimeStamp.isValid()) {
-            VLLogError("Dropping sample for %@ without valid timing information: %@",
+            VLMEDIA_LOG_ERROR("Dropping sample for %@ without valid timing information: %@",
                        track ? track->description() : QStringLiteral("(null)"),
                        packetDescription(size, timing));
             continue;
@@ -334,13 +334,13 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                         || VLTime::compare(dts, lastDts - kDiscontinuityThreshold) < 0)) {
                     if (dtsBeforeJump.isValid() && VLTime::compare(dts, dtsBeforeJump - kDiscontinuityThreshold) > 0
                         && VLTime::compare(dts, dtsBeforeJump + kDiscontinuityThreshold) < 0) {
-                        VLLogInfo("demux: discontinuty sample ignored id 0x%x DTS %@ --> %@ (%@, %@)",
+                        VLMEDIA_LOG_INFO("demux: discontinuty sample ignored id 0x%x DTS %@ --> %@ (%@, %@)",
                                   packet->stream_index, lastDts.description(), dts.description(),
                                   (dts - lastDts).description(), dtsBeforeJump.description());
                         dtsBeforeJump = dts;
                         ignored = true;
                     } else {
-                        VLLogInfo("demux: discontinuty id 0x%x DTS %@ --> %@ (%@, %@)", packet->stream_index,
+                        VLMEDIA_LOG_INFO("demux: discontinuty id 0x%x DTS %@ --> %@ (%@, %@)", packet->stream_index,
                                   lastDts.description(), dts.description(), (dts - lastDts).description(),
                                   dtsBeforeJump.description());
                         handOn.handOnAll();

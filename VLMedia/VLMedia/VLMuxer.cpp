@@ -309,7 +309,7 @@ void VLMuxer::interleave()
         m_outputQueueBytes -= sample->data().size();
         const VLTime decodeTime = orderingTime(sample);
         if (decodeTime < m_previousTimestamp)
-            VLLogInfo("Written time of sample %@ went backwards %@", decodeTime, m_previousTimestamp - decodeTime);
+            VLMEDIA_LOG_INFO("Written time of sample %@ went backwards %@", decodeTime, m_previousTimestamp - decodeTime);
         else
             m_previousTimestamp = decodeTime;
         if (!writeSampleToTrack(sample, trackID))
@@ -421,7 +421,7 @@ void VLMuxer::applyFileAttributes()
     if (const std::optional<QStringList> tags = m_metadata->tags()) {
         const QByteArray value = tags->join(QLatin1Char(',')).toUtf8();
         if (setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", value.constData(), size_t(value.size()), 0) != 0)
-            VLLogWarn("Failed to set tags: %@", VLMedia::errorWithDomain(QStringLiteral("NSPOSIXErrorDomain"), errno));
+            VLMEDIA_LOG_WARN("Failed to set tags: %@", VLMedia::errorWithDomain(QStringLiteral("NSPOSIXErrorDomain"), errno));
     }
 }
 

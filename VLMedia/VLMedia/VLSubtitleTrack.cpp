@@ -74,30 +74,30 @@ bool VLSubtitleTrack::initWithFormatContext(AVFormatContext *context, int stream
 void VLSubtitleTrack::parseExtradata(const uint8_t *data, int32_t size)
 {
     if (!data || size < 30) {
-        VLLogWarn("Extradata too short. Expecting >= 30, but got %d", data ? size : 0);
+        VLMEDIA_LOG_WARN("Extradata too short. Expecting >= 30, but got %d", data ? size : 0);
         return;
     }
     m_displayFlags = uint32_t(bigEndian16(data)) << 16 | bigEndian16(data + 2);
     m_horizontalJustification = data[4];
     m_verticalJustification = data[5];
-    VLLogVerbose("Display Flags: %d, HJ: %d, VJ: %d", m_displayFlags, int(m_horizontalJustification),
+    VLMEDIA_LOG_VERBOSE("Display Flags: %d, HJ: %d, VJ: %d", m_displayFlags, int(m_horizontalJustification),
                  int(m_verticalJustification));
     for (int i = 0; i < 4; ++i)
         m_bgColor[i] = data[6 + i];
-    VLLogVerbose("BG Color: %d %d %d %d", int(m_bgColor[0]), int(m_bgColor[1]), int(m_bgColor[2]), int(m_bgColor[3]));
+    VLMEDIA_LOG_VERBOSE("BG Color: %d %d %d %d", int(m_bgColor[0]), int(m_bgColor[1]), int(m_bgColor[2]), int(m_bgColor[3]));
     m_defTextBoxTop = bigEndian16(data + 10);
     m_defTextBoxLeft = bigEndian16(data + 12);
     m_defTextBoxBottom = bigEndian16(data + 14);
     m_defTextBoxRight = bigEndian16(data + 16);
-    VLLogVerbose("Defaut Text Box: %d %d %d %d", int(m_defTextBoxTop), int(m_defTextBoxLeft), int(m_defTextBoxBottom),
+    VLMEDIA_LOG_VERBOSE("Defaut Text Box: %d %d %d %d", int(m_defTextBoxTop), int(m_defTextBoxLeft), int(m_defTextBoxBottom),
                  int(m_defTextBoxRight));
     m_fontId = bigEndian16(data + 22);
     m_fontSize = data[25];
-    VLLogVerbose("Font: %d %d %d %d %d", int(bigEndian16(data + 18)), int(bigEndian16(data + 20)), int(m_fontId),
+    VLMEDIA_LOG_VERBOSE("Font: %d %d %d %d %d", int(bigEndian16(data + 18)), int(bigEndian16(data + 20)), int(m_fontId),
                  int(data[24]), int(m_fontSize));
     for (int i = 0; i < 4; ++i)
         m_fontColor[i] = data[26 + i];
-    VLLogVerbose("Font Color: %d %d %d %d", int(m_fontColor[0]), int(m_fontColor[1]), int(m_fontColor[2]),
+    VLMEDIA_LOG_VERBOSE("Font Color: %d %d %d %d", int(m_fontColor[0]), int(m_fontColor[1]), int(m_fontColor[2]),
                  int(m_fontColor[3]));
     emit displayFlagsChanged();
     emit textSettingsChanged();

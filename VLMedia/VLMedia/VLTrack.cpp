@@ -158,9 +158,9 @@ bool VLTrack::initWithFormatContext(AVFormatContext *context, int streamIndex, V
     if (avcodec_find_decoder(parameters->codec_id)) {
         const int result = avcodec_parameters_copy(m_codecParameters, parameters);
         if (result < 0)
-            VLLogWarn("%s Failed to copy codec parameters: %s", __func__, ffmpegErrorText(result));
+            VLMEDIA_LOG_WARN("%s Failed to copy codec parameters: %s", __func__, ffmpegErrorText(result));
     } else {
-        VLLogWarn("Could not find necessary decoder for codec id %d (%s, type: %d)!", int(parameters->codec_id),
+        VLMEDIA_LOG_WARN("Could not find necessary decoder for codec id %d (%s, type: %d)!", int(parameters->codec_id),
                   avcodec_get_name(parameters->codec_id), int(parameters->codec_type));
     }
 
@@ -174,7 +174,7 @@ bool VLTrack::initWithFormatContext(AVFormatContext *context, int streamIndex, V
     const AVDictionaryEntry *entry = nullptr;
     while ((entry = av_dict_get(stream->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
         if (!isKnownMetadataKey(entry->key))
-            VLLogInfo("%@: unknown metadata item %@: %@", description(), entry->key, entry->value);
+            VLMEDIA_LOG_INFO("%@: unknown metadata item %@: %@", description(), entry->key, entry->value);
     }
 
     if ((entry = av_dict_get(stream->metadata, "title", nullptr, 0))) {
@@ -296,9 +296,9 @@ void VLTrack::logSideData(const AVStream *stream)
         if (type == AV_PKT_DATA_DISPLAYMATRIX || type == AV_PKT_DATA_AUDIO_SERVICE_TYPE)
             continue;
         if (const char *name = sideDataEnumeratorName(type))
-            VLLogVerbose("%s", name);
+            VLMEDIA_LOG_VERBOSE("%s", name);
         else
-            VLLogInfo("Unknwon side data type: %d", int(type));
+            VLMEDIA_LOG_INFO("Unknwon side data type: %d", int(type));
     }
 }
 

@@ -145,9 +145,9 @@ void VLVideoTrack::parseH264Extradata(const uint8_t *data, int32_t size)
     } else if (size == 6) {
         parseAvcConfigurationRecord(data, size);
     } else {
-        VLLogWarn("Extradata too short: %d", size);
+        VLMEDIA_LOG_WARN("Extradata too short: %d", size);
         if (size > 0)
-            VLLogInfo("%@", QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(data), size).toHex(' ')));
+            VLMEDIA_LOG_INFO("%@", QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(data), size).toHex(' ')));
     }
     emit parameterSetsChanged();
     emit profileChanged();
@@ -166,13 +166,13 @@ void VLVideoTrack::parseAvcConfigurationRecord(const uint8_t *data, int32_t size
     const int spsCount = data[offset++] & 0x1F;
     for (int i = 0; i < spsCount; ++i) {
         if (size - offset < 2) {
-            VLLogWarn("Truncated avcC: SPS %d of %d missing", i + 1, spsCount);
+            VLMEDIA_LOG_WARN("Truncated avcC: SPS %d of %d missing", i + 1, spsCount);
             return;
         }
         const int length = bigEndian16(data + offset);
         offset += 2;
         if (size - offset < length) {
-            VLLogWarn("Truncated avcC: SPS of %d bytes, %d left", length, size - offset);
+            VLMEDIA_LOG_WARN("Truncated avcC: SPS of %d bytes, %d left", length, size - offset);
             return;
         }
         m_sps.append(QByteArray(reinterpret_cast<const char *>(data + offset), length));
@@ -183,13 +183,13 @@ void VLVideoTrack::parseAvcConfigurationRecord(const uint8_t *data, int32_t size
     const int ppsCount = data[offset++];
     for (int i = 0; i < ppsCount; ++i) {
         if (size - offset < 2) {
-            VLLogWarn("Truncated avcC: PPS %d of %d missing", i + 1, ppsCount);
+            VLMEDIA_LOG_WARN("Truncated avcC: PPS %d of %d missing", i + 1, ppsCount);
             return;
         }
         const int length = bigEndian16(data + offset);
         offset += 2;
         if (size - offset < length) {
-            VLLogWarn("Truncated avcC: PPS of %d bytes, %d left", length, size - offset);
+            VLMEDIA_LOG_WARN("Truncated avcC: PPS of %d bytes, %d left", length, size - offset);
             return;
         }
         m_pps.append(QByteArray(reinterpret_cast<const char *>(data + offset), length));
@@ -249,7 +249,7 @@ bool VLVideoTrack::writeToFile(vl::mp4::File *file, VLError *error)
     } else {
         QByteArray type;
         if (!file->getTrackStringProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*.colr.colorParameterType"), &type)) {
-            VLLogWarn("Invalid Color Parameter Type: %s", "(unreadable)");
+            VLMEDIA_LOG_WARN("Invalid Color Parameter Type: %s", "(unreadable)");
         } else if (type == "nclc" || type == "nclx") {
             file->setTrackIntegerProperty(id, QStringLiteral("mdia.minf.stbl.stsd.*.colr.primariesIndex"),
                                           m_primariesIndex);
@@ -359,7 +359,7 @@ std::optional<VLVideoTrack::YCbCrMatrixConstant> VLVideoTrack::YCbCrMatrix() con
     case AVCOL_SPC_BT2020_NCL:
     case AVCOL_SPC_BT2020_CL: return YCbCrMatrixConstant::ITU_R_2020;
     default:
-        VLLogWarn("Color space %s is not supported.", av_color_space_name(AVColorSpace(m_matrixIndex)));
+        VLMEDIA_LOG_WARN("Color space %s is not supported.", av_color_space_name(AVColorSpace(m_matrixIndex)));
         return std::nullopt;
     }
 }
@@ -381,7 +381,7 @@ std::optional<VLVideoTrack::TransferFunctionConstant> VLVideoTrack::transferFunc
     case AVCOL_TRC_SMPTE428: return TransferFunctionConstant::SMPTE_ST_428_1;
     case AVCOL_TRC_ARIB_STD_B67: return TransferFunctionConstant::ITU_R_2100_HLG;
     default:
-        VLLogWarn("Transfer function %s is not supported.\n",
+        VLMEDIA_LOG_WARN("Transfer function %s is not supported.\n",
                   av_color_transfer_name(AVColorTransferCharacteristic(m_transferFunctionIndex)));
         return std::nullopt;
     }
@@ -399,7 +399,7 @@ std::optional<VLVideoTrack::ColorPrimariesConstant> VLVideoTrack::colorPrimaries
     case AVCOL_PRI_SMPTE432: return ColorPrimariesConstant::P3_D65;
     case AVCOL_PRI_JEDEC_P22: return ColorPrimariesConstant::P22;
     default:
-        VLLogWarn("Color primaries %s is not supported.", av_color_primaries_name(AVColorPrimaries(m_primariesIndex)));
+        VLMEDIA_LOG_WARN("Color primaries %s is not supported.", av_color_primaries_name(AVColorPrimaries(m_primariesIndex)));
         return std::nullopt;
     }
 }

@@ -62,7 +62,7 @@ bool VLVisualTrack::initWithFormatContext(AVFormatContext *context, int streamIn
     if (!data)
         return true;
     if (size != 36) {
-        VLLogWarn("Invalid display matrix size: %d", int(size));
+        VLMEDIA_LOG_WARN("Invalid display matrix size: %d", int(size));
         return true;
     }
     // FFmpeg hands the track-header matrix over as nine native-endian words in

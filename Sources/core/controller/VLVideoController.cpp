@@ -7,6 +7,7 @@
 #include "core/platform/VLMainThread.h"
 #include "core/platform/VLOperation.h"
 #include "core/platform/VLOperationQueue.h"
+#include "core/video/VLFolderListing.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -434,10 +435,11 @@ void VLVideoController::restoreState(const QCborMap &state)
     if (archives.isEmpty())
         return;
     runRequest([this, archives] {
+        VLFolderListing listing;
         for (const QCborValue &archive : archives) {
             VLError error;
             // A video whose file is gone comes back as nothing.
-            if (auto video = VLVideo::initWithCoder(archive.toMap(), &error))
+            if (auto video = VLVideo::initWithCoder(archive.toMap(), &error, &listing))
                 addVideo(video, EndIndex);
         }
     });
@@ -545,17 +547,23 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, VL
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error)
 {
+    return openVideoWithURL(url, index, error, nullptr);
+}
+
+std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error,
+                                                             VLFolderListing *listing)
+{
     std::shared_ptr<VLVideo> video;
     VLError failure;
     if (VLMainThread::isMainThread()) {
         // Meant for background threads: waiting here for the open queue,
         // which enters the main thread, would never end.
-        video = VLVideo::initWithContentsOfURL(url, &failure);
+        video = VLVideo::initWithContentsOfURL(url, &failure, listing);
         if (video)
             addVideo(video, index);
     } else {
         d->openQueue->sync([&] {
-            video = VLVideo::initWithContentsOfURL(url, &failure);
+            video = VLVideo::initWithContentsOfURL(url, &failure, listing);
             if (video)
                 addVideo(video, index);
         });
@@ -580,8 +588,9 @@ void VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertio
     // the main thread.
     runRequest([this, urls, insertionIndex] {
         int index = insertionIndex;
+        VLFolderListing listing;
         for (const QUrl &url : supportedURLsFromArray(urls)) {
-            openVideoWithURL(url, index, nullptr);
+            openVideoWithURL(url, index, nullptr, &listing);
             if (index != EndIndex)
                 ++index;
         }

@@ -15,6 +15,7 @@
 
 class QItemSelectionModel;
 class QMimeData;
+class VLFolderListing;
 class VLIdleInhibitor;
 class VLOperation;
 class VLOperationQueue;
@@ -142,6 +143,7 @@ signals:
 
 private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
+    std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, int index, VLError *error, VLFolderListing *listing);
     static QString describe(const QVariantMap &propertyList);
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
     void removeVideos(const QList<std::shared_ptr<VLVideo>> &videos);

@@ -8,6 +8,7 @@
 #include "core/platform/VLMainThread.h"
 #include "core/platform/VLOperation.h"
 #include "core/platform/VLUserDefaults.h"
+#include "core/video/VLFolderListing.h"
 #include "core/presets/VLPresetsController.h"
 
 #include <VLMedia/VLChapterTrack.h>
@@ -92,15 +93,11 @@ std::optional<QByteArray> extendedAttribute(const QString &path, const char *nam
     return value;
 }
 
-// The tags of the movie's file. Built by merging, so that only the keys the
-// file set count as set: in a copy every value would, and merging it would
-// wipe values with the empty texts of a new record.
+// The tags of the movie's file, a record of the video's own.
 std::shared_ptr<VLMetaData> fileTagsOf(const VLMovie &movie)
 {
-    auto tags = std::make_shared<VLMetaData>();
-    if (const std::shared_ptr<VLMetaData> read = movie.metadata())
-        tags->mergeMetaData(*read);
-    return tags;
+    const std::shared_ptr<VLMetaData> read = movie.metadata();
+    return read ? read->copy() : std::make_shared<VLMetaData>();
 }
 
 // VLVideoDestination holds a folder path (as data or text), a file URL, or
@@ -184,7 +181,7 @@ QStringList VLVideo::supportedArtworkExtensions()
 
 // MARK: - Loading
 
-std::shared_ptr<VLVideo> VLVideo::initWithContentsOfURL(const QUrl &url, VLError *error)
+std::shared_ptr<VLVideo> VLVideo::initWithContentsOfURL(const QUrl &url, VLError *error, VLFolderListing *listing)
 {
     logMessage(VLLoggerFlagInfo, QStringLiteral("Open: %1").arg(url.toString()));
     std::shared_ptr<VLVideo> video = init();
@@ -219,7 +216,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithContentsOfURL(const QUrl &url, VLError
         preset = std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough));
     }
     video->makeJob(movie, preset);
-    video->loadRelatedSubtitleFiles();
+    video->loadRelatedSubtitleFiles(listing);
 
     const std::shared_ptr<VLMetaData> fileMetadata = fileTagsOf(*movie);
     video->m_movieMetadata = fileMetadata;
@@ -364,7 +361,7 @@ void VLVideo::readFileSystemMetadata(const QString &path)
 
 // MARK: - Side files
 
-void VLVideo::loadRelatedSubtitleFiles()
+void VLVideo::loadRelatedSubtitleFiles(VLFolderListing *listing)
 {
     const QString path = fileURL().toLocalFile();
     if (path.isEmpty() || !job())
@@ -381,12 +378,15 @@ void VLVideo::loadRelatedSubtitleFiles()
     }
 
     // Movie.en.srt and Movie 2.srt begin with the video's base path too.
-    const QFileInfoList entries = QDir(videoInfo.absolutePath()).entryInfoList(QDir::Files, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString entryPath = entry.absoluteFilePath();
+    const QString folder = videoInfo.absolutePath();
+    const QStringList names = listing ? listing->namesWithExtensions(folder, extensions)
+                                      : VLFolderListing::listNamesWithExtensions(folder, extensions);
+    const QDir folderDir(folder);
+    for (const QString &name : names) {
+        const QString entryPath = folderDir.filePath(name);
         if (!entryPath.startsWith(basePath))
             continue;
-        const QString extension = pathExtension(entry.fileName());
+        const QString extension = pathExtension(name);
         if (extension == videoExtension || !extensions.contains(extension.toLower()))
             continue;
         QFile file(entryPath);
@@ -434,7 +434,7 @@ QCborMap VLVideo::encodeWithCoder() const
     return archive.map();
 }
 
-std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *)
+std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *, VLFolderListing *listing)
 {
     const VLArchive archive = VLArchive::fromMap(map);
     const QUrl fileURL = archive.urlValue(QStringLiteral("fileURL"));
@@ -475,7 +475,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *)
     video->m_chapters = chapters;
     video->m_isEditable = true;
     // Attached side files are not archived: attach them again.
-    video->loadRelatedSubtitleFiles();
+    video->loadRelatedSubtitleFiles(listing);
     return video;
 }
 

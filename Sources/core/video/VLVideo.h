@@ -19,6 +19,7 @@
 
 class VLChapterTrack;
 class VLDispatchQueue;
+class VLFolderListing;
 class VLJob;
 class VLMediaManagerTrack;
 class VLMetaData;
@@ -77,14 +78,17 @@ public:
 
     // A file, or the first VOB of a DVD title set (the set's parts are then
     // joined in name order). nullptr with the framework's error when the
-    // movie does not open.
-    static std::shared_ptr<VLVideo> initWithContentsOfURL(const QUrl &url, VLError *error);
+    // movie does not open. `listing`, when given, serves the side-file search
+    // of every video of one request from one listing per folder.
+    static std::shared_ptr<VLVideo> initWithContentsOfURL(const QUrl &url, VLError *error,
+                                                          VLFolderListing *listing = nullptr);
     // A track of a media library application; nullptr when it has no
     // location (error untouched) or its file does not open.
     static std::shared_ptr<VLVideo> initWithTrack(const std::shared_ptr<VLMediaManagerTrack> &track, VLError *error);
     // A video of the saved list; always pending. nullptr (without an error)
     // when its file cannot be opened any more.
-    static std::shared_ptr<VLVideo> initWithCoder(const QCborMap &archive, VLError *error);
+    static std::shared_ptr<VLVideo> initWithCoder(const QCborMap &archive, VLError *error,
+                                                  VLFolderListing *listing = nullptr);
     QCborMap encodeWithCoder() const;
 
     static QStringList supportedSubtitleExtensions();
@@ -177,8 +181,9 @@ public:
     // queued.
     std::shared_ptr<VLOperation> operation();
 
-    // Attaches subtitle files beside the video to its job.
-    void loadRelatedSubtitleFiles();
+    // Attaches subtitle files beside the video to its job; without a listing
+    // the folder is listed for this video alone.
+    void loadRelatedSubtitleFiles(VLFolderListing *listing = nullptr);
 
 signals:
     void statusChanged();

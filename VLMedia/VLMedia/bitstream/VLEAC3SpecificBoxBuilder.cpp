@@ -142,7 +142,7 @@ VLEAC3SpecificBoxBuilder::Progress VLEAC3SpecificBoxBuilder::addPacket(const uin
     VLAC3Header header;
     const int result = VLAC3Header::parse(reader, header);
     if (result < 0) {
-        VLLogInfo("Parsing of EAC3 stream failed: %d!", result);
+        VLMEDIA_LOG_INFO("Parsing of EAC3 stream failed: %d!", result);
         return Progress::Continue;
     }
 
@@ -157,17 +157,17 @@ VLEAC3SpecificBoxBuilder::Progress VLEAC3SpecificBoxBuilder::addPacket(const uin
         return Progress::Continue;
     if (header.frame_type == VLAC3Header::Independent) {
         if (header.substreamid >= 2) {
-            VLLogWarn("Substream ids must be incremental");
+            VLMEDIA_LOG_WARN("Substream ids must be incremental");
             return Progress::Continue;
         }
         if (header.substreamid == 1) {
-            VLLogWarn("Multiple independent substreams");
+            VLMEDIA_LOG_WARN("Multiple independent substreams");
             return Progress::Continue;
         }
         if (m_bsid != 0)
             return Progress::Finished;
     } else if (header.substreamid != 0) {
-        VLLogWarn("Multiple non EAC3 independent substreams");
+        VLMEDIA_LOG_WARN("Multiple non EAC3 independent substreams");
         return Progress::Continue;
     }
     recordSubstream(data, size, header);

@@ -71,12 +71,12 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
     const VLTime requested = requestedTime.isNumeric() ? requestedTime : VLTime::zero();
     const int64_t target = requested.convertScale(1000000).value + startTime;
     if (avformat_seek_file(m_formatCtx, -1, INT64_MIN, target, target, 0) < 0)
-        VLLogWarn("Could not seek to position %0.3f", requested.seconds());
+        VLMEDIA_LOG_WARN("Could not seek to position %0.3f", requested.seconds());
 
     const AVCodec *decoder = nullptr;
     const int streamIndex = av_find_best_stream(m_formatCtx, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (streamIndex < 0) {
-        VLLogWarn("Failed to find video stream: %d", streamIndex);
+        VLMEDIA_LOG_WARN("Failed to find video stream: %d", streamIndex);
         vlSetError(error, fileError(streamIndex));
         return {};
     }
@@ -85,19 +85,19 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
 
     AVCodecContext *context = avcodec_alloc_context3(decoder);
     if (!context) {
-        VLLogWarn("Could not alloc context!");
+        VLMEDIA_LOG_WARN("Could not alloc context!");
         return {};
     }
     int result = avcodec_parameters_to_context(context, stream->codecpar);
     if (result < 0)
-        VLLogWarn("Failed to copy codec parameter: %d", result);
+        VLMEDIA_LOG_WARN("Failed to copy codec parameter: %d", result);
     {
         std::lock_guard<std::recursive_mutex> lock(VLMedia::codecOpenLock());
         result = avcodec_open2(context, decoder, nullptr);
     }
     if (result < 0) {
         // Nothing can be decoded without the decoder.
-        VLLogWarn("Failed to find codec: %d", result);
+        VLMEDIA_LOG_WARN("Failed to find codec: %d", result);
         avcodec_free_context(&context);
         vlSetError(error, fileError(result));
         return {};
@@ -107,7 +107,7 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
     if (!(m_formatCtx->iformat->flags & AVFMT_SEEK_TO_PTS) && context->has_b_frames)
         seekTarget = t - av_rescale_q(ReorderBackOffMicroseconds, Microseconds, stream->time_base);
     if (avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, seekTarget, seekTarget, 0) < 0)
-        VLLogWarn("Could not seek to position %0.3f", requested.seconds());
+        VLMEDIA_LOG_WARN("Could not seek to position %0.3f", requested.seconds());
 
     AVFrame *frame = av_frame_alloc();
     AVPacket *packet = av_packet_alloc();

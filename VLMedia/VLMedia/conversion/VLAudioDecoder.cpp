@@ -13,6 +13,11 @@ VLAudioDecoder::~VLAudioDecoder()
     avcodec_free_context(&m_context);
 }
 
+void VLAudioDecoder::close()
+{
+    avcodec_free_context(&m_context);
+}
+
 bool VLAudioDecoder::open(const VLTrack *source, const char *initOperation, VLError *error,
                           const VLDecoderOpener::Preparation &prepare)
 {
@@ -29,7 +34,7 @@ void VLAudioDecoder::decode(const VLSampleBufferRef &sample, bool withDecodeTime
     AVPacket *packet = av_packet_alloc();
     const QByteArray &data = sample->data();
     if (!packet || av_new_packet(packet, int(data.size())) < 0) {
-        VLLogWarn("Failed to copy data from %@", QStringLiteral("%1 bytes").arg(data.size()));
+        VLMEDIA_LOG_WARN("Failed to copy data from %@", QStringLiteral("%1 bytes").arg(data.size()));
         av_packet_free(&packet);
         return;
     }
@@ -43,7 +48,7 @@ void VLAudioDecoder::decode(const VLSampleBufferRef &sample, bool withDecodeTime
     const int result = avcodec_send_packet(m_context, packet);
     av_packet_free(&packet);
     if (result < 0) {
-        VLLogWarn("%s Failed to decode audio sample: %s", m_processOperation, VLDecoderOpener::errorText(result));
+        VLMEDIA_LOG_WARN("%s Failed to decode audio sample: %s", m_processOperation, VLDecoderOpener::errorText(result));
         return;
     }
     receiveFrames(handler);
@@ -55,7 +60,7 @@ void VLAudioDecoder::flush(const FrameHandler &handler)
         return;
     const int result = avcodec_send_packet(m_context, nullptr);
     if (result < 0) {
-        VLLogWarn("%s Failed to decode audio sample: %s", m_processOperation, VLDecoderOpener::errorText(result));
+        VLMEDIA_LOG_WARN("%s Failed to decode audio sample: %s", m_processOperation, VLDecoderOpener::errorText(result));
         return;
     }
     receiveFrames(handler);
@@ -71,5 +76,5 @@ void VLAudioDecoder::receiveFrames(const FrameHandler &handler)
     }
     av_frame_free(&frame);
     if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
-        VLLogWarn("%s Failed to decode audio sample: %s", m_processOperation, VLDecoderOpener::errorText(result));
+        VLMEDIA_LOG_WARN("%s Failed to decode audio sample: %s", m_processOperation, VLDecoderOpener::errorText(result));
 }

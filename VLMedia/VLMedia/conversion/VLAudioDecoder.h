@@ -33,6 +33,8 @@ public:
     bool open(const VLTrack *source, const char *initOperation, VLError *error,
               const VLDecoderOpener::Preparation &prepare = {});
     bool isOpen() const { return m_context != nullptr; }
+    // Frees the decoder; open() may open it again.
+    void close();
     // The open context; null when the decoder did not open.
     AVCodecContext *context() const { return m_context; }
 

@@ -26,7 +26,7 @@ AVCodecContext *VLDecoderOpener::open(const VLTrack *source, const char *operati
 {
     const AVCodec *codec = source ? avcodec_find_decoder(AVCodecID(source->codec_id())) : nullptr;
     if (!codec) {
-        VLLogWarn("%@", notFoundMessage);
+        VLMEDIA_LOG_WARN("%@", notFoundMessage);
         vlSetError(outError, error(AVERROR_DECODER_NOT_FOUND));
         return nullptr;
     }
@@ -38,9 +38,9 @@ AVCodecContext *VLDecoderOpener::open(const VLTrack *source, const char *operati
     if (source->codecParameters()) {
         const int result = avcodec_parameters_to_context(context, source->codecParameters());
         if (result < 0)
-            VLLogWarn("%s Failed to copy codec parameters: %s", operation, errorText(result));
+            VLMEDIA_LOG_WARN("%s Failed to copy codec parameters: %s", operation, errorText(result));
     } else {
-        VLLogWarn("%@ does not have a codec context!", source->description());
+        VLMEDIA_LOG_WARN("%@ does not have a codec context!", source->description());
     }
     int result = prepare ? prepare(context, codec) : 0;
     if (result >= 0) {
@@ -48,7 +48,7 @@ AVCodecContext *VLDecoderOpener::open(const VLTrack *source, const char *operati
         result = avcodec_open2(context, codec, nullptr);
     }
     if (result < 0) {
-        VLLogWarn("%s failed to open decoder: %s", operation, errorText(result));
+        VLMEDIA_LOG_WARN("%s failed to open decoder: %s", operation, errorText(result));
         avcodec_free_context(&context);
         vlSetError(outError, error(result));
         return nullptr;

@@ -115,7 +115,7 @@ bool VLFFmpegAudioEncoder::addSamples(const QByteArray &data, const char *operat
     if (frames <= 0)
         return true;
     if (frames > INT_MAX) {
-        VLLogWarn("%s Error audio fifo write: %s", operation, VLDecoderOpener::errorText(AVERROR(EINVAL)));
+        VLMEDIA_LOG_WARN("%s Error audio fifo write: %s", operation, VLDecoderOpener::errorText(AVERROR(EINVAL)));
         return false;
     }
     std::vector<void *> planes(static_cast<size_t>(count));
@@ -123,7 +123,7 @@ bool VLFFmpegAudioEncoder::addSamples(const QByteArray &data, const char *operat
         planes[size_t(channel)] = const_cast<char *>(data.constData() + channel * planeBytes);
     const int written = av_audio_fifo_write(m_fifo, planes.data(), int(frames));
     if (written < int(frames)) {
-        VLLogWarn("%s Error audio fifo write: %s", operation,
+        VLMEDIA_LOG_WARN("%s Error audio fifo write: %s", operation,
                   VLDecoderOpener::errorText(written < 0 ? written : AVERROR(ENOMEM)));
         return false;
     }
@@ -136,7 +136,7 @@ bool VLFFmpegAudioEncoder::encodeFrame(const PacketHandler &handler, const char 
         return false;
     int result = av_frame_make_writable(m_staging);
     if (result < 0) {
-        VLLogWarn("%s Error samples alloc: %s", operation, VLDecoderOpener::errorText(result));
+        VLMEDIA_LOG_WARN("%s Error samples alloc: %s", operation, VLDecoderOpener::errorText(result));
         return false;
     }
     const int frameSize = m_context->frame_size;
@@ -144,7 +144,7 @@ bool VLFFmpegAudioEncoder::encodeFrame(const PacketHandler &handler, const char 
     const int wanted = std::min(frameSize, m_staging->nb_samples);
     const int read = av_audio_fifo_read(m_fifo, reinterpret_cast<void **>(m_staging->extended_data), wanted);
     if (read < 0) {
-        VLLogWarn("%s Error audio fifo read: %s", operation, VLDecoderOpener::errorText(read));
+        VLMEDIA_LOG_WARN("%s Error audio fifo read: %s", operation, VLDecoderOpener::errorText(read));
         return false;
     }
     if (read < frameSize)
@@ -154,7 +154,7 @@ bool VLFFmpegAudioEncoder::encodeFrame(const PacketHandler &handler, const char 
     m_nextFramePts += frameSize;
     result = avcodec_send_frame(m_context, m_staging);
     if (result < 0) {
-        VLLogWarn("%s Error encoding audio: %s", operation, VLDecoderOpener::errorText(result));
+        VLMEDIA_LOG_WARN("%s Error encoding audio: %s", operation, VLDecoderOpener::errorText(result));
         // The samples were taken from the FIFO, so the caller's loop moves on.
         return read > 0;
     }
@@ -192,7 +192,7 @@ void VLFFmpegAudioEncoder::flush(const PacketHandler &handler, const char *opera
         return;
     const int result = avcodec_send_frame(m_context, nullptr);
     if (result < 0) {
-        VLLogWarn("%s Error encoding audio: %s", operation, VLDecoderOpener::errorText(result));
+        VLMEDIA_LOG_WARN("%s Error encoding audio: %s", operation, VLDecoderOpener::errorText(result));
         return;
     }
     receivePackets(handler, operation);
@@ -208,5 +208,5 @@ void VLFFmpegAudioEncoder::receivePackets(const PacketHandler &handler, const ch
     // EAGAIN after every frame and EOF after the flush are the encoder's
     // ordinary answers, not failures.
     if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
-        VLLogWarn("%s Error encoding audio: %s", operation, VLDecoderOpener::errorText(result));
+        VLMEDIA_LOG_WARN("%s Error encoding audio: %s", operation, VLDecoderOpener::errorText(result));
 }

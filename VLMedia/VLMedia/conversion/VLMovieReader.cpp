@@ -60,7 +60,7 @@ void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::sh
 
     if (hasOutputs && !m_sawVideo) {
         if (!pts.isValid() || !dts.isValid()) {
-            VLLogInfo("reader: ignore sample id 0x%x dts %@ pts %@", track->streamIndex(), dts.description(),
+            VLMEDIA_LOG_INFO("reader: ignore sample id 0x%x dts %@ pts %@", track->streamIndex(), dts.description(),
                       pts.description());
             return;
         }
@@ -69,7 +69,7 @@ void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::sh
             reader->setValid(true);
         m_sawVideo = true;
         m_startTrack = track;
-        VLLogInfo("reader: first id 0x%x dts %@ pts %@", track->streamIndex(), plainTime(dts).description(),
+        VLMEDIA_LOG_INFO("reader: first id 0x%x dts %@ pts %@", track->streamIndex(), plainTime(dts).description(),
                   pts.description());
         first = true;
     }
@@ -135,13 +135,13 @@ bool VLMovieReader::holdBeforeStart(const VLSampleBufferRef &sample, const std::
         const VLTime pts = sample->presentationTimeStamp();
         const VLTime dts = sample->decodeTimeStamp();
         if (isNotSync(sample)) {
-            VLLogInfo("drop none key video frame at id 0x%x dts %@ pts %@", track->streamIndex(), dts.description(),
+            VLMEDIA_LOG_INFO("drop none key video frame at id 0x%x dts %@ pts %@", track->streamIndex(), dts.description(),
                       pts.description());
             return true;
         }
         const VLTime t = pts.isValid() ? pts : dts;
         if (t.isValid() && VLTime::compare(t, kEarliestDismissed) >= 0 && VLTime::compare(t, kLatestDismissed) <= 0) {
-            VLLogInfo("dismiss sample as first key frame at id 0x%x dts %@ pts %@", track->streamIndex(),
+            VLMEDIA_LOG_INFO("dismiss sample as first key frame at id 0x%x dts %@ pts %@", track->streamIndex(),
                       dts.description(), pts.description());
             return true;
         }
@@ -168,7 +168,7 @@ void VLMovieReader::releaseStartupQueue(const std::shared_ptr<VLTrack> &track)
 {
     if (m_startupQueue.isEmpty())
         return;
-    VLLogInfo("reader startup samples: %ld", long(m_startupQueue.count()));
+    VLMEDIA_LOG_INFO("reader startup samples: %ld", long(m_startupQueue.count()));
     const std::shared_ptr<VLMovie> movie = track->source();
     while (VLSampleBufferRef queued = m_startupQueue.dequeue()) {
         const QVariant index = queued->attachment(vlAttachmentKey<VLSampleAttachmentKeyStreamIndex>());

@@ -67,7 +67,7 @@ bool VLMuxerAACInput::initWritingToFileHandle(vl::mp4::File *file, VLError *erro
     auto *audio = qobject_cast<VLAudioTrack *>(destination().get());
     const uint32_t bitRate = sanitizedBitRate(this->bitRate(), applicableBitRates(sampleRate()));
     if (bitRate != this->bitRate())
-        VLLogInfo("Sanitizing AAC audio bitrate %d to %d", int(this->bitRate()), int(bitRate));
+        VLMEDIA_LOG_INFO("Sanitizing AAC audio bitrate %d to %d", int(this->bitRate()), int(bitRate));
     if (!openEncoder("aac", vlFourCC("aac "), AV_CH_LAYOUT_STEREO, bitRate, error))
         return false;
     m_encodedBitRate = bitRate;
@@ -100,7 +100,7 @@ void VLMuxerAACInput::sampleArrived(const VLSampleBufferRef &sample)
 VLSampleBufferRef VLMuxerAACInput::sampleForPacket(const AVPacket *packet)
 {
     if (packet->size <= 0) {
-        VLLogWarn("CoreAudio: 0 packets returned!");
+        VLMEDIA_LOG_WARN("CoreAudio: 0 packets returned!");
         return nullptr;
     }
     const int32_t rate = int32_t(sampleRate());

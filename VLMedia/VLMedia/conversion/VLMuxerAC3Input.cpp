@@ -54,11 +54,11 @@ bool VLMuxerAC3Input::initWritingToFileHandle(vl::mp4::File *file, VLError *erro
 
     const std::optional<SampleRateCode> rateCode = sampleRateCode(encoder().context()->sample_rate);
     if (!rateCode)
-        VLLogWarn("Unknown AC3 samplerate");
+        VLMEDIA_LOG_WARN("Unknown AC3 samplerate");
     const SampleRateCode rate = rateCode.value_or(SampleRateCode{});
     const std::optional<uint8_t> bitRateIndex = bitRateCode(bitRate(), rate.shift);
     if (!bitRateIndex)
-        VLLogWarn("Unknown AC3 bitrate");
+        VLMEDIA_LOG_WARN("Unknown AC3 bitrate");
 
     const uint32_t trackID = file && audio ? file->addAC3AudioTrack(sampleRate(), rate.fscod, uint8_t(8 + rate.shift), 0,
                                                                     7, 1, bitRateIndex.value_or(0))

@@ -101,7 +101,7 @@ void VLMuxerInput::handOnVideoSample(const VLSampleBufferRef &sample)
     if (held->decodeTimeStamp().isValid() && sample->decodeTimeStamp().isValid()) {
         const VLTime duration = sample->decodeTimeStamp() - held->decodeTimeStamp();
         if (duration < VLTime::zero()) {
-            VLLogWarn("Invalid new duration: %@, ignoring sample!", duration);
+            VLMEDIA_LOG_WARN("Invalid new duration: %@, ignoring sample!", duration);
             return;
         }
         handed = held->copyWithNewTiming({duration, held->presentationTimeStamp(), held->decodeTimeStamp()});
@@ -206,7 +206,7 @@ bool VLMuxerInput::initWritingToFileHandleWithQueue(vl::mp4::File *file, const s
 
 bool VLMuxerInput::initWritingToFileHandle(vl::mp4::File *, VLError *)
 {
-    VLLogError("NotImplementedException: %@", QStringLiteral("Method has to be implemented in subclass!"));
+    VLMEDIA_LOG_ERROR("NotImplementedException: %@", QStringLiteral("Method has to be implemented in subclass!"));
     return false;
 }
 

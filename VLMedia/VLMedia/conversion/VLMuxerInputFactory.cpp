@@ -24,7 +24,7 @@ std::shared_ptr<VLMuxerInput> VLMuxerInputFactory::create(const std::shared_ptr<
     const std::shared_ptr<VLTrack> sourceTrack = source ? source->track() : nullptr;
     const int32_t sourceCodec = sourceTrack ? sourceTrack->codec_id() : 0;
     if (!destination) {
-        VLLogWarn(encode ? "No idea how to encode %d" : "No idea how to mux %d", sourceCodec);
+        VLMEDIA_LOG_WARN(encode ? "No idea how to encode %d" : "No idea how to mux %d", sourceCodec);
         return nullptr;
     }
     const int32_t codec = encode ? destination->codec_id() : sourceCodec;
@@ -42,7 +42,7 @@ std::shared_ptr<VLMuxerInput> VLMuxerInputFactory::create(const std::shared_ptr<
         case AV_CODEC_ID_EAC3:
             return std::make_shared<VLMuxerRawEAC3Input>(source, destination);
         default:
-            VLLogWarn("No idea how to mux %d", sourceCodec);
+            VLMEDIA_LOG_WARN("No idea how to mux %d", sourceCodec);
             return nullptr;
         }
     }
@@ -59,6 +59,6 @@ std::shared_ptr<VLMuxerInput> VLMuxerInputFactory::create(const std::shared_ptr<
     default:
         break;
     }
-    VLLogWarn("No idea how to encode %d", sourceCodec);
+    VLMEDIA_LOG_WARN("No idea how to encode %d", sourceCodec);
     return nullptr;
 }

@@ -86,7 +86,7 @@ uint32_t VLMuxerRawH264Input::addHEVCTrack(vl::mp4::File *file)
     if (record)
         video->setExtradata(*record);
     else
-        VLLogWarn("Failed to modifiy extradata: %d", -1);
+        VLMEDIA_LOG_WARN("Failed to modifiy extradata: %d", -1);
     file->setTrackBytesProperty(trackID, QStringLiteral("mdia.minf.stbl.stsd.hvc1.hvcC.content"), video->extradata());
     return trackID;
 }
@@ -101,7 +101,7 @@ bool VLMuxerRawH264Input::initWritingToFileHandle(vl::mp4::File *file, VLError *
         return false;
     VLError writerError;
     if (!video->writeToFile(file, &writerError))
-        VLLogWarn("Failed to write track properties: %@", writerError);
+        VLMEDIA_LOG_WARN("Failed to write track properties: %@", writerError);
     return VLMuxerChapterInput::initWritingToFileHandle(file, error);
 }
 

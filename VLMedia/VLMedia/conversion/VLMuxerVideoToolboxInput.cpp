@@ -111,7 +111,7 @@ double VLMuxerVideoToolboxInput::averageBitRate(int codecId, double crf, int64_t
     const double base = codecId == AV_CODEC_ID_HEVC ? 100 : 130;
     const int64_t pixels = width * height;
     const double kbps = std::pow(1.148698354997035, 51 - crf) * base * std::pow(double(pixels) / 2073600.0, 0.75);
-    VLLogVerbose("Bitrate for %f at %dx%d: %f", crf, int(width), int(height), kbps);
+    VLMEDIA_LOG_VERBOSE("Bitrate for %f at %dx%d: %f", crf, int(width), int(height), kbps);
     return std::round(kbps * 1000);
 }
 
@@ -127,7 +127,7 @@ std::optional<VLMuxerVideoToolboxInput::ProfileLevel> VLMuxerVideoToolboxInput::
         return ProfileLevel{QStringLiteral("main"), isListedLevel(level) ? level : 0};
     case 88:
         // No encoder here makes the Extended profile; Main decodes wherever it would.
-        VLLogInfo("Extended profile is not available, using Main");
+        VLMEDIA_LOG_INFO("Extended profile is not available, using Main");
         return ProfileLevel{QStringLiteral("main"), level == 50 ? level : 0};
     case 100:
         return ProfileLevel{QStringLiteral("high"), isListedLevel(level) ? level : 0};
@@ -234,16 +234,16 @@ bool VLMuxerVideoToolboxInput::createEncoder(VLError *error)
             continue;
         const int result = openEncoder(codec);
         if (result < 0) {
-            VLLogInfo("Encoder %@ is not available: %@", name, VLDecoderOpener::errorText(result));
+            VLMEDIA_LOG_INFO("Encoder %@ is not available: %@", name, VLDecoderOpener::errorText(result));
             failure = result;
             continue;
         }
         m_encoderName = QString::fromLatin1(codec->name);
-        VLLogInfo("Using encoder: %@", m_encoderName);
+        VLMEDIA_LOG_INFO("Using encoder: %@", m_encoderName);
         if (isHardware(codec))
-            VLLogInfo("Using Hardware encoder");
+            VLMEDIA_LOG_INFO("Using Hardware encoder");
         else
-            VLLogInfo("Using Software encoder");
+            VLMEDIA_LOG_INFO("Using Software encoder");
         return true;
     }
     vlSetError(error, ffmpegError(failure));
@@ -261,7 +261,7 @@ bool VLMuxerVideoToolboxInput::generateExtradata(VLError *error)
     }
     const auto record = VLHEVCDecoderConfiguration::build(m_session->extradata, size_t(m_session->extradata_size), true);
     if (!record) {
-        VLLogWarn("Failed to encode extradata: %d %d %@", AVERROR_INVALIDDATA, 0, QStringLiteral("hvcC"));
+        VLMEDIA_LOG_WARN("Failed to encode extradata: %d %d %@", AVERROR_INVALIDDATA, 0, QStringLiteral("hvcC"));
         vlSetError(error, ffmpegError(AVERROR_INVALIDDATA));
         return false;
     }
@@ -354,7 +354,7 @@ void VLMuxerVideoToolboxInput::processSample(const VLSampleBufferRef &sample)
         if (m_session) {
             const int result = avcodec_send_frame(m_session, nullptr);
             if (result < 0)
-                VLLogWarn("VTCompressionSessionCompleteFrames failed: %d", result);
+                VLMEDIA_LOG_WARN("VTCompressionSessionCompleteFrames failed: %d", result);
             else
                 encode(nullptr);
             closeEncoder();
@@ -363,14 +363,14 @@ void VLMuxerVideoToolboxInput::processSample(const VLSampleBufferRef &sample)
         return;
     }
     if (!sample->frame()) {
-        VLLogWarn("Not a valid CVPixelBufferRef: %@", sample->description());
+        VLMEDIA_LOG_WARN("Not a valid CVPixelBufferRef: %@", sample->description());
         return;
     }
     if (!m_session)
         return;
     AVFrame *picture = encoderPicture(sample->frame());
     if (!picture) {
-        VLLogWarn("encoder VTCompressionSessionEncodeFrame failed %d", AVERROR(ENOMEM));
+        VLMEDIA_LOG_WARN("encoder VTCompressionSessionEncodeFrame failed %d", AVERROR(ENOMEM));
         return;
     }
     const VLTime pts = sample->presentationTimeStamp();
@@ -385,7 +385,7 @@ void VLMuxerVideoToolboxInput::encode(const AVFrame *picture)
     if (picture) {
         const int result = avcodec_send_frame(m_session, picture);
         if (result < 0) {
-            VLLogWarn("encoder VTCompressionSessionEncodeFrame failed %d", result);
+            VLMEDIA_LOG_WARN("encoder VTCompressionSessionEncodeFrame failed %d", result);
             return;
         }
     }
@@ -395,7 +395,7 @@ void VLMuxerVideoToolboxInput::encode(const AVFrame *picture)
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             break;
         if (result < 0) {
-            VLLogWarn("Encode failed: %d", result);
+            VLMEDIA_LOG_WARN("Encode failed: %d", result);
             break;
         }
         finishProcessSample(packet);
@@ -407,7 +407,7 @@ void VLMuxerVideoToolboxInput::encode(const AVFrame *picture)
 void VLMuxerVideoToolboxInput::finishProcessSample(const AVPacket *packet)
 {
     if (packet->size <= 0) {
-        VLLogWarn("No sample received: %d - %d", 0, packet->flags);
+        VLMEDIA_LOG_WARN("No sample received: %d - %d", 0, packet->flags);
         return;
     }
     const VLTime pts = packet->pts == AV_NOPTS_VALUE ? VLTime::invalid() : VLTime::make(packet->pts, m_timeScale);

@@ -108,7 +108,7 @@ void VLSync::settleOffset(const VLSampleBufferRef &sample, VLTrackReaderOutput &
         if (output.mediaType() == MediaType::Audio) {
             m_ptsOffset = m_minPts;
             m_offsetSettled = true;
-            VLLogInfo("sync: using pts offset from audio: %@", m_ptsOffset);
+            VLMEDIA_LOG_INFO("sync: using pts offset from audio: %@", m_ptsOffset);
             m_condition.notify_all();
         } else if (m_openVideoOutputs == 0) {
             // With no video left to set the offset, the cue is queued and its
@@ -201,7 +201,7 @@ bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOu
         const VLTime p = rebased(cur->presentationTimeStamp());
         VLTime d = cur->duration();
         if (!(d > VLTime::zero())) {
-            VLLogWarn("sync: invalid video duration for last sample %@, start %@", d, curT);
+            VLMEDIA_LOG_WARN("sync: invalid video duration for last sample %@, start %@", d, curT);
             d = output.averageSampleDuration().convertScale(p.timescale);
         }
         const VLTime dts = cur->decodeTimeStamp().isValid() ? rebased(cur->decodeTimeStamp()) : VLTime::invalid();
@@ -214,7 +214,7 @@ bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOu
     VLTime curT = rebased(cur->outputPresentationTimeStamp());
     const VLTime nextT = rebased(sample->outputPresentationTimeStamp());
     if (m_firstFrame.exchange(false) && curT > VLTime::zero()) {
-        VLLogInfo("sync: first pts is %@", cur->presentationTimeStamp());
+        VLMEDIA_LOG_INFO("sync: first pts is %@", cur->presentationTimeStamp());
         curT = VLTime::zero();
     }
 
@@ -225,7 +225,7 @@ bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOu
         return true;
     }
     if (output.first_drop().isValid()) {
-        VLLogInfo("sync: video time didn't advance - dropped %lu frames (delta %@, current %@, next %@, dur %@)",
+        VLMEDIA_LOG_INFO("sync: video time didn't advance - dropped %lu frames (delta %@, current %@, next %@, dur %@)",
                   output.drop_count(), curT - output.first_drop(), curT, nextT, nextT - curT);
         output.setFirst_drop(VLTime::invalid());
         output.setDrop_count(0);
@@ -237,7 +237,7 @@ bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOu
     const VLTime d = cur->duration();
     const VLTime dts = cur->decodeTimeStamp().isValid() ? rebased(cur->decodeTimeStamp()) : VLTime::invalid();
     if (!(d > VLTime::zero()))
-        VLLogWarn("sync: invalid video duration %@, start %@, next %@", d, curT, nextT);
+        VLMEDIA_LOG_WARN("sync: invalid video duration %@, start %@, next %@", d, curT, nextT);
     const bool goOn = input.appendSampleBuffer(cur->copyWithNewTiming({d, p, dts}));
     output.setCur(sample);
     return goOn;
@@ -271,7 +271,7 @@ bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOu
         return true;
     }
     if (output.first_drop().isValid()) {
-        VLLogInfo("sync: audio 0x%x time went backwards %@, dropped %lu frames (start %@, next %@)", output.trackID(),
+        VLMEDIA_LOG_INFO("sync: audio 0x%x time went backwards %@, dropped %lu frames (start %@, next %@)", output.trackID(),
                   next - output.first_drop(), output.drop_count(), output.first_drop(), next);
         output.setFirst_drop(VLTime::invalid());
         output.setDrop_count(0);
@@ -282,9 +282,9 @@ bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOu
         auto *silenceMaker = dynamic_cast<VLTrackReaderAudioOutputProtocol *>(&output);
         const VLSampleBufferRef silence = silenceMaker ? silenceMaker->silentSample() : nullptr;
         if (silence)
-            VLLogInfo("sync: adding %@ silence to audio 0x%x start %@, next %@", gap, output.trackID(), t, next);
+            VLMEDIA_LOG_INFO("sync: adding %@ silence to audio 0x%x start %@, next %@", gap, output.trackID(), t, next);
         else
-            VLLogInfo("sync: duplicating %@ audio samples of audio 0x%x start %@, next %@", gap, output.trackID(), t, next);
+            VLMEDIA_LOG_INFO("sync: duplicating %@ audio samples of audio 0x%x start %@, next %@", gap, output.trackID(), t, next);
         const VLSampleBufferRef fill = silence ? silence : sample;
         // A fill without a positive duration would never close the gap. The
         // gap left over is at most half a fill: measured against the incoming
@@ -305,7 +305,7 @@ bool VLSync::outputAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOut
 {
     const VLTime d = sample->duration();
     if (!d.isValid())
-        VLLogInfo("Missing audio sample duration!");
+        VLMEDIA_LOG_INFO("Missing audio sample duration!");
     const bool goOn = input.appendSampleBuffer(sample->copyWithNewTiming({d, output.next_start(), VLTime::invalid()}));
     output.setNext_start(output.next_start() + d);
     return goOn;

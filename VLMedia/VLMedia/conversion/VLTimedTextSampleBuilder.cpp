@@ -52,17 +52,17 @@ void VLTimedTextSampleBuilder::addEventText(const QByteArray &text)
     callbacks.alpha = [this](int value, int number) { alpha(value, number); };
     callbacks.fontName = [](const std::optional<QByteArray> &name) {
         if (name)
-            VLLogInfo("vl_text_font_name_cb: %@", *name);
+            VLMEDIA_LOG_INFO("vl_text_font_name_cb: %@", *name);
         else
-            VLLogInfo("vl_text_font_name_cb reset");
+            VLMEDIA_LOG_INFO("vl_text_font_name_cb reset");
     };
     callbacks.fontSize = [this](int size) { fontSize(size); };
     callbacks.alignment = [this](int value) { alignment(value); };
     callbacks.cancelOverrides = [](const QByteArray &styleName) {
-        VLLogInfo("vl_text_cancel_overrides_cb: %@", styleName);
+        VLMEDIA_LOG_INFO("vl_text_cancel_overrides_cb: %@", styleName);
     };
     callbacks.move = [this](int x1, int y1, int x2, int y2, int t1, int t2) { move(x1, y1, x2, y2, t1, t2); };
-    callbacks.origin = [](int x, int y) { VLLogInfo("vl_text_origin_cb: %d %d", x, y); };
+    callbacks.origin = [](int x, int y) { VLMEDIA_LOG_INFO("vl_text_origin_cb: %d %d", x, y); };
     callbacks.end = [this] { end(); };
     VLASSOverrideParser::parse(callbacks, text);
 }
@@ -71,7 +71,7 @@ void VLTimedTextSampleBuilder::text(const QByteArray &run)
 {
     const int64_t freeSpace = int64_t(TextCapacity - 1) - m_text.size();
     if (run.size() > freeSpace) {
-        VLLogInfo("Subtitle too long: %d (free: %lu)", int(run.size()), uint64_t(std::max<int64_t>(freeSpace, 0)));
+        VLMEDIA_LOG_INFO("Subtitle too long: %d (free: %lu)", int(run.size()), uint64_t(std::max<int64_t>(freeSpace, 0)));
         return;
     }
     const int n = utf16Length(run);
@@ -111,7 +111,7 @@ void VLTimedTextSampleBuilder::style(char style, int close)
     case 'i': counter = &m_italic; break;
     case 'u': counter = &m_underline; break;
     case 's': counter = &m_strikeout; break;
-    default: VLLogInfo("encounterd unknown stlye: %@", QString(QChar::fromLatin1(style))); break;
+    default: VLMEDIA_LOG_INFO("encounterd unknown stlye: %@", QString(QChar::fromLatin1(style))); break;
     }
     // Saturating: a closing override without an opening one ("{\b0}" on
     // plain text) must not wrap the counter into "on".
@@ -144,7 +144,7 @@ void VLTimedTextSampleBuilder::alpha(int value, int number)
 
 void VLTimedTextSampleBuilder::fontSize(int size)
 {
-    VLLogInfo("vl_text_font_size_cb: %d", size);
+    VLMEDIA_LOG_INFO("vl_text_font_size_cb: %d", size);
     // Without a value the default size returns.
     m_fontSize = size < 0 ? 24 : uint8_t(size & 0xFF);
     m_stylesChanged = true;
@@ -155,16 +155,16 @@ void VLTimedTextSampleBuilder::alignment(int value)
     if (value >= 1 && value <= 9)
         m_alignment = uint8_t(value);
     else
-        VLLogWarn("invalid subtitle alignment: %d", value);
+        VLMEDIA_LOG_WARN("invalid subtitle alignment: %d", value);
 }
 
 void VLTimedTextSampleBuilder::move(int x1, int y1, int x2, int y2, int t1, int t2)
 {
-    VLLogInfo("vl_text_move_cb: %d %d %d %d %d %d", x1, y1, x2, y2, t1, t2);
+    VLMEDIA_LOG_INFO("vl_text_move_cb: %d %d %d %d %d %d", x1, y1, x2, y2, t1, t2);
     int64_t x = x1;
     int64_t y = y1;
     if (x1 != x2 || y1 != y2) {
-        VLLogWarn("subtitle movement not supported by tx3g. using midpoint.");
+        VLMEDIA_LOG_WARN("subtitle movement not supported by tx3g. using midpoint.");
         x = (int64_t(x1) + x2) / 2;
         y = (int64_t(y1) + y2) / 2;
     }
@@ -254,7 +254,7 @@ void VLTimedTextSampleBuilder::end()
     const uint16_t t = clampToUInt16(top), l = clampToUInt16(left), b = clampToUInt16(bottom), r = clampToUInt16(right);
     if (!t && !l && !b && !r)
         return;
-    VLLogInfo("subtitle rect: %d - %d, %d - %d", int(t), int(b), int(l), int(r));
+    VLMEDIA_LOG_INFO("subtitle rect: %d - %d, %d - %d", int(t), int(b), int(l), int(r));
     appendUInt32(m_sample, 16);
     m_sample.append("tbox", 4);
     appendUInt16(m_sample, t);

@@ -162,14 +162,14 @@ void VLTrackReaderAudioOutput::rebuildConverter(const AVFrame *frame)
     if (result >= 0)
         result = swr_init(m_swr);
     if (result < 0) {
-        VLLogWarn("Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d channels!",
+        VLMEDIA_LOG_WARN("Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d channels!",
                   frame->sample_rate, sampleFormatName(frame->format), frame->ch_layout.nb_channels, m_sampleRate,
                   sampleFormatName(AV_SAMPLE_FMT_FLTP), m_targetLayout.nb_channels);
         // The last format stays, so the next frame tries again.
         swr_free(&m_swr);
         return;
     }
-    VLLogInfo("Created sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d channels!",
+    VLMEDIA_LOG_INFO("Created sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d channels!",
               frame->sample_rate, sampleFormatName(frame->format), frame->ch_layout.nb_channels, m_sampleRate,
               sampleFormatName(AV_SAMPLE_FMT_FLTP), m_targetLayout.nb_channels);
     av_channel_layout_uninit(&m_lastChannelLayout);
@@ -199,7 +199,7 @@ void VLTrackReaderAudioOutput::emitFrame(AVFrame *frame)
         const bool targetFormat = av_channel_layout_compare(&frame->ch_layout, &m_targetLayout) == 0
                                && frame->sample_rate == m_sampleRate && frame->format == AV_SAMPLE_FMT_FLTP;
         if (!targetFormat) {
-            VLLogWarn("swr_convert() failed!");
+            VLMEDIA_LOG_WARN("swr_convert() failed!");
             return;
         }
         emitPlanes(frame->extended_data, frame->nb_samples, timing);
@@ -213,13 +213,13 @@ void VLTrackReaderAudioOutput::emitFrame(AVFrame *frame)
     if (capacity < 0
         || av_samples_alloc_array_and_samples(&planes, nullptr, m_targetLayout.nb_channels, std::max(capacity, 1),
                                               AV_SAMPLE_FMT_FLTP, 0) < 0) {
-        VLLogWarn("swr_convert() failed!");
+        VLMEDIA_LOG_WARN("swr_convert() failed!");
         return;
     }
     const int converted = swr_convert(m_swr, planes, capacity, const_cast<const uint8_t **>(frame->extended_data),
                                       frame->nb_samples);
     if (converted < 0)
-        VLLogWarn("swr_convert() failed!");
+        VLMEDIA_LOG_WARN("swr_convert() failed!");
     else
         emitPlanes(planes, converted, timing);
     av_freep(&planes[0]);

@@ -74,7 +74,7 @@ void VLTrackReaderH264DecoderOutput::processSample(const VLSampleBufferRef &samp
             m_avctx->reordered_opaque = m_readSampleId;
             const int result = avcodec_send_packet(m_avctx, packet);
             if (result < 0)
-                VLLogWarn("%s Error decoding video: %s", operation, VLDecoderOpener::errorText(result));
+                VLMEDIA_LOG_WARN("%s Error decoding video: %s", operation, VLDecoderOpener::errorText(result));
         }
         av_packet_free(&packet);
         ++m_readSampleId;
@@ -83,7 +83,7 @@ void VLTrackReaderH264DecoderOutput::processSample(const VLSampleBufferRef &samp
         if (result == 0)
             recordPicture(frame);
         else if (result != AVERROR(EAGAIN))
-            VLLogWarn("%s Error decoding video: %s", operation, VLDecoderOpener::errorText(result));
+            VLMEDIA_LOG_WARN("%s Error decoding video: %s", operation, VLDecoderOpener::errorText(result));
     } else {
         avcodec_send_packet(m_avctx, nullptr);
         while (frame) {
@@ -94,7 +94,7 @@ void VLTrackReaderH264DecoderOutput::processSample(const VLSampleBufferRef &samp
             } else if (result == AVERROR_EOF) {
                 break;
             } else if (result != AVERROR(EAGAIN)) {
-                VLLogWarn("%s Error decoding video: %s", operation, VLDecoderOpener::errorText(result));
+                VLMEDIA_LOG_WARN("%s Error decoding video: %s", operation, VLDecoderOpener::errorText(result));
                 break;
             }
         }
@@ -134,7 +134,7 @@ void VLTrackReaderH264DecoderOutput::emitSamples(bool endOfStream)
             // muxer input then takes the duration from the next decode time.
             duration = s > 0 ? m_duration.multiplyByFloat64(1.0 / double(s)).convertScale(m_naturalTimeScale)
                              : VLTime::invalid();
-            VLLogInfo("Using average duration: %@", duration);
+            VLMEDIA_LOG_INFO("Using average duration: %@", duration);
         }
         if (duration.isValid())
             m_duration = m_duration + duration;

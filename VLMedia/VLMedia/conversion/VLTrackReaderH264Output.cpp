@@ -61,7 +61,7 @@ void VLTrackReaderH264Output::emitOne()
                 ++k;
                 if (k == 0) {
                     d = VLTime::zero() - t;
-                    VLLogInfo("Use first dts: %@", d);
+                    VLMEDIA_LOG_INFO("Use first dts: %@", d);
                 }
             }
         }
@@ -104,7 +104,7 @@ void VLTrackReaderH264Output::emitOne()
         duration = next - p;
     } else {
         duration = averageSampleDuration().convertScale(p.timescale);
-        VLLogInfo("Using average duration %@", duration);
+        VLMEDIA_LOG_INFO("Using average duration %@", duration);
     }
 
     VLSampleBufferRef copy = h->copyWithNewTiming({duration, p, d});

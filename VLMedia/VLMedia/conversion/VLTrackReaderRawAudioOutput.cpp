@@ -34,6 +34,9 @@ VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const st
     av_channel_layout_copy(&m_currentChannelLayout, &context->ch_layout);
     m_currentSampleFormat = context->sample_fmt;
     m_currentBitRate = context->bit_rate;
+    m_decodable = true;
+    // An open audio decoder (FFmpeg's AAC one) takes over half a megabyte.
+    m_decoder.close();
 }
 
 VLTrackReaderRawAudioOutput::~VLTrackReaderRawAudioOutput()
@@ -53,9 +56,19 @@ int64_t VLTrackReaderRawAudioOutput::currentBitRate() const
     return m_currentBitRate;
 }
 
+bool VLTrackReaderRawAudioOutput::openDecoderForProcessing()
+{
+    if (m_decoder.isOpen())
+        return true;
+    if (!m_decodable || m_reopenTried)
+        return false;
+    m_reopenTried = true;
+    return m_decoder.open(track().get(), ProcessOperation, &m_decoderError);
+}
+
 void VLTrackReaderRawAudioOutput::processSample(const VLSampleBufferRef &sample)
 {
-    if (!m_decoder.isOpen()) {
+    if (!openDecoderForProcessing()) {
         if (!sample)
             VLTrackReaderOutput::processSample(nullptr);
         return;
@@ -107,10 +120,10 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
 
     // The decoder context is in use on the process queue; the parameters it
     // was opened with are the track's own, which are read here instead.
-    if (m_decoder.isOpen() && source->codecParameters()) {
+    if (m_decodable && source->codecParameters()) {
         const int result = avcodec_parameters_to_context(context, source->codecParameters());
         if (result < 0)
-            VLLogWarn("%s Failed to copy codec parameters: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+            VLMEDIA_LOG_WARN("%s Failed to copy codec parameters: %s", SilenceOperation, VLDecoderOpener::errorText(result));
         // Encoders write their own configuration; FFmpeg's AAC encoder would
         // replace the copied one without freeing it.
         av_freep(&context->extradata);
@@ -137,14 +150,14 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
         result = avcodec_open2(context, encoder, nullptr);
     }
     if (result < 0) {
-        VLLogWarn("%s Error opening audio decoder video: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+        VLMEDIA_LOG_WARN("%s Error opening audio decoder video: %s", SilenceOperation, VLDecoderOpener::errorText(result));
         avcodec_free_context(&context);
         return nullptr;
     }
     // Frames of another profile (AAC-LC in an HE-AAC stream) would not play
     // in this track; the synchroniser then repeats samples instead.
     if (streamProfile != FF_PROFILE_UNKNOWN && context->profile != streamProfile) {
-        VLLogInfo("%s encoder profile %d differs from the stream's %d", SilenceOperation, context->profile, streamProfile);
+        VLMEDIA_LOG_INFO("%s encoder profile %d differs from the stream's %d", SilenceOperation, context->profile, streamProfile);
         avcodec_free_context(&context);
         return nullptr;
     }
@@ -166,7 +179,7 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
             for (int attempt = 0; packet && attempt < 10 && !silence; ++attempt) {
                 result = avcodec_send_frame(context, frame);
                 if (result < 0 && result != AVERROR(EAGAIN))
-                    VLLogWarn("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+                    VLMEDIA_LOG_WARN("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
                 result = avcodec_receive_packet(context, packet);
                 if (result == 0) {
                     const VLTime duration = packet->duration != 0 && context->sample_rate > 0
@@ -177,7 +190,7 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
                         {duration, VLTime::invalid(), VLTime::invalid()}, nullptr);
                     av_packet_unref(packet);
                 } else if (result != AVERROR(EAGAIN)) {
-                    VLLogWarn("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+                    VLMEDIA_LOG_WARN("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
                 }
             }
             // Drain so the encoder is freed without frames in flight.
@@ -185,7 +198,7 @@ VLSampleBufferRef VLTrackReaderRawAudioOutput::silentSample()
                 while ((result = avcodec_receive_packet(context, packet)) == 0)
                     av_packet_unref(packet);
                 if (result != AVERROR_EOF)
-                    VLLogWarn("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
+                    VLMEDIA_LOG_WARN("%s Error encoding audio: %s", SilenceOperation, VLDecoderOpener::errorText(result));
             }
             av_packet_free(&packet);
         }

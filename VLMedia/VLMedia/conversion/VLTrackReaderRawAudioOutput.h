@@ -28,10 +28,13 @@ struct AVFrame;
 // repeats samples instead. It runs on the channel's queue and builds and
 // frees its own encoder each time.
 //
-// Decoding runs on the process queue. When the decoder cannot be opened the
-// output drops every sample, passes the end mark, and keeps the error in
-// decoderError() for the job. The end mark is passed on exactly once, also
-// when the decoder refuses the flush.
+// Decoding runs on the process queue. The decoder is opened once at
+// construction, to learn the stream's format and whether it can be decoded,
+// and freed again: a job that is planned but not run (a video waiting in the
+// list) holds no decoder. It is opened again for the first sample. When the
+// decoder cannot be opened the output drops every sample, passes the end
+// mark, and keeps the error in decoderError() for the job. The end mark is
+// passed on exactly once, also when the decoder refuses the flush.
 class VLTrackReaderRawAudioOutput : public VLTrackReaderOutput, public VLTrackReaderAudioOutputProtocol {
 public:
     VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination);
@@ -51,8 +54,12 @@ private:
     void emitFrame(const AVFrame *frame, const VLSampleBufferRef &sample);
     void updateFormat(const AVFrame *frame);
 
+    bool openDecoderForProcessing();
+
     VLAudioDecoder m_decoder;
-    VLError m_decoderError;
+    VLError m_decoderError; // set at construction; by the process queue when the decoder fails to open again
+    bool m_decodable = false; // the decoder opened at construction; never changes afterwards
+    bool m_reopenTried = false; // process queue only
     int32_t m_naturalTimeScale = 0;
     int32_t m_streamProfile;
 

@@ -39,10 +39,10 @@ void VLTrackReaderRawSubtitleOutput::processSample(const VLSampleBufferRef &samp
     } else {
         const VLTime t = p + d;
         if (t <= e) {
-            VLLogWarn("Ignoring late Subtitle: %@", sample->description());
+            VLMEDIA_LOG_WARN("Ignoring late Subtitle: %@", sample->description());
             return;
         }
-        VLLogWarn("Adjusting start of Subtitle: %@", sample->description());
+        VLMEDIA_LOG_WARN("Adjusting start of Subtitle: %@", sample->description());
         timing = {t - e, e, e};
     }
     const VLSampleBufferRef copy = sample->copyWithNewTiming(timing);

@@ -33,7 +33,7 @@ VLTrackReaderSubtitleOutput::VLTrackReaderSubtitleOutput(Source source, const st
     }
 
     if (!track) {
-        VLLogWarn("Could not find decoder for %@", QStringLiteral("(null)"));
+        VLMEDIA_LOG_WARN("Could not find decoder for %@", QStringLiteral("(null)"));
         m_decoderError = VLDecoderOpener::error(AVERROR_DECODER_NOT_FOUND);
         return;
     }
@@ -49,7 +49,7 @@ VLTrackReaderSubtitleOutput::VLTrackReaderSubtitleOutput(Source source, const st
         m_assScript = VLASSScript::parse(
             QByteArray(reinterpret_cast<const char *>(m_avctx->subtitle_header), m_avctx->subtitle_header_size));
     if (!m_assScript)
-        VLLogWarn("%s failed to open ass context: %s", "VLTrackReaderSubtitleOutput::initWithSource",
+        VLMEDIA_LOG_WARN("%s failed to open ass context: %s", "VLTrackReaderSubtitleOutput::initWithSource",
                   VLDecoderOpener::errorText(AVERROR_INVALIDDATA));
 }
 
@@ -95,7 +95,7 @@ QByteArray VLTrackReaderSubtitleOutput::textPacketData(const VLSampleBufferRef &
             return data;
         }
     }
-    VLLogWarn("Could not decode subtitle sample %@", sample->description());
+    VLMEDIA_LOG_WARN("Could not decode subtitle sample %@", sample->description());
     return {};
 }
 
@@ -117,7 +117,7 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
         }
         AVPacket *packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, int(bytes.size())) < 0) {
-            VLLogWarn("Failed to copy data from %@", QStringLiteral("%1 bytes").arg(data.size()));
+            VLMEDIA_LOG_WARN("Failed to copy data from %@", QStringLiteral("%1 bytes").arg(data.size()));
             av_packet_free(&packet);
             return {};
         }
@@ -130,11 +130,11 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
         const int result = avcodec_decode_subtitle2(m_avctx, &subtitle, &gotSubtitle, packet);
         av_packet_free(&packet);
         if (result < 0) {
-            VLLogWarn("%s Error decoding subtitle sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
+            VLMEDIA_LOG_WARN("%s Error decoding subtitle sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
             return {};
         }
         if (!gotSubtitle) {
-            VLLogWarn("No subtitle for %@", sample->description());
+            VLMEDIA_LOG_WARN("No subtitle for %@", sample->description());
             return {};
         }
 
@@ -149,7 +149,7 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
                 const AVSubtitleRect *rect = subtitle.rects[i];
                 if (rect->type == SUBTITLE_TEXT) {
                     if (rect->text && *rect->text)
-                        VLLogWarn("Ignoring plain text subtitle sample %@", sample->description());
+                        VLMEDIA_LOG_WARN("Ignoring plain text subtitle sample %@", sample->description());
                 } else if (rect->type == SUBTITLE_ASS) {
                     if (!rect->ass || !*rect->ass)
                         continue;
@@ -161,7 +161,7 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
                     builder.addEventText(dialog->text);
                     haveText = true;
                 } else {
-                    VLLogWarn("Unhandeled subtitle type %d", int(rect->type));
+                    VLMEDIA_LOG_WARN("Unhandeled subtitle type %d", int(rect->type));
                 }
             }
             if (haveText)
@@ -179,7 +179,7 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
         consumed += m_textCodec ? length - consumed : result;
     }
     if (payload.isEmpty())
-        VLLogWarn("Ignore emtpy subtitle for %@", sample->description());
+        VLMEDIA_LOG_WARN("Ignore emtpy subtitle for %@", sample->description());
     return payload;
 }
 
@@ -209,7 +209,7 @@ void VLTrackReaderSubtitleOutput::hold(const VLSampleBufferRef &sample)
     const VLTime bd = held->duration();
     const VLTime be = bp + bd;
     if (np < bp) {
-        VLLogWarn("Ignoring late subtitle sample: %@", sample->description());
+        VLMEDIA_LOG_WARN("Ignoring late subtitle sample: %@", sample->description());
         return;
     }
     if (be < np) {

@@ -84,7 +84,7 @@ void VLTrackReaderVideoOutput::processSample(const VLSampleBufferRef &sample)
             VLTime average = m_nominalFrameDuration;
             if (m_duration.isValid() && m_sampleId > 1)
                 average = m_duration.multiplyByFloat64(1.0 / double(m_sampleId - 1)).convertScale(m_naturalTimeScale);
-            VLLogInfo("Average duration used for last sample duration %@ pts %@", average,
+            VLMEDIA_LOG_INFO("Average duration used for last sample duration %@ pts %@", average,
                       m_previousSample->presentationTimeStamp());
             emitHeld(average);
         }
@@ -105,7 +105,7 @@ void VLTrackReaderVideoOutput::processSample(const VLSampleBufferRef &sample)
             packet->flags |= AV_PKT_FLAG_KEY;
         const int result = avcodec_send_packet(m_codecContext, packet);
         if (result < 0)
-            VLLogWarn("%s Error decoding video: %s", Operation, VLDecoderOpener::errorText(result));
+            VLMEDIA_LOG_WARN("%s Error decoding video: %s", Operation, VLDecoderOpener::errorText(result));
     }
     av_packet_free(&packet);
     receivePictures(false);
@@ -124,7 +124,7 @@ void VLTrackReaderVideoOutput::receivePictures(bool draining)
         if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && !draining))
             break;
         if (result != AVERROR(EAGAIN)) {
-            VLLogWarn("%s Error decoding video: %s", Operation, VLDecoderOpener::errorText(result));
+            VLMEDIA_LOG_WARN("%s Error decoding video: %s", Operation, VLDecoderOpener::errorText(result));
             break;
         }
     }
@@ -138,7 +138,7 @@ void VLTrackReaderVideoOutput::processFrame(const AVFrame *frame)
     int strides[4] = {};
     const int size = av_image_alloc(planes, strides, m_swsWidth, m_swsHeight, AV_PIX_FMT_YUV420P, ImageAlignment);
     if (size < 0) {
-        VLLogWarn("%s Error allocating image: %s", operation, VLDecoderOpener::errorText(size));
+        VLMEDIA_LOG_WARN("%s Error allocating image: %s", operation, VLDecoderOpener::errorText(size));
         return;
     }
     if (frame->width == m_swsWidth && frame->height == m_swsHeight && frame->format == AV_PIX_FMT_YUV420P) {
@@ -149,7 +149,7 @@ void VLTrackReaderVideoOutput::processFrame(const AVFrame *frame)
                                               m_swsWidth, m_swsHeight, AV_PIX_FMT_YUV420P, ScaleFlags, nullptr, nullptr,
                                               nullptr);
         if (!m_scaleContext) {
-            VLLogWarn("%s Error allocating image: %s", operation, VLDecoderOpener::errorText(AVERROR(EINVAL)));
+            VLMEDIA_LOG_WARN("%s Error allocating image: %s", operation, VLDecoderOpener::errorText(AVERROR(EINVAL)));
             av_freep(&planes[0]);
             return;
         }
@@ -160,7 +160,7 @@ void VLTrackReaderVideoOutput::processFrame(const AVFrame *frame)
     AVFrame *picture = av_frame_alloc();
     AVBufferRef *buffer = picture ? av_buffer_create(planes[0], size_t(size), freeImage, nullptr, 0) : nullptr;
     if (!buffer) {
-        VLLogError("Failed to create pixel buffer: %d", AVERROR(ENOMEM));
+        VLMEDIA_LOG_ERROR("Failed to create pixel buffer: %d", AVERROR(ENOMEM));
         av_freep(&planes[0]);
         av_frame_free(&picture);
         return;

@@ -102,7 +102,7 @@ void VLJobPlanner::plan(const QList<std::shared_ptr<VLTrack>> &candidates)
     const QList<std::shared_ptr<VLTrack>> movieTracks = m_movie ? m_movie->tracks() : QList<std::shared_ptr<VLTrack>>();
     for (const auto &track : candidates) {
         if (track->codec_id() == 0) {
-            VLLogWarn("Ignoring unknown track %@", track->description());
+            VLMEDIA_LOG_WARN("Ignoring unknown track %@", track->description());
             continue;
         }
         if (isUpdatePreset(m_preset) && movieTracks.contains(track))
@@ -195,13 +195,13 @@ void VLJobPlanner::encode(const std::shared_ptr<VLTrack> &track)
     }
     if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track); subtitle && subtitle->isEncodable()) {
         if (!m_referenceVideo) {
-            VLLogWarn("Can not add subtitle track %@ as video track is not available!", track->description());
+            VLMEDIA_LOG_WARN("Can not add subtitle track %@ as video track is not available!", track->description());
             return;
         }
         m_plan.append(VLJob::subtitleTrackJob(subtitle, m_referenceVideo));
         return;
     }
-    VLLogWarn("Can not encode track: %@", track->description());
+    VLMEDIA_LOG_WARN("Can not encode track: %@", track->description());
 }
 
 void VLJobPlanner::applyEnabledRule(VLTrack &destination, bool sourceEnabled)

@@ -179,7 +179,7 @@ bool addReadChapter(VLChapterTrack &into, const QString &title, const QString &t
 {
     const VLTime time = CMTimeFromSmpteString(timeText);
     if (!time.isNumeric()) {
-        VLLogWarn("Skipping chapter \"%@\" of %@: unreadable time \"%@\"", title, QFileInfo(path).fileName(), timeText);
+        VLMEDIA_LOG_WARN("Skipping chapter \"%@\" of %@: unreadable time \"%@\"", title, QFileInfo(path).fileName(), timeText);
         return false;
     }
     into.addChapterWithTimestamp(title, time);

@@ -141,7 +141,7 @@ void VLMetaDataFFmpegReader::read(const AVDictionary *dictionary, VLMetaData &me
         const QString value = VLTagTextConversion::stringFromMetadata(entry->value);
         const Mapping *mapping = mappingFor(entry->key);
         if (!mapping) {
-            VLLogInfo("Unknown metadata item %@: %@", VLTagTextConversion::stringFromMetadata(entry->key), value);
+            VLMEDIA_LOG_INFO("Unknown metadata item %@: %@", VLTagTextConversion::stringFromMetadata(entry->key), value);
             continue;
         }
         const QString key = mapping->recordKey ? QString::fromLatin1(mapping->recordKey) : QString();

@@ -115,7 +115,7 @@ bool VLMetaDataMP4Reader::readFile(const QString &path, VLMetaData &metaData)
     vl::mp4::Result result;
     const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(path, &result);
     if (!file) {
-        VLLogWarn("Failed to read the MP4 tags of %@: %@", path, result.description());
+        VLMEDIA_LOG_WARN("Failed to read the MP4 tags of %@: %@", path, result.description());
         return false;
     }
     read(*file, metaData);

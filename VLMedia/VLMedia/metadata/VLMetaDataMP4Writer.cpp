@@ -94,7 +94,7 @@ bool VLMetaDataMP4Writer::write(const VLMetaData &metaData, vl::mp4::File &file)
         if (!png.isEmpty())
             tags.addArtwork({png, vl::mp4::Tags::ArtworkType::PNG});
     } else {
-        VLLogWarn("The artwork could not be encoded as PNG; the file keeps its cover art");
+        VLMEDIA_LOG_WARN("The artwork could not be encoded as PNG; the file keeps its cover art");
     }
 
     tags.copyright = text(m.copyright());
@@ -118,7 +118,7 @@ bool VLMetaDataMP4Writer::write(const VLMetaData &metaData, vl::mp4::File &file)
     tags.composerID = nonZero<uint32_t>(m.composerID());
     tags.xid = text(m.xid());
     if (!tags.store(file))
-        VLLogWarn("Failed to store the tags of %@: %@", file.path(), file.lastResult().description());
+        VLMEDIA_LOG_WARN("Failed to store the tags of %@: %@", file.path(), file.lastResult().description());
 
     replaceFreeformItem(file, QStringLiteral("iTunEXTC"), m.contentRatingStringMP4().toUtf8());
 

@@ -48,7 +48,7 @@ QDateTime VLTagTextConversion::dateFromText(const QString &text)
         return date.isValid() ? date.startOfDay(Qt::LocalTime) : QDateTime();
     }
 
-    VLLogWarn("Date according to standard: %@", text);
+    VLMEDIA_LOG_WARN("Date according to standard: %@", text);
     const QString trimmed = text.trimmed();
     for (Qt::DateFormat format : {Qt::RFC2822Date, Qt::TextDate, Qt::ISODate}) {
         const QDateTime date = QDateTime::fromString(trimmed, format);

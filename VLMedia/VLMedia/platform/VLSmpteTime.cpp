@@ -63,7 +63,7 @@ VLTime CMTimeFromSmpteString(const QString &text)
     const std::optional<int64_t> minutes = hours ? scanner.scanInteger() : std::nullopt;
     const std::optional<int64_t> seconds = minutes ? scanner.scanInteger() : std::nullopt;
     if (!seconds) {
-        VLLogWarn("Failed to parse Timestamp %@!", text);
+        VLMEDIA_LOG_WARN("Failed to parse Timestamp %@!", text);
         return VLTime::invalid();
     }
     const qsizetype beforeFraction = scanner.position();

@@ -37,22 +37,22 @@ bool VLAC3PacketScanner::scan(AVFormatContext *context, int streamIndex, const c
     const AVStream *stream = context->streams[streamIndex];
     const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) {
-        VLLogWarn("Could not find necessary decoder!");
+        VLMEDIA_LOG_WARN("Could not find necessary decoder!");
         return false;
     }
     std::unique_ptr<AVCodecContext, CodecContextDeleter> codecContext(avcodec_alloc_context3(decoder));
     if (!codecContext) {
-        VLLogWarn("Could not alloc context!");
+        VLMEDIA_LOG_WARN("Could not alloc context!");
         return false;
     }
     if (avcodec_parameters_to_context(codecContext.get(), stream->codecpar) < 0) {
-        VLLogWarn("Failed to copy codec parameter!");
+        VLMEDIA_LOG_WARN("Failed to copy codec parameter!");
         return false;
     }
     {
         std::lock_guard lock(VLMedia::codecOpenLock());
         if (avcodec_open2(codecContext.get(), decoder, nullptr) < 0) {
-            VLLogWarn("Could not open decoder!");
+            VLMEDIA_LOG_WARN("Could not open decoder!");
             return false;
         }
     }
@@ -75,10 +75,10 @@ bool VLAC3PacketScanner::scan(AVFormatContext *context, int streamIndex, const c
         if (result >= 0)
             result = avcodec_receive_frame(codecContext.get(), frame.get());
         if (result < 0) {
-            VLLogWarn("%s Error decoding packet: %s", __func__, ffmpegErrorText(result));
+            VLMEDIA_LOG_WARN("%s Error decoding packet: %s", __func__, ffmpegErrorText(result));
             decoded = false;
         } else if (packet->size < 7) {
-            VLLogWarn("WARNING: found %s packet with invalid size", codecName);
+            VLMEDIA_LOG_WARN("WARNING: found %s packet with invalid size", codecName);
             decoded = false;
         }
         const Verdict verdict = handler(packet->data, size_t(std::max(0, packet->size)), decoded);

@@ -215,8 +215,34 @@ TEST(MetaDataRecord, CopyKeepsClassValuesAndExtraKeys)
     EXPECT_EQ(copy->value(QStringLiteral("foo")).toInt(), 5);
     copy->setValue(QStringLiteral("foo"), 6);
     EXPECT_EQ(record.value(QStringLiteral("foo")).toInt(), 5);
-    // Copied texts are new objects: even the empty ones count as changed.
-    EXPECT_TRUE(copy->changedMetadata().contains(QStringLiteral("album")));
+}
+
+TEST(MetaDataRecord, CopyCarriesTheSetMarks)
+{
+    VLMetaData record;
+    record.setName(QStringLiteral("N"));
+    record.setSeasonNumber(3);
+    record.setAlbum(QString()); // set to absent
+    record.setValue(QStringLiteral("foo"), 5);
+    const auto copy = record.copy();
+    EXPECT_EQ(copy->changedMetadata(), record.changedMetadata());
+    EXPECT_TRUE(copy->album().isNull());
+
+    // Merging the copy into a filled record keeps what the copy left unset.
+    VLMetaData target;
+    target.setShow(QStringLiteral("Show"));
+    target.setEpisodeNumber(7);
+    target.setName(QStringLiteral("Old"));
+    target.mergeMetaData(*copy);
+    EXPECT_EQ(target.show(), QStringLiteral("Show"));
+    EXPECT_EQ(target.episodeNumber(), 7u);
+    EXPECT_EQ(target.name(), QStringLiteral("N"));
+    EXPECT_EQ(target.seasonNumber(), 3u);
+    EXPECT_EQ(target.value(QStringLiteral("foo")).toInt(), 5);
+
+    // The copy's values are its own objects: changing them leaves the source.
+    copy->setName(QStringLiteral("Other"));
+    EXPECT_EQ(record.name(), QStringLiteral("N"));
 }
 
 TEST(MetaDataRecord, DisplayLabels)

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -12,19 +13,47 @@
 #include <QThread>
 #include <QUuid>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 namespace vltest {
 
-VidloreSession::VidloreSession()
-    : m_bus(QStringLiteral("unconnected"))
+std::optional<VidloreSession::User> VidloreSession::unprivilegedUser()
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0)
+        return std::nullopt;
+    return User{nobody->pw_uid, nobody->pw_gid, QString::fromLocal8Bit(nobody->pw_name)};
+}
+
+VidloreSession::VidloreSession(std::optional<User> user)
+    : m_user(std::move(user)), m_bus(QStringLiteral("unconnected"))
 {
     for (const char *folder : {"home", "config", "data", "cache", "state", "runtime"})
         QDir().mkpath(m_root.filePath(QString::fromLatin1(folder)));
     QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
+    QStringList daemonArguments{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
+    if (m_user) {
+        // The ordinary session bus admits only its own user.
+        QFile config(m_root.filePath(QStringLiteral("bus.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                    "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
+                                    "  <policy context=\"default\"><allow user=\"%1\"/></policy>\n</busconfig>\n")
+                         .arg(m_user->name)
+                         .toUtf8());
+        config.close();
+        daemonArguments.first() = QStringLiteral("--config-file=") + config.fileName();
+    }
     m_daemon = std::make_unique<QProcess>();
-    m_daemon->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_daemon->start(QStringLiteral("dbus-daemon"), daemonArguments);
     if (!m_daemon->waitForStarted(10000))
         return;
     QDeadlineTimer deadline(10000);
@@ -75,6 +104,15 @@ bool VidloreSession::start(const QStringList &arguments)
     m_vidlore->setProcessEnvironment(environment());
     m_vidlore->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_vidlore->setStandardOutputFile(QProcess::nullDevice());
+    if (m_user) {
+        if (!handOverFolders())
+            return false;
+        const User user = *m_user;
+        m_vidlore->setChildProcessModifier([user] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+                ::_exit(126);
+        });
+    }
     m_vidlore->start(QStringLiteral(VIDLORE_PATH),
                      QStringList{QStringLiteral("--headless"), QStringLiteral("--no-helper")} + arguments);
     if (!m_vidlore->waitForStarted(10000))
@@ -83,6 +121,19 @@ bool VidloreSession::start(const QStringList &arguments)
         return m_vidlore->state() == QProcess::Running &&
                m_bus.interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
     }, 30000);
+}
+
+bool VidloreSession::handOverFolders()
+{
+    const auto give = [this](const QString &path) {
+        return ::lchown(QFile::encodeName(path).constData(), m_user->uid, m_user->gid) == 0;
+    };
+    bool given = give(m_root.path());
+    QDirIterator it(m_root.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        given = give(it.next()) && given;
+    return given;
 }
 
 bool VidloreSession::isRunning() const

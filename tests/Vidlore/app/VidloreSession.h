@@ -12,6 +12,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <sys/types.h>
 
 namespace vltest {
 
@@ -21,7 +24,18 @@ namespace vltest {
 // wait has a time-out; the destructor kills whatever is still running.
 class VidloreSession {
 public:
-    VidloreSession();
+    // Another user to run the program as (the tests run as root, for whom
+    // every folder is writable). The bus then admits that user, and start()
+    // makes the session's folders and everything in them that user's own.
+    struct User {
+        uid_t uid;
+        gid_t gid;
+        QString name;
+    };
+    // The user "nobody", when the tests run as root and it exists.
+    static std::optional<User> unprivilegedUser();
+
+    explicit VidloreSession(std::optional<User> user = std::nullopt);
     ~VidloreSession();
     VidloreSession(const VidloreSession &) = delete;
     VidloreSession &operator=(const VidloreSession &) = delete;
@@ -67,6 +81,9 @@ public:
     QStringList logFiles() const;
 
 private:
+    bool handOverFolders();
+
+    std::optional<User> m_user;
     QTemporaryDir m_root;
     std::unique_ptr<QProcess> m_daemon;
     std::unique_ptr<QProcess> m_vidlore;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Videos = QList<std::shared_ptr<VLVideo>>;
@@ -167,6 +169,48 @@ TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
     ASSERT_TRUE(vltest::waitUntil([&] { return allEnded(videos); }, 60000));
     EXPECT_EQ(first->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(second->job()->status(), VLJobStatusFinished);
+}
+
+TEST_F(ProcessingQueueTest, AnEncodingConversionReportsProgressAndHoldsItWhilePaused)
+{
+    // MPEG-4 Part 2 video: the 480p preset has to encode it as H.264.
+    const QString source = path(QStringLiteral("mpeg4.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+                                "sine=duration=20", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac", source}));
+    const Videos videos = open({"Encoded.mkv"}, source);
+    ASSERT_EQ(videos.size(), 1);
+    const auto video = videos.first();
+    ASSERT_TRUE(video->setPresetWithIdentifier(QString::fromLatin1(VLPresetApple480p)));
+    ASSERT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetApple480p));
+
+    QList<double> reported;
+    QObject::connect(video.get(), &VLVideo::progressChanged, [&] { reported.append(video->progress()); });
+    m_controller->processPendingVideos();
+    ASSERT_TRUE(vltest::waitUntil([&] { return video->progress() > 0.05; }, 120000))
+        << "status " << video->status() << ", progress " << video->progress();
+    ASSERT_EQ(video->job()->status(), VLJobStatusProcessing) << "the conversion ended before it could be paused";
+    EXPECT_FALSE(reported.isEmpty());
+
+    // Samples read before the pause may still be written; then it stands.
+    m_controller->togglePause();
+    vltest::waitUntil([] { return false; }, 500);
+    const double paused = video->progress();
+    vltest::waitUntil([] { return false; }, 800);
+    EXPECT_EQ(video->progress(), paused);
+    EXPECT_LT(paused, 1.0);
+    EXPECT_EQ(video->job()->status(), VLJobStatusProcessing);
+
+    m_controller->togglePause();
+    ASSERT_TRUE(vltest::waitUntil([&] { return allEnded(videos); }, 180000));
+    EXPECT_EQ(video->job()->status(), VLJobStatusFinished);
+    EXPECT_DOUBLE_EQ(video->progress(), 1.0);
+    EXPECT_TRUE(std::is_sorted(reported.cbegin(), reported.cend())) << "progress never goes back";
+
+    const vltest::ProcessResult probe = vltest::run(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                    QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
+                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), video->outputURL().toLocalFile()});
+    EXPECT_EQ(probe.out.trimmed(), QByteArray("h264"));
 }
 
 TEST_F(ProcessingQueueTest, AVideoWhosePreparationFailsStaysPendingAndTheQueueGoesOn)

@@ -1,3 +1,4 @@
+#include "../shared/SharedLogCapture.h"
 #include "ControllerTestSupport.h"
 
 #include "core/controller/VLSavedVideoList.h"
@@ -321,6 +322,31 @@ TEST_F(VideoControllerTest, DropsOfFilesAndOfLibraryTracks)
     withoutTracks.setData(QStringLiteral("com.apple.itunes.metadata"),
                           VLMetaDataPropertyList::toXML(QVariantMap{{"Music Folder", url("Library").toString()}}));
     EXPECT_FALSE(m_controller->openVideosFromMimeData(&withoutTracks));
+}
+
+TEST_F(VideoControllerTest, ALibraryTrackThatIsGoneIsLeftOutWithAWarning)
+{
+    SharedLogCapture log;
+    ASSERT_TRUE(QDir().mkpath(path("Library")));
+    ASSERT_TRUE(vltest::ffmpeg({"-i", vltest::sampleMovie(), "-c", "copy", "-f", "mp4", path("Library/kept.m4v")}));
+    const auto track = VLMediaManagerApplication(kIdentifierTV).add(url("Library/kept.m4v"));
+    ASSERT_TRUE(track);
+    const QString goneID = QStringLiteral("0123456789ABCDEF");
+    const QVariantMap kept{{"Has Video", true}, {"Track Type", "File"}, {"Persistent ID", track->persistentID()}};
+    const QVariantMap gone{{"Has Video", true}, {"Track Type", "File"}, {"Persistent ID", goneID}};
+    const QVariantMap list{{"Music Folder", url("Library").toString()},
+                           {"Tracks", QVariantMap{{"1", gone}, {"2", kept}}}};
+    QMimeData drop;
+    drop.setData(QStringLiteral("com.apple.tv.metadata"), VLMetaDataPropertyList::toXML(list));
+    EXPECT_TRUE(m_controller->openVideosFromMimeData(&drop));
+    m_controller->waitUntilIdle();
+    EXPECT_EQ(names(m_controller->videos()), "Library/kept.m4v");
+    EXPECT_EQ(log.count(QStringLiteral("Track with persistent ID %1 not found in com.apple.TV").arg(goneID)), 1);
+
+    // Asked for directly, the missing track answers nothing.
+    EXPECT_EQ(m_controller->openVideoWithApp(kIdentifierTV, goneID), nullptr);
+    EXPECT_EQ(log.count(QStringLiteral("Track with persistent ID %1 not found in com.apple.TV").arg(goneID)), 2);
+    EXPECT_EQ(m_controller->videos().size(), 1);
 }
 
 } // namespace

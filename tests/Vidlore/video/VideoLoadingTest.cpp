@@ -1,5 +1,6 @@
 #include "VideoTestSupport.h"
 
+#include "core/video/VLFolderListing.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLChapterTrack.h>
@@ -173,6 +174,18 @@ TEST_F(VideoLoadingTest, SideSubtitlesBesideTheVideoAreAttachedOnceAndLeftUnchan
     const auto restored = VLVideo::initWithCoder(video->encodeWithCoder(), nullptr);
     ASSERT_TRUE(restored);
     EXPECT_EQ(attachedNames(*restored), attachedNames(*video));
+
+    // The videos of one request share one listing of their folder and still
+    // find only their own side files.
+    VLFolderListing listing;
+    for (const auto &[name, expected] : {std::pair{"Movie.mkv", attachedNames(*video)},
+                                         std::pair{"Movie 2.mkv", QStringList{"Movie 2.srt"}}}) {
+        const auto listed =
+            VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path(QString::fromLatin1(name))), nullptr, &listing);
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(pumpUntil([&] { return listed->isEditable(); }));
+        EXPECT_EQ(attachedNames(*listed), expected) << name;
+    }
 }
 
 TEST_F(VideoLoadingTest, PresetFollowsWhatTheMovieAllows)
