@@ -1,5 +1,7 @@
 #include "core/text/VLTextHelpers.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 bool isSpaceOrTab(QChar c)
@@ -101,4 +103,25 @@ QString stringByStandardizingTitle(const QString &text)
     while (end > begin && trimmed(result.at(end - 1)))
         --end;
     return result.mid(begin, end - begin);
+}
+
+QString taglineFromPlot(const QString &plot)
+{
+    static const QRegularExpression terminators(QStringLiteral("[.!?;]"));
+    const QStringList sentences = plot.split(terminators);
+    QString result;
+    for (const QString &sentence : sentences) {
+        if (result.size() + sentence.size() > 253)
+            return result;
+        result.append(sentence);
+        if (result.size() < plot.size())
+            result.append(plot.at(result.size()));
+    }
+    return result;
+}
+
+QString stringForTimeInterval(double seconds)
+{
+    const long s = long(seconds);
+    return QString::asprintf("%02li:%02li:%02li", s / 3600, s / 60 - (s / 3600) * 60, s % 60);
 }

@@ -24,3 +24,12 @@ QString dotCaseString(const QString &text);   // unchanged, "."
 // A title cleaned of file-name noise: split at white space, line breaks and
 // . _ " ( ) [ ], joined with single blanks, trimmed of white space, "-" and ":".
 QString stringByStandardizingTitle(const QString &text);
+
+// A short description cut from a plot: the longest prefix made of whole
+// sentences (ending in . ! ? or ;) that stays within 253 UTF-16 units, the
+// last terminator included (so at most 254). Empty when the first sentence is
+// longer.
+QString taglineFromPlot(const QString &plot);
+
+// "HH:MM:SS" of the whole seconds of `seconds` (truncated).
+QString stringForTimeInterval(double seconds);

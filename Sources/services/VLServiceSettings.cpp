@@ -1,0 +1,97 @@
+#include "services/VLServiceSettings.h"
+
+#include "services/VLServiceKeys.h"
+
+#include <VLMedia/platform/VLSettings.h>
+
+#include <QFile>
+
+#include <cstring>
+
+namespace {
+
+struct Default {
+    const char *service;
+    const char *key;
+    const char *value;
+};
+
+const Default Defaults[] = {
+    {VLServiceSettings::TheMovieDB, "BaseURL", "https://api.themoviedb.org/3/"},
+    {VLServiceSettings::TheMovieDB, "ImagesBaseURL", "https://image.tmdb.org/t/p/"},
+    {VLServiceSettings::TheMovieDB, "ApiKey", VIDLORE_TMDB_API_KEY},
+    {VLServiceSettings::TheMovieDB, "WebDomain", "www.themoviedb.org"},
+    {VLServiceSettings::TheTVDB, "BaseURL", "https://api.thetvdb.com/"},
+    {VLServiceSettings::TheTVDB, "ImagesBaseURL", "https://artworks.thetvdb.com/banners/"},
+    {VLServiceSettings::TheTVDB, "ApiKey", VIDLORE_TVDB_API_KEY},
+    {VLServiceSettings::TheTVDB, "WebAddress", "https://thetvdb.com"},
+    {VLServiceSettings::OpenSubtitles, "BaseURL", "https://api.opensubtitles.org/xml-rpc"},
+    {VLServiceSettings::ChapterDb, "BaseURL", "https://www.chapterdb.org/chapters/"},
+    {VLServiceSettings::ChapterDb, "ApiKey", VIDLORE_CHAPTERDB_API_KEY},
+    {VLServiceSettings::IMVDb, "BaseURL", "https://imvdb.com/api/v1/"},
+    {VLServiceSettings::ITunesStore, "BaseURL", "https://itunes.apple.com/"},
+    {VLServiceSettings::AppleTV, "BaseURL", "https://uts-api.itunes.apple.com/uts/v2/"},
+    {VLServiceSettings::CloudDatabase, "BaseURL", "https://api.apple-cloudkit.com/"},
+    {VLServiceSettings::CloudDatabase, "Container", ""},
+    {VLServiceSettings::CloudDatabase, "Environment", "production"},
+    {VLServiceSettings::CloudDatabase, "ApiToken", VIDLORE_CLOUD_API_TOKEN},
+};
+
+QString settingsKey(const char *service, const char *key)
+{
+    return QStringLiteral("Services/%1/%2").arg(QLatin1String(service), QLatin1String(key));
+}
+
+QString defaultValue(const char *service, const char *key)
+{
+    for (const Default &d : Defaults) {
+        if (std::strcmp(d.service, service) == 0 && std::strcmp(d.key, key) == 0)
+            return QString::fromUtf8(d.value);
+    }
+    return {};
+}
+
+bool isSecretKey(const char *key)
+{
+    return std::strcmp(key, "ApiKey") == 0 || std::strcmp(key, "ApiToken") == 0;
+}
+
+} // namespace
+
+namespace VLServiceSettings {
+
+QString value(const char *service, const char *key)
+{
+    const auto settings = VLSettings::applicationSettings();
+    const QVariant stored = settings->value(settingsKey(service, key));
+    return stored.isValid() ? stored.toString() : defaultValue(service, key);
+}
+
+QUrl url(const char *service, const char *key)
+{
+    return QUrl(value(service, key));
+}
+
+VLSecret secret(const char *service, const char *key)
+{
+    return VLSecret(value(service, key));
+}
+
+void setValue(const char *service, const char *key, const QString &text)
+{
+    const auto settings = VLSettings::applicationSettings();
+    settings->setValue(settingsKey(service, key), text);
+    settings->sync();
+    if (isSecretKey(key) && !settings->fileName().isEmpty())
+        QFile::setPermissions(settings->fileName(), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+int transferTimeoutMs()
+{
+    const auto settings = VLSettings::applicationSettings();
+    bool ok = false;
+    const double seconds = settings->value(QStringLiteral("Services/TransferTimeout")).toDouble(&ok);
+    return ok && seconds > 0 ? int(seconds * 1000) : 60000;
+}
+
+} // namespace VLServiceSettings

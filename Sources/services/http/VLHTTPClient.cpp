@@ -1,0 +1,281 @@
+#include "services/http/VLHTTPClient.h"
+
+#include "core/application/VLApplication.h"
+#include "core/platform/VLMainThread.h"
+#include "core/platform/VLOperationQueue.h"
+#include "services/VLServiceSettings.h"
+#include "services/http/VLNetworkThread.h"
+#include "services/http/VLRedaction.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonParseError>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+
+#include <mutex>
+
+struct VLHTTPClient::State {
+    // Qt opens at most 6 connections per host for one access manager; a few
+    // managers side by side let a lookup's parallel requests really run in
+    // parallel. They share the cache folder.
+    static constexpr int ManagerCount = 8;
+
+    std::mutex mutex;
+    std::function<void(Headers &)> headerHook;
+    QString cacheDirectory;
+    qint64 cacheSize = 0;
+    // Made and used on the network thread only.
+    QList<QNetworkAccessManager *> managers;
+    int nextManager = 0;
+
+    QNetworkAccessManager *networkAccessManager()
+    {
+        if (managers.size() < ManagerCount) {
+            auto *manager = new QNetworkAccessManager(VLNetworkThread::sharedThread()->context());
+            std::lock_guard lock(mutex);
+            if (!cacheDirectory.isEmpty() && QDir().mkpath(cacheDirectory)) {
+                auto *cache = new QNetworkDiskCache(manager);
+                cache->setCacheDirectory(cacheDirectory);
+                cache->setMaximumCacheSize(cacheSize);
+                manager->setCache(cache);
+            }
+            managers.append(manager);
+            return manager;
+        }
+        nextManager = (nextManager + 1) % ManagerCount;
+        return managers.at(nextManager);
+    }
+};
+
+namespace {
+
+VLOperationQueue *callbackQueue()
+{
+    static VLOperationQueue *queue = [] {
+        VLApplication *application = VLApplication::sharedApplication();
+        // Made here on the network thread, the application object would live
+        // there; it belongs to the main thread.
+        const QCoreApplication *core = QCoreApplication::instance();
+        if (core && application->thread() == QThread::currentThread() && application->thread() != core->thread())
+            application->moveToThread(core->thread());
+        return application->networkingQueue();
+    }();
+    return queue;
+}
+
+void deliverOn(VLHTTPClient::Delivery delivery, std::function<void()> block)
+{
+    if (delivery == VLHTTPClient::Delivery::MainThread)
+        VLMainThread::runAsync(std::move(block));
+    else
+        callbackQueue()->addOperationWithBlock(std::move(block));
+}
+
+QString requestText(const QByteArray &method, const QUrl &url)
+{
+    return QString::fromLatin1(method) + QLatin1Char(' ') + VLRedaction::redactedUrl(url);
+}
+
+} // namespace
+
+VLHTTPClient::VLHTTPClient(const QUrl &baseURL, ResponseSerializer serializer, Delivery delivery)
+    : m_baseURL(baseURL)
+    , m_serializer(serializer)
+    , m_delivery(delivery)
+    , d(std::make_shared<State>())
+{
+}
+
+VLHTTPClient::~VLHTTPClient()
+{
+    // Transfers still running keep the state; the manager goes with the thread's turn.
+    std::shared_ptr<State> state = d;
+    VLNetworkThread::sharedThread()->run([state] {
+        for (QNetworkAccessManager *manager : std::as_const(state->managers))
+            manager->deleteLater();
+        state->managers.clear();
+    });
+}
+
+void VLHTTPClient::setHeaderHook(std::function<void(Headers &)> hook)
+{
+    std::lock_guard lock(d->mutex);
+    d->headerHook = std::move(hook);
+}
+
+void VLHTTPClient::setDiskCache(const QString &directory, qint64 maximumBytes)
+{
+    std::lock_guard lock(d->mutex);
+    d->cacheDirectory = directory;
+    d->cacheSize = maximumBytes;
+}
+
+QString VLHTTPClient::percentEncodedQuery(const QueryItems &items)
+{
+    QStringList pairs;
+    for (const auto &[name, value] : items)
+        pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value)));
+    return pairs.join(QLatin1Char('&'));
+}
+
+QUrl VLHTTPClient::urlForPath(const QString &path, const QueryItems &parameters) const
+{
+    // Paths may hold percent-encoded segments (an identifier with a slash).
+    QUrl relative;
+    relative.setPath(path, QUrl::TolerantMode);
+    QUrl url = m_baseURL.resolved(relative);
+    if (!parameters.isEmpty())
+        url.setQuery(percentEncodedQuery(parameters), QUrl::StrictMode);
+    return url;
+}
+
+VLURLTaskPtr VLHTTPClient::GET(const QString &path, const QueryItems &parameters, const Headers &headers,
+                               Success success, Failure failure)
+{
+    VLURLTaskPtr task = makeTask();
+    sendAttempt(task, "GET", urlForPath(path, parameters), headers, {},
+                [task, success = std::move(success), failure = std::move(failure)](const Attempt &attempt) {
+                    complete(task, attempt, success, failure);
+                });
+    return task;
+}
+
+VLURLTaskPtr VLHTTPClient::GETAbsolute(const QUrl &url, const Headers &headers, Success success, Failure failure)
+{
+    VLURLTaskPtr task = makeTask();
+    sendAttempt(task, "GET", url, headers, {},
+                [task, success = std::move(success), failure = std::move(failure)](const Attempt &attempt) {
+                    complete(task, attempt, success, failure);
+                });
+    return task;
+}
+
+VLURLTaskPtr VLHTTPClient::POST(const QString &path, const QByteArray &body, const QByteArray &contentType,
+                                const Headers &headers, Success success, Failure failure)
+{
+    VLURLTaskPtr task = makeTask();
+    Headers all = headers;
+    if (!contentType.isEmpty())
+        all.append({QByteArrayLiteral("Content-Type"), contentType});
+    sendAttempt(task, "POST", urlForPath(path, {}), all, body,
+                [task, success = std::move(success), failure = std::move(failure)](const Attempt &attempt) {
+                    complete(task, attempt, success, failure);
+                });
+    return task;
+}
+
+void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &method, const QUrl &url,
+                               const Headers &headers, const QByteArray &body, AttemptHandler done)
+{
+    task->setUrl(url);
+    Headers allHeaders = headers;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->headerHook)
+            d->headerHook(allHeaders);
+    }
+    const int timeoutMs = VLServiceSettings::transferTimeoutMs();
+    const Delivery delivery = m_delivery;
+    const ResponseSerializer serializer = m_serializer;
+    std::shared_ptr<State> state = d;
+    VLNetworkThread::sharedThread()->run([=, done = std::move(done)] {
+        if (task->isCancelled()) {
+            Attempt attempt;
+            attempt.error = {VLServiceError::Kind::Cancelled, 0, requestText(method, url) + QStringLiteral(" cancelled")};
+            deliverOn(delivery, [done, attempt] { done(attempt); });
+            return;
+        }
+        QNetworkRequest request(url);
+        for (const auto &[name, value] : allHeaders)
+            request.setRawHeader(name, value);
+        request.setTransferTimeout(timeoutMs);
+        // A custom verb bypasses the cache, so GET and POST go their own ways.
+        QNetworkAccessManager *manager = state->networkAccessManager();
+        QNetworkReply *reply = method == "GET"    ? manager->get(request)
+                               : method == "POST" ? manager->post(request, body)
+                                                  : manager->sendCustomRequest(request, method, body);
+        QPointer<QNetworkReply> guard(reply);
+        task->setAbort([guard] {
+            VLNetworkThread::sharedThread()->run([guard] {
+                if (guard)
+                    guard->abort();
+            });
+        });
+        QObject::connect(reply, &QNetworkReply::finished, VLNetworkThread::sharedThread()->context(),
+                         [reply, task, method, url, serializer, delivery, done] {
+                             Attempt attempt;
+                             Response &response = attempt.response;
+                             response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                             response.headers = reply->rawHeaderPairs();
+                             response.body = reply->readAll();
+                             task->setResponse(response.statusCode, response.headers);
+                             const QString what = requestText(method, url);
+                             const QNetworkReply::NetworkError error = reply->error();
+                             reply->deleteLater();
+                             if (response.statusCode == 0 && error != QNetworkReply::NoError) {
+                                 if (task->isCancelled()) {
+                                     attempt.error = {VLServiceError::Kind::Cancelled, 0, what + QStringLiteral(" cancelled")};
+                                 } else if (error == QNetworkReply::OperationCanceledError ||
+                                            error == QNetworkReply::TimeoutError) {
+                                     attempt.error = {VLServiceError::Kind::TimedOut, 0,
+                                                      what + QStringLiteral(" failed: no reply within the time limit")};
+                                 } else {
+                                     const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+                                     attempt.error = {VLServiceError::Kind::Transport, 0,
+                                                      what + QStringLiteral(" failed: %1").arg(QLatin1String(name ? name : "network error"))};
+                                 }
+                             } else if (response.statusCode < 200 || response.statusCode > 299) {
+                                 attempt.error = {VLServiceError::Kind::HTTPStatus, response.statusCode,
+                                                  what + QStringLiteral(" failed: HTTP %1").arg(response.statusCode)};
+                             } else if (serializer == ResponseSerializer::JSON) {
+                                 QJsonParseError parseError;
+                                 response.json = QJsonDocument::fromJson(response.body, &parseError);
+                                 if (parseError.error != QJsonParseError::NoError)
+                                     attempt.error = {VLServiceError::Kind::BadReply, response.statusCode,
+                                                      what + QStringLiteral(" failed: the reply is not JSON")};
+                             } else if (serializer == ResponseSerializer::Plain) {
+                                 response.text = QString::fromUtf8(response.body);
+                             }
+                             deliverOn(delivery, [done, attempt] { done(attempt); });
+                         });
+    });
+}
+
+void VLHTTPClient::complete(const VLURLTaskPtr &task, const Attempt &attempt, const Success &success,
+                            const Failure &failure)
+{
+    if (!task->markFinished())
+        return;
+    // A task cancelled while its reply was on the way still ends as cancelled.
+    if (task->isCancelled() && !attempt.error.isCancelled()) {
+        if (failure)
+            failure(task, {VLServiceError::Kind::Cancelled, attempt.response.statusCode,
+                           requestText("GET", task->url()) + QStringLiteral(" cancelled")});
+        return;
+    }
+    if (attempt.error.kind == VLServiceError::Kind::None) {
+        if (success)
+            success(task, attempt.response);
+    } else if (failure) {
+        failure(task, attempt.error);
+    }
+}
+
+void VLHTTPClient::failSoon(const VLURLTaskPtr &task, const VLServiceError &error, Failure failure)
+{
+    deliver([task, error, failure = std::move(failure)] {
+        if (task->markFinished() && failure)
+            failure(task, error);
+    });
+}
+
+void VLHTTPClient::deliver(std::function<void()> block) const
+{
+    deliverOn(m_delivery, std::move(block));
+}

@@ -1,0 +1,184 @@
+#include "ServicesTestSupport.h"
+#include "VLTestHTTPServer.h"
+
+#include "services/VLServiceSettings.h"
+#include "services/http/VLHTTPClient.h"
+#include "services/http/VLRedaction.h"
+#include "services/http/VLSecret.h"
+
+#include <VLMedia/platform/VLSettings.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+struct Outcome {
+    bool succeeded = false;
+    VLServiceError error;
+    VLHTTPClient::Response response;
+    int calls = 0;
+};
+
+// Sends a GET and waits for its single end.
+Outcome get(VLHTTPClient &client, const QString &path, const VLHTTPClient::QueryItems &query = {},
+            VLURLTaskPtr *taskOut = nullptr, std::function<void(const VLURLTaskPtr &)> whileWaiting = {})
+{
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto outcome = std::make_shared<Outcome>();
+    VLURLTaskPtr task = client.GET(
+        path, query, {},
+        [promise, outcome](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
+            outcome->succeeded = true;
+            outcome->response = response;
+            outcome->calls++;
+            promise->set_value(*outcome);
+        },
+        [promise, outcome](const VLURLTaskPtr &, const VLServiceError &error) {
+            outcome->error = error;
+            outcome->calls++;
+            promise->set_value(*outcome);
+        });
+    if (taskOut)
+        *taskOut = task;
+    if (whileWaiting)
+        whileWaiting(task);
+    auto future = promise->get_future();
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return {};
+    return future.get();
+}
+
+class HTTPClientTest : public testing::Test {
+protected:
+    void setTimeout(double seconds)
+    {
+        VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), seconds);
+    }
+    void TearDown() override { VLSettings::applicationSettings()->remove(QStringLiteral("Services/TransferTimeout")); }
+
+    VLTestHTTPServer server;
+};
+
+TEST_F(HTTPClientTest, ResolvesPathsAndEncodesEveryQueryValue)
+{
+    server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::json(R"({"ok":true})"); });
+    VLHTTPClient client(server.url(QStringLiteral("/3/")));
+    const Outcome outcome = get(client, QStringLiteral("search/movie"),
+                                {{QStringLiteral("query"), QStringLiteral("Romeo + Juliet & Co=1 #2")},
+                                 {QStringLiteral("title"), QStringLiteral("Amélie")},
+                                 {QStringLiteral("empty"), QString()}});
+    ASSERT_TRUE(outcome.succeeded) << outcome.error.message.toStdString();
+    EXPECT_TRUE(outcome.response.json.object().value(QStringLiteral("ok")).toBool());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].path, QStringLiteral("/3/search/movie"));
+    EXPECT_EQ(requests[0].queryValue(QStringLiteral("query")), QStringLiteral("Romeo + Juliet & Co=1 #2"));
+    EXPECT_EQ(requests[0].queryValue(QStringLiteral("title")), QStringLiteral("Amélie"));
+    EXPECT_TRUE(requests[0].hasQueryItem(QStringLiteral("empty")));
+}
+
+TEST_F(HTTPClientTest, FailuresCarryStatusHeadersAndNoKey)
+{
+    server.setHandler([](const VLTestHTTPServer::Request &request) {
+        if (request.path.endsWith(QStringLiteral("text")))
+            return VLTestHTTPServer::Reply::withStatus(200, "not json");
+        auto reply = VLTestHTTPServer::Reply::withStatus(404, "{}");
+        reply.headers.append(qMakePair(QByteArray("X-Reason"), QByteArray("gone")));
+        return reply;
+    });
+    VLHTTPClient client(server.url(QStringLiteral("/3/")));
+    VLURLTaskPtr task;
+    Outcome outcome = get(client, QStringLiteral("movie/1"), {{QStringLiteral("api_key"), QStringLiteral("SECRETKEY")}}, &task);
+    ASSERT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::HTTPStatus);
+    EXPECT_EQ(task->statusCode(), 404);
+    EXPECT_EQ(task->responseHeader("x-reason"), QByteArray("gone"));
+    EXPECT_FALSE(outcome.error.message.contains(QStringLiteral("SECRETKEY")));
+    EXPECT_TRUE(outcome.error.message.contains(QStringLiteral("api_key=<redacted>")));
+
+    outcome = get(client, QStringLiteral("text"));
+    EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::BadReply);
+}
+
+TEST_F(HTTPClientTest, StalledReplyFailsAfterTheTransferTimeLimit)
+{
+    setTimeout(1);
+    server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::stalled(); });
+    VLHTTPClient client(server.url());
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome = get(client, QStringLiteral("stall"));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::TimedOut);
+    EXPECT_GE(timer.elapsed(), 900);
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
+TEST_F(HTTPClientTest, CancellingEndsTheRequestOnceThroughItsFailure)
+{
+    server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::stalled(); });
+    VLHTTPClient client(server.url());
+    // Cancelled while the server stalls.
+    Outcome outcome = get(client, QStringLiteral("stall"), {}, nullptr, [this](const VLURLTaskPtr &task) {
+        server.waitForRequests(1, 5000);
+        task->cancel();
+        task->cancel();
+    });
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.error.isCancelled());
+    // Cancelled before it was sent: no request reaches the server.
+    server.clearRequests();
+    outcome = get(client, QStringLiteral("never"), {}, nullptr, [](const VLURLTaskPtr &task) { task->cancel(); });
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.error.isCancelled());
+}
+
+TEST_F(HTTPClientTest, HeaderHookAddsToEveryRequest)
+{
+    server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::json("[]"); });
+    VLHTTPClient client(server.url());
+    client.setHeaderHook([](VLHTTPClient::Headers &headers) {
+        headers.append(qMakePair(QByteArray("ApiKey"), QByteArray("K")));
+    });
+    ASSERT_TRUE(get(client, QStringLiteral("a")).succeeded);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].header("ApiKey"), QByteArray("K"));
+}
+
+TEST(Redaction, MasksSecretsInAddressesHeadersAndTexts)
+{
+    const QUrl url(QStringLiteral("http://u:p@host/3/movie?API_KEY=abc&query=x&ckAPIToken=t&token=z&apikey=q"));
+    const QString text = VLRedaction::redactedUrl(url);
+    for (const char *secret : {"abc", "=t", "=z", "=q", "u:p"})
+        EXPECT_FALSE(text.contains(QLatin1String(secret))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("query=x")));
+    const QString headers = VLRedaction::redactedHeaders(
+        {qMakePair(QByteArray("Authorization"), QByteArray("Bearer T")), qMakePair(QByteArray("Accept"), QByteArray("x"))});
+    EXPECT_FALSE(headers.contains(QStringLiteral("Bearer")));
+    EXPECT_TRUE(headers.contains(QStringLiteral("Accept: x")));
+    const VLSecret secret(QStringLiteral("KEY"));
+    EXPECT_EQ(secret.toString(), QStringLiteral("<redacted>"));
+    QString debugText;
+    QDebug(&debugText) << secret;
+    EXPECT_FALSE(debugText.contains(QStringLiteral("KEY")));
+}
+
+TEST(ServiceSettings, DefaultsOverridesAndPrivateFileForKeys)
+{
+    EXPECT_EQ(VLServiceSettings::url(VLServiceSettings::TheMovieDB, "BaseURL").path(), QStringLiteral("/3/"));
+    VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", QStringLiteral("0123"));
+    EXPECT_EQ(VLServiceSettings::secret(VLServiceSettings::TheMovieDB, "ApiKey").reveal(), QStringLiteral("0123"));
+    const QString file = VLSettings::applicationSettings()->fileName();
+    EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    VLSettings::applicationSettings()->remove(QStringLiteral("Services/TheMovieDB/ApiKey"));
+    EXPECT_EQ(VLServiceSettings::transferTimeoutMs(), 60000);
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace vltest {
+
+// Runs `work` on a thread of its own while the main thread's event loop turns
+// (image results and other hops to the main thread need it). False when the
+// work has not ended within the time; the thread is then left to finish.
+inline bool runOffMainThread(const std::function<void()> &work, int timeoutMs = 30000)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([work, done] {
+        work();
+        *done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!*done && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!*done) {
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
+}
+
+// Turns the main event loop until `condition` holds or the time is up.
+inline bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+} // namespace vltest
+
+#include "VLTestHTTPServer.h"
+
+#include "services/VLServiceSettings.h"
+
+#include <VLMedia/platform/VLSettings.h>
+
+namespace vltest {
+
+inline const QString TestMovieDatabaseKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+// Points the movie database's settings at the local server ("/3/" and "/t/p/")
+// with the test key, and a short transfer time limit; undone when destroyed.
+class MovieDatabaseSettings {
+public:
+    explicit MovieDatabaseSettings(const VLTestHTTPServer &server, double transferTimeout = 5)
+    {
+        VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "BaseURL", server.url(QStringLiteral("/3/")).toString());
+        VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ImagesBaseURL",
+                                    server.url(QStringLiteral("/t/p/")).toString());
+        VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", TestMovieDatabaseKey);
+        VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "WebDomain", QStringLiteral("www.themoviedb.org"));
+        VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), transferTimeout);
+    }
+    ~MovieDatabaseSettings()
+    {
+        auto settings = VLSettings::applicationSettings();
+        settings->remove(QStringLiteral("Services"));
+    }
+};
+
+} // namespace vltest

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+class QTcpServer;
+
+// A small HTTP/1.1 server on 127.0.0.1 for the online services' tests, on a
+// thread of its own so that it answers while the test's threads wait. It
+// records every request and answers through a handler that the test sets:
+// scripted status codes, header fields, delays and stalls (no answer until the
+// client gives up). Each connection serves one request ("Connection: close").
+class VLTestHTTPServer {
+public:
+    struct Request {
+        QByteArray method;
+        QString path;                         // decoded
+        QList<QPair<QString, QString>> query; // decoded, in order
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        qint64 receivedMs = 0; // monotonic clock
+
+        bool hasQueryItem(const QString &name) const;
+        QString queryValue(const QString &name) const;
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    struct Reply {
+        int status = 200;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        int delayMs = 0;
+        bool stall = false;
+
+        static Reply json(const QByteArray &body, int status = 200);
+        static Reply withStatus(int status, const QByteArray &body = {});
+        static Reply stalled();
+    };
+
+    using Handler = std::function<Reply(const Request &)>;
+
+    VLTestHTTPServer();
+    ~VLTestHTTPServer();
+    VLTestHTTPServer(const VLTestHTTPServer &) = delete;
+    VLTestHTTPServer &operator=(const VLTestHTTPServer &) = delete;
+
+    quint16 port() const { return m_port; }
+    // http://127.0.0.1:<port><path>
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+
+    // Called on the server's thread for every request; unset answers 404.
+    void setHandler(Handler handler);
+    QList<Request> requests() const;
+    QList<Request> requests(const QString &path) const;
+    void clearRequests();
+    // False when fewer than `count` requests came within the time.
+    bool waitForRequests(int count, int timeoutMs) const;
+
+private:
+    void accept();
+    Handler handler() const;
+    void record(const Request &request);
+
+    QThread *m_thread = nullptr;
+    QTcpServer *m_server = nullptr;
+    quint16 m_port = 0;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_requestArrived;
+    Handler m_handler;
+    QList<Request> m_requests;
+};
