@@ -16,6 +16,8 @@ packages=(
   # test-only readers and tools
   ffmpeg mediainfo libimage-exiftool-perl atomicparsley python3-mutagen mkvtoolnix
   xvfb dbus
+  # the watch-folder helper: offscreen platform, file types, bus tools, entry checks
+  qt6-qpa-plugins shared-mime-info dbus-daemon libglib2.0-bin desktop-file-utils
 )
 # Node.js with npm (for mp4box.js); a machine may already carry its own build.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -3,6 +3,7 @@
 
 #include "core/application/VLApplication.h"
 #include "core/dbus/VLDBusServer.h"
+#include "core/watchfolder/VLFolderWatcherHandler.h"
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/platform/VLSettings.h>
@@ -144,6 +145,11 @@ int main(int argc, char *argv[])
     });
 
     application->finishLaunching();
+    // The link to the watch-folder helper; with --no-helper it is made only
+    // when a preferences pane needs it, and then leaves the helper alone.
+    VLFolderWatcherHandler::setManagesHelper(!parser.isSet(noHelperOption));
+    if (!parser.isSet(noHelperOption))
+        VLFolderWatcherHandler::sharedHandler();
     if (print) {
         for (const QString &path : paths)
             application->printFile(path);

@@ -4,6 +4,7 @@
 #include "core/platform/VLMainThread.h"
 #include "core/platform/VLOperationQueue.h"
 #include "core/platform/VLUserDefaults.h"
+#include "core/watchfolder/VLFolderWatcherHandler.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -293,6 +294,13 @@ void VLApplication::finishTerminating()
     if (!VLVideoController::sharedController()->saveVideos(&error))
         VLLogError(QStringLiteral("Could not save the list of videos: %1").arg(error));
     QFile::remove(crashMarkerPath());
-    VLLogger::sharedLogger()->flush();
-    QCoreApplication::exit(0);
+    const auto exit = [] {
+        VLLogger::sharedLogger()->flush();
+        QCoreApplication::exit(0);
+    };
+    // The helper keeps running after the application only while it watches.
+    if (VLFolderWatcherHandler *handler = VLFolderWatcherHandler::existingHandler())
+        handler->disconnectHelperIfNotNeeded(exit);
+    else
+        exit();
 }

@@ -1,0 +1,86 @@
+#include "VLPropertyList.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct PlistDeleter {
+    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPointer = std::unique_ptr<void, PlistDeleter>;
+
+} // namespace
+
+bool VLPropertyList::readStringArray(const QString &path, QStringList *strings)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.readAll();
+    // libplist takes anything that starts like a property list; the snapshot
+    // is always XML, so other forms count as unreadable.
+    if (data.isEmpty() || !data.trimmed().startsWith("<?xml"))
+        return false;
+    plist_t root = nullptr;
+    plist_from_xml(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    PlistPointer owner(root);
+    if (!root || plist_get_node_type(root) != PLIST_ARRAY)
+        return false;
+    QStringList result;
+    const uint32_t count = plist_array_get_size(root);
+    for (uint32_t i = 0; i < count; ++i) {
+        plist_t item = plist_array_get_item(root, i);
+        if (!item || plist_get_node_type(item) != PLIST_STRING)
+            return false;
+        char *value = nullptr;
+        plist_get_string_val(item, &value);
+        result.append(QString::fromUtf8(value ? value : ""));
+        std::free(value);
+    }
+    *strings = result;
+    return true;
+}
+
+bool VLPropertyList::writeStringArray(const QString &path, const QStringList &strings, QString *error)
+{
+    PlistPointer root(plist_new_array());
+    for (const QString &string : strings)
+        plist_array_append_item(static_cast<plist_t>(root.get()), plist_new_string(string.toUtf8().constData()));
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(static_cast<plist_t>(root.get()), &xml, &length);
+    if (!xml) {
+        if (error)
+            *error = QStringLiteral("The property list could not be made");
+        return false;
+    }
+    const QByteArray data(xml, static_cast<qsizetype>(length));
+    plist_to_xml_free(xml);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool VLPropertyList::canStore(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // Control characters (XML would drop or change them), unpaired
+        // surrogates and the replacement character, which stands for bytes
+        // that were no UTF-8 and so no longer name the file.
+        if (u < 0x20 || u == 0x7f || u == 0xfffd || u == 0xfffe || u == 0xffff)
+            return false;
+    }
+    return text.isValidUtf16();
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// XML property lists whose root is an array of strings (the snapshot files),
+// through libplist.
+class VLPropertyList {
+public:
+    // False when the file cannot be read or is not an array of strings.
+    static bool readStringArray(const QString &path, QStringList *strings);
+    // Replaces the file as a whole; false with `error` on failure.
+    static bool writeStringArray(const QString &path, const QStringList &strings, QString *error = nullptr);
+    // True when XML 1.0 can carry the text unchanged.
+    static bool canStore(const QString &text);
+};

@@ -1,0 +1,397 @@
+#include "VLWatchedFolder.h"
+
+#include "VLHelperSettings.h"
+#include "VLLogger.h"
+#include "VLPropertyList.h"
+#include "VLWatchFolderHelperProtocol.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The type identifiers of the supported types with the MIME types that stand
+// for them here; "" where only the extension list can tell.
+struct TypeIdentifier {
+    const char *identifier;
+    const char *mimeType;
+};
+constexpr TypeIdentifier TypeIdentifiers[] = {
+    {"com.adobe.flash.video", "video/x-flv"},
+    {"com.apple.m4v-video", "video/x-m4v"},
+    {"com.apple.protected-mpeg-4-video", "video/x-m4v"},
+    {"com.apple.quicktime-movie", "video/quicktime"},
+    {"com.microsoft.advanced-systems-format", "application/vnd.ms-asf"},
+    {"com.microsoft.windows-media-wm", "video/x-ms-wm"},
+    {"com.microsoft.windows-media-wmp", "video/x-ms-wmp"},
+    {"com.microsoft.windows-media-wmv", "video/x-ms-wmv"},
+    {"com.real.realmedia", "application/vnd.rn-realmedia"},
+    {"org.perian.divx", "video/x-msvideo"},
+    {"org.perian.matroska", "video/x-matroska"},
+    {"org.perian.nuppelvideo", "video/x-nuv"},
+    {"org.perian.ogv", "video/ogg"},
+    {"public.3gpp", "video/3gpp"},
+    {"public.3gpp2", "video/3gpp2"},
+    {"public.avchd-content", "video/mp2t"},
+    {"public.avchd-collection", "video/mp2t"},
+    {"public.avi", "video/x-msvideo"},
+    {"public.dv-movie", "video/dv"},
+    {"public.flc-animation", "video/x-flic"},
+    {"public.movie", ""},
+    {"public.mpeg", "video/mpeg"},
+    {"public.mpeg-2-transport-stream", "video/mp2t"},
+    {"public.mpeg-2-video", "video/mpeg"},
+    {"public.mpeg-4", "video/mp4"},
+    {"public.video", ""},
+};
+constexpr const char *Extensions[] = {"divx", "nuv", "m2ts", "mkv", "mts", "mt2s",
+                                      "ogv", "tix", "ts4", "webm", "dvdmedia", "eyetv"};
+static_assert(std::size(TypeIdentifiers) + std::size(Extensions) == 38);
+
+bool isSupportedMimeType(const QMimeType &type)
+{
+    const auto matches = [](const QString &name) {
+        if (name.startsWith(QLatin1String("video/")))
+            return true;
+        return std::any_of(std::begin(TypeIdentifiers), std::end(TypeIdentifiers),
+                           [&name](const TypeIdentifier &entry) { return name == QLatin1String(entry.mimeType); });
+    };
+    if (matches(type.name()))
+        return true;
+    const QStringList parents = type.allAncestors();
+    return std::any_of(parents.begin(), parents.end(), matches);
+}
+
+QString fileURI(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+// A recheck comes a little after the moment the rule waits for, never in a
+// busy loop.
+constexpr double RecheckMargin = 0.25;
+constexpr double MinimumRecheck = 0.25;
+constexpr int HandOverTimeout = 30000;
+
+} // namespace
+
+VLWatchedFolder::VLWatchedFolder(const QByteArray &bookmark, const QString &uuid, bool autostart, bool rescanOnly,
+                                 QObject *parent)
+    : QObject(parent)
+    , m_bookmark(bookmark)
+    , m_uuid(uuid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() : uuid)
+    , m_autostart(autostart)
+    , m_rescanOnly(rescanOnly)
+{
+    m_processingQueue.setMaxThreadCount(1);
+    m_processingQueue.setExpiryTimeout(-1);
+    loadSnapshot();
+
+    m_timer.setTimerType(Qt::VeryCoarseTimer);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        rescan();
+        m_timer.start(VLHelperSettings::rescanInterval());
+    });
+    m_timer.start(VLHelperSettings::firstRescanInterval());
+}
+
+VLWatchedFolder::~VLWatchedFolder()
+{
+    m_deleted = true;
+    m_timer.stop();
+    m_processingQueue.clear();
+    m_processingQueue.waitForDone();
+}
+
+QString VLWatchedFolder::url() const
+{
+    const QFileInfo info(QFile::decodeName(m_bookmark));
+    if (!info.isAbsolute() || !info.isDir())
+        return {};
+    return info.canonicalFilePath();
+}
+
+QVariantMap VLWatchedFolder::dictionaryRepresentation() const
+{
+    return {{QString::fromLatin1(VLWatchFolderHelperProtocol::UUIDKey), m_uuid},
+            {QString::fromLatin1(VLWatchFolderHelperProtocol::BookmarkKey), m_bookmark},
+            {QString::fromLatin1(VLWatchFolderHelperProtocol::AutostartKey), bool(m_autostart)}};
+}
+
+QStringList VLWatchedFolder::directories() const
+{
+    const QString folder = url();
+    if (folder.isEmpty())
+        return {};
+    QStringList result{folder};
+    QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        result.append(it.next());
+    return result;
+}
+
+void VLWatchedFolder::prepareForDeletion()
+{
+    m_deleted = true;
+    m_timer.stop();
+    m_processingQueue.clear();
+    m_processingQueue.waitForDone();
+    const QString location = snapshotURL();
+    if (!location.isEmpty() && QFile::exists(location) && !QFile::remove(location))
+        VLLogWarning(QStringLiteral("Failed to remove snampshot at %1").arg(location));
+}
+
+void VLWatchedFolder::waitUntilIdle()
+{
+    m_processingQueue.waitForDone();
+}
+
+void VLWatchedFolder::rescan()
+{
+    if (m_deleted)
+        return;
+    const QString folder = url();
+    if (folder.isEmpty())
+        return;
+    const QFileInfo info(folder);
+    if (!info.isReadable() || !info.isExecutable()) {
+        VLLogWarning(QStringLiteral("Failed to access watch folder %1: %2").arg(fileURI(folder), QStringLiteral("Permission denied")));
+        return;
+    }
+    presentedSubitemDidChangeAtURL(folder);
+}
+
+void VLWatchedFolder::presentedSubitemDidChangeAtURL(const QString &path)
+{
+    if (m_deleted)
+        return;
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        if (m_pending.contains(path))
+            return; // the queued handling will see this change too
+        m_pending.insert(path);
+    }
+    m_processingQueue.start([this, path] {
+        {
+            QMutexLocker lock(&m_pendingMutex);
+            m_pending.remove(path);
+        }
+        if (!m_deleted)
+            handleChange(path);
+    });
+}
+
+void VLWatchedFolder::handleChange(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir()) {
+        if (shouldProcessFile(path))
+            processURL(path);
+        else if (isValidType(path) && !snapshotContains(path))
+            VLLogVerbose(QStringLiteral("Ignoring video file: %1").arg(fileURI(path)));
+        return;
+    }
+    if (info.isDir()) {
+        // A directory event names no item: a deleted file leaves the
+        // snapshot here rather than at the next rescan.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        purgeSnapshots();
+        const QString folder = url();
+        int entries = 0;
+        // The folder itself too: one made again after a deletion is watched
+        // again.
+        QStringList directories{path};
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext() && !m_deleted) {
+            const QString item = it.next();
+            ++entries;
+            if (it.fileInfo().isDir()) {
+                directories.append(item);
+                continue;
+            }
+            if (shouldProcessFile(item, folder))
+                processURL(item);
+        }
+        if (!m_rescanOnly)
+            emit directoriesFound(directories);
+        VLLogDebug(QStringLiteral("Scanned %1 (%2 entries) in %3 ms").arg(path).arg(entries).arg(elapsed.elapsed()));
+        return;
+    }
+    if (isValidType(path))
+        removeFromSnapshot(path);
+}
+
+const QStringList &VLWatchedFolder::supportedFileTypes()
+{
+    static const QStringList types = [] {
+        QStringList list;
+        for (const TypeIdentifier &entry : TypeIdentifiers)
+            list.append(QString::fromLatin1(entry.identifier));
+        for (const char *extension : Extensions)
+            list.append(QString::fromLatin1(extension));
+        return list;
+    }();
+    return types;
+}
+
+bool VLWatchedFolder::isValidType(const QString &path)
+{
+    // By name only: sniffing the content would take a half-downloaded
+    // "film.mkv.part" for a video.
+    const QString fileName = QFileInfo(path).fileName();
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    if (!extension.isEmpty() &&
+        std::any_of(std::begin(Extensions), std::end(Extensions),
+                    [&extension](const char *candidate) { return extension == QLatin1String(candidate); }))
+        return true;
+    static const QMimeDatabase database;
+    const QList<QMimeType> candidates = database.mimeTypesForFileName(fileName);
+    return std::any_of(candidates.begin(), candidates.end(), isSupportedMimeType);
+}
+
+bool VLWatchedFolder::shouldProcessFile(const QString &path)
+{
+    return shouldProcessFile(path, url());
+}
+
+bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &folder)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir())
+        return false;
+    if (info.isHidden())
+        return false;
+    if (!folder.isEmpty() && path.startsWith(folder + QStringLiteral("/.")))
+        return false;
+    if (!isValidType(path))
+        return false;
+    if (!VLPropertyList::canStore(snapshotPathForURL(path, folder))) {
+        QMutexLocker lock(&m_pendingMutex);
+        if (!m_unstorableNames.contains(path)) {
+            m_unstorableNames.insert(path);
+            VLLogWarning(QStringLiteral("Not handing over a file whose name the snapshot cannot store: %1").arg(fileURI(path)));
+        }
+        return false;
+    }
+    return !snapshotContains(path, folder);
+}
+
+void VLWatchedFolder::processURL(const QString &path)
+{
+    const QString uri = fileURI(path);
+    VLLogInfo(QStringLiteral("Process %1").arg(uri));
+    // Writers here do not coordinate; the stability rule below stands in.
+    VLLogInfo(QStringLiteral("Coordinate reading of %1 as %1").arg(uri));
+    VLLogInfo(QStringLiteral("Start reading of %1").arg(uri));
+
+    const double delay = VLHelperSettings::modificationDelay();
+    const QFileInfo info(path);
+    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    if (!modified.isValid()) {
+        // Handing over unchecked could pass on a file still being written.
+        VLLogInfo(QStringLiteral("Could not read the modification date of %1, checking again later.").arg(uri));
+        scheduleRecheck(path, delay);
+        return;
+    }
+    const qint64 size = info.size();
+    const auto previousSize = m_sizes.constFind(path);
+    const bool sizeChanged = previousSize != m_sizes.constEnd() && previousSize.value() != size;
+    m_sizes.insert(path, size);
+    if (sizeChanged) {
+        VLLogInfo(QStringLiteral("File size changed since the last check: %1").arg(uri));
+        scheduleRecheck(path, delay);
+        return;
+    }
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const double interval = now.msecsTo(modified) / 1000.0;
+    if (interval > 0) {
+        const auto remembered = m_modificationDates.constFind(path);
+        if (remembered == m_modificationDates.constEnd()) {
+            VLLogInfo(QStringLiteral("File modification date in the future, check for relative change in next cycle."));
+            m_modificationDates.insert(path, modified);
+            scheduleRecheck(path, delay);
+            return;
+        }
+        if (remembered.value() != modified) {
+            const double change = remembered.value().msecsTo(modified) / 1000.0;
+            if (change > delay) {
+                VLLogInfo(QString::asprintf("Relative modification delay too small: %f", change));
+                m_modificationDates.insert(path, modified);
+                scheduleRecheck(path, delay);
+                return;
+            }
+        }
+    } else if (interval > -delay) {
+        VLLogInfo(QString::asprintf("File modification delay not reached: %f vs. %f", interval, delay));
+        scheduleRecheck(path, delay + interval);
+        return;
+    }
+    handOver(path);
+}
+
+void VLWatchedFolder::handOver(const QString &path)
+{
+    const QString uri = fileURI(path);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString application = QString::fromLatin1(VLWatchFolderHelperProtocol::ApplicationServiceName);
+    QDBusConnectionInterface *busInterface = bus.interface();
+    const bool found = busInterface &&
+                       (busInterface->isServiceRegistered(application).value() ||
+                        busInterface->activatableServiceNames().value().contains(application));
+    if (!found) {
+        // Handed over when the application appears (see VLFolderWatcher).
+        VLLogWarning(QStringLiteral("Could not find Vidlore!"));
+        return;
+    }
+    VLLogVerbose(QStringLiteral("Using Vidlore at: %1").arg(application));
+
+    const bool autostart = m_autostart;
+    QVariantMap platformData;
+    if (autostart)
+        platformData.insert(QString::fromLatin1(VLWatchFolderHelperProtocol::PrintKey), true);
+    QDBusMessage call = QDBusMessage::createMethodCall(application,
+                                                       QString::fromLatin1(VLWatchFolderHelperProtocol::ApplicationObjectPath),
+                                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+    call << QStringList{uri} << platformData;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, HandOverTimeout);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        const QString error = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+        VLLogWarning((autostart ? QStringLiteral("Autostart %1 FAILED: %2") : QStringLiteral("Open %1 FAILED: %2")).arg(uri, error));
+        return;
+    }
+    VLLogVerbose((autostart ? QStringLiteral("Autostart: %1") : QStringLiteral("Open: %1")).arg(uri));
+    addToSnapshot(path);
+    m_modificationDates.remove(path);
+    m_sizes.remove(path);
+}
+
+void VLWatchedFolder::scheduleRecheck(const QString &path, double seconds)
+{
+    const int milliseconds = int(std::lround(std::max(seconds + RecheckMargin, MinimumRecheck) * 1000.0));
+    QMetaObject::invokeMethod(this, [this, path, milliseconds] {
+        if (m_deleted || m_scheduledRechecks.contains(path))
+            return;
+        m_scheduledRechecks.insert(path);
+        QTimer::singleShot(milliseconds, this, [this, path] {
+            m_scheduledRechecks.remove(path);
+            presentedSubitemDidChangeAtURL(path);
+        });
+    }, Qt::QueuedConnection);
+}

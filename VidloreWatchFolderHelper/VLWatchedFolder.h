@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <atomic>
+
+// One watched folder.
+// - Lives on the main thread, which creates it, runs its rescan timer and its
+//   one-shot rechecks. Change handling and hand-overs run one at a time on the
+//   folder's serial processing queue (a one-thread pool); the snapshot is
+//   guarded by a read-write lock.
+// - The folder's location is its bookmark, the folder's absolute path as
+//   bytes, resolved at each use: url() is "" unless that path is an existing
+//   directory, and then its canonical path.
+// - A new, stable video is handed to the application with
+//   org.freedesktop.Application.Open; the snapshot records what was handed
+//   over or was there when watching began, so nothing goes over twice.
+class VLWatchedFolder : public QObject {
+    Q_OBJECT
+
+public:
+    // Starts watching: the snapshot is loaded (or made) and the rescan timer
+    // runs. `uuid` "" makes a new identifier.
+    VLWatchedFolder(const QByteArray &bookmark, const QString &uuid, bool autostart, bool rescanOnly,
+                    QObject *parent = nullptr);
+    ~VLWatchedFolder() override;
+
+    QString uuid() const { return m_uuid; }
+    QByteArray bookmark() const { return m_bookmark; }
+    bool autostart() const { return m_autostart; }
+    void setAutostart(bool autostart) { m_autostart = autostart; }
+    // Watched only by the rescan (network or removable volume).
+    bool isRescanOnly() const { return m_rescanOnly; }
+
+    // The folder's canonical path, "" when it is no existing directory.
+    QString url() const;
+    QVariantMap dictionaryRepresentation() const;
+    // Every directory below the folder, the folder included.
+    QStringList directories() const;
+
+    // Stops the timer and the processing, deletes the snapshot file.
+    void prepareForDeletion();
+
+    // A change at `path` (the folder, a file or a folder inside): handled on
+    // the processing queue. Any thread.
+    void presentedSubitemDidChangeAtURL(const QString &path);
+    void rescan();
+    // Waits until the processing queue is idle (tests, benchmarks).
+    void waitUntilIdle();
+
+    // The type filter.
+    static const QStringList &supportedFileTypes();
+    static bool isValidType(const QString &path);
+    bool shouldProcessFile(const QString &path);
+
+    // The snapshot (its file: snapshot_<uuid>.plist in the data folder).
+    QString snapshotURL() const;
+    QString snapshotPathForURL(const QString &path) const;
+    bool snapshotContains(const QString &path) const;
+    void addToSnapshot(const QString &path);
+    void removeFromSnapshot(const QString &path);
+    void updateSnapshot();
+    void purgeSnapshots();
+    void prepareInitialSnapshot();
+    QStringList snapshot() const;
+
+signals:
+    // Directories met while handling a change (for the change notifications).
+    void directoriesFound(const QStringList &directories);
+
+private:
+    void loadSnapshot();
+    void handleChange(const QString &path);
+    void processURL(const QString &path);
+    void handOver(const QString &path);
+    void scheduleRecheck(const QString &path, double seconds);
+    // The same for a folder path already resolved (one resolution per walk).
+    bool shouldProcessFile(const QString &path, const QString &folder);
+    QString snapshotPathForURL(const QString &path, const QString &folder) const;
+    bool snapshotContains(const QString &path, const QString &folder) const;
+    void appendToSnapshot(const QString &path, const QString &folder);
+
+    const QByteArray m_bookmark;
+    const QString m_uuid;
+    std::atomic<bool> m_autostart;
+    const bool m_rescanOnly;
+    std::atomic<bool> m_deleted = false;
+
+    QThreadPool m_processingQueue;
+    QMutex m_pendingMutex;
+    QSet<QString> m_pending; // changes queued and not yet started
+    QSet<QString> m_scheduledRechecks; // main thread
+
+    mutable QReadWriteLock m_snapshotLock;
+    QStringList m_snapshot;
+    QSet<QString> m_snapshotEntries;
+
+    QTimer m_timer;
+    // Processing queue only: the stability rule's memory.
+    QHash<QString, QDateTime> m_modificationDates;
+    QHash<QString, qint64> m_sizes;
+    QSet<QString> m_unstorableNames;
+};

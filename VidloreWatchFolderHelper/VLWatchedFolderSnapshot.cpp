@@ -1,0 +1,150 @@
+// The snapshot of a watched folder: the files that are never handed over,
+// in memory and in snapshot_<uuid>.plist.
+#include "VLWatchedFolder.h"
+
+#include "VLHelperSettings.h"
+#include "VLLogger.h"
+#include "VLPropertyList.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QReadLocker>
+#include <QUrl>
+#include <QWriteLocker>
+
+void VLWatchedFolder::loadSnapshot()
+{
+    QStringList entries;
+    const QString location = snapshotURL();
+    if (!location.isEmpty() && VLPropertyList::readStringArray(location, &entries)) {
+        QWriteLocker lock(&m_snapshotLock);
+        m_snapshot = entries;
+        m_snapshotEntries = QSet<QString>(entries.begin(), entries.end());
+        return;
+    }
+    prepareInitialSnapshot();
+}
+
+QString VLWatchedFolder::snapshotURL() const
+{
+    const QString directory = VLHelperSettings::dataDirectory();
+    if (directory.isEmpty()) {
+        VLLogWarning(QStringLiteral("Failed to get snapshot URL!"));
+        return {};
+    }
+    QDir().mkpath(directory);
+    return directory + QStringLiteral("/snapshot_%1.plist").arg(m_uuid);
+}
+
+QString VLWatchedFolder::snapshotPathForURL(const QString &path) const
+{
+    return snapshotPathForURL(path, url());
+}
+
+QString VLWatchedFolder::snapshotPathForURL(const QString &path, const QString &folder) const
+{
+    // The prefix ends at a separator: for the folder /a/b, /a/bc/x.mkv is not
+    // inside it.
+    if (!folder.isEmpty() && path.startsWith(folder + QLatin1Char('/')))
+        return path.mid(folder.size());
+    return path;
+}
+
+bool VLWatchedFolder::snapshotContains(const QString &path) const
+{
+    return snapshotContains(path, url());
+}
+
+bool VLWatchedFolder::snapshotContains(const QString &path, const QString &folder) const
+{
+    const QString entry = snapshotPathForURL(path, folder);
+    QReadLocker lock(&m_snapshotLock);
+    return m_snapshotEntries.contains(entry) || m_snapshotEntries.contains(path);
+}
+
+void VLWatchedFolder::appendToSnapshot(const QString &path, const QString &folder)
+{
+    const QString entry = snapshotPathForURL(path, folder);
+    QWriteLocker lock(&m_snapshotLock);
+    m_snapshot.append(entry);
+    m_snapshotEntries.insert(entry);
+}
+
+void VLWatchedFolder::addToSnapshot(const QString &path)
+{
+    appendToSnapshot(path, url());
+    updateSnapshot();
+}
+
+void VLWatchedFolder::removeFromSnapshot(const QString &path)
+{
+    const QString entry = snapshotPathForURL(path);
+    {
+        QWriteLocker lock(&m_snapshotLock);
+        if (!m_snapshotEntries.remove(entry))
+            return;
+        m_snapshot.removeAll(entry);
+    }
+    updateSnapshot();
+}
+
+void VLWatchedFolder::updateSnapshot()
+{
+    const QString location = snapshotURL();
+    QWriteLocker lock(&m_snapshotLock);
+    if (location.isEmpty() || !VLPropertyList::writeStringArray(location, m_snapshot))
+        VLLogWarning(QStringLiteral("Failed to write snapshot to: %1").arg(location));
+}
+
+void VLWatchedFolder::purgeSnapshots()
+{
+    const QString folder = url();
+    if (folder.isEmpty())
+        return; // an unmounted or missing folder keeps its entries
+    {
+        QWriteLocker lock(&m_snapshotLock);
+        QSet<QString> gone;
+        for (const QString &entry : std::as_const(m_snapshot)) {
+            // An entry that is a whole path (a file reached outside the
+            // folder's path) is tested as that path, so it is not dropped
+            // and handed over again at every rescan.
+            if (!QFileInfo::exists(folder + entry) && !QFileInfo::exists(entry))
+                gone.insert(entry);
+        }
+        if (gone.isEmpty())
+            return;
+        m_snapshot.removeIf([&gone](const QString &entry) { return gone.contains(entry); });
+        for (const QString &entry : std::as_const(gone))
+            m_snapshotEntries.remove(entry);
+    }
+    updateSnapshot();
+}
+
+void VLWatchedFolder::prepareInitialSnapshot()
+{
+    const QString folder = url();
+    if (folder.isEmpty())
+        return;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    int added = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!shouldProcessFile(path, folder))
+            continue;
+        VLLogVerbose(QStringLiteral("Ignoring existing file in snapshot: %1").arg(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)));
+        appendToSnapshot(path, folder);
+        ++added;
+    }
+    // One write for the whole folder: a large folder would otherwise be
+    // rewritten once per file.
+    updateSnapshot();
+    QReadLocker lock(&m_snapshotLock);
+    VLLogVerbose(QStringLiteral("Added %1 items to initial snapshot for %2.").arg(m_snapshot.size()).arg(folder));
+}
+
+QStringList VLWatchedFolder::snapshot() const
+{
+    QReadLocker lock(&m_snapshotLock);
+    return m_snapshot;
+}

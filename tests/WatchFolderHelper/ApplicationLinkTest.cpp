@@ -1,0 +1,180 @@
+// The application manages the helper: it enables the autostart entry and
+// starts the helper at launch, and at quit lets it go unless it watches.
+#include "HelperSession.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using vltest::HelperSession;
+
+namespace {
+
+class Vidlore {
+public:
+    explicit Vidlore(HelperSession &session)
+        : m_session(session)
+    {
+    }
+    ~Vidlore()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    bool start(const QStringList &arguments = {})
+    {
+        m_process.setProcessEnvironment(m_session.environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral(VIDLORE_PATH), QStringList{QStringLiteral("--headless")} + arguments);
+        return m_process.waitForStarted(10000) && HelperSession::waitUntil([this] {
+                   return m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
+               }, 30000);
+    }
+
+    bool quit()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                                           QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Quit"));
+        call << true;
+        m_session.bus().call(call, QDBus::Block, 10000);
+        return HelperSession::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, 30000) &&
+               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+private:
+    HelperSession &m_session;
+    QProcess m_process;
+};
+
+QString autostartFile(const HelperSession &session)
+{
+    return session.configHome() + QStringLiteral("/autostart/org.vidlore.VidloreWatchFolderHelper.desktop");
+}
+
+} // namespace
+
+TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
+{
+    HelperSession::Options options;
+    HelperSession session((options.chooseFolder = QStringLiteral("/nonexistent"), options));
+    const QString folder = session.path(QStringLiteral("W"));
+    QDir().mkpath(folder);
+
+    {
+        // --no-helper: no entry, no helper.
+        Vidlore vidlore(session);
+        ASSERT_TRUE(vidlore.start({QStringLiteral("--no-helper")}));
+        HelperSession::waitUntil([] { return false; }, 1000);
+        EXPECT_FALSE(QFile::exists(autostartFile(session)));
+        EXPECT_FALSE(session.helperOwnsName());
+        ASSERT_TRUE(vidlore.quit());
+    }
+    {
+        // Launch enables the entry and starts the helper; quitting with no
+        // watched folder takes both back.
+        Vidlore vidlore(session);
+        ASSERT_TRUE(vidlore.start());
+        ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperOwnsName(); }));
+        ASSERT_TRUE(QFile::exists(autostartFile(session)));
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {autostartFile(session)});
+        ASSERT_TRUE(validate.waitForFinished(10000)) << "desktop-file-validate (desktop-file-utils) is missing";
+        EXPECT_EQ(validate.exitCode(), 0);
+        EXPECT_EQ(validate.readAllStandardOutput().trimmed().toStdString(), "");
+        QFile entry(autostartFile(session));
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        const QByteArray text = entry.readAll();
+        EXPECT_TRUE(text.contains("\nExec=" INSTALLED_HELPER_PATH "\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nNoDisplay=true\n"));
+
+        ASSERT_TRUE(vidlore.quit());
+        EXPECT_FALSE(QFile::exists(autostartFile(session)));
+        EXPECT_TRUE(HelperSession::waitUntil([&] { return !session.helperOwnsName(); }));
+    }
+
+    // A watched folder (added by the helper started on demand) keeps both.
+    {
+        QProcessEnvironment choose;
+        choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), folder);
+        ASSERT_TRUE(session.startHelper(choose));
+        ASSERT_FALSE(session.addWatchFolder().isEmpty());
+    }
+    {
+        Vidlore vidlore(session);
+        ASSERT_TRUE(vidlore.start());
+        HelperSession::waitUntil([] { return false; }, 1000); // the first folder list
+        ASSERT_TRUE(vidlore.quit());
+        EXPECT_TRUE(QFile::exists(autostartFile(session)));
+        HelperSession::waitUntil([] { return false; }, 500);
+        EXPECT_TRUE(session.helperOwnsName());
+        EXPECT_EQ(session.watchFolders().size(), 1);
+    }
+}
+
+TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
+{
+    HelperSession::Options options;
+    options.settleSeconds = 0.5;
+    HelperSession session(options);
+    const QString watched = session.path(QStringLiteral("W"));
+    const QString staging = session.path(QStringLiteral("staging"));
+    QDir().mkpath(watched);
+    QDir().mkpath(staging);
+
+    Vidlore vidlore(session);
+    ASSERT_TRUE(vidlore.start());
+    QProcessEnvironment choose;
+    choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), watched);
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperOwnsName(); }));
+    // The helper the application started has no chooser answer; this one has.
+    session.callHelper(QStringLiteral("Quit"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return !session.helperOwnsName(); }));
+    ASSERT_TRUE(session.startHelper(choose));
+    ASSERT_FALSE(session.addWatchFolder().isEmpty());
+
+    const QString staged = staging + QStringLiteral("/clip.mkv");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
+                                            QStringLiteral("-c:v"), QStringLiteral("libx264"), staged});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+    {
+        QFile file(staged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(QFile::rename(staged, watched + QStringLiteral("/clip.mkv")));
+
+    const auto listVideos = [&session] {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                                           QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
+        const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
+        return reply.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))
+                                                          : QList<QDBusObjectPath>();
+    };
+    EXPECT_TRUE(HelperSession::waitUntil([&] { return listVideos().size() == 1; }, 20000));
+    HelperSession::waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(listVideos().size(), 1);
+    ASSERT_TRUE(vidlore.quit());
+}
+
+TEST(WatchFolderLink, InstalledServiceStartsTheInstalledHelper)
+{
+    QSettings service(QStringLiteral(HELPER_SERVICE_FILE), QSettings::IniFormat);
+    service.beginGroup(QStringLiteral("D-BUS Service"));
+    EXPECT_EQ(service.value(QStringLiteral("Name")).toString(), QStringLiteral("org.vidlore.VidloreWatchFolderHelper"));
+    EXPECT_EQ(service.value(QStringLiteral("Exec")).toString(), QStringLiteral(INSTALLED_HELPER_PATH));
+}

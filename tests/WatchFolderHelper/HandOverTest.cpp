@@ -1,0 +1,327 @@
+// New videos in a watched folder reach the application once, when they have
+// stopped changing.
+#include "HelperSession.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using vltest::HelperSession;
+using vltest::StandInApplication;
+
+namespace {
+
+// Writes a file outside the folder with the given modification time, so
+// that it appears in the folder at once, complete, when moved in.
+void writeFile(const QString &path, const QDateTime &modified, const QByteArray &data = QByteArray(64, 'v'))
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(data);
+    file.flush(); // closing would write again and move the time to now
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+void moveInto(const QString &staged, const QString &target)
+{
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    ASSERT_TRUE(QFile::rename(staged, target)) << target.toStdString();
+}
+
+QString uriOf(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+// A session whose helper watches `W` (made with old.mkv and .hidden/h.mkv
+// in it) and whose stand-in application may be there.
+struct WatchedFolderFixture {
+    explicit WatchedFolderFixture(HelperSession::Options options)
+        : session((options.chooseFolder = QString(), options))
+    {
+        folder = session.path(QStringLiteral("W"));
+        staging = session.path(QStringLiteral("staging"));
+        QDir().mkpath(staging);
+        writeFile(folder + QStringLiteral("/old.mkv"), QDateTime::currentDateTime().addSecs(-3600));
+        writeFile(folder + QStringLiteral("/.hidden/h.mkv"), QDateTime::currentDateTime().addSecs(-3600));
+        choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), folder);
+    }
+
+    bool startWatching()
+    {
+        if (!session.startHelper(choose))
+            return false;
+        uuid = session.addWatchFolder().value(QStringLiteral("uuid")).toString();
+        return !uuid.isEmpty();
+    }
+
+    // Stages `name` with a modification time a minute ago and moves it in.
+    void dropOldVideo(const QString &name)
+    {
+        writeFile(staging + QLatin1Char('/') + name, QDateTime::currentDateTime().addSecs(-60));
+        moveInto(staging + QLatin1Char('/') + name, folder + QLatin1Char('/') + name);
+    }
+
+    HelperSession session;
+    QProcessEnvironment choose;
+    QString folder;
+    QString staging;
+    QString uuid;
+};
+
+HelperSession::Options options(double settleSeconds, int rescanIntervalMs = 0)
+{
+    HelperSession::Options result;
+    result.settleSeconds = settleSeconds;
+    result.rescanIntervalMs = rescanIntervalMs;
+    return result;
+}
+
+} // namespace
+
+TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
+{
+    WatchedFolderFixture fixture(options(2.0));
+    StandInApplication application(fixture.session.address());
+    ASSERT_TRUE(application.isRegistered());
+    ASSERT_TRUE(fixture.startWatching());
+
+    const QString video = fixture.folder + QStringLiteral("/new one.mkv");
+    fixture.dropOldVideo(QStringLiteral("new one.mkv"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return !application.calls.isEmpty(); }, 5000));
+    HelperSession::waitUntil([] { return false; }, 1500); // a second hand-over would come now
+    ASSERT_EQ(application.calls.size(), 1);
+    EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(video)});
+    EXPECT_TRUE(application.calls.first().uris.first().endsWith(QStringLiteral("/new%20one.mkv")));
+    EXPECT_TRUE(application.calls.first().platformData.isEmpty());
+    EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/new one.mkv")));
+    EXPECT_TRUE(fixture.session.helperLog().contains(QStringLiteral("Open: ") + uriOf(video)));
+
+    // A video in a new subfolder is noticed too, under its relative entry.
+    fixture.dropOldVideo(QStringLiteral("Season 1/a.mkv"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 5000));
+    EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/Season 1/a.mkv")));
+
+    // Autostart survives a restart, which hands nothing over a second time;
+    // the next video asks for processing.
+    fixture.session.callHelper(QStringLiteral("SetAutostart"), {true, fixture.uuid});
+    ASSERT_TRUE(fixture.session.stopHelper());
+    HelperSession::Options fastRescan = options(2.0);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("VIDLORE_TEST_RESCAN_INTERVAL"), QStringLiteral("500"));
+    ASSERT_TRUE(fixture.session.startHelper(environment));
+    const QList<QVariantMap> folders = fixture.session.watchFolders();
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_EQ(folders.first().value(QStringLiteral("autostart")), QVariant(true));
+    HelperSession::waitUntil([] { return false; }, 1500); // a rescan or two
+    EXPECT_EQ(application.calls.size(), 2);
+
+    const QString next = fixture.folder + QStringLiteral("/next.mkv");
+    fixture.dropOldVideo(QStringLiteral("next.mkv"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 5000));
+    EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(next)});
+    EXPECT_EQ(application.calls.last().platformData.value(QStringLiteral("vidlore-print")), QVariant(true));
+
+    // A handed-over file that is deleted leaves the snapshot; the same name
+    // coming back is a new video.
+    ASSERT_TRUE(QFile::remove(next));
+    EXPECT_TRUE(HelperSession::waitUntil([&] {
+        return !HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/next.mkv"));
+    }, 5000));
+    fixture.dropOldVideo(QStringLiteral("next.mkv"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 4; }, 5000));
+
+    for (const QString &uri : application.openedURIs()) {
+        EXPECT_FALSE(uri.endsWith(QStringLiteral("/old.mkv")));
+        EXPECT_FALSE(uri.contains(QStringLiteral("/.hidden/")));
+    }
+}
+
+TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
+{
+    // A negative delay counts by its size.
+    WatchedFolderFixture fixture(options(-2.0));
+    StandInApplication application(fixture.session.address());
+    ASSERT_TRUE(fixture.startWatching());
+
+    // Written just now: not before it is the settle time old.
+    const QString fresh = fixture.folder + QStringLiteral("/fresh.mkv");
+    writeFile(fresh, QDateTime::currentDateTime());
+    const QDateTime written = QDateTime::currentDateTime();
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 6000));
+    EXPECT_GE(written.msecsTo(QDateTime::currentDateTime()), 1800);
+    EXPECT_TRUE(fixture.session.helperLog().contains(QRegularExpression(
+        QStringLiteral("File modification delay not reached: -\\d\\.\\d{6} vs\\. 2\\.000000"))));
+
+    // A date in the future waits for one more check; a jump by more than the
+    // settle time between checks waits again.
+    const QString future = fixture.folder + QStringLiteral("/future.mkv");
+    const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
+    writeFile(fixture.staging + QStringLiteral("/future.mkv"), later);
+    moveInto(fixture.staging + QStringLiteral("/future.mkv"), future);
+    ASSERT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().contains(
+            QStringLiteral("File modification date in the future, check for relative change in next cycle."));
+    }, 5000)) << fixture.session.helperLog().toStdString();
+    {
+        QFile file(future);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(later.addSecs(30), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().contains(QStringLiteral("Relative modification delay too small: 30.000000"));
+    }, 5000));
+    EXPECT_EQ(application.calls.size(), 1);
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 8000));
+    EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(future)});
+
+    // A file that grew since the previous check waits, even with a date that
+    // did not move.
+    const QString growing = fixture.folder + QStringLiteral("/growing.mkv");
+    const QDateTime farLater = QDateTime::currentDateTime().addSecs(7200);
+    writeFile(fixture.staging + QStringLiteral("/growing.mkv"), farLater);
+    moveInto(fixture.staging + QStringLiteral("/growing.mkv"), growing);
+    ASSERT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().count(
+                   QStringLiteral("File modification date in the future, check for relative change in next cycle.")) == 2;
+    }, 5000));
+    writeFile(growing, farLater, QByteArray(4096, 'w'));
+    ASSERT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().contains(QStringLiteral("File size changed since the last check: ") + uriOf(growing));
+    }, 5000));
+    EXPECT_EQ(application.calls.size(), 2);
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 8000));
+    EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(growing)});
+}
+
+TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
+{
+    WatchedFolderFixture fixture(options(0.5, 1000));
+    ASSERT_TRUE(fixture.startWatching());
+
+    fixture.dropOldVideo(QStringLiteral("waiting.mkv"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().contains(QStringLiteral("Could not find Vidlore!"));
+    }, 5000));
+    EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).isEmpty() ||
+                !HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/waiting.mkv")));
+
+    // The application appears and refuses once: the file goes over at the
+    // next try, once.
+    StandInApplication application(fixture.session.address());
+    application.failuresToSend = 1;
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 6000));
+    EXPECT_EQ(application.failuresToSend, 0);
+    EXPECT_TRUE(fixture.session.helperLog().contains(QStringLiteral("Open %1 FAILED: ").arg(uriOf(fixture.folder + QStringLiteral("/waiting.mkv")))));
+    HelperSession::waitUntil([] { return false; }, 2500);
+    EXPECT_EQ(application.calls.size(), 1);
+}
+
+TEST(WatchFolderHandOver, NameTheSnapshotCannotHoldIsLeftAlone)
+{
+    WatchedFolderFixture fixture(options(0.5, 1000));
+    StandInApplication application(fixture.session.address());
+    ASSERT_TRUE(fixture.startWatching());
+
+    fixture.dropOldVideo(QStringLiteral("bad\x01name.mkv"));
+    fixture.dropOldVideo(QStringLiteral("good.mkv"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
+    HelperSession::waitUntil([] { return false; }, 2500); // two rescans
+    ASSERT_EQ(application.calls.size(), 1);
+    EXPECT_TRUE(application.calls.first().uris.first().endsWith(QStringLiteral("/good.mkv")));
+    EXPECT_EQ(fixture.session.helperLog().count(QStringLiteral("Not handing over a file whose name the snapshot cannot store")), 1);
+
+    // The snapshot stays readable, so a restart hands nothing over again.
+    bool readable = false;
+    EXPECT_EQ(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid), &readable),
+              (QStringList{QStringLiteral("/old.mkv"), QStringLiteral("/good.mkv")}));
+    EXPECT_TRUE(readable);
+    ASSERT_TRUE(fixture.session.stopHelper());
+    ASSERT_TRUE(fixture.session.startHelper());
+    HelperSession::waitUntil([] { return false; }, 2500);
+    EXPECT_EQ(application.calls.size(), 1);
+}
+
+TEST(WatchFolderHandOver, OnlyVisibleVideosByTheirNameGoOver)
+{
+    WatchedFolderFixture fixture(options(0.5));
+    StandInApplication application(fixture.session.address());
+    ASSERT_TRUE(fixture.startWatching());
+
+    const struct {
+        const char *name;
+        bool handedOver;
+    } cases[] = {
+        {"clip.MKV", true},       {"x.webm", true},         {"show.ts", true},  {"rec.m2ts", true},
+        {"film.mp4", true},       {"old.avi", true},        {"a.mkv.part", false}, {"notes.txt", false},
+        {".h.mp4", false},        {".dir/d.mkv", false},    {"sub/.x/e.mkv", true},
+    };
+    QStringList expected;
+    for (const auto &c : cases) {
+        fixture.dropOldVideo(QString::fromLatin1(c.name));
+        if (c.handedOver)
+            expected.append(uriOf(fixture.folder + QLatin1Char('/') + QString::fromLatin1(c.name)));
+    }
+    // Directories named like videos are no videos.
+    QDir().mkpath(fixture.folder + QStringLiteral("/x.mkv"));
+    QDir().mkpath(fixture.folder + QStringLiteral("/rec.eyetv"));
+
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= expected.size(); }, 8000));
+    HelperSession::waitUntil([] { return false; }, 1500);
+    QStringList opened = application.openedURIs();
+    opened.sort();
+    expected.sort();
+    EXPECT_EQ(opened, expected);
+}
+
+TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
+{
+    WatchedFolderFixture fixture(options(0.5, 500));
+    StandInApplication application(fixture.session.address());
+    writeFile(fixture.folder + QStringLiteral("/b.mkv"), QDateTime::currentDateTime().addSecs(-3600));
+    ASSERT_TRUE(fixture.startWatching());
+    const QString snapshot = fixture.session.snapshotFile(fixture.uuid);
+    QStringList entries = HelperSession::readSnapshot(snapshot);
+    entries.sort(); // in the order the folder lists them
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("/b.mkv"), QStringLiteral("/old.mkv")}));
+
+    // Deleted while the helper was away: purged at the first rescan, and
+    // nothing is handed over.
+    ASSERT_TRUE(fixture.session.stopHelper());
+    ASSERT_TRUE(QFile::remove(fixture.folder + QStringLiteral("/b.mkv")));
+    ASSERT_TRUE(fixture.session.startHelper());
+    EXPECT_TRUE(HelperSession::waitUntil([&] {
+        return HelperSession::readSnapshot(snapshot) == QStringList{QStringLiteral("/old.mkv")};
+    }, 5000));
+
+    // Unreadable: made again from what is there, nothing handed over.
+    ASSERT_TRUE(fixture.session.stopHelper());
+    {
+        QFile file(snapshot);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?><plist><array><string>/old.mkv</str");
+    }
+    ASSERT_TRUE(fixture.session.startHelper());
+    bool readable = false;
+    EXPECT_EQ(HelperSession::readSnapshot(snapshot, &readable), QStringList{QStringLiteral("/old.mkv")});
+    EXPECT_TRUE(readable);
+    HelperSession::waitUntil([] { return false; }, 1500);
+    EXPECT_TRUE(application.calls.isEmpty());
+
+    // An empty array is a snapshot: what is there counts as new.
+    ASSERT_TRUE(fixture.session.stopHelper());
+    {
+        QFile file(snapshot);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array/>\n</plist>\n");
+    }
+    ASSERT_TRUE(fixture.session.startHelper());
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
+    EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QStringLiteral("/old.mkv"))});
+}

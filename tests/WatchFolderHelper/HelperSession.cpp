@@ -1,0 +1,252 @@
+#include "HelperSession.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+#include <QUuid>
+
+namespace vltest {
+
+namespace {
+
+const QString HelperName = QStringLiteral("org.vidlore.VidloreWatchFolderHelper");
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+} // namespace
+
+HelperSession::HelperSession(const Options &options)
+    : m_bus(QStringLiteral("unconnected"))
+{
+    qDBusRegisterMetaType<QList<QVariantMap>>();
+    for (const char *folder : {"home", "config", "data", "cache", "state", "runtime"})
+        QDir().mkpath(m_root.filePath(QString::fromLatin1(folder)));
+    QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    m_environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
+    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_environment.remove(QStringLiteral("XDG_CONFIG_DIRS"));
+    m_environment.remove(QStringLiteral("XDG_DATA_DIRS"));
+    m_environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (options.rescanIntervalMs > 0)
+        m_environment.insert(QStringLiteral("VIDLORE_TEST_RESCAN_INTERVAL"), QString::number(options.rescanIntervalMs));
+    if (!options.chooseFolder.isEmpty())
+        m_environment.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), options.chooseFolder);
+
+    writeFile(helperSettingsFile(),
+              QByteArray("[General]\nVLLogLevel=31\nVLModificationDelay=") + QByteArray::number(options.settleSeconds) + "\n");
+    writeFile(dataHome() + QStringLiteral("/dbus-1/services/org.vidlore.VidloreWatchFolderHelper.service"),
+              QByteArray("[D-BUS Service]\nName=org.vidlore.VidloreWatchFolderHelper\nExec=" HELPER_PATH "\n"));
+
+    m_daemon = std::make_unique<QProcess>();
+    m_daemon->setProcessEnvironment(m_environment);
+    m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
+    m_daemon->start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!m_daemon->waitForStarted(10000))
+        return;
+    QDeadlineTimer deadline(10000);
+    while (!m_daemon->canReadLine() && !deadline.hasExpired())
+        m_daemon->waitForReadyRead(200);
+    m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
+    if (m_address.isEmpty())
+        return;
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    m_connectionName = QStringLiteral("helper-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    m_bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+}
+
+HelperSession::~HelperSession()
+{
+    // An activated helper is not ours to wait for; it ends with the bus.
+    if (m_helper && m_helper->state() != QProcess::NotRunning) {
+        m_helper->kill();
+        m_helper->waitForFinished(10000);
+    }
+    if (m_bus.isConnected() && m_bus.interface()->isServiceRegistered(HelperName).value()) {
+        callHelper(QStringLiteral("Quit"), {}, 2000);
+        waitUntil([this] { return !helperOwnsName(); }, 5000);
+    }
+    if (!m_connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
+        m_daemon->kill();
+        m_daemon->waitForFinished(10000);
+    }
+}
+
+QString HelperSession::snapshotFile(const QString &uuid) const
+{
+    return dataHome() + QStringLiteral("/vidlore-watchfolder-helper/snapshot_%1.plist").arg(uuid);
+}
+
+bool HelperSession::startHelper(const QProcessEnvironment &extra)
+{
+    if (!isReady())
+        return false;
+    QProcessEnvironment environment = m_environment;
+    for (const QString &key : extra.keys())
+        environment.insert(key, extra.value(key));
+    m_helper = std::make_unique<QProcess>();
+    m_helper->setProcessEnvironment(environment);
+    m_helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_helper->setStandardOutputFile(QProcess::nullDevice());
+    m_helper->start(QStringLiteral(HELPER_PATH), {});
+    if (!m_helper->waitForStarted(10000))
+        return false;
+    return waitUntil([this] { return m_helper->state() == QProcess::Running && helperOwnsName(); });
+}
+
+bool HelperSession::stopHelper()
+{
+    if (!m_helper)
+        return true;
+    callHelper(QStringLiteral("Quit"));
+    return waitUntil([this] { return m_helper->state() == QProcess::NotRunning; });
+}
+
+bool HelperSession::helperOwnsName() const
+{
+    return m_bus.interface()->isServiceRegistered(HelperName).value();
+}
+
+QDBusMessage HelperSession::callHelper(const QString &method, const QVariantList &arguments, int timeoutMs)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(HelperName, QStringLiteral("/org/vidlore/VidloreWatchFolderHelper"),
+                                                          QStringLiteral("org.vidlore.WatchFolderHelper1"), method);
+    message.setArguments(arguments);
+    // Replies to calls of the stand-in application's process are served
+    // while waiting.
+    QDBusPendingCall pending = m_bus.asyncCall(message, timeoutMs);
+    waitUntil([&pending] { return pending.isFinished(); }, timeoutMs + 1000);
+    return pending.reply();
+}
+
+QList<QVariantMap> HelperSession::watchFolders()
+{
+    const QDBusMessage reply = callHelper(QStringLiteral("GetWatchFolders"));
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return qdbus_cast<QList<QVariantMap>>(reply.arguments().value(0));
+}
+
+QVariantMap HelperSession::addWatchFolder()
+{
+    const QDBusMessage reply = callHelper(QStringLiteral("AddWatchFolder"));
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {{QStringLiteral("error"), reply.errorMessage()}};
+    return qdbus_cast<QVariantMap>(reply.arguments().value(0));
+}
+
+QString HelperSession::helperLog() const
+{
+    const QDir logs(path(QStringLiteral("state/vidlore-watchfolder-helper/logs")));
+    QString text;
+    for (const QString &name : logs.entryList(QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
+bool HelperSession::waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QStringList HelperSession::readSnapshot(const QString &file, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    if (!QFile::exists(file))
+        return {};
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, plistlib, sys\n"
+                                 "data = plistlib.load(open(sys.argv[1], 'rb'), fmt=plistlib.FMT_XML)\n"
+                                 "assert isinstance(data, list) and all(isinstance(s, str) for s in data)\n"
+                                 "print(json.dumps(data))\n"),
+                  file});
+    python.waitForFinished(10000);
+    if (python.exitCode() != 0)
+        return {};
+    if (ok)
+        *ok = true;
+    QStringList entries;
+    for (const QJsonValue &value : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
+        entries.append(value.toString());
+    return entries;
+}
+
+StandInApplication::StandInApplication(const QString &address)
+    : m_connectionName(QStringLiteral("stand-in-application-") + QUuid::createUuid().toString(QUuid::Id128))
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(address, m_connectionName);
+    m_registered = bus.registerObject(QStringLiteral("/org/vidlore/Vidlore"), this, QDBusConnection::ExportAllSlots) &&
+                   bus.registerService(QStringLiteral("org.vidlore.Vidlore"));
+}
+
+StandInApplication::~StandInApplication()
+{
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+QStringList StandInApplication::openedURIs() const
+{
+    QStringList uris;
+    for (const OpenCall &call : calls)
+        uris += call.uris;
+    return uris;
+}
+
+void StandInApplication::Open(const QStringList &uris, const QVariantMap &platformData)
+{
+    if (failuresToSend > 0) {
+        --failuresToSend;
+        sendErrorReply(QStringLiteral("org.vidlore.Test.Error.Refused"), QStringLiteral("Refused for the test"));
+        return;
+    }
+    calls.append({uris, platformData});
+}
+
+void StandInApplication::Activate(const QVariantMap &platformData)
+{
+    Q_UNUSED(platformData);
+}
+
+void StandInApplication::ActivateAction(const QString &name, const QVariantList &parameter, const QVariantMap &platformData)
+{
+    Q_UNUSED(name);
+    Q_UNUSED(parameter);
+    Q_UNUSED(platformData);
+}
+
+} // namespace vltest
