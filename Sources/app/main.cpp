@@ -2,8 +2,11 @@
 #include "VLTerminationSignals.h"
 
 #include "core/application/VLApplication.h"
+#include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/watchfolder/VLFolderWatcherHandler.h"
+#include "ui/mainwindow/VLMainWindowController.h"
+#include "ui/mainwindow/VLWindowPrompt.h"
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/platform/VLSettings.h>
@@ -143,6 +146,16 @@ int main(int argc, char *argv[])
         VLLogger::sharedLogger()->log(VLLoggerFlagInfo, QStringLiteral("Received signal %1").arg(signalNumber));
         application->requestQuit(true);
     });
+
+    // The windows, unless headless; the prompt shows errors on the window.
+    std::unique_ptr<VLMainWindowController> mainWindow;
+    if (!headless) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        VLMainWindowController::registerDefaults();
+        mainWindow = std::make_unique<VLMainWindowController>(VLVideoController::sharedController());
+        VLUserPrompt::setShared(new VLWindowPrompt(mainWindow.get(), mainWindow.get()));
+        mainWindow->show();
+    }
 
     application->finishLaunching();
     // The link to the watch-folder helper; with --no-helper it is made only

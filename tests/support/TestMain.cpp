@@ -22,6 +22,9 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QString::fromLatin1(VLSettings::OrganizationName));
     QCoreApplication::setApplicationName(QStringLiteral("VidloreTests"));
 #ifdef VL_TEST_WIDGETS
+    // Widget tests paint off screen, also when ctest lists them.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);

@@ -148,7 +148,8 @@ void VLApplication::finishLaunching()
 
 void VLApplication::openFiles(const QStringList &paths, bool activate)
 {
-    Q_UNUSED(activate); // no main window to raise yet
+    if (activate)
+        emit mainWindowRequested();
     QList<QUrl> urls;
     for (const QString &path : paths) {
         urls.append(QUrl::fromLocalFile(path));
@@ -200,7 +201,7 @@ void VLApplication::finishPrinting(const std::shared_ptr<VLVideo> &video, const 
 
 void VLApplication::reopen()
 {
-    // The main window is shown here once there is one.
+    emit mainWindowRequested();
 }
 
 VLApplication::QuitConfirmation VLApplication::quitConfirmation() const

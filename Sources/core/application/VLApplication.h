@@ -72,6 +72,8 @@ public:
 
 signals:
     void quitRefused(const QString &message);
+    // An open request that activates, or a reopen: the main window comes forward.
+    void mainWindowRequested();
 
 protected:
     explicit VLApplication(QObject *parent = nullptr);

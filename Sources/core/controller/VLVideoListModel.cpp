@@ -34,7 +34,7 @@ QVariant VLVideoListModel::data(const QModelIndex &index, int role) const
     case FileURLRole:
         return video->fileURL();
     default:
-        return {};
+        return m_roleProvider ? m_roleProvider(*video, role) : QVariant();
     }
 }
 
@@ -113,7 +113,12 @@ void VLVideoListModel::unwatch(VLVideo *video)
     disconnect(video, nullptr, this, nullptr);
 }
 
-void VLVideoListModel::refresh(VLVideo *video)
+void VLVideoListModel::refreshVideo(const VLVideo *video)
+{
+    refresh(video);
+}
+
+void VLVideoListModel::refresh(const VLVideo *video)
 {
     const int row = rowOfVideo(video);
     if (row >= 0)

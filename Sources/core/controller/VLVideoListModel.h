@@ -3,6 +3,8 @@
 #include <QAbstractListModel>
 #include <QList>
 
+#include <functional>
+
 #include <memory>
 
 class VLVideo;
@@ -22,6 +24,10 @@ public:
         FileURLRole,                   // QUrl
     };
 
+    // Answers the roles this model does not know (the windows' titles and
+    // accessible texts); an invalid value when it has none.
+    using RoleProvider = std::function<QVariant(const VLVideo &video, int role)>;
+
     explicit VLVideoListModel(QObject *parent = nullptr);
     ~VLVideoListModel() override;
 
@@ -33,6 +39,11 @@ public:
     std::shared_ptr<VLVideo> videoAt(int row) const;
     int rowOfVideo(const VLVideo *video) const;
 
+    void setRoleProvider(RoleProvider provider) { m_roleProvider = std::move(provider); }
+    // Tells the views that the video's row changed (a value a provided role
+    // reads).
+    void refreshVideo(const VLVideo *video);
+
     // Replaces the whole content.
     void setVideos(const QList<std::shared_ptr<VLVideo>> &videos);
     // Inserts at `row`, clamped to 0..rowCount().
@@ -43,7 +54,8 @@ public:
 private:
     void watch(VLVideo *video);
     void unwatch(VLVideo *video);
-    void refresh(VLVideo *video);
+    void refresh(const VLVideo *video);
 
     QList<std::shared_ptr<VLVideo>> m_videos;
+    RoleProvider m_roleProvider;
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+// Asks the user for files and folders to open, window-modal on `parent`; the
+// answer arrives later through `done` (empty when cancelled). The default is
+// a non-native file dialog in which a chosen folder is taken as it is;
+// tests install their own.
+class VLFileChooser {
+public:
+    using Completion = std::function<void(const QList<QUrl> &urls)>;
+    virtual ~VLFileChooser() = default;
+    virtual void chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done);
+
+    // Never null.
+    static VLFileChooser *shared();
+    // The caller keeps ownership; null returns to the dialog.
+    static void setShared(VLFileChooser *chooser);
+};

@@ -1,0 +1,710 @@
+#include "ui/mainwindow/VLMainWindowController.h"
+
+#include "core/application/VLApplication.h"
+#include "core/controller/VLVideoController.h"
+#include "core/controller/VLVideoListModel.h"
+#include "core/platform/VLUserDefaults.h"
+#include "core/video/VLVideo.h"
+#include "ui/grid/VLImageBrowserView.h"
+#include "ui/grid/VLImageBrowserViewController.h"
+#include "ui/mainwindow/VLFileRevealer.h"
+#include "ui/mainwindow/VLMainViewController.h"
+#include "ui/mainwindow/VLNoSelectionViewController.h"
+#include "ui/mainwindow/VLSelectionHub.h"
+#include "ui/mainwindow/VLSidebarView.h"
+#include "ui/welcome/VLWelcomeWindowController.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMediaManagerApplication.h>
+#include <VLMedia/VLMediaManagerTrack.h>
+#include <VLMedia/VLMetaData.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QThreadPool>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#ifndef VIDLORE_BUILD_NUMBER
+#define VIDLORE_BUILD_NUMBER "1"
+#endif
+
+namespace {
+
+using VLCommandValidation::Command;
+
+constexpr std::array<const char *, 4> EditorClassNames = {
+    "VLDetailsViewController", "VLMetaDataViewController", "VLChaptersViewController", "VLTracksViewController"};
+constexpr int ChaptersIndex = 2;
+
+VLUserDefaults *defaults()
+{
+    return VLUserDefaults::standardUserDefaults();
+}
+
+VLCommandValidation::VideoFacts factsOf(const std::shared_ptr<VLVideo> &video)
+{
+    VLCommandValidation::VideoFacts facts;
+    const std::shared_ptr<VLJob> job = video->job();
+    facts.status = job ? job->status() : -1;
+    facts.editable = video->isEditable();
+    facts.hasTrack = video->track() != nullptr;
+    facts.fileURL = video->fileURL();
+    if (facts.status == VLJobStatusFinished)
+        facts.outputURL = video->outputURL();
+    return facts;
+}
+
+// An editor's page until the editors are there: empty, named by its class.
+QWidget *makeEditorPage(int index)
+{
+    static const std::array<const char *, 4> names = {"Details", "Metadata", "Chapters", "Tracks"};
+    auto *page = new QWidget;
+    page->setObjectName(QString::fromLatin1(EditorClassNames.at(size_t(index))));
+    page->setAccessibleName(QCoreApplication::translate("VLMainWindow", names.at(size_t(index))));
+    return page;
+}
+
+} // namespace
+
+VLMainWindowController::VLMainWindowController(VLVideoController *videoController, QWidget *parent)
+    : QMainWindow(parent), m_videoController(videoController)
+{
+    setObjectName(QStringLiteral("VLMainWindow"));
+    setWindowTitle(VLApplication::applicationName());
+    setAccessibleName(VLApplication::applicationName());
+    resize(1100, 720);
+
+    m_hub = new VLSelectionHub(videoController, this);
+    m_mainViewController = new VLMainViewController(this, videoController);
+    for (int index = 0; index < 4; ++index)
+        m_editors.at(size_t(index)) = makeEditorPage(index);
+    m_noSelectionViewController = new VLNoSelectionViewController(videoController);
+
+    m_splitView = new QSplitter(Qt::Horizontal, this);
+    m_splitView->setObjectName(QStringLiteral("splitView"));
+    m_splitView->setChildrenCollapsible(false);
+    m_sidebarView = new VLSidebarView;
+    for (QWidget *editor : m_editors)
+        m_sidebarView->stack()->addWidget(editor);
+    m_sidebarView->stack()->addWidget(m_noSelectionViewController);
+    m_splitView->addWidget(m_mainViewController);
+    m_splitView->addWidget(m_sidebarView);
+    m_splitView->setStretchFactor(0, 1);
+    m_splitView->setStretchFactor(1, 0);
+    m_splitView->setSizes({width() - m_sidebarWidth, m_sidebarWidth});
+    setCentralWidget(m_splitView);
+
+    buildActions();
+    buildMenus();
+    buildToolBar();
+
+    m_mainViewController->imageBrowserViewController()->collectionView()->setContextMenuProvider(
+        [this](const std::shared_ptr<VLVideo> &video) { return contextMenuForVideo(video); });
+
+    connect(m_hub, &VLSelectionHub::selectionChanged, this,
+            [this] { switchSidebarController(m_currentSidebarController); });
+    connect(m_hub, &VLSelectionHub::changed, this, &VLMainWindowController::updateActions);
+    connect(m_mainViewController, &VLMainViewController::sheetChanged, this, &VLMainWindowController::updateActions);
+    connect(videoController, &VLVideoController::queueVisibleChanged, this, [this] {
+        const QSignalBlocker blocker(m_queueToolbarItem);
+        m_queueToolbarItem->setChecked(m_videoController->queueVisible() != 0);
+    });
+
+    // The chosen editor and the sidebar as they were.
+    const QString stored = defaults()->stringForKey(QString::fromLatin1(SidebarControllerKey));
+    m_currentSidebarIndex = 0;
+    for (int index = 1; index < 4; ++index) {
+        if (stored == QLatin1String(EditorClassNames.at(size_t(index))))
+            m_currentSidebarIndex = index;
+    }
+    m_currentSidebarController = m_editors.at(size_t(m_currentSidebarIndex));
+    if (QAbstractButton *button = m_switchButtons->button(m_currentSidebarIndex))
+        button->setChecked(true);
+    setSidebarCollapsed(defaults()->boolForKey(QString::fromLatin1(SidebarCollapsedKey)));
+    switchSidebarController(m_currentSidebarController);
+    restoreGeometrySetting();
+    updateActions();
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &VLMainWindowController::saveGeometrySetting);
+    connect(VLApplication::sharedApplication(), &VLApplication::mainWindowRequested, this, [this] {
+        if (isMinimized())
+            showNormal();
+        show();
+        raise();
+        activateWindow();
+    });
+    QTimer::singleShot(0, this, &VLMainWindowController::showWelcomeWindowAfterUpdate);
+}
+
+VLMainWindowController::~VLMainWindowController()
+{
+    // A collapsed sidebar is out of the window's tree.
+    if (!m_sidebarView->parent())
+        delete m_sidebarView;
+    delete m_welcomeWindowController;
+}
+
+void VLMainWindowController::registerDefaults()
+{
+    VLImageBrowserViewController::registerDefaults();
+}
+
+qint64 VLMainWindowController::buildNumber()
+{
+    return QByteArray(VIDLORE_BUILD_NUMBER).toLongLong();
+}
+
+QString VLMainWindowController::editorClassName(int index)
+{
+    return index >= 0 && index < 4 ? QString::fromLatin1(EditorClassNames.at(size_t(index))) : QString();
+}
+
+void VLMainWindowController::setEditor(int index, QWidget *editor)
+{
+    if (index < 0 || index >= 4 || !editor)
+        return;
+    QWidget *old = m_editors.at(size_t(index));
+    const bool wasCurrent = m_currentSidebarController == old;
+    m_sidebarView->stack()->insertWidget(m_sidebarView->stack()->indexOf(old), editor);
+    m_editors.at(size_t(index)) = editor;
+    if (wasCurrent)
+        m_currentSidebarController = editor;
+    switchSidebarController(m_currentSidebarController);
+    delete old;
+}
+
+QWidget *VLMainWindowController::shownSidebarController() const
+{
+    return m_sidebarView->shownPage();
+}
+
+// MARK: building
+
+QAction *VLMainWindowController::makeAction(Command command, const QString &title, const QKeySequence &shortcut)
+{
+    auto *action = new QAction(title, this);
+    if (!shortcut.isEmpty())
+        action->setShortcut(shortcut);
+    m_actions.at(size_t(command)) = action;
+    addAction(action);
+    return action;
+}
+
+void VLMainWindowController::buildActions()
+{
+    const auto wire = [this](QAction *action, void (VLMainWindowController::*slot)()) {
+        connect(action, &QAction::triggered, this, slot);
+    };
+    wire(makeAction(Command::Add, tr("Add Videos..."), QKeySequence::Open), &VLMainWindowController::add);
+    wire(makeAction(Command::Start, tr("Start"), QKeySequence(Qt::CTRL | Qt::Key_Return)), &VLMainWindowController::start);
+    wire(makeAction(Command::Pause, tr("Pause")), &VLMainWindowController::pause);
+    wire(makeAction(Command::Stop, tr("Stop")), &VLMainWindowController::stop);
+    wire(makeAction(Command::RefreshMetadata, tr("Refresh Metadata")), &VLMainWindowController::refreshMetadata);
+    wire(makeAction(Command::StopLoadingMetadata, tr("Stop Loading Metadata")),
+         &VLMainWindowController::stopLoadingMetadata);
+    wire(makeAction(Command::ShowFile, tr("Show in File Manager")), &VLMainWindowController::showFile);
+    wire(makeAction(Command::ShowTrack, tr("Show in Library")), &VLMainWindowController::showTrack);
+    wire(makeAction(Command::PreviousVideo, tr("Previous Video"), QKeySequence(Qt::CTRL | Qt::Key_Left)),
+         &VLMainWindowController::previousVideo);
+    wire(makeAction(Command::NextVideo, tr("Next Video"), QKeySequence(Qt::CTRL | Qt::Key_Right)),
+         &VLMainWindowController::nextVideo);
+    wire(makeAction(Command::SelectAllVideos, tr("Select All Videos"), QKeySequence::SelectAll),
+         &VLMainWindowController::selectAllVideos);
+    wire(makeAction(Command::SelectAll, tr("Select All")), &VLMainWindowController::selectAllVideos);
+    wire(makeAction(Command::Remove, tr("Remove"), QKeySequence::Delete), &VLMainWindowController::remove);
+    wire(makeAction(Command::ToggleQueue, tr("Toggle Queue"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Q)),
+         &VLMainWindowController::toggleQueue);
+    wire(makeAction(Command::ToggleSidebar, tr("Toggle Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)),
+         &VLMainWindowController::toggleSidebar);
+    QAction *switchAction = makeAction(Command::SwitchSidebar, tr("Sidebar"));
+    connect(switchAction, &QAction::triggered, this, [this] { switchSidebar(m_switchButtons->checkedId()); });
+    wire(makeAction(Command::ShowDetails, tr("Show Details"), QKeySequence(Qt::CTRL | Qt::Key_1)),
+         &VLMainWindowController::showDetails);
+    wire(makeAction(Command::ShowMetaData, tr("Show Metadata"), QKeySequence(Qt::CTRL | Qt::Key_2)),
+         &VLMainWindowController::showMetaData);
+    wire(makeAction(Command::ShowChapters, tr("Show Chapters"), QKeySequence(Qt::CTRL | Qt::Key_3)),
+         &VLMainWindowController::showChapters);
+    wire(makeAction(Command::ShowTracks, tr("Show Tracks"), QKeySequence(Qt::CTRL | Qt::Key_4)),
+         &VLMainWindowController::showTracks);
+    QAction *zoomInAction = makeAction(Command::ZoomIn, tr("Zoom In"));
+    zoomInAction->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    wire(zoomInAction, &VLMainWindowController::zoomIn);
+    wire(makeAction(Command::ZoomOut, tr("Zoom Out"), QKeySequence::ZoomOut), &VLMainWindowController::zoomOut);
+    wire(makeAction(Command::PerformFindPanelAction, tr("Find..."), QKeySequence::Find),
+         &VLMainWindowController::performFindPanelAction);
+
+    m_preferencesAction = new QAction(tr("Preferences..."), this);
+    m_preferencesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_preferencesAction->setMenuRole(QAction::PreferencesRole);
+    connect(m_preferencesAction, &QAction::triggered, this, &VLMainWindowController::showPreferencesRequested);
+    m_welcomeAction = new QAction(tr("Welcome to %1").arg(VLApplication::applicationName()), this);
+    connect(m_welcomeAction, &QAction::triggered, this, &VLMainWindowController::showWelcomeWindow);
+    m_quitAction = new QAction(tr("Quit"), this);
+    m_quitAction->setShortcut(QKeySequence::Quit);
+    m_quitAction->setMenuRole(QAction::QuitRole);
+    connect(m_quitAction, &QAction::triggered, this, [] { VLApplication::sharedApplication()->requestQuit(false); });
+}
+
+void VLMainWindowController::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    const auto menu = [this, bar](const QString &title) {
+        QMenu *m = bar->addMenu(title);
+        connect(m, &QMenu::aboutToShow, this, &VLMainWindowController::updateActions);
+        return m;
+    };
+    QMenu *file = menu(tr("File"));
+    file->addAction(action(Command::Add));
+    file->addAction(m_preferencesAction);
+    file->addAction(m_welcomeAction);
+    file->addSeparator();
+    file->addAction(m_quitAction);
+
+    QMenu *edit = menu(tr("Edit"));
+    edit->addAction(action(Command::PerformFindPanelAction));
+    edit->addAction(action(Command::SelectAllVideos));
+
+    QMenu *view = menu(tr("View"));
+    for (Command command : {Command::ShowDetails, Command::ShowMetaData, Command::ShowChapters, Command::ShowTracks})
+        view->addAction(action(command));
+    view->addSeparator();
+    view->addAction(action(Command::ToggleSidebar));
+    view->addAction(action(Command::ToggleQueue));
+    view->addSeparator();
+    view->addAction(action(Command::ZoomIn));
+    view->addAction(action(Command::ZoomOut));
+
+    QMenu *video = menu(tr("Video"));
+    video->addAction(action(Command::Start));
+    video->addAction(action(Command::Pause));
+    video->addAction(action(Command::Stop));
+    video->addSeparator();
+    video->addAction(action(Command::RefreshMetadata));
+    video->addAction(action(Command::StopLoadingMetadata));
+    video->addSeparator();
+    video->addAction(action(Command::ShowFile));
+    video->addAction(action(Command::ShowTrack));
+    video->addSeparator();
+    video->addAction(action(Command::PreviousVideo));
+    video->addAction(action(Command::NextVideo));
+    video->addSeparator();
+    video->addAction(action(Command::Remove));
+}
+
+void VLMainWindowController::buildToolBar()
+{
+    m_toolBar = addToolBar(tr("Toolbar"));
+    m_toolBar->setObjectName(QStringLiteral("VLMainWindowToolbar"));
+    m_toolBar->setAccessibleName(tr("Toolbar"));
+    m_toolBar->setMovable(false);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    action(Command::Add)->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
+    action(Command::ShowFile)->setIcon(QIcon::fromTheme(QStringLiteral("folder-open")));
+    action(Command::RefreshMetadata)->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+    m_toolBar->addAction(action(Command::Add));
+    m_toolBar->addAction(action(Command::ShowFile));
+    m_toolBar->addAction(action(Command::RefreshMetadata));
+
+    // The queue toggle: on while the queue is shown.
+    m_queueToolbarItem = new QAction(tr("Queue"), this);
+    m_queueToolbarItem->setObjectName(QStringLiteral("VLQueueToolbarItem"));
+    m_queueToolbarItem->setCheckable(true);
+    m_queueToolbarItem->setChecked(m_videoController->queueVisible() != 0);
+    connect(m_queueToolbarItem, &QAction::triggered, this, &VLMainWindowController::toggleQueue);
+    m_toolBar->addAction(m_queueToolbarItem);
+
+    // The editor switch: four buttons, one checked.
+    auto *segments = new QWidget;
+    segments->setObjectName(QStringLiteral("SwitchSidebarControl"));
+    segments->setAccessibleName(tr("Sidebar"));
+    auto *layout = new QHBoxLayout(segments);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_switchButtons = new QButtonGroup(segments);
+    m_switchButtons->setExclusive(true);
+    const std::array<QString, 4> titles = {tr("Details"), tr("Metadata"), tr("Chapters"), tr("Tracks")};
+    for (int index = 0; index < 4; ++index) {
+        auto *button = new QToolButton(segments);
+        button->setText(titles.at(size_t(index)));
+        button->setAccessibleName(titles.at(size_t(index)));
+        button->setCheckable(true);
+        button->setAutoRaise(false);
+        m_switchButtons->addButton(button, index);
+        layout->addWidget(button);
+    }
+    connect(m_switchButtons, &QButtonGroup::idClicked, this, &VLMainWindowController::switchSidebar);
+    m_switchSidebarItem = new QWidgetAction(this);
+    m_switchSidebarItem->setObjectName(QString::fromLatin1(SwitchSidebarItemIdentifier));
+    m_switchSidebarItem->setText(tr("Sidebar"));
+    m_switchSidebarItem->setDefaultWidget(segments);
+    m_toolBar->addAction(m_switchSidebarItem);
+
+    action(Command::ToggleSidebar)->setIcon(QIcon::fromTheme(QStringLiteral("view-right-pane-symbolic")));
+    m_toolBar->addAction(action(Command::ToggleSidebar));
+}
+
+// MARK: sidebar
+
+bool VLMainWindowController::sidebarCollapsed() const
+{
+    return m_sidebarView->parentWidget() != m_splitView;
+}
+
+void VLMainWindowController::setSidebarCollapsed(bool collapsed)
+{
+    const bool collapsedNow = sidebarCollapsed();
+    const auto isSwitchItem = [](QAction *item) {
+        return item->objectName() == QLatin1String(SwitchSidebarItemIdentifier);
+    };
+    if (collapsed && !collapsedNow) {
+        m_sidebarWidth = m_sidebarView->width();
+        m_sidebarView->hide();
+        m_sidebarView->setParent(nullptr);
+        const QList<QAction *> items = m_toolBar->actions();
+        const auto found = std::find_if(items.cbegin(), items.cend(), isSwitchItem);
+        if (found != items.cend())
+            m_toolBar->removeAction(*found);
+    } else if (!collapsed && collapsedNow) {
+        m_splitView->addWidget(m_sidebarView);
+        m_sidebarView->show();
+        const int total = m_splitView->width();
+        const int handle = m_splitView->handleWidth();
+        m_splitView->setSizes({std::max(0, total - m_sidebarWidth - handle), m_sidebarWidth});
+        const QList<QAction *> items = m_toolBar->actions();
+        if (std::none_of(items.cbegin(), items.cend(), isSwitchItem)) {
+            QAction *before = items.size() > 4 ? items.at(4) : nullptr;
+            m_toolBar->insertAction(before, m_switchSidebarItem);
+        }
+    }
+    m_splitView->refresh();
+    defaults()->setObject(collapsed, QString::fromLatin1(SidebarCollapsedKey));
+}
+
+void VLMainWindowController::switchSidebarController(QWidget *controller)
+{
+    if (!controller)
+        return;
+    if (controller != m_currentSidebarController) {
+        m_currentSidebarController = controller;
+        const auto found = std::find(m_editors.cbegin(), m_editors.cend(), controller);
+        if (found != m_editors.cend())
+            defaults()->setObject(editorClassName(int(found - m_editors.cbegin())),
+                                  QString::fromLatin1(SidebarControllerKey));
+    }
+    const int selected = int(m_videoController->selectionModel()->selectedRows().size());
+    QWidget *shown = controller;
+    if (selected == 0 || (selected >= 2 && controller == m_editors.at(ChaptersIndex)))
+        shown = m_noSelectionViewController;
+    m_sidebarView->showPage(shown);
+}
+
+void VLMainWindowController::showEditor(int index)
+{
+    setSidebarCollapsed(false);
+    m_currentSidebarIndex = index;
+    if (QAbstractButton *button = m_switchButtons->button(index))
+        button->setChecked(true);
+    switchSidebarController(m_editors.at(size_t(index)));
+}
+
+// MARK: welcome window
+
+void VLMainWindowController::showWelcomeWindowAfterUpdate()
+{
+    const qint64 shown = defaults()->integerForKey(QString::fromLatin1(WelcomeWindowShownKey));
+    const qint64 current = buildNumber();
+    if (shown >= current)
+        return;
+    defaults()->setObject(current, QString::fromLatin1(WelcomeWindowShownKey));
+    showWelcomeWindow();
+}
+
+VLWelcomeWindowController *VLMainWindowController::welcomeWindowController() const
+{
+    return static_cast<VLWelcomeWindowController *>(m_welcomeWindowController.data());
+}
+
+void VLMainWindowController::showWelcomeWindow()
+{
+    if (!m_welcomeWindowController)
+        m_welcomeWindowController = new VLWelcomeWindowController;
+    m_welcomeWindowController->show();
+    m_welcomeWindowController->raise();
+    m_welcomeWindowController->activateWindow();
+}
+
+// MARK: validation
+
+void VLMainWindowController::commitEditing()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && m_sidebarView->isAncestorOf(focus))
+        focus->clearFocus();
+}
+
+VLCommandValidation::State VLMainWindowController::commandState() const
+{
+    VLCommandValidation::State state;
+    for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos())
+        state.selected.append(factsOf(video));
+    for (const std::shared_ptr<VLVideo> &video : m_videoController->pendingVideos())
+        state.pending.append(factsOf(video));
+    state.processingCount = int(m_videoController->processingVideos().size());
+    state.arrangedCount = m_videoController->model()->rowCount();
+    state.queueVisible = m_videoController->queueVisible() != 0;
+    state.paused = m_videoController->isPaused();
+    state.sheetOpen = m_mainViewController->isChoosingFiles();
+    return state;
+}
+
+void VLMainWindowController::updateActions()
+{
+    const VLCommandValidation::State state = commandState();
+    for (int index = 0; index < VLCommandValidation::CommandCount; ++index) {
+        const auto command = Command(index);
+        m_actions.at(size_t(index))->setEnabled(VLCommandValidation::isEnabled(command, state));
+    }
+    action(Command::Pause)->setText(VLCommandValidation::pauseTitle(state.paused));
+    m_mainViewController->updateUI();
+}
+
+QMenu *VLMainWindowController::contextMenuForVideo(const std::shared_ptr<VLVideo> &video)
+{
+    updateActions();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("VLCollectionItemMenu"));
+    const auto mirror = [this, menu](Command command, const QString &title) {
+        QAction *source = action(command);
+        QAction *entry = menu->addAction(title);
+        entry->setEnabled(source->isEnabled());
+        connect(entry, &QAction::triggered, source, &QAction::trigger);
+    };
+    mirror(Command::ShowDetails, tr("Show Details"));
+    mirror(Command::ShowMetaData, tr("Show Metadata"));
+    mirror(Command::ShowChapters, tr("Show Chapters"));
+    mirror(Command::ShowTracks, tr("Show Tracks"));
+    menu->addSeparator();
+    mirror(Command::ShowFile, tr("Show in File Manager"));
+    mirror(Command::ShowTrack, tr("Show in Library"));
+    menu->addSeparator();
+    if (video->isEditable())
+        mirror(Command::RefreshMetadata, tr("Refresh Metadata"));
+    else
+        mirror(Command::StopLoadingMetadata, tr("Stop Loading Metadata"));
+    menu->addSeparator();
+    QAction *remove = menu->addAction(tr("Remove"));
+    connect(remove, &QAction::triggered, m_videoController, &VLVideoController::removeSelectedVideos);
+    return menu;
+}
+
+// MARK: commands
+
+void VLMainWindowController::add()
+{
+    m_mainViewController->add();
+}
+
+void VLMainWindowController::start()
+{
+    commitEditing();
+    m_videoController->processPendingVideos();
+}
+
+void VLMainWindowController::pause()
+{
+    m_videoController->togglePause();
+}
+
+void VLMainWindowController::stop()
+{
+    for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos()) {
+        if (const std::shared_ptr<VLJob> job = video->job())
+            job->cancel();
+    }
+}
+
+void VLMainWindowController::refreshMetadata()
+{
+    commitEditing();
+    for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos()) {
+        if (video->isEditable() && video->status() <= VLJobStatusNew)
+            QThreadPool::globalInstance()->start([video] { video->reloadMetaData(); });
+    }
+}
+
+void VLMainWindowController::stopLoadingMetadata()
+{
+    commitEditing();
+    for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos()) {
+        if (!video->isEditable() && video->status() <= VLJobStatusNew)
+            QThreadPool::globalInstance()->start([video] { video->stopLoadingMetadata(); });
+    }
+}
+
+void VLMainWindowController::showFile()
+{
+    QList<VLCommandValidation::VideoFacts> selected;
+    for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos())
+        selected.append(factsOf(video));
+    VLFileRevealer::reveal(VLCommandValidation::locationsToReveal(selected));
+}
+
+void VLMainWindowController::showTrack()
+{
+    for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos()) {
+        const std::shared_ptr<VLMediaManagerTrack> track = video->track();
+        if (!track)
+            continue;
+        // The library stand-in has no window to bring forward; revealing is
+        // asked twice as the library application needs it.
+        track->reveal();
+        track->reveal();
+    }
+}
+
+void VLMainWindowController::selectRow(int row)
+{
+    QItemSelectionModel *selection = m_videoController->selectionModel();
+    const QModelIndex index = m_videoController->model()->index(row);
+    selection->select(index, QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    m_mainViewController->imageBrowserViewController()->collectionView()->scrollTo(index);
+}
+
+void VLMainWindowController::previousVideo()
+{
+    commitEditing();
+    const int count = m_videoController->model()->rowCount();
+    QModelIndexList rows = m_videoController->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    if (!rows.isEmpty() && rows.first().row() > 0)
+        selectRow(rows.first().row() - 1);
+    else if (count > 0)
+        selectRow(rows.isEmpty() ? 0 : rows.first().row());
+}
+
+void VLMainWindowController::nextVideo()
+{
+    commitEditing();
+    const int count = m_videoController->model()->rowCount();
+    QModelIndexList rows = m_videoController->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    if (!rows.isEmpty() && rows.first().row() < count - 1)
+        selectRow(rows.first().row() + 1);
+    else if (count > 0)
+        selectRow(count - 1);
+}
+
+void VLMainWindowController::selectAllVideos()
+{
+    commitEditing();
+    VLVideoListModel *model = m_videoController->model();
+    const int count = model->rowCount();
+    if (count == 0)
+        return;
+    m_videoController->selectionModel()->select(QItemSelection(model->index(0), model->index(count - 1)),
+                                                QItemSelectionModel::ClearAndSelect);
+}
+
+void VLMainWindowController::remove()
+{
+    commitEditing();
+    m_videoController->removeSelectedVideos();
+}
+
+void VLMainWindowController::toggleQueue()
+{
+    m_videoController->toggleQueue();
+}
+
+void VLMainWindowController::toggleSidebar()
+{
+    setSidebarCollapsed(!sidebarCollapsed());
+}
+
+void VLMainWindowController::switchSidebar(int segment)
+{
+    switch (segment) {
+    case 1:
+        showMetaData();
+        break;
+    case 2:
+        showChapters();
+        break;
+    case 3:
+        showTracks();
+        break;
+    default:
+        showDetails();
+        break;
+    }
+}
+
+void VLMainWindowController::showDetails()
+{
+    showEditor(0);
+}
+
+void VLMainWindowController::showMetaData()
+{
+    showEditor(1);
+}
+
+void VLMainWindowController::showChapters()
+{
+    showEditor(2);
+}
+
+void VLMainWindowController::showTracks()
+{
+    showEditor(3);
+}
+
+void VLMainWindowController::zoomIn()
+{
+    m_mainViewController->imageBrowserViewController()->zoomIn();
+}
+
+void VLMainWindowController::zoomOut()
+{
+    m_mainViewController->imageBrowserViewController()->zoomOut();
+}
+
+void VLMainWindowController::performFindPanelAction()
+{
+    showMetaData();
+    emit findRequested();
+}
+
+// MARK: window
+
+void VLMainWindowController::saveGeometrySetting()
+{
+    defaults()->setObject(saveGeometry(), QString::fromLatin1(GeometryKey));
+}
+
+void VLMainWindowController::restoreGeometrySetting()
+{
+    const QByteArray geometry = defaults()->objectForKey(QString::fromLatin1(GeometryKey)).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
+void VLMainWindowController::closeEvent(QCloseEvent *event)
+{
+    // Closing the window quits the program, through the same path as Quit,
+    // so the list is saved and a running job is stopped properly.
+    saveGeometrySetting();
+    event->ignore();
+    VLApplication::sharedApplication()->requestQuit(false);
+}

@@ -1,0 +1,135 @@
+#include "ui/welcome/VLWelcomeWindowController.h"
+
+#include "core/application/VLApplication.h"
+#include "core/platform/VLUserDefaults.h"
+
+#include "VLLogger.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTextBrowser>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+// The resources live in a static library: registered by hand, once.
+static void initializeResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(VidloreUi);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+VLWelcomeWindowController::VLWelcomeWindowController(QWidget *parent)
+    : QWidget(parent, Qt::Window), m_webView(new QTextBrowser(this)), m_network(new QNetworkAccessManager(this))
+{
+    initializeResources();
+    setObjectName(QStringLiteral("VLWelcomeWindow"));
+    setWindowTitle(localizedTitle(tr("Welcome to Vidlore")));
+    setAccessibleName(windowTitle());
+    resize(720, 560);
+    m_webView->setObjectName(QStringLiteral("webView"));
+    m_webView->setAccessibleName(windowTitle());
+    m_webView->setOpenLinks(false);
+    m_webView->setOpenExternalLinks(false);
+    connect(m_webView, &QTextBrowser::anchorClicked, this, &VLWelcomeWindowController::openLink);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_webView);
+    load();
+}
+
+VLWelcomeWindowController::~VLWelcomeWindowController()
+{
+    if (m_reply)
+        m_reply->abort();
+}
+
+QString VLWelcomeWindowController::preferredLanguage()
+{
+    const QStringList languages = QLocale::system().uiLanguages();
+    QString language = languages.isEmpty() ? QLocale::system().name() : languages.first();
+    language = language.section(u'-', 0, 0).section(u'_', 0, 0);
+    if (language.isEmpty() || language == QLatin1String("C") || language == QLatin1String("POSIX"))
+        return QStringLiteral("en");
+    return language;
+}
+
+QString VLWelcomeWindowController::localizedTitle(const QString &title)
+{
+    QString result = title;
+    return result.replace(QStringLiteral("Vidlore"), VLApplication::applicationName());
+}
+
+QUrl VLWelcomeWindowController::welcomePageURL(const QString &language)
+{
+    const QString base = VLUserDefaults::standardUserDefaults()->stringForKey(QString::fromLatin1(BaseURLKey));
+    if (base.isEmpty())
+        return QUrl();
+    QUrl url(base);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return QUrl();
+    QString path = url.path();
+    if (!path.endsWith(u'/'))
+        path.append(u'/');
+    url.setPath(path + QStringLiteral("welcome"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("locale"), language);
+    url.setQuery(query);
+    return url;
+}
+
+bool VLWelcomeWindowController::opensLink(const QUrl &url)
+{
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+void VLWelcomeWindowController::load()
+{
+    const QUrl url = welcomePageURL(preferredLanguage());
+    if (url.isEmpty()) {
+        showBundledPage();
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setTransferTimeout(TimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_reply = m_network->get(request);
+    connect(m_reply, &QNetworkReply::finished, this, [this, reply = m_reply.data()] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+            VLLogInfo(QStringLiteral("Welcome page not loaded (%1); showing the bundled one").arg(reply->errorString()));
+            showBundledPage();
+            return;
+        }
+        m_fetched = true;
+        m_webView->setHtml(QString::fromUtf8(reply->readAll()));
+        emit pageShown();
+    });
+}
+
+void VLWelcomeWindowController::showBundledPage()
+{
+    QFile page(QStringLiteral(":/welcome/welcome.html"));
+    QString html;
+    if (page.open(QIODevice::ReadOnly))
+        html = QString::fromUtf8(page.readAll());
+    m_webView->setHtml(html.replace(QStringLiteral("Vidlore"), VLApplication::applicationName()));
+    m_fetched = false;
+    emit pageShown();
+}
+
+void VLWelcomeWindowController::openLink(const QUrl &url)
+{
+    if (!opensLink(url)) {
+        VLLogWarning(QStringLiteral("Not opening a link of the welcome page: %1").arg(url.toString()));
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,244 @@
+#include "../mainwindow/UiTestSupport.h"
+
+#include "ui/grid/VLCollectionItemView.h"
+#include "ui/grid/VLImageBrowserView.h"
+#include "ui/grid/VLImageBrowserViewController.h"
+
+#include "VLUserPrompt.h"
+
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
+
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QSignalSpy>
+
+using uitest::VideoListFixture;
+using Target = VLImageBrowserViewController::DropTarget;
+using Position = VLImageBrowserViewController::DropPosition;
+
+class GridDropTest : public VideoListFixture {
+protected:
+    void makeGrid()
+    {
+        grid = std::make_unique<VLImageBrowserViewController>(controller.get());
+        grid->resize(1200, 700);
+        grid->show();
+        QCoreApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        grid.reset();
+        VideoListFixture::TearDown();
+    }
+
+    // Points in the grid's viewport: the middle of an item's artwork, and the
+    // gap just before an item.
+    QPoint onItem(int row) const
+    {
+        const QRect rect = grid->collectionView()->visualRect(controller->model()->index(row));
+        return QPoint(rect.center().x(), rect.top() + rect.height() / 3);
+    }
+    QPoint beforeItem(int row) const
+    {
+        const QRect rect = grid->collectionView()->visualRect(controller->model()->index(row));
+        return QPoint(rect.left() + 2, rect.top() + rect.height() / 3);
+    }
+
+    // Delivers a drag move, then the drop; answers the drag move's action.
+    Qt::DropAction drop(const QList<QUrl> &urls, const QPoint &point, bool *accepted = nullptr)
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget *viewport = grid->collectionView()->viewport();
+        // Drag events reach the widget that accepted the drag's entry.
+        QDragEnterEvent enter(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QDropEvent dropEvent(QPointF(point), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &dropEvent);
+        if (accepted)
+            *accepted = dropEvent.isAccepted();
+        return move.dropAction();
+    }
+
+    QUrl file(const QString &name, const QByteArray &content = QByteArray("x")) const
+    {
+        QFile out(dir.path(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        return QUrl::fromLocalFile(dir.path(name));
+    }
+
+    QUrl subtitle(const QString &name) const
+    {
+        return file(name, "1\n00:00:00,100 --> 00:00:00,900\nHello\n\n");
+    }
+
+    int selectedRow() const
+    {
+        const QModelIndexList rows = controller->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.first().row() : -1;
+    }
+
+    std::unique_ptr<VLImageBrowserViewController> grid;
+};
+
+TEST_F(GridDropTest, FilesBetweenItemsAreInsertedThereOrAppendedWhileTheQueueShows)
+{
+    addVideos(2);
+    makeGrid();
+    EXPECT_EQ(drop({QUrl::fromLocalFile(copyOfSample(QStringLiteral("inserted.mp4")))}, beforeItem(1)),
+              Qt::CopyAction);
+    controller->waitUntilIdle();
+    EXPECT_EQ(orderOfFiles(), (QList<QString>{"video0", "inserted", "video1"}));
+
+    controller->showQueue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(drop({QUrl::fromLocalFile(copyOfSample(QStringLiteral("appended.mp4")))}, QPoint(5, 5)),
+              Qt::CopyAction);
+    controller->waitUntilIdle();
+    ASSERT_EQ(controller->pendingVideos().size(), 4);
+    EXPECT_EQ(QFileInfo(controller->pendingVideos().last()->fileURL().toLocalFile()).completeBaseName(),
+              QStringLiteral("appended"));
+}
+
+TEST_F(GridDropTest, SubtitleOnANewVideoIsLinkedAttachedAndSelectsIt)
+{
+    addVideos(2);
+    makeGrid();
+    const int tracksBefore = int(videos.at(1)->job()->tracks().size());
+    bool accepted = false;
+    EXPECT_EQ(drop({subtitle(QStringLiteral("english.srt"))}, onItem(1), &accepted), Qt::LinkAction);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(selectedRow(), 1);
+    EXPECT_EQ(int(videos.at(1)->job()->tracks().size()), tracksBefore + 1);
+}
+
+TEST_F(GridDropTest, DropsThatAreNoAttachmentBecomeInsertions)
+{
+    addVideos(1);
+    makeGrid();
+    const int tracksBefore = int(videos.at(0)->job()->tracks().size());
+    struct Case {
+        const char *name;
+        QList<QUrl> urls;
+    };
+    const Case cases[] = {
+        {"capital extension", {subtitle(QStringLiteral("SHOUT.SRT"))}},
+        {"subtitle with a video", {subtitle(QStringLiteral("a.srt")), QUrl::fromLocalFile(copyOfSample("b.mp4"))}},
+        {"video with a subtitle", {QUrl::fromLocalFile(copyOfSample("c.mp4")), subtitle(QStringLiteral("d.srt"))}},
+        {"unknown file", {file(QStringLiteral("notes.doc"))}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(drop(c.urls, onItem(0)), Qt::CopyAction) << c.name;
+        controller->waitUntilIdle();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(int(videos.at(0)->job()->tracks().size()), tracksBefore) << "nothing attached";
+    // The videos of the mixed drops were opened before the item dropped on.
+    EXPECT_EQ(orderOfFiles(), (QList<QString>{"c", "b", "video0"}));
+}
+
+TEST_F(GridDropTest, ArtworkNeedsAnEditableVideoAndTheLastReadableImageWins)
+{
+    addVideos(1);
+    makeGrid();
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QImage blue(8, 8, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(red.save(dir.path(QStringLiteral("red.png"))));
+    ASSERT_TRUE(blue.save(dir.path(QStringLiteral("blue.png"))));
+    const QUrl broken = file(QStringLiteral("broken.jpg"), "not an image");
+    const QList<QUrl> images = {QUrl::fromLocalFile(dir.path("red.png")), QUrl::fromLocalFile(dir.path("blue.png")), broken};
+
+    videos.at(0)->enterMetadataGroup();
+    EXPECT_EQ(drop(images, onItem(0)), Qt::CopyAction) << "metadata is being loaded";
+    videos.at(0)->leaveMetadataGroup();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return videos.at(0)->isEditable(); }));
+    EXPECT_TRUE(videos.at(0)->metaData()->artwork().isNull());
+
+    EXPECT_EQ(drop(images, onItem(0)), Qt::LinkAction);
+    EXPECT_EQ(videos.at(0)->metaData()->artwork().pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(selectedRow(), 0);
+}
+
+TEST_F(GridDropTest, FailingChapterFileShowsItsErrorAndStillSelectsTheVideo)
+{
+    addVideos(2);
+    makeGrid();
+    QSignalSpy errors(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
+    bool accepted = false;
+    EXPECT_EQ(drop({file(QStringLiteral("broken.xml"), "<Chapters><EditionEntry>")}, onItem(1), &accepted),
+              Qt::LinkAction);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(selectedRow(), 1);
+    EXPECT_TRUE(uitest::pumpUntil([&] { return errors.count() == 1; }, 5000));
+
+    // A good file replaces the chapters.
+    EXPECT_EQ(drop({file(QStringLiteral("good.txt"), "00:00:00.000 Opening\n00:00:00.500 Middle\n")}, onItem(0)),
+              Qt::LinkAction);
+    EXPECT_EQ(videos.at(0)->chapters()->chapterCount(), 2u);
+}
+
+TEST_F(GridDropTest, DropsOnItemsWhileTheQueueShowsAreInsertions)
+{
+    addVideos(1);
+    makeGrid();
+    // Queued on a paused queue, so it stays queued.
+    controller->togglePause();
+    controller->processVideo(videos.at(0));
+    controller->showQueue();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(controller->model()->rowCount(), 1);
+    EXPECT_EQ(drop({subtitle(QStringLiteral("late.srt"))}, onItem(0)), Qt::CopyAction);
+    controller->removeVideo(videos.at(0));
+    controller->togglePause();
+}
+
+TEST(GridMoves, FollowTheUpAndDownCounts)
+{
+    // Applies the steps to 0..5 as the video list does: each target index
+    // counts positions before the video is taken out.
+    const auto apply = [](const QList<int> &rows, int before) {
+        QList<int> list = {0, 1, 2, 3, 4, 5};
+        for (const auto &[source, index] : VLImageBrowserViewController::internalMoves(rows, before)) {
+            const int value = list.takeAt(source);
+            list.insert(index > source ? index - 1 : index, value);
+        }
+        return list;
+    };
+    EXPECT_EQ(apply({0, 1}, 4), (QList<int>{2, 3, 0, 1, 4, 5}));
+    EXPECT_EQ(apply({5, 4}, 1), (QList<int>{0, 4, 5, 1, 2, 3}));
+    EXPECT_EQ(apply({2}, 2), (QList<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(VLImageBrowserViewController::internalMoves({2}, 2).isEmpty());
+    EXPECT_EQ(apply({1, 4}, 3), (QList<int>{0, 2, 1, 4, 3, 5}));
+}
+
+TEST_F(GridDropTest, InternalMoveReordersTheVideoList)
+{
+    addVideos(4);
+    makeGrid();
+    grid->moveRows({0, 1}, 3);
+    EXPECT_EQ(orderOfFiles(), (QList<QString>{"video2", "video0", "video1", "video3"}));
+    grid->moveRows({3}, 0);
+    EXPECT_EQ(orderOfFiles(), (QList<QString>{"video3", "video2", "video0", "video1"}));
+}
+
+TEST(GridFilters, AreExactAndTheAttachableOneStopsAtTheFirstOtherFile)
+{
+    QMimeData data;
+    const auto url = [](const char *name) { return QUrl::fromLocalFile(QStringLiteral("/d/") + QLatin1String(name)); };
+    data.setUrls({url("a.srt"), url("b.jpg"), url("c.mkv"), url("d.txt")});
+    EXPECT_EQ(VLImageBrowserViewController::attachableURLs(&data), (QList<QUrl>{url("a.srt"), url("b.jpg")}));
+    EXPECT_EQ(VLImageBrowserViewController::attachableChapterURLs(&data), QList<QUrl>{url("d.txt")});
+    data.setUrls({url("A.SRT"), url("cover.PNG")});
+    EXPECT_TRUE(VLImageBrowserViewController::attachableURLs(&data).isEmpty());
+    EXPECT_TRUE(VLImageBrowserViewController::attachableArtworkURLs(&data).isEmpty());
+}

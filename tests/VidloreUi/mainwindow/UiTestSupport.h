@@ -1,0 +1,138 @@
+#pragma once
+
+#include "TestSupport.h"
+
+#include "core/controller/VLVideoController.h"
+#include "core/controller/VLVideoListModel.h"
+#include "core/platform/VLUserDefaults.h"
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/platform/VLSettings.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace uitest {
+
+inline bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// One short H.264/AAC movie per process; tests copy it under their own names.
+inline QString sampleMovie()
+{
+    static vltest::TempDir folder;
+    static const QString path = [] {
+        const QString file = folder.path(QStringLiteral("sample.mp4"));
+        vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                        "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                        "aac", "-shortest", file});
+        return file;
+    }();
+    return path;
+}
+
+inline void forgetSettings(const QStringList &keys)
+{
+    for (const QString &key : keys)
+        VLUserDefaults::standardUserDefaults()->removeObjectForKey(key);
+}
+
+// A video controller of the test's own (no saved list) with `count` videos
+// opened from copies of the sample and editable.
+class VideoListFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        forgetSettings({"VLSidebarController", "VLSidebarCollapsed", "VLImageBrowserZoom", "VLMainWindowGeometry"});
+        VLUserDefaults::standardUserDefaults()->setObject(qint64(1) << 40, QStringLiteral("VLWelcomeWindowShown"));
+        controller = std::make_unique<VLVideoController>(QString());
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        videos.clear();
+    }
+
+    QString copyOfSample(const QString &name) const
+    {
+        const QString path = dir.path(name);
+        QFile::remove(path);
+        EXPECT_TRUE(QFile::copy(sampleMovie(), path));
+        return path;
+    }
+
+    std::shared_ptr<VLVideo> addVideo(const QString &name, int index = VLVideoController::EndIndex)
+    {
+        VLError error;
+        auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(copyOfSample(name)), &error);
+        EXPECT_TRUE(video) << error.localizedDescription().toStdString();
+        if (!video)
+            return nullptr;
+        EXPECT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+        controller->addVideo(video, index);
+        videos.append(video);
+        return video;
+    }
+
+    void addVideos(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            addVideo(QStringLiteral("video%1.mp4").arg(i));
+    }
+
+    void select(const QList<int> &rows)
+    {
+        QItemSelectionModel *selection = controller->selectionModel();
+        selection->clearSelection();
+        for (int row : rows)
+            selection->select(controller->model()->index(row), QItemSelectionModel::Select);
+    }
+
+    QList<QString> orderOfFiles() const
+    {
+        QList<QString> names;
+        for (const auto &video : controller->model()->videos())
+            names.append(QFileInfo(video->fileURL().toLocalFile()).completeBaseName());
+        return names;
+    }
+
+    static QString storedText(const QString &key)
+    {
+        const auto settings = VLSettings::applicationSettings();
+        settings->sync();
+        QFile file(settings->fileName());
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith(key.toUtf8() + '='))
+                return QString::fromUtf8(line.mid(key.size() + 1));
+        }
+        return QString();
+    }
+
+    vltest::TempDir dir;
+    std::unique_ptr<VLVideoController> controller;
+    QList<std::shared_ptr<VLVideo>> videos;
+};
+
+} // namespace uitest

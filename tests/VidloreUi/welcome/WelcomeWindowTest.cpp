@@ -1,0 +1,93 @@
+#include "../mainwindow/UiTestSupport.h"
+
+#include "ui/welcome/VLWelcomeWindowController.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextBrowser>
+
+namespace {
+
+// A one-page HTTP server on 127.0.0.1 that records the request lines.
+class PageServer : public QTcpServer {
+public:
+    explicit PageServer(QByteArray status = "200 OK") : m_status(std::move(status))
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                const QByteArray request = socket->readAll();
+                requests.append(QString::fromLatin1(request.left(request.indexOf("\r\n"))));
+                const QByteArray body = "<html><body><p>Served welcome</p><a href=\"file:///etc/passwd\">x</a></body></html>";
+                socket->write("HTTP/1.1 " + m_status + "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+    QStringList requests;
+
+private:
+    QByteArray m_status;
+};
+
+void setBase(const QString &base)
+{
+    VLUserDefaults::standardUserDefaults()->setObject(base.isEmpty() ? QVariant() : QVariant(base),
+                                                      QStringLiteral("VLWelcomeBaseURL"));
+}
+
+} // namespace
+
+TEST(WelcomeWindow, FetchesThePageOfTheLanguageFromTheBaseAddress)
+{
+    PageServer server;
+    setBase(server.base());
+    VLWelcomeWindowController window;
+    QSignalSpy shown(&window, &VLWelcomeWindowController::pageShown);
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_TRUE(window.showsFetchedPage());
+    EXPECT_TRUE(window.webView()->toPlainText().contains(QStringLiteral("Served welcome")));
+    ASSERT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(server.requests.first(), QStringLiteral("GET /welcome?locale=%1 HTTP/1.1")
+                                           .arg(VLWelcomeWindowController::preferredLanguage()));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Welcome to Vidlore"));
+    setBase(QString());
+}
+
+TEST(WelcomeWindow, ShowsTheBundledPageWithoutAddressOrWhenTheFetchFails)
+{
+    PageServer failing("500 Internal Server Error");
+    const QString bases[] = {QString(), failing.base(), QStringLiteral("file:///etc"),
+                             QStringLiteral("http://127.0.0.1:1")};
+    for (const QString &base : bases) {
+        setBase(base);
+        VLWelcomeWindowController window;
+        if (!window.webView()->toPlainText().contains(QStringLiteral("Getting started"))) {
+            QSignalSpy shown(&window, &VLWelcomeWindowController::pageShown);
+            ASSERT_TRUE(shown.wait(12000)) << base.toStdString();
+        }
+        EXPECT_FALSE(window.showsFetchedPage()) << base.toStdString();
+        EXPECT_TRUE(window.webView()->toPlainText().contains(QStringLiteral("Getting started"))) << base.toStdString();
+    }
+    setBase(QString());
+}
+
+TEST(WelcomeWindow, OpensOnlyWebLinksAndBuildsTheAddress)
+{
+    EXPECT_TRUE(VLWelcomeWindowController::opensLink(QUrl(QStringLiteral("https://example.org/help"))));
+    EXPECT_TRUE(VLWelcomeWindowController::opensLink(QUrl(QStringLiteral("http://example.org/"))));
+    for (const char *link : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "ftp://host/x", ""})
+        EXPECT_FALSE(VLWelcomeWindowController::opensLink(QUrl(QString::fromLatin1(link)))) << link;
+
+    setBase(QStringLiteral("http://127.0.0.1:8080/site"));
+    EXPECT_EQ(VLWelcomeWindowController::welcomePageURL(QStringLiteral("de")),
+              QUrl(QStringLiteral("http://127.0.0.1:8080/site/welcome?locale=de")));
+    setBase(QString());
+    EXPECT_TRUE(VLWelcomeWindowController::welcomePageURL(QStringLiteral("de")).isEmpty());
+    EXPECT_EQ(VLWelcomeWindowController::localizedTitle(QStringLiteral("Welcome")), QStringLiteral("Welcome"));
+    EXPECT_FALSE(VLWelcomeWindowController::preferredLanguage().contains(u'-'));
+}

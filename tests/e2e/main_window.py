@@ -1,0 +1,283 @@
+"""The main window as a user meets it: started for real, read through the
+accessibility tree (AT-SPI) and driven with it and with xdotool.
+
+Run by run-main-window.sh inside Xvfb and a private session bus:
+    main_window.py VIDLORE ARTEFACT_FOLDER HOME
+"""
+import http.server
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import pyatspi
+
+VIDLORE, ARTEFACTS, HOME = sys.argv[1], sys.argv[2], sys.argv[3]
+SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
+failures = []
+
+
+def check(condition, message):
+    print(("ok    " if condition else "FAIL  ") + message, flush=True)
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def wait_for(predicate, timeout=20.0, step=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            value = predicate()
+        except Exception:  # the tree changes under us while the window updates
+            value = None
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def settings():
+    values = {}
+    try:
+        with open(SETTINGS, encoding="utf-8") as f:
+            for line in f:
+                if "=" in line:
+                    key, value = line.rstrip("\n").split("=", 1)
+                    values[key] = value
+    except OSError:
+        pass
+    return values
+
+
+# A local welcome server that records what it was asked.
+requests = []
+
+
+class WelcomeHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        requests.append(self.path)
+        body = b"<html><body><h1>Welcome from the test server</h1></body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), WelcomeHandler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
+with open(SETTINGS, "w", encoding="utf-8") as f:
+    f.write("[General]\nVLWelcomeBaseURL=http://127.0.0.1:%d\n" % server.server_address[1])
+
+# The accessibility bus must be up before the program starts.
+subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                "--method", "org.a11y.Bus.GetAddress"], check=True, capture_output=True)
+
+env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1")
+log = open(os.path.join(ARTEFACTS, "vidlore.log"), "w")
+
+
+def launch():
+    return subprocess.Popen([VIDLORE, "--no-helper"], env=env, stdout=log, stderr=subprocess.STDOUT)
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name and app.name.lower() == "vidlore":
+            return app
+    return None
+
+
+def find(root, name, role=None):
+    return pyatspi.findDescendant(
+        root, lambda a: a is not None and a.name == name and (role is None or a.getRole() == role))
+
+
+def frames(app):
+    return [app.getChildAtIndex(i) for i in range(app.childCount)]
+
+
+def main_window(app):
+    return next((f for f in frames(app) if f.name == "Vidlore"), None)
+
+
+def state(acc, which):
+    return acc.getState().contains(which)
+
+
+def showing(acc):
+    return acc is not None and state(acc, pyatspi.STATE_SHOWING)
+
+
+def press(acc):
+    acc.queryAction().doAction(0)
+
+
+def centre(acc, upper=False):
+    x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return x + w // 2, y + (h // 3 if upper else h // 2)
+
+
+def click(acc, modifier=None):
+    x, y = centre(acc, upper=True)
+    command = ["xdotool", "mousemove", str(x), str(y)]
+    if modifier:
+        command += ["keydown", modifier, "click", "1", "keyup", modifier]
+    else:
+        command += ["click", "1"]
+    subprocess.run(command, check=True)
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=True)
+
+
+def menu_item(window, name):
+    return find(window, name, pyatspi.ROLE_MENU_ITEM)
+
+
+def videos_list(window):
+    return pyatspi.findDescendant(window, lambda a: a is not None and a.name == "Videos" and
+                                  a.getRole() in (pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE))
+
+
+def items(window):
+    grid = videos_list(window)
+    if grid is None:
+        return []
+    return [grid.getChildAtIndex(i) for i in range(grid.childCount)
+            if grid.getChildAtIndex(i) is not None and grid.getChildAtIndex(i).getRole() != pyatspi.ROLE_COLUMN_HEADER]
+
+
+def toolbar_order(window):
+    bar = find(window, "Toolbar", pyatspi.ROLE_TOOL_BAR)
+    children = [bar.getChildAtIndex(i) for i in range(bar.childCount)]
+    placed = [(c.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[0], c.name) for c in children
+              if c is not None and showing(c) and c.name]
+    return [name for _, name in sorted(placed)]
+
+
+def dbus(method, *arguments):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path",
+                           "/org/vidlore/Vidlore", "--method", "org.vidlore.Vidlore1." + method] + list(arguments),
+                          check=True, capture_output=True, text=True).stdout
+
+
+def screenshot(name):
+    xwd = os.path.join(ARTEFACTS, name + ".xwd")
+    subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=True)
+    if subprocess.run(["sh", "-c", "command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null"]).returncode == 0:
+        png = os.path.join(ARTEFACTS, name + ".png")
+        with open(png, "wb") as out:
+            subprocess.run("xwdtopnm '%s' 2>/dev/null | pnmtopng" % xwd, shell=True, stdout=out, check=True)
+        os.remove(xwd)
+        return png
+    return xwd
+
+
+def movie(name):
+    path = os.path.join(HOME, name)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1",
+                    "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                    "yuv420p", "-c:a", "aac", "-shortest", path], check=True)
+    return path
+
+
+# First launch: the welcome window, fetched from the local server.
+process = launch()
+app = wait_for(application, 30)
+check(app is not None, "the program appears on the accessibility bus")
+if app is None:
+    process.kill()
+    sys.exit(1)
+welcome = wait_for(lambda: next((f for f in frames(app) if f.name and "Welcome" in f.name), None))
+check(welcome is not None, "a window named 'Welcome...' opens on the first launch")
+check(wait_for(lambda: "/welcome?locale=en" in requests, 10), "the server was asked for /welcome?locale=en")
+check(settings().get("VLWelcomeWindowShown") == "1", "the settings hold the build number")
+
+window = wait_for(lambda: main_window(app))
+check(window is not None, "the main window is named 'Vidlore'")
+placeholder = wait_for(lambda: find(window, "No Video selected", pyatspi.ROLE_LABEL))
+check(showing(placeholder), "'No Video selected' is showing")
+start = find(window, "Start", pyatspi.ROLE_PUSH_BUTTON)
+check(start is not None and not state(start, pyatspi.STATE_SENSITIVE), "'Start' is disabled")
+for name, role in (("Add", pyatspi.ROLE_PUSH_BUTTON), ("Remove", pyatspi.ROLE_PUSH_BUTTON),
+                   ("Zoom", pyatspi.ROLE_SLIDER)):
+    check(find(window, name, role) is not None, "'%s' exists" % name)
+if welcome is not None:
+    subprocess.run(["xdotool", "search", "--name", "Welcome", "windowunmap"], capture_output=True)
+
+# Two movies opened over D-Bus.
+for name in ("Alpha.mp4", "Bravo.mp4"):
+    dbus("OpenVideo", movie(name))
+two = wait_for(lambda: len(items(window)) == 2 and items(window))
+check(bool(two), "the list 'Videos' has exactly two items")
+names = [i.name for i in (two or [])]
+check(len(names) == 2 and "Alpha" in names[0] and "Bravo" in names[1], "items are named by their titles: %s" % names)
+check(wait_for(lambda: state(find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE)),
+      "'Start' is enabled once both videos are editable")
+
+# The sidebar follows the selection.
+click(items(window)[0])
+check(wait_for(lambda: not showing(find(window, "No Video selected", pyatspi.ROLE_LABEL))),
+      "clicking an item replaces the placeholder by the editor")
+press(menu_item(window, "Show Chapters"))
+click(items(window)[1], "ctrl")
+check(wait_for(lambda: showing(find(window, "Multiple Videos selected", pyatspi.ROLE_LABEL))),
+      "two videos with the chapters editor show 'Multiple Videos selected'")
+check(wait_for(lambda: settings().get("VLSidebarController") == "VLChaptersViewController"),
+      "VLSidebarController=VLChaptersViewController")
+screenshot("main-window-two-videos")
+
+# Zoom, collapsing and the editor switch.
+press(menu_item(window, "Zoom In"))
+check(wait_for(lambda: settings().get("VLImageBrowserZoom") == "1.0499999523162842"),
+      "Zoom In writes VLImageBrowserZoom=1.0499999523162842")
+key("ctrl+alt+s")
+check(wait_for(lambda: settings().get("VLSidebarCollapsed") == "true"), "Toggle Sidebar writes VLSidebarCollapsed=true")
+check(wait_for(lambda: "Sidebar" not in toolbar_order(window)), "the editor switch leaves the toolbar")
+press(menu_item(window, "Show Metadata"))
+order = wait_for(lambda: "Sidebar" in toolbar_order(window) and toolbar_order(window))
+check(bool(order) and order.index("Sidebar") == 4, "'Show Metadata' puts the switch back at index 4: %s" % order)
+
+# Remove one video, collapse, quit and come back.
+click(items(window)[1])
+press(find(window, "Remove", pyatspi.ROLE_PUSH_BUTTON))
+check(wait_for(lambda: len(items(window)) == 1), "one grid item is left")
+listed = dbus("ListVideos")
+check(listed.count("/org/vidlore/Vidlore/Video/") == 1, "ListVideos has one video")
+press(menu_item(window, "Toggle Sidebar"))
+check(wait_for(lambda: settings().get("VLSidebarCollapsed") == "true"), "collapsed before quitting")
+dbus("Quit", "true")
+try:
+    process.wait(timeout=30)
+except subprocess.TimeoutExpired:
+    process.kill()
+    check(False, "Quit(true) ends the program")
+
+process = launch()
+app = wait_for(lambda: application() is not None and main_window(application()) and application(), 30)
+check(app is not None, "the program comes back")
+if app is not None:
+    window = main_window(app)
+    check(wait_for(lambda: len(items(window)) == 1), "the grid has its one video again")
+    check("Sidebar" not in toolbar_order(window), "the sidebar is still collapsed")
+    time.sleep(1)
+    check(not any(f.name and "Welcome" in f.name for f in frames(app)), "no welcome window on the second launch")
+    screenshot("main-window-relaunched")
+    dbus("Quit", "true")
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+server.shutdown()
+print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
+sys.exit(1 if failures else 0)
