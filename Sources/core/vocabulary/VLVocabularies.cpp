@@ -1,5 +1,8 @@
 #include "core/vocabulary/VLVocabularies.h"
 
+#include <VLMedia/VLContentRatings.h>
+#include <VLMedia/metadata/VLMetaDataKeys.h>
+
 #include <QCollator>
 #include <QLocale>
 #include <QMap>
@@ -99,6 +102,15 @@ QStringList listOf(const char *const (&codes)[N])
     return list;
 }
 
+// Sorts the keys of a map with the localized, case-insensitive comparison.
+QStringList localizedSorted(QStringList texts)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(texts.begin(), texts.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    return texts;
+}
+
 icu::Locale displayLocale()
 {
     return icu::Locale(QLocale().name().toLatin1().constData());
@@ -164,7 +176,8 @@ QStringList VLVocabularies::subtitleLanguageCodes()
 
 QStringList VLVocabularies::preferredLanguages()
 {
-    return QLocale().uiLanguages();
+    // The user's own list, whatever default locale the program set.
+    return QLocale::system().uiLanguages();
 }
 
 QVariantList VLVocabularies::sortedLanguageCodes(const QStringList &codes, bool hasUndefinedLanguage,
@@ -173,7 +186,9 @@ QVariantList VLVocabularies::sortedLanguageCodes(const QStringList &codes, bool 
     QStringList remaining = codes;
     QStringList preferred;
     for (const QString &language : preferredLanguages) {
-        const QString code = language.left(2);
+        const QString code = preferredLanguageCode(language);
+        if (code.isEmpty())
+            continue;
         remaining.removeAll(code);
         if (!preferred.contains(code))
             preferred.append(code);
@@ -190,13 +205,74 @@ QVariantList VLVocabularies::sortedLanguageCodes(const QStringList &codes, bool 
     for (const QString &code : preferred)
         result.append(code);
     result.append(QVariant());
-    QStringList names = codeByName.keys();
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(names.begin(), names.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
-    for (const QString &name : names)
+    for (const QString &name : localizedSorted(codeByName.keys()))
         result.append(codeByName.value(name));
     return result;
+}
+
+QString VLVocabularies::preferredLanguageCode(const QString &language)
+{
+    const QString subtag = language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
+    const auto isLetters = [](const QString &text) {
+        return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'a' && c <= u'z'; });
+    };
+    if (!isLetters(subtag))
+        return {};
+    if (subtag.size() == 2)
+        return subtag;
+    if (subtag.size() != 3)
+        return {};
+    for (const char *code : kISO6391) {
+        if (QLatin1String(icu::Locale(code).getISO3Language()) == subtag)
+            return QString::fromLatin1(code);
+    }
+    return {};
+}
+
+VLVocabularies::NamedValues VLVocabularies::storeCountries()
+{
+    QMap<QString, qint64> idByName;
+    for (const auto &[code, identifier] : kStoreFronts) {
+        const QString name = countryDisplayName(QString::fromLatin1(code));
+        if (!name.isNull())
+            idByName.insert(name, identifier);
+    }
+    NamedValues values;
+    for (const QString &name : localizedSorted(idByName.keys()))
+        values.append({name, idByName.value(name)});
+    return values;
+}
+
+VLVocabularies::NamedValues VLVocabularies::contentRatings(qint64 videoKind, const QString &countryCode)
+{
+    return contentRatings(videoKind, countryCode, VLContentRatings());
+}
+
+VLVocabularies::NamedValues VLVocabularies::contentRatings(qint64 videoKind, const QString &countryCode,
+                                                           const VLContentRatings &catalogue)
+{
+    NamedValues values{{QString(), VLNoContentRating}};
+    const std::optional<QVariantMap> entry = catalogue.ratingsForVideoKind(videoKind, countryCode);
+    if (!entry)
+        return values;
+    const QVariantMap ratings = entry->value(QLatin1String(VLRatings)).toMap();
+    for (const QString &code : localizedSorted(ratings.keys()))
+        values.append({ratings.value(code).toString(), code.toLongLong()});
+    return values;
+}
+
+QStringList VLVocabularies::contentRatingCountryCodes()
+{
+    QMap<QString, QString> codeByName;
+    for (const QString &code : VLContentRatings().countryCodes()) {
+        const QString name = countryDisplayName(code);
+        if (!name.isNull())
+            codeByName.insert(name, code);
+    }
+    QStringList codes;
+    for (const QString &name : localizedSorted(codeByName.keys()))
+        codes.append(codeByName.value(name));
+    return codes;
 }
 
 QString VLVocabularies::languageDisplayName(const QString &code)

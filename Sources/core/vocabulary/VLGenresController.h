@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// The online store's genre ids with their English names, per kind of video:
+// movies (4401-4428), TV shows (4000-4011) and music videos (1602-1634).
+// Class operations only; every table is made anew on each call. Any thread.
+class VLGenresController {
+public:
+    using GenreTable = QMap<qint64, QString>;
+
+    static GenreTable movieGenres();
+    static GenreTable tvShowGenres();
+    static GenreTable musicVideoGenres();
+    // 10 the TV-show genres, 6 the music-video genres, any other kind the
+    // movie genres.
+    static GenreTable genresForVideoKind(qint64 videoKind);
+    // The kind's names, translated, in plain (character code) order.
+    static QStringList genreNamesForVideoKind(qint64 videoKind);
+    // The id of the table name most similar to the text, when that name's
+    // similarity is at least 0.95; 0 otherwise.
+    static uint64_t genreIDForGenre(const QString &genre, qint64 videoKind);
+
+    // How alike two genre texts are, 0 to 0.999999: 0.999999 when both,
+    // precomposed, trimmed and lower-cased, with " and " and " und " written
+    // as " & ", are the same; 0 otherwise or when one is empty.
+    static double similarity(const QString &text, const QString &other);
+};

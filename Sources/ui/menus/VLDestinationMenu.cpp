@@ -1,0 +1,117 @@
+#include "ui/menus/VLDestinationMenu.h"
+
+#include "ui/menus/VLPopUpButton.h"
+
+#include "core/application/VLApplication.h"
+
+#include "VLSandboxHelper.h"
+
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
+
+namespace {
+
+QIcon menuIcon(const QIcon &icon)
+{
+    return QIcon(icon.pixmap(14, 14));
+}
+
+QIcon folderIcon(const QString &path)
+{
+    return menuIcon(QFileIconProvider().icon(QFileInfo(path)));
+}
+
+QIcon applicationIcon()
+{
+    return menuIcon(QIcon::fromTheme(QStringLiteral("org.vidlore.Vidlore"),
+                                     QFileIconProvider().icon(QFileIconProvider::Folder)));
+}
+
+} // namespace
+
+VLDestinationMenu::VLDestinationMenu(QObject *parent) : VLMenu(parent)
+{
+    const QString movies = VLApplication::moviesFolder();
+    QString title = localized("Vidlore Folder");
+    title.replace(QLatin1String("Vidlore"), VLApplication::applicationName());
+    addItemWithObject(title, QUrl::fromLocalFile(VLApplication::defaultDestinationFolder()))
+        ->setIcon(applicationIcon());
+    addItemWithObject(localized("Movies Folder"), QUrl::fromLocalFile(movies))->setIcon(folderIcon(movies));
+    addSeparator();
+    addItemWithObject(localized("Current Location"), nullObject())->setIcon(folderIcon(movies));
+    addSeparator();
+    QStandardItem *other = addItemWithObject(localized("Other..."), QVariant());
+    other->setData(true, ActionRole);
+}
+
+int VLDestinationMenu::itemForObject(const QVariant &object)
+{
+    if (object.metaType() != QMetaType::fromType<QUrl>())
+        return -1;
+    const int row = rowForObject(object);
+    return row >= 0 ? row : addCustomItemForURL(object.toUrl());
+}
+
+int VLDestinationMenu::addCustomItemForURL(const QUrl &url)
+{
+    const QString path = url.toLocalFile();
+    QString title = url.fileName();
+    if (title.isEmpty())
+        title = QFileInfo(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path).fileName();
+    auto *item = new QStandardItem(title);
+    item->setEditable(false);
+    item->setData(QVariant(url), RepresentedObjectRole);
+    item->setIcon(folderIcon(path));
+    const int row = rowCount() - 2;
+    insertRow(row, item);
+    ++m_numberOfCustomItems;
+    if (m_numberOfCustomItems == 1) {
+        insertSeparator(row);
+        return row + 1;
+    }
+    return row;
+}
+
+void VLDestinationMenu::performAction(int, VLPopUpButton *sender)
+{
+    if (sender && !m_delegate)
+        m_delegate = sender;
+    selectCustomFolder();
+}
+
+void VLDestinationMenu::selectCustomFolder()
+{
+    QWidget *window = m_delegate ? m_delegate->window() : nullptr;
+    auto *chooser = new QFileDialog(window, localized("Choose Destination Folder"));
+    chooser->setObjectName(QLatin1String(ChooserObjectName));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOption(QFileDialog::ShowDirsOnly);
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    connect(chooser, &QFileDialog::finished, this, [this, chooser](int result) {
+        const QList<QUrl> urls = chooser->selectedUrls();
+        finishChoosing(result == QDialog::Accepted && !urls.isEmpty() ? urls.first() : QUrl());
+    });
+    chooser->open();
+}
+
+void VLDestinationMenu::finishChoosing(const QUrl &url)
+{
+    if (!url.isValid() || !url.isLocalFile()) {
+        if (m_delegate)
+            m_delegate->revertSelection();
+        return;
+    }
+    QString error;
+    // A folder whose grant cannot be stored is still offered.
+    VLSandboxHelper::sharedSandboxHelper()->storeBookmarkFor(url.toLocalFile(), &error);
+    const int row = addCustomItemForURL(url);
+    if (m_delegate) {
+        m_delegate->setCurrentIndex(row);
+        m_delegate->setPreviousItem(row);
+        emit m_delegate->triggered();
+    }
+}

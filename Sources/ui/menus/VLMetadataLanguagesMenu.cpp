@@ -1,0 +1,13 @@
+#include "ui/menus/VLMetadataLanguagesMenu.h"
+
+#include "core/vocabulary/VLVocabularies.h"
+
+VLMetadataLanguagesMenu::VLMetadataLanguagesMenu(QObject *parent) : VLLanguagesMenu(parent)
+{
+    fill();
+}
+
+QStringList VLMetadataLanguagesMenu::languageCodes() const
+{
+    return VLVocabularies::metadataLanguageCodes();
+}

@@ -1,0 +1,13 @@
+#include "ui/menus/VLSubtitleLanguagesMenu.h"
+
+#include "core/vocabulary/VLVocabularies.h"
+
+VLSubtitleLanguagesMenu::VLSubtitleLanguagesMenu(QObject *parent) : VLLanguagesMenu(parent)
+{
+    fill();
+}
+
+QStringList VLSubtitleLanguagesMenu::languageCodes() const
+{
+    return VLVocabularies::subtitleLanguageCodes();
+}

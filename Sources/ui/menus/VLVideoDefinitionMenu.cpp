@@ -1,0 +1,12 @@
+#include "ui/menus/VLVideoDefinitionMenu.h"
+
+VLVideoDefinitionMenu::VLVideoDefinitionMenu(QObject *parent) : VLMenu(parent)
+{
+    for (const auto &[title, value] : videoDefinitions())
+        addItem(localized(title.toUtf8().constData()), value);
+}
+
+VLVocabularies::NamedValues VLVideoDefinitionMenu::videoDefinitions()
+{
+    return VLVocabularies::videoDefinitions();
+}

@@ -1,0 +1,21 @@
+#include "ui/preferences/VLPreferencesContext.h"
+
+#include "core/platform/VLUserDefaults.h"
+#include "core/presets/VLPresetsController.h"
+
+#include "VLLogger.h"
+#include "VLSandboxHelper.h"
+
+VLPreferencesContext VLPreferencesContext::resolved() const
+{
+    VLPreferencesContext context = *this;
+    if (!context.defaults)
+        context.defaults = VLUserDefaults::standardUserDefaults();
+    if (!context.presets)
+        context.presets = VLPresetsController::sharedController();
+    if (!context.logger)
+        context.logger = VLLogger::sharedLogger();
+    if (!context.sandbox)
+        context.sandbox = VLSandboxHelper::sharedSandboxHelper();
+    return context;
+}

@@ -1,0 +1,178 @@
+#include "ui/preferences/VLPreferencesWindowController.h"
+
+#include "ui/preferences/VLAdvancedPreferencesViewController.h"
+#include "ui/preferences/VLEmptyPreferencesPane.h"
+#include "ui/preferences/VLGeneralPreferencesViewController.h"
+#include "ui/preferences/VLPresetsPreferencesViewController.h"
+#include "ui/preferences/VLWatchFolderPreferencesViewController.h"
+
+#include "core/platform/VLUserDefaults.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QStyle>
+#include <QCoreApplication>
+#include <QLayout>
+#include <QStackedWidget>
+#include <QToolBar>
+
+#include <algorithm>
+
+namespace {
+
+VLPreferencesContext &sharedContext()
+{
+    static VLPreferencesContext context;
+    return context;
+}
+
+std::function<VLPreferencesPane *()> &rulesPaneFactory()
+{
+    static std::function<VLPreferencesPane *()> factory;
+    return factory;
+}
+
+} // namespace
+
+VLPreferencesWindowController *VLPreferencesWindowController::sharedController()
+{
+    static VLPreferencesWindowController *controller = [] {
+        VLPreferencesPane *rulesPane = rulesPaneFactory() ? rulesPaneFactory()() : nullptr;
+        return new VLPreferencesWindowController(sharedContext(), rulesPane);
+    }();
+    return controller;
+}
+
+void VLPreferencesWindowController::setSharedContext(const VLPreferencesContext &context)
+{
+    sharedContext() = context;
+}
+
+void VLPreferencesWindowController::setRulesPaneFactory(std::function<VLPreferencesPane *()> factory)
+{
+    rulesPaneFactory() = std::move(factory);
+}
+
+VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferencesContext &context,
+                                                             VLPreferencesPane *rulesPane, QWidget *parent)
+    : QMainWindow(parent), m_context(context.resolved())
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("Localizable", text); };
+    setObjectName(QStringLiteral("PreferencesWindow"));
+    setWindowTitle(tr("Preferences"));
+    setAccessibleName(tr("Preferences"));
+
+    m_rulesPane = rulesPane ? rulesPane
+                            : new VLEmptyPreferencesPane(QStringLiteral("VLRulesPreferences"),
+                                                         QCoreApplication::translate("VLRulesPreferencesView", "Rules"),
+                                                         QIcon::fromTheme(QStringLiteral("view-list-details"),
+                                                                          QApplication::style()->standardIcon(
+                                                                              QStyle::SP_FileDialogContentsView)));
+    m_panes = {new VLGeneralPreferencesViewController(m_context), new VLPresetsPreferencesViewController(m_context),
+               new VLWatchFolderPreferencesViewController(m_context), m_rulesPane,
+               new VLAdvancedPreferencesViewController(m_context)};
+
+    m_toolBar = addToolBar(tr("Preferences"));
+    m_toolBar->setObjectName(QStringLiteral("PreferencesToolbar"));
+    m_toolBar->setMovable(false);
+    m_toolBar->setFloatable(false);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolBar->toggleViewAction()->setEnabled(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    m_actions = new QActionGroup(this);
+    m_actions->setExclusive(true);
+    m_stack = new QStackedWidget(this);
+    for (int index = 0; index < m_panes.size(); ++index) {
+        VLPreferencesPane *pane = m_panes[index];
+        m_stack->addWidget(pane);
+        QAction *action = m_toolBar->addAction(pane->toolbarItemImage(), pane->toolbarItemLabel());
+        action->setObjectName(pane->identifier());
+        action->setCheckable(true);
+        m_actions->addAction(action);
+        connect(action, &QAction::triggered, this, [this, index] { selectPaneAtIndex(index); });
+    }
+    setCentralWidget(m_stack);
+
+    const QByteArray geometry = m_context.defaults->objectForKey(QLatin1String(GeometryKey)).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QString identifier = m_context.defaults->stringForKey(QLatin1String(SelectedPaneKey));
+    int selected = 0;
+    for (int index = 0; index < m_panes.size(); ++index) {
+        if (m_panes[index]->identifier() == identifier)
+            selected = index;
+    }
+    selectPaneAtIndex(selected);
+}
+
+VLPreferencesWindowController::~VLPreferencesWindowController() = default;
+
+void VLPreferencesWindowController::showWindow()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void VLPreferencesWindowController::showRules()
+{
+    selectPaneAtIndex(int(m_panes.indexOf(m_rulesPane)));
+}
+
+int VLPreferencesWindowController::selectedIndex() const
+{
+    return m_stack->currentIndex();
+}
+
+void VLPreferencesWindowController::selectPaneAtIndex(int index)
+{
+    if (index < 0 || index >= m_panes.size())
+        return;
+    VLPreferencesPane *pane = m_panes[index];
+    const bool changed = m_stack->currentIndex() != index || !m_actions->checkedAction();
+    pane->viewWillAppear();
+    m_stack->setCurrentIndex(index);
+    m_actions->actions().at(index)->setChecked(true);
+    fitToPane(pane);
+    m_context.defaults->setObject(pane->identifier(), QLatin1String(SelectedPaneKey));
+    if (changed)
+        emit selectedPaneChanged(index);
+}
+
+void VLPreferencesWindowController::fitToPane(VLPreferencesPane *pane)
+{
+    // Free the window of the last pane's limits before taking this one's.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (layout())
+        layout()->activate();
+    // Never narrower than the toolbar, so that every pane stays reachable.
+    const int toolbarWidth = m_toolBar->sizeHint().width();
+    const int toolbarHeight = m_toolBar->sizeHint().height();
+    const QSize minimum = pane->minimumSizeHint().expandedTo(pane->minimumSize()).expandedTo(QSize(toolbarWidth, 0));
+    const QSize content = pane->sizeHint().expandedTo(minimum);
+    const QSize size(content.width(), content.height() + toolbarHeight);
+    setMinimumSize(pane->hasResizableWidth() ? minimum.width() : size.width(),
+                   pane->hasResizableHeight() ? minimum.height() + toolbarHeight : size.height());
+    setMaximumSize(pane->hasResizableWidth() ? QWIDGETSIZE_MAX : size.width(),
+                   pane->hasResizableHeight() ? QWIDGETSIZE_MAX : size.height());
+    resize(size.expandedTo(minimumSize()).boundedTo(maximumSize()));
+}
+
+void VLPreferencesWindowController::saveGeometryToSettings()
+{
+    m_context.defaults->setObject(saveGeometry(), QLatin1String(GeometryKey));
+}
+
+void VLPreferencesWindowController::closeEvent(QCloseEvent *event)
+{
+    saveGeometryToSettings();
+    QMainWindow::closeEvent(event);
+}
+
+void VLPreferencesWindowController::hideEvent(QHideEvent *event)
+{
+    saveGeometryToSettings();
+    QMainWindow::hideEvent(event);
+}
