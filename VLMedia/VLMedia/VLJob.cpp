@@ -7,6 +7,7 @@
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/VLBitmapSubtitleTrack.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/job/VLJobMuxerWriter.h>
@@ -104,10 +105,20 @@ void VLJob::applyPreset(const std::shared_ptr<VLPreset> &requested)
     setTracks(planner.result());
 }
 
-std::shared_ptr<VLTrackJob> VLJob::subtitleTrackJob(const std::shared_ptr<VLSubtitleTrack> &subtitleTrack,
+std::shared_ptr<VLTrackJob> VLJob::subtitleTrackJob(const std::shared_ptr<VLTrack> &subtitleTrack,
                                                     const std::shared_ptr<VLVideoTrack> &videoTrack)
 {
-    auto destination = std::dynamic_pointer_cast<VLSubtitleTrack>(subtitleTrack->copy());
+    std::shared_ptr<VLSubtitleTrack> destination;
+    if (const auto *text = qobject_cast<const VLSubtitleTrack *>(subtitleTrack.get())) {
+        destination = std::dynamic_pointer_cast<VLSubtitleTrack>(text->copy());
+    } else {
+        // Picture subtitles become text: a text track with the picture
+        // track's common properties, still forced when the stream is.
+        destination = std::make_shared<VLSubtitleTrack>();
+        destination->initWithTrack(*subtitleTrack);
+        if (const auto *bitmap = qobject_cast<const VLBitmapSubtitleTrack *>(subtitleTrack.get()))
+            destination->setForcedFlag(bitmap->forcedFlag());
+    }
     destination->setCodec_id(AV_CODEC_ID_MOV_TEXT);
     destination->adjustForVideoTrack(videoTrack.get());
     const VLTrackJobType type =

@@ -118,9 +118,9 @@ public:
     // Unusable tracks are skipped with a warning; planning never fails.
     void applyPreset(const std::shared_ptr<VLPreset> &preset);
 
-    // A job converting a subtitle track to 3GPP timed text fitted to the
-    // destination video track.
-    static std::shared_ptr<VLTrackJob> subtitleTrackJob(const std::shared_ptr<VLSubtitleTrack> &subtitleTrack,
+    // A job converting a subtitle track (text or pictures) to 3GPP timed
+    // text fitted to the destination video track.
+    static std::shared_ptr<VLTrackJob> subtitleTrackJob(const std::shared_ptr<VLTrack> &subtitleTrack,
                                                         const std::shared_ptr<VLVideoTrack> &videoTrack);
 
     VLTrackJobList tracks() const { return m_tracks; }

@@ -1,6 +1,8 @@
 #include "VLTrackReaderSubtitleOutput.h"
 
 #include "VLDecoderOpener.h"
+#include "VLSubtitlePicture.h"
+#include "VLTextRecognizer.h"
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/metadata/VLSubtitleTextDetector.h>
@@ -32,6 +34,8 @@ VLTrackReaderSubtitleOutput::VLTrackReaderSubtitleOutput(Source source, const st
         m_geometry.destinationHeight = destination->height();
     }
 
+    if (track)
+        m_language = track->language();
     if (!track) {
         VLMEDIA_LOG_WARN("Could not find decoder for %@", QStringLiteral("(null)"));
         m_decoderError = VLDecoderOpener::error(AVERROR_DECODER_NOT_FOUND);
@@ -145,9 +149,20 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
             // each: payloads appended back to back would not form a sample.
             VLTimedTextSampleBuilder builder(m_geometry);
             bool haveText = false;
+            // The pictures of one subtitle (separately placed lines) make
+            // one sample too: their texts joined in picture order, forced
+            // when any picture is.
+            bool havePicture = false;
+            bool forced = false;
+            QStringList pictureTexts;
             for (unsigned i = 0; i < subtitle.num_rects; ++i) {
                 const AVSubtitleRect *rect = subtitle.rects[i];
-                if (rect->type == SUBTITLE_TEXT) {
+                if (rect->type == SUBTITLE_BITMAP) {
+                    havePicture = true;
+                    forced = forced || (rect->flags & AV_SUBTITLE_FLAG_FORCED);
+                    if (const std::optional<QString> text = extractSubtitleText(*rect))
+                        pictureTexts << *text;
+                } else if (rect->type == SUBTITLE_TEXT) {
                     if (rect->text && *rect->text)
                         VLMEDIA_LOG_WARN("Ignoring plain text subtitle sample %@", sample->description());
                 } else if (rect->type == SUBTITLE_ASS) {
@@ -166,6 +181,10 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
             }
             if (haveText)
                 payload.append(builder.sample());
+            else if (havePicture)
+                payload.append(pictureTexts.isEmpty()
+                                   ? VLTimedTextSampleBuilder::emptySample()
+                                   : subtitleFromString(pictureTexts.join(QLatin1Char('\n')), forced));
         }
         avsubtitle_free(&subtitle);
 
@@ -181,6 +200,27 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
     if (payload.isEmpty())
         VLMEDIA_LOG_WARN("Ignore emtpy subtitle for %@", sample->description());
     return payload;
+}
+
+std::optional<QString> VLTrackReaderSubtitleOutput::extractSubtitleText(const AVSubtitleRect &rect)
+{
+    const VLSubtitlePicture picture = VLSubtitlePicture::fromRect(rect);
+    if (picture.isNull())
+        return std::nullopt;
+    if (!m_recognizer)
+        m_recognizer = std::make_unique<VLTextRecognizer>(m_language);
+    QString text = m_recognizer->recognize(picture.prepared());
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+QByteArray VLTrackReaderSubtitleOutput::subtitleFromString(const QString &text, bool forced)
+{
+    QByteArray sample = VLTimedTextSampleBuilder::plainSample(text.toUtf8());
+    if (forced)
+        sample.append("\x00\x00\x00\x08" "frcd", 8);
+    return sample;
 }
 
 void VLTrackReaderSubtitleOutput::handOn(const VLSampleBufferRef &sample)

@@ -5,17 +5,26 @@
 #include <VLMedia/conversion/VLTrackReaderOutput.h>
 #include <VLMedia/platform/VLError.h>
 
+#include <memory>
 #include <optional>
 
 struct AVCodecContext;
+struct AVSubtitleRect;
 class VLSubtitleTrack;
+class VLTextRecognizer;
 
-// The reader output that converts a text subtitle stream (SubRip, ASS/SSA,
-// WebVTT, mov_text and the other text codecs FFmpeg decodes into ASS events)
-// into 3GPP timed-text samples for a tx3g track: each demuxed sample is
-// decoded with FFmpeg and becomes one sample whose text, `styl` box and,
-// when the destination keeps the source formatting, `tbox` come from the
-// event's text and inline override codes.
+// The reader output that converts a subtitle stream into 3GPP timed-text
+// samples for a tx3g track. Each demuxed sample is decoded with FFmpeg and
+// becomes one sample:
+// - text subtitles (SubRip, ASS/SSA, WebVTT, mov_text and the other text
+//   codecs FFmpeg decodes into ASS events): the event's text, a `styl` box
+//   and, when the destination keeps the source formatting, a `tbox`, from
+//   the text and its inline override codes;
+// - bitmap subtitles (DVD, Blu-ray, DVB): the text read from the pictures by
+//   OCR (Tesseract, with the trained data of the track's language when
+//   installed), one recognition per picture, the pictures' texts joined by
+//   "\n", plain, and ending with a `frcd` box when a picture is forced. A
+//   subtitle whose pictures give no text becomes the empty sample.
 //
 // It also makes the track continuous: one finished sample is held back until
 // the next arrives, a sample that overlaps its successor is shortened, and
@@ -30,7 +39,8 @@ class VLSubtitleTrack;
 // Failure: samples that cannot be decoded, yield nothing or arrive late are
 // dropped with a warning. When the decoder cannot be opened every sample is
 // dropped, the end mark still passed on, and the error kept in decoderError()
-// for the job. Bitmap subtitle rectangles are not converted here.
+// for the job. The recogniser is made on the process queue at the first
+// picture and used from there only.
 class VLTrackReaderSubtitleOutput : public VLTrackReaderOutput {
 public:
     VLTrackReaderSubtitleOutput(Source source, const std::shared_ptr<VLSubtitleTrack> &destination);
@@ -46,6 +56,13 @@ public:
 
     // An empty timed-text sample (00 00) with that timing; no decode time.
     static VLSampleBufferRef emptySample(const VLTime &time, const VLTime &duration);
+
+    // The text of one bitmap rectangle; none for an empty picture or when
+    // nothing is recognised. Runs on the process queue.
+    std::optional<QString> extractSubtitleText(const AVSubtitleRect &rect);
+    // A plain timed-text sample of the text, ending with the 8-byte `frcd`
+    // box when forced.
+    static QByteArray subtitleFromString(const QString &text, bool forced);
 
 protected:
     void processSample(const VLSampleBufferRef &sample) override;
@@ -65,6 +82,8 @@ private:
     VLError m_decoderError;
     bool m_textCodec = false;
     std::optional<VLASSScript> m_assScript;
+    QString m_language;
+    std::unique_ptr<VLTextRecognizer> m_recognizer;
     VLSampleBufferRef m_bufferedSubtitle;
     VLTime m_lastHandedDuration;
 };

@@ -5,6 +5,7 @@
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/VLBitmapSubtitleTrack.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
@@ -193,12 +194,14 @@ void VLJobPlanner::encode(const std::shared_ptr<VLTrack> &track)
             append(track, surroundCompanion(*audio, stereo), VLTrackJobTypeEncode);
         return;
     }
-    if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track); subtitle && subtitle->isEncodable()) {
+    const auto *subtitle = qobject_cast<const VLSubtitleTrack *>(track.get());
+    const auto *bitmapSubtitle = qobject_cast<const VLBitmapSubtitleTrack *>(track.get());
+    if ((subtitle && subtitle->isEncodable()) || (bitmapSubtitle && bitmapSubtitle->isEncodable())) {
         if (!m_referenceVideo) {
             VLMEDIA_LOG_WARN("Can not add subtitle track %@ as video track is not available!", track->description());
             return;
         }
-        m_plan.append(VLJob::subtitleTrackJob(subtitle, m_referenceVideo));
+        m_plan.append(VLJob::subtitleTrackJob(track, m_referenceVideo));
         return;
     }
     VLMEDIA_LOG_WARN("Can not encode track: %@", track->description());
