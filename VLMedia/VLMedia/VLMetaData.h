@@ -1,11 +1,13 @@
 #pragma once
 
 #include <VLMedia/metadata/VLMetaDataKeys.h>
+#include <VLMedia/metadata/VLMetadataItem.h>
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -23,6 +25,9 @@ struct AVDictionary;
 enum class VLMetaDataSlot : int;
 namespace vl::mp4 {
 class File;
+}
+namespace libebml {
+class EbmlElement;
 }
 
 // A list of artworks; a null QImage is the empty slot that stands for "no
@@ -420,6 +425,110 @@ public:
     // Writes the record into a file the caller opened for modification and
     // closes afterwards.
     bool writeToFile(vl::mp4::File *file) const;
+
+    // EyeTV sidecars (property lists, XML or binary): the recording file
+    // (".eyetvr": "info" -> name, longDescription) and the programme file
+    // (".eyetvp": "epg info" -> season and episode numbers, descriptions). A
+    // missing or unreadable file gives a fresh record.
+    static std::shared_ptr<VLMetaData> initWithFromURLEyeTVr(const QUrl &url);
+    static std::shared_ptr<VLMetaData> initWithFromURLEyeTVp(const QUrl &url);
+
+    // Matroska structure walk: logs the element tree of the file (head,
+    // segments, their top-level elements and tags) and always returns null.
+    static std::shared_ptr<VLMetaData> initWithMKVURL(const QUrl &url);
+    // An element as a plain value: masters as lists of {class name: value},
+    // numbers, texts, bytes, doubles and dates; void elements give nothing.
+    static QVariant parseElement(const libebml::EbmlElement &element);
+
+    // Metadata items (iTunes-style MP4 tags as key, key space and value).
+    // {item key text -> record key}.
+    static QMap<QString, QString> metadataMap();
+    // A new record from the items, in order; items of unknown keys and values
+    // no form of which the key takes are skipped (logged at Debug).
+    static std::shared_ptr<VLMetaData> initWithMetadata(const QList<VLMetadataItem> &items);
+    // One item per key with a value, by the builder named after the key with
+    // "MetadataItem" appended; a key without a builder logs a warning.
+    QList<VLMetadataItem> metadataItems() const;
+    // The builders; a null item when the key makes none.
+    Q_INVOKABLE VLMetadataItem imdbIdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem imdbSeriesIdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem tmdbMovieIdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem tmdbEpisodeIdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem tmdbSeasonIdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem tmdbSeriesIdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem tvdbEpisodeIdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem tvdbSeasonIdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem tvdbSeriesIdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem absoluteEpisodeNumberMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem actorsMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem advisoryRatingMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem albumMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem albumArtistMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem albumRatingMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem artistMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem artistIDMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem artworksMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem categoryMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem codirectorsMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem commentMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem composerMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem composerIDMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem contentIDMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem contentRatingMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem contentRatingAnnotationMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem copyrightMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem countryCodeMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem creationDateMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem detailURLMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem directorsMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem discCountMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem discNumberMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem dvdEpisodeNumberMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem dvdSeasonNumberMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem encodedByMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem encodingToolMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem episodeIDMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem episodeNumberMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem gaplessMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem genreMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem genreIDMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem genreTypeMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem groupingMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem hdMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem iTunesAccountMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem iTunesCountryMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem keywordsMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem languageCodeMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem longDescriptionMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem lyricsMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem nameMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem shortDescriptionMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem playlistIDMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem podcastMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem producersMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem purchaseDateMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem ratingMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem releaseDateMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem screenwritersMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem seasonDescriptionMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem seasonNumberMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem showMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem sortAlbumMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem sortAlbumArtistMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem sortArtistMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem sortComposerMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem sortNameMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem sortShowMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem studioMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem tagsMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem trackCountMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem trackNumberMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem tvNetworkMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem useDVDOrderMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem useSquareArtworkMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem videoKindMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem whereFromMetadataItem() const;
+    Q_INVOKABLE VLMetadataItem xidMetadataItem() const;
 
 signals:
     void imdbIdChanged();

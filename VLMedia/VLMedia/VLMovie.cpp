@@ -7,6 +7,7 @@
 #include "VLEAC3AudioTrack.h"
 #include "reading/VLFormatInput.h"
 #include "reading/VLMP4TrackHeaderReader.h"
+#include "reading/VLMovieSidecars.h"
 #include "VLMedia.h"
 #include "VLMetaData.h"
 #include "metadata/VLSubtitleTextDetector.h"
@@ -237,9 +238,9 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     applyDefaultLanguage();
     applyTrackRelations(context);
 
-    // DVD-Video title sets and EyeTV recordings take their tags and chapters
-    // from sidecar files here; until those readers exist they open as plain
-    // files.
+    // DVD-Video title sets and EyeTV recordings take tags and chapters from
+    // the files beside them.
+    VLMovieSidecars::apply(firstPath, *m_metadata, m_chapters);
 
     if (context->nb_chapters >= 2 && !m_chapters)
         m_chapters = VLChapterTrack::initWithFormatContext(context);

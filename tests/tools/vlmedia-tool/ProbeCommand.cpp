@@ -142,6 +142,13 @@ bool probeMovie(const QList<QUrl> &urls, QJsonObject *out)
                                                          : QJsonValue(QJsonValue::Null));
     json.insert(QStringLiteral("chapterCount"),
                 movie->chapters() ? QJsonValue(qint64(movie->chapters()->chapterCount())) : QJsonValue(QJsonValue::Null));
+    if (movie->chapters()) {
+        QJsonArray chapters;
+        for (const auto &chapter : movie->chapters()->chapters())
+            chapters.append(QJsonObject{{QStringLiteral("title"), chapter->title()},
+                                        {QStringLiteral("time"), chapter->timestamp().seconds()}});
+        json.insert(QStringLiteral("chapters"), chapters);
+    }
     if (movie->error()) {
         json.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("domain"), movie->error().domain()},
                                                          {QStringLiteral("code"), qint64(movie->error().code())}});

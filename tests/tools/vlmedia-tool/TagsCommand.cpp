@@ -1,20 +1,17 @@
-// tags FILE: prints the tag record a file opens with, as JSON keyed by the
-// record's key names. MP4-family files get the MP4 tag reader laid over the
-// FFmpeg dictionary, as movie opening does. Absent values print as null,
-// dates as ISO 8601 in the local time zone, artworks as their sizes (null
-// for the empty slot).
+// tags FILE: prints the tag record of the file opened as a movie, as JSON
+// keyed by the record's key names: the FFmpeg dictionary, the MP4 tag reader
+// for MP4-family files, and the DVD-Video and EyeTV sidecars. Absent values
+// print as null, dates as ISO 8601 in the local time zone, artworks as their
+// sizes (null for the empty slot).
 #include "ToolCommand.h"
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMetaData.h>
-#include <VLMedia/metadata/VLMetaDataMP4Reader.h>
+#include <VLMedia/VLMovie.h>
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace {
 
@@ -45,20 +42,14 @@ int tagsCommand(const QStringList &arguments)
 {
     if (arguments.size() != 1)
         return ToolCommand::fail(QStringLiteral("tags FILE"));
-    const QByteArray path = arguments[0].toUtf8();
-    AVFormatContext *context = nullptr;
-    const int status = avformat_open_input(&context, path.constData(), nullptr, nullptr);
-    if (status < 0) {
-        char text[64] = {};
-        av_strerror(status, text, sizeof(text));
-        fprintf(stderr, "vlmedia-tool: cannot open %s: %s\n", path.constData(), text);
+    VLError error;
+    const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(QFileInfo(arguments[0]).absoluteFilePath()), &error);
+    if (!movie) {
+        fprintf(stderr, "vlmedia-tool: cannot open %s: %s\n", arguments[0].toUtf8().constData(),
+                error.localizedDescription().toUtf8().constData());
         return 1;
     }
-    const auto record = VLMetaData::initWithDictionary(context->metadata);
-    const bool mp4Family = VLMetaDataMP4Reader::isMP4FamilyFormat(context->iformat->name);
-    avformat_close_input(&context);
-    if (mp4Family)
-        VLMetaDataMP4Reader::readFile(arguments[0], *record);
+    const std::shared_ptr<VLMetaData> record = movie->metadata();
 
     QJsonObject json;
     QStringList keys = record->allKeys();
