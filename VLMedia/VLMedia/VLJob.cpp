@@ -14,6 +14,7 @@
 #include <VLMedia/job/VLJobPlanner.h>
 #include <VLMedia/VLMuxer.h>
 #include <VLMedia/VLVideoTrack.h>
+#include <VLMedia/conversion/VLAssetImageGenerator.h>
 #include <VLMedia/conversion/VLMuxerChapterInput.h>
 #include <VLMedia/conversion/VLMuxerInput.h>
 #include <VLMedia/conversion/VLSampleBufferChannel.h>
@@ -285,8 +286,20 @@ bool VLJob::startProcessing(VLError *error)
 
 void VLJob::generateChapterImages()
 {
-    // The chapter image generator does not yet find the picture at each
-    // chapter's time reliably: the chapters keep no picture until it does.
+    if (!m_chapters || m_chapters->chapters().isEmpty())
+        return;
+    const VLChapterList chapters = m_chapters->chapters();
+    const std::shared_ptr<VLProgress> progress = VLProgress::progressWithTotalUnitCount(chapters.size());
+    VLAssetImageGenerator generator(m_movie);
+    for (const std::shared_ptr<VLChapter> &chapter : chapters) {
+        VLError failure;
+        const QImage image = generator.copyCGImageAtTime(chapter->timestamp(), nullptr, &failure);
+        if (!image.isNull())
+            chapter->setImage(image);
+        else if (!failure.isNull())
+            setError(failure);
+        progress->setCompletedUnitCount(progress->completedUnitCount() + 1);
+    }
 }
 
 QList<std::shared_ptr<VLMovie>> VLJob::sourceMovies() const

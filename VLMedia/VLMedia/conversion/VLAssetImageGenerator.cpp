@@ -106,29 +106,46 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
     int64_t seekTarget = t;
     if (!(m_formatCtx->iformat->flags & AVFMT_SEEK_TO_PTS) && context->has_b_frames)
         seekTarget = t - av_rescale_q(ReorderBackOffMicroseconds, Microseconds, stream->time_base);
-    if (avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, seekTarget, seekTarget, 0) < 0)
-        VLMEDIA_LOG_WARN("Could not seek to position %0.3f", requested.seconds());
-
-    AVFrame *frame = av_frame_alloc();
     AVPacket *packet = av_packet_alloc();
+    const bool keyFound = packet && seekToKeyFrame(streamIndex, seekTarget, t, packet);
+    if (!keyFound)
+        VLMEDIA_LOG_VERBOSE("No key frame before position %0.3f", requested.seconds());
+
+    // Decode forward to the first picture at or after the target. At the end
+    // of the file the decoder gives up the pictures it still holds, so a time
+    // beyond the end yields the last picture.
+    AVFrame *frame = av_frame_alloc();
+    AVFrame *next = av_frame_alloc();
     bool decoded = false;
-    while (frame && packet) {
-        if (decoded && frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp >= t)
-            break;
-        if (av_read_frame(m_formatCtx, packet) < 0)
-            break;
-        if (packet->stream_index == streamIndex && avcodec_send_packet(context, packet) == 0) {
-            AVFrame *next = av_frame_alloc();
-            if (next && avcodec_receive_frame(context, next) == 0) {
-                av_frame_unref(frame);
-                av_frame_move_ref(frame, next);
-                decoded = true;
+    bool reached = false;
+    bool draining = false;
+    bool pending = keyFound;
+    while (frame && next && packet && !reached) {
+        if (!draining) {
+            if (!pending && av_read_frame(m_formatCtx, packet) < 0) {
+                draining = true;
+                avcodec_send_packet(context, nullptr);
+            } else {
+                pending = false;
+                const bool sent = packet->stream_index == streamIndex && avcodec_send_packet(context, packet) == 0;
+                av_packet_unref(packet);
+                if (!sent)
+                    continue;
             }
-            av_frame_free(&next);
         }
-        av_packet_unref(packet);
+        bool received = false;
+        while (!reached && avcodec_receive_frame(context, next) == 0) {
+            received = true;
+            av_frame_unref(frame);
+            av_frame_move_ref(frame, next);
+            decoded = true;
+            reached = frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp >= t;
+        }
+        if (draining && !received)
+            break;
     }
     av_packet_free(&packet);
+    av_frame_free(&next);
 
     QImage image;
     if (decoded) {
@@ -156,6 +173,38 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
     av_frame_free(&frame);
     avcodec_free_context(&context);
     return image;
+}
+
+bool VLAssetImageGenerator::seekToKeyFrame(int streamIndex, int64_t seekTarget, int64_t target, AVPacket *packet)
+{
+    // Formats without an index of key frames (MPEG-TS, MPEG-PS) may land
+    // between two key frames, where nothing decodes until the next one, which
+    // can lie past the target: step back until the first key frame read is
+    // at or before the target, or the seek reaches the stream's start.
+    const AVStream *stream = m_formatCtx->streams[streamIndex];
+    const int64_t step = av_rescale_q(1000000, Microseconds, stream->time_base);
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    for (int64_t backOff = 0;; backOff = backOff ? backOff * 2 : step) {
+        const int64_t position = seekTarget - backOff;
+        if (avformat_seek_file(m_formatCtx, streamIndex, INT64_MIN, position, position, 0) < 0) {
+            VLMEDIA_LOG_WARN("Could not seek to position %0.3f",
+                      double(av_rescale_q(position, stream->time_base, Microseconds)) / 1000000.0);
+            return false;
+        }
+        bool found = false;
+        while (!found && av_read_frame(m_formatCtx, packet) >= 0) {
+            found = packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY);
+            if (!found)
+                av_packet_unref(packet);
+        }
+        const int64_t keyTime = !found ? AV_NOPTS_VALUE : packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (found && (keyTime == AV_NOPTS_VALUE || keyTime <= target))
+            return true;
+        if (position <= start)
+            return found;
+        if (found)
+            av_packet_unref(packet);
+    }
 }
 
 void VLAssetImageGenerator::generateCGImagesAsynchronouslyForTimes(const QList<VLTime> &times, CompletionHandler handler)

@@ -51,6 +51,9 @@ public:
 private:
     QImage copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error);
     VLError fileError(int code) const;
+    // Seeks the stream near seekTarget and reads up to the first key frame
+    // at or before target into packet; false when none was found.
+    bool seekToKeyFrame(int streamIndex, int64_t seekTarget, int64_t target, struct AVPacket *packet);
 
     std::atomic<bool> m_cancelled{false};
     std::shared_ptr<VLMovie> m_asset;

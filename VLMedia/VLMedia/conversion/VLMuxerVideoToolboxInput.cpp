@@ -18,6 +18,9 @@ extern "C" {
 
 #include <cmath>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr uint8_t NoVideoProfileLevel = 0x7F;
@@ -49,6 +52,24 @@ bool isHardware(const AVCodec *codec)
     const QByteArray name(codec->name);
     return (codec->capabilities & AV_CODEC_CAP_HARDWARE) || name.endsWith("_vaapi") || name.endsWith("_nvenc")
            || name.endsWith("_qsv");
+}
+
+// Why a hardware encoder cannot work on this machine, before FFmpeg tries
+// it and logs errors of its own: the render node VAAPI and QSV open, or the
+// CUDA driver NVENC loads. Empty when the device may be there.
+QString missingDevice(const AVCodec *codec)
+{
+    const QByteArray name(codec->name);
+    if (name.endsWith("_vaapi") || name.endsWith("_qsv")) {
+        if (::access(RenderNode, R_OK | W_OK) != 0)
+            return QStringLiteral("no access to %1").arg(QLatin1String(RenderNode));
+    } else if (name.endsWith("_nvenc")) {
+        void *cuda = ::dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL);
+        if (!cuda)
+            return QStringLiteral("no CUDA driver");
+        ::dlclose(cuda);
+    }
+    return {};
 }
 
 int hardwareProfile(const QString &profile)
@@ -151,6 +172,8 @@ int VLMuxerVideoToolboxInput::openEncoder(const AVCodec *codec)
     if (rate > 0 && std::isfinite(rate))
         context->framerate = av_d2q(double(rate), 100000);
     context->gop_size = MaxKeyFrameInterval;
+    // As many threads as the encoder finds useful (FFmpeg's own default is one).
+    context->thread_count = 0;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const double bitRate = averageBitRate(codecId, m_video->encoderCRF(), width, height);
     context->bit_rate = int64_t(bitRate);
@@ -232,6 +255,10 @@ bool VLMuxerVideoToolboxInput::createEncoder(VLError *error)
         const AVCodec *codec = avcodec_find_encoder_by_name(name.toLatin1().constData());
         if (!codec || !av_codec_is_encoder(codec) || int(codec->id) != m_video->codec_id())
             continue;
+        if (const QString missing = missingDevice(codec); !missing.isEmpty()) {
+            VLMEDIA_LOG_INFO("Encoder %@ is not available: %@", name, missing);
+            continue;
+        }
         const int result = openEncoder(codec);
         if (result < 0) {
             VLMEDIA_LOG_INFO("Encoder %@ is not available: %@", name, VLDecoderOpener::errorText(result));

@@ -85,7 +85,7 @@ bool VLTextRecognizer::setUp()
     if (api->Init(dataPath.isEmpty() ? nullptr : dataPath.constData(), language.toUtf8().constData(),
                   tesseract::OEM_DEFAULT)
         != 0) {
-        VLLogWarn("Could not start text recognition for language %@", language);
+        VLMEDIA_LOG_WARN("Could not start text recognition for language %@", language);
         m_setUpFailed = true;
         return false;
     }

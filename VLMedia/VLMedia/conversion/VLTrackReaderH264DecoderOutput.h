@@ -11,7 +11,8 @@ struct AVCodecContext;
 struct AVFrame;
 
 // The reader output of an H.264 track copied without encoding whose stored
-// timestamps cannot be trusted (AVI, Matroska in Video-for-Windows mode). It
+// timestamps cannot be trusted (AVI, Matroska in Video-for-Windows mode), and
+// of raw H.264 and HEVC streams, which carry none. It
 // decodes every packet with FFmpeg only to learn the order in which the
 // pictures are presented, and builds all timing from that order: decode times
 // are the presentation times shifted back by the decoder's reorder delay, and

@@ -40,11 +40,17 @@ std::shared_ptr<VLTrackReaderOutput> VLTrackReaderOutputFactory::create(const st
     case VLTrack::MediaType::Video: {
         if (encode)
             return std::make_shared<VLTrackReaderVideoOutput>(readerSource, destination);
-        if (source->codec_id() != AV_CODEC_ID_H264)
-            return std::make_shared<VLTrackReaderH264Output>(readerSource, destination);
         const auto *video = qobject_cast<const VLVideoTrack *>(source.get());
         const std::shared_ptr<VLMovie> movie = source->source();
-        if ((video && video->brokenByMS()) || (movie && movie->format() == QLatin1String("avi")))
+        const QString format = movie ? movie->format() : QString();
+        // Raw elementary streams carry no times at all: like AVI, their
+        // presentation order comes from decoding.
+        const bool rawStream = format == QLatin1String("h264") || format == QLatin1String("hevc");
+        if (source->codec_id() == AV_CODEC_ID_HEVC && rawStream)
+            return std::make_shared<VLTrackReaderH264DecoderOutput>(readerSource, destination);
+        if (source->codec_id() != AV_CODEC_ID_H264)
+            return std::make_shared<VLTrackReaderH264Output>(readerSource, destination);
+        if ((video && video->brokenByMS()) || format == QLatin1String("avi") || rawStream)
             return std::make_shared<VLTrackReaderH264DecoderOutput>(readerSource, destination);
         return std::make_shared<VLTrackReaderH264Output>(readerSource, destination);
     }

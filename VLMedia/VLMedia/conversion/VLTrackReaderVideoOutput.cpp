@@ -42,6 +42,8 @@ VLTrackReaderVideoOutput::VLTrackReaderVideoOutput(Source source, const std::sha
             context->workaround_bugs = FF_BUG_AUTODETECT;
             context->err_recognition = AV_EF_CRCCHECK;
             context->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+            // Decoding keeps pace with the encoder only on several threads.
+            context->thread_count = 0;
             return 0;
         });
     if (const auto *visual = qobject_cast<const VLVisualTrack *>(destination.get())) {

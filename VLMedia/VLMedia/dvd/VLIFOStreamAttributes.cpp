@@ -10,7 +10,7 @@ VLIFOStreamAttributes VLIFOStreamAttributes::read(const VLIFOBytes &file, int64_
 
     int audioCount = file.u16(offset + 2);
     if (audioCount > 8) {
-        VLLogWarn("The number of audio streams cannot be greater than 8.");
+        VLMEDIA_LOG_WARN("The number of audio streams cannot be greater than 8.");
         audioCount = 8;
     }
     if (audioCount != 0) {
@@ -25,10 +25,10 @@ VLIFOStreamAttributes VLIFOStreamAttributes::read(const VLIFOBytes &file, int64_
     int subpictureCount = file.u16(subpictureOffset);
     if (kind == Kind::Menu) {
         if (subpictureCount >= 2)
-            VLLogWarn("The number of subpicture streams cannot be greater than one.");
+            VLMEDIA_LOG_WARN("The number of subpicture streams cannot be greater than one.");
         subpictureCount = subpictureCount != 0 ? 1 : 0;
     } else if (subpictureCount > 32) {
-        VLLogWarn("The number of subpicture streams cannot be greater than 32.");
+        VLMEDIA_LOG_WARN("The number of subpicture streams cannot be greater than 32.");
         subpictureCount = 32;
     }
     for (int i = 0; i < subpictureCount; ++i)

@@ -11,7 +11,7 @@ std::shared_ptr<VLProgramChain> VLProgramChain::initWithData(const VLIFOBytes &d
     int numberOfPrograms = data.u8(2);
     const int numberOfCells = data.u8(3);
     if (numberOfPrograms > numberOfCells) {
-        VLLogWarn("Number of cells can not be smaller than number of programs!");
+        VLMEDIA_LOG_WARN("Number of cells can not be smaller than number of programs!");
         numberOfPrograms = numberOfCells;
     }
     chain->playback_time = VLDVDTime::initWithData(data.mid(4, 4));

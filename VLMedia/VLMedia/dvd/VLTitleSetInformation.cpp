@@ -15,13 +15,13 @@ std::optional<VLIFOBytes> tableAt(const VLIFOBytes &file, Sector sector, const c
 {
     const int64_t end = sector * VLIFOBytes::kSectorSize + VLIFOBytes::kSectorSize;
     if (file.size() < end) {
-        VLLogWarn(QString::fromLatin1(sizeWarning), end, file.size());
+        VLMEDIA_LOG_WARN(QString::fromLatin1(sizeWarning), end, file.size());
         return std::nullopt;
     }
     const VLIFOBytes table = file.mid(sector * VLIFOBytes::kSectorSize);
     const int64_t length = int64_t(table.u32(4)) + 1;
     if (!table.contains(0, length)) {
-        VLLogWarn(QString::fromLatin1(sizeWarning), length, file.size());
+        VLMEDIA_LOG_WARN(QString::fromLatin1(sizeWarning), length, file.size());
         return std::nullopt;
     }
     return table.mid(0, length);
@@ -35,7 +35,7 @@ QList<QList<std::shared_ptr<VLPartOfTitle>>> readPartOfTitleSearchTable(const VL
     // The count is read before the table's length is checked.
     int count = table->u16(0);
     if (count >= 100) {
-        VLLogWarn("Part of Title Search Pointer Table Error.");
+        VLMEDIA_LOG_WARN("Part of Title Search Pointer Table Error.");
         count = 99;
     }
     QList<QList<std::shared_ptr<VLPartOfTitle>>> titles;
@@ -106,7 +106,7 @@ std::shared_ptr<VLTitleSetInformation> VLTitleSetInformation::initWithData(const
 void VLTitleSetInformation::read(const VLIFOBytes &file)
 {
     if (file.bytes(0, 12) != "DVDVIDEO-VTS")
-        VLLogWarn("Invalid signature in the Video Title Set Information (.IFO) data.");
+        VLMEDIA_LOG_WARN("Invalid signature in the Video Title Set Information (.IFO) data.");
     const Sector lastSector = file.u32(0x1C);
     specificationVersion = file.u16(0x20);
     categoryAndMask = file.u32(0x22);

@@ -365,10 +365,10 @@ std::shared_ptr<VLMetaData> VLMetaData::initWithMetadata(const QList<VLMetadataI
         const QString keyText = item.keyText();
         const auto found = map.constFind(keyText);
         if (found == map.constEnd()) {
-            VLLogDebug("#: %@ (%@) not found (value: %@)", keyText, item.identifier(), describe(item.value));
+            VLMEDIA_LOG_DEBUG("#: %@ (%@) not found (value: %@)", keyText, item.identifier(), describe(item.value));
             continue;
         }
-        VLLogDebug("#: %@ %@ - %@", keyText, *found, describe(item.value));
+        VLMEDIA_LOG_DEBUG("#: %@ %@ - %@", keyText, *found, describe(item.value));
         for (const QVariant &form : {item.value, numberForm(item.value), textForm(item.value), dateForm(item.value)}) {
             if (store(*record, *found, form))
                 break;
@@ -385,7 +385,7 @@ QList<VLMetadataItem> VLMetaData::metadataItems() const
         const QByteArray builderName = key.toUtf8() + "MetadataItem";
         const int index = meta->indexOfMethod(builderName + "()");
         if (index < 0) {
-            VLLogWarn("Missing selector %@ for %@!", QString::fromUtf8(builderName), key);
+            VLMEDIA_LOG_WARN("Missing selector %@ for %@!", QString::fromUtf8(builderName), key);
             continue;
         }
         VLMetadataItem item;

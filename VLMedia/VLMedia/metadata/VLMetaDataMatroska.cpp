@@ -86,7 +86,7 @@ QVariant parse(const EbmlElement &element, int depth)
         return number->GetValue();
     if (const auto *date = dynamic_cast<const EbmlDate *>(&element))
         return QDateTime::fromSecsSinceEpoch(date->GetEpochDate(), Qt::UTC);
-    VLLogWarn("Unknown EBML element '%s'", EBML_NAME(&element));
+    VLMEDIA_LOG_WARN("Unknown EBML element '%s'", EBML_NAME(&element));
     return {};
 }
 
@@ -155,25 +155,25 @@ void logTagChild(EbmlElement &element, EbmlStream &stream)
         {EBML_INFO(KaxTagName), "KaxTagName: %d"},
         {EBML_INFO(KaxTagString), "KaxTagString: %d"},
     };
-    VLLogInfo("Name: %s", EBML_NAME(&element));
+    VLMEDIA_LOG_INFO("Name: %s", EBML_NAME(&element));
     const ElementLine *line = lineFor(element, lines);
     if (!line) {
-        VLLogInfo("Unknown part %d of size %d", EbmlId(element).GetValue(), element.GetSize());
+        VLMEDIA_LOG_INFO("Unknown part %d of size %d", EbmlId(element).GetValue(), element.GetSize());
         return;
     }
-    VLLogInfo(QString::fromLatin1(line->message), element.GetSize());
+    VLMEDIA_LOG_INFO(QString::fromLatin1(line->message), element.GetSize());
     if (!is(element, EBML_ID(KaxTagTargets)))
         return;
     int upperLevel = 0;
     readFully(element, stream, upperLevel);
     auto &targets = static_cast<KaxTagTargets &>(element);
     const auto *type = static_cast<const EbmlString *>(targets.FindFirstElt(EBML_INFO(KaxTagTargetType), true));
-    VLLogInfo("Tag Target Type: %s", type ? QString::fromStdString(type->GetValue()) : QString());
+    VLMEDIA_LOG_INFO("Tag Target Type: %s", type ? QString::fromStdString(type->GetValue()) : QString());
     if (const auto *value = static_cast<const EbmlUInteger *>(targets.FindFirstElt(EBML_INFO(KaxTagTargetTypeValue))))
-        VLLogInfo("Tag Target Type Value: %d", value->GetValue());
+        VLMEDIA_LOG_INFO("Tag Target Type Value: %d", value->GetValue());
     for (size_t i = 0; i < targets.ListSize(); ++i) {
         if (const EbmlElement *child = targets[unsigned(i)])
-            VLLogInfo("Tags child: %d", child->GetSizeLength());
+            VLMEDIA_LOG_INFO("Tags child: %d", child->GetSizeLength());
     }
 }
 
@@ -188,7 +188,7 @@ void walkTags(const EbmlElement &tags, EbmlStream &stream, StdIOCallback &file)
         ElementPointer tag(stream.FindNextElement(EBML_CONTEXT(&tags), upperLevel, tagsEnd - file.getFilePointer(), true));
         if (!tag || upperLevel > 0)
             break;
-        VLLogInfo("########### Tag");
+        VLMEDIA_LOG_INFO("########### Tag");
         const uint64_t tagEnd = tag->GetElementPosition() + get_element_size(*tag);
         if (tag->IsMaster()) {
             while (file.getFilePointer() < tagEnd) {
@@ -218,7 +218,7 @@ void walkSegment(EbmlElement &segment, EbmlStream &stream, StdIOCallback &file)
         int childUpper = 0;
         readFully(*child, stream, childUpper);
         if (childUpper <= 0)
-            VLLogWarn("No LX!!!");
+            VLMEDIA_LOG_WARN("No LX!!!");
 
         static const std::vector<ElementLine> lines = {
             {EBML_INFO(EbmlVoid), "EBML void: %d"},
@@ -235,9 +235,9 @@ void walkSegment(EbmlElement &segment, EbmlStream &stream, StdIOCallback &file)
             {EBML_INFO(KaxTags), "Tags: %d", true},
         };
         const ElementLine *line = lineFor(*child, lines);
-        VLLogInfo(QString::fromLatin1(line ? line->message : "Unknown Segment part: %d"), child->GetSize());
+        VLMEDIA_LOG_INFO(QString::fromLatin1(line ? line->message : "Unknown Segment part: %d"), child->GetSize());
         if (line && line->logValue)
-            VLLogInfo("l1Object: %@", describe(VLMetaData::parseElement(*child)));
+            VLMEDIA_LOG_INFO("l1Object: %@", describe(VLMetaData::parseElement(*child)));
         if (is(*child, EBML_ID(KaxTags)))
             walkTags(*child, stream, file);
 
@@ -254,36 +254,36 @@ void walk(const QString &path)
 {
     StdIOCallback file(path.toLocal8Bit().constData(), MODE_READ);
     if (file.getFilePointer() == uint64(-1)) {
-        VLLogInfo("Fail!");
+        VLMEDIA_LOG_INFO("Fail!");
         return;
     }
-    VLLogInfo("OK");
+    VLMEDIA_LOG_INFO("OK");
     EbmlStream stream(file);
 
     ElementPointer head(stream.FindNextID(EBML_INFO(EbmlHead), 0xFFFFFFFFL));
     if (!head || !is(*head, EBML_ID(EbmlHead))) {
-        VLLogError("No EBML head found. This file is probably not a Matroska file.");
+        VLMEDIA_LOG_ERROR("No EBML head found. This file is probably not a Matroska file.");
         file.close();
         return;
     }
     int upperLevel = 0;
     readFully(*head, stream, upperLevel);
-    VLLogInfo("l0Object: %@", describe(VLMetaData::parseElement(*head)));
+    VLMEDIA_LOG_INFO("l0Object: %@", describe(VLMetaData::parseElement(*head)));
     auto &master = static_cast<EbmlMaster &>(*head);
     if (const auto *field = static_cast<const EbmlUInteger *>(master.FindFirstElt(EBML_INFO(EVersion))))
-        VLLogInfo("EBML Version: %d", field->GetValue());
+        VLMEDIA_LOG_INFO("EBML Version: %d", field->GetValue());
     if (const auto *field = static_cast<const EbmlUInteger *>(master.FindFirstElt(EBML_INFO(EReadVersion))))
-        VLLogInfo("EBML Read Version: %d", field->GetValue());
+        VLMEDIA_LOG_INFO("EBML Read Version: %d", field->GetValue());
     if (const auto *field = static_cast<const EbmlUInteger *>(master.FindFirstElt(EBML_INFO(EMaxIdLength))))
-        VLLogInfo("Maximum EBML ID length: %d", field->GetValue());
+        VLMEDIA_LOG_INFO("Maximum EBML ID length: %d", field->GetValue());
     if (const auto *field = static_cast<const EbmlUInteger *>(master.FindFirstElt(EBML_INFO(EMaxSizeLength))))
-        VLLogInfo("Maximum EBML size length: %d", field->GetValue());
+        VLMEDIA_LOG_INFO("Maximum EBML size length: %d", field->GetValue());
     if (const auto *field = static_cast<const EbmlString *>(master.FindFirstElt(EBML_INFO(EDocType))))
-        VLLogInfo("Document Type: %s", QString::fromStdString(field->GetValue()));
+        VLMEDIA_LOG_INFO("Document Type: %s", QString::fromStdString(field->GetValue()));
     if (const auto *field = static_cast<const EbmlUInteger *>(master.FindFirstElt(EBML_INFO(EDocTypeVersion))))
-        VLLogInfo("Document Type Version: %d", field->GetValue());
+        VLMEDIA_LOG_INFO("Document Type Version: %d", field->GetValue());
     if (const auto *field = static_cast<const EbmlUInteger *>(master.FindFirstElt(EBML_INFO(EDocTypeReadVersion))))
-        VLLogInfo("Document Type Read Version: %d", field->GetValue());
+        VLMEDIA_LOG_INFO("Document Type Read Version: %d", field->GetValue());
     file.setFilePointer(int64_t(head->GetElementPosition() + get_element_size(*head)));
 
     for (;;) {
@@ -292,7 +292,7 @@ void walk(const QString &path)
             break;
         const uint64_t before = file.getFilePointer();
         if (!is(*segment, EBML_ID(KaxSegment))) {
-            VLLogError("Unknown Element. Segment expected.");
+            VLMEDIA_LOG_ERROR("Unknown Element. Segment expected.");
             segment->SkipData(stream, EBML_CONTEXT(segment.get()));
         } else {
             walkSegment(*segment, stream, file);
@@ -334,7 +334,7 @@ std::shared_ptr<VLMetaData> VLMetaData::initWithMKVURL(const QUrl &url)
     try {
         walk(url.toLocalFile());
     } catch (...) {
-        VLLogInfo("Fail!");
+        VLMEDIA_LOG_INFO("Fail!");
     }
     return nullptr;
 }

@@ -61,7 +61,7 @@ bool VLMovieSidecars::applyEyeTVRecording(const QString &path, VLMetaData &metad
 
     const QDir folder = info.dir();
     if (!folder.isReadable()) {
-        VLLogWarn("Error looking for .eyetvp: %@", vlFormat(QStringLiteral("The folder “%@” cannot be listed."), folder.path()));
+        VLMEDIA_LOG_WARN("Error looking for .eyetvp: %@", vlFormat(QStringLiteral("The folder “%@” cannot be listed."), folder.path()));
     } else {
         const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
         for (const QString &name : names) {
@@ -74,7 +74,7 @@ bool VLMovieSidecars::applyEyeTVRecording(const QString &path, VLMetaData &metad
     if (QFileInfo::exists(recording))
         metadata.mergeMetaData(*VLMetaData::initWithFromURLEyeTVr(QUrl::fromLocalFile(recording)));
     else
-        VLLogWarn("Error opening %@", QUrl::fromLocalFile(recording).toString());
+        VLMEDIA_LOG_WARN("Error opening %@", QUrl::fromLocalFile(recording).toString());
     return true;
 }
 

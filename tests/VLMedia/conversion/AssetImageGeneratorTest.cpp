@@ -11,6 +11,12 @@
 #include <VLMedia/conversion/VLAssetImageGenerator.h>
 
 #include <QDir>
+#include <QMap>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -19,13 +25,16 @@ namespace {
 
 std::shared_ptr<VLMovie> open(const QString &path) { return VLMovie::initWithURLs({QUrl::fromLocalFile(path)}, nullptr); }
 
-double ssim(const QString &a, const QStringList &bInput, int width, int height)
+// SSIM (FFmpeg's, on 4:2:0 pictures) of the picture in `picture` against
+// frame `frame` (counted from the first) of `source`, scaled to its size.
+double ssim(const QString &picture, const QString &source, int frame, int width, int height)
 {
-    QStringList arguments{"-nostdin", "-i", a};
-    arguments << bInput;
-    arguments << "-lavfi" << QStringLiteral("[1:v]scale=%1:%2,format=rgb24[r];[0:v]format=rgb24[o];[o][r]ssim").arg(width).arg(height)
-              << "-frames:v" << "1" << "-f" << "null" << "-";
-    const vltest::ProcessResult r = vltest::run(QStringLiteral("ffmpeg"), arguments);
+    const QString graph = QStringLiteral("[1:v]select=eq(n\\,%1),scale=%2:%3,format=yuv420p[r];[0:v]format=yuv420p[o];[o][r]ssim")
+                              .arg(frame)
+                              .arg(width)
+                              .arg(height);
+    const vltest::ProcessResult r = vltest::run(
+        QStringLiteral("ffmpeg"), {"-nostdin", "-i", picture, "-i", source, "-lavfi", graph, "-frames:v", "1", "-f", "null", "-"});
     const auto match = QRegularExpression(QStringLiteral("All:([0-9.]+)")).match(QString::fromUtf8(r.err));
     return match.hasMatch() ? match.captured(1).toDouble() : 0;
 }
@@ -34,8 +43,7 @@ double ssim(const QString &a, const QStringList &bInput, int width, int height)
 
 // Pictures at or after the requested time, in movie time even for a stream
 // whose clock starts late, from one opening of the file.
-// Disabled: the first request after the opening seek finds no picture yet.
-TEST(AssetImageGeneratorTest, DISABLED_PicturesAtTheirTimesFromOneOpenFile)
+TEST(AssetImageGeneratorTest, PicturesAtTheirTimesFromOneOpenFile)
 {
     vltest::TempDir dir;
     const QString input = dir.path("in.ts");
@@ -61,9 +69,44 @@ TEST(AssetImageGeneratorTest, DISABLED_PicturesAtTheirTimesFromOneOpenFile)
         }
         const QString png = dir.path(QStringLiteral("still.png"));
         ASSERT_TRUE(image.save(png));
-        EXPECT_GE(ssim(png, {"-ss", QString::number(std::min(seconds, 2.96)), "-i", input}, 160, 120), 0.95);
+        EXPECT_GE(ssim(png, input, int(std::lround(std::min(seconds, 2.96) * 25)), 160, 120), 0.95);
     }
     EXPECT_EQ(generator.openCount(), 1);
+}
+
+// Every requested time gets one answer; those not started before the
+// cancel report 2 with no image.
+TEST(AssetImageGeneratorTest, CancelledRequestsReportTwo)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path("in.mp4");
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=2:s=160x120:r=25", "-pix_fmt", "yuv420p", input}));
+    VLAssetImageGenerator generator(open(input));
+    QList<VLTime> times;
+    for (int i = 0; i < 40; ++i)
+        times.append(VLTime::make(i, 20));
+    std::mutex mutex;
+    std::condition_variable answered;
+    int succeeded = 0;
+    int cancelled = 0;
+    int other = 0;
+    generator.generateCGImagesAsynchronouslyForTimes(
+        times, [&](const VLTime &, const QImage &image, const VLTime &actual, int result, const VLError &) {
+            std::lock_guard lock(mutex);
+            if (result == VLAssetImageGenerator::Succeeded && !image.isNull() && actual.isValid())
+                ++succeeded;
+            else if (result == VLAssetImageGenerator::Cancelled && image.isNull() && !actual.isValid())
+                ++cancelled;
+            else
+                ++other;
+            answered.notify_all();
+        });
+    generator.cancelAllCGImageGeneration();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return succeeded + cancelled + other == int(times.size()); }));
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(cancelled, 0);
 }
 
 TEST(AssetImageGeneratorTest, FilesWithoutPicturesGiveErrors)
@@ -95,10 +138,64 @@ TEST(AssetImageGeneratorTest, FilesWithoutPicturesGiveErrors)
     }
 }
 
+namespace {
+
+// The samples of the chapter picture track (the file's second video
+// stream), read at the places ffprobe gives. FFmpeg also shows the first one
+// as the stream's cover, a packet of its own at the same place.
+QList<QByteArray> chapterPictures(const QString &file)
+{
+    const vltest::ProcessResult r =
+        vltest::run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:1", "-show_entries",
+                                                "packet=pos,size", "-of", "compact=p=0", file});
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    QList<qint64> seen;
+    QList<QByteArray> pictures;
+    for (const QByteArray &line : r.out.split('\n')) {
+        QMap<QByteArray, qint64> fields;
+        for (const QByteArray &field : line.trimmed().split('|')) {
+            const qsizetype equals = field.indexOf('=');
+            if (equals > 0)
+                fields.insert(field.left(equals), field.mid(equals + 1).toLongLong());
+        }
+        if (!fields.contains("pos") || !fields.contains("size"))
+            continue;
+        const qint64 pos = fields.value("pos");
+        if (pos < 0 || seen.contains(pos))
+            continue;
+        seen.append(pos);
+        in.seek(pos);
+        pictures.append(in.read(fields.value("size")));
+    }
+    return pictures;
+}
+
+// Each picture of the track shows the source frame at its chapter's time.
+void expectChapterPictures(const QString &file, const QString &source, const QList<int> &frames)
+{
+    vltest::TempDir dir;
+    const QList<QByteArray> pictures = chapterPictures(file);
+    ASSERT_EQ(pictures.size(), frames.size());
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QString jpeg = dir.path(QStringLiteral("chapter%1.jpg").arg(i));
+        QFile out(jpeg);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(pictures.at(i));
+        out.close();
+        const QImage picture(jpeg);
+        EXPECT_EQ(picture.size(), QSize(320, 240));
+        EXPECT_GE(ssim(jpeg, source, frames.at(i), 320, 240), 0.90);
+    }
+}
+
+} // namespace
+
 // A conversion with chapters writes one JPEG per chapter, each the picture
-// at the chapter's time.
-// Disabled: the chapter image track does not yet hold the pictures at their times.
-TEST(AssetImageGeneratorTest, DISABLED_ConversionWritesAPicturePerChapter)
+// at the chapter's time; an update with new chapters replaces them.
+TEST(AssetImageGeneratorTest, ConversionAndUpdateWriteAPicturePerChapter)
 {
     vltest::TempDir dir;
     const QString input = dir.path("in.mp4");
@@ -117,16 +214,15 @@ TEST(AssetImageGeneratorTest, DISABLED_ConversionWritesAPicturePerChapter)
     job->setDestination(QUrl::fromLocalFile(output));
     job->start();
     ASSERT_TRUE(job->waitUntilFinished()) << job->error().description().toStdString();
+    expectChapterPictures(output, input, {0, 50, 100});
 
-    // The chapter pictures are the file's second video stream.
-    ASSERT_TRUE(vltest::ffmpeg({"-i", output, "-map", "0:v:1", "-c", "copy", dir.path("chapter%d.jpg")}));
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const QString jpeg = dir.path(QStringLiteral("chapter%1.jpg").arg(i + 1));
-        ASSERT_TRUE(QFile::exists(jpeg));
-        const QImage picture(jpeg);
-        EXPECT_EQ(picture.size(), QSize(320, 240));
-        EXPECT_GE(ssim(jpeg, {"-ss", QString::number(i * 2), "-i", input}, 320, 240), 0.90);
-    }
-    EXPECT_FALSE(QFile::exists(dir.path("chapter4.jpg")));
+    const QString text = dir.path("chapters.txt");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("00:00:00.000 One\n00:00:01.000 Two\n00:00:03.000 Three\n");
+    file.close();
+    const vltest::ProcessResult r =
+        vltest::runTool({"update", "--preset", "VLPresetUpdate", "--chapters", text, output});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    expectChapterPictures(output, input, {0, 25, 75});
 }

@@ -1,9 +1,17 @@
 // The encoder input's settings derived from the destination track.
+#include "TestSupport.h"
+
+#include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/conversion/VLMuxerVideoToolboxInput.h>
+#include <VLMedia/mp4/File.h>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/error.h>
 }
+
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -68,4 +76,67 @@ TEST(VideoEncoderInputTest, ChainTriesHardwareBeforeSoftware)
     EXPECT_EQ(h264.join(QLatin1Char(' ')).toStdString(), "h264_vaapi h264_nvenc h264_qsv libx264");
     const QStringList hevc = VLMuxerVideoToolboxInput::defaultEncoderChain(AV_CODEC_ID_HEVC);
     EXPECT_EQ(hevc.join(QLatin1Char(' ')).toStdString(), "hevc_vaapi hevc_nvenc hevc_qsv libx265");
+}
+
+namespace {
+
+std::shared_ptr<VLVideoTrack> destination(int profile, int level)
+{
+    auto video = std::make_shared<VLVideoTrack>();
+    video->setCodec_id(AV_CODEC_ID_H264);
+    video->setWidth(640);
+    video->setHeight(360);
+    video->setNaturalTimeScale(12800);
+    video->setProfile(uint8_t(profile));
+    video->setLevel(uint8_t(level));
+    video->setEncoderCRF(20);
+    return video;
+}
+
+} // namespace
+
+// Encoders that are unknown, of another codec, without their device or that
+// refuse the settings pass to the next; the last failure ends the start with
+// FFmpeg's code. No hardware encoder logs FFmpeg's own errors when its
+// device is missing.
+TEST(VideoEncoderInputTest, ChainFallsBackToTheFirstEncoderThatOpens)
+{
+    vltest::TempDir dir;
+    const auto file = vl::mp4::File::create(dir.path("out.mp4"));
+    ASSERT_TRUE(file);
+    {
+        vltest::LogCapture log;
+        VLMuxerVideoToolboxInput input(nullptr, destination(100, 41));
+        input.setEncoderChain({"no_such_encoder", "mpeg4", "h264_vaapi", "h264_nvenc", "h264_qsv", "libx264"});
+        VLError error;
+        ASSERT_TRUE(input.initWritingToFileHandle(file.get(), &error)) << error.description().toStdString();
+        EXPECT_EQ(input.encoderName().toStdString(), "libx264");
+        EXPECT_TRUE(log.contains(QStringLiteral("Using encoder: libx264")));
+        EXPECT_TRUE(log.contains(QStringLiteral("Using Software encoder")));
+        if (::access("/dev/dri/renderD128", F_OK) != 0) {
+            EXPECT_TRUE(log.contains(QStringLiteral("Encoder h264_qsv is not available: no access to /dev/dri/renderD128")));
+            for (const char *noise : {"MFX session", "VA display", "libcuda"})
+                EXPECT_FALSE(log.contains(QString::fromLatin1(noise))) << noise;
+        }
+    }
+    {
+        // x264 takes no odd size for 4:2:0 pictures.
+        const auto odd = destination(100, 41);
+        odd->setWidth(641);
+        VLMuxerVideoToolboxInput input(nullptr, odd);
+        input.setEncoderChain({"libx264"});
+        VLError error;
+        EXPECT_FALSE(input.initWritingToFileHandle(file.get(), &error));
+        EXPECT_EQ(error.domain(), QString::fromLatin1(VLMediaErrorDomain));
+        EXPECT_LT(error.code(), 0);
+        EXPECT_NE(error.code(), AVERROR_ENCODER_NOT_FOUND);
+        EXPECT_TRUE(input.encoderName().isEmpty());
+    }
+    {
+        VLMuxerVideoToolboxInput input(nullptr, destination(100, 41));
+        input.setEncoderChain({"no_such_encoder"});
+        VLError error;
+        EXPECT_FALSE(input.initWritingToFileHandle(file.get(), &error));
+        EXPECT_EQ(error.code(), AVERROR_ENCODER_NOT_FOUND);
+    }
 }

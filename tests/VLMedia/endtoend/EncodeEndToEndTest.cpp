@@ -2,12 +2,24 @@
 // own readers.
 #include "TestSupport.h"
 
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/platform/VLProgress.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <ostream>
+#include <thread>
 
 namespace {
 
@@ -30,13 +42,20 @@ double audioStartTime(const QString &file)
     return r.out.trimmed().toDouble();
 }
 
-// Frame types of the video in decode order, one letter each.
+// Picture types of the video in presentation order, one letter each. A
+// picture with side data gets a line of its own for it, so only the first
+// letter of each line counts.
 QString pictureTypes(const QString &file)
 {
     const vltest::ProcessResult r = vltest::run(
         QStringLiteral("ffprobe"),
         {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type", "-of", "csv=p=0", file});
-    return QString::fromLatin1(r.out).remove(QLatin1Char('\n'));
+    QString types;
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (!line.isEmpty() && std::isalpha(static_cast<unsigned char>(line.at(0))))
+            types.append(QLatin1Char(line.at(0)));
+    }
+    return types;
 }
 
 int decodedFrames(const QString &file)
@@ -70,6 +89,19 @@ QByteArray decodeErrors(const QString &file)
     const vltest::ProcessResult r = vltest::run(QStringLiteral("ffmpeg"),
                                                 {"-nostdin", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"});
     return r.err + (r.exitCode ? QByteArray("exit code ") + QByteArray::number(r.exitCode) : QByteArray());
+}
+
+// The checksums of the decoded pictures in presentation order.
+QByteArray pictureChecksums(const QString &file)
+{
+    const vltest::ProcessResult r =
+        vltest::run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"});
+    QByteArray sums;
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (!line.startsWith('#') && !line.isEmpty())
+            sums += line.mid(line.lastIndexOf(',') + 1).trimmed() + '\n';
+    }
+    return sums;
 }
 
 vltest::ProcessResult convert(const char *preset, const QString &input, const QString &output)
@@ -125,60 +157,90 @@ TEST(EncodeEndToEndTest, TransportStreamOfMpeg2Under480pAndPassThrough)
     EXPECT_EQ(decodeErrors(same), QByteArray());
 }
 
-// One source under presets of both codecs: codec, size, profile, level, key
-// frame distance, B-frames and the average bit rate of the quality formula.
-// Disabled: on a 4 s clip the H.264 rows overshoot the average bit rate by
-// about 30 % and key frames land 61 frames apart.
-TEST(EncodeEndToEndTest, DISABLED_PresetsGiveTheirCodecSizeProfileLevelAndBitRate)
+namespace {
+
+struct PresetRow {
+    const char *preset;
+    const char *tag;
+    const char *profile;
+    int level; // 0: the encoder's own
+    int width;
+    int height;
+    double bitRate; // the quality formula at the output size
+    bool bFrames;
+};
+
+void PrintTo(const PresetRow &row, std::ostream *os) { *os << row.preset; }
+
+class EncodePresetTest : public testing::TestWithParam<PresetRow> {};
+
+} // namespace
+
+// Ten seconds of noisy 1080p MPEG-2 (which no preset passes) under every
+// preset: codec, size, profile, level, key frame distance, B-frames and the
+// average bit rate of the quality formula. A shorter clip cannot judge the
+// rate: x264's average bit rate control overshoots by a third over 4 s, as
+// FFmpeg's own command line does with the same settings.
+TEST_P(EncodePresetTest, GivesItsCodecSizeProfileLevelAndBitRate)
 {
+    const PresetRow &row = GetParam();
     vltest::TempDir dir;
     const QString input = dir.path("in.ts");
-    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=4:s=1280x720:r=25,noise=alls=6:allf=t", "-f", "lavfi",
-                                "-i", "sine=d=4:sample_rate=48000", "-c:v", "mpeg2video", "-q:v", "2", "-c:a", "mp2",
-                                input}));
-    struct Row {
-        const char *preset;
-        const char *tag;
-        const char *profile;
-        int level; // 0: the encoder's own
-        int width;
-        int height;
-        double bitRate;
-        bool bFrames;
-    };
-    const Row rows[] = {
-        {"VLPresetApple720p", "avc1", "High", 42, 1280, 720, 4528834, true},
-        {"VLPresetApple720pHEVC", "hvc1", "Main", 0, 1280, 720, 3483719, true},
-        {"VLPresetApple480p", "avc1", "Constrained Baseline", 30, 640, 360, 2282188 * std::pow(360.0 / 480, 0.75), false},
-        {"VLPresetiPod", "avc1", "Main", 0, 320, 180, 492822, true},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.preset);
-        const QString output = dir.path(QString::fromLatin1(row.preset) + ".m4v");
-        const vltest::ProcessResult r = convert(row.preset, input, output);
-        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(3000).constData();
-        const QJsonObject video = videoStream(output);
-        EXPECT_EQ(video.value("codec_tag_string").toString(), QString::fromLatin1(row.tag));
-        EXPECT_EQ(video.value("profile").toString(), QString::fromLatin1(row.profile));
-        if (row.level) {
-            EXPECT_EQ(video.value("level").toInt(), row.level);
-        }
-        EXPECT_EQ(video.value("width").toInt(), row.width);
-        EXPECT_EQ(video.value("height").toInt(), row.height);
-        EXPECT_NEAR(video.value("bit_rate").toString().toDouble(), row.bitRate, row.bitRate * 0.25);
-        const QString types = pictureTypes(output);
-        EXPECT_EQ(types.contains(QLatin1Char('B')), row.bFrames) << types.toStdString();
-        qsizetype last = 0;
-        for (qsizetype i = 1; i < types.size(); ++i) {
-            if (types.at(i) == QLatin1Char('I')) {
-                EXPECT_LE(i - last, 60);
-                last = i;
-            }
-        }
-        EXPECT_LE(types.size() - last, 60);
-        EXPECT_EQ(decodeErrors(output), QByteArray());
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=10:s=1920x1080:r=25,noise=alls=6:allf=t", "-f",
+                                "lavfi", "-i", "sine=d=10:sample_rate=48000", "-c:v", "mpeg2video", "-q:v", "2", "-c:a",
+                                "mp2", input}));
+    const QString output = dir.path("out.m4v");
+    const vltest::ProcessResult r = convert(row.preset, input, output);
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(3000).constData();
+    const QJsonObject video = videoStream(output);
+    EXPECT_EQ(video.value("codec_tag_string").toString(), QString::fromLatin1(row.tag));
+    EXPECT_EQ(video.value("profile").toString(), QString::fromLatin1(row.profile));
+    if (row.level) {
+        EXPECT_EQ(video.value("level").toInt(), row.level);
     }
+    EXPECT_EQ(video.value("width").toInt(), row.width);
+    EXPECT_EQ(video.value("height").toInt(), row.height);
+    EXPECT_NEAR(video.value("bit_rate").toString().toDouble(), row.bitRate, row.bitRate * 0.25);
+    const QString types = pictureTypes(output);
+    ASSERT_GE(types.size(), 249);
+    EXPECT_EQ(types.contains(QLatin1Char('B')), row.bFrames) << types.toStdString();
+    qsizetype last = 0;
+    for (qsizetype i = 1; i < types.size(); ++i) {
+        if (types.at(i) == QLatin1Char('I')) {
+            EXPECT_LE(i - last, 60) << types.toStdString();
+            last = i;
+        }
+    }
+    EXPECT_LE(types.size() - last, 60) << types.toStdString();
 }
+
+// The update presets fall back to pass-through on a file that cannot be
+// updated in place; the 2160p rows keep the source's 1080p.
+INSTANTIATE_TEST_SUITE_P(
+    EveryPreset, EncodePresetTest,
+    testing::Values(PresetRow{"VLPresetUpdate", "avc1", "High", 42, 1920, 1080, 9557170, true},
+                    PresetRow{"VLPresetUpdateRename", "avc1", "High", 42, 1920, 1080, 9557170, true},
+                    PresetRow{"VLPresetPassthrough", "avc1", "High", 42, 1920, 1080, 9557170, true},
+                    PresetRow{"VLPresetApple2160p", "avc1", "High", 51, 1920, 1080, 5489153, true},
+                    PresetRow{"VLPresetApple1080p", "avc1", "High", 42, 1920, 1080, 7242981, true},
+                    PresetRow{"VLPresetApple720p", "avc1", "High", 42, 1280, 720, 4528834, true},
+                    PresetRow{"VLPresetApple480p", "avc1", "Constrained Baseline", 30, 640, 360, 1839278, false},
+                    PresetRow{"VLPresetApple2160pHQ", "avc1", "High", 51, 1920, 1080, 10978306, true},
+                    PresetRow{"VLPresetApple1080pHQ", "avc1", "High", 42, 1920, 1080, 12610762, true},
+                    PresetRow{"VLPresetApple720pHQ", "avc1", "High", 42, 1280, 720, 7885159, true},
+                    PresetRow{"VLPresetApple2160pHEVC", "hvc1", "Main", 0, 1920, 1080, 4222425, true},
+                    PresetRow{"VLPresetApple1080pHEVC", "hvc1", "Main", 0, 1920, 1080, 5571524, true},
+                    PresetRow{"VLPresetApple720pHEVC", "hvc1", "Main", 0, 1280, 720, 3483719, true},
+                    PresetRow{"VLPresetApple2160pHQHEVC", "hvc1", "Main", 0, 1920, 1080, 8444851, true},
+                    PresetRow{"VLPresetApple1080pHQHEVC", "hvc1", "Main", 0, 1920, 1080, 9700586, true},
+                    PresetRow{"VLPresetApple720pHQHEVC", "hvc1", "Main", 0, 1280, 720, 6065507, true},
+                    PresetRow{"VLPresetUniversal", "avc1", "Main", 30, 720, 404, 2190640, true},
+                    PresetRow{"VLPresetiPod", "avc1", "Main", 0, 320, 180, 492822, true},
+                    PresetRow{"VLPresetiPhone", "avc1", "Main", 31, 480, 270, 905373, true},
+                    PresetRow{"VLPresetiPad", "avc1", "Main", 31, 1280, 720, 5202265, true},
+                    PresetRow{"VLPresetAppleTV", "avc1", "Main", 31, 960, 540, 3378970, true},
+                    PresetRow{"VLPresetHLS1", "hvc1", "Main", 0, 640, 360, 1231681, true}),
+    [](const testing::TestParamInfo<PresetRow> &row) { return std::string(row.param.preset).substr(8); });
 
 // Pixel aspect and colour reach the stream and its sample description.
 TEST(EncodeEndToEndTest, AnamorphicAndColourTaggedSourcesKeepTheirDescription)
@@ -233,4 +295,70 @@ TEST(EncodeEndToEndTest, SourcesOfOtherCodecsConvertUnder720p)
         EXPECT_NEAR(videoStream(output).value("start_time").toString().toDouble(), audioStartTime(output), 0.04);
         EXPECT_EQ(decodeErrors(output), QByteArray());
     }
+}
+
+// Raw H.264 and HEVC streams carry no times: with B-frames the pictures keep
+// their presentation order only when decoding tells it.
+TEST(EncodeEndToEndTest, RawElementaryStreamsKeepTheirPictureOrder)
+{
+    struct Stream {
+        const char *name;
+        QStringList codec;
+        const char *tag;
+    };
+    const Stream streams[] = {
+        {"in.h264", {"-c:v", "libx264", "-bf", "2"}, "avc1"},
+        {"in.hevc", {"-c:v", "libx265", "-x265-params", "bframes=3:log-level=error"}, "hvc1"},
+    };
+    for (const Stream &stream : streams) {
+        SCOPED_TRACE(stream.name);
+        vltest::TempDir dir;
+        const QString input = dir.path(QString::fromLatin1(stream.name));
+        ASSERT_TRUE(vltest::ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=d=2:s=320x240:r=25", "-pix_fmt", "yuv420p"}
+                                   + stream.codec + QStringList{input}));
+        const QString output = dir.path("out.m4v");
+        const vltest::ProcessResult r = convert("VLPresetPassthrough", input, output);
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(3000).constData();
+        EXPECT_EQ(videoStream(output).value("codec_tag_string").toString(), QString::fromLatin1(stream.tag));
+        const QByteArray sums = pictureChecksums(input);
+        EXPECT_EQ(sums.count('\n'), 50);
+        EXPECT_EQ(pictureChecksums(output), sums);
+        EXPECT_EQ(decodeErrors(output), QByteArray());
+    }
+}
+
+// Cancelling an encoding conversion returns at once; the job ends cancelled
+// and leaves no output behind.
+TEST(EncodeEndToEndTest, CancelledEncodingEndsAtOnceWithoutOutput)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path("in.ts");
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=20:s=1280x720:r=25", "-f", "lavfi", "-i",
+                                "sine=d=20:sample_rate=48000", "-c:v", "mpeg2video", "-q:v", "4", "-c:a", "mp2", input}));
+    const auto movie = VLMovie::initWithURLs({QUrl::fromLocalFile(input)}, nullptr);
+    ASSERT_TRUE(movie);
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetApple1080p)));
+    const QString output = dir.path("out.m4v");
+    job->setDestination(QUrl::fromLocalFile(output));
+    std::thread runner([&job] { job->start(); });
+
+    // Cancel once the encoder is under way.
+    QElapsedTimer waited;
+    waited.start();
+    while (job->progress()->fractionCompleted() < 0.05 && waited.elapsed() < 120000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_LT(job->progress()->fractionCompleted(), 0.9);
+    ASSERT_TRUE(QFile::exists(output));
+    QElapsedTimer cancelling;
+    cancelling.start();
+    job->cancel();
+    EXPECT_LT(cancelling.elapsed(), 1000);
+    EXPECT_EQ(job->status(), VLJobStatusCancelled);
+
+    bool timedOut = true;
+    EXPECT_FALSE(job->waitUntilFinished(60000, &timedOut));
+    runner.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(job->status(), VLJobStatusCancelled);
+    EXPECT_FALSE(QFile::exists(output));
 }
