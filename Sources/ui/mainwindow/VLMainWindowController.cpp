@@ -8,6 +8,7 @@
 #include "ui/editors/chapters/VLChaptersViewController.h"
 #include "ui/editors/details/VLDetailsViewController.h"
 #include "ui/editors/metadata/VLMetaDataViewController.h"
+#include "ui/editors/tracks/VLTracksViewController.h"
 #include "ui/grid/VLImageBrowserView.h"
 #include "ui/grid/VLImageBrowserViewController.h"
 #include "ui/mainwindow/VLFileRevealer.h"
@@ -98,6 +99,8 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     m_editors.at(1) = metadataEditor;
     delete m_editors.at(ChaptersIndex);
     m_editors.at(ChaptersIndex) = new VLChaptersViewController(m_hub);
+    delete m_editors.at(3);
+    m_editors.at(3) = new VLTracksViewController(m_hub);
     connect(this, &VLMainWindowController::findRequested, metadataEditor,
             qOverload<>(&VLMetaDataViewController::search));
     m_noSelectionViewController = new VLNoSelectionViewController(videoController);
