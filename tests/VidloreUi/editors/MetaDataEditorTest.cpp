@@ -9,6 +9,7 @@
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/controls/VLTextView.h"
 #include "ui/editors/metadata/VLMetaDataViewController.h"
+#include "ui/editors/search/VLArtworkViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
 
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -409,4 +411,28 @@ TEST_F(MetaDataEditorTest, SnapshotOfTwoVideos)
     const QString folder = QDir::current().filePath(QStringLiteral("artefacts"));
     QDir().mkpath(folder);
     EXPECT_TRUE(shot.save(folder + QStringLiteral("/metadata-editor-two-videos.png")));
+}
+
+TEST_F(MetaDataEditorTest, ChosenArtworkComesFirstInEverySelectedVideo)
+{
+    const QImage red = filled(40, 60, Qt::red);
+    const QImage blue = filled(30, 20, Qt::blue);
+    addVideos(3);
+    videos.at(0)->metaData()->setArtworks(VLArtworkList{red});
+    videos.at(1)->metaData()->setArtworks(VLArtworkList{blue, red.copy()});
+    makeEditor({0, 1, 2});
+    auto *button = control<VLArtworkView>(QStringLiteral("artwork"))->searchButton();
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
+    auto *picker = editor->findChild<VLArtworkViewController *>();
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->isVisible());
+    // The empty slot (the first artworks differ) is no choice.
+    ASSERT_EQ(picker->listView()->count(), 2);
+    EXPECT_EQ(picker->listView()->item(1)->toolTip(), QStringLiteral("30 x 20"));
+    picker->choose(1);
+    settle();
+    for (const auto &video : videos)
+        EXPECT_EQ(video->metaData()->artwork(), blue);
+    EXPECT_EQ(editor->findChild<VLArtworkViewController *>(), nullptr) << "closed after the choice";
 }

@@ -13,6 +13,7 @@
 #include "ui/editors/controls/VLSearchTextView.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/controls/VLTextView.h"
+#include "ui/editors/search/VLArtworkViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLAdvisoryRatingMenu.h"
 #include "ui/menus/VLContentRatingsMenu.h"
@@ -800,7 +801,17 @@ void VLMetaDataViewController::search(QWidget *sender, qint64 videoKind)
     emit searchRequested(sender, videoKind);
 }
 
-void VLMetaDataViewController::showArtwork(QWidget *sender) { emit artworkPickerRequested(sender); }
+void VLMetaDataViewController::showArtwork(QWidget *sender)
+{
+    QPointer<VLMetaDataViewController> self(this);
+    auto *picker = new VLArtworkViewController(m_metaData->artworks().value_or(VLArtworkList{}),
+                                               [self](const QImage &image) {
+                                                   if (self)
+                                                       self->chooseArtwork(image);
+                                               },
+                                               this);
+    picker->showRelativeTo(sender);
+}
 
 void VLMetaDataViewController::chooseArtwork(const QImage &image)
 {

@@ -74,15 +74,15 @@ public:
     // name row.
     void search();
     void search(QWidget *sender, qint64 videoKind);
+    // Opens the artwork picker beside the sender.
     void showArtwork(QWidget *sender);
     // The artwork picker's choice.
     void chooseArtwork(const QImage &image);
 
 signals:
-    // The name or show row asks for the metadata search (kind 9, 10 or 6),
-    // the artwork row for the picker, each at the sending control.
+    // The name or show row asks for the metadata search (kind 9, 10 or 6)
+    // at the sending control.
     void searchRequested(QWidget *sender, qint64 videoKind);
-    void artworkPickerRequested(QWidget *sender);
 
 protected:
     void showEvent(QShowEvent *event) override;
