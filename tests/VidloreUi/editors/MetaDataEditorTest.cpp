@@ -436,3 +436,14 @@ TEST_F(MetaDataEditorTest, ChosenArtworkComesFirstInEverySelectedVideo)
         EXPECT_EQ(video->metaData()->artwork(), blue);
     EXPECT_EQ(editor->findChild<VLArtworkViewController *>(), nullptr) << "closed after the choice";
 }
+
+TEST_F(MetaDataEditorTest, ClosingWithAnEditInProgressWritesItAndDoesNotCrash)
+{
+    addVideos(2);
+    makeEditor({0, 1});
+    auto *description = control<VLTextView>(QStringLiteral("longDescription"));
+    typeInto(description, QStringLiteral("Half typed"));
+    ASSERT_TRUE(description->hasFocus());
+    editor.reset();
+    EXPECT_EQ(videos.at(1)->metaData()->longDescription(), QStringLiteral("Half typed"));
+}

@@ -136,7 +136,15 @@ VLChaptersViewController::VLChaptersViewController(VLSelectionHub *hub, QWidget 
     updateUI();
 }
 
-VLChaptersViewController::~VLChaptersViewController() = default;
+VLChaptersViewController::~VLChaptersViewController()
+{
+    // An edit in progress is written while the editor is still whole; once
+    // its members are gone, the controls' last signals must not reach it.
+    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
+    for (QObject *child : findChildren<QObject *>())
+        child->blockSignals(true);
+}
 
 bool VLChaptersViewController::hasChapters() const { return m_chapters->chapterCount() > 0; }
 

@@ -15,6 +15,7 @@
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListView>
@@ -88,7 +89,15 @@ VLDetailsViewController::VLDetailsViewController(VLSelectionHub *hub, QWidget *p
     updateUI();
 }
 
-VLDetailsViewController::~VLDetailsViewController() = default;
+VLDetailsViewController::~VLDetailsViewController()
+{
+    // An edit in progress is written while the editor is still whole; once
+    // its members are gone, the controls' last signals must not reach it.
+    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
+    for (QObject *child : findChildren<QObject *>())
+        child->blockSignals(true);
+}
 
 void VLDetailsViewController::registerDefaults()
 {

@@ -277,7 +277,15 @@ VLMetaDataViewController::VLMetaDataViewController(VLSelectionHub *hub, QWidget 
     updateUI();
 }
 
-VLMetaDataViewController::~VLMetaDataViewController() = default;
+VLMetaDataViewController::~VLMetaDataViewController()
+{
+    // An edit in progress is written while the editor is still whole; once
+    // its members are gone, the controls' last signals must not reach it.
+    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
+    for (QObject *child : findChildren<QObject *>())
+        child->blockSignals(true);
+}
 
 void VLMetaDataViewController::registerDefaults()
 {

@@ -14,6 +14,7 @@
 #include <VLMedia/VLTrackJob.h>
 #include <VLMedia/VLVideoTrack.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTimer>
@@ -54,7 +55,15 @@ VLTracksViewController::VLTracksViewController(VLSelectionHub *hub, QWidget *par
     updateUI();
 }
 
-VLTracksViewController::~VLTracksViewController() = default;
+VLTracksViewController::~VLTracksViewController()
+{
+    // An edit in progress is written while the editor is still whole; once
+    // its members are gone, the controls' last signals must not reach it.
+    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
+    for (QObject *child : findChildren<QObject *>())
+        child->blockSignals(true);
+}
 
 QString VLTracksViewController::displayValueForKey(const QString &key)
 {
