@@ -2,6 +2,7 @@
 
 #include "VLUserPrompt.h"
 #include "core/video/VLVideo.h"
+#include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/mainwindow/VLFileChooser.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 
@@ -136,24 +137,13 @@ VLChaptersViewController::VLChaptersViewController(VLSelectionHub *hub, QWidget 
     updateUI();
 }
 
-VLChaptersViewController::~VLChaptersViewController()
-{
-    // An edit in progress is written while the editor is still whole; once
-    // its members are gone, the controls' last signals must not reach it.
-    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
-        focus->clearFocus();
-    for (QObject *child : findChildren<QObject *>())
-        child->blockSignals(true);
-}
+VLChaptersViewController::~VLChaptersViewController() { VLEditorSupport::finishEditing(this); }
 
 bool VLChaptersViewController::hasChapters() const { return m_chapters->chapterCount() > 0; }
 
 bool VLChaptersViewController::canEdit() const
 {
-    if (!m_video || !m_video->isEditable())
-        return false;
-    const std::shared_ptr<VLJob> job = m_video->job();
-    return !job || job->canEditChapters();
+    return VLEditorSupport::canEditVideo(m_video);
 }
 
 void VLChaptersViewController::updateUI()

@@ -4,6 +4,7 @@
 #include "core/presets/VLPresetsController.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/controls/VLCheckBox.h"
+#include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/details/VLPathControl.h"
 #include "ui/mainwindow/VLSelectionHub.h"
@@ -89,15 +90,7 @@ VLDetailsViewController::VLDetailsViewController(VLSelectionHub *hub, QWidget *p
     updateUI();
 }
 
-VLDetailsViewController::~VLDetailsViewController()
-{
-    // An edit in progress is written while the editor is still whole; once
-    // its members are gone, the controls' last signals must not reach it.
-    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
-        focus->clearFocus();
-    for (QObject *child : findChildren<QObject *>())
-        child->blockSignals(true);
-}
+VLDetailsViewController::~VLDetailsViewController() { VLEditorSupport::finishEditing(this); }
 
 void VLDetailsViewController::registerDefaults()
 {
@@ -334,8 +327,7 @@ void VLDetailsViewController::forEditableVideos(const Value &apply)
 {
     const auto videos = m_selectedVideos;
     for (const auto &video : videos) {
-        const std::shared_ptr<VLJob> job = video->job();
-        if (video->isEditable() && (!job || job->status() == VLJobStatusNew))
+        if (VLEditorSupport::canEditVideo(video))
             apply(video);
     }
 }

@@ -8,6 +8,7 @@
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLComboBox.h"
 #include "ui/editors/controls/VLDateField.h"
+#include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLLevelIndicator.h"
 #include "ui/editors/controls/VLNumberField.h"
 #include "ui/editors/controls/VLSearchTextView.h"
@@ -277,15 +278,7 @@ VLMetaDataViewController::VLMetaDataViewController(VLSelectionHub *hub, QWidget 
     updateUI();
 }
 
-VLMetaDataViewController::~VLMetaDataViewController()
-{
-    // An edit in progress is written while the editor is still whole; once
-    // its members are gone, the controls' last signals must not reach it.
-    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
-        focus->clearFocus();
-    for (QObject *child : findChildren<QObject *>())
-        child->blockSignals(true);
-}
+VLMetaDataViewController::~VLMetaDataViewController() { VLEditorSupport::finishEditing(this); }
 
 void VLMetaDataViewController::registerDefaults()
 {
@@ -747,11 +740,8 @@ void VLMetaDataViewController::forEachVideo(void (VLVideo::*operation)(), bool c
     endEditing();
     const auto videos = m_selectedVideos;
     for (const auto &video : videos) {
-        if (checked) {
-            const std::shared_ptr<VLJob> job = video->job();
-            if (!video->isEditable() || (job && job->status() != VLJobStatusNew))
-                continue;
-        }
+        if (checked && !VLEditorSupport::canEditVideo(video))
+            continue;
         QThreadPool::globalInstance()->start([video, operation] { (video.get()->*operation)(); });
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/video/VLVideo.h"
 #include "ui/editors/controls/VLCheckBox.h"
+#include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
@@ -55,15 +56,7 @@ VLTracksViewController::VLTracksViewController(VLSelectionHub *hub, QWidget *par
     updateUI();
 }
 
-VLTracksViewController::~VLTracksViewController()
-{
-    // An edit in progress is written while the editor is still whole; once
-    // its members are gone, the controls' last signals must not reach it.
-    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
-        focus->clearFocus();
-    for (QObject *child : findChildren<QObject *>())
-        child->blockSignals(true);
-}
+VLTracksViewController::~VLTracksViewController() { VLEditorSupport::finishEditing(this); }
 
 QString VLTracksViewController::displayValueForKey(const QString &key)
 {
