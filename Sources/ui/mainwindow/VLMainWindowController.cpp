@@ -5,6 +5,10 @@
 #include "core/controller/VLVideoListModel.h"
 #include "core/platform/VLUserDefaults.h"
 #include "core/video/VLVideo.h"
+#include "ui/editors/chapters/VLChaptersViewController.h"
+#include "ui/editors/details/VLDetailsViewController.h"
+#include "ui/editors/metadata/VLMetaDataViewController.h"
+#include "ui/editors/tracks/VLTracksViewController.h"
 #include "ui/grid/VLImageBrowserView.h"
 #include "ui/grid/VLImageBrowserViewController.h"
 #include "ui/mainwindow/VLFileRevealer.h"
@@ -88,6 +92,17 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     m_mainViewController = new VLMainViewController(this, videoController);
     for (int index = 0; index < 4; ++index)
         m_editors.at(size_t(index)) = makeEditorPage(index);
+    delete m_editors.at(0);
+    m_editors.at(0) = new VLDetailsViewController(m_hub);
+    delete m_editors.at(1);
+    auto *metadataEditor = new VLMetaDataViewController(m_hub);
+    m_editors.at(1) = metadataEditor;
+    delete m_editors.at(ChaptersIndex);
+    m_editors.at(ChaptersIndex) = new VLChaptersViewController(m_hub);
+    delete m_editors.at(3);
+    m_editors.at(3) = new VLTracksViewController(m_hub);
+    connect(this, &VLMainWindowController::findRequested, metadataEditor,
+            qOverload<>(&VLMetaDataViewController::search));
     m_noSelectionViewController = new VLNoSelectionViewController(videoController);
 
     m_splitView = new QSplitter(Qt::Horizontal, this);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+class QWidget;
+class VLVideo;
+
+// What the sidebar editors share.
+namespace VLEditorSupport {
+// The video may be changed: it is editable (no metadata work running) and
+// its job has not left the new state.
+bool canEditVideo(const std::shared_ptr<VLVideo> &video);
+// For an editor's destructor: an edit in progress is written while the
+// editor is still whole, then the controls' last signals are silenced.
+void finishEditing(QWidget *editor);
+} // namespace VLEditorSupport

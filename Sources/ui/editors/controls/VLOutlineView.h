@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QVBoxLayout;
+
+// What an outline shows: groups of items, a title view and a value view per
+// item. Views are made by the delegate when a row is made (and the outline
+// owns them from then on); reloading a value hands the existing view back.
+class VLOutlineDelegate {
+public:
+    virtual ~VLOutlineDelegate() = default;
+    virtual QStringList outlineGroups() const = 0;
+    virtual QStringList outlineItems(const QString &group) const = 0;
+    virtual QString outlineGroupTitle(const QString &group) const { return group; }
+    // nullptr: no title cell (the value view then spans the row).
+    virtual QWidget *outlineTitleView(const QString &item) = 0;
+    virtual QWidget *outlineValueView(const QString &item) = 0;
+    virtual void outlineReloadValue(const QString &item, QWidget *view) = 0;
+    virtual int outlineRowHeight(const QString &item) const = 0;
+    virtual void outlineSelectionChanged(const QString &item) { Q_UNUSED(item); }
+};
+
+// The sidebar editors' outline: collapsible groups from the delegate's table,
+// a title cell and a value control per row, thin spacer rows and rows of any
+// height. Group headers toggle on a click and are never selected; a control
+// selects its row when it takes the focus, and Tab / Back-tab move from row
+// to row, wrapping around. With an autosave name the expanded groups are kept
+// in the user defaults under "NSOutlineView Items <name>". Main thread only.
+class VLOutlineView : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr const char *SpacerItem = "SpacerItem";
+
+    explicit VLOutlineView(QWidget *parent = nullptr);
+
+    void setDelegate(VLOutlineDelegate *delegate) { m_delegate = delegate; }
+    void setAutosaveName(const QString &name);
+    QString autosaveName() const { return m_autosaveName; }
+    static QString expandedItemsKey(const QString &autosaveName);
+
+    // Makes every row anew.
+    void reloadData();
+    // Hands the row's existing value view to the delegate again.
+    void reloadItem(const QString &item);
+    void noteHeightOfRowChanged(const QString &item);
+    void noteHeightOfAllRowsChanged();
+
+    void expandItem(const QString &group);
+    void collapseItem(const QString &group);
+    bool isItemExpanded(const QString &group) const;
+
+    int numberOfRows() const { return int(m_rows.size()); }
+    int rowForItem(const QString &item) const;
+    QString itemAtRow(int row) const;
+    bool isGroupRow(int row) const;
+    // The row's views; nullptr for rows of closed groups (they are not made).
+    QWidget *viewAtRow(int row) const;
+    QWidget *valueViewForItem(const QString &item) const;
+    QWidget *titleViewForItem(const QString &item) const;
+    QWidget *headerForGroup(const QString &group) const;
+    // The row that holds the widget, or -1.
+    int rowForView(const QWidget *view) const;
+
+    int selectedRow() const { return m_selectedRow; }
+    void selectRow(int row);
+    int titleColumnWidth() const { return m_titleWidth; }
+    void setTitleColumnWidth(int width);
+    int valueColumnWidth() const;
+    // Widgets made by the reloads since the outline was made (views of rows,
+    // headers and spacers).
+    int madeViewCount() const { return m_madeViews; }
+
+    void selectNextKeyView();
+    void selectPreviousKeyView();
+
+signals:
+    void selectionChanged(const QString &item);
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct Row {
+        QString item;
+        QString group;
+        bool isGroup = false;
+        QPointer<QWidget> rowView;
+        QPointer<QWidget> titleView;
+        QPointer<QWidget> valueView;
+    };
+
+    void makeRowView(Row &row);
+    void dropRowView(Row &row);
+    void watchFocus(QWidget *widget);
+    void setExpanded(const QString &group, bool expanded);
+    void saveExpandedItems() const;
+    void moveFocus(bool next);
+    static QList<QWidget *> focusableViews(QWidget *rowView);
+
+    VLOutlineDelegate *m_delegate = nullptr;
+    QWidget *m_content;
+    QVBoxLayout *m_layout;
+    std::vector<Row> m_rows;
+    QStringList m_expanded;
+    QString m_autosaveName;
+    int m_selectedRow = -1;
+    int m_titleWidth = 110;
+    int m_madeViews = 0;
+};

@@ -1,0 +1,216 @@
+#include "../mainwindow/UiTestSupport.h"
+
+#include "VLUserPrompt.h"
+#include "ui/editors/chapters/VLChaptersViewController.h"
+#include "ui/mainwindow/VLSelectionHub.h"
+
+#include <VLMedia/VLChapter.h>
+#include <VLMedia/VLChapterTrack.h>
+
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+using uitest::pumpUntil;
+
+namespace {
+
+class RecordingPrompt : public VLUserPrompt {
+public:
+    void presentError(const QString &message) override { errors.append(message); }
+    QStringList errors;
+};
+
+} // namespace
+
+class ChaptersEditorTest : public uitest::VideoListFixture {
+protected:
+    void SetUp() override
+    {
+        VideoListFixture::SetUp();
+        hub = std::make_unique<VLSelectionHub>(controller.get());
+        VLUserPrompt::setShared(&prompt);
+    }
+    void TearDown() override
+    {
+        VLUserPrompt::setShared(nullptr);
+        editor.reset();
+        hub.reset();
+        VideoListFixture::TearDown();
+    }
+
+    VLChaptersViewController *makeEditor()
+    {
+        addVideo(QStringLiteral("movie.mp4"));
+        select({0});
+        editor = std::make_unique<VLChaptersViewController>(hub.get());
+        editor->show();
+        return editor.get();
+    }
+
+    QStringList cells(int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < editor->outlineView()->rowCount(); ++row)
+            texts.append(editor->outlineView()->item(row, column)->text());
+        return texts;
+    }
+
+    void selectRow(int row) { editor->outlineView()->selectRow(row); }
+    int selectedRow() const
+    {
+        const auto selected = editor->outlineView()->selectedItems();
+        return selected.isEmpty() ? -1 : selected.first()->row();
+    }
+
+    RecordingPrompt prompt;
+    std::unique_ptr<VLSelectionHub> hub;
+    std::unique_ptr<VLChaptersViewController> editor;
+};
+
+TEST_F(ChaptersEditorTest, AddRemoveAndTheSelectionAfterIt)
+{
+    makeEditor();
+    ASSERT_TRUE(editor->editable());
+    editor->chapters()->clearChapters();
+    editor->updateUI();
+    EXPECT_EQ(editor->addButton()->accessibleName(), QStringLiteral("Add Chapter"));
+    EXPECT_EQ(editor->removeButton()->accessibleName(), QStringLiteral("Remove Chapter"));
+
+    editor->addButton()->click();
+    editor->addButton()->click();
+    editor->addButton()->click();
+    EXPECT_EQ(cells(VLChaptersViewController::TextColumn), (QStringList{"Chapter 1", "Chapter 2", "Chapter 3"}));
+    EXPECT_EQ(cells(VLChaptersViewController::TimestampColumn),
+              (QStringList{"00:00:00.000", "00:01:00.000", "00:02:00.000"}));
+    EXPECT_EQ(editor->video()->chapters()->chapterCount(), 3u) << "the video's own track";
+    // The first chapter's time is locked.
+    EXPECT_FALSE(editor->outlineView()->item(0, 0)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(editor->outlineView()->item(1, 0)->flags() & Qt::ItemIsEditable);
+
+    struct Case {
+        int select;
+        bool removable;
+    };
+    // The first chapter goes only when it is the only one.
+    for (const Case &entry : {Case{0, false}, Case{1, true}, Case{2, true}}) {
+        selectRow(entry.select);
+        EXPECT_EQ(editor->removeButton()->isEnabled(), entry.removable) << entry.select;
+    }
+    // Removing the last chapter selects the one before it.
+    selectRow(2);
+    editor->removeButton()->click();
+    EXPECT_EQ(cells(1), (QStringList{"Chapter 1", "Chapter 2"}));
+    EXPECT_EQ(selectedRow(), 1);
+    // Removing a middle chapter keeps the row: the next chapter moves up.
+    editor->addButton()->click();
+    selectRow(1);
+    editor->removeButton()->click();
+    EXPECT_EQ(cells(1), (QStringList{"Chapter 1", "Chapter 3"}));
+    EXPECT_EQ(selectedRow(), 1);
+    editor->removeButton()->click();
+    selectRow(0);
+    EXPECT_TRUE(editor->removeButton()->isEnabled());
+    editor->removeButton()->click();
+    EXPECT_EQ(editor->chapters()->chapterCount(), 0u);
+    EXPECT_EQ(selectedRow(), -1);
+    EXPECT_FALSE(editor->removeButton()->isEnabled());
+}
+
+TEST_F(ChaptersEditorTest, EditedTimesSortAndBadTimesAreRefused)
+{
+    makeEditor();
+    auto track = editor->chapters();
+    track->clearChapters();
+    track->addChapterWithTimestamp(QStringLiteral("Opening"), VLTime::zero());
+    track->addChapterWithTimestamp(QStringLiteral("Middle"), VLTime::make(120000, 1000));
+    track->addChapterWithTimestamp(QStringLiteral("Ending"), VLTime::make(240000, 1000));
+    editor->updateUI();
+    QTableWidget *table = editor->outlineView();
+
+    table->item(2, 0)->setText(QStringLiteral("00:01:00.000"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cells(1), (QStringList{"Opening", "Ending", "Middle"}));
+
+    table->item(1, 0)->setText(QStringLiteral("not a time"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cells(0).at(1), QStringLiteral("00:01:00.000")) << "the old time is shown again";
+    EXPECT_TRUE(track->chapters().at(1)->timestamp().isNumeric());
+
+    table->item(1, 1)->setText(QString());
+    EXPECT_EQ(track->chapters().at(1)->title(), QString()) << "an empty title is a title";
+}
+
+TEST_F(ChaptersEditorTest, EveryFiveMinutesOnATwelveMinuteMovie)
+{
+    const QString path = dir.path(QStringLiteral("long.mp4"));
+    vltest::ffmpeg({"-f", "lavfi", "-i", "color=size=16x16:rate=1:duration=720", "-c:v", "libx264", "-preset",
+                    "ultrafast", "-pix_fmt", "yuv420p", path});
+    VLError error;
+    auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    controller->addVideo(video, VLVideoController::EndIndex);
+    videos.append(video);
+    select({0});
+    editor = std::make_unique<VLChaptersViewController>(hub.get());
+    editor->chapters()->clearChapters();
+    editor->chapters()->addChapterWithTimestamp(QStringLiteral("Start"), VLTime::zero());
+    editor->addChapterEvery(5);
+    EXPECT_EQ(cells(0), (QStringList{"00:00:00.000", "00:05:00.000", "00:10:00.000"}));
+    EXPECT_EQ(cells(1), (QStringList{"Start", "Chapter 2", "Chapter 3"}));
+}
+
+TEST_F(ChaptersEditorTest, ImportReplacesOnlyWhenChaptersWereRead)
+{
+    makeEditor();
+    editor->chapters()->clearChapters();
+    editor->addButton()->click();
+    QSignalSpy finished(editor.get(), &VLChaptersViewController::importFinished);
+
+    const QString good = dir.path(QStringLiteral("good.txt"));
+    QFile file(good);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("CHAPTER01=00:00:00.000\nCHAPTER01NAME=Opening\nCHAPTER02=00:00:30.000\nCHAPTER02NAME=Ending\n");
+    file.close();
+    editor->importFromFile(good);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(cells(1), (QStringList{"Opening", "Ending"}));
+    EXPECT_TRUE(prompt.errors.isEmpty());
+
+    const QString empty = dir.path(QStringLiteral("empty.txt"));
+    QFile blank(empty);
+    ASSERT_TRUE(blank.open(QIODevice::WriteOnly));
+    blank.write("nothing here\n");
+    blank.close();
+    editor->importFromFile(empty);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(cells(1), (QStringList{"Opening", "Ending"})) << "the list is kept";
+    ASSERT_EQ(prompt.errors.size(), 1);
+}
+
+TEST_F(ChaptersEditorTest, BusyVideoRefusesEveryChange)
+{
+    makeEditor();
+    auto video = videos.first();
+    editor->chapters()->clearChapters();
+    editor->addButton()->click();
+    video->enterMetadataGroup();
+    ASSERT_TRUE(pumpUntil([&] { return !editor->editable(); }));
+    EXPECT_FALSE(editor->addButton()->isEnabled());
+    EXPECT_FALSE(editor->outlineView()->item(0, 1)->flags() & Qt::ItemIsEditable);
+    // Called directly (a stale button, a script): still refused.
+    editor->add();
+    editor->clear();
+    editor->addChapterEvery(5);
+    EXPECT_EQ(video->chapters()->chapterCount(), 1u);
+    auto other = std::make_shared<VLChapterTrack>();
+    other->addChapterWithTimestamp(QStringLiteral("X"), VLTime::zero());
+    EXPECT_FALSE(editor->replaceChapters(other));
+    video->leaveMetadataGroup();
+    ASSERT_TRUE(pumpUntil([&] { return editor->editable(); }));
+    EXPECT_FALSE(editor->replaceChapters(std::make_shared<VLChapterTrack>())) << "a set without chapters";
+    EXPECT_TRUE(editor->replaceChapters(other));
+    EXPECT_EQ(cells(1), QStringList{"X"});
+}

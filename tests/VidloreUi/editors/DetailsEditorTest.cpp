@@ -1,0 +1,112 @@
+#include "../mainwindow/UiTestSupport.h"
+
+#include "ui/editors/controls/VLCheckBox.h"
+#include "ui/editors/controls/VLTextField.h"
+#include "ui/editors/details/VLDetailsViewController.h"
+#include "ui/editors/details/VLPathControl.h"
+#include "ui/mainwindow/VLSelectionHub.h"
+#include "ui/menus/VLPopUpButton.h"
+#include "ui/menus/VLPresetsMenu.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QTest>
+
+class DetailsEditorTest : public uitest::VideoListFixture {
+protected:
+    void SetUp() override
+    {
+        VideoListFixture::SetUp();
+        uitest::forgetSettings({VLOutlineView::expandedItemsKey(QStringLiteral("VLDetailsView"))});
+        hub = std::make_unique<VLSelectionHub>(controller.get());
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        hub.reset();
+        VideoListFixture::TearDown();
+    }
+    void makeEditor(const QList<int> &rows)
+    {
+        select(rows);
+        editor = std::make_unique<VLDetailsViewController>(hub.get());
+        editor->resize(320, 500);
+        editor->show();
+        QCoreApplication::processEvents();
+    }
+    template <typename T>
+    T *control(const QString &item) const
+    {
+        return qobject_cast<T *>(editor->outlineView()->valueViewForItem(item));
+    }
+
+    std::unique_ptr<VLSelectionHub> hub;
+    std::unique_ptr<VLDetailsViewController> editor;
+};
+
+TEST_F(DetailsEditorTest, NothingSelectedDisablesEverything)
+{
+    makeEditor({});
+    EXPECT_FALSE(editor->editable());
+    EXPECT_TRUE(editor->fileUpdateable() && editor->fileRenamable() && editor->fileEncodeable());
+    EXPECT_FALSE(editor->outlineView()->isItemExpanded(QStringLiteral("Details"))) << "closed on a first launch";
+    auto *preset = control<VLPopUpButton>(QStringLiteral("Preset"));
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(preset->currentIndex(), -1);
+    EXPECT_FALSE(preset->isEnabled());
+    EXPECT_EQ(preset->accessibleDescription(), QStringLiteral("Preset"));
+    auto *destination = control<VLPopUpButton>(QStringLiteral("Destination"));
+    EXPECT_EQ(destination->currentText(), QStringLiteral("Current Location"));
+    EXPECT_EQ(control<VLTextField>(QStringLiteral("Filename"))->accessibleName(), QStringLiteral("Filename"));
+    EXPECT_EQ(control<VLCheckBox>(QStringLiteral("Delete"))->accessibleName(), QStringLiteral("Delete Source Files"));
+    EXPECT_EQ(control<VLCheckBox>(QStringLiteral("Add to iTunes"))->accessibleName(), QStringLiteral("Add to iTunes"));
+}
+
+TEST_F(DetailsEditorTest, ChangesReachEverySelectedVideo)
+{
+    addVideos(2);
+    videos.at(0)->setFileName(QStringLiteral("First"));
+    videos.at(1)->setFileName(QStringLiteral("Second"));
+    videos.at(1)->setMoveToTrash(true);
+    makeEditor({0, 1});
+    ASSERT_TRUE(editor->editable());
+    auto *name = control<VLTextField>(QStringLiteral("Filename"));
+    EXPECT_EQ(name->text(), QString()) << "the names differ";
+    auto *deleteBox = control<VLCheckBox>(QStringLiteral("Delete"));
+    EXPECT_EQ(deleteBox->checkState(), Qt::PartiallyChecked);
+    deleteBox->click();
+    EXPECT_TRUE(videos.at(0)->moveToTrash());
+    EXPECT_TRUE(videos.at(1)->moveToTrash());
+
+    name->setFocus();
+    QApplication::setActiveWindow(editor.get());
+    QTest::keyClicks(name, QStringLiteral("Both"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(name->selectedText(), QStringLiteral("Both")) << "Return selects the whole name";
+    QTest::keyClick(name, Qt::Key_Tab);
+    EXPECT_EQ(videos.at(0)->fileName(), QStringLiteral("Both"));
+    EXPECT_EQ(videos.at(1)->fileName(), QStringLiteral("Both"));
+
+    editor->outlineView()->expandItem(QStringLiteral("Details"));
+    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->text(), QString()) << "the sources differ";
+    select({0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->text(),
+              QDir::toNativeSeparators(videos.at(0)->fileURL().toLocalFile()));
+}
+
+TEST_F(DetailsEditorTest, PresetItemsFollowWhatTheFilesAllow)
+{
+    addVideos(1);
+    makeEditor({0});
+    auto *preset = control<VLPopUpButton>(QStringLiteral("Preset"));
+    ASSERT_GE(preset->currentIndex(), 0);
+    EXPECT_EQ(preset->menu()->representedObjectAt(preset->currentIndex()).value<std::shared_ptr<VLPreset>>()->identifier(),
+              videos.first()->presetIdentifier());
+    const auto *list = qobject_cast<QListView *>(preset->view());
+    ASSERT_TRUE(list);
+    // An H.264/AAC MP4 can be updated in place and encoded.
+    EXPECT_EQ(list->isRowHidden(0), !editor->fileUpdateable());
+    EXPECT_FALSE(list->isRowHidden(2));
+}
