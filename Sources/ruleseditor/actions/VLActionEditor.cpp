@@ -1,24 +1,13 @@
 #include "ruleseditor/actions/VLActionEditor.h"
 
+#include "ruleseditor/VLRuleRowControls.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QToolButton *rowButton(const QString &text, const QString &name, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setText(text);
-    button->setAccessibleName(name);
-    button->setToolTip(name);
-    return button;
-}
-
-} // namespace
 
 VLActionEditor::VLActionEditor(QWidget *parent)
     : QWidget(parent)
@@ -52,10 +41,8 @@ QWidget *VLActionEditor::makeRowWidget(Row &row)
     auto *layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    auto *action = new QComboBox(widget);
+    QComboBox *action = VLRuleRowControls::titledComboBox(tr("Action"), widget);
     action->setObjectName(QStringLiteral("action"));
-    action->setAccessibleName(tr("Action"));
-    action->setAccessibleDescription(tr("Action"));
     for (int i = 0; i < m_delegate.numberOfChildren(); ++i)
         action->addItem(m_delegate.child(i).title);
     int current = m_delegate.indexOfType(row.content.criterion.typeName);
@@ -84,7 +71,7 @@ QWidget *VLActionEditor::makeRowWidget(Row &row)
         layout->addStretch(1);
     }
 
-    QToolButton *add = rowButton(QStringLiteral("+"), tr("Add Action"), widget);
+    QToolButton *add = VLRuleRowControls::rowButton(QStringLiteral("+"), tr("Add Action"), widget);
     add->setObjectName(QStringLiteral("add"));
     connect(add, &QToolButton::clicked, this, [this, widget] {
         const int rowIndex = indexOfWidget(widget);
@@ -92,7 +79,7 @@ QWidget *VLActionEditor::makeRowWidget(Row &row)
             insertRow(rowIndex + 1);
     });
     layout->addWidget(add);
-    QToolButton *remove = rowButton(QStringLiteral("\u2212"), tr("Remove Action"), widget);
+    QToolButton *remove = VLRuleRowControls::rowButton(QStringLiteral("\u2212"), tr("Remove Action"), widget);
     remove->setObjectName(QStringLiteral("remove"));
     connect(remove, &QToolButton::clicked, this, [this, widget] {
         const int rowIndex = indexOfWidget(widget);

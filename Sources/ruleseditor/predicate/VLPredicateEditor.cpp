@@ -1,5 +1,6 @@
 #include "ruleseditor/predicate/VLPredicateEditor.h"
 
+#include "ruleseditor/VLRuleRowControls.h"
 #include "ruleseditor/predicate/VLPredicateRowTemplates.h"
 
 #include <QComboBox>
@@ -17,25 +18,6 @@
 namespace {
 
 constexpr int IndentStep = 20;
-
-// Qt names a combo box after its current text; the title goes along as the
-// description so that assistive tools can tell the pop-ups apart.
-QComboBox *titledComboBox(const QString &title, QWidget *parent)
-{
-    auto *combo = new QComboBox(parent);
-    combo->setAccessibleName(title);
-    combo->setAccessibleDescription(title);
-    return combo;
-}
-
-QToolButton *rowButton(const QString &text, const QString &name, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setText(text);
-    button->setAccessibleName(name);
-    button->setToolTip(name);
-    return button;
-}
 
 QString numberText(const VLPredicateCriterion &criterion, const QVariant &value)
 {
@@ -170,7 +152,7 @@ QWidget *VLPredicateEditor::makeCompoundRow(const Row &row, const QList<int> &pa
     auto *widget = new QWidget(m_rows);
     auto *layout = new QHBoxLayout(widget);
     layout->setContentsMargins(depth * IndentStep, 0, 0, 0);
-    QComboBox *match = titledComboBox(tr("Match"), widget);
+    QComboBox *match = VLRuleRowControls::titledComboBox(tr("Match"), widget);
     match->setObjectName(QStringLiteral("match"));
     for (VLPredicate::Type type : VLPredicateRowTemplates::compoundTypes())
         match->addItem(VLPredicateRowTemplates::compoundTitle(type), int(type));
@@ -186,7 +168,7 @@ QWidget *VLPredicateEditor::makeCompoundRow(const Row &row, const QList<int> &pa
     text->setBuddy(match);
     layout->addWidget(text);
     layout->addStretch(1);
-    QToolButton *add = rowButton(QStringLiteral("+"), tr("Add Condition"), widget);
+    QToolButton *add = VLRuleRowControls::rowButton(QStringLiteral("+"), tr("Add Condition"), widget);
     add->setObjectName(QStringLiteral("add"));
     connect(add, &QToolButton::clicked, this, [this, path] {
         Row *target = rowAt(path);
@@ -197,7 +179,7 @@ QWidget *VLPredicateEditor::makeCompoundRow(const Row &row, const QList<int> &pa
     });
     layout->addWidget(add);
     if (!path.isEmpty()) {
-        QToolButton *remove = rowButton(QStringLiteral("\u2212"), tr("Remove Condition"), widget);
+        QToolButton *remove = VLRuleRowControls::rowButton(QStringLiteral("\u2212"), tr("Remove Condition"), widget);
         remove->setObjectName(QStringLiteral("remove"));
         connect(remove, &QToolButton::clicked, this, [this, path] { removeRow(path); });
         layout->addWidget(remove);
@@ -214,7 +196,7 @@ QWidget *VLPredicateEditor::makeRawRow(const Row &row, const QList<int> &path, i
     text->setObjectName(QStringLiteral("raw"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text, 1);
-    QToolButton *remove = rowButton(QStringLiteral("\u2212"), tr("Remove Condition"), widget);
+    QToolButton *remove = VLRuleRowControls::rowButton(QStringLiteral("\u2212"), tr("Remove Condition"), widget);
     remove->setObjectName(QStringLiteral("remove"));
     connect(remove, &QToolButton::clicked, this, [this, path] { removeRow(path); });
     layout->addWidget(remove);
@@ -229,7 +211,7 @@ QWidget *VLPredicateEditor::makeComparisonRow(const Row &row, const QList<int> &
     auto *layout = new QHBoxLayout(widget);
     layout->setContentsMargins(depth * IndentStep, 0, 0, 0);
 
-    QComboBox *criterionBox = titledComboBox(tr("Criterion"), widget);
+    QComboBox *criterionBox = VLRuleRowControls::titledComboBox(tr("Criterion"), widget);
     criterionBox->setObjectName(QStringLiteral("criterion"));
     for (const VLPredicateCriterion &c : m_model.criteria())
         criterionBox->addItem(c.name);
@@ -246,7 +228,7 @@ QWidget *VLPredicateEditor::makeComparisonRow(const Row &row, const QList<int> &
     });
     layout->addWidget(criterionBox);
 
-    QComboBox *operatorBox = titledComboBox(tr("Operator"), widget);
+    QComboBox *operatorBox = VLRuleRowControls::titledComboBox(tr("Operator"), widget);
     operatorBox->setObjectName(QStringLiteral("operator"));
     for (int number : criterion.operators)
         operatorBox->addItem(QCoreApplication::translate("VLRuleWindow",
@@ -264,7 +246,7 @@ QWidget *VLPredicateEditor::makeComparisonRow(const Row &row, const QList<int> &
     layout->addWidget(makeValueControl(row, path));
     layout->addStretch(1);
 
-    QToolButton *add = rowButton(QStringLiteral("+"), tr("Add Condition"), widget);
+    QToolButton *add = VLRuleRowControls::rowButton(QStringLiteral("+"), tr("Add Condition"), widget);
     add->setObjectName(QStringLiteral("add"));
     connect(add, &QToolButton::clicked, this, [this, path] {
         Row *parent = rowAt(path.first(path.size() - 1));
@@ -274,7 +256,7 @@ QWidget *VLPredicateEditor::makeComparisonRow(const Row &row, const QList<int> &
         edited(true);
     });
     layout->addWidget(add);
-    QToolButton *remove = rowButton(QStringLiteral("\u2212"), tr("Remove Condition"), widget);
+    QToolButton *remove = VLRuleRowControls::rowButton(QStringLiteral("\u2212"), tr("Remove Condition"), widget);
     remove->setObjectName(QStringLiteral("remove"));
     connect(remove, &QToolButton::clicked, this, [this, path] { removeRow(path); });
     layout->addWidget(remove);
@@ -286,7 +268,7 @@ QWidget *VLPredicateEditor::makeValueControl(const Row &row, const QList<int> &p
     const VLPredicateCriterion &criterion = m_model.criteria().at(row.criterion);
     const QString title = tr("Value");
     if (criterion.isValueList()) {
-        QComboBox *values = titledComboBox(title, m_rows);
+        QComboBox *values = VLRuleRowControls::titledComboBox(title, m_rows);
         for (const VLPredicateCriterion::Value &entry : criterion.criteria)
             values->addItem(entry.text, entry.representedObject);
         for (int i = 0; i < values->count(); ++i)
