@@ -2,6 +2,7 @@
 
 #include "ruleseditor/actions/VLRuleFileChooser.h"
 #include "ruleseditor/pane/VLRuleListOrder.h"
+#include "ruleseditor/pane/VLRulesTableModel.h"
 #include "ruleseditor/sheet/VLRuleWindowController.h"
 
 #include "core/platform/VLUserDefaults.h"
@@ -85,7 +86,9 @@ VLRulesPreferencesViewController::VLRulesPreferencesViewController(QWidget *pare
     connect(m_rulesState, &QButtonGroup::idClicked, this, [this](int) { reload(); });
     layout->addLayout(segments);
 
-    m_model = new QStandardItemModel(this);
+    auto *model = new VLRulesTableModel(this);
+    connect(model, &VLRulesTableModel::moveRequested, this, &VLRulesPreferencesViewController::moveRule);
+    m_model = model;
     m_tableView = new QTableView(this);
     m_tableView->setAccessibleName(tr("Rules"));
     m_tableView->setModel(m_model);
@@ -93,6 +96,11 @@ VLRulesPreferencesViewController::VLRulesPreferencesViewController(QWidget *pare
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tableView->verticalHeader()->hide();
+    m_tableView->setDragEnabled(true);
+    m_tableView->setAcceptDrops(true);
+    m_tableView->setDropIndicatorShown(true);
+    m_tableView->setDragDropMode(QAbstractItemView::InternalMove);
+    m_tableView->setDefaultDropAction(Qt::MoveAction);
     m_tableView->horizontalHeader()->setStretchLastSection(true);
     connect(m_tableView, &QTableView::doubleClicked, this, &VLRulesPreferencesViewController::editRule);
     connect(m_model, &QStandardItemModel::itemChanged, this, [this](QStandardItem *item) {

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -124,6 +125,15 @@ TEST_F(RulesPane, DuplicateReorderRemoveAndExport)
     EXPECT_EQ(descriptions(pane.shownRules()), QStringList({"B", "A", "C"}));
     pane.moveRule(2, 0);
     EXPECT_EQ(descriptions(pane.shownRules()), QStringList({"C", "B", "A"}));
+
+    // A drop of the dragged row's payload asks for the same move.
+    QAbstractItemModel *model = pane.tableView()->model();
+    std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(2, 1), model->index(0, 1)}));
+    ASSERT_TRUE(dragged->hasFormat(QStringLiteral("application/x-vidlore-moved-rule")));
+    model->dropMimeData(dragged.get(), Qt::MoveAction, 3, 0, QModelIndex());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(descriptions(pane.shownRules()), QStringList({"B", "A", "C"}));
+    pane.moveRule(2, 0);
 
     pane.tableView()->selectRow(2);
     pane.duplicateRule();
