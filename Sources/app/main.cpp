@@ -5,8 +5,10 @@
 #include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/watchfolder/VLFolderWatcherHandler.h"
+#include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
 #include "ui/mainwindow/VLWindowPrompt.h"
+#include "ui/preferences/VLPreferencesWindowController.h"
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/platform/VLSettings.h>
@@ -152,6 +154,7 @@ int main(int argc, char *argv[])
     if (!headless) {
         QApplication::setQuitOnLastWindowClosed(false);
         VLMainWindowController::registerDefaults();
+        VLPreferencesWindowController::setRulesPaneFactory([] { return new VLRulesPreferencesViewController; });
         mainWindow = std::make_unique<VLMainWindowController>(VLVideoController::sharedController());
         VLUserPrompt::setShared(new VLWindowPrompt(mainWindow.get(), mainWindow.get()));
         mainWindow->show();

@@ -226,7 +226,8 @@ QList<VLRule::Pointer> VLRuleCoreDataLoader::fetchAllRules(const QSqlDatabase &d
     return result;
 }
 
-bool VLRuleCoreDataLoader::insertRules(const QSqlDatabase &database, const QList<VLRule::Pointer> &rules, VLError *error)
+bool VLRuleCoreDataLoader::insertRules(const QSqlDatabase &database, const QList<VLRule::Pointer> &rules, VLError *error,
+                                       bool replaceExisting)
 {
     if (!database.isOpen()) {
         vlSetError(error, storeError(QStringLiteral("The rule store is not open")));
@@ -242,6 +243,11 @@ bool VLRuleCoreDataLoader::insertRules(const QSqlDatabase &database, const QList
         db.rollback();
         return false;
     };
+    if (replaceExisting) {
+        QSqlQuery clear(db);
+        if (!clear.exec(QStringLiteral("DELETE FROM action")) || !clear.exec(QStringLiteral("DELETE FROM rule")))
+            return fail(clear, error);
+    }
     QSqlQuery count(db);
     if (!count.exec(QStringLiteral("SELECT COUNT(*), COALESCE(MAX(idx), -1) FROM rule")) || !count.next())
         return fail(count, error);

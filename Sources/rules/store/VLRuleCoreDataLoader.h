@@ -31,8 +31,11 @@ public:
     static QList<VLRule::Pointer> fetchAllRules(const QSqlDatabase &database, VLError *error);
     // Appends the rules after the existing ones in one transaction each
     // (rule and actions), giving them the indexes that follow; renumbers the
-    // store when an index would pass the stored range.
-    static bool insertRules(const QSqlDatabase &database, const QList<VLRule::Pointer> &rules, VLError *error);
+    // store when an index would pass the stored range. With
+    // `replaceExisting` the stored rules are replaced in the same transaction
+    // and the rules are numbered from 0 in the given order.
+    static bool insertRules(const QSqlDatabase &database, const QList<VLRule::Pointer> &rules, VLError *error,
+                            bool replaceExisting = false);
     // Installs the default-rule entries newer than `installedVersion` (all
     // for -1) after the existing rules; the created rules.
     static QList<VLRule::Pointer> loadDefaultRulesIntoStore(const QSqlDatabase &database, int installedVersion,

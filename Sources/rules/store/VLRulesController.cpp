@@ -2,6 +2,8 @@
 
 #include "rules/store/VLRuleCoreDataLoader.h"
 
+#include "VLLogger.h"
+
 #include <QCoreApplication>
 
 VLRulesController::VLRulesController()
@@ -41,6 +43,20 @@ bool VLRulesController::addRules(const QList<VLRule::Pointer> &rules, VLError *e
         return false;
     }
     return VLRuleCoreDataLoader::insertRules(m_database, rules, error);
+}
+
+bool VLRulesController::saveRules(const QList<VLRule::Pointer> &rules, VLError *error)
+{
+    if (!m_openError.isNull()) {
+        vlSetError(error, m_openError);
+        return false;
+    }
+    VLError saveError;
+    if (VLRuleCoreDataLoader::insertRules(m_database, rules, &saveError, true))
+        return true;
+    VLLogWarning(QStringLiteral("Failed to save: %1").arg(saveError.description()));
+    vlSetError(error, saveError);
+    return false;
 }
 
 VLRule::Pointer VLRulesController::createRule()

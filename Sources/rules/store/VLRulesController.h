@@ -17,6 +17,9 @@ public:
     QList<VLRule::Pointer> fetchUserRules(VLError *error) const;
     // Adds the rules after the existing user rules and saves them.
     bool addRules(const QList<VLRule::Pointer> &rules, VLError *error);
+    // Stores the rules as all the user rules, numbered from 0 in the given
+    // order, in one transaction: on failure the stored rules stay as they were.
+    bool saveRules(const QList<VLRule::Pointer> &rules, VLError *error);
     // A new active rule "New Rule" of "VideoLoaded" without actions, not yet stored.
     static VLRule::Pointer createRule();
 

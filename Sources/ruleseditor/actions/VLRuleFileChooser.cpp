@@ -1,0 +1,49 @@
+#include "ruleseditor/actions/VLRuleFileChooser.h"
+
+#include <QFileDialog>
+
+namespace {
+VLRuleFileChooser::FolderChooser g_folderChooser;
+VLRuleFileChooser::OpenChooser g_openChooser;
+VLRuleFileChooser::SaveChooser g_saveChooser;
+}
+
+QString VLRuleFileChooser::chooseFolder(QWidget *parent, const QString &startFolder)
+{
+    if (g_folderChooser)
+        return g_folderChooser(parent, startFolder);
+    return QFileDialog::getExistingDirectory(parent, QString(), startFolder);
+}
+
+QString VLRuleFileChooser::chooseFileToOpen(QWidget *parent, const QString &startFolder, const QStringList &extensions)
+{
+    if (g_openChooser)
+        return g_openChooser(parent, startFolder, extensions);
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns.append(QStringLiteral("*.") + extension);
+    return QFileDialog::getOpenFileName(parent, QString(), startFolder,
+        patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' '))));
+}
+
+QString VLRuleFileChooser::chooseFileToSave(QWidget *parent, const QString &proposedPath)
+{
+    if (g_saveChooser)
+        return g_saveChooser(parent, proposedPath);
+    return QFileDialog::getSaveFileName(parent, QString(), proposedPath);
+}
+
+void VLRuleFileChooser::setFolderChooser(FolderChooser chooser)
+{
+    g_folderChooser = std::move(chooser);
+}
+
+void VLRuleFileChooser::setOpenChooser(OpenChooser chooser)
+{
+    g_openChooser = std::move(chooser);
+}
+
+void VLRuleFileChooser::setSaveChooser(SaveChooser chooser)
+{
+    g_saveChooser = std::move(chooser);
+}
