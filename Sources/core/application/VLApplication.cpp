@@ -1,6 +1,7 @@
 #include "core/application/VLApplication.h"
 
 #include "core/controller/VLVideoController.h"
+#include "core/launcher/VLDockTileController.h"
 #include "core/notifications/VLUserNotificationCenterDelegate.h"
 #include "core/platform/VLMainThread.h"
 #include "core/platform/VLOperationQueue.h"
@@ -154,6 +155,8 @@ void VLApplication::finishLaunching()
                                              return !m_headless && gui && gui->applicationState() == Qt::ApplicationActive;
                                          },
                                          this);
+
+    new VLDockTileController(VLVideoController::sharedController(), QDBusConnection::sessionBus(), this);
 
     VLVideoController::sharedController()->restoreSavedVideos();
 }
