@@ -14,6 +14,15 @@ namespace {
 
 class UserNotificationsTest : public VideoFixture {
 protected:
+    // Makes `server` the bus's notification service.
+    static bool serve(const PrivateBus &bus, QDBusConnection &service, FakeNotifications &server)
+    {
+        return bus.isValid()
+            && service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                      QDBusConnection::ExportAllSlots)
+            && service.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
     static std::shared_ptr<VLVideo> episode()
     {
         const auto video = VLVideo::init();
@@ -32,12 +41,9 @@ TEST_F(UserNotificationsTest, ProcessedAndLoadedVideosReachTheNotificationServer
     if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
         GTEST_SKIP() << "dbus-daemon is not installed";
     PrivateBus bus;
-    ASSERT_TRUE(bus.isValid());
-    QDBusConnection service = bus.connect(QStringLiteral("fake-notifications"));
     FakeNotifications server;
-    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                       QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    QDBusConnection service = bus.connect(QStringLiteral("fake-notifications"));
+    ASSERT_TRUE(serve(bus, service, server));
 
     bool active = true;
     VLUserNotificationCenterDelegate delegate(nullptr, bus.connect(QStringLiteral("notifying-app")),
@@ -70,12 +76,9 @@ TEST_F(UserNotificationsTest, ClickingAProcessedNoticeShowsTheQueue)
     if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
         GTEST_SKIP() << "dbus-daemon is not installed";
     PrivateBus bus;
-    ASSERT_TRUE(bus.isValid());
-    QDBusConnection service = bus.connect(QStringLiteral("fake-notifications-2"));
     FakeNotifications server;
-    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                       QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    QDBusConnection service = bus.connect(QStringLiteral("fake-notifications-2"));
+    ASSERT_TRUE(serve(bus, service, server));
 
     VLVideoController *controller = VLVideoController::sharedController();
     const int before = controller->queueVisible();
