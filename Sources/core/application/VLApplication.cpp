@@ -1,6 +1,8 @@
 #include "core/application/VLApplication.h"
 
 #include "core/controller/VLVideoController.h"
+#include "core/launcher/VLDockTileController.h"
+#include "core/notifications/VLUserNotificationCenterDelegate.h"
 #include "core/platform/VLMainThread.h"
 #include "core/platform/VLOperationQueue.h"
 #include "core/platform/VLUserDefaults.h"
@@ -16,6 +18,8 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -142,6 +146,17 @@ void VLApplication::finishLaunching()
     if (!markerFile.open(QIODevice::WriteOnly) || markerFile.write(QByteArray::number(QCoreApplication::applicationPid())) < 0 ||
         !markerFile.commit())
         VLLogWarning(QStringLiteral("Could not write %1: %2").arg(marker, markerFile.errorString()));
+
+    // Desktop notices of loaded and processed videos; headless counts as
+    // never frontmost.
+    new VLUserNotificationCenterDelegate(VLVideoController::sharedController(), QDBusConnection::sessionBus(),
+                                         [this] {
+                                             const auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+                                             return !m_headless && gui && gui->applicationState() == Qt::ApplicationActive;
+                                         },
+                                         this);
+
+    new VLDockTileController(VLVideoController::sharedController(), QDBusConnection::sessionBus(), this);
 
     VLVideoController::sharedController()->restoreSavedVideos();
 }

@@ -170,6 +170,60 @@ bool VLVideoAdaptor::metadataFound() const
     return v && v->metadataFound();
 }
 
+QString VLVideoAdaptor::scriptStatus() const
+{
+    const auto v = video();
+    return v ? v->scriptStatus() : QStringLiteral("kUkn");
+}
+
+uint VLVideoAdaptor::scriptProgress() const
+{
+    const auto v = video();
+    return v ? v->scriptProgress() : 0;
+}
+
+QString VLVideoAdaptor::scriptPreset() const
+{
+    const auto v = video();
+    return v ? v->scriptPreset() : QStringLiteral("kITC");
+}
+
+void VLVideoAdaptor::setScriptPreset(const QString &code)
+{
+    if (const auto v = video())
+        v->setScriptPreset(code);
+}
+
+QString VLVideoAdaptor::scriptAdvisoryRating() const
+{
+    const auto v = video();
+    return v ? v->scriptAdvisoryRating() : QStringLiteral("0000");
+}
+
+void VLVideoAdaptor::setScriptAdvisoryRating(const QString &code)
+{
+    if (const auto v = video())
+        v->setScriptAdvisoryRating(code);
+}
+
+QString VLVideoAdaptor::scriptDefinition() const
+{
+    const auto v = video();
+    return v ? v->scriptDefinition() : QStringLiteral("0000");
+}
+
+void VLVideoAdaptor::setScriptDefinition(const QString &code)
+{
+    if (const auto v = video())
+        v->setScriptDefinition(code);
+}
+
+QString VLVideoAdaptor::title() const
+{
+    const auto v = video();
+    return v ? v->title() : QString();
+}
+
 void VLVideoAdaptor::Start(const QDBusMessage &message)
 {
     const auto v = video();

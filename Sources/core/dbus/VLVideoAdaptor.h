@@ -31,6 +31,13 @@ class VLVideoAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool Autostart READ autostart WRITE setAutostart)
     Q_PROPERTY(bool IsEditable READ isEditable)
     Q_PROPERTY(bool MetadataFound READ metadataFound)
+    // Scripting codes: four-character texts ("kQue").
+    Q_PROPERTY(QString ScriptStatus READ scriptStatus)
+    Q_PROPERTY(uint ScriptProgress READ scriptProgress)
+    Q_PROPERTY(QString ScriptPreset READ scriptPreset WRITE setScriptPreset)
+    Q_PROPERTY(QString ScriptAdvisoryRating READ scriptAdvisoryRating WRITE setScriptAdvisoryRating)
+    Q_PROPERTY(QString ScriptDefinition READ scriptDefinition WRITE setScriptDefinition)
+    Q_PROPERTY(QString Title READ title)
 
 public:
     VLVideoAdaptor(QObject *object, const std::shared_ptr<VLVideo> &video, const QString &path, VLDBusServer *server);
@@ -58,6 +65,15 @@ public:
     void setAutostart(bool value);
     bool isEditable() const;
     bool metadataFound() const;
+    QString scriptStatus() const;
+    uint scriptProgress() const;
+    QString scriptPreset() const;
+    void setScriptPreset(const QString &code);
+    QString scriptAdvisoryRating() const;
+    void setScriptAdvisoryRating(const QString &code);
+    QString scriptDefinition() const;
+    void setScriptDefinition(const QString &code);
+    QString title() const;
 
     // A D-Bus value of a key path's value: integers as x, dates already text,
     // lists of texts as as.

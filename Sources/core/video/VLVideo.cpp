@@ -153,6 +153,9 @@ VLVideo::VLVideo(Private)
         m_preset = std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough));
     m_optimize = defaults->boolForKey(kVideoOptimizeKey);
     setAddToiTunes(defaults->boolForKey(kVideoAddToITunesKey));
+
+    connect(this, &VLVideo::metaDataChanged, this, &VLVideo::observeMetaData, Qt::DirectConnection);
+    observeMetaData();
 }
 
 VLVideo::~VLVideo() = default;
@@ -446,6 +449,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *, 
     if (const VLArchive record = archive.objectValue(QStringLiteral("metaData")); !record.isNull()) {
         if (auto decoded = VLMetaData::fromArchive(record))
             video->m_metaData = decoded;
+        video->observeMetaData();
     }
     if (const VLArchive chapters = archive.objectValue(QStringLiteral("chapters")); !chapters.isNull()) {
         if (auto decoded = VLChapterTrack::decode(chapters))

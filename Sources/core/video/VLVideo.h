@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QCborMap>
+#include <QImage>
 #include <QMetaType>
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -26,6 +28,7 @@ class VLMetaData;
 class VLMovie;
 class VLOperation;
 class VLPreset;
+class VLTrack;
 
 // One video of the application's list: the source file, the framework's job
 // (which owns the movie), three tag records (working, read from the file,
@@ -60,6 +63,25 @@ class VLVideo : public QObject, public std::enable_shared_from_this<VLVideo> {
     Q_PROPERTY(bool automaticMetaDataLookup READ automaticMetaDataLookup WRITE setAutomaticMetaDataLookup)
     Q_PROPERTY(bool isEditable READ isEditable NOTIFY isEditableChanged)
     Q_PROPERTY(bool metadataFound READ metadataFound NOTIFY metadataFoundChanged)
+    // Computed values for rules, scripting and display (VLVideoProperties.cpp).
+    Q_PROPERTY(QString originalFilename READ originalFilename NOTIFY fileURLChanged)
+    Q_PROPERTY(QString originalPath READ originalPath NOTIFY fileURLChanged)
+    Q_PROPERTY(quint64 fileSize READ fileSize)
+    Q_PROPERTY(double bitrate READ bitrate)
+    Q_PROPERTY(double videoWidth READ videoWidth)
+    Q_PROPERTY(double videoHeight READ videoHeight)
+    Q_PROPERTY(QSizeF naturalSize READ naturalSize)
+    Q_PROPERTY(bool hasTrack READ hasTrack NOTIFY trackChanged)
+    Q_PROPERTY(bool isTVShow READ isTVShow NOTIFY titleChanged)
+    Q_PROPERTY(QStringList audioTrackLanguages READ audioTrackLanguages)
+    Q_PROPERTY(QStringList surroundAudioTrackLanguages READ surroundAudioTrackLanguages)
+    Q_PROPERTY(QStringList subtitleTrackLanguages READ subtitleTrackLanguages)
+    Q_PROPERTY(QString versionNumber READ versionNumber CONSTANT)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(QString imageTitle READ imageTitle NOTIFY imageTitleChanged)
+    Q_PROPERTY(QString imageSubtitle READ imageSubtitle NOTIFY imageSubtitleChanged)
+    Q_PROPERTY(QImage imageRepresentation READ imageRepresentation NOTIFY imageRepresentationChanged)
+    Q_PROPERTY(QString uniqueID READ uniqueID CONSTANT)
 
     struct Private {};
 
@@ -203,6 +225,12 @@ signals:
     void trackChanged();
     // The working record was replaced.
     void metaDataChanged();
+    // Dependent values of the working record's name, show, kind, dates,
+    // numbers and artwork.
+    void titleChanged();
+    void imageTitleChanged();
+    void imageSubtitleChanged();
+    void imageRepresentationChanged();
     // Loading has ended: the "VideoLoaded" rules ran and the lookup is queued.
     // Emitted from a background thread.
     void loaded();
@@ -210,7 +238,57 @@ signals:
     // operation's thread.
     void processed();
 
+public:
+    // Computed values (derived on each read, from any thread).
+    QString originalFilename() const;
+    QString originalPath() const;
+    // Whole MiB, rounded down.
+    quint64 fileSize() const;
+    // Mbit/s.
+    double bitrate() const;
+    double videoWidth() const { return naturalSize().width(); }
+    double videoHeight() const { return naturalSize().height(); }
+    QSizeF naturalSize() const;
+    bool hasTrack() const { return track() != nullptr; }
+    bool isTVShow() const;
+    // Each list ends with "und" unless it is empty.
+    QStringList audioTrackLanguages() const;
+    QStringList surroundAudioTrackLanguages() const;
+    QStringList subtitleTrackLanguages() const;
+    static QString versionNumber();
+    QString title() const;
+    QString imageTitle() const;
+    QString imageSubtitle() const;
+    QImage imageRepresentation() const;
+    QString uniqueID() const { return m_imageUID; }
+    void setArtwork(const QImage &image);
+
+    // Scripting codes: four-character texts ("kQue"); a code's number is its
+    // big-endian 32-bit reading.
+    static quint32 fourCharCode(const QString &code);
+    QString scriptStatus() const;
+    quint32 scriptProgress() const;
+    QString scriptPreset() const;
+    void setScriptPreset(const QString &code);
+    QString scriptAdvisoryRating() const;
+    void setScriptAdvisoryRating(const QString &code);
+    QString scriptDefinition() const;
+    void setScriptDefinition(const QString &code);
+
+    // Rule action targets. The removals change the job on the main thread.
+    void limitArtworkSize(int size);
+    void runScript(const QString &source);
+    void removeSubtitles();
+    void removeSubtitleTracks(const QString &language);
+    void removeSurroundAudio();
+    void removeAudioTracks(const QString &language);
+    void removeSurroundAudioTracks(const QString &language);
+    void downloadSubtitles(const QString &language);
+    void removeChapters();
+
 private:
+    void observeMetaData();
+    void removeTrackJobsMatching(const std::function<bool(const VLTrack &destination)> &matches);
     bool loadFromURLs(const QList<QUrl> &urls, VLError *error);
     void makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_ptr<VLPreset> &preset);
     void bindJob();
@@ -261,6 +339,7 @@ private:
 
     VLDispatchGroup m_blockingGroup;
     std::shared_ptr<VLDispatchQueue> m_metadataQueue;
+    QList<QMetaObject::Connection> m_metaDataConnections;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<VLVideo>)

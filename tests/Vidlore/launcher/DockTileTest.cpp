@@ -1,0 +1,52 @@
+#include "../notifications/PrivateBus.h"
+#include "../video/VideoTestSupport.h"
+#include "LauncherListener.h"
+
+#include "core/controller/VLVideoController.h"
+#include "core/launcher/VLDockTileController.h"
+
+namespace {
+
+class DockTileTest : public VideoFixture {};
+
+} // namespace
+
+TEST_F(DockTileTest, BarFollowsTheJobsStatus)
+{
+    struct Case {
+        int64_t status;
+        double progress;
+        double bar;
+        bool visible;
+    };
+    for (const Case &c : {Case{0, 0.5, 0.0, false}, Case{1, 0.5, 0.0, false}, Case{2, 0.4, 0.4, true},
+                          Case{3, 0.7, 0.7, true}, Case{4, 0.2, 1.0, true}, Case{5, 1.0, 0.0, false},
+                          Case{7, 0.3, 0.0, false}}) {
+        const QVariantMap properties = VLDockTileController::progressProperties(c.status, c.progress);
+        EXPECT_DOUBLE_EQ(properties.value(QStringLiteral("progress")).toDouble(), c.bar) << c.status;
+        EXPECT_EQ(properties.value(QStringLiteral("progress-visible")).toBool(), c.visible) << c.status;
+    }
+}
+
+TEST_F(DockTileTest, UpdatesReachTheLauncherEntrySignal)
+{
+    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isValid());
+    QDBusConnection listening = bus.connect(QStringLiteral("launcher"));
+    LauncherListener listener;
+    ASSERT_TRUE(listening.connect(QString(), QString::fromLatin1(VLDockTileController::ObjectPath),
+                                  QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
+                                  &listener, SLOT(update(QString, QVariantMap))));
+
+    VLVideoController *controller = VLVideoController::sharedController();
+    VLDockTileController tile(controller, bus.connect(QStringLiteral("launcher-app")));
+    tile.updateBadge();
+    tile.updateProgressIndicator();
+    ASSERT_TRUE(pumpUntil([&] { return listener.updates.size() == 2; }, 5000));
+    EXPECT_EQ(listener.updates[0].value(QStringLiteral("count")).toLongLong(),
+              static_cast<qlonglong>(controller->completedVideos().size()));
+    EXPECT_EQ(listener.updates[0].value(QStringLiteral("count-visible")).toBool(), !controller->completedVideos().isEmpty());
+    EXPECT_FALSE(listener.updates[1].value(QStringLiteral("progress-visible")).toBool());
+}
