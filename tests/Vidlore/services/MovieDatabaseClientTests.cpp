@@ -13,25 +13,41 @@ namespace {
 
 using Reply = VLTestHTTPServer::Reply;
 
-// Runs one client call and waits for its single end; the error text is empty
-// on success.
+template <class Model>
+struct Awaited {
+    std::optional<Model> model;
+    VLServiceError error;
+};
+
+// Runs one client call and waits for its single end; the model is empty on
+// failure.
 template <class Model, class Call>
-std::pair<std::optional<Model>, VLServiceError> await(Call call)
+Awaited<Model> await(Call call)
 {
-    auto promise = std::make_shared<std::promise<std::pair<std::optional<Model>, VLServiceError>>>();
+    auto promise = std::make_shared<std::promise<Awaited<Model>>>();
     auto calls = std::make_shared<std::atomic<int>>(0);
-    call([promise, calls](const Model &model) {
-             if (calls->fetch_add(1) == 0)
-                 promise->set_value({model, {}});
-         },
-         [promise, calls](const VLServiceError &error) {
-             if (calls->fetch_add(1) == 0)
-                 promise->set_value({std::nullopt, error});
-         });
+    call(
+        [promise, calls](const Model &model) {
+            if (calls->fetch_add(1) != 0)
+                return;
+            Awaited<Model> awaited;
+            awaited.model = model;
+            promise->set_value(awaited);
+        },
+        [promise, calls](const VLServiceError &error) {
+            if (calls->fetch_add(1) != 0)
+                return;
+            Awaited<Model> awaited;
+            awaited.error = error;
+            promise->set_value(awaited);
+        });
     auto future = promise->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-        return {std::nullopt, {VLServiceError::Kind::TimedOut, 0, QStringLiteral("no end")}};
-    return future.get();
+    if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+        return future.get();
+    Awaited<Model> timedOut;
+    timedOut.error.kind = VLServiceError::Kind::TimedOut;
+    timedOut.error.message = QStringLiteral("no end");
+    return timedOut;
 }
 
 const QByteArray MovieReply = R"({
