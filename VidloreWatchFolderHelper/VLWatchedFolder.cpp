@@ -233,6 +233,9 @@ void VLWatchedFolder::handleChange(const QString &path)
         VLLogDebug(QStringLiteral("Scanned %1 (%2 entries) in %3 ms").arg(path).arg(entries).arg(elapsed.elapsed()));
         return;
     }
+    // Gone: what the stability rule remembered of it goes too.
+    m_modificationDates.remove(path);
+    m_sizes.remove(path);
     if (isValidType(path))
         removeFromSnapshot(path);
 }

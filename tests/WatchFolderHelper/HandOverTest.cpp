@@ -229,18 +229,20 @@ TEST(WatchFolderHandOver, NameTheSnapshotCannotHoldIsLeftAlone)
     StandInApplication application(fixture.session.address());
     ASSERT_TRUE(fixture.startWatching());
 
+    // Markup and accents are stored as they are; a control character cannot be.
+    const QString good = QStringLiteral("Tom & Jerry <1> \u00e9t\u00e9.mkv");
     fixture.dropOldVideo(QStringLiteral("bad\x01name.mkv"));
-    fixture.dropOldVideo(QStringLiteral("good.mkv"));
+    fixture.dropOldVideo(good);
     ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
     HelperSession::waitUntil([] { return false; }, 2500); // two rescans
     ASSERT_EQ(application.calls.size(), 1);
-    EXPECT_TRUE(application.calls.first().uris.first().endsWith(QStringLiteral("/good.mkv")));
+    EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QLatin1Char('/') + good)});
     EXPECT_EQ(fixture.session.helperLog().count(QStringLiteral("Not handing over a file whose name the snapshot cannot store")), 1);
 
     // The snapshot stays readable, so a restart hands nothing over again.
     bool readable = false;
     EXPECT_EQ(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid), &readable),
-              (QStringList{QStringLiteral("/old.mkv"), QStringLiteral("/good.mkv")}));
+              (QStringList{QStringLiteral("/old.mkv"), QLatin1Char('/') + good}));
     EXPECT_TRUE(readable);
     ASSERT_TRUE(fixture.session.stopHelper());
     ASSERT_TRUE(fixture.session.startHelper());

@@ -81,6 +81,10 @@ TEST(WatchFolderHelperService, InterfaceListAndVersionCheck)
     EXPECT_EQ(methodSignatures(xml.arguments().value(0).toString()), expected);
 
     EXPECT_TRUE(session.watchFolders().isEmpty());
+    // No display and no test answer: no chooser, no folder.
+    EXPECT_TRUE(session.addWatchFolder().isEmpty());
+    EXPECT_TRUE(HelperSession::waitUntil([&] { return session.helperLog().contains(QStringLiteral("Failed showing open panel")); }));
+    EXPECT_TRUE(session.watchFolders().isEmpty());
     const QDBusMessage list = session.callHelper(QStringLiteral("GetWatchFolders"));
     EXPECT_EQ(list.signature(), QStringLiteral("aa{sv}"));
 

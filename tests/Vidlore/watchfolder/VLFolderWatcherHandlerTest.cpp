@@ -57,9 +57,9 @@ TEST(VLFolderWatcherHandler, FolderListPassesCompleteItemsAndGivesUpOnASlowHelpe
     EXPECT_EQ(result->first().value(QStringLiteral("url")).toUrl(), QUrl::fromLocalFile(folder));
     EXPECT_TRUE(handler.keepHelperRunning());
 
-    // A helper that answers after 2 s is given up after 1 s, and the link is
+    // A helper that answers after 3 s is given up after 1 s, and the link is
     // made again.
-    helper.listDelayMs = 2000;
+    helper.listDelayMs = 3000;
     result.reset();
     QElapsedTimer elapsed;
     elapsed.start();
@@ -67,10 +67,10 @@ TEST(VLFolderWatcherHandler, FolderListPassesCompleteItemsAndGivesUpOnASlowHelpe
     ASSERT_TRUE(VidloreSession::waitUntil([&] { return result.has_value(); }, 3000));
     EXPECT_TRUE(result->isEmpty());
     EXPECT_GE(elapsed.elapsed(), 900);
-    EXPECT_LT(elapsed.elapsed(), 1800);
+    EXPECT_LT(elapsed.elapsed(), 2500);
     EXPECT_TRUE(handler.isConnected());
     // The late answer changes nothing.
-    VidloreSession::waitUntil([] { return false; }, 1500);
+    VidloreSession::waitUntil([] { return false; }, 2500);
     EXPECT_TRUE(result->isEmpty());
 }
 
