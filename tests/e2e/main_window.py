@@ -237,6 +237,17 @@ check(wait_for(lambda: settings().get("VLSidebarController") == "VLChaptersViewC
       "VLSidebarController=VLChaptersViewController")
 screenshot("main-window-two-videos")
 
+# Show in File Manager asks the file manager to show both source files.
+monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.FileManager1'"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+time.sleep(0.5)
+press(menu_item(window, "Show in File Manager"))
+time.sleep(1.5)
+monitor.terminate()
+seen = monitor.communicate(timeout=10)[0]
+check("ShowItems" in seen and "Alpha.mp4" in seen and "Bravo.mp4" in seen,
+      "Show in File Manager calls FileManager1.ShowItems with both files")
+
 # Zoom, collapsing and the editor switch.
 press(menu_item(window, "Zoom In"))
 check(wait_for(lambda: settings().get("VLImageBrowserZoom") == "1.0499999523162842"),

@@ -4,7 +4,7 @@
 # Usage: run-main-window.sh VIDLORE ARTEFACT_FOLDER
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-for tool in xvfb-run dbus-run-session xdotool xwd gdbus ffmpeg; do
+for tool in xvfb-run dbus-run-session dbus-monitor xdotool xwd gdbus ffmpeg; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIPPED: $tool is not installed (scripts/install-deps.sh installs it)"
     exit 77

@@ -258,3 +258,29 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleName)
     EXPECT_EQ(window->action(Command::Start)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
     EXPECT_EQ(window->action(Command::ShowChapters)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_3));
 }
+
+TEST_F(MainWindowTest, ValidationRunsOnEveryStateChange)
+{
+    addVideos(2);
+    const auto window = makeWindow();
+    QAction *remove = window->action(Command::Remove);
+    QAction *refresh = window->action(Command::RefreshMetadata);
+    QAction *stopLoading = window->action(Command::StopLoadingMetadata);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(remove->isEnabled());
+
+    select({1});
+    EXPECT_TRUE(uitest::pumpUntil([&] { return remove->isEnabled() && refresh->isEnabled(); }, 2000));
+    videos.at(1)->enterMetadataGroup();
+    EXPECT_TRUE(uitest::pumpUntil([&] { return !refresh->isEnabled() && stopLoading->isEnabled(); }, 2000));
+    EXPECT_FALSE(window->mainViewController()->startButton()->isEnabled());
+    videos.at(1)->leaveMetadataGroup();
+    EXPECT_TRUE(uitest::pumpUntil([&] { return refresh->isEnabled() && !stopLoading->isEnabled(); }, 5000));
+    EXPECT_TRUE(window->mainViewController()->startButton()->isEnabled());
+
+    controller->showQueue();
+    EXPECT_TRUE(uitest::pumpUntil([&] { return !remove->isEnabled(); }, 2000)) << "the queue holds nothing to select";
+    EXPECT_TRUE(window->queueToolbarItem()->isChecked());
+    controller->showVideos();
+    EXPECT_FALSE(window->queueToolbarItem()->isChecked());
+}
