@@ -119,8 +119,10 @@ void readFully(EbmlElement &element, EbmlStream &stream, int &upperLevel)
 {
     EbmlElement *found = nullptr;
     element.Read(stream, EBML_CONTEXT(&element), upperLevel, found, true);
-    // An element of an upper level met while reading is not kept.
-    if (found && found != &element)
+    // An element of an upper level met while reading is the caller's, and
+    // only then: below that level libebml has already placed it in a master.
+    // The walk goes on from the end of the element, so it is not needed.
+    if (upperLevel > 0 && found && found != &element)
         delete found;
 }
 
@@ -210,11 +212,15 @@ void walkTags(const EbmlElement &tags, EbmlStream &stream, StdIOCallback &file)
     }
 }
 
-void walkSegment(EbmlElement &segment, EbmlStream &stream, StdIOCallback &file)
+void walkSegment(EbmlElement &segment, EbmlStream &stream, StdIOCallback &file, uint64_t fileSize)
 {
     int upperLevel = 0;
     ElementPointer child(stream.FindNextElement(EBML_CONTEXT(&segment), upperLevel, UINT64_C(0xFFFFFFFFFFFFFFFF), true));
     while (child && upperLevel <= 0) {
+        // A damaged size may claim more than the file holds; reading such an
+        // element would allocate its claimed size.
+        if (child->IsFiniteSize() && child->GetElementPosition() + child->HeadSize() + child->GetSize() > fileSize)
+            break;
         int childUpper = 0;
         readFully(*child, stream, childUpper);
         if (childUpper <= 0)
@@ -258,6 +264,9 @@ void walk(const QString &path)
         return;
     }
     VLMEDIA_LOG_INFO("OK");
+    file.setFilePointer(0, seek_end);
+    const uint64_t fileSize = file.getFilePointer();
+    file.setFilePointer(0);
     EbmlStream stream(file);
 
     ElementPointer head(stream.FindNextID(EBML_INFO(EbmlHead), 0xFFFFFFFFL));
@@ -295,7 +304,7 @@ void walk(const QString &path)
             VLMEDIA_LOG_ERROR("Unknown Element. Segment expected.");
             segment->SkipData(stream, EBML_CONTEXT(segment.get()));
         } else {
-            walkSegment(*segment, stream, file);
+            walkSegment(*segment, stream, file, fileSize);
             if (segment->IsFiniteSize())
                 file.setFilePointer(int64_t(segment->GetElementPosition() + segment->HeadSize() + segment->GetSize()));
         }

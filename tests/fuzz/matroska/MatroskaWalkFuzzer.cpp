@@ -1,0 +1,20 @@
+// The Matroska structure walk on arbitrary files. The walk reads through
+// libebml's file callback, so each input goes through a temporary file.
+#include <VLMedia/VLMetaData.h>
+
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return 0;
+    file.write(reinterpret_cast<const char *>(data), qint64(size));
+    file.flush();
+    VLMetaData::initWithMKVURL(QUrl::fromLocalFile(file.fileName()));
+    return 0;
+}
