@@ -8,6 +8,8 @@
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
 #include "ui/mainwindow/VLWindowPrompt.h"
+#include "ui/preferences/VLFolderWatcherHandlerLink.h"
+#include "ui/preferences/VLPreferencesContext.h"
 #include "ui/preferences/VLPreferencesWindowController.h"
 
 #include <VLMedia/VLMedia.h>
@@ -151,12 +153,18 @@ int main(int argc, char *argv[])
 
     // The windows, unless headless; the prompt shows errors on the window.
     std::unique_ptr<VLMainWindowController> mainWindow;
+    VLFolderWatcherHandlerLink watchFolderLink;
     if (!headless) {
         QApplication::setQuitOnLastWindowClosed(false);
         VLMainWindowController::registerDefaults();
         VLPreferencesWindowController::setRulesPaneFactory([] { return new VLRulesPreferencesViewController; });
         mainWindow = std::make_unique<VLMainWindowController>(VLVideoController::sharedController());
         VLUserPrompt::setShared(new VLWindowPrompt(mainWindow.get(), mainWindow.get()));
+        VLPreferencesContext preferences;
+        preferences.watchFolderLink = &watchFolderLink;
+        VLPreferencesWindowController::setSharedContext(preferences);
+        QObject::connect(mainWindow.get(), &VLMainWindowController::showPreferencesRequested, mainWindow.get(),
+                         [] { VLPreferencesWindowController::sharedController()->showWindow(); });
         mainWindow->show();
     }
 

@@ -1,5 +1,7 @@
 #include "core/vocabulary/VLGenresController.h"
 
+#include "core/text/VLTitleSimilarity.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -50,14 +52,6 @@ VLGenresController::GenreTable tableOf(const Entry (&entries)[N])
     return table;
 }
 
-QString normalized(const QString &text)
-{
-    QString result = text.normalized(QString::NormalizationForm_C).trimmed().toLower();
-    result.replace(QLatin1String(" and "), QLatin1String(" & "));
-    result.replace(QLatin1String(" und "), QLatin1String(" & "));
-    return result;
-}
-
 } // namespace
 
 VLGenresController::GenreTable VLGenresController::movieGenres()
@@ -99,7 +93,7 @@ uint64_t VLGenresController::genreIDForGenre(const QString &genre, qint64 videoK
     double best = 0;
     QString bestName;
     for (const QString &name : table) {
-        const double score = similarity(genre, name);
+        const double score = similarityToString(genre, name);
         if (score > best) {
             best = score;
             bestName = name;
@@ -109,13 +103,4 @@ uint64_t VLGenresController::genreIDForGenre(const QString &genre, qint64 videoK
     if (best < double(0.95f) || bestName.isNull())
         return 0;
     return uint64_t(table.key(bestName));
-}
-
-double VLGenresController::similarity(const QString &text, const QString &other)
-{
-    const QString a = normalized(text);
-    const QString b = normalized(other);
-    if (a.isEmpty() || b.isEmpty())
-        return 0;
-    return a == b ? 0.999999 : 0;
 }

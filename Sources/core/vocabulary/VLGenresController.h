@@ -21,12 +21,7 @@ public:
     static GenreTable genresForVideoKind(qint64 videoKind);
     // The kind's names, translated, in plain (character code) order.
     static QStringList genreNamesForVideoKind(qint64 videoKind);
-    // The id of the table name most similar to the text, when that name's
-    // similarity is at least 0.95; 0 otherwise.
+    // The id of the table name most similar to the text (title similarity),
+    // when that similarity is at least 0.95; 0 otherwise.
     static uint64_t genreIDForGenre(const QString &genre, qint64 videoKind);
-
-    // How alike two genre texts are, 0 to 0.999999: 0.999999 when both,
-    // precomposed, trimmed and lower-cased, with " and " and " und " written
-    // as " & ", are the same; 0 otherwise or when one is empty.
-    static double similarity(const QString &text, const QString &other);
 };

@@ -30,6 +30,7 @@ struct VLHTTPClient::State {
     std::function<void(Headers &)> headerHook;
     QString cacheDirectory;
     qint64 cacheSize = 0;
+    DiskCacheFactory cacheFactory;
     // Made and used on the network thread only.
     QList<QNetworkAccessManager *> managers;
     int nextManager = 0;
@@ -40,7 +41,7 @@ struct VLHTTPClient::State {
             auto *manager = new QNetworkAccessManager(VLNetworkThread::sharedThread()->context());
             std::lock_guard lock(mutex);
             if (!cacheDirectory.isEmpty() && QDir().mkpath(cacheDirectory)) {
-                auto *cache = new QNetworkDiskCache(manager);
+                QNetworkDiskCache *cache = cacheFactory ? cacheFactory(manager) : new QNetworkDiskCache(manager);
                 cache->setCacheDirectory(cacheDirectory);
                 cache->setMaximumCacheSize(cacheSize);
                 manager->setCache(cache);
@@ -109,11 +110,12 @@ void VLHTTPClient::setHeaderHook(std::function<void(Headers &)> hook)
     d->headerHook = std::move(hook);
 }
 
-void VLHTTPClient::setDiskCache(const QString &directory, qint64 maximumBytes)
+void VLHTTPClient::setDiskCache(const QString &directory, qint64 maximumBytes, DiskCacheFactory factory)
 {
     std::lock_guard lock(d->mutex);
     d->cacheDirectory = directory;
     d->cacheSize = maximumBytes;
+    d->cacheFactory = std::move(factory);
 }
 
 QString VLHTTPClient::percentEncodedQuery(const QueryItems &items)

@@ -13,6 +13,9 @@
 #include <functional>
 #include <memory>
 
+class QNetworkDiskCache;
+class QObject;
+
 // An HTTP client bound to a base address, in the manner of a session manager:
 // relative paths resolve against the base, GET parameters travel in the query
 // string (every value fully percent-encoded, "+" as %2B and "&" as %26), every
@@ -54,9 +57,11 @@ public:
 
     // Called for every request to add header fields.
     void setHeaderHook(std::function<void(Headers &)> hook);
+    // Makes the disk cache object (on the network thread); empty: a plain QNetworkDiskCache.
+    using DiskCacheFactory = std::function<QNetworkDiskCache *(QObject *parent)>;
     // A disk cache for the replies, in `directory` (created when missing; a
     // failure leaves the client without a cache).
-    void setDiskCache(const QString &directory, qint64 maximumBytes);
+    void setDiskCache(const QString &directory, qint64 maximumBytes, DiskCacheFactory factory = {});
 
     // Every GET passes through here; a subclass may add parameters or retry.
     virtual VLURLTaskPtr GET(const QString &path, const QueryItems &parameters, const Headers &headers,

@@ -1,10 +1,13 @@
 #include "services/themoviedb/VLTheMovieDBClient.h"
 
+#include "services/themoviedb/VLTheMovieDBDiskCache.h"
+
 #include "VLLogger.h"
 #include "services/VLServiceSettings.h"
 #include "services/http/VLNetworkThread.h"
 #include "services/json/VLJSONModelMapper.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTimer>
@@ -14,6 +17,12 @@
 namespace {
 
 constexpr qint64 DiskCacheSize = 104857600;
+
+QString diskCacheDirectory()
+{
+    const QString caches = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return caches.isEmpty() ? QString() : caches + QStringLiteral("/VLTheMovieDBClient");
+}
 
 QString imageLanguages(const QString &language)
 {
@@ -78,9 +87,19 @@ std::shared_ptr<VLTheMovieDBClient> VLTheMovieDBClient::sharedClient()
 VLTheMovieDBClient::VLTheMovieDBClient(const QUrl &baseURL)
     : VLHTTPClient(baseURL)
 {
-    const QString caches = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (!caches.isEmpty())
-        setDiskCache(caches + QStringLiteral("/VLTheMovieDBClient"), DiskCacheSize);
+    const QString folder = diskCacheDirectory();
+    if (!folder.isEmpty())
+        setDiskCache(folder, DiskCacheSize, [](QObject *parent) { return new VLTheMovieDBDiskCache(parent); });
+}
+
+void VLTheMovieDBClient::clearDiskCache()
+{
+    const QString folder = diskCacheDirectory();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    VLTheMovieDBDiskCache cache;
+    cache.setCacheDirectory(folder);
+    cache.clear();
 }
 
 QUrl VLTheMovieDBClient::imagesBaseURL()

@@ -29,6 +29,9 @@ public:
     static std::shared_ptr<VLTheMovieDBClient> sharedClient();
     explicit VLTheMovieDBClient(const QUrl &baseURL);
 
+    // Empties the reply cache on disk (what running requests store later stays).
+    static void clearDiskCache();
+
     // The image server's root ("Services/TheMovieDB/ImagesBaseURL", path "/t/p/").
     static QUrl imagesBaseURL();
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/VLUserDefaults.h"
 #include "core/presets/VLPresetsController.h"
+#include "services/themoviedb/VLTheMovieDBClient.h"
 
 #include "VLLogger.h"
 #include "VLSandboxHelper.h"
@@ -17,5 +18,7 @@ VLPreferencesContext VLPreferencesContext::resolved() const
         context.logger = VLLogger::sharedLogger();
     if (!context.sandbox)
         context.sandbox = VLSandboxHelper::sharedSandboxHelper();
+    if (!context.clearCaches)
+        context.clearCaches = &VLTheMovieDBClient::clearDiskCache;
     return context;
 }

@@ -16,7 +16,8 @@ struct VLPreferencesContext {
     VLLogger *logger = nullptr;
     VLSandboxHelper *sandbox = nullptr;
     VLWatchFolderLink *watchFolderLink = nullptr;
-    // Empties every cache of the program's online clients.
+    // Empties every cache of the program's online clients (by default the
+    // movie database's reply cache).
     std::function<void()> clearCaches;
 
     // The same with the shared objects filled in.

@@ -2,6 +2,11 @@
 #include "../shared/SharedLogCapture.h"
 
 #include "services/themoviedb/VLTheMovieDBClient.h"
+#include "services/themoviedb/VLTheMovieDBDiskCache.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QStandardPaths>
 
 #include <QElapsedTimer>
 
@@ -292,6 +297,43 @@ TEST_F(MovieDatabaseClientTest, CachedRepliesAreServedLocally)
         EXPECT_TRUE(movie) << error.message.toStdString();
     }
     EXPECT_EQ(server.requests().size(), 1);
+
+    // The key travels in the query but never reaches the cache's files.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                           QStringLiteral("/VLTheMovieDBClient");
+    int files = 0;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ++files;
+        EXPECT_FALSE(file.readAll().contains(vltest::TestMovieDatabaseKey.toLatin1())) << file.fileName().toStdString();
+    }
+    EXPECT_GT(files, 0);
+
+    // Cleared, the next request goes to the server again.
+    VLTheMovieDBClient::clearDiskCache();
+    const auto [movie, error] = await<VLTheMovieDBMovie>([](auto success, auto failure) {
+        VLTheMovieDBClient::sharedClient()->movie(77, QStringLiteral("en"), success, failure);
+    });
+    EXPECT_TRUE(movie) << error.message.toStdString();
+    EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST(MovieDatabaseDiskCache, KeyLeavesOnlyTheKeyOut)
+{
+    const struct {
+        const char *url;
+        const char *key;
+    } cases[] = {
+        {"https://h/3/movie/1?api_key=SECRET&language=en", "https://h/3/movie/1?language=en"},
+        {"https://h/3/movie/1?language=en&api_key=SECRET&api_key=X", "https://h/3/movie/1?language=en"},
+        {"https://h/3/configuration?api_key=SECRET", "https://h/3/configuration"},
+        {"https://h/3/search/movie?query=a%26b%2Bc&page=1", "https://h/3/search/movie?query=a%26b%2Bc&page=1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VLTheMovieDBDiskCache::cacheKey(QUrl(QString::fromLatin1(c.url))).toString(QUrl::FullyEncoded),
+                  QString::fromLatin1(c.key))
+            << c.url;
 }
 
 TEST(MovieDatabaseRetryAfter, LeadingInteger)
