@@ -16,6 +16,22 @@ extern "C" {
 
 namespace {
 const char *const ProcessOperation = "VLTrackReaderSubtitleOutput::processSample";
+
+// The largest end a DVD stop command can hold (a 16-bit date in units of
+// 1024/90000 s): writers put it there for "until the next subtitle".
+constexpr uint32_t DVDLargestEnd = (0xFFFFu << 10) / 90;
+
+// The time a picture subtitle says it ends, relative to its packet; invalid
+// when it gives none.
+VLTime pictureEnd(const AVSubtitle &subtitle, AVCodecID codec)
+{
+    const uint32_t end = subtitle.end_display_time;
+    if (end == UINT32_MAX || end <= subtitle.start_display_time)
+        return VLTime::invalid();
+    if (codec == AV_CODEC_ID_DVD_SUBTITLE && end >= DVDLargestEnd)
+        return VLTime::invalid();
+    return VLTime::make(end, 1000);
+}
 } // namespace
 
 VLTrackReaderSubtitleOutput::VLTrackReaderSubtitleOutput(Source source, const std::shared_ptr<VLSubtitleTrack> &destination)
@@ -75,11 +91,21 @@ void VLTrackReaderSubtitleOutput::processSample(const VLSampleBufferRef &sample)
     }
     if (!m_avctx)
         return;
-    const QByteArray payload = decode(sample);
+    VLTime end = VLTime::invalid();
+    const QByteArray payload = decode(sample, &end);
     if (payload.isEmpty())
         return;
-    hold(VLSampleBuffer::create(payload, {sample->duration(), sample->presentationTimeStamp(), VLTime::invalid()},
-                                nullptr));
+    VLTime duration = sample->duration();
+    const bool openEnded = isOpenEnded(duration);
+    if (openEnded)
+        duration = end;
+    hold(VLSampleBuffer::create(payload, {duration, sample->presentationTimeStamp(), VLTime::invalid()}, nullptr),
+         openEnded);
+}
+
+bool VLTrackReaderSubtitleOutput::isOpenEnded(const VLTime &duration)
+{
+    return duration.isNumeric() && duration.seconds() >= double(UINT32_MAX) / 1000;
 }
 
 QByteArray VLTrackReaderSubtitleOutput::textPacketData(const VLSampleBufferRef &sample, const QByteArray &bytes) const
@@ -102,7 +128,7 @@ QByteArray VLTrackReaderSubtitleOutput::textPacketData(const VLSampleBufferRef &
     return {};
 }
 
-QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
+QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample, VLTime *end)
 {
     const QByteArray &data = sample->data();
     const int64_t length = data.size();
@@ -178,12 +204,14 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample)
                     VLMEDIA_LOG_WARN("Unhandeled subtitle type %d", int(rect->type));
                 }
             }
-            if (haveText)
+            if (haveText) {
                 payload.append(builder.sample());
-            else if (havePicture)
+            } else if (havePicture) {
                 payload.append(pictureTexts.isEmpty()
                                    ? VLTimedTextSampleBuilder::emptySample()
                                    : subtitleFromString(pictureTexts.join(QLatin1Char('\n')), forced));
+                *end = pictureEnd(subtitle, m_avctx->codec_id);
+            }
         }
         avsubtitle_free(&subtitle);
 
@@ -234,13 +262,14 @@ void VLTrackReaderSubtitleOutput::addEmptySampleAtTimestamp(const VLTime &time, 
     handOn(emptySample(time, duration));
 }
 
-void VLTrackReaderSubtitleOutput::hold(const VLSampleBufferRef &sample)
+void VLTrackReaderSubtitleOutput::hold(const VLSampleBufferRef &sample, bool openEnded)
 {
     const VLTime np = sample->presentationTimeStamp();
     if (!m_bufferedSubtitle) {
         if (np > VLTime::zero())
             addEmptySampleAtTimestamp(VLTime::zero(), np);
         m_bufferedSubtitle = sample;
+        m_bufferedOpenEnded = openEnded;
         return;
     }
     const VLSampleBufferRef &held = m_bufferedSubtitle;
@@ -261,6 +290,7 @@ void VLTrackReaderSubtitleOutput::hold(const VLSampleBufferRef &sample)
         handOn(held);
     }
     m_bufferedSubtitle = sample;
+    m_bufferedOpenEnded = openEnded;
 }
 
 void VLTrackReaderSubtitleOutput::finish()
@@ -268,6 +298,13 @@ void VLTrackReaderSubtitleOutput::finish()
     if (!m_bufferedSubtitle)
         return;
     VLSampleBufferRef held = std::move(m_bufferedSubtitle);
+    const VLTime start = held->presentationTimeStamp();
+    // The last open-ended subtitle lasts until the track ends. A container
+    // whose duration counts that open end (Matroska) tells no end.
+    const VLTime trackEnd = track() ? track()->duration() : VLTime::invalid();
+    if (!held->duration().isValid() && m_bufferedOpenEnded && trackEnd.isNumeric() && start.isNumeric()
+        && trackEnd > start && !isOpenEnded(trackEnd))
+        held = held->copyWithNewTiming({trackEnd - start, start, VLTime::invalid()});
     if (!held->duration().isValid() && m_lastHandedDuration.isValid())
         held = held->copyWithNewTiming({m_lastHandedDuration, held->presentationTimeStamp(), VLTime::invalid()});
     handOn(held);

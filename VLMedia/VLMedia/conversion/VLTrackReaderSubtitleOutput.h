@@ -33,6 +33,12 @@ class VLTextRecognizer;
 // sample of one tick at its end, then the end mark. A held sample without a
 // valid duration at the end takes the duration of the sample before it.
 //
+// Open-ended durations (0xFFFFFFFF ms, "until the next subtitle", as FFmpeg
+// writes VobSub) are not taken as they stand: such a subtitle lasts until its
+// picture's own end time when it has one, else until the next subtitle, and
+// the last one until the track's end when the track tells a sane one, else
+// for the duration of the sample before it.
+//
 // Produced samples have one timing entry (duration, presentation time, no
 // decode time) and no format description. All work runs on the process queue.
 //
@@ -63,15 +69,19 @@ public:
     // A plain timed-text sample of the text, ending with the 8-byte `frcd`
     // box when forced.
     static QByteArray subtitleFromString(const QString &text, bool forced);
+    // Whether a sample duration means "until the next subtitle".
+    static bool isOpenEnded(const VLTime &duration);
 
 protected:
     void processSample(const VLSampleBufferRef &sample) override;
 
 private:
     // The timed-text payload of one demuxed sample; empty when it yields none.
-    QByteArray decode(const VLSampleBufferRef &sample);
+    // The end a picture subtitle gives itself, relative to the sample, goes
+    // to end (left alone when it gives none).
+    QByteArray decode(const VLSampleBufferRef &sample, VLTime *end);
     QByteArray textPacketData(const VLSampleBufferRef &sample, const QByteArray &bytes) const;
-    void hold(const VLSampleBufferRef &sample);
+    void hold(const VLSampleBufferRef &sample, bool openEnded);
     void finish();
     void handOn(const VLSampleBufferRef &sample);
     void addEmptySampleAtTimestamp(const VLTime &time, const VLTime &duration);
@@ -85,5 +95,6 @@ private:
     QString m_language;
     std::unique_ptr<VLTextRecognizer> m_recognizer;
     VLSampleBufferRef m_bufferedSubtitle;
+    bool m_bufferedOpenEnded = false;
     VLTime m_lastHandedDuration;
 };

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -306,4 +307,124 @@ TEST(BitmapSubtitleConversion, PictureTrackJobMakesATextTrack)
         EXPECT_EQ(destination->forcedFlag(), forced);
         EXPECT_EQ(destination->width(), 1280u);
     }
+}
+
+namespace {
+
+// Video of 8 s with the cues as a PGS track in Matroska, then the same as
+// VobSub written by FFmpeg: its packets last 0xFFFFFFFF ms ("until the next
+// subtitle"), and the clearing pictures are lost. With fixDuration FFmpeg
+// ends each picture at the next one instead, by a DVD stop command.
+QString makeVobSub(const vltest::TempDir &dir, const QString &name, bool fixDuration)
+{
+    const QString sup = dir.path(name + QLatin1String(".sup"));
+    const QString pgs = dir.path(name + QLatin1String("-pgs.mkv"));
+    const QString vobsub = dir.path(name + QLatin1String(".mkv"));
+    if (!makePGS(sup, {QStringLiteral("1,3,HELLO WORLD"), QStringLiteral("4,6,GOOD MORNING")})
+        || !vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=d=8:s=320x240:r=10", "-i", sup, "-map", "0:v", "-map", "1:s",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:s", "copy", "-copyts",
+                            pgs}))
+        return {};
+    QStringList args;
+    if (fixDuration)
+        args << QStringLiteral("-fix_sub_duration");
+    args << QStringLiteral("-i") << pgs << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-c:v")
+         << QStringLiteral("copy") << QStringLiteral("-c:s") << QStringLiteral("dvdsub") << vobsub;
+    return vltest::ffmpeg(args) ? vobsub : QString();
+}
+
+} // namespace
+
+// Open-ended VobSub durations: each subtitle lasts until its picture's own
+// end, else until the next one; the last until the track's end when the
+// track tells one, else as long as the sample before it.
+TEST(BitmapSubtitleOutput, OpenEndedDurationsEndAtTheNextSubtitle)
+{
+    vltest::TempDir dir;
+    const QString openEnded = makeVobSub(dir, QStringLiteral("open"), false);
+    const QString stopped = makeVobSub(dir, QStringLiteral("stopped"), true);
+    ASSERT_FALSE(openEnded.isEmpty());
+    ASSERT_FALSE(stopped.isEmpty());
+    const VLTime untilNext = ms(0xFFFFFFFFLL);
+    const QByteArray hello = sampleText(QStringLiteral("HELLO WORLD"));
+    const QByteArray good = sampleText(QStringLiteral("GOOD MORNING"));
+
+    const struct {
+        const char *name;
+        QString path;
+        VLTime trackDuration; // invalid: as the file tells it
+        bool forceOpenEnded;  // every packet's duration made 0xFFFFFFFF ms
+        std::vector<std::tuple<int64_t, int64_t, QByteArray>> expected;
+    } cases[] = {
+        {"container duration counts the open end",
+         openEnded,
+         VLTime::invalid(),
+         false,
+         {{0, 1000, Empty}, {1000, 4000, hello}, {4000, 7000, good}, {7000, 7001, Empty}}},
+        {"track of 8 s", openEnded, ms(8000), false, {{0, 1000, Empty}, {1000, 4000, hello}, {4000, 8000, good}}},
+        {"pictures with their own end",
+         stopped,
+         ms(8000),
+         true,
+         {{0, 1000, Empty}, {1000, 2991, hello}, {2991, 4000, Empty}, {4000, 5991, good}, {5991, 5992, Empty}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VLMovieRef movie = openMovie(c.path);
+        const VLTrackRef track = firstTrack(movie, VLTrack::MediaType::Subtitle);
+        ASSERT_TRUE(track);
+        if (c.trackDuration.isValid())
+            track->setDuration(c.trackDuration);
+        std::vector<VLSampleBufferRef> input = readSamples(c.path, track->streamIndex());
+        ASSERT_EQ(input.size(), 2u);
+        if (c.forceOpenEnded) {
+            for (VLSampleBufferRef &sample : input)
+                sample = sample->copyWithNewTiming(
+                    {untilNext, sample->presentationTimeStamp(), sample->decodeTimeStamp()});
+        } else {
+            EXPECT_EQ(input[0]->duration(), untilNext) << "the writer's open end";
+        }
+        const std::vector<VLSampleBufferRef> samples = run(bitmapOutput(track), input);
+        ASSERT_GE(samples.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto &[start, end, data] = c.expected[i];
+            EXPECT_EQ(samples[i]->presentationTimeStamp(), ms(start));
+            EXPECT_EQ(samples[i]->presentationTimeStamp() + samples[i]->duration(), ms(end));
+            EXPECT_EQ(samples[i]->data(), data);
+        }
+    }
+}
+
+// The converted file of an open-ended VobSub track reads back with sane cue
+// ends and without FFmpeg's sample offset warning.
+TEST(BitmapSubtitleConversion, OpenEndedVobSubCuesHaveSaneEnds)
+{
+    vltest::TempDir dir;
+    const QString input = makeVobSub(dir, QStringLiteral("open"), false);
+    ASSERT_FALSE(input.isEmpty());
+    const QString output = dir.path(QStringLiteral("out.m4v"));
+    const vltest::ProcessResult r = vltest::runTool({"convert", "--preset", "VLPresetPassthrough", input, output});
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(2000).constData();
+
+    const vltest::ProcessResult srt = vltest::run(
+        QStringLiteral("ffmpeg"), {"-nostdin", "-v", "warning", "-i", output, "-map", "0:s:0", "-f", "srt", "-"});
+    EXPECT_EQ(srt.exitCode, 0);
+    EXPECT_FALSE(srt.err.contains("Too large sample offset")) << srt.err.constData();
+    // The cue text may come wrapped in font markup.
+    const QString cues = QString::fromUtf8(srt.out);
+    EXPECT_TRUE(cues.contains(QRegularExpression(QStringLiteral("00:00:01,000 --> 00:00:04,000\n[^\n]*HELLO WORLD"))))
+        << srt.out.constData();
+    EXPECT_TRUE(cues.contains(QRegularExpression(QStringLiteral("00:00:04,000 --> 00:00:07,000\n[^\n]*GOOD MORNING"))))
+        << srt.out.constData();
+
+    const vltest::ProcessResult probe =
+        vltest::run(QStringLiteral("ffprobe"), {"-v", "warning", "-select_streams", "s:0", "-show_entries",
+                                                "stream=duration", "-of", "csv=p=0", output});
+    EXPECT_FALSE(probe.err.contains("Too large sample offset")) << probe.err.constData();
+    bool ok = false;
+    const double duration = probe.out.trimmed().toDouble(&ok);
+    EXPECT_TRUE(ok) << probe.out.constData();
+    EXPECT_GT(duration, 6.9);
+    EXPECT_LT(duration, 8.1);
 }
