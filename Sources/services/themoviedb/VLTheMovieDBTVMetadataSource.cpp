@@ -37,21 +37,6 @@ QDateTime localMidnight(const QDate &date)
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
 }
 
-bool comesBefore(const VLTheMovieDBImage &a, const VLTheMovieDBImage &b, const QString &wanted)
-{
-    if (a.language.isEmpty() || b.language.isEmpty() || a.language != b.language) {
-        if (a.language == wanted)
-            return true;
-        if (b.language == wanted)
-            return false;
-        if (!a.language.isEmpty() && b.language.isEmpty())
-            return true;
-        if (a.language.isEmpty() && !b.language.isEmpty())
-            return false;
-    }
-    return a.voteAverage > b.voteAverage;
-}
-
 // Sends one request, registered, and waits for its reply; false when refused.
 template <class Send>
 bool sendAndWait(VLNetworkingOperation &operation, Send send)
@@ -66,6 +51,21 @@ bool sendAndWait(VLNetworkingOperation &operation, Send send)
 }
 
 } // namespace
+
+bool VLTheMovieDBTVMetadataSource::imageComesBefore(const VLTheMovieDBImage &a, const VLTheMovieDBImage &b, const QString &wanted)
+{
+    if (a.language.isEmpty() || b.language.isEmpty() || a.language != b.language) {
+        if (a.language == wanted)
+            return true;
+        if (b.language == wanted)
+            return false;
+        if (!a.language.isEmpty() && b.language.isEmpty())
+            return true;
+        if (a.language.isEmpty() && !b.language.isEmpty())
+            return false;
+    }
+    return a.voteAverage > b.voteAverage;
+}
 
 QString VLTheMovieDBTVMetadataSource::networksAppended(const QString &current, const QStringList &networks)
 {
@@ -177,7 +177,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                                                                          : QList{show.backdrops, show.posters}) {
                     QList<VLTheMovieDBImage> images = kind;
                     std::stable_sort(images.begin(), images.end(), [&](const auto &a, const auto &b) {
-                        return comesBefore(a, b, language);
+                        return imageComesBefore(a, b, language);
                     });
                     for (const VLTheMovieDBImage &image : images) {
                         if (auto async = imageWithURL(image.URL, artworks.isEmpty() ? VLQueuePriorityHigh : VLQueuePriorityLow))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/search/VLMetadataSearchSource.h"
+#include "services/themoviedb/VLTheMovieDBModels.h"
 
 // The movie database as the main source of a TV episode's lookup: finds the
 // show by the TV-series database's identifier or by its title (equal scores:
@@ -18,6 +19,9 @@ public:
     QList<VLMetadataSearchResultPtr> search(const QString &term, const QString &language, const QDate &releaseDate,
                                             bool includeAdultContent) override;
 
+    // The order of the show's pictures: the wanted language first, then any
+    // language, then none; the better vote first.
+    static bool imageComesBefore(const VLTheMovieDBImage &a, const VLTheMovieDBImage &b, const QString &wanted);
     // Appends each network to the record's text unless the text already names it.
     static QString networksAppended(const QString &current, const QStringList &networks);
 };

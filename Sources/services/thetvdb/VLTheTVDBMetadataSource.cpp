@@ -6,6 +6,7 @@
 #include "services/VLServiceSettings.h"
 #include "services/operations/VLRecordArtworks.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
+#include "services/themoviedb/VLTheMovieDBTVMetadataSource.h"
 #include "services/thetvdb/VLTheTVDBClient.h"
 #include "services/thetvdb/VLTheTVDBMetadataSearchResult.h"
 
@@ -40,23 +41,6 @@ quint64 truncatedRating(double rating)
 quint64 integerValue(const std::optional<double> &value)
 {
     return value && *value > 0 ? quint64(*value) : 0;
-}
-
-// The movie database's order of pictures: the wanted language first, then any
-// language, then none; the better vote first.
-bool comesBefore(const VLTheMovieDBImage &a, const VLTheMovieDBImage &b, const QString &wanted)
-{
-    if (a.language.isEmpty() || b.language.isEmpty() || a.language != b.language) {
-        if (a.language == wanted)
-            return true;
-        if (b.language == wanted)
-            return false;
-        if (!a.language.isEmpty() && b.language.isEmpty())
-            return true;
-        if (a.language.isEmpty() && !b.language.isEmpty())
-            return false;
-    }
-    return a.voteAverage > b.voteAverage;
 }
 
 // One run's state, shared with the reply handlers.
@@ -372,7 +356,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
                         QList<VLTheMovieDBImage> images = type == 3 ? tvShow.posters : tvShow.backdrops;
                         std::stable_sort(images.begin(), images.end(),
                                          [&](const VLTheMovieDBImage &a, const VLTheMovieDBImage &b) {
-                                             return comesBefore(a, b, language);
+                                             return VLTheMovieDBTVMetadataSource::imageComesBefore(a, b, language);
                                          });
                         for (const VLTheMovieDBImage &image : images)
                             found->append(image.URL);
