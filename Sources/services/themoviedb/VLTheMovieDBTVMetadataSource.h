@@ -1,14 +1,27 @@
 #pragma once
 
 #include "services/search/VLMetadataSearchSource.h"
+#include "services/themoviedb/VLTheMovieDBModels.h"
 
-// The movie database as the main source of a TV show's lookup.
-// Until it is built it identifies nothing: it writes nothing and answers
-// metadataFound false.
+// The movie database as the main source of a TV episode's lookup: finds the
+// show by the TV-series database's identifier or by its title (equal scores:
+// the later first air date wins), then writes the show, the season and the
+// episode, one reply after the other. Without an episode number the season
+// and the episode are taken from the record's release date.
 class VLTheMovieDBTVMetadataSource : public VLMetadataSearchSource {
 public:
     using VLMetadataSearchSource::VLMetadataSearchSource;
 
-    void updateMetaData(const std::shared_ptr<VLMetaData> &) override { setMetadataFound(false); }
-    QList<VLMetadataSearchResultPtr> search(const QString &, const QString &, const QDate &, bool) override { return {}; }
+    static constexpr double MatchThreshold = 0.875;
+
+    void updateMetaData(const std::shared_ptr<VLMetaData> &metadata) override;
+    // The shows of one search reply, each titled with its name.
+    QList<VLMetadataSearchResultPtr> search(const QString &term, const QString &language, const QDate &releaseDate,
+                                            bool includeAdultContent) override;
+
+    // The order of the show's pictures: the wanted language first, then any
+    // language, then none; the better vote first.
+    static bool imageComesBefore(const VLTheMovieDBImage &a, const VLTheMovieDBImage &b, const QString &wanted);
+    // Appends each network to the record's text unless the text already names it.
+    static QString networksAppended(const QString &current, const QStringList &networks);
 };

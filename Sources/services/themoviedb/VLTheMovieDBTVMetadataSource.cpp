@@ -1,0 +1,329 @@
+#include "services/themoviedb/VLTheMovieDBTVMetadataSource.h"
+
+#include "VLLogger.h"
+#include "core/text/VLTextHelpers.h"
+#include "core/text/VLTitleSimilarity.h"
+#include "services/operations/VLRecordArtworks.h"
+#include "services/themoviedb/VLTheMovieDBClient.h"
+#include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"
+#include "services/themoviedb/VLTheMovieDBMetadataSource.h"
+
+#include <VLMedia/VLContentRatings.h>
+#include <VLMedia/platform/VLDispatchGroup.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+void logError(const VLServiceError &error)
+{
+    if (!error.isCancelled())
+        (VLLogError)(QStringLiteral("error: %1").arg(error.message));
+}
+
+QVariant identifier(const std::optional<double> &value)
+{
+    return value ? QVariant::fromValue(quint64(*value)) : QVariant();
+}
+
+quint64 truncatedRating(double vote)
+{
+    return vote > 0 ? quint64(vote * 10) : 0;
+}
+
+QDateTime localMidnight(const QDate &date)
+{
+    return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
+}
+
+// Sends one request, registered, and waits for its reply; false when refused.
+template <class Send>
+bool sendAndWait(VLNetworkingOperation &operation, Send send)
+{
+    VLDispatchGroup group;
+    group.enter();
+    const VLURLTaskPtr task = send([group] { group.leave(); });
+    if (!operation.addTask(task))
+        return false;
+    group.wait();
+    return true;
+}
+
+} // namespace
+
+bool VLTheMovieDBTVMetadataSource::imageComesBefore(const VLTheMovieDBImage &a, const VLTheMovieDBImage &b, const QString &wanted)
+{
+    if (a.language.isEmpty() || b.language.isEmpty() || a.language != b.language) {
+        if (a.language == wanted)
+            return true;
+        if (b.language == wanted)
+            return false;
+        if (!a.language.isEmpty() && b.language.isEmpty())
+            return true;
+        if (a.language.isEmpty() && !b.language.isEmpty())
+            return false;
+    }
+    return a.voteAverage > b.voteAverage;
+}
+
+QString VLTheMovieDBTVMetadataSource::networksAppended(const QString &current, const QStringList &networks)
+{
+    QString text = current;
+    for (const QString &network : networks) {
+        if (network.isEmpty() || text.split(QStringLiteral(", ")).contains(network))
+            continue;
+        text = text.isEmpty() ? network : text + QStringLiteral(", ") + network;
+    }
+    return text;
+}
+
+void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &record)
+{
+    if (record->show().isEmpty()) {
+        setMetadataFound(false);
+        return;
+    }
+    record->setVideoKind(VLVideoKindTVShow);
+    if (record->languageCode().isEmpty())
+        record->setLanguageCode(QStringLiteral("en"));
+    const QString language = record->languageCode();
+    std::shared_ptr<VLTheMovieDBClient> client = VLTheMovieDBClient::sharedClient();
+
+    if (record->tvdbSeriesId().isValid() && !record->tmdbSeriesId().isValid()) {
+        // Not registered: the look-up always runs to its end.
+        VLDispatchGroup group;
+        group.enter();
+        client->findId(
+            QString::number(record->tvdbSeriesId().toLongLong()), QStringLiteral("tvdb_id"), language,
+            [record, group](const VLTheMovieDBLookupResult &result) {
+                if (!result.shows.isEmpty())
+                    record->setTmdbSeriesId(identifier(result.shows.first().showId));
+                group.leave();
+            },
+            [group](const VLServiceError &error) {
+                logError(error);
+                group.leave();
+            });
+        group.wait();
+    }
+
+    if (!record->tmdbSeriesId().isValid()) {
+        const QList<VLMetadataSearchResultPtr> results =
+            exhaustiveSearch(record->show(), language, QDate(), record->includeAdultContent());
+        double bestScore = 0;
+        QVariant bestId;
+        QDateTime bestDate;
+        for (const VLMetadataSearchResultPtr &result : results) {
+            for (const QString &text : {result->show(), result->title()}) {
+                if (text.isEmpty())
+                    continue;
+                const double score = similarityToString(record->show(), text);
+                const QDateTime date = result->releaseDate();
+                if (score > bestScore || (score == bestScore && date.isValid() && (!bestDate.isValid() || date > bestDate))) {
+                    bestScore = score;
+                    bestId = result->tmdbSeriesId();
+                    bestDate = date;
+                }
+            }
+        }
+        if (bestScore < MatchThreshold) {
+            setMetadataFound(false);
+            return;
+        }
+        record->setTmdbSeriesId(bestId);
+    }
+    setMetadataFound(true);
+    if (isCancelled())
+        return;
+    const quint64 showId = record->tmdbSeriesId().toULongLong();
+    std::mutex writing;
+
+    const bool showSent = sendAndWait(*this, [&](std::function<void()> done) {
+        return client->tv(
+            showId, language,
+            [&, done](const VLTheMovieDBTVShow &show) {
+                std::lock_guard lock(writing);
+                VLMetaData &r = *record;
+                r.setImdbSeriesId(show.imdbId);
+                r.setTvdbSeriesId(identifier(show.tvdbId));
+                r.setShow(show.name);
+                r.setSeasonDescription(show.overview);
+                r.setAlbumRating(truncatedRating(show.voteAverage));
+                r.setDetailURL(show.homepage);
+                for (const VLTheMovieDBContentRating &rating : show.contentRatings) {
+                    if (!r.countryCode().isEmpty() && rating.countryCode == r.countryCode()) {
+                        r.setContentRating(VLContentRatings().ratingForString(rating.rating, VLVideoKindTVShow, rating.countryCode));
+                        break;
+                    }
+                    if (rating.countryCode == QStringLiteral("US"))
+                        r.setContentRating(VLContentRatings().ratingForString(rating.rating, VLVideoKindTVShow, QStringLiteral("US")));
+                }
+                QStringList networks;
+                for (const VLTheMovieDBCompany &network : show.networks)
+                    networks.append(network.name);
+                r.setTvNetwork(networksAppended(r.tvNetwork(), networks));
+                for (const VLTheMovieDBGenre &genre : show.genres) {
+                    if (r.genre().isEmpty())
+                        r.setGenre(genre.name);
+                    if (VLTheMovieDBMetadataSource::preferredGenres().contains(genre.name)) {
+                        r.setGenre(genre.name);
+                        break;
+                    }
+                }
+                VLAsyncImageList artworks;
+                const bool postersFirst = r.artworkType() == VLArtworkTypePoster;
+                for (const QList<VLTheMovieDBImage> &kind : postersFirst ? QList{show.posters, show.backdrops}
+                                                                         : QList{show.backdrops, show.posters}) {
+                    QList<VLTheMovieDBImage> images = kind;
+                    std::stable_sort(images.begin(), images.end(), [&](const auto &a, const auto &b) {
+                        return imageComesBefore(a, b, language);
+                    });
+                    for (const VLTheMovieDBImage &image : images) {
+                        if (auto async = imageWithURL(image.URL, artworks.isEmpty() ? VLQueuePriorityHigh : VLQueuePriorityLow))
+                            artworks.append(async);
+                    }
+                }
+                VLRecordArtworks::setArtworks(r, artworks);
+                if (r.episodeNumber() == 0 && r.releaseDate().isValid()) {
+                    const QDate released = r.releaseDate().date();
+                    for (const VLTheMovieDBTVSeason &season : show.seasons) {
+                        if (season.seasonNumber == 0)
+                            continue;
+                        if (!season.airDate.isValid() || !(released > season.airDate))
+                            break;
+                        r.setSeasonNumber(season.seasonNumber);
+                    }
+                }
+                done();
+            },
+            [done](const VLServiceError &error) {
+                logError(error);
+                done();
+            });
+    });
+    if (!showSent)
+        return;
+
+    if (record->seasonNumber() != 0) {
+        const bool seasonSent = sendAndWait(*this, [&](std::function<void()> done) {
+            return client->tvSeason(
+                showId, record->seasonNumber(), language,
+                [&, done](const VLTheMovieDBTVSeason &season) {
+                    std::lock_guard lock(writing);
+                    VLMetaData &r = *record;
+                    r.setTmdbSeasonId(identifier(season.seasonId));
+                    r.setTvdbSeasonId(identifier(season.tvdbId));
+                    if (!season.overview.isEmpty())
+                        r.setSeasonDescription(season.overview);
+                    VLAsyncImageList artworks = VLRecordArtworks::artworks(r).value_or(VLAsyncImageList());
+                    bool first = true;
+                    for (const VLTheMovieDBImage &poster : season.posters) {
+                        if (auto async = imageWithURL(poster.URL, first ? VLQueuePriorityHigh : VLQueuePriorityLow)) {
+                            first = false;
+                            artworks.append(async);
+                        }
+                    }
+                    VLRecordArtworks::setArtworks(r, artworks);
+                    if (r.episodeNumber() == 0 && r.releaseDate().isValid()) {
+                        // Calendar days: the release date may carry a time.
+                        const QDate released = r.releaseDate().date();
+                        for (const VLTheMovieDBTVEpisode &episode : season.episodes) {
+                            if (episode.airDate == released) {
+                                r.setEpisodeNumber(episode.episodeNumber);
+                                break;
+                            }
+                        }
+                    }
+                    done();
+                },
+                [done](const VLServiceError &error) {
+                    logError(error);
+                    done();
+                });
+        });
+        if (!seasonSent)
+            return;
+    }
+
+    if (record->episodeNumber() != 0) {
+        const bool episodeSent = sendAndWait(*this, [&](std::function<void()> done) {
+            return client->tvSeasonEpisodeNumber(
+                showId, record->seasonNumber(), record->episodeNumber(), language,
+                [&, done](const VLTheMovieDBTVEpisode &e) {
+                    std::lock_guard lock(writing);
+                    VLMetaData &r = *record;
+                    r.setImdbId(e.imdbId);
+                    r.setTvdbEpisodeId(identifier(e.tvdbId));
+                    r.setSeasonNumber(e.seasonNumber);
+                    r.setEpisodeNumber(e.episodeNumber);
+                    r.setName(e.name.isEmpty() ? QStringLiteral("Episode %1").arg(e.episodeNumber) : e.name);
+                    r.setLongDescription(e.overview);
+                    r.setShortDescription(e.overview.isEmpty() ? QString() : taglineFromPlot(e.overview));
+                    r.setEpisodeID(e.productionCode);
+                    r.setReleaseDate(localMidnight(e.airDate));
+                    r.setRating(truncatedRating(e.voteAverage));
+                    QList<VLTheMovieDBCast> cast = e.cast;
+                    std::stable_sort(cast.begin(), cast.end(), [](const auto &a, const auto &b) { return a.order < b.order; });
+                    QStringList actors, directors, producers, screenwriters;
+                    for (const VLTheMovieDBCast &member : cast)
+                        actors.append(member.name);
+                    for (const VLTheMovieDBCrew &member : e.crew) {
+                        if (member.department == QStringLiteral("Directing"))
+                            directors.append(member.name);
+                        else if (member.department == QStringLiteral("Writing"))
+                            screenwriters.append(member.name);
+                        else
+                            producers.append(member.name);
+                    }
+                    r.setActors(actors);
+                    r.setDirectors(directors);
+                    r.setProducers(producers);
+                    r.setScreenwriters(screenwriters);
+                    if (r.name().isEmpty())
+                        r.setName(QStringLiteral("Episode %1").arg(r.episodeNumber()));
+                    r.setAlbum(QStringLiteral("%1, Season %2").arg(r.show()).arg(r.seasonNumber()));
+                    done();
+                },
+                [done](const VLServiceError &error) {
+                    logError(error);
+                    done();
+                });
+        });
+        if (!episodeSent)
+            return;
+    }
+    record->setComment(VLTheMovieDBMetadataSource::attribution());
+}
+
+QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QString &term, const QString &language,
+                                                                      const QDate &, bool includeAdultContent)
+{
+    struct Collected {
+        std::mutex mutex;
+        QList<VLMetadataSearchResultPtr> results;
+        VLDispatchGroup group;
+    };
+    auto collected = std::make_shared<Collected>();
+    collected->group.enter();
+    VLURLTaskPtr task = VLTheMovieDBClient::sharedClient()->searchTv(
+        term, language, includeAdultContent,
+        [collected, language](const QList<VLTheMovieDBTVShow> &shows) {
+            std::lock_guard lock(collected->mutex);
+            for (const VLTheMovieDBTVShow &show : shows) {
+                auto result = std::make_shared<VLTheMovieDBMetadataSearchResult>();
+                result->initWithShow(show, show.name, language);
+                collected->results.append(result);
+            }
+            collected->group.leave();
+        },
+        [collected](const VLServiceError &error) {
+            logError(error);
+            collected->group.leave();
+        });
+    if (!addTask(task))
+        return {};
+    collected->group.wait();
+    std::lock_guard lock(collected->mutex);
+    return collected->results;
+}
