@@ -1,4 +1,5 @@
 #include "ControllerTestSupport.h"
+#include "PrivateBus.h"
 
 #include "core/controller/VLIdleInhibitor.h"
 
@@ -52,36 +53,6 @@ public slots:
         ::close(ends[1]);
         return lock;
     }
-};
-
-// A private message bus for the test's two connections.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        for (const QString &name : std::as_const(m_names))
-            QDBusConnection::disconnectFromBus(name);
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
-    bool isValid() const { return !m_address.isEmpty(); }
-    QDBusConnection connect(const QString &name)
-    {
-        m_names.append(name);
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_names;
 };
 
 TEST(IdleInhibitorTest, HoldsLogin1sIdleLockWhileActive)

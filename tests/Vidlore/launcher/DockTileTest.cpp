@@ -1,4 +1,4 @@
-#include "../notifications/PrivateBus.h"
+#include "PrivateBus.h"
 #include "../video/VideoTestSupport.h"
 #include "LauncherListener.h"
 

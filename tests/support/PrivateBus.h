@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QStringList>
 
-// A session bus of the test's own.
+// A message bus of the test's own, for services the test stands in for.
 class PrivateBus {
 public:
     PrivateBus()
