@@ -104,8 +104,10 @@ TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
     EXPECT_TRUE(fixture.session.helperLog().contains(QStringLiteral("Open: ") + uriOf(video)));
 
     // A video in a new subfolder is noticed too, under its relative entry.
+    // (A file written before the new folder's watch is in place waits for the
+    // next rescan, at most 15 s later.)
     fixture.dropOldVideo(QStringLiteral("Season 1/a.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 5000));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 20000));
     EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/Season 1/a.mkv")));
 
     // Autostart survives a restart, which hands nothing over a second time;
