@@ -1,6 +1,7 @@
 #include "ui/menus/VLPresetsMenu.h"
 
 #include "core/presets/VLPresetsController.h"
+#include "core/video/VLImageScaling.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -41,6 +42,5 @@ void VLPresetsMenu::addPreset(const std::shared_ptr<VLPreset> &preset)
     QStandardItem *item = addItemWithObject(preset->name(), QVariant::fromValue(preset));
     item->setToolTip(preset->toolTip());
     if (!preset->icon().isNull())
-        item->setIcon(QIcon(QPixmap::fromImage(preset->icon().scaled(14, 14, Qt::KeepAspectRatio,
-                                                                      Qt::SmoothTransformation))));
+        item->setIcon(QIcon(QPixmap::fromImage(VLImageScaling::imageByScalingForMenuItem(preset->icon()))));
 }
