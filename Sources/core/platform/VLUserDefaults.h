@@ -17,10 +17,13 @@
 class VLUserDefaults {
 public:
     using SettingsDomain = std::function<std::unique_ptr<QSettings>()>;
+    // Reads one stored value (invalid when not stored); by default through a
+    // QSettings of the domain.
+    using ValueReader = std::function<QVariant(const QString &key)>;
 
     static VLUserDefaults *standardUserDefaults();
 
-    explicit VLUserDefaults(SettingsDomain settingsDomain);
+    explicit VLUserDefaults(SettingsDomain settingsDomain, ValueReader reader = {});
 
     void registerDefaults(const QVariantMap &defaults);
     QVariantMap registeredDefaults() const;
@@ -39,6 +42,7 @@ public:
 
 private:
     SettingsDomain m_settingsDomain;
+    ValueReader m_reader;
     mutable std::mutex m_mutex;
     QVariantMap m_registered;
 };

@@ -58,6 +58,15 @@ TEST(MetaDataRecord, InitialValuesComeFromTheApplicationSettings)
     EXPECT_EQ(record.countryCode(), QStringLiteral("DE"));
     EXPECT_TRUE(record.includeAdultContent());
     EXPECT_TRUE(record.changedMetadata().isEmpty());
+
+    // Records made after a change see it at once, however quickly it follows.
+    const QStringList countries{QStringLiteral("FR"), QStringLiteral("GB"), QStringLiteral("IT")};
+    for (const QString &country : countries) {
+        VLSettings::applicationSettings()->setValue(QStringLiteral("countryCode"), country);
+        EXPECT_EQ(VLMetaData().countryCode(), country);
+    }
+    VLSettings::applicationSettings()->remove(QStringLiteral("countryCode"));
+    EXPECT_EQ(VLMetaData().countryCode(), QStringLiteral("US"));
 }
 
 TEST(MetaDataRecord, ChangesAreTrackedByIdentity)
