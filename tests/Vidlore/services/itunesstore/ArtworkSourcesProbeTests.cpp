@@ -1,0 +1,151 @@
+#include "../ServicesTestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Reply = VLTestHTTPServer::Reply;
+using Request = VLTestHTTPServer::Request;
+
+const QString CloudToken = QStringLiteral("CK-PROBE-TOKEN-9876");
+
+struct ProbeRun {
+    int exitCode = -1;
+    QJsonObject json;
+    QString err;
+};
+
+// The store, TV-app and square-artwork sources through vl-services-probe,
+// with the services' settings in a folder of the run's own.
+class ArtworkSourcesProbeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setting(QStringLiteral("ITunesStore/BaseURL"), server.url().toString());
+        setting(QStringLiteral("AppleTV/BaseURL"), server.url().toString());
+        setting(QStringLiteral("CloudDatabase/BaseURL"), server.url().toString());
+        setting(QStringLiteral("CloudDatabase/Container"), QStringLiteral("iCloud.probe"));
+        setting(QStringLiteral("CloudDatabase/ApiToken"), CloudToken);
+        setting(QStringLiteral("TransferTimeout"), QStringLiteral("5"));
+        server.setHandler([](const Request &request) {
+            if (request.path == QStringLiteral("/search"))
+                return Reply::json(R"({"resultCount":1,"results":[{"trackId":77,"trackName":"Alien","releaseDate":"1979-06-22T07:00:00Z",
+                    "artworkUrl100":"https://is1.example/a/100x100bb.jpg"}]})");
+            if (request.path == QStringLiteral("/uts/v2/search/incremental"))
+                return Reply::json(R"({"data":{"canvas":{"shelves":[{"items":[
+                    {"type":"Movie","title":"Lost Horizon"},
+                    {"type":"Show","title":"Lost","url":"https://tv.example/show/umc.1","images":{"coverArt":{"url":"https://is1.example/l/{w}x{h}.{f}","width":600,"height":900}}}]}]}}})");
+            if (request.path.endsWith(QStringLiteral("/public/records/query"))) {
+                if (request.body.contains("tvShow"))
+                    return Reply::json(R"({"serverErrorCode":"THROTTLED","reason":"later"})", 503);
+                return Reply::json(R"({"records":[{"recordName":"m","fields":{"artworks":{"value":[{"recordName":"ART-1"}]}}}]})");
+            }
+            return Reply::withStatus(404);
+        });
+    }
+
+    void setting(const QString &key, const QString &value)
+    {
+        QSettings settings(QDir(configHome.path()).filePath(QStringLiteral("Vidlore/Vidlore.conf")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Services/") + key, value);
+    }
+
+    ProbeRun probe(const QStringList &arguments)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VL_SERVICES_PROBE_PATH), arguments);
+        ProbeRun run;
+        if (!process.waitForStarted(10000))
+            return run;
+        vltest::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
+        process.waitForFinished(1000);
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.json = QJsonDocument::fromJson(process.readAllStandardOutput().trimmed().split('\n').last()).object();
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    QString writeRecord(const QJsonObject &record)
+    {
+        const QString path = QDir(configHome.path()).filePath(QStringLiteral("record.json"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(record).toJson());
+        return path;
+    }
+
+    QString logFolderText() const
+    {
+        QString text;
+        const QDir logs(QDir(stateHome.path()).filePath(QStringLiteral("vidlore/logs")));
+        for (const QString &name : logs.entryList(QDir::Files)) {
+            QFile file(logs.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    QTemporaryDir configHome;
+    QTemporaryDir stateHome;
+    VLTestHTTPServer server;
+};
+
+TEST_F(ArtworkSourcesProbeTest, StoreSourceAndTVAppSearch)
+{
+    const QString record = writeRecord({{"name", "Alien"}, {"languageCode", "en"}, {"videoKind", 9},
+                                        {"releaseDate", "1979-05-25"}, {"artworkType", 1}});
+    ProbeRun run = probe({QStringLiteral("source"), QStringLiteral("store"), record});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.json.value(QStringLiteral("metadataFound")).isNull());
+    const QJsonObject found = run.json.value(QStringLiteral("record")).toObject();
+    EXPECT_EQ(found.value(QStringLiteral("contentID")).toInteger(), 77);
+    EXPECT_EQ(found.value(QStringLiteral("artworks"))[0][QStringLiteral("url")].toString(),
+              QStringLiteral("https://is1.example/a/100000x100000-999.jpg"));
+
+    run = probe({QStringLiteral("search"), QStringLiteral("tv-app"), QStringLiteral("Lost"), QStringLiteral("--kind"),
+                 QStringLiteral("tv-show")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonArray results = run.json.value(QStringLiteral("results")).toArray();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0][QStringLiteral("type")].toString(), QStringLiteral("Show"));
+    EXPECT_EQ(results[0][QStringLiteral("coverArt")].toString(), QStringLiteral("https://is1.example/l/600x900.jpg"));
+    EXPECT_EQ(server.requests(QStringLiteral("/uts/v2/search/incremental")).value(0).header("User-Agent"), "AppleTV");
+}
+
+TEST_F(ArtworkSourcesProbeTest, SquareArtNeverShowsTheToken)
+{
+    const QString record = writeRecord({{"show", "Lost"}, {"videoKind", 10}, {"tvdbSeriesId", 73739}, {"seasonNumber", 1},
+                                        {"episodeNumber", 2}, {"artworkType", 1}});
+    ProbeRun run = probe({QStringLiteral("source"), QStringLiteral("square-art"), record});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonArray artworks = run.json.value(QStringLiteral("record"))[QStringLiteral("artworks")].toArray();
+    ASSERT_EQ(artworks.size(), 2); // episode and season; the show's query failed
+    EXPECT_EQ(artworks[0][QStringLiteral("recordID")].toString(), QStringLiteral("ART-1"));
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Failed to query artwork: POST"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(CloudToken));
+    EXPECT_FALSE(logFolderText().contains(CloudToken));
+    EXPECT_EQ(server.requests().value(0).queryValue(QStringLiteral("ckAPIToken")), CloudToken);
+
+    server.clearRequests();
+    setting(QStringLiteral("CloudDatabase/Container"), QString());
+    run = probe({QStringLiteral("search"), QStringLiteral("square-art"), QStringLiteral("73739")});
+    EXPECT_EQ(run.json.value(QStringLiteral("error")).toString(), QStringLiteral("CloudKit Container not found!"));
+    run = probe({QStringLiteral("source"), QStringLiteral("square-art"), record});
+    EXPECT_TRUE(run.err.contains(QStringLiteral("CloudKit Container not found!")));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+} // namespace
