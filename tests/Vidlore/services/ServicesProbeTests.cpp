@@ -31,6 +31,9 @@ protected:
         settings.setValue(QStringLiteral("Services/TheMovieDB/ImagesBaseURL"), server.url(QStringLiteral("/t/p/")).toString());
         settings.setValue(QStringLiteral("Services/TheMovieDB/ApiKey"), vltest::TestMovieDatabaseKey);
         settings.setValue(QStringLiteral("Services/TransferTimeout"), 5);
+        // The catalogues a lookup asks after the movie database: the same local server.
+        settings.setValue(QStringLiteral("Services/ITunesStore/BaseURL"), server.url().toString());
+        settings.setValue(QStringLiteral("Services/AppleTV/BaseURL"), server.url().toString());
         database.setSearchResults({VLFakeMovieDatabase::searchResult(999, QStringLiteral("Alien"), QStringLiteral("2003-01-01")),
                                    VLFakeMovieDatabase::searchResult(348, QStringLiteral("Alien"), QStringLiteral("1979-05-25"))});
         database.setMovie(348, vltest::movieDetails(348, QStringLiteral("Alien"), QStringLiteral("1979-05-25")));
