@@ -1,5 +1,6 @@
 #include "ArtworkSourceCommands.h"
 
+#include "ProbeArguments.h"
 #include "ProbeRecord.h"
 
 #include "services/appletv/VLAppleTVClient.h"
@@ -20,16 +21,6 @@ namespace {
 const QString Store = QStringLiteral("store");
 const QString TVApp = QStringLiteral("tv-app");
 const QString SquareArt = QStringLiteral("square-art");
-
-QString takeOption(QStringList &arguments, const QString &name)
-{
-    const qsizetype index = arguments.indexOf(name);
-    if (index < 0 || index + 1 >= arguments.size())
-        return {};
-    const QString value = arguments.at(index + 1);
-    arguments.remove(index, 2);
-    return value;
-}
 
 // Runs one client call and waits for its end: the results, or the error as {"error":...}.
 QJsonObject await(const std::function<VLURLTaskPtr(std::function<void(const QJsonArray &)>,

@@ -5,6 +5,7 @@
 // loop turns; bad input exits 2, a run past --timeout seconds (default 120)
 // exits 3.
 #include "ArtworkSourceCommands.h"
+#include "ProbeArguments.h"
 #include "ProbeRecord.h"
 
 #include "VLLogger.h"
@@ -35,16 +36,6 @@ int fail(const QString &message, int code = 2)
 {
     print(QJsonObject{{QStringLiteral("error"), message}});
     return code;
-}
-
-QString takeOption(QStringList &arguments, const QString &name)
-{
-    const qsizetype index = arguments.indexOf(name);
-    if (index < 0 || index + 1 >= arguments.size())
-        return {};
-    const QString value = arguments.at(index + 1);
-    arguments.remove(index, 2);
-    return value;
 }
 
 std::shared_ptr<VLMetadataSearchSource> makeSource(const QString &name, std::shared_ptr<VLMetaData> record)

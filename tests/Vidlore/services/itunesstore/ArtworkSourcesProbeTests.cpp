@@ -1,12 +1,8 @@
-#include "../ServicesTestSupport.h"
+#include "../ServicesProbeSupport.h"
 
-#include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +13,7 @@ using Request = VLTestHTTPServer::Request;
 
 const QString CloudToken = QStringLiteral("CK-PROBE-TOKEN-9876");
 
-struct ProbeRun {
-    int exitCode = -1;
-    QJsonObject json;
-    QString err;
-};
+using vltest::ProbeRun;
 
 // The store, TV-app and square-artwork sources through vl-services-probe,
 // with the services' settings in a folder of the run's own.
@@ -54,58 +46,19 @@ protected:
 
     void setting(const QString &key, const QString &value)
     {
-        QSettings settings(QDir(configHome.path()).filePath(QStringLiteral("Vidlore/Vidlore.conf")), QSettings::IniFormat);
+        QSettings settings(probeRunner.settingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Services/") + key, value);
     }
 
-    ProbeRun probe(const QStringList &arguments)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(VL_SERVICES_PROBE_PATH), arguments);
-        ProbeRun run;
-        if (!process.waitForStarted(10000))
-            return run;
-        vltest::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
-        process.waitForFinished(1000);
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.json = QJsonDocument::fromJson(process.readAllStandardOutput().trimmed().split('\n').last()).object();
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
-    }
+    ProbeRun probe(const QStringList &arguments) { return probeRunner.run(arguments); }
 
-    QString writeRecord(const QJsonObject &record)
-    {
-        const QString path = QDir(configHome.path()).filePath(QStringLiteral("record.json"));
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(record).toJson());
-        return path;
-    }
-
-    QString logFolderText() const
-    {
-        QString text;
-        const QDir logs(QDir(stateHome.path()).filePath(QStringLiteral("vidlore/logs")));
-        for (const QString &name : logs.entryList(QDir::Files)) {
-            QFile file(logs.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-
-    QTemporaryDir configHome;
-    QTemporaryDir stateHome;
+    vltest::ServicesProbe probeRunner;
     VLTestHTTPServer server;
 };
 
 TEST_F(ArtworkSourcesProbeTest, StoreSourceAndTVAppSearch)
 {
-    const QString record = writeRecord({{"name", "Alien"}, {"languageCode", "en"}, {"videoKind", 9},
+    const QString record = probeRunner.writeRecord({{"name", "Alien"}, {"languageCode", "en"}, {"videoKind", 9},
                                         {"releaseDate", "1979-05-25"}, {"artworkType", 1}});
     ProbeRun run = probe({QStringLiteral("source"), QStringLiteral("store"), record});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -127,7 +80,7 @@ TEST_F(ArtworkSourcesProbeTest, StoreSourceAndTVAppSearch)
 
 TEST_F(ArtworkSourcesProbeTest, SquareArtNeverShowsTheToken)
 {
-    const QString record = writeRecord({{"show", "Lost"}, {"videoKind", 10}, {"tvdbSeriesId", 73739}, {"seasonNumber", 1},
+    const QString record = probeRunner.writeRecord({{"show", "Lost"}, {"videoKind", 10}, {"tvdbSeriesId", 73739}, {"seasonNumber", 1},
                                         {"episodeNumber", 2}, {"artworkType", 1}});
     ProbeRun run = probe({QStringLiteral("source"), QStringLiteral("square-art"), record});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -136,7 +89,7 @@ TEST_F(ArtworkSourcesProbeTest, SquareArtNeverShowsTheToken)
     EXPECT_EQ(artworks[0][QStringLiteral("recordID")].toString(), QStringLiteral("ART-1"));
     EXPECT_TRUE(run.err.contains(QStringLiteral("Failed to query artwork: POST"))) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(CloudToken));
-    EXPECT_FALSE(logFolderText().contains(CloudToken));
+    EXPECT_FALSE(probeRunner.logFolderText().contains(CloudToken));
     EXPECT_EQ(server.requests().value(0).queryValue(QStringLiteral("ckAPIToken")), CloudToken);
 
     server.clearRequests();
