@@ -11,8 +11,6 @@
 
 namespace {
 
-using PictureDone = std::function<void(const QUrl &url, const QImage &image, const QString &error)>;
-
 VLCloudDatabase::Record recordFromJson(const QJsonObject &json)
 {
     VLCloudDatabase::Record record;
@@ -27,34 +25,6 @@ VLCloudDatabase::Record recordFromJson(const QJsonObject &json)
 VLServiceError readError(const QString &what)
 {
     return {VLServiceError::Kind::BadReply, 200, QStringLiteral("The cloud database's reply cannot be read: %1").arg(what)};
-}
-
-// The asset downloads: bytes as received, no base address.
-VLHTTPClient *assetClient()
-{
-    static VLHTTPClient *client = new VLHTTPClient(QUrl(), VLHTTPClient::ResponseSerializer::Raw);
-    return client;
-}
-
-// The picture of a record's "image" asset, then `done` with the record's "url".
-void loadRecordPicture(const VLCloudDatabase::Record &record, const PictureDone &done)
-{
-    const QUrl url(record.value(QStringLiteral("url")).toString());
-    // The web services leave the file name of an asset's address to the client.
-    QString download = record.value(QStringLiteral("image")).toObject().value(QStringLiteral("downloadURL")).toString();
-    download.replace(QStringLiteral("${f}"), QStringLiteral("image"));
-    const QUrl downloadURL(download);
-    const QString scheme = downloadURL.scheme().toLower();
-    if (download.isEmpty() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {
-        done(url, QImage(), QString());
-        return;
-    }
-    assetClient()->GETAbsolute(
-        downloadURL, {},
-        [url, done](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
-            done(url, QImage::fromData(response.body), QString());
-        },
-        [url, done](const VLURLTaskPtr &, const VLServiceError &error) { done(url, QImage(), error.message); });
 }
 
 } // namespace
@@ -101,18 +71,31 @@ VLCloudDatabase::VLCloudDatabase(const QUrl &baseURL, const QString &container, 
 {
 }
 
-VLURLTaskPtr VLCloudDatabase::post(const QString &operation, const QJsonObject &body, RecordsSuccess success,
-                                   ErrorFailure failure)
+VLCloudDatabase::VLCloudDatabase()
+    : VLHTTPClient(QUrl(), ResponseSerializer::Raw)
 {
-    VLURLTaskPtr task = makeTask();
-    auto fail = [failure](const VLURLTaskPtr &, const VLServiceError &error) { failure(error); };
+}
+
+void VLCloudDatabase::end(const VLURLTaskPtr &task, const VLServiceError &error, const std::function<void()> &onSuccess,
+                          const ErrorFailure &onFailure)
+{
+    Attempt attempt;
+    attempt.error = error;
+    complete(
+        task, attempt, [onSuccess](const VLURLTaskPtr &, const Response &) { onSuccess(); },
+        [onFailure](const VLURLTaskPtr &, const VLServiceError &failed) { onFailure(failed); });
+}
+
+void VLCloudDatabase::sendOperation(const VLURLTaskPtr &task, const QString &operation, const QJsonObject &body,
+                                    OperationDone done)
+{
     const VLSecret token = VLServiceSettings::secret(VLServiceSettings::CloudDatabase, "ApiToken");
     if (token.isEmpty()) {
-        failSoon(task,
-                 {VLServiceError::Kind::NotConfigured, 0,
-                  QStringLiteral("The cloud database has no API token (setting Services/CloudDatabase/ApiToken)")},
-                 fail);
-        return task;
+        deliver([done] {
+            done({}, {VLServiceError::Kind::NotConfigured, 0,
+                      QStringLiteral("The cloud database has no API token (setting Services/CloudDatabase/ApiToken)")});
+        });
+        return;
     }
     // The container and environment are settings: each stays one path segment.
     const auto segment = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
@@ -120,35 +103,34 @@ VLURLTaskPtr VLCloudDatabase::post(const QString &operation, const QJsonObject &
                              .arg(segment(m_container), segment(m_environment), operation);
     const QUrl url = urlForPath(path, {{QStringLiteral("ckAPIToken"), token.reveal()}});
     sendAttempt(task, "POST", url, {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}},
-                QJsonDocument(body).toJson(QJsonDocument::Compact),
-                [task, success = std::move(success), fail](const Attempt &attempt) {
-                    const Success parse = [success, fail](const VLURLTaskPtr &t, const Response &response) {
-                        const QJsonObject reply = response.json.object();
-                        if (reply.contains(QStringLiteral("serverErrorCode"))) {
-                            fail(t, {VLServiceError::Kind::BadReply, response.statusCode,
-                                     QStringLiteral("The cloud database answered %1: %2")
-                                         .arg(reply.value(QStringLiteral("serverErrorCode")).toString(),
-                                              reply.value(QStringLiteral("reason")).toString())});
+                QJsonDocument(body).toJson(QJsonDocument::Compact), [done](const Attempt &attempt) {
+                    if (attempt.error.kind != VLServiceError::Kind::None) {
+                        done({}, attempt.error);
+                        return;
+                    }
+                    const QJsonObject reply = attempt.response.json.object();
+                    if (reply.contains(QStringLiteral("serverErrorCode"))) {
+                        done({}, {VLServiceError::Kind::BadReply, attempt.response.statusCode,
+                                  QStringLiteral("The cloud database answered %1: %2")
+                                      .arg(reply.value(QStringLiteral("serverErrorCode")).toString(),
+                                           reply.value(QStringLiteral("reason")).toString())});
+                        return;
+                    }
+                    const QJsonValue records = reply.value(QStringLiteral("records"));
+                    if (!records.isArray()) {
+                        done({}, readError(QStringLiteral("no records")));
+                        return;
+                    }
+                    Records parsed;
+                    for (const QJsonValue &record : records.toArray()) {
+                        if (!record.isObject()) {
+                            done({}, readError(QStringLiteral("a record is not an object")));
                             return;
                         }
-                        const QJsonValue records = reply.value(QStringLiteral("records"));
-                        if (!records.isArray()) {
-                            fail(t, readError(QStringLiteral("no records")));
-                            return;
-                        }
-                        Records parsed;
-                        for (const QJsonValue &record : records.toArray()) {
-                            if (!record.isObject()) {
-                                fail(t, readError(QStringLiteral("a record is not an object")));
-                                return;
-                            }
-                            parsed.append(recordFromJson(record.toObject()));
-                        }
-                        success(parsed);
-                    };
-                    complete(task, attempt, parse, fail);
+                        parsed.append(recordFromJson(record.toObject()));
+                    }
+                    done(parsed, {});
                 });
-    return task;
 }
 
 VLURLTaskPtr VLCloudDatabase::queryRecords(const QString &recordType, const QList<Filter> &filters,
@@ -161,8 +143,13 @@ VLURLTaskPtr VLCloudDatabase::queryRecords(const QString &recordType, const QLis
                                     {QStringLiteral("fieldValue"), QJsonObject{{QStringLiteral("value"), filter.value}}}});
     }
     const QJsonObject query{{QStringLiteral("recordType"), recordType}, {QStringLiteral("filterBy"), filterBy}};
-    return post(QStringLiteral("query"), QJsonObject{{QStringLiteral("query"), query}}, std::move(success),
-                std::move(failure));
+    VLURLTaskPtr task = makeTask();
+    sendOperation(task, QStringLiteral("query"), QJsonObject{{QStringLiteral("query"), query}},
+                  [task, success = std::move(success), failure = std::move(failure)](const Records &records,
+                                                                                      const VLServiceError &error) {
+                      end(task, error, [&] { success(records); }, failure);
+                  });
+    return task;
 }
 
 VLURLTaskPtr VLCloudDatabase::lookupRecords(const QStringList &recordNames, RecordsSuccess success,
@@ -171,35 +158,69 @@ VLURLTaskPtr VLCloudDatabase::lookupRecords(const QStringList &recordNames, Reco
     QJsonArray records;
     for (const QString &name : recordNames)
         records.append(QJsonObject{{QStringLiteral("recordName"), name}});
-    return post(QStringLiteral("lookup"), QJsonObject{{QStringLiteral("records"), records}}, std::move(success),
-                std::move(failure));
+    VLURLTaskPtr task = makeTask();
+    sendOperation(task, QStringLiteral("lookup"), QJsonObject{{QStringLiteral("records"), records}},
+                  [task, success = std::move(success), failure = std::move(failure)](const Records &found,
+                                                                                      const VLServiceError &error) {
+                      end(task, error, [&] { success(found); }, failure);
+                  });
+    return task;
+}
+
+VLURLTaskPtr VLCloudDatabase::loadRecordPicture(const QString &recordName, PictureDone done)
+{
+    static VLCloudDatabase *assets = new VLCloudDatabase();
+    VLURLTaskPtr task = makeTask();
+    const auto fail = [done](const VLServiceError &error) { done(QUrl(), QImage(), error.message); };
+    sendOperation(
+        task, QStringLiteral("lookup"), QJsonObject{{QStringLiteral("records"), QJsonArray{QJsonObject{{QStringLiteral("recordName"), recordName}}}}},
+        [task, recordName, done, fail](const Records &records, const VLServiceError &error) {
+            if (error.kind != VLServiceError::Kind::None) {
+                end(task, error, {}, fail);
+                return;
+            }
+            if (records.isEmpty() || !records.first().serverErrorCode.isEmpty()) {
+                const QString why = records.isEmpty() ? QStringLiteral("the record %1 is missing").arg(recordName)
+                                                      : QStringLiteral("%1: %2").arg(records.first().serverErrorCode,
+                                                                                      records.first().reason);
+                end(task, {}, [&] { done(QUrl(), QImage(), why); }, fail);
+                return;
+            }
+            const Record &record = records.first();
+            const QUrl url(record.value(QStringLiteral("url")).toString());
+            // The web services leave the file name of an asset's address to the client.
+            QString download = record.value(QStringLiteral("image")).toObject().value(QStringLiteral("downloadURL")).toString();
+            download.replace(QStringLiteral("${f}"), QStringLiteral("image"));
+            const QUrl downloadURL(download);
+            const QString scheme = downloadURL.scheme().toLower();
+            if (download.isEmpty() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {
+                end(task, {}, [&] { done(url, QImage(), QString()); }, fail);
+                return;
+            }
+            // The download goes on under the same task, so cancelling it stops either step.
+            assets->sendAttempt(task, "GET", downloadURL, {}, {}, [task, url, done](const Attempt &attempt) {
+                complete(
+                    task, attempt,
+                    [url, done](const VLURLTaskPtr &, const Response &response) {
+                        done(url, QImage::fromData(response.body), QString());
+                    },
+                    [url, done](const VLURLTaskPtr &, const VLServiceError &failed) { done(url, QImage(), failed.message); });
+            });
+        });
+    return task;
 }
 
 void VLCloudDatabase::installRecordLoader()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        VLAsyncImage::setRecordLoader([](const QString &recordID, int, PictureDone done) {
+        VLAsyncImage::setRecordLoader([](const QString &recordID, int, PictureDone done) -> VLURLTaskPtr {
             const std::shared_ptr<VLCloudDatabase> database = publicDatabase();
             if (!database) {
                 done(QUrl(), QImage(), QStringLiteral("CloudKit Container not found!"));
-                return;
+                return nullptr;
             }
-            database->lookupRecords(
-                {recordID},
-                [recordID, done](const Records &records) {
-                    if (records.isEmpty()) {
-                        done(QUrl(), QImage(), QStringLiteral("the record %1 is missing").arg(recordID));
-                        return;
-                    }
-                    const Record &record = records.first();
-                    if (!record.serverErrorCode.isEmpty()) {
-                        done(QUrl(), QImage(), QStringLiteral("%1: %2").arg(record.serverErrorCode, record.reason));
-                        return;
-                    }
-                    loadRecordPicture(record, done);
-                },
-                [done](const VLServiceError &error) { done(QUrl(), QImage(), error.message); });
+            return database->loadRecordPicture(recordID, std::move(done));
         });
     });
 }

@@ -2,6 +2,7 @@
 
 #include "services/http/VLHTTPClient.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -57,12 +58,26 @@ public:
     // The records of these names, in order.
     VLURLTaskPtr lookupRecords(const QStringList &recordNames, RecordsSuccess success, ErrorFailure failure);
 
-    // Lets VLAsyncImage load cloud records: the record's "url" field and the
-    // picture of its "image" asset. Done once; later calls do nothing.
+    // The record's "url" field and the picture of its "image" asset (null
+    // when it has none or it is no picture), or an error text; the lookup and
+    // the download run under the one task answered.
+    using PictureDone = std::function<void(const QUrl &url, const QImage &image, const QString &error)>;
+    VLURLTaskPtr loadRecordPicture(const QString &recordName, PictureDone done);
+
+    // Lets VLAsyncImage load cloud records through loadRecordPicture(). Done
+    // once; later calls do nothing.
     static void installRecordLoader();
 
 private:
-    VLURLTaskPtr post(const QString &operation, const QJsonObject &body, RecordsSuccess success, ErrorFailure failure);
+    using OperationDone = std::function<void(const Records &records, const VLServiceError &error)>;
+
+    // The client of the assets' downloads: bytes as received.
+    VLCloudDatabase();
+    // Sends one records operation under `task`, without ending it.
+    void sendOperation(const VLURLTaskPtr &task, const QString &operation, const QJsonObject &body, OperationDone done);
+    // Ends the task once: `onSuccess` without error, else `onFailure`.
+    static void end(const VLURLTaskPtr &task, const VLServiceError &error, const std::function<void()> &onSuccess,
+                    const ErrorFailure &onFailure);
 
     QString m_container;
     QString m_environment;
