@@ -30,7 +30,7 @@ const Default Defaults[] = {
     {VLServiceSettings::ChapterDb, "ApiKey", VIDLORE_CHAPTERDB_API_KEY},
     {VLServiceSettings::IMVDb, "BaseURL", "https://imvdb.com/api/v1/"},
     {VLServiceSettings::ITunesStore, "BaseURL", "https://itunes.apple.com/"},
-    {VLServiceSettings::AppleTV, "BaseURL", "https://uts-api.itunes.apple.com/uts/v2/"},
+    {VLServiceSettings::AppleTV, "BaseURL", "https://uts-api.itunes.apple.com/"},
     {VLServiceSettings::CloudDatabase, "BaseURL", "https://api.apple-cloudkit.com/"},
     {VLServiceSettings::CloudDatabase, "Container", ""},
     {VLServiceSettings::CloudDatabase, "Environment", "production"},

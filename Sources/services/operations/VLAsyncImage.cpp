@@ -141,11 +141,24 @@ void VLAsyncImage::load()
             finishOnMainThread(QImage(), QUrl());
             return;
         }
-        loader(m_recordID, m_priority, [self](const QUrl &url, const QImage &image, const QString &error) {
-            if (!error.isEmpty())
+        VLURLTaskPtr task = loader(m_recordID, m_priority, [self](const QUrl &url, const QImage &image, const QString &error) {
+            bool cancelled = false;
+            {
+                std::lock_guard lock(self->m_mutex);
+                cancelled = self->m_cancelled;
+            }
+            if (!error.isEmpty() && !cancelled)
                 (VLLogWarning)(QStringLiteral("VLAsyncImage(%1) failed to downlod image: %2").arg(self->m_recordID, error));
             self->finishOnMainThread(image, url);
         });
+        bool cancelled = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_task = task;
+            cancelled = m_cancelled;
+        }
+        if (cancelled && task)
+            task->cancel();
         return;
     }
     const QUrl address = url();

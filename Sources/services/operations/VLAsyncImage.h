@@ -24,9 +24,10 @@
 class VLAsyncImage : public std::enable_shared_from_this<VLAsyncImage> {
 public:
     // Loads a cloud record: calls `done` once with the record's "url" and its
-    // picture (null when it has none), or with an error text.
-    using RecordLoader = std::function<void(const QString &recordID, int priority,
-                                            std::function<void(const QUrl &url, const QImage &image, const QString &error)> done)>;
+    // picture (null when it has none), or with an error text. Answers the
+    // load's task (null when none), which cancelLoading() cancels.
+    using RecordLoader = std::function<VLURLTaskPtr(const QString &recordID, int priority,
+                                                    std::function<void(const QUrl &url, const QImage &image, const QString &error)> done)>;
 
     static std::shared_ptr<VLAsyncImage> withURL(const QUrl &url, int priority = 0);
     static std::shared_ptr<VLAsyncImage> withRecordID(const QString &recordID, int priority);

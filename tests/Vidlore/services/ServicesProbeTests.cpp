@@ -1,5 +1,5 @@
 #include "MovieFixtures.h"
-#include "ServicesTestSupport.h"
+#include "ServicesProbeSupport.h"
 #include "VLFakeMovieDatabase.h"
 
 #include <QDir>
@@ -14,11 +14,7 @@
 
 namespace {
 
-struct ProbeRun {
-    int exitCode = -1;
-    QJsonObject json;
-    QString err;
-};
+using vltest::ProbeRun;
 
 // Runs the probe with a settings folder of its own (what the application
 // would read) while the main event loop here keeps the local server going.
@@ -26,60 +22,25 @@ class ServicesProbeTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        QSettings settings(QDir(configHome.path()).filePath(QStringLiteral("Vidlore/Vidlore.conf")), QSettings::IniFormat);
+        QSettings settings(probeRunner.settingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Services/TheMovieDB/BaseURL"), server.url(QStringLiteral("/3/")).toString());
         settings.setValue(QStringLiteral("Services/TheMovieDB/ImagesBaseURL"), server.url(QStringLiteral("/t/p/")).toString());
         settings.setValue(QStringLiteral("Services/TheMovieDB/ApiKey"), vltest::TestMovieDatabaseKey);
         settings.setValue(QStringLiteral("Services/TransferTimeout"), 5);
+        // The catalogues a lookup asks after the movie database: the same local server.
+        settings.setValue(QStringLiteral("Services/ITunesStore/BaseURL"), server.url().toString());
+        settings.setValue(QStringLiteral("Services/AppleTV/BaseURL"), server.url().toString());
         database.setSearchResults({VLFakeMovieDatabase::searchResult(999, QStringLiteral("Alien"), QStringLiteral("2003-01-01")),
                                    VLFakeMovieDatabase::searchResult(348, QStringLiteral("Alien"), QStringLiteral("1979-05-25"))});
         database.setMovie(348, vltest::movieDetails(348, QStringLiteral("Alien"), QStringLiteral("1979-05-25")));
         database.setMovie(999, vltest::movieDetails(999, QStringLiteral("Alien"), QStringLiteral("2003-01-01")));
     }
 
-    ProbeRun probe(const QStringList &arguments)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(VL_SERVICES_PROBE_PATH), arguments);
-        ProbeRun run;
-        if (!process.waitForStarted(10000))
-            return run;
-        vltest::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
-        process.waitForFinished(1000);
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
-        run.json = QJsonDocument::fromJson(lines.last()).object();
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
-    }
+    ProbeRun probe(const QStringList &arguments) { return probeRunner.run(arguments); }
+    QString writeRecord(const QJsonObject &record) { return probeRunner.writeRecord(record); }
+    QString logFolderText() const { return probeRunner.logFolderText(); }
 
-    QString writeRecord(const QJsonObject &record)
-    {
-        const QString path = QDir(configHome.path()).filePath(QStringLiteral("record.json"));
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(record).toJson());
-        return path;
-    }
-
-    QString logFolderText() const
-    {
-        QString text;
-        const QDir logs(QDir(stateHome.path()).filePath(QStringLiteral("vidlore/logs")));
-        for (const QString &name : logs.entryList(QDir::Files)) {
-            QFile file(logs.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-
-    QTemporaryDir configHome;
-    QTemporaryDir stateHome;
+    vltest::ServicesProbe probeRunner;
     VLTestHTTPServer server;
     VLFakeMovieDatabase database{server};
 };
@@ -154,7 +115,7 @@ TEST_F(ServicesProbeTest, BadInputAndStallsEndWithAnError)
     EXPECT_NE(probe({QStringLiteral("lookup"), QStringLiteral("/no/such/record.json")}).exitCode, 0);
     EXPECT_NE(probe({QStringLiteral("lookup"), writeRecord({{QStringLiteral("noSuchKey"), 1}})}).exitCode, 0);
     server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::stalled(); });
-    QSettings settings(QDir(configHome.path()).filePath(QStringLiteral("Vidlore/Vidlore.conf")), QSettings::IniFormat);
+    QSettings settings(probeRunner.settingsFile(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("Services/TransferTimeout"), 30);
     settings.sync();
     const ProbeRun run = probe({QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("search"),

@@ -64,6 +64,9 @@ public:
                                     server.url(QStringLiteral("/t/p/")).toString());
         VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", TestMovieDatabaseKey);
         VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "WebDomain", QStringLiteral("www.themoviedb.org"));
+        // The catalogues a lookup asks after the movie database: the same local server.
+        VLServiceSettings::setValue(VLServiceSettings::ITunesStore, "BaseURL", server.url().toString());
+        VLServiceSettings::setValue(VLServiceSettings::AppleTV, "BaseURL", server.url().toString());
         VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), transferTimeout);
     }
     ~MovieDatabaseSettings()

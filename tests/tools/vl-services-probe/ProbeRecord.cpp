@@ -91,10 +91,14 @@ QJsonObject toJson(const VLMetaData &record)
     }
     if (const std::optional<VLAsyncImageList> artworks = VLRecordArtworks::artworks(record)) {
         QJsonArray list;
-        for (const auto &image : *artworks)
-            list.append(QJsonObject{{QStringLiteral("url"), image->url().toString()},
-                                    {QStringLiteral("priority"), image->priority()},
-                                    {QStringLiteral("loaded"), image->isLoaded() && image->isValid()}});
+        for (const auto &image : *artworks) {
+            QJsonObject entry{{QStringLiteral("url"), image->url().toString()},
+                              {QStringLiteral("priority"), image->priority()},
+                              {QStringLiteral("loaded"), image->isLoaded() && image->isValid()}};
+            if (!image->recordID().isEmpty())
+                entry.insert(QStringLiteral("recordID"), image->recordID());
+            list.append(entry);
+        }
         object.insert(QStringLiteral("artworks"), list);
     }
     return object;

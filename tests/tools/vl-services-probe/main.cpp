@@ -4,6 +4,8 @@
 // the log folder. The work runs on a thread of its own while the main event
 // loop turns; bad input exits 2, a run past --timeout seconds (default 120)
 // exits 3.
+#include "ArtworkSourceCommands.h"
+#include "ProbeArguments.h"
 #include "ProbeRecord.h"
 
 #include "VLLogger.h"
@@ -34,16 +36,6 @@ int fail(const QString &message, int code = 2)
 {
     print(QJsonObject{{QStringLiteral("error"), message}});
     return code;
-}
-
-QString takeOption(QStringList &arguments, const QString &name)
-{
-    const qsizetype index = arguments.indexOf(name);
-    if (index < 0 || index + 1 >= arguments.size())
-        return {};
-    const QString value = arguments.at(index + 1);
-    arguments.remove(index, 2);
-    return value;
 }
 
 std::shared_ptr<VLMetadataSearchSource> makeSource(const QString &name, std::shared_ptr<VLMetaData> record)
@@ -120,7 +112,8 @@ int main(int argc, char **argv)
     const int timeoutSeconds = timeoutText.isEmpty() ? 120 : timeoutText.toInt();
     if (arguments.isEmpty() || timeoutSeconds <= 0)
         return fail(QStringLiteral("usage: vl-services-probe similarity A B | similarity-batch < PAIRS | terms PHRASE | search SOURCE TERM "
-                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json"));
+                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json; "
+                                   "SOURCE: movie, store, tv-app, square-art"));
 
     VLLogger::sharedLogger()->configure(VLLogger::defaultLogDirectory(), QStringLiteral("vl-services-probe"));
     VLLogger::sharedLogger()->setLogLevel(31);
@@ -162,7 +155,12 @@ int main(int argc, char **argv)
 
     QJsonObject output;
     std::function<void()> work;
-    if (command == QStringLiteral("search")) {
+    if (command == QStringLiteral("search") && ArtworkSourceCommands::handles(arguments.value(0))) {
+        QString error;
+        work = ArtworkSourceCommands::searchWork(arguments, output, &error);
+        if (!work)
+            return fail(error);
+    } else if (command == QStringLiteral("search")) {
         const QString language = takeOption(arguments, QStringLiteral("--language"));
         const QString yearText = takeOption(arguments, QStringLiteral("--year"));
         if (arguments.size() != 2)
@@ -197,6 +195,10 @@ int main(int argc, char **argv)
                 output.insert(QStringLiteral("metadataFound"), operation->metadataFound());
                 output.insert(QStringLiteral("record"), ProbeRecord::toJson(*operation->metadata()));
             };
+        } else if (ArtworkSourceCommands::handles(arguments[0])) {
+            work = ArtworkSourceCommands::sourceWork(arguments[0], record, output, &error);
+            if (!work)
+                return fail(error);
         } else {
             auto source = makeSource(arguments[0], record);
             if (!source)
