@@ -4,7 +4,9 @@
 // the log folder. The work runs on a thread of its own while the main event
 // loop turns; bad input exits 2, a run past --timeout seconds (default 120)
 // exits 3.
+#include "ChapterCommands.h"
 #include "ProbeRecord.h"
+#include "TVAndMusicVideoSources.h"
 
 #include "VLLogger.h"
 #include "core/text/VLTitleSimilarity.h"
@@ -50,6 +52,8 @@ std::shared_ptr<VLMetadataSearchSource> makeSource(const QString &name, std::sha
 {
     if (name == QStringLiteral("movie"))
         return std::make_shared<VLTheMovieDBMetadataSource>(std::move(record));
+    if (auto source = makeTVOrMusicVideoSource(name, record))
+        return source;
     return nullptr;
 }
 
@@ -120,7 +124,8 @@ int main(int argc, char **argv)
     const int timeoutSeconds = timeoutText.isEmpty() ? 120 : timeoutText.toInt();
     if (arguments.isEmpty() || timeoutSeconds <= 0)
         return fail(QStringLiteral("usage: vl-services-probe similarity A B | similarity-batch < PAIRS | terms PHRASE | search SOURCE TERM "
-                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json"));
+                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json | "
+                                   "chapter-search TITLE | chapters RECORD.json MOVIEFILE"));
 
     VLLogger::sharedLogger()->configure(VLLogger::defaultLogDirectory(), QStringLiteral("vl-services-probe"));
     VLLogger::sharedLogger()->setLogLevel(31);
@@ -207,6 +212,11 @@ int main(int argc, char **argv)
                 output.insert(QStringLiteral("record"), ProbeRecord::toJson(*record));
             };
         }
+    } else if (ChapterCommands::handles(command)) {
+        QString error;
+        work = ChapterCommands::work(command, arguments, output, &error);
+        if (!work)
+            return fail(error);
     } else {
         return fail(QStringLiteral("unknown command %1").arg(command));
     }
