@@ -45,6 +45,8 @@ protected:
                                                2}}));
             if (request.path == QStringLiteral("/api/v1/search/videos"))
                 return Reply::json(R"({"total_results":1,"results":[{"id":77,"song_title":"Hurt","release_date_stamp":null}]})");
+            if (request.path == QStringLiteral("/api/v1/video/77"))
+                return Reply::json(R"({"id":77,"song_title":"Hurt","artists":[{"name":"Johnny Cash"}],"image":{"o":null}})");
             return Reply::withStatus(404);
         });
     }
@@ -118,13 +120,23 @@ TEST_F(ProbeChapterCommandsTest, ChapterSearchAndChaptersOfAMovie)
     EXPECT_FALSE(logFolderText().contains(vltest::TestChapterDbKey));
 }
 
-TEST_F(ProbeChapterCommandsTest, NewSourceNames)
+TEST_F(ProbeChapterCommandsTest, MusicVideoAndTVSourceNames)
 {
     const QJsonObject found = probe({QStringLiteral("search"), QStringLiteral("music-video"), QStringLiteral("Hurt")});
     const QJsonArray results = found.value(QStringLiteral("results")).toArray();
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0][QStringLiteral("title")].toString(), QStringLiteral("Hurt"));
     EXPECT_EQ(results[0][QStringLiteral("imvdbId")].toInteger(), 77);
+    // A music video's lookup asks the music-video database.
+    QFile record(home.path(QStringLiteral("video.json")));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(R"({"name":"Hurt","videoKind":6})");
+    record.close();
+    const QJsonObject looked = probe({QStringLiteral("lookup"), record.fileName()});
+    EXPECT_TRUE(looked.value(QStringLiteral("metadataFound")).toBool());
+    EXPECT_EQ(looked[QStringLiteral("record")][QStringLiteral("artist")].toString(), QStringLiteral("Johnny Cash"));
+    EXPECT_EQ(server.requests(QStringLiteral("/api/v1/video/77")).size(), 1);
+
     // The TV sources are known names (their services are not served here).
     for (const QString &name : {QStringLiteral("tv-tvdb"), QStringLiteral("tv-tmdb")}) {
         int exitCode = -1;
