@@ -736,9 +736,9 @@ void VLVideo::reloadMetaData()
 {
     const std::shared_ptr<VLMetaData> request = metaData()->copy();
     QStringList identifiers;
-    for (const char *key : {VLImdbId, VLImdbSeriesId, VLTvdbSeriesId, VLTvdbSeasonId, VLTvdbEpisodeId, VLTmdbMovieId,
-                            VLTmdbSeriesId, VLTmdbSeasonId, VLTmdbEpisodeId, VLArtistID, VLContentID, VLTrackNumber,
-                            VLTrackCount, VLDiscNumber, VLDiscCount, VLArtworks})
+    for (const char *key : {VLImdbId, VLImdbSeriesId, VLImvdbId, VLTvdbSeriesId, VLTvdbSeasonId, VLTvdbEpisodeId,
+                            VLTmdbMovieId, VLTmdbSeriesId, VLTmdbSeasonId, VLTmdbEpisodeId, VLArtistID, VLContentID,
+                            VLTrackNumber, VLTrackCount, VLDiscNumber, VLDiscCount, VLArtworks})
         identifiers.append(QString::fromLatin1(key));
     request->removeObjectsForKeys(identifiers);
     updateMetaData(request, {});

@@ -5,9 +5,11 @@
 // loop turns; bad input exits 2, a run past --timeout seconds (default 120)
 // exits 3.
 #include "ArtworkSourceCommands.h"
+#include "ChapterCommands.h"
 #include "ProbeArguments.h"
 #include "ProbeRecord.h"
 #include "SubtitleCommands.h"
+#include "TVAndMusicVideoSources.h"
 
 #include "VLLogger.h"
 #include "core/text/VLTitleSimilarity.h"
@@ -43,6 +45,8 @@ std::shared_ptr<VLMetadataSearchSource> makeSource(const QString &name, std::sha
 {
     if (name == QStringLiteral("movie"))
         return std::make_shared<VLTheMovieDBMetadataSource>(std::move(record));
+    if (auto source = makeTVOrMusicVideoSource(name, record))
+        return source;
     return nullptr;
 }
 
@@ -113,8 +117,10 @@ int main(int argc, char **argv)
     const int timeoutSeconds = timeoutText.isEmpty() ? 120 : timeoutText.toInt();
     if (arguments.isEmpty() || timeoutSeconds <= 0)
         return fail(QStringLiteral("usage: vl-services-probe similarity A B | similarity-batch < PAIRS | terms PHRASE | search SOURCE TERM "
-                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json | ")
-                    + SubtitleCommands::usage() + QStringLiteral("; SOURCE: movie, store, tv-app, square-art"));
+                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json | "
+                                   "chapter-search TITLE | chapters RECORD.json MOVIEFILE | ")
+                    + SubtitleCommands::usage()
+                    + QStringLiteral("; SOURCE: movie, tv-tvdb, tv-tmdb, music-video, store, tv-app, square-art"));
 
     VLLogger::sharedLogger()->configure(VLLogger::defaultLogDirectory(), QStringLiteral("vl-services-probe"));
     VLLogger::sharedLogger()->setLogLevel(31);
@@ -213,6 +219,11 @@ int main(int argc, char **argv)
     } else if (SubtitleCommands::handles(command)) {
         QString error;
         work = SubtitleCommands::prepare(command, arguments, output, &error);
+        if (!work)
+            return fail(error);
+    } else if (ChapterCommands::handles(command)) {
+        QString error;
+        work = ChapterCommands::work(command, arguments, output, &error);
         if (!work)
             return fail(error);
     } else {
