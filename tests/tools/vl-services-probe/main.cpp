@@ -5,6 +5,7 @@
 // loop turns; bad input exits 2, a run past --timeout seconds (default 120)
 // exits 3.
 #include "ProbeRecord.h"
+#include "SubtitleCommands.h"
 
 #include "VLLogger.h"
 #include "core/text/VLTitleSimilarity.h"
@@ -120,7 +121,8 @@ int main(int argc, char **argv)
     const int timeoutSeconds = timeoutText.isEmpty() ? 120 : timeoutText.toInt();
     if (arguments.isEmpty() || timeoutSeconds <= 0)
         return fail(QStringLiteral("usage: vl-services-probe similarity A B | similarity-batch < PAIRS | terms PHRASE | search SOURCE TERM "
-                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json"));
+                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json | ")
+                    + SubtitleCommands::usage());
 
     VLLogger::sharedLogger()->configure(VLLogger::defaultLogDirectory(), QStringLiteral("vl-services-probe"));
     VLLogger::sharedLogger()->setLogLevel(31);
@@ -207,6 +209,11 @@ int main(int argc, char **argv)
                 output.insert(QStringLiteral("record"), ProbeRecord::toJson(*record));
             };
         }
+    } else if (SubtitleCommands::handles(command)) {
+        QString error;
+        work = SubtitleCommands::prepare(command, arguments, output, &error);
+        if (!work)
+            return fail(error);
     } else {
         return fail(QStringLiteral("unknown command %1").arg(command));
     }
