@@ -13,7 +13,9 @@
 #include "core/platform/VLOperationQueue.h"
 #include "core/video/VLVideoRuleTarget.h"
 #include "rules/executor/VLRuleExecutor.h"
+#include "services/chapterdb/VLChapterSourceOperation.h"
 #include "services/lookup/VLMetadataOperation.h"
+#include "services/opensubtitles/VLSubtitleSourceOperation.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
@@ -50,7 +52,7 @@ std::shared_ptr<VLOperation> makeChapterOperation(const std::shared_ptr<VLVideo>
     std::lock_guard lock(g_factoryMutex);
     if (g_chapterFactory)
         return g_chapterFactory(video);
-    return std::make_shared<VLOperation>();
+    return VLChapterSourceOperation::initWithVideo(video);
 }
 
 std::shared_ptr<VLOperation> makeSubtitleOperation(const std::shared_ptr<VLVideo> &video, const QString &language)
@@ -58,7 +60,7 @@ std::shared_ptr<VLOperation> makeSubtitleOperation(const std::shared_ptr<VLVideo
     std::lock_guard lock(g_factoryMutex);
     if (g_subtitleFactory)
         return g_subtitleFactory(video, language);
-    return std::make_shared<VLOperation>();
+    return VLSubtitleSourceOperation::initWithVideo(video, language);
 }
 
 } // namespace

@@ -94,6 +94,8 @@ protected:
     void SetUp() override
     {
         VideoFixture::SetUp();
+        // These videos belong to no controller: every one counts as listed.
+        VLVideo::setListedCheck({});
         VLMetadataOperation::setSourceFactory([this](const char *className, const std::shared_ptr<VLMetaData> &record)
                                                   -> std::shared_ptr<VLMetadataSourceOperation> {
             if (QByteArray(className) == "VLTheMovieDBMetadataSource" || QByteArray(className) == "VLTheMovieDBTVMetadataSource")
@@ -123,7 +125,6 @@ protected:
         VLMetadataOperation::setSourceFactory({});
         VLVideo::setChapterOperationFactory({});
         VLVideo::setSubtitleOperationFactory({});
-        VLVideo::setListedCheck({});
         VideoFixture::TearDown();
     }
 
