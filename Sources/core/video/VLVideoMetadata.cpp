@@ -24,6 +24,8 @@
 #include <VLMedia/VLTrackJob.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
+#include <QCoreApplication>
+
 #include <mutex>
 
 using VLVideoSupport::listedCheck;
@@ -63,20 +65,29 @@ std::shared_ptr<VLOperation> makeSubtitleOperation(const std::shared_ptr<VLVideo
     return VLSubtitleSourceOperation::initWithVideo(video, language);
 }
 
+// Shared by every video for the life of the process. The first use may come
+// from a pool thread that ends later: the queue object lives on the main thread.
+VLOperationQueue *makeProcessQueue(const QString &name, int width)
+{
+    auto *queue = new VLOperationQueue(name, width);
+    if (const QCoreApplication *application = QCoreApplication::instance())
+        queue->moveToThread(application->thread());
+    return queue;
+}
+
 } // namespace
 
 // MARK: - Queues
 
 VLOperationQueue *VLVideo::metadataDownloadQueue()
 {
-    // Shared by every video for the life of the process.
-    static VLOperationQueue *const queue = new VLOperationQueue(QStringLiteral("Metadata Download Queue"), 5);
+    static VLOperationQueue *const queue = makeProcessQueue(QStringLiteral("Metadata Download Queue"), 5);
     return queue;
 }
 
 VLOperationQueue *VLVideo::subtitleDownloadQueue()
 {
-    static VLOperationQueue *const queue = new VLOperationQueue(QStringLiteral("Subtitle Download Queue"), 10);
+    static VLOperationQueue *const queue = makeProcessQueue(QStringLiteral("Subtitle Download Queue"), 10);
     return queue;
 }
 
