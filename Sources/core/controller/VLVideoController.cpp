@@ -242,8 +242,17 @@ void VLVideoController::addVideo(const std::shared_ptr<VLVideo> &video, int inde
         // Edits are saved too, not only changes of the list.
         for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
                                   &VLVideo::presetChanged, &VLVideo::moveToTrashChanged,
-                                  &VLVideo::addToiTunesChanged})
+                                  &VLVideo::addToiTunesChanged, &VLVideo::restorableStateChanged})
             connect(video.get(), signal, this, &VLVideoController::invalidateRestorableState);
+        // "Automatically start processing": a pending video starts once its
+        // metadata work has ended.
+        connect(video.get(), &VLVideo::metadataWorkEnded, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
+            const std::shared_ptr<VLVideo> ready = weak.lock();
+            if (!ready || !ready->autostart() || jobStatus(ready) != VLJobStatusNew || !containsVideo(ready.get()))
+                return;
+            VLLogVerbose(QStringLiteral("autostart video %1").arg(ready->fileURL().toLocalFile()));
+            processVideo(ready);
+        }, Qt::QueuedConnection);
         emit videoAdded(video);
         emit completedVideosChanged();
         invalidateRestorableState();
@@ -718,7 +727,8 @@ QString VLVideoController::describe(const QVariantMap &propertyList)
 
 void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
 {
-    if (video && video->prepareForProcessing()) {
+    // A video already queued (by a rule's autostart, say) is not prepared twice.
+    if (video && jobStatus(video) == VLJobStatusNew && video->prepareForProcessing()) {
         d->model.removeVideos({video});
         bool listed = false;
         {

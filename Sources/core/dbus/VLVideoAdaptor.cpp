@@ -34,6 +34,8 @@ VLVideoAdaptor::VLVideoAdaptor(QObject *object, const std::shared_ptr<VLVideo> &
     connect(raw, &VLVideo::statusChanged, this, [this] { propertyChanged("Status", status()); }, Qt::QueuedConnection);
     connect(raw, &VLVideo::isEditableChanged, this, [this] { propertyChanged("IsEditable", isEditable()); },
             Qt::QueuedConnection);
+    connect(raw, &VLVideo::metadataFoundChanged, this, [this] { propertyChanged("MetadataFound", metadataFound()); },
+            Qt::QueuedConnection);
     // Progress changes many times a second; the bus gets the newest value
     // every 100 ms at most.
     connect(
@@ -262,12 +264,14 @@ void VLVideoAdaptor::UpdateMetadata()
 
 void VLVideoAdaptor::ReloadMetadata()
 {
-    // Online lookups are not part of the program yet.
+    if (const auto v = video())
+        v->reloadMetaData();
 }
 
 void VLVideoAdaptor::StopLoadingMetadata()
 {
-    // Online lookups are not part of the program yet.
+    if (const auto v = video())
+        v->stopLoadingMetadata();
 }
 
 bool VLVideoAdaptor::WaitUntilMetadataUpdateComplete(const QDBusMessage &message)

@@ -11,7 +11,7 @@ class VLVideo;
 
 // org.vidlore.Video1: one listed video. Paths are absolute ("" = none; a
 // Destination of "" means beside the source). PropertiesChanged is sent for
-// Status, Progress (at most ten times a second) and IsEditable. A failed
+// Status, Progress (at most ten times a second), IsEditable and MetadataFound. A failed
 // property write is reported as the Error signal.
 class VLVideoAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT

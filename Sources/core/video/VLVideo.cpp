@@ -337,8 +337,17 @@ void VLVideo::finishLoading()
         // The rules see the record after the merges already queued.
         self->m_metadataQueue->sync([] {});
         VLMainThread::runSync([&self] { self->executeRulesForState(QStringLiteral("VideoLoaded")); });
-        if (self->automaticMetaDataLookup())
-            self->updateMetaData(self->metaData()->copy(), {});
+        if (self->automaticMetaDataLookup()) {
+            // Chapter names and subtitles follow the lookup, whatever it found.
+            std::weak_ptr<VLVideo> weakSelf = self;
+            self->updateMetaData(self->metaData()->copy(), [weakSelf] {
+                const std::shared_ptr<VLVideo> video = weakSelf.lock();
+                if (!video || (listedCheck() && !listedCheck()(video)))
+                    return;
+                video->downloadChapters();
+                video->downloadMissingSubtitles();
+            });
+        }
         emit self->loaded();
         self->m_blockingGroup.leave();
     });
@@ -653,168 +662,4 @@ void VLVideo::setWantedSubtitleLanguages(const QStringList &languages)
 {
     std::lock_guard lock(m_lock);
     m_wantedSubtitleLanguages = languages;
-}
-
-// MARK: - Metadata work
-
-void VLVideo::setEditable(bool editable)
-{
-    if (m_isEditable.exchange(editable) != editable)
-        emit isEditableChanged();
-}
-
-void VLVideo::notifyWhenIdle()
-{
-    std::weak_ptr<VLVideo> weak = weak_from_this();
-    m_blockingGroup.notify(m_metadataQueue, [weak] {
-        VLMainThread::runSync([&weak] {
-            // A new burst may have begun since the group drained.
-            if (const auto self = weak.lock(); self && self->m_blockingGroup.count() == 0)
-                self->setEditable(true);
-        });
-    });
-}
-
-void VLVideo::executeMetadataActionWithBlock(std::function<void()> block)
-{
-    std::weak_ptr<VLVideo> weak = weak_from_this();
-    m_metadataQueue->async(m_blockingGroup, [weak, block = std::move(block)] {
-        const std::shared_ptr<VLVideo> self = weak.lock();
-        if (!self)
-            return;
-        self->notifyWhenIdle();
-        VLMainThread::runSync([&self, &block] {
-            self->setEditable(false);
-            block();
-        });
-    });
-}
-
-void VLVideo::enterMetadataGroup()
-{
-    VLMainThread::runSync([this] {
-        m_blockingGroup.enter();
-        notifyWhenIdle();
-        setEditable(false);
-    });
-}
-
-void VLVideo::leaveMetadataGroup()
-{
-    m_blockingGroup.leave();
-}
-
-void VLVideo::executeRulesForState(const QString &, std::function<void(bool, const VLError &)> completion)
-{
-    enterMetadataGroup();
-    // The rules engine is not there yet: no rule, so the run succeeds.
-    if (completion)
-        completion(true, {});
-    leaveMetadataGroup();
-}
-
-void VLVideo::updateMetaData()
-{
-    updateMetaData(metaData()->copy(), {});
-}
-
-void VLVideo::updateMetaData(const std::shared_ptr<VLMetaData> &, std::function<void()> completion)
-{
-    enterMetadataGroup();
-    // No online lookup yet: it ends at once, finding nothing, and its
-    // completion runs on the main thread as a real one would.
-    std::weak_ptr<VLVideo> weak = weak_from_this();
-    VLMainThread::runAsync([weak, completion = std::move(completion)] {
-        if (completion)
-            completion();
-        if (const auto self = weak.lock())
-            self->leaveMetadataGroup();
-    });
-}
-
-void VLVideo::reloadMetaData()
-{
-    const std::shared_ptr<VLMetaData> request = metaData()->copy();
-    QStringList identifiers;
-    for (const char *key : {VLImdbId, VLImdbSeriesId, VLImvdbId, VLTvdbSeriesId, VLTvdbSeasonId, VLTvdbEpisodeId,
-                            VLTmdbMovieId, VLTmdbSeriesId, VLTmdbSeasonId, VLTmdbEpisodeId, VLArtistID, VLContentID,
-                            VLTrackNumber, VLTrackCount, VLDiscNumber, VLDiscCount, VLArtworks})
-        identifiers.append(QString::fromLatin1(key));
-    request->removeObjectsForKeys(identifiers);
-    updateMetaData(request, {});
-}
-
-void VLVideo::stopLoadingMetadata()
-{
-    // No lookup runs yet, so there is nothing to cancel.
-}
-
-void VLVideo::setMetaData(const std::shared_ptr<VLMetaData> &metadata)
-{
-    {
-        std::lock_guard lock(m_lock);
-        m_metaData = metadata;
-    }
-    emit metaDataChanged();
-}
-
-void VLVideo::loadMetadataFromFilename()
-{
-    executeMetadataActionWithBlock([this] {
-        setMetaData(std::make_shared<VLMetaData>());
-        executeRulesForState(QStringLiteral("VideoLoaded"));
-    });
-}
-
-void VLVideo::mergeMetadataFromFilename()
-{
-    executeMetadataActionWithBlock([this] { executeRulesForState(QStringLiteral("VideoLoaded")); });
-}
-
-void VLVideo::loadMetadataFromFile()
-{
-    executeMetadataActionWithBlock([this] {
-        const std::shared_ptr<VLJob> current = job();
-        const bool fromFile = current && current->movie() && current->movie()->metadata();
-        setMetaData(fromFile ? movieMetadata()->copy() : std::make_shared<VLMetaData>());
-    });
-}
-
-void VLVideo::mergeMetadataFromFile()
-{
-    executeMetadataActionWithBlock([this] {
-        const std::shared_ptr<VLJob> current = job();
-        if (current && current->movie() && current->movie()->metadata())
-            metaData()->mergeMetaData(*movieMetadata());
-    });
-}
-
-void VLVideo::loadMetadataFromTrack()
-{
-    executeMetadataActionWithBlock([this] {
-        setMetaData(track() ? trackMetadata()->copy() : std::make_shared<VLMetaData>());
-    });
-}
-
-void VLVideo::mergeMetadataFromTrack()
-{
-    if (!track())
-        return;
-    executeMetadataActionWithBlock([this] { metaData()->mergeMetaData(*trackMetadata()); });
-}
-
-void VLVideo::executeMetadataChangeRules()
-{
-    executeMetadataActionWithBlock([this] { executeRulesForState(QStringLiteral("VideoMetadataDidChange")); });
-}
-
-bool VLVideo::waitUntilMetadataUpdateComplete()
-{
-    m_blockingGroup.wait();
-    return metadataFound();
-}
-
-bool VLVideo::metadataFound() const
-{
-    return false;
 }

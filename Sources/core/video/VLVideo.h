@@ -25,8 +25,10 @@ class VLFolderListing;
 class VLJob;
 class VLMediaManagerTrack;
 class VLMetaData;
+class VLMetadataOperation;
 class VLMovie;
 class VLOperation;
+class VLOperationQueue;
 class VLPreset;
 class VLTrack;
 
@@ -41,10 +43,9 @@ class VLTrack;
 // progress follow the job and are signalled on the main thread after the
 // job's change. Every getter may be called from any thread.
 //
-// Metadata work (rule runs, lookups) is counted by blockingGroup; the video
-// is not editable while the group is not empty. Until the rules engine and
-// the online lookups exist, executeRulesForState and updateMetaData succeed
-// at once (their completion runs and the group is left all the same).
+// Metadata work (editor commands, rule runs, the online lookup, chapter and
+// subtitle downloads) is counted by blockingGroup; the video is not editable
+// while the group is not empty (VLVideoMetadata.cpp).
 class VLVideo : public QObject, public std::enable_shared_from_this<VLVideo> {
     Q_OBJECT
     Q_PROPERTY(QString imageUID READ imageUID CONSTANT)
@@ -164,6 +165,8 @@ public:
 
     // Metadata work.
     bool isEditable() const { return m_isEditable; }
+    // Whether the last lookup found the video; false before any and after a
+    // cancelled one. Does not wait.
     bool metadataFound() const;
     VLDispatchGroup *blockingGroup() { return &m_blockingGroup; }
     std::shared_ptr<VLDispatchQueue> metadataQueue() const { return m_metadataQueue; }
@@ -172,15 +175,23 @@ public:
     void enterMetadataGroup();
     void leaveMetadataGroup();
     // Runs the rules of the state ("VideoLoaded", "VideoMetadataDidChange",
-    // "VideoProcessingFinished") on the calling thread; the completion, if
-    // any, gets the outcome.
+    // "VideoProcessingFinished") on the calling thread. A failure with a
+    // message is logged and presented to the user; the completion, if any,
+    // gets the outcome and that message as an error of code 100.
     void executeRulesForState(const QString &state,
                               std::function<void(bool ok, const VLError &error)> completion = {});
+    // An online lookup of a copy of the working record.
     void updateMetaData();
+    // An online lookup of `metadata` on the "Metadata Download Queue". Its
+    // result is merged into the working record on the main thread and the
+    // "VideoMetadataDidChange" rules run; the completion then runs on the
+    // main thread, also after a cancellation. Returns at once.
     void updateMetaData(const std::shared_ptr<VLMetaData> &metadata, std::function<void()> completion);
     // A lookup that identifies the video anew (without its identifiers).
     void reloadMetaData();
+    // Cancels the running lookup; its completion still runs.
     void stopLoadingMetadata();
+    std::shared_ptr<VLMetadataOperation> metadataOperation() const;
     // The editors' commands, each a metadata action: replace the working
     // record (load) or merge into it (merge) from the file name (through the
     // "VideoLoaded" rules), the file's tags or the library track's tags.
@@ -192,8 +203,31 @@ public:
     void mergeMetadataFromTrack();
     void executeMetadataChangeRules();
     // Blocks until the metadata work has ended; whether the last lookup found
-    // the video. Never on the main thread.
+    // the video. Never on the main thread, nor on a thread of the queues the
+    // lookups need; callers that can should wait on blockingGroup's
+    // notification instead.
     bool waitUntilMetadataUpdateComplete();
+
+    // Chapter names for a movie without chapters, and subtitles for each
+    // wanted language the job does not carry yet, on the "Subtitle Download
+    // Queue".
+    void downloadChapters();
+    void downloadMissingSubtitles();
+    void downloadSubtitlesForLanguage(const QString &language);
+    std::shared_ptr<VLOperation> chapterOperation() const;
+    // The subtitle downloads in flight (the tracks editor shows and cancels them).
+    QList<std::shared_ptr<VLOperation>> subtitleOperations() const;
+
+    // The process-wide queues of the lookups (at most 5 at once) and of the
+    // chapter and subtitle downloads (at most 10), made on first use.
+    static VLOperationQueue *metadataDownloadQueue();
+    static VLOperationQueue *subtitleDownloadQueue();
+    // Makers of the chapter and subtitle operations; tests replace them.
+    using ChapterOperationFactory = std::function<std::shared_ptr<VLOperation>(const std::shared_ptr<VLVideo> &video)>;
+    using SubtitleOperationFactory =
+        std::function<std::shared_ptr<VLOperation>(const std::shared_ptr<VLVideo> &video, const QString &language)>;
+    static void setChapterOperationFactory(ChapterOperationFactory factory);
+    static void setSubtitleOperationFactory(SubtitleOperationFactory factory);
 
     // Processing. On the main thread: settles the destination, obtains access
     // to it and queues the job; false leaves the video pending.
@@ -221,7 +255,12 @@ signals:
     void use64BitDataChanged();
     void autostartChanged();
     void isEditableChanged();
+    // The metadata work has ended (blockingGroup drained); on the main thread.
+    void metadataWorkEnded();
     void metadataFoundChanged();
+    void subtitleOperationsChanged();
+    // A change the saved list should keep (a merged lookup).
+    void restorableStateChanged();
     void trackChanged();
     // The working record was replaced.
     void metaDataChanged();
@@ -302,6 +341,8 @@ private:
     void runProcessing();
     void takeOverJobResult();
     void setMetaData(const std::shared_ptr<VLMetaData> &metadata);
+    void finishLookup(const VLMetadataOperation &operation);
+    bool jobHasSubtitleTrack(const QString &language) const;
 
     // A field read under the record's lock.
     template <typename T>
@@ -339,6 +380,9 @@ private:
 
     VLDispatchGroup m_blockingGroup;
     std::shared_ptr<VLDispatchQueue> m_metadataQueue;
+    std::shared_ptr<VLMetadataOperation> m_metadataOperation;
+    std::shared_ptr<VLOperation> m_chapterOperation;
+    QList<std::shared_ptr<VLOperation>> m_subtitleOperations;
     QList<QMetaObject::Connection> m_metaDataConnections;
 };
 

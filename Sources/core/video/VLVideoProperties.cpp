@@ -30,9 +30,17 @@ extern "C" {
 #include <QTemporaryFile>
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 using VLVideoSupport::logMessage;
+
+// The grid's stand-in pictures live in the core library, which is static.
+static void initVideoImages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(VideoImages); });
+}
 
 namespace {
 
@@ -205,6 +213,7 @@ QImage VLVideo::imageRepresentation() const
     const QString name = kind == kVideoKindMusicVideo ? QStringLiteral("Music")
         : kind == kVideoKindTVShow                    ? QStringLiteral("TVShow")
                                                       : QStringLiteral("Movie");
+    initVideoImages();
     return QImage(QStringLiteral(":/images/%1.png").arg(name));
 }
 

@@ -298,6 +298,8 @@ TEST_F(VideoLoadingTest, LibraryTrackKeepsItsNameAndItsTags)
     ASSERT_TRUE(track);
     auto libraryTags = std::make_shared<VLMetaData>();
     libraryTags->setShow(QStringLiteral("From Library"));
+    // With a name in the library the file-name rule leaves the name alone.
+    libraryTags->setName(QStringLiteral("Library Name"));
     track->setMetadata(*libraryTags);
 
     VLError error;
