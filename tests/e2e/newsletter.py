@@ -2,7 +2,7 @@
 read and driven through the accessibility tree, a local stand-in for the
 mailing-list service recording the sign-up.
 
-Run by run-newsletter.sh inside Xvfb and a private session bus:
+Run by run-main-window.sh (third argument) inside Xvfb and a private session bus:
     newsletter.py VIDLORE ARTEFACT_FOLDER HOME
 Four launches of a few seconds each: the 20th with a subscribed answer, the
 20th again without network, then the 21st and the 10th, which ask nothing.
