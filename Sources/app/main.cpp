@@ -8,6 +8,7 @@
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
 #include "ui/mainwindow/VLWindowPrompt.h"
+#include "ui/newsletter/VLNewsletterAlert.h"
 #include "ui/preferences/VLFolderWatcherHandlerLink.h"
 #include "ui/preferences/VLPreferencesContext.h"
 #include "ui/preferences/VLPreferencesWindowController.h"
@@ -166,6 +167,7 @@ int main(int argc, char *argv[])
         QObject::connect(mainWindow.get(), &VLMainWindowController::showPreferencesRequested, mainWindow.get(),
                          [] { VLPreferencesWindowController::sharedController()->showWindow(); });
         mainWindow->show();
+        VLNewsletter::setQuestion([](const QString &address) { return VLNewsletterAlert::ask(address); });
     }
 
     application->finishLaunching();

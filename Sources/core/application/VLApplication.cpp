@@ -1,5 +1,8 @@
 #include "core/application/VLApplication.h"
 
+#include "core/application/VLFeedbackMail.h"
+#include "core/application/VLNewsletter.h"
+
 #include "core/controller/VLVideoController.h"
 #include "core/launcher/VLDockTileController.h"
 #include "core/notifications/VLUserNotificationCenterDelegate.h"
@@ -27,6 +30,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -147,6 +151,10 @@ void VLApplication::finishLaunching()
         !markerFile.commit())
         VLLogWarning(QStringLiteral("Could not write %1: %2").arg(marker, markerFile.errorString()));
 
+    // Asked once the launch is over, never headless.
+    if (!m_headless && VLNewsletter::hasQuestion() && VLNewsletter::shouldAsk(previousLaunchCount, m_previousSessionCrashed))
+        QTimer::singleShot(0, this, [] { VLNewsletter::askForNewsletter(); });
+
     // Desktop notices of loaded and processed videos; headless counts as
     // never frontmost.
     new VLUserNotificationCenterDelegate(VLVideoController::sharedController(), QDBusConnection::sessionBus(),
@@ -217,6 +225,11 @@ void VLApplication::finishPrinting(const std::shared_ptr<VLVideo> &video, const 
 void VLApplication::reopen()
 {
     emit mainWindowRequested();
+}
+
+void VLApplication::sendFeedback()
+{
+    VLFeedbackMail::send();
 }
 
 VLApplication::QuitConfirmation VLApplication::quitConfirmation() const
@@ -310,6 +323,7 @@ void VLApplication::finishTerminating()
     if (!VLVideoController::sharedController()->saveVideos(&error))
         VLLogError(QStringLiteral("Could not save the list of videos: %1").arg(error));
     QFile::remove(crashMarkerPath());
+    VLFeedbackMail::removeAttachment();
     const auto exit = [] {
         VLLogger::sharedLogger()->flush();
         QCoreApplication::exit(0);

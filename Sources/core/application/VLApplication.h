@@ -57,6 +57,9 @@ public:
     // it for processing unattended. Returns at once.
     void printFile(const QString &path);
     void reopen();
+    // The feedback mail with the application log attached (menu action and
+    // the D-Bus action "send-feedback").
+    void sendFeedback();
     // False when the quit is refused: a headless Quit(false) while the
     // confirmation would show, or "Don't Quit". On true the program ends once
     // the running job has stopped and the list is saved.

@@ -51,5 +51,9 @@ void VLApplicationAdaptor::ActivateAction(const QString &actionName, const QVari
 {
     Q_UNUSED(parameter);
     Q_UNUSED(platformData);
+    if (actionName == QLatin1String("send-feedback")) {
+        VLApplication::sharedApplication()->sendFeedback();
+        return;
+    }
     m_server->replyError(message, QStringLiteral("UnknownAction"), QStringLiteral("No action named %1").arg(actionName));
 }

@@ -1,5 +1,7 @@
 #include "VLOperation.h"
 
+#include <algorithm>
+
 VLOperation::VLOperation(std::function<void(VLOperation &)> body) : m_body(std::move(body)) {}
 
 VLOperation::~VLOperation() = default;
@@ -63,6 +65,16 @@ void VLOperation::setCompletionBlock(std::function<void()> block)
 {
     std::lock_guard lock(m_mutex);
     m_completionBlock = std::move(block);
+}
+
+void VLOperation::setQueuePriority(int priority)
+{
+    m_queuePriority = std::clamp(priority, -8, 8);
+}
+
+int VLOperation::queuePriority() const
+{
+    return m_queuePriority;
 }
 
 bool VLOperation::markEnqueued()

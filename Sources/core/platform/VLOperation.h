@@ -35,6 +35,12 @@ public:
     void waitUntilFinished();
     void setCompletionBlock(std::function<void()> block);
 
+    // The order among the waiting operations of a queue: higher first, equal
+    // ones in the order they were added. -8 (very low) to 8 (very high), 0
+    // normal; values outside are clamped. May change while waiting.
+    void setQueuePriority(int priority);
+    int queuePriority() const;
+
 private:
     friend class VLOperationQueue;
     enum class State { Ready, Executing, Finished };
@@ -49,6 +55,7 @@ private:
     std::function<void(VLOperation &)> m_body;
     std::function<void()> m_completionBlock;
     std::atomic<bool> m_cancelled = false;
+    std::atomic<int> m_queuePriority = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_stateChanged;
     State m_state = State::Ready;

@@ -129,8 +129,14 @@ void VLOperationQueue::startWaitingOperations()
 {
     while (!m_suspended && !m_closing && !m_waiting.empty()
            && (m_maxConcurrentOperationCount < 1 || m_running.size() < m_maxConcurrentOperationCount)) {
-        std::shared_ptr<VLOperation> operation = std::move(m_waiting.front());
-        m_waiting.pop_front();
+        // The highest priority goes first; among equals the earliest added.
+        auto next = m_waiting.begin();
+        for (auto it = std::next(next); it != m_waiting.end(); ++it) {
+            if ((*it)->queuePriority() > (*next)->queuePriority())
+                next = it;
+        }
+        std::shared_ptr<VLOperation> operation = std::move(*next);
+        m_waiting.erase(next);
         m_running.append(operation);
         m_ready.push_back(std::move(operation));
         // Every ready operation needs a worker of its own.

@@ -14,8 +14,8 @@
 #include <vector>
 
 // A queue of operations with threads of its own, so that operations that
-// block never starve another queue. Operations start in the order they were
-// added, at most maxConcurrentOperationCount at once (below 1: no limit), and
+// block never starve another queue. Waiting operations start by their queue
+// priority, equal priorities in the order they were added, at most maxConcurrentOperationCount at once (below 1: no limit), and
 // none while the queue is suspended. The count covers waiting and running
 // operations; operationCountChanged is emitted after every change from the
 // thread that made it (connect queued), and the last emission always carries

@@ -15,6 +15,14 @@ std::mutex g_loaderMutex;
 VLAsyncImage::RecordLoader g_recordLoader;
 
 // One client for every address load: no base address, bytes as received.
+// Archived records restore their online artwork as images of this kind.
+[[maybe_unused]] const bool archiveClassRegistered = [] {
+    VLArtworkImage::registerClass(QStringLiteral("VLAsyncImage"), [](const QCborMap &archived) {
+        return std::static_pointer_cast<VLArtworkImage>(VLAsyncImage::fromArchive(archived));
+    });
+    return true;
+}();
+
 VLHTTPClient *imageClient()
 {
     static VLHTTPClient *client = new VLHTTPClient(QUrl(), VLHTTPClient::ResponseSerializer::Raw);
@@ -230,6 +238,12 @@ bool VLAsyncImage::operator==(const VLAsyncImage &other) const
 {
     const QUrl mine = url();
     return !mine.isEmpty() && mine == other.url();
+}
+
+bool VLAsyncImage::isEqual(const VLArtworkImage &other) const
+{
+    const auto *async = dynamic_cast<const VLAsyncImage *>(&other);
+    return async && *this == *async;
 }
 
 size_t VLAsyncImage::hash() const

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include <VLMedia/VLArtworkImage.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
 
 // Artwork that knows where its picture is (an address, or a record of the
@@ -20,8 +21,10 @@
 // be called there. A load starts at most once and is not retried; one that
 // fails or is cancelled ends loaded without a picture; only http and https
 // addresses are loaded. Two images are equal
-// when both have the same non-empty address. Any thread.
-class VLAsyncImage : public std::enable_shared_from_this<VLAsyncImage> {
+// when both have the same non-empty address. As the framework's artwork image
+// it archives under the class "VLAsyncImage", which VLArtworkImage::fromArchive
+// restores. Any thread.
+class VLAsyncImage : public VLArtworkImage, public std::enable_shared_from_this<VLAsyncImage> {
 public:
     // Loads a cloud record: calls `done` once with the record's "url" and its
     // picture (null when it has none), or with an error text. Answers the
@@ -34,7 +37,7 @@ public:
     // The cloud database's record loads; without one they end without a picture.
     static void setRecordLoader(RecordLoader loader);
 
-    ~VLAsyncImage();
+    ~VLAsyncImage() override;
     VLAsyncImage(const VLAsyncImage &) = delete;
     VLAsyncImage &operator=(const VLAsyncImage &) = delete;
 
@@ -43,9 +46,9 @@ public:
     int priority() const { return m_priority; }
     bool isLoaded() const;
     bool isStarted() const;
-    QImage image() const;
+    QImage image() const override;
     // The picture can be drawn.
-    bool isValid() const;
+    bool isValid() const override;
 
     void startLoading();
     // Starts the load if needed and blocks until it has ended. Not on the main thread.
@@ -55,12 +58,13 @@ public:
     void whenLoaded(std::function<void()> block);
 
     bool operator==(const VLAsyncImage &other) const;
-    size_t hash() const;
+    bool isEqual(const VLArtworkImage &other) const override;
+    size_t hash() const override;
 
     // The archive form: the address, and the picture once it has arrived. A
     // restored image with its picture is loaded; one without loads its
     // address on demand.
-    QCborMap archived() const;
+    QCborMap archived() const override;
     static std::shared_ptr<VLAsyncImage> fromArchive(const QCborMap &map);
 
 private:

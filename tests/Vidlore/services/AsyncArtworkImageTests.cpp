@@ -1,0 +1,46 @@
+// Online artwork as the framework's artwork image: equality and the archive
+// form through VLArtworkImage, as a record's archive uses them.
+#include "ServicesTestSupport.h"
+#include "VLTestHTTPServer.h"
+
+#include "services/operations/VLAsyncImage.h"
+
+#include <VLMedia/VLArtworkImage.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AsyncArtworkImage, RestoredFromTheFrameworkArchiveAsTheSameKindOfImage)
+{
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    VLTestHTTPServer server;
+    server.setHandler([png](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::withStatus(200, png); });
+
+    auto loaded = VLAsyncImage::withURL(server.url(QStringLiteral("/poster.png")));
+    ASSERT_TRUE(vltest::runOffMainThread([&] { loaded->waitUntilLoaded(); }));
+    const std::shared_ptr<VLArtworkImage> restored = VLArtworkImage::fromArchive(loaded->archived());
+    ASSERT_TRUE(std::dynamic_pointer_cast<VLAsyncImage>(restored));
+    EXPECT_TRUE(restored->isValid()) << "a picture that had arrived comes back without loading";
+    EXPECT_EQ(restored->image().size(), QSize(4, 3));
+    EXPECT_TRUE(restored->isEqual(*loaded));
+    EXPECT_EQ(restored->hash(), loaded->hash());
+
+    const std::shared_ptr<VLArtworkImage> pending = VLArtworkImage::fromArchive(VLAsyncImage::withURL(server.url(QStringLiteral("/wide.png")))->archived());
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(pending->isValid());
+    EXPECT_TRUE(pending->isEqual(*VLAsyncImage::withURL(server.url(QStringLiteral("/wide.png")))))
+        << "equal by address before either picture arrived";
+    EXPECT_FALSE(pending->isEqual(*restored));
+    EXPECT_EQ(server.requests().size(), 1) << "nothing but the first picture was loaded";
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+"""The newsletter question as a user meets it: the real program under Xvfb,
+read and driven through the accessibility tree, a local stand-in for the
+mailing-list service recording the sign-up.
+
+Run by run-main-window.sh (third argument) inside Xvfb and a private session bus:
+    newsletter.py VIDLORE ARTEFACT_FOLDER HOME
+Four launches of a few seconds each: the 20th with a subscribed answer, the
+20th again without network, then the 21st and the 10th, which ask nothing.
+"""
+import base64
+import http.server
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pyatspi
+
+VIDLORE, ARTEFACTS, HOME = sys.argv[1], sys.argv[2], sys.argv[3]
+SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
+API_KEY = "0123456789abcdef0123456789abcdef-us7"
+QUESTION = "Welcome to Vidlore!"
+failures = []
+
+
+def check(condition, message):
+    print(("ok    " if condition else "FAIL  ") + message, flush=True)
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def wait_for(predicate, timeout=20.0, step=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            value = predicate()
+        except Exception:  # the tree changes under us while windows open
+            value = None
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def read_settings():
+    values = {}
+    try:
+        with open(SETTINGS, encoding="utf-8") as f:
+            for line in f:
+                if "=" in line:
+                    key, value = line.rstrip("\n").split("=", 1)
+                    values[key] = value
+    except OSError:
+        pass
+    return values
+
+
+def write_settings(launch_count, base_url, mail=None):
+    os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
+    with open(SETTINGS, "w", encoding="utf-8") as f:
+        f.write("[General]\nVLLaunchCount=%d\nVLWelcomeWindowShown=1\n" % launch_count)
+        if mail is not None:
+            f.write("VLMail=%s\n" % mail)
+        f.write("\n[Services]\nNewsletter\\BaseURL=%s\nNewsletter\\ListID=list42\nNewsletter\\ApiKey=%s\n"
+                % (base_url, API_KEY))
+
+
+# The stand-in for the mailing-list service: every member is already known.
+requests = []
+
+
+class ListHandler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        requests.append((self.path, body, self.headers.get("Authorization")))
+        reply = json.dumps({"title": "Member Exists", "status": 400,
+                            "detail": "x@y.z is already a list member."}).encode()
+        self.send_response(400)
+        self.send_header("Content-Type", "application/problem+json")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), ListHandler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+SERVICE = "http://127.0.0.1:%d/" % server.server_address[1]
+# A port nothing listens on: the connection is refused.
+closed = socket.socket()
+closed.bind(("127.0.0.1", 0))
+REFUSED = "http://127.0.0.1:%d/" % closed.getsockname()[1]
+closed.close()
+
+# The accessibility bus must be up before the program starts.
+subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                "--method", "org.a11y.Bus.GetAddress"], check=True, capture_output=True)
+env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1")
+log = open(os.path.join(ARTEFACTS, "vidlore-newsletter.log"), "w")
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name and app.name.lower() == "vidlore":
+            return app
+    return None
+
+
+def frames(app):
+    return [app.getChildAtIndex(i) for i in range(app.childCount)]
+
+
+def find(root, name, role=None):
+    return pyatspi.findDescendant(
+        root, lambda a: a is not None and a.name == name and (role is None or a.getRole() == role))
+
+
+def question(app):
+    return next((f for f in frames(app) if f is not None and f.name == QUESTION), None)
+
+
+def program_log():
+    folder = os.path.join(os.environ["XDG_STATE_HOME"], "vidlore", "logs")
+    text = ""
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+            text += f.read()
+    with open(log.name, encoding="utf-8", errors="replace") as f:
+        return text + f.read()
+
+
+def screenshot(name):
+    xwd = os.path.join(ARTEFACTS, name + ".xwd")
+    subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=False)
+
+
+def run_launch(name, launch_count, base_url, mail=None):
+    """Starts the program with the stored launch count; answers the app and
+    the question window (None when none came)."""
+    write_settings(launch_count, base_url, mail)
+    process = subprocess.Popen([VIDLORE, "--no-helper"], env=env, stdout=log, stderr=subprocess.STDOUT)
+    app = wait_for(application, 30)
+    if not check(app is not None, name + ": the program appears on the accessibility bus"):
+        process.kill()
+        return process, None
+    wait_for(lambda: next((f for f in frames(app) if f is not None and f.name == "Vidlore"), None), 20)
+    return process, wait_for(lambda: question(app), 5)
+
+
+def quit_program(process):
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path",
+                    "/org/vidlore/Vidlore", "--method", "org.vidlore.Vidlore1.Quit", "true"],
+                   capture_output=True, timeout=30)
+    try:
+        process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        check(False, "Quit(true) ends the program")
+
+
+def join(window, address=None):
+    field = find(window, "Email Address", pyatspi.ROLE_TEXT)
+    if not check(field is not None, "the question has the field 'Email Address'"):
+        return None
+    text = field.queryText()
+    current = text.getText(0, text.characterCount)
+    if address is not None:
+        field.queryEditableText().setTextContents(address)
+    button = find(window, "Join", pyatspi.ROLE_PUSH_BUTTON)
+    check(find(window, "Later", pyatspi.ROLE_PUSH_BUTTON) is not None and
+          find(window, "Don't ask again", pyatspi.ROLE_PUSH_BUTTON) is not None,
+          "the buttons 'Later' and \"Don't ask again\" are there")
+    button.queryAction().doAction(0)
+    return current
+
+
+# Launch 20, the service already holds the address.
+process, window = run_launch("launch 20", 19, SERVICE)
+check(window is not None, "launch 20 shows '%s'" % QUESTION)
+if window is not None:
+    screenshot("newsletter-question")
+    join(window, "x@y.z")
+    check(wait_for(lambda: requests, 15) is not None, "'Join' sends the sign-up")
+    if requests:
+        path, body, authorization = requests[0]
+        check(path == "/3.0/lists/list42/members/", "the sign-up goes to /3.0/lists/<id>/members/ (%s)" % path)
+        check(json.loads(body) == {"email_address": "x@y.z", "status": "subscribed"},
+              "the body is the member (%r)" % body)
+        expected = "Basic " + base64.b64encode(("api:" + API_KEY).encode()).decode()
+        check(authorization == expected, "basic authorization with user 'api' and the key")
+    stored = wait_for(lambda: read_settings().get("VLAskedForMail") == "true" and read_settings(), 15) or read_settings()
+    check(stored.get("VLAskedForMail") == "true", "'Member Exists' settles the question")
+    check(stored.get("VLMail") == "x@y.z", "'Member Exists' stores the address")
+    check(wait_for(lambda: question(application()) is None, 5), "the question closes at once")
+quit_program(process)
+
+# Launch 20 again, without network: only the address is kept.
+process, window = run_launch("launch 20 offline", 19, REFUSED, mail="x@y.z")
+check(window is not None, "launch 20 without a settled question asks again")
+if window is not None:
+    prefilled = join(window)
+    check(prefilled == "x@y.z", "the last address is prefilled (%r)" % prefilled)
+    check(wait_for(lambda: "Failed to subscribe to Newsletter: " in program_log(), 15) is not None,
+          "the refused connection is logged")
+    stored = read_settings()
+    check("VLAskedForMail" not in stored, "a refused connection does not settle the question")
+    check(stored.get("VLMail") == "x@y.z", "a refused connection keeps the address")
+quit_program(process)
+
+for name, count in (("launch 21", 20), ("launch 10", 9)):
+    process, window = run_launch(name, count, SERVICE)
+    check(window is None, name + " asks nothing")
+    quit_program(process)
+
+log.close()
+text = program_log()
+check(API_KEY not in text and "x@y.z" not in text, "neither the key nor the address reaches the log")
+print("%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)
