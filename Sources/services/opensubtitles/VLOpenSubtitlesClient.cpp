@@ -1,0 +1,543 @@
+#include "services/opensubtitles/VLOpenSubtitlesClient.h"
+
+#include "VLLogger.h"
+#include "services/VLServiceSettings.h"
+#include "services/json/VLJSONModelMapper.h"
+#include "services/opensubtitles/VLXMLRPCCodec.h"
+
+#include <VLMedia/metadata/VLLanguageCodes.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <zlib.h>
+
+#include <future>
+
+namespace {
+
+constexpr int HTTPUnauthorized = 401;
+// NSFileWriteUnknownError: a folder or file that cannot be written.
+constexpr int FileWriteError = 512;
+constexpr const char *MapperErrorDomain = "VLJSONModelMapperErrorDomain";
+
+VLError makeError(const char *domain, int64_t code, const QString &description)
+{
+    return VLError(QString::fromLatin1(domain), code, {{QString::fromLatin1(VLLocalizedDescriptionKey), description}});
+}
+
+VLError invalidReply(const QString &description)
+{
+    return makeError(VLCocoaErrorDomain, VLOpenSubtitlesClient::InvalidReplyError, description);
+}
+
+VLError errorFromServiceError(const VLServiceError &error)
+{
+    if (error.isCancelled())
+        return makeError(VLCocoaErrorDomain, VLUserCancelledError, error.description());
+    const int code = error.kind == VLServiceError::Kind::HTTPStatus ? error.statusCode : 0;
+    return makeError(VLOpenSubtitlesClient::HTTPErrorDomain, code, error.description());
+}
+
+bool isCancellation(const VLError &error)
+{
+    return error.domain() == QLatin1String(VLCocoaErrorDomain) && error.code() == VLUserCancelledError;
+}
+
+// The parameters as they may be logged: secrets masked.
+QString loggableParameters(const QVariantList &parameters, const QList<int> &secretParameters)
+{
+    QVariantList masked = parameters;
+    for (int index : secretParameters) {
+        if (index < masked.size())
+            masked[index] = QStringLiteral("<redacted>");
+    }
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(masked)).toJson(QJsonDocument::Compact));
+}
+
+QString loggableReply(const QVariant &reply)
+{
+    return QString::fromUtf8(QJsonDocument::fromVariant(reply).toJson(QJsonDocument::Compact));
+}
+
+// The leading integer of a status text such as "401 Unauthorized"; 0 without one.
+int statusCode(const QString &status)
+{
+    static const QRegularExpression leadingNumber(QStringLiteral("^\\s*([+-]?\\d+)"));
+    const QRegularExpressionMatch match = leadingNumber.match(status);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// The service's verdict on a decoded reply: a "status" other than "200 OK" fails.
+VLError statusError(const QVariant &reply)
+{
+    if (reply.typeId() != QMetaType::QVariantMap)
+        return {};
+    const QVariantMap members = reply.toMap();
+    const auto status = members.constFind(QStringLiteral("status"));
+    if (status == members.constEnd())
+        return {};
+    const QString text = status->toString();
+    if (text == QStringLiteral("200 OK"))
+        return {};
+    return makeError(VLOpenSubtitlesClient::ErrorDomain, statusCode(text), text);
+}
+
+} // namespace
+
+std::shared_ptr<VLOpenSubtitlesClient> VLOpenSubtitlesClient::sharedClient()
+{
+    static std::mutex mutex;
+    // Never destroyed: the network thread outlives every static destructor.
+    static auto *client = new std::shared_ptr<VLOpenSubtitlesClient>();
+    const QUrl baseURL = VLServiceSettings::url(VLServiceSettings::OpenSubtitles, "BaseURL");
+    std::lock_guard lock(mutex);
+    if (!*client || (*client)->baseURL() != baseURL)
+        *client = std::make_shared<VLOpenSubtitlesClient>(baseURL);
+    return *client;
+}
+
+VLOpenSubtitlesClient::VLOpenSubtitlesClient(const QUrl &baseURL)
+    : VLHTTPClient(baseURL, ResponseSerializer::Raw)
+{
+}
+
+QString VLOpenSubtitlesClient::userAgent()
+{
+    return QStringLiteral("Vidlore %1").arg(QStringLiteral(VIDLORE_VERSION));
+}
+
+QString VLOpenSubtitlesClient::subtitlesFolder()
+{
+    const QString caches = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return caches.isEmpty() ? QString() : caches + QStringLiteral("/Subtitles");
+}
+
+// ---- Transport
+
+VLURLTaskPtr VLOpenSubtitlesClient::callMethod(const QString &method, const QVariantList &parameters,
+                                               ReplyHandler success, ErrorHandler failure)
+{
+    VLURLTaskPtr task = makeTask();
+    send(task, {method, parameters, {}}, success, failure);
+    return task;
+}
+
+void VLOpenSubtitlesClient::send(const VLURLTaskPtr &task, const Call &call, const ReplyHandler &success,
+                                 const ErrorHandler &failure, const ParameterMaker &makeParameters,
+                                 const QString &token, bool mayRetry)
+{
+    VLError encodingError;
+    const QByteArray body = VLXMLRPCCodec::encodeMethodCall(call.method, call.parameters, &encodingError);
+    if (!encodingError.isNull()) {
+        failSoon(task, {VLServiceError::Kind::BadReply, 0, encodingError.localizedDescription()},
+                 [failure, encodingError](const VLURLTaskPtr &, const VLServiceError &) { failure(encodingError); });
+        return;
+    }
+    std::shared_ptr<VLOpenSubtitlesClient> self = shared_from_this();
+    sendAttempt(task, "POST", urlForPath(QStringLiteral("xml-rpc"), {}), {{"Content-Type", "text/xml"}}, body,
+                [=](const Attempt &attempt) {
+                    std::optional<QVariant> reply;
+                    VLError replyError;
+                    if (attempt.error.kind == VLServiceError::Kind::None) {
+                        reply = VLXMLRPCCodec::decodeMethodResponse(attempt.response.body, &replyError);
+                        if (reply)
+                            replyError = statusError(*reply);
+                    }
+                    const bool refused = (attempt.error.kind == VLServiceError::Kind::HTTPStatus &&
+                                          attempt.error.statusCode == HTTPUnauthorized) ||
+                                         (replyError.domain() == QLatin1String(ErrorDomain) &&
+                                          replyError.code() == HTTPUnauthorized);
+                    if (refused && mayRetry && makeParameters && !task->isCancelled()) {
+                        // The token was refused: log in again and send the call once more.
+                        self->dropToken(token);
+                        self->abortWhileWaiting(task, failure);
+                        self->withToken([=](const QString &fresh) {
+                            if (task->isCancelled() || task->isFinished())
+                                return;
+                            Call again = call;
+                            again.parameters = makeParameters(fresh);
+                            self->send(task, again, success, failure, makeParameters, fresh, false);
+                        });
+                        return;
+                    }
+                    complete(
+                        task, attempt,
+                        [=](const VLURLTaskPtr &, const Response &) {
+                            if (replyError.isNull())
+                                success(*reply);
+                            else
+                                failure(replyError);
+                        },
+                        [=](const VLURLTaskPtr &, const VLServiceError &error) {
+                            if (!error.isCancelled())
+                                VLLogError(QStringLiteral("Error %1 (%2): %3")
+                                               .arg(call.method, loggableParameters(call.parameters, call.secretParameters),
+                                                    error.description()));
+                            failure(errorFromServiceError(error));
+                        });
+                });
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::callWithToken(const QString &method, const QVariantList &parameters,
+                                                  ReplyHandler success, ErrorHandler failure)
+{
+    VLURLTaskPtr task = makeTask();
+    const ParameterMaker makeParameters = [parameters](const QString &token) {
+        QVariantList all{token};
+        all.append(parameters);
+        return all;
+    };
+    abortWhileWaiting(task, failure);
+    std::shared_ptr<VLOpenSubtitlesClient> self = shared_from_this();
+    withToken([=](const QString &token) {
+        if (!task->isCancelled() && !task->isFinished())
+            self->send(task, {method, makeParameters(token), {0}}, success, failure, makeParameters, token, true);
+    });
+    return task;
+}
+
+void VLOpenSubtitlesClient::abortWhileWaiting(const VLURLTaskPtr &task, const ErrorHandler &failure)
+{
+    std::weak_ptr<VLOpenSubtitlesClient> weak = weak_from_this();
+    setTaskAbort(task, [weak, task, failure] {
+        Attempt cancelled;
+        cancelled.error = {VLServiceError::Kind::Cancelled, 0, QStringLiteral("Request cancelled")};
+        if (std::shared_ptr<VLOpenSubtitlesClient> self = weak.lock())
+            self->deliver([task, cancelled, failure] {
+                complete(task, cancelled, {},
+                         [failure](const VLURLTaskPtr &, const VLServiceError &error) {
+                             failure(errorFromServiceError(error));
+                         });
+            });
+    });
+}
+
+// ---- Token
+
+QString VLOpenSubtitlesClient::token()
+{
+    auto promise = std::make_shared<std::promise<QString>>();
+    std::future<QString> future = promise->get_future();
+    withToken([promise](const QString &token) { promise->set_value(token); });
+    return future.get();
+}
+
+void VLOpenSubtitlesClient::withToken(TokenHandler handler)
+{
+    std::unique_lock lock(m_tokenMutex);
+    if (!m_token.isEmpty() && m_tokenExpiration.isValid() && m_tokenExpiration >= QDateTime::currentDateTimeUtc()) {
+        const QString token = m_token;
+        lock.unlock();
+        handler(token);
+        return;
+    }
+    m_waitingForToken.append(std::move(handler));
+    if (m_loggingIn)
+        return;
+    m_loggingIn = true;
+    lock.unlock();
+    std::shared_ptr<VLOpenSubtitlesClient> self = shared_from_this();
+    login({}, {}, {}, [self](const QString &token) { self->finishLogin(token); },
+          [self](const VLError &error) {
+              if (!isCancellation(error))
+                  VLLogError(QStringLiteral("Login failed: %1").arg(error.description()));
+              self->finishLogin(std::nullopt);
+          });
+}
+
+void VLOpenSubtitlesClient::finishLogin(const std::optional<QString> &newToken)
+{
+    QList<TokenHandler> waiting;
+    QString token;
+    QDateTime expiration;
+    bool changed = false;
+    {
+        std::lock_guard lock(m_tokenMutex);
+        if (newToken) {
+            changed = *newToken != m_token;
+            m_token = *newToken;
+            // Every successful login renews the token's time.
+            m_tokenExpiration = QDateTime::currentDateTimeUtc().addSecs(TokenLifetimeSeconds);
+        } else {
+            m_token.clear();
+            m_tokenExpiration = {};
+        }
+        token = m_token;
+        expiration = m_tokenExpiration;
+        waiting.swap(m_waitingForToken);
+        m_loggingIn = false;
+    }
+    if (changed && VLLogger::isLogging(VLLoggerFlagVerbose))
+        VLLogVerbose(QStringLiteral("New token %1, valid until %2.")
+                         .arg(QStringLiteral("<redacted>"), expiration.toLocalTime().toString(Qt::ISODate)));
+    // A failed login still lets the calls go out, with the empty token.
+    for (const TokenHandler &handler : waiting)
+        handler(token);
+}
+
+void VLOpenSubtitlesClient::dropToken(const QString &token)
+{
+    std::lock_guard lock(m_tokenMutex);
+    // A newer token, from a login since the call went out, stays.
+    if (m_token == token) {
+        m_token.clear();
+        m_tokenExpiration = {};
+    }
+}
+
+// ---- Calls
+
+VLURLTaskPtr VLOpenSubtitlesClient::login(const QString &userName, const QString &password, const QString &language,
+                                          std::function<void(const QString &token)> success, ErrorHandler failure)
+{
+    const QVariantList parameters{userName.isNull() ? QStringLiteral("") : userName,
+                                  password.isNull() ? QStringLiteral("") : password,
+                                  language.isNull() ? QStringLiteral("en") : language, userAgent()};
+    VLURLTaskPtr task = makeTask();
+    send(task, {QStringLiteral("LogIn"), parameters, {1}},
+         [success, failure](const QVariant &reply) {
+             const QString token = reply.toMap().value(QStringLiteral("token")).toString();
+             if (token.isEmpty())
+                 failure(invalidReply(QStringLiteral("The login reply holds no token")));
+             else
+                 success(token);
+         },
+         failure);
+    return task;
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::logout(std::function<void()> success, ErrorHandler failure)
+{
+    std::shared_ptr<VLOpenSubtitlesClient> self = shared_from_this();
+    return callWithToken(QStringLiteral("LogOut"), {},
+                         [self, success](const QVariant &) {
+                             {
+                                 std::lock_guard lock(self->m_tokenMutex);
+                                 self->m_token.clear();
+                                 self->m_tokenExpiration = {};
+                             }
+                             success();
+                         },
+                         failure);
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::keepAlive(std::function<void()> success, ErrorHandler failure)
+{
+    return callWithToken(QStringLiteral("NoOperation"), {},
+                         [success](const QVariant &reply) {
+                             VLLogInfo(QStringLiteral("NoOperation: %1").arg(loggableReply(reply)));
+                             success();
+                         },
+                         failure);
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::subtitleLanguages(const QString &language,
+                                                      std::function<void(const QVariantList &)> success,
+                                                      ErrorHandler failure)
+{
+    return callMethod(QStringLiteral("GetSubLanguages"), {language.isEmpty() ? QStringLiteral("en") : language},
+                      [success](const QVariant &reply) {
+                          const QVariant data = reply.toMap().value(QStringLiteral("data"));
+                          success(data.typeId() == QMetaType::QVariantList ? data.toList() : QVariantList());
+                      },
+                      failure);
+}
+
+void VLOpenSubtitlesClient::checkMovieHash()
+{
+    callWithToken(QStringLiteral("CheckMovieHash"), QVariantList{QVariant(QStringList{QStringLiteral("hash1"), QStringLiteral("hash2")})},
+                  [](const QVariant &reply) { VLLogInfo(QStringLiteral("CheckMovieHash: %1").arg(loggableReply(reply))); },
+                  [](const VLError &) {});
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitles(const QString &language, const QString &hash,
+                                                    std::optional<quint64> size, const QString &imdbId,
+                                                    const QString &query, std::optional<quint64> season,
+                                                    std::optional<quint64> episode, const QString &tag,
+                                                    SearchHandler success, ErrorHandler failure)
+{
+    QVariantMap keys;
+    if (!language.isNull()) {
+        if (language.size() == 2) {
+            const QString code = VLLanguageCodes::ISO639_2_Bibl_LanguageCode(language);
+            if (!code.isEmpty())
+                keys.insert(QStringLiteral("sublanguageid"), code);
+        } else {
+            keys.insert(QStringLiteral("sublanguageid"), language);
+        }
+    }
+    if (!hash.isNull())
+        keys.insert(QStringLiteral("moviehash"), hash);
+    if (size)
+        keys.insert(QStringLiteral("moviebytesize"), QVariant::fromValue(*size));
+    if (!imdbId.isNull())
+        keys.insert(QStringLiteral("imdbid"), imdbId.startsWith(QStringLiteral("tt")) ? imdbId.mid(2) : imdbId);
+    if (!query.isNull())
+        keys.insert(QStringLiteral("query"), query);
+    if (season)
+        keys.insert(QStringLiteral("season"), QVariant::fromValue(*season));
+    if (episode)
+        keys.insert(QStringLiteral("episode"), QVariant::fromValue(*episode));
+    if (!tag.isNull())
+        keys.insert(QStringLiteral("tag"), tag);
+
+    return callWithToken(QStringLiteral("SearchSubtitles"), QVariantList{QVariant(QVariantList{keys})},
+                         [success, failure](const QVariant &reply) {
+                             const QVariant data = reply.toMap().value(QStringLiteral("data"));
+                             // The service answers "data": false when it found nothing.
+                             if (data.typeId() != QMetaType::QVariantList) {
+                                 success({});
+                                 return;
+                             }
+                             QString error;
+                             const auto subtitles = VLJSONModelMapper::mapArray<VLOpenSubtitlesSubtitleInfo>(
+                                 QJsonValue::fromVariant(data), &error);
+                             if (!subtitles) {
+                                 failure(makeError(MapperErrorDomain, 1,
+                                                   QStringLiteral("The search reply cannot be read: %1").arg(error)));
+                                 return;
+                             }
+                             success(*subtitles);
+                         },
+                         failure);
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesHashSize(const QString &language, const QString &hash, quint64 size,
+                                                            SearchHandler success, ErrorHandler failure)
+{
+    return searchSubtitles(language, hash, size, {}, {}, std::nullopt, std::nullopt, {}, std::move(success),
+                           std::move(failure));
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesImdbId(const QString &language, const QString &imdbId,
+                                                          SearchHandler success, ErrorHandler failure)
+{
+    return searchSubtitles(language, {}, std::nullopt, imdbId, {}, std::nullopt, std::nullopt, {}, std::move(success),
+                           std::move(failure));
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesQuery(const QString &language, const QString &query,
+                                                         SearchHandler success, ErrorHandler failure)
+{
+    return searchSubtitles(language, {}, std::nullopt, {}, query, std::nullopt, std::nullopt, {}, std::move(success),
+                           std::move(failure));
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesQuerySeasonEpisode(const QString &language, const QString &query,
+                                                                      quint64 season, quint64 episode,
+                                                                      SearchHandler success, ErrorHandler failure)
+{
+    return searchSubtitles(language, {}, std::nullopt, {}, query, season, episode, {}, std::move(success),
+                           std::move(failure));
+}
+
+VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesTag(const QString &language, const QString &tag,
+                                                       SearchHandler success, ErrorHandler failure)
+{
+    return searchSubtitles(language, {}, std::nullopt, {}, {}, std::nullopt, std::nullopt, tag, std::move(success),
+                           std::move(failure));
+}
+
+// ---- Download
+
+VLURLTaskPtr VLOpenSubtitlesClient::downloadSubtitles(const VLOpenSubtitlesSubtitleInfo &subtitle,
+                                                      std::function<void(const QUrl &file)> success,
+                                                      ErrorHandler failure)
+{
+    const QString folder = subtitlesFolder();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        failure(makeError(VLCocoaErrorDomain, FileWriteError,
+                          QStringLiteral("The subtitles folder %1 cannot be made").arg(folder)));
+        return nullptr;
+    }
+    // The format names the file: nothing but a plain extension may pass.
+    static const QRegularExpression plainExtension(QStringLiteral("^[a-z0-9]{1,8}$"));
+    if (!plainExtension.match(subtitle.subFormat).hasMatch()) {
+        failure(invalidReply(QStringLiteral("The subtitle format \"%1\" is no file extension").arg(subtitle.subFormat)));
+        return nullptr;
+    }
+    const QString target = QDir(folder).filePath(
+        QStringLiteral("%1.%2").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), subtitle.subFormat));
+
+    return callWithToken(
+        QStringLiteral("DownloadSubtitles"), QVariantList{QVariant(QVariantList{subtitle.subtitleFileId})},
+        [target, success, failure](const QVariant &reply) {
+            const QVariant data = reply.toMap().value(QStringLiteral("data"));
+            if (data.typeId() != QMetaType::QVariantList || data.toList().isEmpty()) {
+                failure(invalidReply(QStringLiteral("The download reply holds no file")));
+                return;
+            }
+            const QVariant content = data.toList().constFirst().toMap().value(QStringLiteral("data"));
+            QByteArray compressed;
+            if (content.typeId() == QMetaType::QByteArray) {
+                compressed = content.toByteArray(); // sent as <base64>, decoded already
+            } else {
+                const auto decoded = QByteArray::fromBase64Encoding(content.toString().toLatin1(),
+                                                                    QByteArray::AbortOnBase64DecodingErrors);
+                if (content.typeId() != QMetaType::QString || !decoded) {
+                    failure(invalidReply(QStringLiteral("The downloaded file is not Base64 text")));
+                    return;
+                }
+                compressed = *decoded;
+            }
+            VLError error;
+            const std::optional<QByteArray> file = gunzip(compressed, MaximumSubtitleFileSize, &error);
+            if (!file) {
+                failure(error);
+                return;
+            }
+            QSaveFile out(target);
+            if (!out.open(QIODevice::WriteOnly) || out.write(*file) != file->size() || !out.commit()) {
+                failure(makeError(VLCocoaErrorDomain, FileWriteError,
+                                  QStringLiteral("Cannot write %1: %2").arg(target, out.errorString())));
+                return;
+            }
+            success(QUrl::fromLocalFile(target));
+        },
+        failure);
+}
+
+std::optional<QByteArray> VLOpenSubtitlesClient::gunzip(const QByteArray &data, qint64 limit, VLError *error)
+{
+    z_stream stream{};
+    // 16 + MAX_WBITS: the gzip wrapper, not zlib's.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+        vlSetError(error, makeError(ZlibErrorDomain, Z_MEM_ERROR, QStringLiteral("Cannot start decompressing")));
+        return std::nullopt;
+    }
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    QByteArray out;
+    char buffer[64 * 1024];
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) {
+            const QString reason = result == Z_BUF_ERROR ? QStringLiteral("the data ends early")
+                                   : stream.msg           ? QString::fromLatin1(stream.msg)
+                                                          : QStringLiteral("error %1").arg(result);
+            inflateEnd(&stream);
+            vlSetError(error, makeError(ZlibErrorDomain, result == Z_BUF_ERROR ? Z_DATA_ERROR : result,
+                                        QStringLiteral("The subtitle file cannot be decompressed: %1").arg(reason)));
+            return std::nullopt;
+        }
+        const qint64 produced = qint64(sizeof buffer) - stream.avail_out;
+        if (out.size() + produced > limit) {
+            inflateEnd(&stream);
+            vlSetError(error, makeError(ZlibErrorDomain, Z_DATA_ERROR,
+                                        QStringLiteral("The subtitle file is larger than %1 bytes").arg(limit)));
+            return std::nullopt;
+        }
+        out.append(buffer, produced);
+    }
+    inflateEnd(&stream);
+    return out;
+}
