@@ -5,6 +5,7 @@
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLTextField.h"
+#include "ui/editors/search/VLSubtitleSearchViewController.h"
 #include "ui/mainwindow/VLFileChooser.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
@@ -678,8 +679,12 @@ void VLTracksViewController::attachSubtitleFiles(const QList<QUrl> &urls)
 
 void VLTracksViewController::search()
 {
-    if (canChangeTracks())
-        emit searchRequested(m_searchButton);
+    if (!canChangeTracks())
+        return;
+    // Opened anew on every click; it deletes itself when it closes.
+    auto *popover = new VLSubtitleSearchViewController(this, this);
+    popover->showRelativeTo(m_searchButton);
+    emit searchRequested(m_searchButton);
 }
 
 void VLTracksViewController::removeTrack(int index)

@@ -84,7 +84,7 @@ public:
     void removeTrack(int index);
 
 signals:
-    // The subtitle search was asked for; `sender` is the control to open it at.
+    // The subtitle search was opened at `sender`.
     void searchRequested(QWidget *sender);
 
 private:
