@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the main window check under a virtual X server and a private session
-# bus, in a home of its own. Exit 77 (skipped) when a tool it needs is missing.
-# Usage: run-main-window.sh VIDLORE ARTEFACT_FOLDER
+# Runs an end-to-end check (main_window.py unless another script is named)
+# under a virtual X server and a private session bus, in a home of its own.
+# Exit 77 (skipped) when a tool it needs is missing.
+# Usage: run-main-window.sh VIDLORE ARTEFACT_FOLDER [SCRIPT]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 for tool in xvfb-run dbus-run-session dbus-monitor xdotool xwd gdbus ffmpeg; do
@@ -22,4 +23,4 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset LANGUAGE DISPLAY WAYLAND_DISPLAY
 exec xvfb-run -a -s "-screen 0 1600x1000x24" \
-  dbus-run-session -- /usr/bin/python3 "$here/main_window.py" "$1" "$2" "$home"
+  dbus-run-session -- /usr/bin/python3 "$here/${3:-main_window.py}" "$1" "$2" "$home"

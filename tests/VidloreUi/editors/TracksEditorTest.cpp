@@ -149,6 +149,8 @@ TEST_F(TracksEditorTest, OneGroupPerTrackAndOneEnabledAudioTrack)
     EXPECT_EQ(outline->valueViewForItem(QStringLiteral("optimize"))->accessibleName(), QStringLiteral("Optimize"));
     EXPECT_EQ(outline->valueViewForItem(QStringLiteral("use64BitData"))->accessibleName(), QStringLiteral("64-bit Data"));
     EXPECT_EQ(outline->valueViewForItem(QStringLiteral("T_0_enabled")), nullptr) << "video has no enabled row";
+    qobject_cast<QToolButton *>(outline->headerForGroup(QStringLiteral("T_1")))->click();
+    EXPECT_TRUE(outline->isItemExpanded(QStringLiteral("T_1"))) << "track groups never close";
 
     struct Step {
         int track;

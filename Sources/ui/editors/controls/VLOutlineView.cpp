@@ -85,11 +85,13 @@ void VLOutlineView::makeRowView(Row &row)
         font.setBold(true);
         header->setFont(font);
         const QString group = row.item;
-        connect(header, &QToolButton::clicked, this, [this, group, header] {
-            if (m_delegate->outlineGroupCollapsible(group))
-                setExpanded(group, !isItemExpanded(group));
-            else
+        // Toggled, not clicked: accessibility toggles a checkable button
+        // without clicking it.
+        connect(header, &QToolButton::toggled, this, [this, group, header](bool on) {
+            if (!on && !m_delegate->outlineGroupCollapsible(group))
                 header->setChecked(true);
+            else
+                setExpanded(group, on);
         });
         row.header = header;
         row.rowView = header;
