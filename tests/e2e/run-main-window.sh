@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a window check (the main window unless SCRIPT names another) under a
-# virtual X server and a private session bus, in a home of its own. Exit 77 (skipped) when a tool it needs is missing.
-# Usage: run-main-window.sh VIDLORE ARTEFACT_FOLDER [SCRIPT]  (default main_window.py)
+# Runs an end-to-end check (main_window.py unless another script is named)
+# under a virtual X server and a private session bus, in a home of its own.
+# Exit 77 (skipped) when a tool it needs is missing.
+# Usage: run-main-window.sh VIDLORE ARTEFACT_FOLDER [SCRIPT]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 for tool in xvfb-run dbus-run-session dbus-monitor xdotool xwd gdbus ffmpeg; do

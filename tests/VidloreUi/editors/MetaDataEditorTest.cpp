@@ -145,6 +145,10 @@ TEST_F(MetaDataEditorTest, RowsGroupsAndTheirNamesFollowTheTable)
                     ->objectForKey(QStringLiteral("NSOutlineView Items VLMetadataView"))
                     .toStringList()
                     .contains(QStringLiteral("Sorting")));
+    // Accessibility toggles the header without a click.
+    qobject_cast<QToolButton *>(outline->headerForGroup(QStringLiteral("Sorting")))->toggle();
+    EXPECT_FALSE(outline->isItemExpanded(QStringLiteral("Sorting")));
+    EXPECT_EQ(control<VLCheckBox>(QStringLiteral("useDVDOrder")), nullptr);
 }
 
 TEST_F(MetaDataEditorTest, MergedRecordKeepsCommonValuesAndOffersEveryArtworkOnce)

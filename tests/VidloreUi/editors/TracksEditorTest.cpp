@@ -3,16 +3,38 @@
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/tracks/VLTracksViewController.h"
+#include "ui/mainwindow/VLFileChooser.h"
 #include "ui/mainwindow/VLSelectionHub.h"
+#include "ui/menus/VLPopUpButton.h"
 
+#include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLJob.h>
+#include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLTrackJob.h>
+#include <VLMedia/VLVideoTrack.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QTest>
+#include <QToolButton>
 
 using uitest::pumpUntil;
+
+namespace {
+
+class FakeChooser : public VLFileChooser {
+public:
+    void chooseFilesAndFolders(QWidget *, const QStringList &extensions, Completion done) override
+    {
+        offered = extensions;
+        pending = std::move(done);
+    }
+    QStringList offered;
+    Completion pending;
+};
+
+} // namespace
 
 class TracksEditorTest : public uitest::VideoListFixture {
 protected:
@@ -23,6 +45,7 @@ protected:
     }
     void TearDown() override
     {
+        VLFileChooser::setShared(nullptr);
         editor.reset();
         hub.reset();
         VideoListFixture::TearDown();
@@ -36,6 +59,35 @@ protected:
                         "sine=duration=1", "-f", "lavfi", "-i", "sine=frequency=500:duration=1", "-map", "0", "-map",
                         "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
                         "aac", "-shortest", path});
+        openVideo(path);
+    }
+
+    // H.264, AAC (English), AC-3 (English), AAC (German) and English
+    // timed-text subtitles.
+    void addMixedVideo()
+    {
+        const QString srt = writeSubtitles(QStringLiteral("mixed.srt"));
+        const QString path = dir.path(QStringLiteral("mixed.mp4"));
+        vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                        "sine=duration=1", "-f", "lavfi", "-i", "sine=frequency=500:duration=1", "-i", srt, "-map",
+                        "0", "-map", "1", "-map", "2", "-map", "1", "-map", "3", "-c:v", "libx264", "-preset",
+                        "ultrafast", "-pix_fmt", "yuv420p", "-c:a:0", "aac", "-c:a:1", "ac3", "-c:a:2", "aac", "-c:s",
+                        "mov_text", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=eng",
+                        "-metadata:s:a:2", "language=ger", "-metadata:s:s:0", "language=eng", "-shortest", path});
+        openVideo(path);
+    }
+
+    QString writeSubtitles(const QString &name) const
+    {
+        const QString path = dir.path(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1\n00:00:00,000 --> 00:00:00,800\nHello\n\n");
+        return path;
+    }
+
+    void openVideo(const QString &path)
+    {
         VLError error;
         auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
         ASSERT_TRUE(video);
@@ -47,6 +99,35 @@ protected:
     std::shared_ptr<VLTrack> destination(int index) const
     {
         return videos.first()->job()->tracks().at(index)->destination();
+    }
+
+    // The index of the first track job whose output has the codec.
+    int trackWithCodec(qint32 codec, int from = 0) const
+    {
+        const auto tracks = videos.first()->job()->tracks();
+        for (int index = from; index < int(tracks.size()); ++index) {
+            if (tracks.at(index)->destination()->codec_id() == codec)
+                return index;
+        }
+        return -1;
+    }
+
+    VLPopUpButton *popUp(int track, const QString &key) const
+    {
+        return qobject_cast<VLPopUpButton *>(
+            editor->outlineView()->valueViewForItem(VLTracksViewController::trackItem(track, key)));
+    }
+
+    void showEditor()
+    {
+        editor = std::make_unique<VLTracksViewController>(hub.get());
+        editor->show();
+    }
+
+    void settle()
+    {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
     }
 
     std::unique_ptr<VLSelectionHub> hub;
@@ -68,6 +149,8 @@ TEST_F(TracksEditorTest, OneGroupPerTrackAndOneEnabledAudioTrack)
     EXPECT_EQ(outline->valueViewForItem(QStringLiteral("optimize"))->accessibleName(), QStringLiteral("Optimize"));
     EXPECT_EQ(outline->valueViewForItem(QStringLiteral("use64BitData"))->accessibleName(), QStringLiteral("64-bit Data"));
     EXPECT_EQ(outline->valueViewForItem(QStringLiteral("T_0_enabled")), nullptr) << "video has no enabled row";
+    qobject_cast<QToolButton *>(outline->headerForGroup(QStringLiteral("T_1")))->click();
+    EXPECT_TRUE(outline->isItemExpanded(QStringLiteral("T_1"))) << "track groups never close";
 
     struct Step {
         int track;
@@ -115,4 +198,209 @@ TEST_F(TracksEditorTest, SeveralVideosShowOnlyTheGeneralGroup)
     optimize->click();
     EXPECT_TRUE(videos.at(0)->optimize());
     EXPECT_TRUE(videos.at(1)->optimize());
+}
+
+TEST_F(TracksEditorTest, RowsFollowTheOutputCodec)
+{
+    addMixedVideo();
+    select({0});
+    showEditor();
+    const int h264 = trackWithCodec(VLTracksViewController::CodecH264);
+    const int aac = trackWithCodec(VLTracksViewController::CodecAAC);
+    const int ac3 = trackWithCodec(VLTracksViewController::CodecAC3);
+    const int text = trackWithCodec(VLTracksViewController::CodecTimedText);
+    ASSERT_GE(h264, 0);
+    ASSERT_GE(aac, 0);
+    ASSERT_GE(ac3, 0);
+    ASSERT_GE(text, 0);
+
+    struct Case {
+        int track;
+        QStringList present;
+        QStringList absent;
+    };
+    const QList<Case> cases = {
+        {h264, {"input", "output", "profile", "level"}, {"enabled", "language"}},
+        {aac, {"enabled", "language", "subtitle_track"}, {"fallback_track", "encoding"}},
+        {ac3, {"enabled", "language", "fallback_track", "subtitle_track"}, {"encoding", "profile"}},
+        {text, {"enabled", "language", "encoding", "forced_track", "forcedFlag"}, {"output", "fallback_track"}},
+    };
+    for (const Case &entry : cases) {
+        for (const QString &key : entry.present) {
+            QWidget *view = editor->outlineView()->valueViewForItem(VLTracksViewController::trackItem(entry.track, key));
+            ASSERT_TRUE(view) << entry.track << key.toStdString();
+            if (auto *button = qobject_cast<VLPopUpButton *>(view)) {
+                EXPECT_EQ(button->accessibleDescription(), VLTracksViewController::displayValueForKey(key));
+            }
+        }
+        for (const QString &key : entry.absent) {
+            EXPECT_FALSE(editor->outlineView()->valueViewForItem(VLTracksViewController::trackItem(entry.track, key)))
+                << entry.track << key.toStdString();
+        }
+    }
+
+    // Pop-ups show the destination's value and write the chosen item's tag.
+    auto video = std::dynamic_pointer_cast<VLVideoTrack>(destination(h264));
+    VLPopUpButton *profile = popUp(h264, QStringLiteral("profile"));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->selectedTag(), video->profile());
+    const int main = profile->menu()->rowForTag(77);
+    profile->setCurrentIndex(main);
+    emit profile->activated(main);
+    EXPECT_EQ(video->profile(), 77);
+
+    auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(destination(text));
+    VLPopUpButton *forced = popUp(text, QStringLiteral("forcedFlag"));
+    ASSERT_TRUE(forced);
+    const int all = forced->menu()->rowForTag(qint64(VLSubtitleTrack::AllSamplesForced));
+    forced->setCurrentIndex(all);
+    emit forced->activated(all);
+    EXPECT_EQ(subtitle->forcedFlag(), VLSubtitleTrack::AllSamplesForced);
+
+    VLPopUpButton *encoding = popUp(text, QStringLiteral("encoding"));
+    ASSERT_TRUE(encoding);
+    EXPECT_EQ(encoding->selectedTag(), qint64(subtitle->encoding()));
+    const int latin1 = encoding->menu()->rowForTag(5);
+    ASSERT_GE(latin1, 0);
+    encoding->setCurrentIndex(latin1);
+    emit encoding->activated(latin1);
+    EXPECT_EQ(subtitle->encoding(), 5u);
+}
+
+TEST_F(TracksEditorTest, EncodingsMenuIsSortedByNumberInFiveFamilies)
+{
+    std::unique_ptr<VLMenu> menu(VLTracksViewController::encodingsMenu());
+    QList<quint64> tags;
+    int separators = 0;
+    for (int row = 0; row < menu->rowCount(); ++row) {
+        if (menu->isSeparator(row)) {
+            ++separators;
+            EXPECT_FALSE(menu->isSeparator(row + 1)) << row;
+            continue;
+        }
+        tags.append(quint64(menu->tagAt(row)));
+        EXPECT_FALSE(menu->item(row)->text().isEmpty()) << row;
+    }
+    EXPECT_EQ(separators, 5);
+    EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+    EXPECT_TRUE(tags.contains(4)) << "UTF-8";
+    EXPECT_TRUE(tags.contains(0x80000A02)) << "KOI8-R";
+}
+
+TEST_F(TracksEditorTest, ReferenceMenusAndTheFallbackRule)
+{
+    addMixedVideo();
+    select({0});
+    showEditor();
+    QList<int> aac;
+    for (int index = trackWithCodec(VLTracksViewController::CodecAAC); index >= 0;
+         index = trackWithCodec(VLTracksViewController::CodecAAC, index + 1))
+        aac.append(index);
+    const int ac3 = trackWithCodec(VLTracksViewController::CodecAC3);
+    ASSERT_GE(aac.size(), 2);
+    ASSERT_GE(ac3, 0);
+    const int english = aac.first();
+    for (int index : aac)
+        destination(index)->setName(QStringLiteral("Audio %1").arg(index));
+    destination(aac.last())->setLanguage(QStringLiteral("zz"));
+
+    // Renaming reloads the list, so the menus show the new names; a track
+    // whose language has no name is left out.
+    editor->setTrackValue(english, QStringLiteral("name"), QStringLiteral("Main"));
+    settle();
+    VLPopUpButton *fallback = popUp(ac3, QStringLiteral("fallback_track"));
+    ASSERT_TRUE(fallback);
+    const QStringList titles = fallback->menu()->titles();
+    ASSERT_EQ(titles.size(), aac.size()) << titles.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(titles.at(0), QStringLiteral("None"));
+    EXPECT_EQ(titles.at(1), QStringLiteral("Main (English)"));
+    EXPECT_FALSE(titles.contains(QStringLiteral("Audio %1 (zz)").arg(aac.last())));
+    auto surround = std::dynamic_pointer_cast<VLAudioTrack>(destination(ac3));
+    const QVariant planned = surround->fallback_track()
+                                 ? QVariant::fromValue(static_cast<QObject *>(surround->fallback_track().get()))
+                                 : QVariant();
+    EXPECT_EQ(fallback->currentIndex(), fallback->menu()->rowForObject(planned));
+
+    // "None" clears the reference and shows no item.
+    editor->setTrackValue(ac3, QStringLiteral("fallback_track"), VLMenu::nullObject());
+    settle();
+    EXPECT_EQ(surround->fallback_track(), nullptr);
+    EXPECT_EQ(popUp(ac3, QStringLiteral("fallback_track"))->currentIndex(), -1);
+
+    // Giving the enabled AC-3 track an AAC fallback hands "enabled" over.
+    editor->setTrackValue(ac3, QStringLiteral("enabled"), true);
+    settle();
+    ASSERT_TRUE(surround->enabled());
+    EXPECT_TRUE(editor->outlineView()
+                    ->valueViewForItem(VLTracksViewController::trackItem(ac3, QStringLiteral("enabled")))
+                    ->isEnabled());
+    editor->setTrackValue(ac3, QStringLiteral("fallback_track"),
+                          popUp(ac3, QStringLiteral("fallback_track"))->menu()->representedObjectAt(1));
+    settle();
+    EXPECT_EQ(surround->fallback_track(), destination(english));
+    EXPECT_FALSE(surround->enabled());
+    EXPECT_TRUE(destination(english)->enabled());
+    QWidget *enabledBox =
+        editor->outlineView()->valueViewForItem(VLTracksViewController::trackItem(ac3, QStringLiteral("enabled")));
+    ASSERT_TRUE(enabledBox);
+    EXPECT_FALSE(enabledBox->isEnabled());
+    EXPECT_EQ(popUp(ac3, QStringLiteral("fallback_track"))->currentIndex(), 1);
+}
+
+TEST_F(TracksEditorTest, TheLastAACTrackCannotBeRemoved)
+{
+    addTwoAudioVideo();
+    select({0});
+    showEditor();
+    ASSERT_EQ(videos.first()->job()->tracks().size(), 3);
+    EXPECT_TRUE(editor->canRemoveAACTrack());
+    EXPECT_EQ(editor->removeButtonForTrack(0), nullptr) << "video tracks have no remove button";
+    ASSERT_TRUE(editor->removeButtonForTrack(1));
+    EXPECT_TRUE(editor->removeButtonForTrack(2)->isEnabled());
+
+    editor->removeButtonForTrack(1)->click();
+    ASSERT_TRUE(pumpUntil([&] { return videos.first()->job()->tracks().size() == 2 && !editor->canRemoveAACTrack(); }));
+    settle();
+    QToolButton *remaining = editor->removeButtonForTrack(1);
+    ASSERT_TRUE(remaining);
+    EXPECT_FALSE(remaining->isEnabled());
+    EXPECT_TRUE(destination(1)->enabled()) << "the remaining audio track becomes the enabled one";
+    editor->removeTrack(1);
+    settle();
+    EXPECT_EQ(videos.first()->job()->tracks().size(), 2) << "the guard holds in code too";
+}
+
+TEST_F(TracksEditorTest, AddingSubtitleFiles)
+{
+    FakeChooser chooser;
+    VLFileChooser::setShared(&chooser);
+    addVideos(2);
+    const QString srt = writeSubtitles(QStringLiteral("extra.srt"));
+
+    // Several videos: nothing is shown, nothing is asked.
+    select({0, 1});
+    showEditor();
+    EXPECT_FALSE(editor->addButton()->isEnabled());
+    editor->add();
+    EXPECT_FALSE(chooser.pending);
+
+    select({0});
+    settle();
+    ASSERT_EQ(editor->video(), videos.first());
+    const auto before = videos.first()->job()->tracks().size();
+    editor->addButton()->click();
+    ASSERT_TRUE(chooser.pending);
+    EXPECT_TRUE(chooser.offered.contains(QStringLiteral("srt")));
+    std::exchange(chooser.pending, nullptr)({});
+    EXPECT_EQ(videos.first()->job()->tracks().size(), before) << "cancelled";
+
+    editor->add();
+    ASSERT_TRUE(chooser.pending);
+    std::exchange(chooser.pending, nullptr)({QUrl::fromLocalFile(srt)});
+    ASSERT_EQ(videos.first()->job()->tracks().size(), before + 1);
+    settle();
+    const int text = int(before);
+    EXPECT_EQ(destination(text)->codec_id(), VLTracksViewController::CodecTimedText);
+    EXPECT_TRUE(editor->outlineView()->valueViewForItem(VLTracksViewController::trackItem(text, QStringLiteral("encoding"))));
+    EXPECT_TRUE(editor->removeButtonForTrack(text)->isEnabled());
 }

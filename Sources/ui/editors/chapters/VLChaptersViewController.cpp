@@ -3,6 +3,7 @@
 #include "VLUserPrompt.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/controls/VLEditorSupport.h"
+#include "ui/editors/search/VLChaptersSearchViewController.h"
 #include "ui/mainwindow/VLFileChooser.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 
@@ -309,8 +310,12 @@ void VLChaptersViewController::importFromFile(const QString &path)
 
 void VLChaptersViewController::search()
 {
-    if (canEdit())
-        emit searchRequested(m_searchButton);
+    if (!canEdit())
+        return;
+    // Opened anew on every click; it deletes itself when it closes.
+    auto *popover = new VLChaptersSearchViewController(this, this);
+    popover->showRelativeTo(m_searchButton);
+    emit searchRequested(m_searchButton);
 }
 
 bool VLChaptersViewController::replaceChapters(const std::shared_ptr<VLChapterTrack> &track)

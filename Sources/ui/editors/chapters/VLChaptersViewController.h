@@ -47,12 +47,14 @@ public:
     // Reads the file into a new track and swaps it in only when chapters were
     // read; reports failures and files without chapters.
     void importFromFile(const QString &path);
+    // Opens the chapter search beside the search button.
     void search();
     // Replaces the list (the chapter search's choice); false when the video
     // may not be changed or the list is empty.
     bool replaceChapters(const std::shared_ptr<VLChapterTrack> &track);
 
 signals:
+    // The chapter search was opened at the sender.
     void searchRequested(QWidget *sender);
     // An import has ended and the list shows its outcome.
     void importFinished(bool imported);

@@ -51,9 +51,9 @@ void VLOutlineView::reloadData()
         dropRowView(row);
     m_rows.clear();
     for (const QString &group : m_delegate->outlineGroups()) {
-        m_rows.push_back(Row{group, group, true, {}, {}, {}});
+        m_rows.push_back(Row{group, group, true, {}, {}, {}, {}});
         for (const QString &item : m_delegate->outlineItems(group))
-            m_rows.push_back(Row{item, group, false, {}, {}, {}});
+            m_rows.push_back(Row{item, group, false, {}, {}, {}, {}});
     }
     int position = 0;
     for (Row &row : m_rows) {
@@ -85,10 +85,26 @@ void VLOutlineView::makeRowView(Row &row)
         font.setBold(true);
         header->setFont(font);
         const QString group = row.item;
-        connect(header, &QToolButton::clicked, this, [this, group] {
-            setExpanded(group, !isItemExpanded(group));
+        // Toggled, not clicked: accessibility toggles a checkable button
+        // without clicking it.
+        connect(header, &QToolButton::toggled, this, [this, group, header](bool on) {
+            if (!on && !m_delegate->outlineGroupCollapsible(group))
+                header->setChecked(true);
+            else
+                setExpanded(group, on);
         });
+        row.header = header;
         row.rowView = header;
+        if (QWidget *accessory = m_delegate->outlineHeaderAccessory(group)) {
+            auto *container = new QWidget;
+            auto *layout = new QHBoxLayout(container);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(2);
+            layout->addWidget(header, 1);
+            layout->addWidget(accessory);
+            container->setFixedHeight(GroupRowHeight);
+            row.rowView = container;
+        }
         return;
     }
     auto *view = new QWidget;
@@ -129,6 +145,7 @@ void VLOutlineView::dropRowView(Row &row)
     m_layout->removeWidget(row.rowView);
     row.rowView->deleteLater();
     row.rowView = nullptr;
+    row.header = nullptr;
     row.titleView = nullptr;
     row.valueView = nullptr;
 }
@@ -195,7 +212,7 @@ void VLOutlineView::setExpanded(const QString &group, bool expanded)
     int position = 0;
     for (Row &row : m_rows) {
         if (row.isGroup && row.item == group) {
-            if (auto *header = qobject_cast<QToolButton *>(row.rowView.data())) {
+            if (QToolButton *header = row.header) {
                 header->setChecked(expanded);
                 header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
             }
@@ -259,7 +276,7 @@ QWidget *VLOutlineView::titleViewForItem(const QString &item) const
 QWidget *VLOutlineView::headerForGroup(const QString &group) const
 {
     const int row = rowForItem(group);
-    return isGroupRow(row) ? m_rows.at(size_t(row)).rowView.data() : nullptr;
+    return isGroupRow(row) ? m_rows.at(size_t(row)).header.data() : nullptr;
 }
 
 int VLOutlineView::rowForView(const QWidget *view) const

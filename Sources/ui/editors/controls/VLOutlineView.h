@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class QToolButton;
 class QVBoxLayout;
 
 // What an outline shows: groups of items, a title view and a value view per
@@ -24,6 +25,19 @@ public:
     virtual void outlineReloadValue(const QString &item, QWidget *view) = 0;
     virtual int outlineRowHeight(const QString &item) const = 0;
     virtual void outlineSelectionChanged(const QString &item) { Q_UNUSED(item); }
+    // A group that cannot be collapsed ignores clicks on its header.
+    virtual bool outlineGroupCollapsible(const QString &group) const
+    {
+        Q_UNUSED(group);
+        return true;
+    }
+    // A control shown at the trailing end of a group's header (a remove
+    // button); the outline owns it.
+    virtual QWidget *outlineHeaderAccessory(const QString &group)
+    {
+        Q_UNUSED(group);
+        return nullptr;
+    }
 };
 
 // The sidebar editors' outline: collapsible groups from the delegate's table,
@@ -63,6 +77,7 @@ public:
     QWidget *viewAtRow(int row) const;
     QWidget *valueViewForItem(const QString &item) const;
     QWidget *titleViewForItem(const QString &item) const;
+    // The group's header button.
     QWidget *headerForGroup(const QString &group) const;
     // The row that holds the widget, or -1.
     int rowForView(const QWidget *view) const;
@@ -93,6 +108,7 @@ private:
         QString group;
         bool isGroup = false;
         QPointer<QWidget> rowView;
+        QPointer<QToolButton> header;
         QPointer<QWidget> titleView;
         QPointer<QWidget> valueView;
     };

@@ -15,6 +15,7 @@
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/controls/VLTextView.h"
 #include "ui/editors/search/VLArtworkViewController.h"
+#include "ui/editors/search/VLSearchViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLAdvisoryRatingMenu.h"
 #include "ui/menus/VLContentRatingsMenu.h"
@@ -796,6 +797,9 @@ void VLMetaDataViewController::search(QWidget *sender, qint64 videoKind)
         return;
     if (videoKind == VLVideoKindMovie && m_metaData->videoKind() == VLVideoKindMusicVideo)
         videoKind = VLVideoKindMusicVideo;
+    // Opened anew on every click; it deletes itself when it closes.
+    auto *popover = new VLSearchViewController(this, videoKind, this);
+    popover->showRelativeTo(sender);
     emit searchRequested(sender, videoKind);
 }
 

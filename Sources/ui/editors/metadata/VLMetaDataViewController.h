@@ -80,8 +80,7 @@ public:
     void chooseArtwork(const QImage &image);
 
 signals:
-    // The name or show row asks for the metadata search (kind 9, 10 or 6)
-    // at the sending control.
+    // The metadata search (kind 9, 10 or 6) was opened at the sending control.
     void searchRequested(QWidget *sender, qint64 videoKind);
 
 protected:

@@ -10,4 +10,8 @@ class VLPopover : public QFrame {
 public:
     explicit VLPopover(QWidget *parent = nullptr);
     void showRelativeTo(QWidget *sender);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };

@@ -1,9 +1,12 @@
 #include "ui/editors/tracks/VLTracksViewController.h"
 
 #include "core/video/VLVideo.h"
+#include "core/vocabulary/VLVocabularies.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLTextField.h"
+#include "ui/editors/search/VLSubtitleSearchViewController.h"
+#include "ui/mainwindow/VLFileChooser.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/menus/VLTrackLanguagesMenu.h"
@@ -14,12 +17,20 @@
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrackJob.h>
 #include <VLMedia/VLVideoTrack.h>
+#include <VLMedia/metadata/VLSubtitleTextDetector.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <unicode/ucnv.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,16 +44,72 @@ bool isSubtitle(const std::shared_ptr<VLTrack> &track)
     return std::dynamic_pointer_cast<VLSubtitleTrack>(track) != nullptr;
 }
 
+bool isReferenceKey(const QString &key)
+{
+    return key == QLatin1String("fallback_track") || key == QLatin1String("subtitle_track")
+           || key == QLatin1String("forced_track");
+}
+
+bool isPopUpKey(const QString &key)
+{
+    return isReferenceKey(key) || key == QLatin1String("language") || key == QLatin1String("profile")
+           || key == QLatin1String("level") || key == QLatin1String("encoding") || key == QLatin1String("forcedFlag");
+}
+
+// The text encodings the subtitle reader can decode, by the numbers stored
+// in subtitle tracks (and so in archives and rules): they never change.
+const uint64_t TextEncodings[] = {
+    1,          3,          4,          5,          8,          9,          10,         11,         12,
+    13,         14,         15,         21,         30,         0x80000007, 0x8000001D, 0x80000203, 0x80000204,
+    0x80000205, 0x80000206, 0x80000207, 0x80000208, 0x80000209, 0x8000020A, 0x8000020B, 0x8000020D, 0x8000020F,
+    0x80000412, 0x80000413, 0x8000041B, 0x8000041D, 0x80000422, 0x80000505, 0x80000506, 0x80000507, 0x80000508,
+    0x80000632, 0x80000930, 0x80000931, 0x80000940, 0x80000A02, 0x80000A03, 0x80000A07, 0x80000A08, 0x8c000100,
+    0x90000100, 0x94000100, 0x98000100, 0x9c000100,
+};
+
+// The first numbers of the encoding families (Mac, ISO, DOS and Windows,
+// East Asian, Unicode forms): a separator goes before each.
+const uint64_t EncodingFamilyStarts[] = {0x80000001, 0x80000203, 0x80000400, 0x80000628, 0x84000100};
+
+QString encodingName(uint64_t encoding)
+{
+    const QString charset = VLSubtitleTextDetector::charsetForEncoding(encoding);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *converter = ucnv_open(charset.toLatin1().constData(), &status);
+    if (U_FAILURE(status) || !converter)
+        return charset;
+    UChar name[128] = {};
+    status = U_ZERO_ERROR;
+    const int32_t length = ucnv_getDisplayName(converter, QLocale().name().toLatin1().constData(), name, 128, &status);
+    ucnv_close(converter);
+    if (U_FAILURE(status) || length <= 0)
+        return charset;
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(name), std::min(length, 127));
+}
+
 } // namespace
 
 VLTracksViewController::VLTracksViewController(VLSelectionHub *hub, QWidget *parent)
-    : QWidget(parent), m_hub(hub), m_outlineView(new VLOutlineView(this))
+    : QWidget(parent), m_hub(hub), m_outlineView(new VLOutlineView(this)), m_addButton(new QToolButton(this)),
+      m_searchButton(new QToolButton(this))
 {
     setObjectName(QStringLiteral("VLTracksViewController"));
     setAccessibleName(tr("Tracks"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 0);
     layout->addWidget(m_outlineView);
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(4, 2, 4, 4);
+    m_addButton->setText(tr("Add Subtitles…"));
+    m_addButton->setAccessibleName(tr("Add Subtitles..."));
+    m_searchButton->setText(tr("Search Subtitles…"));
+    m_searchButton->setAccessibleName(tr("Search Subtitles"));
+    buttons->addWidget(m_addButton);
+    buttons->addWidget(m_searchButton);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    connect(m_addButton, &QToolButton::clicked, this, &VLTracksViewController::add);
+    connect(m_searchButton, &QToolButton::clicked, this, &VLTracksViewController::search);
     m_outlineView->setDelegate(this);
     m_outlineView->setTitleColumnWidth(90);
     if (m_hub) {
@@ -61,13 +128,69 @@ VLTracksViewController::~VLTracksViewController() { VLEditorSupport::finishEditi
 QString VLTracksViewController::displayValueForKey(const QString &key)
 {
     static const QMap<QString, const char *> titles = {
-        {QStringLiteral("optimize"), "Optimize"},     {QStringLiteral("use64BitData"), "64-bit Data"},
-        {QStringLiteral("name"), "Track Name"},       {QStringLiteral("input"), "Input"},
-        {QStringLiteral("output"), "Output"},         {QStringLiteral("enabled"), "Enabled"},
+        {QStringLiteral("optimize"), "Optimize"},
+        {QStringLiteral("use64BitData"), "64-bit Data"},
+        {QStringLiteral("name"), "Track Name"},
+        {QStringLiteral("input"), "Input"},
+        {QStringLiteral("output"), "Output"},
+        {QStringLiteral("profile"), "H.264 Profile"},
+        {QStringLiteral("level"), "H.264 Level"},
+        {QStringLiteral("enabled"), "Enabled"},
         {QStringLiteral("language"), "Language"},
+        {QStringLiteral("fallback_track"), "Fallback Track"},
+        {QStringLiteral("subtitle_track"), "Subtitle Track"},
+        {QStringLiteral("encoding"), "Text Encoding"},
+        {QStringLiteral("forced_track"), "Forced Track"},
+        {QStringLiteral("forcedFlag"), "Forced"},
     };
     const auto found = titles.constFind(key);
     return found == titles.cend() ? key : QCoreApplication::translate("VLTracksView", found.value());
+}
+
+const QMap<QString, QStringList> &VLTracksViewController::trackDetails()
+{
+    static const QMap<QString, QStringList> details = [] {
+        const QStringList video{Spacer, QStringLiteral("input"), QStringLiteral("output"), Spacer};
+        const QStringList image{Spacer, QStringLiteral("input"), Spacer};
+        const QStringList surround{Spacer,
+                                   QStringLiteral("input"),
+                                   QStringLiteral("output"),
+                                   QStringLiteral("enabled"),
+                                   QStringLiteral("language"),
+                                   QStringLiteral("fallback_track"),
+                                   QStringLiteral("subtitle_track"),
+                                   Spacer};
+        const QStringList text{Spacer,
+                               QStringLiteral("input"),
+                               QStringLiteral("enabled"),
+                               QStringLiteral("language"),
+                               QStringLiteral("encoding"),
+                               QStringLiteral("forced_track"),
+                               QStringLiteral("forcedFlag"),
+                               Spacer};
+        const auto key = [](qint32 codec) { return QString::number(codec); };
+        return QMap<QString, QStringList>{
+            {QStringLiteral("track"), {Spacer, QStringLiteral("optimize"), QStringLiteral("use64BitData"), Spacer}},
+            {key(CodecH264),
+             {Spacer, QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("profile"),
+              QStringLiteral("level"), Spacer}},
+            {key(CodecHEVC), video},
+            {key(CodecProtectedVideo), image},
+            {key(CodecAC3), surround},
+            {key(CodecEAC3), surround},
+            {key(CodecAAC),
+             {Spacer, QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("enabled"),
+              QStringLiteral("language"), QStringLiteral("subtitle_track"), Spacer}},
+            {key(CodecProtectedAudio),
+             {Spacer, QStringLiteral("input"), QStringLiteral("enabled"), QStringLiteral("language"), Spacer}},
+            {key(CodecTimedText), text},
+            {key(CodecProtectedText), text},
+            {key(CodecMJPEG), image},
+            {key(CodecPNG), image},
+            {key(CodecBMP), image},
+        };
+    }();
+    return details;
 }
 
 QString VLTracksViewController::trackItem(int index, const QString &key)
@@ -95,12 +218,20 @@ std::shared_ptr<VLTrackJob> VLTracksViewController::trackJob(int index) const
     return index >= 0 && index < int(tracks.size()) ? tracks.at(index) : nullptr;
 }
 
+bool VLTracksViewController::canChangeTracks() const
+{
+    return m_editable && m_video && VLEditorSupport::canEditVideo(m_video) && m_video->job()
+           && m_video->job()->canAttachSubtitles();
+}
+
 void VLTracksViewController::updateUI()
 {
+    if (m_tracksConnection)
+        disconnect(m_tracksConnection);
     m_selectedVideos = m_hub ? m_hub->selectedVideos() : QList<std::shared_ptr<VLVideo>>();
     const bool any = !m_selectedVideos.isEmpty();
     m_optimizable = m_editable = m_largeFilePossible = any;
-    for (const auto &video : m_selectedVideos) {
+    for (const auto &video : std::as_const(m_selectedVideos)) {
         const std::shared_ptr<VLJob> job = video->job();
         const bool isNew = !job || job->status() == VLJobStatusNew;
         const QString preset = job && job->preset() ? job->preset()->identifier() : QString();
@@ -111,15 +242,26 @@ void VLTracksViewController::updateUI()
     }
     m_video = m_selectedVideos.size() == 1 ? m_selectedVideos.first() : nullptr;
     m_groups = QStringList{General};
+    m_canRemoveAACTrack = false;
     const std::shared_ptr<VLJob> job = m_video ? m_video->job() : nullptr;
     if (job) {
-        for (int index = 0; index < int(job->tracks().size()); ++index)
+        // The job replaces its track list as a whole on every change.
+        m_tracksConnection = connect(job.get(), &VLJob::tracksChanged, this, &VLTracksViewController::updateUI,
+                                     Qt::QueuedConnection);
+        const VLTrackJobList tracks = job->tracks();
+        int aacTracks = 0;
+        for (int index = 0; index < int(tracks.size()); ++index) {
             m_groups.append(trackItem(index, QString()));
+            const std::shared_ptr<VLTrack> destination = tracks.at(index)->destination();
+            aacTracks += destination && destination->codec_id() == CodecAAC;
+        }
+        m_canRemoveAACTrack = m_editable && aacTracks >= 2;
     }
     m_outlineView->reloadData();
-    // Track groups cannot be closed: every group is shown open.
-    for (const QString &group : m_groups)
+    for (const QString &group : std::as_const(m_groups))
         m_outlineView->expandItem(group);
+    m_addButton->setEnabled(canChangeTracks());
+    m_searchButton->setEnabled(canChangeTracks());
 }
 
 // MARK: the outline
@@ -129,22 +271,22 @@ QStringList VLTracksViewController::outlineGroups() const { return m_groups; }
 QStringList VLTracksViewController::outlineItems(const QString &group) const
 {
     if (group == General)
-        return {Spacer, QStringLiteral("optimize"), QStringLiteral("use64BitData"), Spacer};
+        return trackDetails().value(QStringLiteral("track"));
     int index = 0;
     QString key;
     if (!parseItem(group, &index, &key))
         return {};
     const std::shared_ptr<VLTrackJob> trackJobAt = trackJob(index);
-    if (!trackJobAt)
+    const std::shared_ptr<VLTrack> destination = trackJobAt ? trackJobAt->destination() : nullptr;
+    if (!destination)
         return {};
-    QStringList keys{QStringLiteral("name"), QStringLiteral("input"), QStringLiteral("output")};
-    const std::shared_ptr<VLTrack> destination = trackJobAt->destination();
-    if (isAudio(destination) || isSubtitle(destination))
-        keys << QStringLiteral("enabled") << QStringLiteral("language");
-    QStringList items{Spacer};
-    for (const QString &entry : keys)
-        items.append(trackItem(index, entry));
-    items.append(Spacer);
+    const QStringList keys = trackDetails().value(QString::number(destination->codec_id()));
+    if (keys.isEmpty())
+        return {};
+    // The track's name comes first: the header shows what the track is.
+    QStringList items{Spacer, trackItem(index, QStringLiteral("name"))};
+    for (const QString &entry : keys.mid(1))
+        items.append(entry == Spacer ? Spacer : trackItem(index, entry));
     return items;
 }
 
@@ -158,6 +300,39 @@ QString VLTracksViewController::outlineGroupTitle(const QString &group) const
     return trackJobAt && trackJobAt->source() ? trackJobAt->source()->displayDescription() : group;
 }
 
+bool VLTracksViewController::outlineGroupCollapsible(const QString &) const { return false; }
+
+QWidget *VLTracksViewController::outlineHeaderAccessory(const QString &group)
+{
+    int index = 0;
+    QString key;
+    const std::shared_ptr<VLTrackJob> trackJobAt = parseItem(group, &index, &key) ? trackJob(index) : nullptr;
+    if (!trackJobAt || std::dynamic_pointer_cast<VLVideoTrack>(trackJobAt->source()))
+        return nullptr;
+    const std::shared_ptr<VLTrack> destination = trackJobAt->destination();
+    const bool aac = destination && destination->codec_id() == CodecAAC;
+    auto *button = new QToolButton;
+    button->setObjectName(aac ? QStringLiteral("AACRemovableHeaderView") : QStringLiteral("RemovableHeaderView"));
+    button->setText(QStringLiteral("−"));
+    button->setAccessibleName(tr("Remove Track"));
+    button->setToolTip(tr("Remove Track"));
+    button->setAutoRaise(true);
+    button->setProperty("vlRemovesTrack", index);
+    button->setEnabled(aac ? m_canRemoveAACTrack : m_editable);
+    connect(button, &QToolButton::clicked, this, [this, index] { removeTrack(index); });
+    return button;
+}
+
+QToolButton *VLTracksViewController::removeButtonForTrack(int index) const
+{
+    const QList<QToolButton *> buttons = m_outlineView->findChildren<QToolButton *>();
+    for (QToolButton *button : buttons) {
+        if (!button->signalsBlocked() && button->property("vlRemovesTrack") == index)
+            return button;
+    }
+    return nullptr;
+}
+
 QWidget *VLTracksViewController::outlineTitleView(const QString &item)
 {
     int index = 0;
@@ -169,6 +344,43 @@ QWidget *VLTracksViewController::outlineTitleView(const QString &item)
     label->setObjectName(QStringLiteral("NameView"));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
+}
+
+QWidget *VLTracksViewController::makePopUp(const QString &item, int index, const QString &key)
+{
+    auto *popUp = new VLPopUpButton;
+    if (key == QLatin1String("language")) {
+        popUp->setMenu(new VLTrackLanguagesMenu);
+    } else if (key == QLatin1String("encoding")) {
+        popUp->setMenu(encodingsMenu());
+    } else if (key == QLatin1String("fallback_track")) {
+        popUp->setMenu(fallbackTracks());
+    } else if (isReferenceKey(key)) {
+        popUp->setMenu(subtitleTracks());
+    } else if (key == QLatin1String("profile")) {
+        auto *menu = new VLMenu;
+        for (const auto &[tag, title] : {std::pair{66, "Baseline"}, {77, "Main"}, {88, "Extended"}, {100, "High"},
+                                         {110, "High 10"}, {122, "High 4:2:2"}, {244, "High 4:4:4 Predictive"}})
+            menu->addItem(QCoreApplication::translate("VLTracksView", title), tag);
+        popUp->setMenu(menu);
+    } else if (key == QLatin1String("level")) {
+        auto *menu = new VLMenu;
+        for (const int level : {9, 10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52})
+            menu->addItem(level == 9 ? QStringLiteral("1b") : VLVideoTrack::levelText(uint8_t(level)), level);
+        popUp->setMenu(menu);
+    } else if (key == QLatin1String("forcedFlag")) {
+        auto *menu = new VLMenu;
+        menu->addItem(QCoreApplication::translate("VLTracksView", "Not Forced"), 0);
+        menu->addItem(QCoreApplication::translate("VLTracksView", "Some Samples Forced"),
+                      qint64(VLSubtitleTrack::SomeSamplesForced));
+        menu->addItem(QCoreApplication::translate("VLTracksView", "All Samples Forced"),
+                      qint64(VLSubtitleTrack::AllSamplesForced));
+        popUp->setMenu(menu);
+    }
+    popUp->setTitle(displayValueForKey(key), qobject_cast<QLabel *>(m_outlineView->titleViewForItem(item)));
+    connect(popUp, &VLPopUpButton::triggered, this,
+            [this, popUp, index, key] { setTrackValue(index, key, popUp->objectValue()); });
+    return popUp;
 }
 
 QWidget *VLTracksViewController::outlineValueView(const QString &item)
@@ -199,13 +411,8 @@ QWidget *VLTracksViewController::outlineValueView(const QString &item)
             connect(box, &QCheckBox::clicked, this,
                     [this, box, index] { setTrackValue(index, QStringLiteral("enabled"), box->isChecked()); });
             view = box;
-        } else if (key == QLatin1String("language")) {
-            auto *popUp = new VLPopUpButton;
-            popUp->setMenu(new VLTrackLanguagesMenu);
-            popUp->setTitle(displayValueForKey(key), qobject_cast<QLabel *>(m_outlineView->titleViewForItem(item)));
-            connect(popUp, &VLPopUpButton::triggered, this,
-                    [this, popUp, index] { setTrackValue(index, QStringLiteral("language"), popUp->selectedObject()); });
-            view = popUp;
+        } else if (isPopUpKey(key)) {
+            view = makePopUp(item, index, key);
         }
         if (view && !qobject_cast<VLPopUpButton *>(view))
             view->setAccessibleName(displayValueForKey(key));
@@ -228,7 +435,7 @@ void VLTracksViewController::outlineReloadValue(const QString &item, QWidget *vi
                 return optimize ? video->optimize() : video->use64BitData();
             };
             state = value(m_selectedVideos.first()) ? 1 : 0;
-            for (const auto &video : m_selectedVideos) {
+            for (const auto &video : std::as_const(m_selectedVideos)) {
                 if (value(video) != (state == 1))
                     state = -1;
             }
@@ -243,23 +450,101 @@ void VLTracksViewController::outlineReloadValue(const QString &item, QWidget *vi
     if (!trackJobAt)
         return;
     const std::shared_ptr<VLTrack> destination = trackJobAt->destination();
-    if (key == QLatin1String("name"))
+    const auto audio = std::dynamic_pointer_cast<VLAudioTrack>(destination);
+    const auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(destination);
+    const auto videoTrack = std::dynamic_pointer_cast<VLVideoTrack>(destination);
+    const auto reference = [](const std::shared_ptr<VLTrack> &track) {
+        return track ? QVariant::fromValue(static_cast<QObject *>(track.get())) : QVariant();
+    };
+    bool enabled = m_editable && destination;
+    if (key == QLatin1String("name")) {
         static_cast<VLTextField *>(view)->setObjectValue(destination ? destination->name() : QString());
-    else if (key == QLatin1String("input"))
-        static_cast<QLabel *>(view)->setText(trackJobAt->source() ? trackJobAt->source()->displayDescription() : QString());
-    else if (key == QLatin1String("output"))
+    } else if (key == QLatin1String("input")) {
+        static_cast<QLabel *>(view)->setText(trackJobAt->source() ? trackJobAt->source()->displayDescription()
+                                                                  : QString());
+    } else if (key == QLatin1String("output")) {
         static_cast<QLabel *>(view)->setText(destination ? destination->displayDescription() : QString());
-    else if (key == QLatin1String("enabled"))
+    } else if (key == QLatin1String("enabled")) {
         static_cast<VLCheckBox *>(view)->setObjectValue(destination && destination->enabled() ? 1 : 0);
-    else if (key == QLatin1String("language"))
-        static_cast<VLPopUpButton *>(view)->setObjectValue(destination ? destination->language() : QString());
-    view->setEnabled(m_editable && destination);
+        // A surround track with a fallback is never the enabled one itself.
+        const qint32 codec = destination ? destination->codec_id() : 0;
+        if (audio && (codec == CodecAC3 || codec == CodecEAC3) && audio->fallback_track())
+            enabled = false;
+    } else if (auto *popUp = qobject_cast<VLPopUpButton *>(view)) {
+        QVariant value;
+        if (key == QLatin1String("language"))
+            value = destination ? destination->language() : QString();
+        else if (key == QLatin1String("profile") && videoTrack)
+            value = qint64(videoTrack->profile());
+        else if (key == QLatin1String("level") && videoTrack)
+            value = qint64(videoTrack->level());
+        else if (key == QLatin1String("fallback_track") && audio)
+            value = reference(audio->fallback_track());
+        else if (key == QLatin1String("subtitle_track") && audio)
+            value = reference(audio->subtitle_track());
+        else if (key == QLatin1String("forced_track") && subtitle)
+            value = reference(subtitle->forced_track());
+        else if (key == QLatin1String("encoding") && subtitle)
+            value = qint64(subtitle->encoding());
+        else if (key == QLatin1String("forcedFlag") && subtitle)
+            value = qint64(subtitle->forcedFlag());
+        popUp->setObjectValue(value);
+    }
+    view->setEnabled(enabled);
 }
 
 int VLTracksViewController::outlineRowHeight(const QString &item) const
 {
-    return item.endsWith(QLatin1String("language")) ? 28 : 24;
+    int index = 0;
+    QString key;
+    return parseItem(item, &index, &key) && isPopUpKey(key) ? 28 : 24;
 }
+
+// MARK: menus
+
+VLMenu *VLTracksViewController::encodingsMenu()
+{
+    auto *menu = new VLMenu;
+    QList<uint64_t> encodings(std::begin(TextEncodings), std::end(TextEncodings));
+    std::sort(encodings.begin(), encodings.end());
+    qsizetype family = 0;
+    for (const uint64_t encoding : std::as_const(encodings)) {
+        const qsizetype familyOf = std::count_if(std::begin(EncodingFamilyStarts), std::end(EncodingFamilyStarts),
+                                                 [encoding](uint64_t start) { return encoding >= start; });
+        if (familyOf != family && menu->rowCount() > 0)
+            menu->addSeparator();
+        family = familyOf;
+        menu->addItem(encodingName(encoding), qint64(encoding));
+    }
+    return menu;
+}
+
+VLMenu *VLTracksViewController::referenceMenu(bool subtitles) const
+{
+    auto *menu = new VLMenu;
+    menu->addItemWithObject(QCoreApplication::translate("VLTracksView", "None"), VLMenu::nullObject());
+    const std::shared_ptr<VLJob> job = m_video ? m_video->job() : nullptr;
+    if (!job)
+        return menu;
+    for (const auto &entry : job->tracks()) {
+        const std::shared_ptr<VLTrack> destination = entry->destination();
+        if (!destination)
+            continue;
+        const qint32 codec = destination->codec_id();
+        const bool taken = subtitles ? codec == CodecTimedText || codec == CodecProtectedText
+                                     : codec == CodecAAC || codec == CodecProtectedAudio;
+        const QString language = VLVocabularies::languageDisplayName(destination->language());
+        if (!taken || language.isEmpty())
+            continue;
+        menu->addItemWithObject(QStringLiteral("%1 (%2)").arg(destination->name(), language),
+                                QVariant::fromValue(static_cast<QObject *>(destination.get())));
+    }
+    return menu;
+}
+
+VLMenu *VLTracksViewController::fallbackTracks() const { return referenceMenu(false); }
+
+VLMenu *VLTracksViewController::subtitleTracks() const { return referenceMenu(true); }
 
 // MARK: edits
 
@@ -281,13 +566,30 @@ void VLTracksViewController::setUse64BitData(bool on)
     updateUI();
 }
 
+std::shared_ptr<VLTrack> VLTracksViewController::trackForObject(const QVariant &value) const
+{
+    const auto *object = value.value<QObject *>();
+    const std::shared_ptr<VLJob> job = m_video ? m_video->job() : nullptr;
+    if (!object || !job)
+        return nullptr;
+    for (const auto &entry : job->tracks()) {
+        if (entry->destination().get() == object)
+            return entry->destination();
+    }
+    return nullptr;
+}
+
 void VLTracksViewController::setTrackValue(int index, const QString &key, const QVariant &value)
 {
     const std::shared_ptr<VLTrackJob> changed = trackJob(index);
     const std::shared_ptr<VLTrack> destination = changed ? changed->destination() : nullptr;
-    if (!m_editable || !destination || !m_video->isEditable())
+    if (!m_editable || !destination || !VLEditorSupport::canEditVideo(m_video))
         return;
     const QVariant stored = VLMenu::isNullObject(value) ? QVariant() : value;
+    const auto audio = std::dynamic_pointer_cast<VLAudioTrack>(destination);
+    const auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(destination);
+    const auto videoTrack = std::dynamic_pointer_cast<VLVideoTrack>(destination);
+    bool reload = true;
     if (key == QLatin1String("name")) {
         destination->setName(stored.toString());
     } else if (key == QLatin1String("language")) {
@@ -313,7 +615,87 @@ void VLTracksViewController::setTrackValue(int index, const QString &key, const 
                 track->setEnabled(false);
             }
         }
+    } else if (key == QLatin1String("fallback_track") && audio) {
+        const auto fallback = std::dynamic_pointer_cast<VLAudioTrack>(trackForObject(stored));
+        audio->setFallback_track(fallback);
+        // A player plays the fallback in place of a track it cannot decode.
+        if (audio->enabled() && fallback) {
+            audio->setEnabled(false);
+            fallback->setEnabled(true);
+        }
+    } else if (key == QLatin1String("subtitle_track") && audio) {
+        audio->setSubtitle_track(std::dynamic_pointer_cast<VLSubtitleTrack>(trackForObject(stored)));
+        reload = false;
+    } else if (key == QLatin1String("forced_track") && subtitle) {
+        subtitle->setForced_track(std::dynamic_pointer_cast<VLSubtitleTrack>(trackForObject(stored)));
+        reload = false;
+    } else if (key == QLatin1String("encoding") && subtitle) {
+        subtitle->setEncoding(stored.toULongLong());
+        reload = false;
+    } else if (key == QLatin1String("forcedFlag") && subtitle) {
+        subtitle->setForcedFlag(stored.toULongLong());
+        reload = false;
+    } else if (key == QLatin1String("profile") && videoTrack) {
+        videoTrack->setProfile(uint8_t(stored.toUInt()));
+        reload = false;
+    } else if (key == QLatin1String("level") && videoTrack) {
+        videoTrack->setLevel(uint8_t(stored.toUInt()));
+        reload = false;
+    } else {
+        return;
     }
     // After the current event: the control that sent the edit stays alive.
+    if (reload)
+        QTimer::singleShot(0, this, &VLTracksViewController::updateUI);
+}
+
+// MARK: track list changes
+
+void VLTracksViewController::add()
+{
+    if (!canChangeTracks())
+        return;
+    QPointer<VLTracksViewController> self(this);
+    VLFileChooser::shared()->chooseFilesAndFolders(window(), VLVideo::supportedSubtitleExtensions(),
+                                                   [self](const QList<QUrl> &urls) {
+                                                       if (self)
+                                                           self->attachSubtitleFiles(urls);
+                                                   });
+}
+
+void VLTracksViewController::attachSubtitleFiles(const QList<QUrl> &urls)
+{
+    QList<QUrl> files;
+    for (const QUrl &url : urls) {
+        const QString suffix = QFileInfo(url.toLocalFile()).suffix();
+        if (url.isLocalFile() && VLVideo::supportedSubtitleExtensions().contains(suffix))
+            files.append(url);
+    }
+    if (files.isEmpty() || !canChangeTracks())
+        return;
+    m_video->job()->attachSubtitleTracksWithURLs(files);
+    updateUI();
+}
+
+void VLTracksViewController::search()
+{
+    if (!canChangeTracks())
+        return;
+    // Opened anew on every click; it deletes itself when it closes.
+    auto *popover = new VLSubtitleSearchViewController(this, this);
+    popover->showRelativeTo(m_searchButton);
+    emit searchRequested(m_searchButton);
+}
+
+void VLTracksViewController::removeTrack(int index)
+{
+    const std::shared_ptr<VLTrackJob> removed = trackJob(index);
+    const std::shared_ptr<VLTrack> destination = removed ? removed->destination() : nullptr;
+    if (!removed || !canChangeTracks() || std::dynamic_pointer_cast<VLVideoTrack>(removed->source()))
+        return;
+    if (destination && destination->codec_id() == CodecAAC && !m_canRemoveAACTrack)
+        return;
+    m_video->job()->removeTrackJob(removed);
+    // The header holding the sender goes with the refresh; let its click end first.
     QTimer::singleShot(0, this, &VLTracksViewController::updateUI);
 }

@@ -2,55 +2,118 @@
 
 #include "ui/editors/controls/VLOutlineView.h"
 
+#include <QMap>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
+class QToolButton;
+class VLMenu;
 class VLSelectionHub;
+class VLTrack;
 class VLTrackJob;
 class VLVideo;
 
 // The tracks editor: "General" (optimisation for streaming and 64-bit data,
 // for every selected video) and, with one video selected, one group per
-// track job of its conversion job: the output track's name, the input and
-// output descriptions, whether the track is the enabled one of its kind and
-// its language. Edits change the job's destination tracks. Main thread only.
+// track job of its conversion job with the rows its output codec allows:
+// the output track's name, the input and output descriptions, H.264 profile
+// and level, whether the track is the enabled one of its kind, its language,
+// fallback, subtitle and forced-subtitle references, text encoding and forced
+// flag. Edits change the job's destination tracks. Subtitle files can be
+// added, the subtitle service searched, and track jobs removed (never the
+// last AAC track). Main thread only.
 class VLTracksViewController : public QWidget, public VLOutlineDelegate {
     Q_OBJECT
 public:
+    // Output codecs (FFmpeg codec ids, protected tracks by their four-character code).
+    enum Codec : qint32 {
+        CodecMJPEG = 7,
+        CodecH264 = 27,
+        CodecPNG = 61,
+        CodecBMP = 78,
+        CodecHEVC = 173,
+        CodecAAC = 86018,
+        CodecAC3 = 86019,
+        CodecEAC3 = 86056,
+        CodecTimedText = 94213,
+        CodecProtectedVideo = 0x64726d69, // 'drmi'
+        CodecProtectedAudio = 0x64726d73, // 'drms'
+        CodecProtectedText = 0x64726d74,  // 'drmt'
+    };
+
     explicit VLTracksViewController(VLSelectionHub *hub, QWidget *parent = nullptr);
     ~VLTracksViewController() override;
 
     void updateUI();
     bool editable() const { return m_editable; }
+    bool canRemoveAACTrack() const { return m_canRemoveAACTrack; }
     std::shared_ptr<VLVideo> video() const { return m_video; }
     VLOutlineView *outlineView() const { return m_outlineView; }
+    QToolButton *addButton() const { return m_addButton; }
+    QToolButton *searchButton() const { return m_searchButton; }
     static QString displayValueForKey(const QString &key);
+    // The row keys of a group by output codec ("track" for "General").
+    static const QMap<QString, QStringList> &trackDetails();
     // The item of a track job's row ("T_<index>_<key>") and of its group.
     static QString trackItem(int index, const QString &key);
+    // The remove button in the header of a track job's group, if it has one.
+    QToolButton *removeButtonForTrack(int index) const;
+
+    // Every text encoding the framework reads, by number, with separators
+    // between the families; a new menu on each call.
+    static VLMenu *encodingsMenu();
+    // "None", then the AAC (fallback) or text (subtitle) destinations of the
+    // shown video's job as "name (language)"; a new menu on each call.
+    VLMenu *fallbackTracks() const;
+    VLMenu *subtitleTracks() const;
 
     void setOptimize(bool on);
     void setUse64BitData(bool on);
-    // Sets a destination property and keeps one enabled track per kind.
+    // Sets a destination property and keeps one enabled track per kind. A
+    // reference takes the chosen track (a QObject pointer) or the null object.
     void setTrackValue(int index, const QString &key, const QVariant &value);
+
+    // Attaches subtitle files chosen by the user to the shown video's job.
+    void add();
+    void attachSubtitleFiles(const QList<QUrl> &urls);
+    // Opens the subtitle search beside the search button.
+    void search();
+    // Removes the track job of a group (never the last AAC track).
+    void removeTrack(int index);
+
+signals:
+    // The subtitle search was opened at `sender`.
+    void searchRequested(QWidget *sender);
 
 private:
     QStringList outlineGroups() const override;
     QStringList outlineItems(const QString &group) const override;
     QString outlineGroupTitle(const QString &group) const override;
+    bool outlineGroupCollapsible(const QString &group) const override;
+    QWidget *outlineHeaderAccessory(const QString &group) override;
     QWidget *outlineTitleView(const QString &item) override;
     QWidget *outlineValueView(const QString &item) override;
     void outlineReloadValue(const QString &item, QWidget *view) override;
     int outlineRowHeight(const QString &item) const override;
 
+    bool canChangeTracks() const;
     std::shared_ptr<VLTrackJob> trackJob(int index) const;
+    std::shared_ptr<VLTrack> trackForObject(const QVariant &value) const;
+    VLMenu *referenceMenu(bool subtitles) const;
+    QWidget *makePopUp(const QString &item, int index, const QString &key);
     static bool parseItem(const QString &item, int *index, QString *key);
 
     VLSelectionHub *m_hub;
     VLOutlineView *m_outlineView;
+    QToolButton *m_addButton;
+    QToolButton *m_searchButton;
     QList<std::shared_ptr<VLVideo>> m_selectedVideos;
     std::shared_ptr<VLVideo> m_video;
+    QMetaObject::Connection m_tracksConnection;
     bool m_editable = false;
+    bool m_canRemoveAACTrack = false;
     bool m_optimizable = false;
     bool m_largeFilePossible = false;
     QStringList m_groups;

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "services/opensubtitles/VLOpenSubtitlesSubtitleInfo.h"
+#include "ui/editors/search/VLPopover.h"
+
+#include <QList>
+#include <QPointer>
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class VLPopUpButton;
+class VLTracksViewController;
+
+// The subtitle search: searches the subtitle service by text and language
+// (the record's series with " SxxEyy", or its name, at first), lists the
+// results of the search that answered last, and on OK downloads the chosen
+// subtitle and attaches it to the tracks editor's video as a new subtitle
+// track, then closes. Searches typed while others run join them and the list
+// is refreshed once; a search started during a download shows its results
+// only with a later refresh. A failed download leaves the popover open and
+// idle. Callbacks hop to the main thread and are dropped once the popover has
+// closed; the video is checked again before anything is attached. Main
+// thread only.
+class VLSubtitleSearchViewController : public VLPopover {
+    Q_OBJECT
+public:
+    explicit VLSubtitleSearchViewController(VLTracksViewController *delegate, QWidget *parent = nullptr);
+
+    bool isFetchingResults() const { return m_running > 0 || m_downloading; }
+    QList<VLOpenSubtitlesSubtitleInfo> searchResults() const { return m_searchResults; }
+    QLineEdit *searchTerm() const { return m_searchTerm; }
+    VLPopUpButton *searchLanguage() const { return m_searchLanguage; }
+    QTableWidget *tableView() const { return m_tableView; }
+    QPushButton *okButton() const { return m_okButton; }
+
+    // The text for a record: the series name and " S%02lluE%02llu" for a TV
+    // show (the numbers only when both are set), else the name.
+    static QString initialText(const QString &name, qint64 videoKind, const QString &show, quint64 season,
+                               quint64 episode);
+
+    void updateFilter();
+    // Searches again; there is nothing to forget.
+    void clearResults();
+    // Downloads the selected subtitle and attaches it to the video.
+    void ok();
+
+signals:
+    void fetchingResultsChanged(bool fetching);
+
+private:
+    void searchEnded(const std::optional<QList<VLOpenSubtitlesSubtitleInfo>> &results);
+    void downloadFailed();
+    void refresh();
+    void setBusy(bool wasFetching);
+    void updateOkButton();
+
+    QPointer<VLTracksViewController> m_delegate;
+    int m_running = 0;
+    bool m_refreshPending = false;
+    bool m_downloading = false;
+    QList<VLOpenSubtitlesSubtitleInfo> m_results;
+    QList<VLOpenSubtitlesSubtitleInfo> m_searchResults;
+    QLineEdit *m_searchTerm;
+    VLPopUpButton *m_searchLanguage;
+    QProgressBar *m_progress;
+    QTableWidget *m_tableView;
+    QPushButton *m_okButton;
+    QPushButton *m_cancelButton;
+};

@@ -1,0 +1,191 @@
+#include "../../Vidlore/services/thetvdb/TheTVDBTestSupport.h"
+#include "../mainwindow/UiTestSupport.h"
+
+#include "VLFakeMovieDatabase.h"
+
+#include "core/platform/VLUserDefaults.h"
+#include "services/search/VLMetadataSearchSource.h"
+#include "services/thetvdb/VLTheTVDBMetadataSource.h"
+#include "ui/editors/controls/VLOutlineView.h"
+#include "ui/editors/metadata/VLMetaDataViewController.h"
+#include "ui/editors/search/VLSearchViewController.h"
+#include "ui/mainwindow/VLSelectionHub.h"
+#include "ui/menus/VLPopUpButton.h"
+
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/metadata/VLMetaDataKeys.h>
+
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+using uitest::pumpUntil;
+
+class MetadataSearchTest : public uitest::VideoListFixture {
+protected:
+    void SetUp() override
+    {
+        VideoListFixture::SetUp();
+        hub = std::make_unique<VLSelectionHub>(controller.get());
+        movieDatabase.setSearchResults({VLFakeMovieDatabase::searchResult(1, QStringLiteral("Alpha Movie 2"), "2001-01-01"),
+                                        VLFakeMovieDatabase::searchResult(2, QStringLiteral("Alpha Movie"), "1999-05-01"),
+                                        VLFakeMovieDatabase::searchResult(3, QStringLiteral("Zeta"), "")});
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        hub.reset();
+        VLUserDefaults::standardUserDefaults()->removeObjectForKey(QLatin1String(VLDatabaseForTVShow));
+        VideoListFixture::TearDown();
+    }
+
+    void nameVideo(int row, const QString &name, qint64 kind = VLVideoKindMovie, const QString &show = {},
+                   quint64 season = 0, quint64 episode = 0)
+    {
+        const auto record = videos.at(row)->metaData();
+        record->setName(name);
+        record->setVideoKind(kind);
+        record->setShow(show);
+        record->setSeasonNumber(season);
+        record->setEpisodeNumber(episode);
+    }
+
+    VLSearchViewController *openSearch(const QList<int> &rows, qint64 kind)
+    {
+        select(rows);
+        editor = std::make_unique<VLMetaDataViewController>(hub.get());
+        editor->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        editor->search(editor.get(), kind);
+        auto *popover = editor->findChild<VLSearchViewController *>();
+        EXPECT_TRUE(popover);
+        return popover;
+    }
+
+    // The titles shown, without the year the movie database adds.
+    static QStringList titles(const VLSearchViewController *popover)
+    {
+        QStringList shown;
+        for (int row = 0; row < popover->tableView()->rowCount(); ++row)
+            shown.append(popover->tableView()->item(row, 0)->text().remove(QRegularExpression(" \\(\\d{4}\\)$")));
+        return shown;
+    }
+
+    VLTestHTTPServer server;
+    vltest::MovieDatabaseSettings movieSettings{server};
+    VLFakeMovieDatabase movieDatabase{server};
+    std::unique_ptr<VLSelectionHub> hub;
+    std::unique_ptr<VLMetaDataViewController> editor;
+};
+
+TEST_F(MetadataSearchTest, ResultsAreRankedAndEachTermIsSearchedOncePerLanguage)
+{
+    addVideos(1);
+    nameVideo(0, QStringLiteral("Alpha Movie"));
+    VLSearchViewController *popover = openSearch({0}, VLVideoKindMovie);
+    ASSERT_TRUE(popover);
+    EXPECT_EQ(popover->searchTerm()->text(), QStringLiteral("Alpha Movie"));
+    EXPECT_EQ(popover->searchTerm()->accessibleName(), QStringLiteral("Search"));
+    EXPECT_EQ(popover->tableView()->accessibleName(), QStringLiteral("Results"));
+    EXPECT_EQ(popover->searchLanguage()->selectedObject().toString(), QStringLiteral("en"));
+    EXPECT_TRUE(popover->isFetchingResults());
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    // The best match first, then by title.
+    EXPECT_EQ(titles(popover), QStringList({"Alpha Movie", "Alpha Movie 2", "Zeta"}));
+    EXPECT_FALSE(popover->okButton()->isEnabled()) << "nothing chosen yet";
+
+    // The same text again searches nothing; the list is re-ranked against
+    // the new text and keeps what earlier texts found.
+    const auto searched = server.requests(QStringLiteral("/3/search/movie")).size();
+    ASSERT_GT(searched, 0);
+    popover->updateFilter();
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    EXPECT_EQ(server.requests(QStringLiteral("/3/search/movie")).size(), searched);
+    movieDatabase.setSearchResults({VLFakeMovieDatabase::searchResult(4, QStringLiteral("Zeta Two"), "")});
+    popover->searchTerm()->setText(QStringLiteral("Zeta"));
+    popover->updateFilter();
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    EXPECT_EQ(titles(popover), QStringList({"Zeta", "Zeta Two", "Alpha Movie", "Alpha Movie 2"}));
+
+    // Another language is another search.
+    const auto before = server.requests(QStringLiteral("/3/search/movie")).size();
+    popover->searchLanguage()->setObjectValue(QStringLiteral("de"));
+    ASSERT_EQ(popover->searchLanguage()->selectedObject().toString(), QStringLiteral("de"));
+    popover->updateFilter();
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    EXPECT_GT(server.requests(QStringLiteral("/3/search/movie")).size(), before);
+
+    // Clearing forgets the results and searches again.
+    popover->clearResults();
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    EXPECT_EQ(titles(popover), QStringList({"Zeta Two"}));
+}
+
+TEST_F(MetadataSearchTest, TheTVSeriesDatabaseIsAskedForEveryTermOfTheShow)
+{
+    vltest::TheTVDBSettings tvdbSettings(server);
+    VLUserDefaults::standardUserDefaults()->setObject(qint64(1), QLatin1String(VLDatabaseForTVShow));
+    server.setHandler([](const VLTestHTTPServer::Request &request) {
+        if (request.path == QStringLiteral("/login"))
+            return VLTestHTTPServer::Reply::json(R"({"token":"T"})");
+        if (request.path == QStringLiteral("/search/series"))
+            return VLTestHTTPServer::Reply::json(R"({"data":[{"id":5,"seriesName":"Night Show"}]})");
+        return VLTestHTTPServer::Reply::withStatus(404);
+    });
+    addVideos(2);
+    nameVideo(0, QStringLiteral("Episode One"), VLVideoKindTVShow, QStringLiteral("Night Show"), 1, 1);
+    nameVideo(1, QStringLiteral("Episode Two"), VLVideoKindTVShow, QStringLiteral("Night Show"), 1, 2);
+    videos.at(0)->metaData()->setPurchaseDate(QDateTime(QDate(2020, 1, 2), QTime(3, 4)));
+
+    VLSearchViewController *popover = openSearch({0, 1}, VLVideoKindTVShow);
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(dynamic_cast<VLTheTVDBMetadataSource *>(popover->source().get()));
+    EXPECT_EQ(popover->searchTerm()->text(), QStringLiteral("Night Show"));
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    QStringList asked;
+    for (const auto &request : server.requests(QStringLiteral("/search/series")))
+        asked.append(request.queryValue(QStringLiteral("name")));
+    QStringList terms = VLMetadataSearchSource::searchTermsForPhrase(QStringLiteral("Night Show"));
+    terms.sort();
+    asked.removeDuplicates();
+    asked.sort();
+    EXPECT_EQ(asked, terms);
+    ASSERT_EQ(titles(popover), QStringList({"Night Show"}));
+
+    // OK gives both the candidate and keeps what belongs to each episode.
+    popover->tableView()->selectRow(0);
+    ASSERT_TRUE(popover->okButton()->isEnabled());
+    popover->okButton()->click();
+    for (int row = 0; row < 2; ++row) {
+        const auto record = videos.at(row)->metaData();
+        EXPECT_EQ(record->show(), QStringLiteral("Night Show")) << row;
+        EXPECT_EQ(record->seasonNumber(), 1u) << row;
+        EXPECT_EQ(record->episodeNumber(), quint64(row + 1)) << row;
+    }
+    EXPECT_EQ(videos.at(0)->metaData()->purchaseDate(), QDateTime(QDate(2020, 1, 2), QTime(3, 4)));
+    EXPECT_TRUE(popover->isVisible()) << "OK leaves the popover open";
+}
+
+TEST_F(MetadataSearchTest, AShowWithoutSeriesNameSearchesNothingAndClosingDropsRunningSearches)
+{
+    addVideos(1);
+    nameVideo(0, QStringLiteral("Pilot"), VLVideoKindTVShow);
+    VLSearchViewController *popover = openSearch({0}, VLVideoKindTVShow);
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->searchTerm()->text().isEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // A search still running when the popover closes ends unseen.
+    movieDatabase.setDelayMs(400);
+    popover->searchTerm()->setText(QStringLiteral("Pilot"));
+    popover->updateFilter();
+    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    QPointer<VLSearchViewController> closing(popover);
+    popover->close();
+    ASSERT_TRUE(pumpUntil([&] { return closing.isNull(); }, 1000)) << "closing does not wait";
+    QTest::qWait(600);
+}

@@ -1,0 +1,162 @@
+"""The sidebar editors as a user meets them: two movies opened over D-Bus,
+edited through the accessibility tree (AT-SPI) and xdotool, and the edits
+read back from the program's D-Bus interface.
+
+Run by run-main-window.sh inside Xvfb and a private session bus:
+    editors.py VIDLORE ARTEFACT_FOLDER HOME
+"""
+import os
+import re
+import subprocess
+import sys
+
+import pyatspi
+
+import atspi_session
+from atspi_session import (application, check, click, dbus, find, finish, items, key, main_window, menu_item, press,
+                           settings_path, showing, start_accessibility_bus, state, text_of, type_text, wait_for)
+
+VIDLORE, ARTEFACTS, HOME = sys.argv[1], sys.argv[2], sys.argv[3]
+VIDEO = "org.vidlore.Video1"
+
+
+def titled_movie(name, title):
+    """A movie titled `title` with the chapters "Opening" (0 s) and "Ending" (0.5 s)."""
+    metadata = os.path.join(HOME, name + ".txt")
+    with open(metadata, "w", encoding="utf-8") as f:
+        f.write(";FFMETADATA1\ntitle=%s\n" % title)
+        for start, end, chapter in ((0, 500, "Opening"), (500, 1000, "Ending")):
+            f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, chapter))
+    return atspi_session.movie(HOME, name, ["-i", metadata, "-map", "0", "-map", "1", "-map_metadata", "2",
+                                            "-map_chapters", "2"])
+
+
+def control(root, title, role=None):
+    """A row control by its title: its accessible name, or (pop-ups, named by
+    their current item) its description."""
+    return pyatspi.findDescendant(root, lambda a: a is not None and (a.name == title or a.description == title) and
+                                  (role is None or a.getRole() == role) and showing(a))
+
+
+def get_value(path, key_path):
+    return dbus("GetValue", key_path, path=path, interface=VIDEO)
+
+
+def file_name(path):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", path,
+                           "--method", "org.freedesktop.DBus.Properties.Get", VIDEO, "FileName"],
+                          check=True, capture_output=True, text=True).stdout
+
+
+def replace_text(field, text, end_key="Tab"):
+    # A row scrolled out of the sidebar takes the focus as a keyboard user
+    # would give it; a visible one is clicked.
+    x, y = atspi_session.centre(field)
+    wx, wy, ww, wh = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if wx <= x < wx + ww and wy <= y < wy + wh - 40:
+        click(field)
+    else:
+        field.queryComponent().grabFocus()
+    wait_for(lambda: state(field, pyatspi.STATE_FOCUSED), 5)
+    key("ctrl+a")
+    type_text(text)
+    key(end_key)
+
+
+os.makedirs(os.path.dirname(settings_path()), exist_ok=True)
+with open(settings_path(), "w", encoding="utf-8") as f:
+    f.write("[General]\nVLWelcomeWindowShown=1099511627776\n")
+start_accessibility_bus()
+log = open(os.path.join(ARTEFACTS, "vidlore-editors.log"), "w")
+process = atspi_session.launch(VIDLORE, log)
+app = wait_for(application, 30)
+window = wait_for(lambda: main_window(app), 30) if app else None
+if not check(window is not None, "the main window appears on the accessibility bus"):
+    process.kill()
+    sys.exit(finish())
+
+for name, title in (("Alpha.mp4", "Alpha Movie"), ("Beta.mp4", "Beta Movie")):
+    dbus("OpenVideo", titled_movie(name, title))
+check(bool(wait_for(lambda: len(items(window)) == 2)), "two videos are listed")
+check(bool(wait_for(lambda: state(find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE), 30)),
+      "both videos become editable")
+paths = re.findall(r"/org/vidlore/Vidlore/Video/\w+", dbus("ListVideos"))
+check(len(paths) == 2, "ListVideos names both videos: %s" % paths)
+first = paths[0] if paths else ""
+second = paths[1] if len(paths) > 1 else ""
+
+# One video, the metadata editor.
+click(items(window)[0])
+press(menu_item(window, "Show Metadata"))
+name = wait_for(lambda: control(window, "Name", pyatspi.ROLE_TEXT))
+check(bool(wait_for(lambda: text_of(name) == "Alpha Movie")), "'Name' reads 'Alpha Movie': %r" % text_of(name))
+for group in ("General", "Cast & Crew", "Sorting", "Advanced"):
+    check(find(window, group) is not None, "the group header '%s' exists" % group)
+for title in ("Season Number", "Tagline", "Video Kind", "Definition", "Content Rating"):
+    check(control(window, title) is not None, "the control '%s' exists" % title)
+
+replace_text(name, "Edited Title")
+check(bool(wait_for(lambda: "'Edited Title'" in get_value(first, "metaData.name"))),
+      "a name typed and Tab reaches the video: %s" % get_value(first, "metaData.name").strip())
+replace_text(control(window, "Season Number", pyatspi.ROLE_TEXT), "3")
+check(bool(wait_for(lambda: re.search(r"\b3\b", get_value(first, "metaData.seasonNumber")))),
+      "a season number typed and Tab reaches the video: %s" % get_value(first, "metaData.seasonNumber").strip())
+replace_text(control(window, "Tagline", pyatspi.ROLE_TEXT), "A short tagline")
+check(bool(wait_for(lambda: "A short tagline" in get_value(first, "metaData.shortDescription"))),
+      "a tagline typed and Tab reaches the video: %s" % get_value(first, "metaData.shortDescription").strip())
+
+# Both videos: differing values show empty; an edit reaches both.
+click(items(window)[1], "ctrl")
+check(bool(wait_for(lambda: text_of(control(window, "Name", pyatspi.ROLE_TEXT)) == "")),
+      "with both videos selected 'Name' is empty")
+press(find(window, "Sorting"))
+studio = wait_for(lambda: control(window, "Studio", pyatspi.ROLE_TEXT))
+check(studio is not None, "opening 'Sorting' shows 'Studio'")
+if studio is not None:
+    replace_text(studio, "Test Studio")
+    check(bool(wait_for(lambda: all("Test Studio" in get_value(p, "metaData.studio") for p in paths))),
+          "a studio typed and Tab reaches both videos")
+check("'Edited Title'" in get_value(first, "metaData.name"), "the first video's name is unchanged")
+atspi_session.screenshot(ARTEFACTS, "metadata-editor-two-videos")
+
+# The search popover of the name row.
+click(items(window)[0])
+wait_for(lambda: text_of(control(window, "Name", pyatspi.ROLE_TEXT)) == "Edited Title")
+press(menu_item(window, "Find..."))
+search = wait_for(lambda: find(app, "Search", pyatspi.ROLE_TEXT))
+check(search is not None and text_of(search) == "Edited Title",
+      "'Find...' opens a popup whose 'Search' reads the name: %r" % (text_of(search) if search else None))
+key("Escape")
+check(bool(wait_for(lambda: not showing(find(app, "Search", pyatspi.ROLE_TEXT)), 10)), "Escape closes the popup")
+
+# Chapters.
+press(menu_item(window, "Show Chapters"))
+opening = wait_for(lambda: find(window, "Opening", pyatspi.ROLE_TABLE_CELL))
+check(opening is not None and find(window, "Ending", pyatspi.ROLE_TABLE_CELL) is not None,
+      "the chapter cells 'Opening' and 'Ending' show")
+add = find(window, "Add Chapter", pyatspi.ROLE_PUSH_BUTTON)
+if check(add is not None, "'Add Chapter' exists"):
+    press(add)
+    check(bool(wait_for(lambda: find(window, "Chapter 3", pyatspi.ROLE_TABLE_CELL))), "'Add Chapter' adds 'Chapter 3'")
+
+# Details.
+press(menu_item(window, "Show Details"))
+field = wait_for(lambda: control(window, "Filename", pyatspi.ROLE_TEXT))
+if check(field is not None, "'Filename' exists"):
+    replace_text(field, "Renamed Movie")
+    check(bool(wait_for(lambda: "Renamed Movie" in file_name(first))),
+          "a file name typed and Tab shows in FileName: %s" % file_name(first).strip())
+for title in ("Preset", "Destination"):
+    check(control(window, title) is not None, "the control '%s' exists" % title)
+
+# Tracks.
+press(menu_item(window, "Show Tracks"))
+headers = wait_for(lambda: [a.name for a in pyatspi.findAllDescendants(
+    window, lambda a: a is not None and a.name and (a.name.startswith("H.264") or a.name.startswith("AAC"))
+    and showing(a))])
+check(any(h.startswith("H.264") for h in headers or []) and any(h.startswith("AAC") for h in headers or []),
+      "the tracks editor has groups headed 'H.264...' and 'AAC...': %s" % headers)
+atspi_session.screenshot(ARTEFACTS, "tracks-editor")
+
+check(atspi_session.quit_program(process), "Quit(true) ends the program")
+sys.exit(finish())
