@@ -165,6 +165,9 @@ int main(int argc, char *argv[])
         VLPreferencesWindowController::setSharedContext(preferences);
         QObject::connect(mainWindow.get(), &VLMainWindowController::showPreferencesRequested, mainWindow.get(),
                          [] { VLPreferencesWindowController::sharedController()->showWindow(); });
+        QObject::connect(application, &VLApplication::ruleFileOpened, mainWindow.get(), [](const QString &path) {
+            VLPreferencesWindowController::sharedController()->openRuleFile(path);
+        });
         mainWindow->show();
     }
 

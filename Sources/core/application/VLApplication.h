@@ -74,6 +74,9 @@ signals:
     void quitRefused(const QString &message);
     // An open request that activates, or a reopen: the main window comes forward.
     void mainWindowRequested();
+    // A rule file in an open request, with windows: the window shell asks
+    // whether to import it.
+    void ruleFileOpened(const QString &path);
 
 protected:
     explicit VLApplication(QObject *parent = nullptr);
