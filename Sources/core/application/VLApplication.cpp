@@ -250,6 +250,14 @@ bool VLApplication::requestQuit(bool force)
                 emit quitRefused(message);
                 return false;
             }
+            if (m_quitQuestion) {
+                // The core keeps running while the question is on screen.
+                m_quitQuestion(confirmation, [this](bool quit) {
+                    if (quit)
+                        terminate();
+                });
+                return false;
+            }
             VLAlert alert;
             alert.messageText = confirmation.messageText;
             alert.informativeText = confirmation.informativeText;
