@@ -3,6 +3,7 @@
 #include "VLHelperSettings.h"
 #include "VLLogger.h"
 #include "VLSandboxHelper.h"
+#include "VLVolumeClassifier.h"
 #include "VLWatchFolderHelperProtocol.h"
 #include "VLWatchedFolder.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 namespace {
 
@@ -231,34 +231,5 @@ void VLFolderWatcher::directoryChanged(const QString &path)
 
 bool VLFolderWatcher::isRescanOnlyVolume(const QString &path)
 {
-    QString existing = QDir::cleanPath(path);
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
-        existing = QFileInfo(existing).absolutePath();
-    const QStorageInfo storage(existing);
-    if (!storage.isValid())
-        return true; // volume properties that cannot be read
-    static const QList<QByteArray> networkTypes{"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p",
-                                                "davfs", "fuse.davfs2", "afs", "ceph", "glusterfs"};
-    const QByteArray type = storage.fileSystemType();
-    if (networkTypes.contains(type))
-        return true;
-    const QString root = storage.rootPath();
-    if (root.startsWith(QLatin1String("/media/")) || root.startsWith(QLatin1String("/run/media/")))
-        return true;
-    // /dev/sdb1 -> /sys/block/sdb/removable
-    const QByteArray device = storage.device();
-    if (device.startsWith("/dev/")) {
-        QString name = QFileInfo(QFile::decodeName(device)).canonicalFilePath().section(QLatin1Char('/'), -1);
-        if (name.isEmpty())
-            name = QFile::decodeName(device).section(QLatin1Char('/'), -1);
-        // The whole disk of a partition.
-        QString disk = name;
-        QFileInfo partitionLink(QStringLiteral("/sys/class/block/%1/partition").arg(name));
-        if (partitionLink.exists())
-            disk = QFileInfo(QFileInfo(QStringLiteral("/sys/class/block/%1").arg(name)).canonicalFilePath()).dir().dirName();
-        QFile removable(QStringLiteral("/sys/block/%1/removable").arg(disk));
-        if (removable.open(QIODevice::ReadOnly) && removable.readAll().trimmed() == "1")
-            return true;
-    }
-    return false;
+    return VLVolumeClassifier().isRescanOnly(path);
 }

@@ -74,6 +74,32 @@ bool isSupportedMimeType(const QMimeType &type)
     return std::any_of(parents.begin(), parents.end(), matches);
 }
 
+// Recordings and DVD images that are folders, handed over as one item.
+bool hasPackageExtension(const QString &name)
+{
+    const QString extension = QFileInfo(name).suffix().toLower();
+    return extension == QLatin1String("dvdmedia") || extension == QLatin1String("eyetv");
+}
+
+// The modification date of a package is its newest entry's and its size the
+// sum of its files', so that the stability rule sees a recording still being
+// copied in.
+void readPackageAttributes(const QString &path, QDateTime *modified, qint64 *size)
+{
+    *modified = QFileInfo(path).lastModified();
+    *size = 0;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.lastModified() > *modified)
+            *modified = info.lastModified();
+        if (info.isFile())
+            *size += info.size();
+    }
+}
+
 QString fileURI(const QString &path)
 {
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
@@ -139,8 +165,11 @@ QStringList VLWatchedFolder::directories() const
     QStringList result{folder};
     QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        result.append(it.next());
+    while (it.hasNext()) {
+        const QString directory = it.next();
+        if (!hasPackageExtension(directory) && enclosingPackage(directory, folder).isEmpty())
+            result.append(directory);
+    }
     return result;
 }
 
@@ -195,10 +224,13 @@ void VLWatchedFolder::presentedSubitemDidChangeAtURL(const QString &path)
     });
 }
 
-void VLWatchedFolder::handleChange(const QString &path)
+void VLWatchedFolder::handleChange(const QString &changedPath)
 {
+    // A change inside a package is a change of the package.
+    const QString package = enclosingPackage(changedPath, url());
+    const QString &path = package.isEmpty() ? changedPath : package;
     const QFileInfo info(path);
-    if (info.exists() && !info.isDir()) {
+    if (info.exists() && (!info.isDir() || isPackage(path))) {
         if (shouldProcessFile(path))
             processURL(path);
         else if (isValidType(path) && !snapshotContains(path))
@@ -221,8 +253,11 @@ void VLWatchedFolder::handleChange(const QString &path)
         while (it.hasNext() && !m_deleted) {
             const QString item = it.next();
             ++entries;
-            if (it.fileInfo().isDir()) {
-                directories.append(item);
+            if (it.fileInfo().isDir() && !isPackage(item)) {
+                // The inside of a package is the package's: not watched
+                // apart, its entries not handed over one by one.
+                if (enclosingPackage(item, folder).isEmpty())
+                    directories.append(item);
                 continue;
             }
             if (shouldProcessFile(item, folder))
@@ -273,10 +308,37 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path)
     return shouldProcessFile(path, url());
 }
 
+bool VLWatchedFolder::isPackage(const QString &path)
+{
+    return hasPackageExtension(path) && QFileInfo(path).isDir();
+}
+
+QString VLWatchedFolder::enclosingPackage(const QString &path, const QString &folder)
+{
+    // Only the folders below the watched folder count: a watched folder
+    // that is itself named like a package hands over what it holds.
+    if (folder.isEmpty() || !path.startsWith(folder + QLatin1Char('/')))
+        return {};
+    qsizetype end = path.size();
+    QString outermost;
+    while (true) {
+        const qsizetype separator = path.lastIndexOf(QLatin1Char('/'), end - 1);
+        if (separator < folder.size())
+            break;
+        const QString ancestor = path.left(separator);
+        if (ancestor.size() > folder.size() && hasPackageExtension(ancestor))
+            outermost = ancestor;
+        end = separator;
+    }
+    return outermost;
+}
+
 bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &folder)
 {
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
+    if (!info.exists() || (info.isDir() && !isPackage(path)))
+        return false;
+    if (!enclosingPackage(path, folder).isEmpty())
         return false;
     if (info.isHidden())
         return false;
@@ -305,14 +367,25 @@ void VLWatchedFolder::processURL(const QString &path)
 
     const double delay = VLHelperSettings::modificationDelay();
     const QFileInfo info(path);
-    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    QDateTime modified;
+    qint64 size = 0;
+    if (isPackage(path)) {
+        readPackageAttributes(path, &modified, &size);
+        if (size == 0) {
+            // Made, and not yet filled: the next rescan looks again.
+            VLLogInfo(QStringLiteral("Package holds no data yet: %1").arg(uri));
+            return;
+        }
+    } else if (info.exists()) {
+        modified = info.lastModified();
+        size = info.size();
+    }
     if (!modified.isValid()) {
         // Handing over unchecked could pass on a file still being written.
         VLLogInfo(QStringLiteral("Could not read the modification date of %1, checking again later.").arg(uri));
         scheduleRecheck(path, delay);
         return;
     }
-    const qint64 size = info.size();
     const auto previousSize = m_sizes.constFind(path);
     const bool sizeChanged = previousSize != m_sizes.constEnd() && previousSize.value() != size;
     m_sizes.insert(path, size);

@@ -59,8 +59,13 @@ public:
     // Waits until the processing queue is idle (tests, benchmarks).
     void waitUntilIdle();
 
-    // The type filter.
+    // The type filter. A recording or DVD package (a folder named
+    // *.eyetv or *.dvdmedia) is one item: it is handed over as a whole, and
+    // what is inside it is never handed over by itself.
     static const QStringList &supportedFileTypes();
+    static bool isPackage(const QString &path);
+    // The outermost package below `folder` that holds `path`, "" for none.
+    static QString enclosingPackage(const QString &path, const QString &folder);
     static bool isValidType(const QString &path);
     bool shouldProcessFile(const QString &path);
 

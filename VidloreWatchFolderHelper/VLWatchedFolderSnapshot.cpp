@@ -126,7 +126,9 @@ void VLWatchedFolder::prepareInitialSnapshot()
     const QString folder = url();
     if (folder.isEmpty())
         return;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    // Folders too: a package is one item.
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     int added = 0;
     while (it.hasNext()) {
         const QString path = it.next();

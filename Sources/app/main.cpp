@@ -166,6 +166,13 @@ int main(int argc, char *argv[])
         VLPreferencesWindowController::setSharedContext(preferences);
         QObject::connect(mainWindow.get(), &VLMainWindowController::showPreferencesRequested, mainWindow.get(),
                          [] { VLPreferencesWindowController::sharedController()->showWindow(); });
+        application->setQuitQuestion([window = mainWindow.get()](const VLApplication::QuitConfirmation &confirmation,
+                                                                 std::function<void(bool)> answer) {
+            window->askToQuit(confirmation.messageText, confirmation.informativeText, std::move(answer));
+        });
+        QObject::connect(application, &VLApplication::ruleFileOpened, mainWindow.get(), [](const QString &path) {
+            VLPreferencesWindowController::sharedController()->openRuleFile(path);
+        });
         mainWindow->show();
         VLNewsletter::setQuestion([](const QString &address) { return VLNewsletterAlert::ask(address); });
     }

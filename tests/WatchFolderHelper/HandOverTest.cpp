@@ -272,7 +272,8 @@ TEST(WatchFolderHandOver, OnlyVisibleVideosByTheirNameGoOver)
         if (c.handedOver)
             expected.append(uriOf(fixture.folder + QLatin1Char('/') + QString::fromLatin1(c.name)));
     }
-    // Directories named like videos are no videos.
+    // Directories named like videos are no videos; an empty recording
+    // package is not there yet.
     QDir().mkpath(fixture.folder + QStringLiteral("/x.mkv"));
     QDir().mkpath(fixture.folder + QStringLiteral("/rec.eyetv"));
 
@@ -328,4 +329,40 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
     ASSERT_TRUE(fixture.session.startHelper());
     ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QStringLiteral("/old.mkv"))});
+}
+
+// About 7 s: the helper's start and end, a settle time and two rescans.
+TEST(WatchFolderHandOver, PackagesGoOverAsOneItem)
+{
+    WatchedFolderFixture fixture(options(0.5, 1000));
+    StandInApplication application(fixture.session.address());
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    writeFile(fixture.folder + QStringLiteral("/Old.eyetv/000001.mpg"), hourAgo);
+    ASSERT_TRUE(fixture.startWatching());
+    QStringList entries = HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid));
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("/Old.eyetv"),
+                                    QStringLiteral("/old.mkv")}));
+
+    // A recording and a DVD image, each a folder of MPEG streams, moved in.
+    const QDateTime minuteAgo = QDateTime::currentDateTime().addSecs(-60);
+    writeFile(fixture.staging + QStringLiteral("/Show.eyetv/000002.mpg"), minuteAgo);
+    writeFile(fixture.staging + QStringLiteral("/Show.eyetv/Info.plist"), minuteAgo);
+    writeFile(fixture.staging + QStringLiteral("/Film.dvdmedia/VIDEO_TS/VTS_01_1.VOB"), minuteAgo);
+    writeFile(fixture.staging + QStringLiteral("/Film.dvdmedia/VIDEO_TS/VIDEO_TS.IFO"), minuteAgo);
+    moveInto(fixture.staging + QStringLiteral("/Show.eyetv"), fixture.folder + QStringLiteral("/Show.eyetv"));
+    moveInto(fixture.staging + QStringLiteral("/Film.dvdmedia"), fixture.folder + QStringLiteral("/Film.dvdmedia"));
+
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= 2; }, 6000));
+    // Something added to a package that went over is no new video.
+    writeFile(fixture.folder + QStringLiteral("/Show.eyetv/000003.mpg"), minuteAgo);
+    HelperSession::waitUntil([] { return false; }, 2500); // two rescans
+    QStringList opened = application.openedURIs();
+    opened.sort();
+    EXPECT_EQ(opened, (QStringList{uriOf(fixture.folder + QStringLiteral("/Film.dvdmedia")),
+                                   uriOf(fixture.folder + QStringLiteral("/Show.eyetv"))}));
+    entries = HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid));
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("/Film.dvdmedia"), QStringLiteral("/Old.eyetv"),
+                                    QStringLiteral("/Show.eyetv"), QStringLiteral("/old.mkv")}));
 }

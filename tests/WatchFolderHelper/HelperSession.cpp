@@ -1,15 +1,12 @@
 #include "HelperSession.h"
 
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 #include <QUuid>
 
 namespace vltest {
@@ -28,51 +25,20 @@ bool writeFile(const QString &path, const QByteArray &data)
 } // namespace
 
 HelperSession::HelperSession(const Options &options)
-    : m_bus(QStringLiteral("unconnected"))
 {
     qDBusRegisterMetaType<QList<QVariantMap>>();
-    for (const char *folder : {"home", "config", "data", "cache", "state", "runtime"})
-        QDir().mkpath(m_root.filePath(QString::fromLatin1(folder)));
-    QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
-    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-    m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-    m_environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
-    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
-    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    m_environment.remove(QStringLiteral("XDG_CONFIG_DIRS"));
-    m_environment.remove(QStringLiteral("XDG_DATA_DIRS"));
-    m_environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    removeEnvironmentValue(QStringLiteral("XDG_CONFIG_DIRS"));
+    removeEnvironmentValue(QStringLiteral("XDG_DATA_DIRS"));
     if (options.rescanIntervalMs > 0)
-        m_environment.insert(QStringLiteral("VIDLORE_TEST_RESCAN_INTERVAL"), QString::number(options.rescanIntervalMs));
+        setEnvironmentValue(QStringLiteral("VIDLORE_TEST_RESCAN_INTERVAL"), QString::number(options.rescanIntervalMs));
     if (!options.chooseFolder.isEmpty())
-        m_environment.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), options.chooseFolder);
+        setEnvironmentValue(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), options.chooseFolder);
 
     writeFile(helperSettingsFile(),
               QByteArray("[General]\nVLLogLevel=31\nVLModificationDelay=") + QByteArray::number(options.settleSeconds) + "\n");
     writeFile(dataHome() + QStringLiteral("/dbus-1/services/org.vidlore.VidloreWatchFolderHelper.service"),
               QByteArray("[D-BUS Service]\nName=org.vidlore.VidloreWatchFolderHelper\nExec=" HELPER_PATH "\n"));
-
-    m_daemon = std::make_unique<QProcess>();
-    m_daemon->setProcessEnvironment(m_environment);
-    m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
-    m_daemon->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!m_daemon->waitForStarted(10000))
-        return;
-    QDeadlineTimer deadline(10000);
-    while (!m_daemon->canReadLine() && !deadline.hasExpired())
-        m_daemon->waitForReadyRead(200);
-    m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
-    if (m_address.isEmpty())
-        return;
-    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-    m_connectionName = QStringLiteral("helper-test-") + QUuid::createUuid().toString(QUuid::Id128);
-    m_bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+    startBus();
 }
 
 HelperSession::~HelperSession()
@@ -82,15 +48,9 @@ HelperSession::~HelperSession()
         m_helper->kill();
         m_helper->waitForFinished(10000);
     }
-    if (m_bus.isConnected() && m_bus.interface()->isServiceRegistered(HelperName).value()) {
+    if (isReady() && helperOwnsName()) {
         callHelper(QStringLiteral("Quit"), {}, 2000);
         waitUntil([this] { return !helperOwnsName(); }, 5000);
-    }
-    if (!m_connectionName.isEmpty())
-        QDBusConnection::disconnectFromBus(m_connectionName);
-    if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
-        m_daemon->kill();
-        m_daemon->waitForFinished(10000);
     }
 }
 
@@ -103,7 +63,7 @@ bool HelperSession::startHelper(const QProcessEnvironment &extra)
 {
     if (!isReady())
         return false;
-    QProcessEnvironment environment = m_environment;
+    QProcessEnvironment environment = this->environment();
     for (const QString &key : extra.keys())
         environment.insert(key, extra.value(key));
     m_helper = std::make_unique<QProcess>();
@@ -126,7 +86,7 @@ bool HelperSession::stopHelper()
 
 bool HelperSession::helperOwnsName() const
 {
-    return m_bus.interface()->isServiceRegistered(HelperName).value();
+    return bus().interface()->isServiceRegistered(HelperName).value();
 }
 
 QDBusMessage HelperSession::callHelper(const QString &method, const QVariantList &arguments, int timeoutMs)
@@ -136,7 +96,7 @@ QDBusMessage HelperSession::callHelper(const QString &method, const QVariantList
     message.setArguments(arguments);
     // Replies to calls of the stand-in application's process are served
     // while waiting.
-    QDBusPendingCall pending = m_bus.asyncCall(message, timeoutMs);
+    QDBusPendingCall pending = bus().asyncCall(message, timeoutMs);
     waitUntil([&pending] { return pending.isFinished(); }, timeoutMs + 1000);
     return pending.reply();
 }
@@ -167,18 +127,6 @@ QString HelperSession::helperLog() const
             text += QString::fromUtf8(file.readAll());
     }
     return text;
-}
-
-bool HelperSession::waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 QStringList HelperSession::readSnapshot(const QString &file, bool *ok)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateSession.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusContext>
@@ -8,22 +10,18 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVariant>
 #include <QVariantMap>
 
-#include <functional>
 #include <memory>
 
 namespace vltest {
 
-// A private session bus (its own dbus-daemon) with HOME and every XDG folder
-// in a temporary folder. The helper's D-Bus service file, pointing at the
+// A private session for the helper. Its D-Bus service file, pointing at the
 // built helper, is in $XDG_DATA_HOME/dbus-1/services before the bus starts,
-// so a call starts the helper by activation; the daemon has the same
-// environment as the programs the tests start. The helper logs everything
+// so a call starts the helper by activation. The helper logs everything
 // (VLLogLevel 31) and waits `settleSeconds` (VLModificationDelay).
-class HelperSession {
+class HelperSession : public PrivateSession {
 public:
     struct Options {
         double settleSeconds = 1.0;
@@ -33,19 +31,10 @@ public:
 
     explicit HelperSession(const Options &options);
     HelperSession() : HelperSession(Options()) {}
-    ~HelperSession();
-    HelperSession(const HelperSession &) = delete;
-    HelperSession &operator=(const HelperSession &) = delete;
+    ~HelperSession() override;
 
-    bool isReady() const { return m_bus.isConnected(); }
-    QDBusConnection bus() const { return m_bus; }
-    QString address() const { return m_address; }
-    QString path(const QString &name) const { return m_root.filePath(name); }
-    QString configHome() const { return path(QStringLiteral("config")); }
-    QString dataHome() const { return path(QStringLiteral("data")); }
     QString helperSettingsFile() const { return configHome() + QStringLiteral("/Vidlore/VidloreWatchFolderHelper.conf"); }
     QString snapshotFile(const QString &uuid) const;
-    QProcessEnvironment environment() const { return m_environment; }
 
     // Starts the helper directly (with `extra` in its environment) and waits
     // for its name.
@@ -61,19 +50,12 @@ public:
     // The helper's log files, oldest first, as one text.
     QString helperLog() const;
 
-    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
     // Entries of a snapshot file, read by Python's plistlib; empty when
     // missing. `ok` false when the file is no property list of strings.
     static QStringList readSnapshot(const QString &file, bool *ok = nullptr);
 
 private:
-    QTemporaryDir m_root;
-    QProcessEnvironment m_environment;
-    std::unique_ptr<QProcess> m_daemon;
     std::unique_ptr<QProcess> m_helper;
-    QString m_address;
-    QString m_connectionName;
-    QDBusConnection m_bus;
 };
 
 // A stand-in for the application: owns org.vidlore.Vidlore on a connection

@@ -176,8 +176,12 @@ void VLApplication::openFiles(const QStringList &paths, bool activate)
     QList<QUrl> urls;
     for (const QString &path : paths) {
         urls.append(QUrl::fromLocalFile(path));
-        if (QFileInfo(path).suffix() == QLatin1String("rule"))
-            VLLogWarning(QStringLiteral("Rule file not imported, rules cannot be imported yet: %1").arg(path));
+        if (QFileInfo(path).suffix() != QLatin1String("rule"))
+            continue;
+        if (m_headless)
+            VLLogWarning(QStringLiteral("Rule file not imported, there is no window to confirm it in: %1").arg(path));
+        else
+            emit ruleFileOpened(path);
     }
     if (!urls.isEmpty())
         VLVideoController::sharedController()->openVideosWithURLs(urls);
@@ -257,6 +261,14 @@ bool VLApplication::requestQuit(bool force)
                 const QString message = QStringLiteral("Quit refused: %1").arg(confirmation.messageText);
                 VLLogInfo(message);
                 emit quitRefused(message);
+                return false;
+            }
+            if (m_quitQuestion) {
+                // The core keeps running while the question is on screen.
+                m_quitQuestion(confirmation, [this](bool quit) {
+                    if (quit)
+                        terminate();
+                });
                 return false;
             }
             VLAlert alert;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class VLOperationQueue;
@@ -61,8 +62,9 @@ public:
     // the D-Bus action "send-feedback").
     void sendFeedback();
     // False when the quit is refused: a headless Quit(false) while the
-    // confirmation would show, or "Don't Quit". On true the program ends once
-    // the running job has stopped and the list is saved.
+    // confirmation would show, or "Don't Quit", or not yet decided: the
+    // windowed program's question is on screen and quits on "Quit". On true
+    // the program ends once the running job has stopped and the list is saved.
     bool requestQuit(bool force);
     bool isQuitting() const { return m_quitting; }
 
@@ -72,11 +74,19 @@ public:
         QString informativeText;
     };
     QuitConfirmation quitConfirmation() const;
+    // How the windowed program asks: `question` shows the confirmation and
+    // returns at once; its answer (true: quit) comes later through `answer`.
+    // Without one, the installed user prompt is asked and answers at once.
+    using QuitQuestion = std::function<void(const QuitConfirmation &confirmation, std::function<void(bool quit)> answer)>;
+    void setQuitQuestion(QuitQuestion question) { m_quitQuestion = std::move(question); }
 
 signals:
     void quitRefused(const QString &message);
     // An open request that activates, or a reopen: the main window comes forward.
     void mainWindowRequested();
+    // A rule file in an open request, with windows: the window shell asks
+    // whether to import it.
+    void ruleFileOpened(const QString &path);
 
 protected:
     explicit VLApplication(QObject *parent = nullptr);
@@ -90,4 +100,5 @@ private:
     bool m_headless = false;
     bool m_quitting = false;
     bool m_previousSessionCrashed = false;
+    QuitQuestion m_quitQuestion;
 };

@@ -371,6 +371,58 @@ void VLRulesPreferencesViewController::importRule()
         showError(error);
 }
 
+void VLRulesPreferencesViewController::confirmImportOfRuleFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        showError(fileError(file.errorString()));
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    QJsonArray items = document.isArray() ? document.array() : QJsonArray();
+    if (document.isObject())
+        items.append(document.object());
+    QStringList descriptions;
+    for (const QJsonValue &item : std::as_const(items)) {
+        if (!item.isObject())
+            continue;
+        const QString description = item.toObject().value(QLatin1String("description")).toString();
+        descriptions.append(QStringLiteral("\u2022 ") + (description.isEmpty() ? tr("Untitled Rule") : description));
+    }
+    if (descriptions.isEmpty()) {
+        // Nothing to ask about: the import reports what it finds wrong.
+        VLError error;
+        if (!importRuleFile(path, &error) && !error.isNull())
+            showError(error);
+        return;
+    }
+
+    if (m_importConfirmation)
+        m_importConfirmation->close();
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Rules"),
+        tr("Do you want to import the rules in \"%1\"?").arg(QFileInfo(path).fileName()), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("RuleImportConfirmation"));
+    box->setAccessibleName(tr("Import Rules"));
+    box->setInformativeText(descriptions.join(QLatin1Char('\n')));
+    QPushButton *import = box->addButton(tr("Import"), QMessageBox::AcceptRole);
+    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(import);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::finished, this, [this, box, import, path] {
+        box->deleteLater();
+        m_importConfirmation = nullptr;
+        if (box->clickedButton() != import) {
+            VLLogInfo(QStringLiteral("Rule file not imported: %1").arg(path));
+            return;
+        }
+        VLError error;
+        if (!importRuleFile(path, &error) && !error.isNull())
+            showError(error);
+    });
+    m_importConfirmation = box;
+    box->open();
+}
+
 bool VLRulesPreferencesViewController::importRuleFile(const QString &path, VLError *error)
 {
     QFile file(path);

@@ -4,6 +4,9 @@
 
 #include "rules/model/VLRule.h"
 
+#include <QMessageBox>
+#include <QPointer>
+
 #include <memory>
 
 class QButtonGroup;
@@ -48,6 +51,13 @@ public:
     // (the others are still imported); false without an error when the file
     // holds neither a rule nor a list of rules.
     bool importRuleFile(const QString &path, VLError *error);
+    // A rule file opened from outside the window: imported only once the
+    // user has confirmed the list of its rules ("Import" / "Cancel", a
+    // window-modal box that returns at once). A file that cannot be read is
+    // reported without asking.
+    void confirmImportOfRuleFile(const QString &path);
+    // The confirmation on screen, null when none.
+    QMessageBox *importConfirmation() const { return m_importConfirmation; }
     // Writes the rules to a rule file: one rule as an object, several as an
     // array, atomically.
     static bool writeRuleFile(const QString &path, const QList<VLRule::Pointer> &rules, bool asArray, VLError *error);
@@ -68,6 +78,7 @@ private:
     QTableView *m_tableView = nullptr;
     QStandardItemModel *m_model = nullptr;
     VLRuleWindowController *m_ruleWindowController = nullptr;
+    QPointer<QMessageBox> m_importConfirmation;
     bool m_addingRule = false;
     bool m_reloading = false;
 };

@@ -715,6 +715,37 @@ void VLMainWindowController::restoreGeometrySetting()
         restoreGeometry(geometry);
 }
 
+void VLMainWindowController::askToQuit(const QString &messageText, const QString &informativeText,
+                                       std::function<void(bool quit)> answer)
+{
+    show();
+    raise();
+    activateWindow();
+    if (m_quitConfirmation) {
+        m_quitConfirmation->raise();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), messageText,
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("QuitConfirmation"));
+    box->setInformativeText(informativeText);
+    QPushButton *dontQuit = box->addButton(tr("Don't Quit"), QMessageBox::RejectRole);
+    QPushButton *quit = box->addButton(tr("Quit"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(dontQuit);
+    box->setEscapeButton(dontQuit);
+    box->setWindowModality(Qt::WindowModal);
+    // open(), not exec(): the queue, the bus and the editors go on while the
+    // question waits.
+    connect(box, &QMessageBox::finished, this, [this, box, quit, answer = std::move(answer)] {
+        const bool quitting = box->clickedButton() == quit;
+        box->deleteLater();
+        m_quitConfirmation = nullptr;
+        answer(quitting);
+    });
+    m_quitConfirmation = box;
+    box->open();
+}
+
 void VLMainWindowController::closeEvent(QCloseEvent *event)
 {
     // Closing the window quits the program, through the same path as Quit,

@@ -4,9 +4,11 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QButtonGroup;
@@ -77,6 +79,12 @@ public:
     void commitEditing();
     // The facts the commands are validated on, read now.
     VLCommandValidation::State commandState() const;
+    // The quit confirmation as a window-modal box on this window, "Don't
+    // Quit" first and default, "Quit" second; returns at once and calls
+    // `answer` (true: quit) when the box ends. A question already on screen
+    // is raised instead of a second one.
+    void askToQuit(const QString &messageText, const QString &informativeText, std::function<void(bool quit)> answer);
+    QMessageBox *quitConfirmation() const { return m_quitConfirmation; }
     // The context menu of a grid item for the clicked video.
     QMenu *contextMenuForVideo(const std::shared_ptr<VLVideo> &video);
 
@@ -143,4 +151,5 @@ private:
     QButtonGroup *m_switchButtons = nullptr;
     QAction *m_queueToolbarItem = nullptr;
     QPointer<QWidget> m_welcomeWindowController;
+    QPointer<QMessageBox> m_quitConfirmation;
 };

@@ -7,6 +7,8 @@
 #include "ui/preferences/VLWatchFolderPreferencesViewController.h"
 
 #include "core/platform/VLUserDefaults.h"
+#include "ruleseditor/pane/VLRulesPreferencesViewController.h"
+#include "VLLogger.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QLayout>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 
 #include <algorithm>
@@ -118,6 +121,18 @@ void VLPreferencesWindowController::showWindow()
 void VLPreferencesWindowController::showRules()
 {
     selectPaneAtIndex(int(m_panes.indexOf(m_rulesPane)));
+}
+
+void VLPreferencesWindowController::openRuleFile(const QString &path)
+{
+    showWindow();
+    QTimer::singleShot(0, this, [this, path] {
+        showRules();
+        if (auto *rules = qobject_cast<VLRulesPreferencesViewController *>(m_rulesPane))
+            rules->confirmImportOfRuleFile(path);
+        else
+            VLLogWarning(QStringLiteral("Rule file not imported, there is no rules pane: %1").arg(path));
+    });
 }
 
 int VLPreferencesWindowController::selectedIndex() const

@@ -40,6 +40,10 @@ public:
     // Shows and raises the window.
     void showWindow();
     void showRules();
+    // A rule file opened from outside: the window comes forward and, once
+    // this request has returned, shows the Rules pane, which asks whether to
+    // import the file.
+    void openRuleFile(const QString &path);
     VLPreferencesPane *rulesViewController() const { return m_rulesPane; }
 
     QList<VLPreferencesPane *> panes() const { return m_panes; }

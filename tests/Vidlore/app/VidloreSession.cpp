@@ -2,16 +2,12 @@
 
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDirIterator>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
-#include <QUuid>
 
 #include <grp.h>
 #include <pwd.h>
@@ -30,40 +26,24 @@ std::optional<VidloreSession::User> VidloreSession::unprivilegedUser()
 }
 
 VidloreSession::VidloreSession(std::optional<User> user)
-    : m_user(std::move(user)), m_bus(QStringLiteral("unconnected"))
+    : m_user(std::move(user))
 {
-    for (const char *folder : {"home", "config", "data", "cache", "state", "runtime"})
-        QDir().mkpath(m_root.filePath(QString::fromLatin1(folder)));
-    QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QStringList daemonArguments{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
-    if (m_user) {
-        // The ordinary session bus admits only its own user.
-        QFile config(m_root.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                    "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
-                                    "  <policy context=\"default\"><allow user=\"%1\"/></policy>\n</busconfig>\n")
-                         .arg(m_user->name)
-                         .toUtf8());
-        config.close();
-        daemonArguments.first() = QStringLiteral("--config-file=") + config.fileName();
+    if (!m_user) {
+        startBus();
+        return;
     }
-    m_daemon = std::make_unique<QProcess>();
-    m_daemon->start(QStringLiteral("dbus-daemon"), daemonArguments);
-    if (!m_daemon->waitForStarted(10000))
+    // The ordinary session bus admits only its own user.
+    QFile config(path(QStringLiteral("bus.conf")));
+    if (!config.open(QIODevice::WriteOnly))
         return;
-    QDeadlineTimer deadline(10000);
-    while (!m_daemon->canReadLine() && !deadline.hasExpired())
-        m_daemon->waitForReadyRead(200);
-    m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
-    if (m_address.isEmpty())
-        return;
-    m_connectionName = QStringLiteral("vidlore-test-") + QUuid::createUuid().toString(QUuid::Id128);
-    m_bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
+                                "  <policy context=\"default\"><allow user=\"%1\"/></policy>\n</busconfig>\n")
+                     .arg(m_user->name)
+                     .toUtf8());
+    config.close();
+    startBus(config.fileName());
 }
 
 VidloreSession::~VidloreSession()
@@ -72,28 +52,6 @@ VidloreSession::~VidloreSession()
         m_vidlore->kill();
         m_vidlore->waitForFinished(10000);
     }
-    if (!m_connectionName.isEmpty())
-        QDBusConnection::disconnectFromBus(m_connectionName);
-    if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
-        m_daemon->kill();
-        m_daemon->waitForFinished(10000);
-    }
-}
-
-QProcessEnvironment VidloreSession::environment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_root.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
-    env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
-    return env;
 }
 
 bool VidloreSession::start(const QStringList &arguments)
@@ -119,7 +77,7 @@ bool VidloreSession::start(const QStringList &arguments)
         return false;
     return waitUntil([this] {
         return m_vidlore->state() == QProcess::Running &&
-               m_bus.interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
+               bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
     }, 30000);
 }
 
@@ -128,8 +86,8 @@ bool VidloreSession::handOverFolders()
     const auto give = [this](const QString &path) {
         return ::lchown(QFile::encodeName(path).constData(), m_user->uid, m_user->gid) == 0;
     };
-    bool given = give(m_root.path());
-    QDirIterator it(m_root.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    bool given = give(rootPath());
+    QDirIterator it(rootPath(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         given = give(it.next()) && given;
@@ -172,7 +130,7 @@ QDBusMessage VidloreSession::call(const QString &path, const QString &interface,
     QDBusMessage message =
         QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), path, interface, method);
     message.setArguments(arguments);
-    return m_bus.call(message, QDBus::Block, timeoutMs);
+    return bus().call(message, QDBus::Block, timeoutMs);
 }
 
 QVariant VidloreSession::property(const QString &path, const QString &name, const QString &interface)
@@ -211,14 +169,7 @@ QStringList VidloreSession::listVideos(const QString &method)
 
 bool VidloreSession::waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
+    return PrivateSession::waitUntil(condition, timeoutMs);
 }
 
 qint64 VidloreSession::waitForStatus(const QString &video, qint64 status, int timeoutMs)

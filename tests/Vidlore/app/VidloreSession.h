@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateSession.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -7,7 +9,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVariant>
 
 #include <functional>
@@ -18,11 +19,10 @@
 
 namespace vltest {
 
-// A private D-Bus session (its own dbus-daemon, as dbus-run-session makes)
-// with a temporary HOME and XDG folders, in which the real
-// `vidlore --headless --no-helper` runs and is driven over the bus. Every
-// wait has a time-out; the destructor kills whatever is still running.
-class VidloreSession {
+// A private session in which the real `vidlore --headless --no-helper` runs
+// and is driven over the bus. Every wait has a time-out; the destructor kills
+// whatever is still running.
+class VidloreSession : public PrivateSession {
 public:
     // Another user to run the program as (the tests run as root, for whom
     // every folder is writable). The bus then admits that user, and start()
@@ -36,17 +36,7 @@ public:
     static std::optional<User> unprivilegedUser();
 
     explicit VidloreSession(std::optional<User> user = std::nullopt);
-    ~VidloreSession();
-    VidloreSession(const VidloreSession &) = delete;
-    VidloreSession &operator=(const VidloreSession &) = delete;
-
-    bool isReady() const { return m_bus.isConnected(); }
-    QString home() const { return m_root.filePath(QStringLiteral("home")); }
-    QString stateHome() const { return m_root.filePath(QStringLiteral("state")); }
-    QString configHome() const { return m_root.filePath(QStringLiteral("config")); }
-    QString path(const QString &name) const { return m_root.filePath(name); }
-    QProcessEnvironment environment() const;
-    QDBusConnection bus() const { return m_bus; }
+    ~VidloreSession() override;
 
     // Starts vidlore with `arguments` after --headless --no-helper and waits
     // until it owns its bus name.
@@ -84,12 +74,7 @@ private:
     bool handOverFolders();
 
     std::optional<User> m_user;
-    QTemporaryDir m_root;
-    std::unique_ptr<QProcess> m_daemon;
     std::unique_ptr<QProcess> m_vidlore;
-    QString m_address;
-    QString m_connectionName;
-    QDBusConnection m_bus;
 };
 
 // Makes a small movie with ffmpeg: 2 s of H.264 and AAC, and with

@@ -5,6 +5,7 @@
 #include "ruleseditor/sheet/VLRuleWindowController.h"
 
 #include "rules/store/VLRulesController.h"
+#include "ui/preferences/VLPreferencesWindowController.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
@@ -112,6 +114,58 @@ TEST_F(RulesPane, ImportErrorsAndPartialArrays)
     EXPECT_FALSE(error.isNull());
     EXPECT_FALSE(pane.importRuleFile(m_folder.filePath("missing.rule"), &error));
     EXPECT_EQ(descriptions(pane.shownRules()), QStringList({"Good"}));
+}
+
+// A rule file opened from outside comes up on the Rules pane and is imported
+// only after the user confirmed the rules it lists.
+TEST_F(RulesPane, OpenedRuleFileIsImportedOnlyWhenConfirmed)
+{
+    auto *pane = new VLRulesPreferencesViewController;
+    VLPreferencesWindowController window({}, pane);
+    window.selectPaneAtIndex(0);
+    QJsonArray two {QJsonDocument::fromJson(ruleJson("Bar Rule", "VideoMetadataDidChange")).object(),
+        QJsonDocument::fromJson(ruleJson("Baz Rule", "VideoMetadataDidChange")).object()};
+    const QString file = writeFile("two.rule", QJsonDocument(two).toJson());
+
+    window.openRuleFile(file);
+    EXPECT_TRUE(window.isVisible());
+    // The pane and the question come once the request has returned.
+    EXPECT_EQ(pane->importConfirmation(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, 2000));
+    EXPECT_EQ(window.selectedIndex(), VLPreferencesWindowController::RulesPaneIndex);
+    QMessageBox *box = pane->importConfirmation();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("two.rule")));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Bar Rule")));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Baz Rule")));
+    const auto button = [](QMessageBox *message, const QString &title) {
+        for (QAbstractButton *candidate : message->buttons())
+            if (candidate->text() == title)
+                return candidate;
+        return static_cast<QAbstractButton *>(nullptr);
+    };
+    ASSERT_NE(button(box, "Import"), nullptr);
+    EXPECT_EQ(box->defaultButton(), button(box, "Import"));
+
+    // Cancel: nothing stored.
+    button(box, "Cancel")->click();
+    EXPECT_TRUE(VLRulesController().fetchUserRules(nullptr).isEmpty());
+
+    // Import: both rules, listed under their state.
+    window.openRuleFile(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, 2000));
+    button(pane->importConfirmation(), "Import")->click();
+    EXPECT_EQ(pane->shownState(), QStringLiteral("VideoMetadataDidChange"));
+    EXPECT_EQ(descriptions(pane->shownRules()), QStringList({"Bar Rule", "Baz Rule"}));
+
+    // A file that cannot be read is reported without a question.
+    window.openRuleFile(m_folder.filePath("missing.rule"));
+    QTest::qWait(50);
+    EXPECT_EQ(pane->importConfirmation(), nullptr);
+    EXPECT_EQ(descriptions(pane->shownRules()), QStringList({"Bar Rule", "Baz Rule"}));
+    for (QMessageBox *message : pane->findChildren<QMessageBox *>())
+        message->close();
 }
 
 TEST_F(RulesPane, DuplicateReorderRemoveAndExport)
