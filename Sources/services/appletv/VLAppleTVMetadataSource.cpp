@@ -87,7 +87,7 @@ void VLAppleTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
     const int priority = artworks.isEmpty() ? VLQueuePriorityHigh : VLQueuePriorityVeryLow;
     VLAsyncImageList added;
     const auto add = [&](const std::optional<VLAppleTVImage> &description) {
-        if (!description)
+        if (!description || description->url().isEmpty())
             return;
         auto image = imageWithURL(description->url(), priority);
         if (image && std::none_of(added.cbegin(), added.cend(), [&](const auto &other) { return *other == *image; }))
@@ -114,7 +114,7 @@ void VLAppleTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
     }
     add(entry->coverArt);
     add(entry->coverArt16X9);
-    if (added.isEmpty())
+    if (added.isEmpty() || isCancelled())
         return;
     artworks.append(added);
     VLRecordArtworks::setArtworks(r, artworks);
