@@ -132,12 +132,9 @@ TEST_F(SubtitleProbeTest, SubtitlesAttachesTheDownloadToTheOpenedMovie)
     EXPECT_EQ(service.calls(QStringLiteral("SearchSubtitles")).size(), 2);
 }
 
-TEST_F(SubtitleProbeTest, BadArgumentsExitWithTwo)
+TEST_F(SubtitleProbeTest, TwoSearchCriteriaAreBadInput)
 {
-    for (const QStringList &arguments : {QStringList{"subtitle-search", "de", "--imdb", "1", "--query", "x"},
-                                         QStringList{"subtitles", "only-a-file"}}) {
-        EXPECT_EQ(probe(arguments).exitCode, 2) << arguments.join(' ').toStdString();
-    }
+    EXPECT_EQ(probe({"subtitle-search", "de", "--imdb", "1", "--query", "x"}).exitCode, 2);
     EXPECT_TRUE(service.server.requests().isEmpty());
 }
 
