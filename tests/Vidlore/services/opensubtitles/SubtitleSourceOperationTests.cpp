@@ -38,7 +38,7 @@ protected:
             QStringList arguments{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":duration=1", "-c:v", "libx264",
                                   "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
             if (hashed)
-                arguments += QStringList{"-qp", "0"};
+                arguments += QStringList{"-crf", "1"};
             EXPECT_TRUE(vltest::ffmpeg(arguments + QStringList{file}));
         }
         const auto opened = openVideo(file);
@@ -86,6 +86,8 @@ protected:
     }
 };
 
+// Processes the one-second movie too (a remux), to see the track in the
+// output: a few seconds on a busy machine.
 TEST_F(SubtitleSourceOperationTest, TheHashSearchsFirstEntryIsAttachedAndTheOutputCarriesIt)
 {
     serve([](const QVariantMap &) { return QVariantList{vltest::subtitleEntry("1"), vltest::subtitleEntry("2")}; },
