@@ -190,6 +190,8 @@ TEST_F(SubtitleSourceOperationTest, AFileTheJobCannotAttachIsNoFind)
 
 TEST_F(SubtitleSourceOperationTest, CancellingStopsTheWaitingSearchAndAttachesNothing)
 {
+    // The stall outlasts the wait below by far: only the cancel can end the search in time.
+    VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), 60);
     service.on(QStringLiteral("SearchSubtitles"), [](const Call &) { return Reply::stalled(); });
     const auto movie = video(true, QStringLiteral("tt0111161"));
     const auto operation = VLSubtitleSourceOperation::initWithVideo(movie, QStringLiteral("de"));
@@ -200,8 +202,7 @@ TEST_F(SubtitleSourceOperationTest, CancellingStopsTheWaitingSearchAndAttachesNo
     });
     EXPECT_TRUE(vltest::spinUntil([&] { return !service.calls(QStringLiteral("SearchSubtitles")).isEmpty(); }));
     operation->cancel();
-    // Well before the 5 s transfer limit of the stalled request.
-    EXPECT_TRUE(vltest::spinUntil([&] { return done.load(); }, 3000));
+    EXPECT_TRUE(vltest::spinUntil([&] { return done.load(); }, 15000));
     worker.join();
     EXPECT_FALSE(operation->subtitleFound());
     EXPECT_EQ(subtitleTracks(movie), 0);
