@@ -35,10 +35,11 @@ namespace {
 constexpr qint64 kVideoKindMovie = 9;
 
 // The keys a new identification must not inherit.
-const char *const kIdentifierKeys[] = {VLImdbId,        VLImdbSeriesId,  VLTvdbSeriesId,  VLTvdbSeasonId,
-                                       VLTvdbEpisodeId, VLTmdbMovieId,   VLTmdbSeriesId,  VLTmdbSeasonId,
-                                       VLTmdbEpisodeId, VLArtistID,      VLContentID,     VLTrackNumber,
-                                       VLTrackCount,    VLDiscNumber,    VLDiscCount,     VLArtworks};
+const char *const kIdentifierKeys[] = {VLImdbId,       VLImdbSeriesId,  VLImvdbId,      VLTvdbSeriesId,
+                                       VLTvdbSeasonId, VLTvdbEpisodeId, VLTmdbMovieId,  VLTmdbSeriesId,
+                                       VLTmdbSeasonId, VLTmdbEpisodeId, VLArtistID,     VLContentID,
+                                       VLTrackNumber,  VLTrackCount,    VLDiscNumber,   VLDiscCount,
+                                       VLArtworks};
 
 std::mutex g_factoryMutex;
 VLVideo::ChapterOperationFactory g_chapterFactory;

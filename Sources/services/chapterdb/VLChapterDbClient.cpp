@@ -2,13 +2,13 @@
 
 #include "VLLogger.h"
 #include "services/VLServiceSettings.h"
+#include "services/http/VLSharedClient.h"
 #include "services/chapterdb/VLXMLDictionaryReader.h"
 #include "services/json/VLJSONModelMapper.h"
 
 #include <QJsonObject>
 #include <QVariantList>
 
-#include <mutex>
 
 namespace {
 
@@ -28,6 +28,21 @@ std::optional<VLChapterInfo> mapSet(const QVariant &dictionary, QString *error)
     return VLJSONModelMapper::mapObject<VLChapterInfo>(QJsonObject::fromVariantMap(dictionary.toMap()), error);
 }
 
+// Reads the reply body with `read` and hands on its model or the failure.
+template <class Model>
+VLHTTPClient::Success readReply(std::optional<Model> (*read)(const QByteArray &, QString *),
+                                std::function<void(const Model &)> success, VLChapterDbClient::ModelFailure failure)
+{
+    return [read, success = std::move(success), failure = std::move(failure)](const VLURLTaskPtr &,
+                                                                               const VLHTTPClient::Response &response) {
+        QString error;
+        if (const std::optional<Model> model = read(response.body, &error))
+            success(*model);
+        else
+            failure(replyError(error));
+    };
+}
+
 VLHTTPClient::Failure forward(VLChapterDbClient::ModelFailure failure)
 {
     return [failure = std::move(failure)](const VLURLTaskPtr &, const VLServiceError &error) { failure(error); };
@@ -37,14 +52,7 @@ VLHTTPClient::Failure forward(VLChapterDbClient::ModelFailure failure)
 
 std::shared_ptr<VLChapterDbClient> VLChapterDbClient::sharedClient()
 {
-    static std::mutex mutex;
-    // Never destroyed: the network thread outlives every static destructor.
-    static auto *client = new std::shared_ptr<VLChapterDbClient>();
-    const QUrl baseURL = VLServiceSettings::url(VLServiceSettings::ChapterDb, "BaseURL");
-    std::lock_guard lock(mutex);
-    if (!*client || (*client)->baseURL() != baseURL)
-        *client = std::make_shared<VLChapterDbClient>(baseURL);
-    return *client;
+    return VLSharedClient<VLChapterDbClient>(VLServiceSettings::ChapterDb);
 }
 
 VLChapterDbClient::VLChapterDbClient(const QUrl &baseURL)
@@ -145,14 +153,7 @@ VLURLTaskPtr VLChapterDbClient::search(const QString &title, const QString &sour
         parameters.append({QStringLiteral("chapterCount"), QString::number(chapterCount)});
     if (!secondChapterTime.isEmpty())
         parameters.append({QStringLiteral("secondChapterTime"), secondChapterTime});
-    return GET(QStringLiteral("search"), parameters, {},
-               [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) {
-                   QString error;
-                   if (const auto sets = setsFromReply(response.body, &error))
-                       success(*sets);
-                   else
-                       failure(replyError(error));
-               },
+    return GET(QStringLiteral("search"), parameters, {}, readReply(&setsFromReply, std::move(success), failure),
                forward(failure));
 }
 
@@ -168,13 +169,5 @@ VLURLTaskPtr VLChapterDbClient::chapterInfoByHash(const QString &discHash, SetSu
 
 VLURLTaskPtr VLChapterDbClient::chapterInfo(const QString &path, SetSuccess success, ModelFailure failure)
 {
-    return GET(path, {}, {},
-               [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) {
-                   QString error;
-                   if (const auto set = setFromReply(response.body, &error))
-                       success(*set);
-                   else
-                       failure(replyError(error));
-               },
-               forward(failure));
+    return GET(path, {}, {}, readReply(&setFromReply, std::move(success), failure), forward(failure));
 }

@@ -18,6 +18,38 @@ namespace {
 // How often a wait for the main thread looks at the cancelled flag.
 constexpr int CancellationPollMs = 50;
 
+// Sends one request, registered with the operation, and waits for its reply,
+// which the networking queue hands over before it signals. A failure is
+// logged as `warning` (unless the request was cancelled) and gives nothing.
+template <class Value, class Send>
+std::optional<Value> sendAndWait(VLNetworkingOperation &operation, const char *warning, Send send)
+{
+    struct Reply {
+        std::mutex mutex;
+        std::optional<Value> value;
+        VLSemaphore done;
+    };
+    auto reply = std::make_shared<Reply>();
+    const VLURLTaskPtr task = send(
+        [reply](const Value &value) {
+            {
+                std::lock_guard lock(reply->mutex);
+                reply->value = value;
+            }
+            reply->done.signal();
+        },
+        [reply, warning](const VLServiceError &error) {
+            if (!error.isCancelled())
+                (VLLogWarning)(QString::fromLatin1(warning).arg(error.description()));
+            reply->done.signal();
+        });
+    if (task)
+        operation.addTask(task); // refused: the task is cancelled and its failure signals
+    reply->done.wait();
+    std::lock_guard lock(reply->mutex);
+    return reply->value;
+}
+
 } // namespace
 
 VLChapterSourceOperation::VLChapterSourceOperation(const std::shared_ptr<VLVideo> &video)
@@ -40,72 +72,27 @@ void VLChapterSourceOperation::main()
         return;
     const std::shared_ptr<VLChapterDbClient> client = VLChapterDbClient::sharedClient();
 
-    // The callbacks run on the networking queue and hand their result over
-    // before they signal.
-    struct Outcome {
-        std::mutex mutex;
-        std::optional<QList<VLChapterInfo>> sets;
-        std::optional<VLChapterInfo> set;
-        VLSemaphore done;
-    };
-    auto searched = std::make_shared<Outcome>();
-    VLURLTaskPtr search = client->search(
-        name,
-        [searched](const QList<VLChapterInfo> &sets) {
-            {
-                std::lock_guard lock(searched->mutex);
-                searched->sets = sets;
-            }
-            searched->done.signal();
-        },
-        [searched](const VLServiceError &error) {
-            if (!error.isCancelled())
-                (VLLogWarning)(QStringLiteral("Chapter search failed: %1").arg(error.description()));
-            searched->done.signal();
+    const std::optional<QList<VLChapterInfo>> sets =
+        sendAndWait<QList<VLChapterInfo>>(*this, "Chapter search failed: %1", [&](auto success, auto failure) {
+            return client->search(name, success, failure);
         });
-    if (search)
-        addTask(search); // refused: the task is cancelled and its failure signals
-    searched->done.wait();
-    if (isCancelled())
+    if (isCancelled() || !sets)
         return;
-    QList<VLChapterInfo> sets;
-    {
-        std::lock_guard lock(searched->mutex);
-        sets = searched->sets.value_or(QList<VLChapterInfo>());
-    }
 
     const QString displayTitle = video->title();
-    for (const VLChapterInfo &set : sets) {
+    for (const VLChapterInfo &set : *sets) {
         if (!matchesString(name, set.title) && !matchesString(displayTitle, set.title))
             continue;
         if (!set.chapters.isEmpty()) {
             setChapters(video, set.chapters);
             return;
         }
-        auto fetched = std::make_shared<Outcome>();
-        VLURLTaskPtr fetch = client->chapterInfoById(
-            set.chapterSetId.value_or(0),
-            [fetched](const VLChapterInfo &full) {
-                {
-                    std::lock_guard lock(fetched->mutex);
-                    fetched->set = full;
-                }
-                fetched->done.signal();
-            },
-            [fetched](const VLServiceError &error) {
-                if (!error.isCancelled())
-                    (VLLogWarning)(QStringLiteral("Failed to fetch chapter info by id: %1").arg(error.description()));
-                fetched->done.signal();
+        const std::optional<VLChapterInfo> full =
+            sendAndWait<VLChapterInfo>(*this, "Failed to fetch chapter info by id: %1", [&](auto success, auto failure) {
+                return client->chapterInfoById(set.chapterSetId.value_or(0), success, failure);
             });
-        addTask(fetch);
-        fetched->done.wait();
         if (isCancelled())
             return;
-        std::optional<VLChapterInfo> full;
-        {
-            std::lock_guard lock(fetched->mutex);
-            full = fetched->set;
-        }
         if (full) {
             // Even a set without chapters ends the search.
             setChapters(video, full->chapters);

@@ -2,12 +2,12 @@
 
 #include "VLLogger.h"
 #include "services/VLServiceSettings.h"
+#include "services/http/VLSharedClient.h"
 #include "services/json/VLJSONModelMapper.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <mutex>
 
 namespace {
 
@@ -33,14 +33,7 @@ VLHTTPClient::Failure forward(VLIMVDbClient::ModelFailure failure)
 
 std::shared_ptr<VLIMVDbClient> VLIMVDbClient::sharedClient()
 {
-    static std::mutex mutex;
-    // Never destroyed: the network thread outlives every static destructor.
-    static auto *client = new std::shared_ptr<VLIMVDbClient>();
-    const QUrl baseURL = VLServiceSettings::url(VLServiceSettings::IMVDb, "BaseURL");
-    std::lock_guard lock(mutex);
-    if (!*client || (*client)->baseURL() != baseURL)
-        *client = std::make_shared<VLIMVDbClient>(baseURL);
-    return *client;
+    return VLSharedClient<VLIMVDbClient>(VLServiceSettings::IMVDb);
 }
 
 VLIMVDbClient::VLIMVDbClient(const QUrl &baseURL)

@@ -39,20 +39,6 @@ int yearOf(const QDate &date)
     return date.isValid() ? date.year() : 0;
 }
 
-// A locale exists whose country is `country` and whose language is `language`.
-bool isKnownLocale(const QString &country, const QString &language)
-{
-    const QLocale::Language wanted = QLocale::codeToLanguage(language);
-    if (wanted == QLocale::AnyLanguage || country.isEmpty())
-        return false;
-    const QList<QLocale> locales = QLocale::matchingLocales(wanted, QLocale::AnyScript, QLocale::AnyTerritory);
-    for (const QLocale &locale : locales) {
-        if (QLocale::territoryToCode(locale.territory()).compare(country, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 // The artwork order: images in the wanted language, then images with any
 // language, then the rest; within equal standing the better vote first.
 bool comesBefore(const VLTheMovieDBImage &a, const VLTheMovieDBImage &b, const QString &wanted)
@@ -86,6 +72,19 @@ const QStringList &VLTheMovieDBMetadataSource::preferredGenres()
         QStringLiteral("Science Fiction"), QStringLiteral("Thriller"), QStringLiteral("Western"),
     };
     return genres;
+}
+
+bool VLTheMovieDBMetadataSource::isKnownLocale(const QString &country, const QString &language)
+{
+    const QLocale::Language wanted = QLocale::codeToLanguage(language);
+    if (wanted == QLocale::AnyLanguage || country.isEmpty())
+        return false;
+    const QList<QLocale> locales = QLocale::matchingLocales(wanted, QLocale::AnyScript, QLocale::AnyTerritory);
+    for (const QLocale &locale : locales) {
+        if (QLocale::territoryToCode(locale.territory()).compare(country, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 VLTheMovieDBMetadataSource::VLTheMovieDBMetadataSource(std::shared_ptr<VLMetaData> metadata)

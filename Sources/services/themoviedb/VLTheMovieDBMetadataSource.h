@@ -30,4 +30,7 @@ public:
     void writeDetails(const VLTheMovieDBMovie &movie, VLMetaData &record, bool keepName);
     // "Information courtesy of TMDb (<domain>). Used with permission."
     static QString attribution();
+    // A locale exists whose country is `country` (any case) and whose
+    // language is `language`.
+    static bool isKnownLocale(const QString &country, const QString &language);
 };

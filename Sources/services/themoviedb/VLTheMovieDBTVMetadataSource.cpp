@@ -52,6 +52,17 @@ bool sendAndWait(VLNetworkingOperation &operation, Send send)
 
 } // namespace
 
+const QStringList &VLTheMovieDBTVMetadataSource::preferredGenres()
+{
+    static const QStringList genres = {
+        QStringLiteral("Action"),   QStringLiteral("Adventure"), QStringLiteral("Animation"),       QStringLiteral("Children"),
+        QStringLiteral("Comedy"),   QStringLiteral("Documentary"), QStringLiteral("Drama"),         QStringLiteral("Family"),
+        QStringLiteral("Fantasy"),  QStringLiteral("Horror"),    QStringLiteral("Reality"),         QStringLiteral("Science-Fiction"),
+        QStringLiteral("Thriller"), QStringLiteral("Western"),
+    };
+    return genres;
+}
+
 bool VLTheMovieDBTVMetadataSource::imageComesBefore(const VLTheMovieDBImage &a, const VLTheMovieDBImage &b, const QString &wanted)
 {
     if (a.language.isEmpty() || b.language.isEmpty() || a.language != b.language) {
@@ -166,7 +177,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                 for (const VLTheMovieDBGenre &genre : show.genres) {
                     if (r.genre().isEmpty())
                         r.setGenre(genre.name);
-                    if (VLTheMovieDBMetadataSource::preferredGenres().contains(genre.name)) {
+                    if (preferredGenres().contains(genre.name)) {
                         r.setGenre(genre.name);
                         break;
                     }
@@ -299,29 +310,63 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
 QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QString &term, const QString &language,
                                                                       const QDate &, bool includeAdultContent)
 {
+    // Every enter of the group is matched by exactly one leave on every path
+    // (success, failure, a refused registration), so the wait always ends.
     struct Collected {
         std::mutex mutex;
         QList<VLMetadataSearchResultPtr> results;
         VLDispatchGroup group;
     };
     auto collected = std::make_shared<Collected>();
-    collected->group.enter();
-    VLURLTaskPtr task = VLTheMovieDBClient::sharedClient()->searchTv(
-        term, language, includeAdultContent,
-        [collected, language](const QList<VLTheMovieDBTVShow> &shows) {
-            std::lock_guard lock(collected->mutex);
-            for (const VLTheMovieDBTVShow &show : shows) {
-                auto result = std::make_shared<VLTheMovieDBMetadataSearchResult>();
-                result->initWithShow(show, show.name, language);
-                collected->results.append(result);
+    std::shared_ptr<VLTheMovieDBClient> client = VLTheMovieDBClient::sharedClient();
+    auto failed = [collected](const VLServiceError &error) {
+        logError(error);
+        collected->group.leave();
+    };
+    auto alternativeTitles = [collected, language](const VLTheMovieDBTVShow &first) {
+        return [collected, language, name = first.name](const VLTheMovieDBTVShow &show) {
+            if (VLLogger::isLogging(VLLoggerFlagInfo)) {
+                QStringList titles;
+                for (const VLTheMovieDBAlternativeTitle &alternative : show.alternativeTitles)
+                    titles.append(QStringLiteral("%1: %2").arg(alternative.country, alternative.title));
+                (VLLogInfo)(QStringLiteral("Alternative titles for %1: (%2)").arg(name, titles.join(QStringLiteral(", "))));
+            }
+            for (const VLTheMovieDBAlternativeTitle &alternative : show.alternativeTitles) {
+                if (!VLTheMovieDBMetadataSource::isKnownLocale(alternative.country, language))
+                    continue;
+                auto byName = std::make_shared<VLTheMovieDBMetadataSearchResult>();
+                byName->initWithShow(show, show.name, language);
+                auto byAlternative = std::make_shared<VLTheMovieDBMetadataSearchResult>();
+                byAlternative->initWithShow(show, alternative.title, language);
+                std::lock_guard lock(collected->mutex);
+                collected->results.append(byName);
+                collected->results.append(byAlternative);
             }
             collected->group.leave();
-        },
-        [collected](const VLServiceError &error) {
-            logError(error);
-            collected->group.leave();
-        });
-    if (!addTask(task))
+        };
+    };
+    auto replied = [this, collected, client, language, failed, alternativeTitles](const QList<VLTheMovieDBTVShow> &shows) {
+        for (qsizetype i = 0; i < shows.size(); ++i) {
+            auto result = std::make_shared<VLTheMovieDBMetadataSearchResult>();
+            result->initWithShow(shows[i], shows[i].name, language);
+            {
+                std::lock_guard lock(collected->mutex);
+                collected->results.append(result);
+            }
+            if (i == 0) {
+                collected->group.enter();
+                // Refused: the task is cancelled, its failure leaves, and no
+                // further results are added.
+                if (!addTask(client->tv(shows[0].showId ? quint64(*shows[0].showId) : 0, language,
+                                        alternativeTitles(shows[0]), failed)))
+                    break;
+            }
+        }
+        collected->group.leave();
+    };
+
+    collected->group.enter();
+    if (!addTask(client->searchTv(term, language, includeAdultContent, replied, failed)))
         return {};
     collected->group.wait();
     std::lock_guard lock(collected->mutex);

@@ -15,7 +15,13 @@ public:
     static constexpr double MatchThreshold = 0.875;
 
     void updateMetaData(const std::shared_ptr<VLMetaData> &metadata) override;
-    // The shows of one search reply, each titled with its name.
+    // The genres that may replace a show's first genre, in this order.
+    static const QStringList &preferredGenres();
+
+    // The shows of one search reply, each titled with its name, and for the
+    // first show its alternative titles of a country that has a locale in
+    // `language`, each as a pair of results: titled with the show's name and
+    // with the alternative title.
     QList<VLMetadataSearchResultPtr> search(const QString &term, const QString &language, const QDate &releaseDate,
                                             bool includeAdultContent) override;
 

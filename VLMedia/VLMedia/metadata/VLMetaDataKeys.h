@@ -6,6 +6,7 @@
 // rules. Each constant's value is the key itself.
 inline constexpr const char VLImdbId[] = "imdbId";
 inline constexpr const char VLImdbSeriesId[] = "imdbSeriesId";
+inline constexpr const char VLImvdbId[] = "imvdbId";
 inline constexpr const char VLTmdbMovieId[] = "tmdbMovieId";
 inline constexpr const char VLTmdbEpisodeId[] = "tmdbEpisodeId";
 inline constexpr const char VLTmdbSeasonId[] = "tmdbSeasonId";

@@ -4,8 +4,10 @@
 // the log folder. The work runs on a thread of its own while the main event
 // loop turns; bad input exits 2, a run past --timeout seconds (default 120)
 // exits 3.
+#include "ChapterCommands.h"
 #include "ProbeRecord.h"
 #include "SubtitleCommands.h"
+#include "TVAndMusicVideoSources.h"
 
 #include "VLLogger.h"
 #include "core/text/VLTitleSimilarity.h"
@@ -51,6 +53,8 @@ std::shared_ptr<VLMetadataSearchSource> makeSource(const QString &name, std::sha
 {
     if (name == QStringLiteral("movie"))
         return std::make_shared<VLTheMovieDBMetadataSource>(std::move(record));
+    if (auto source = makeTVOrMusicVideoSource(name, record))
+        return source;
     return nullptr;
 }
 
@@ -121,7 +125,8 @@ int main(int argc, char **argv)
     const int timeoutSeconds = timeoutText.isEmpty() ? 120 : timeoutText.toInt();
     if (arguments.isEmpty() || timeoutSeconds <= 0)
         return fail(QStringLiteral("usage: vl-services-probe similarity A B | similarity-batch < PAIRS | terms PHRASE | search SOURCE TERM "
-                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json | ")
+                                   "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json | "
+                                   "chapter-search TITLE | chapters RECORD.json MOVIEFILE | ")
                     + SubtitleCommands::usage());
 
     VLLogger::sharedLogger()->configure(VLLogger::defaultLogDirectory(), QStringLiteral("vl-services-probe"));
@@ -212,6 +217,11 @@ int main(int argc, char **argv)
     } else if (SubtitleCommands::handles(command)) {
         QString error;
         work = SubtitleCommands::prepare(command, arguments, output, &error);
+        if (!work)
+            return fail(error);
+    } else if (ChapterCommands::handles(command)) {
+        QString error;
+        work = ChapterCommands::work(command, arguments, output, &error);
         if (!work)
             return fail(error);
     } else {

@@ -74,6 +74,62 @@ TEST_F(MovieDatabaseTVSourceTest, EqualScoresPreferTheLaterFirstAirDate)
     EXPECT_EQ(record->tmdbSeriesId().toULongLong(), 2u);
 }
 
+TEST_F(MovieDatabaseTVSourceTest, SearchAddsTheFirstShowsAlternativeTitlesOfTheLanguage)
+{
+    serve({
+        {QStringLiteral("/3/search/tv"),
+         R"({"page":1,"results":[{"id":70523,"name":"Dark","first_air_date":"2017-12-01","origin_country":["DE"]},
+                                 {"id":9,"name":"Dark Matter","first_air_date":null}],"total_results":2})"},
+        {QStringLiteral("/3/tv/70523"),
+         R"({"id":70523,"name":"Dark","first_air_date":"2017-12-01","alternative_titles":{"results":[
+              {"iso_3166_1":"AT","title":"Dunkel","type":""},{"iso_3166_1":"FR","title":"Sombre","type":""},
+              {"iso_3166_1":"DE","title":"Finster","type":null}]}})"},
+    });
+    VLTheMovieDBTVMetadataSource source;
+    QList<VLMetadataSearchResultPtr> results;
+    ASSERT_TRUE(vltest::runOffMainThread(
+        [&] { results = source.search(QStringLiteral("Dark"), QStringLiteral("de"), QDate(), false); }));
+    QStringList titles;
+    for (const VLMetadataSearchResultPtr &result : results) {
+        titles.append(result->title());
+        EXPECT_EQ(result->show(), result->tmdbSeriesId().toULongLong() == 9u ? QStringLiteral("Dark Matter")
+                                                                             : QStringLiteral("Dark"));
+    }
+    // Austria and Germany have German locales, France none.
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Dark"), QStringLiteral("Dark Matter"), QStringLiteral("Dark"),
+                                   QStringLiteral("Dunkel"), QStringLiteral("Dark"), QStringLiteral("Finster")}));
+    EXPECT_EQ(server.requests(QStringLiteral("/3/tv/70523")).size(), 1);
+    EXPECT_TRUE(server.requests(QStringLiteral("/3/tv/9")).isEmpty());
+}
+
+TEST_F(MovieDatabaseTVSourceTest, SearchEndsWhenTheFirstShowsDetailsFail)
+{
+    serve({{QStringLiteral("/3/search/tv"), R"({"results":[{"id":5,"name":"Lost"}]})"}}); // the details answer 404
+    VLTheMovieDBTVMetadataSource source;
+    QList<VLMetadataSearchResultPtr> results;
+    ASSERT_TRUE(vltest::runOffMainThread(
+        [&] { results = source.search(QStringLiteral("Lost"), QStringLiteral("en"), QDate(), false); }));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0]->title(), QStringLiteral("Lost"));
+}
+
+TEST_F(MovieDatabaseTVSourceTest, GenreFromTheTVList)
+{
+    serve({
+        {QStringLiteral("/3/tv/1"),
+         R"({"id":1,"name":"Show","genres":[{"id":1,"name":"Crime"},{"id":2,"name":"Reality"},{"id":3,"name":"Drama"}]})"},
+        {QStringLiteral("/3/tv/2"), R"({"id":2,"name":"Show","genres":[{"id":1,"name":"Crime"},{"id":4,"name":"Music"}]})"},
+    });
+    for (const auto &[id, expected] : {std::pair{1, "Reality"}, std::pair{2, "Crime"}}) {
+        auto record = std::make_shared<VLMetaData>();
+        record->setShow(QStringLiteral("Show"));
+        record->setTmdbSeriesId(QVariant::fromValue(quint64(id)));
+        VLTheMovieDBTVMetadataSource source(record);
+        ASSERT_TRUE(vltest::runOffMainThread([&] { source.updateMetaData(record); }));
+        EXPECT_EQ(record->genre(), QString::fromLatin1(expected));
+    }
+}
+
 TEST(MovieDatabaseTVNetworks, NamedNetworkIsNotAppendedAgain)
 {
     EXPECT_EQ(VLTheMovieDBTVMetadataSource::networksAppended(QStringLiteral("AMC"), {"AMC", "Netflix"}),
