@@ -40,7 +40,7 @@ void VLSubtitleSourceOperation::main()
     const QString hash = movie->fileHash();
     if (!hash.isEmpty()) {
         const quint64 size = movie->fileSize();
-        const QUrl file = searchAndDownload([&](auto success, auto failure) {
+        const QUrl file = searchAndDownload(client, [&](auto success, auto failure) {
             return client->searchSubtitlesHashSize(m_language, hash, size, std::move(success), std::move(failure));
         });
         if (!file.isEmpty() && attach(video, file))
@@ -51,14 +51,15 @@ void VLSubtitleSourceOperation::main()
     const QString imdbId = metadata ? metadata->imdbId() : QString();
     if (m_subtitleFound || imdbId.isEmpty() || isCancelled())
         return;
-    const QUrl file = searchAndDownload([&](auto success, auto failure) {
+    const QUrl file = searchAndDownload(client, [&](auto success, auto failure) {
         return client->searchSubtitlesImdbId(m_language, imdbId, std::move(success), std::move(failure));
     });
     if (!file.isEmpty() && attach(video, file))
         m_subtitleFound = true;
 }
 
-QUrl VLSubtitleSourceOperation::searchAndDownload(const Search &search)
+QUrl VLSubtitleSourceOperation::searchAndDownload(const std::shared_ptr<VLOpenSubtitlesClient> &client,
+                                                  const Search &search)
 {
     struct State {
         std::mutex mutex;
@@ -66,7 +67,6 @@ QUrl VLSubtitleSourceOperation::searchAndDownload(const Search &search)
     };
     auto state = std::make_shared<State>();
     VLDispatchGroup group;
-    const std::shared_ptr<VLOpenSubtitlesClient> client = VLOpenSubtitlesClient::sharedClient();
 
     // Every path that entered the group leaves it once, as its last step:
     // the body waits on the group while `this` is in use by the callbacks.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class VLOpenSubtitlesClient;
 class VLVideo;
 
 // Finds one subtitle in one language for one video and attaches it to the
@@ -43,7 +44,7 @@ private:
 
     // Runs the search and the download of its first entry; the downloaded
     // file, or an empty address.
-    QUrl searchAndDownload(const Search &search);
+    QUrl searchAndDownload(const std::shared_ptr<VLOpenSubtitlesClient> &client, const Search &search);
     // Attaches the file to the video's job on the main thread; true when the
     // job gained a track.
     bool attach(const std::shared_ptr<VLVideo> &video, const QUrl &file);

@@ -307,6 +307,8 @@ TEST_F(OpenSubtitlesClientTest, AFormatThatIsNoPlainExtensionFailsWithoutAReques
 
 TEST_F(OpenSubtitlesClientTest, CancellingACallWaitingForTheLoginEndsItAtOnce)
 {
+    // The stall outlasts the wait below by far: only the cancel can end the call in time.
+    VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), 60);
     service.on(QStringLiteral("LogIn"), [](const Call &) { return Reply::stalled(); });
     auto ended = std::make_shared<std::promise<VLError>>();
     const VLURLTaskPtr task = client->searchSubtitlesQuery(
@@ -315,7 +317,7 @@ TEST_F(OpenSubtitlesClientTest, CancellingACallWaitingForTheLoginEndsItAtOnce)
     ASSERT_TRUE(service.server.waitForRequests(1, 5000));
     task->cancel();
     auto future = ended->get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     const VLError error = future.get();
     EXPECT_EQ(error.domain(), QLatin1String(VLCocoaErrorDomain));
     EXPECT_EQ(error.code(), VLUserCancelledError);

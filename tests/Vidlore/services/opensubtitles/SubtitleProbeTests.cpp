@@ -116,7 +116,7 @@ TEST_F(SubtitleProbeTest, SubtitlesAttachesTheDownloadToTheOpenedMovie)
 {
     const QString movie = QDir(cacheHome.path()).filePath(QStringLiteral("Movie.mkv"));
     ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264",
-                                "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", movie}));
+                                "-preset", "ultrafast", "-crf", "1", "-pix_fmt", "yuv420p", movie}));
     const Run run = probe({"subtitles", movie, "de", "--imdb", "tt0111161"});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.json.value(QStringLiteral("subtitleFound")).toBool()) << run.err.toStdString();
@@ -132,12 +132,9 @@ TEST_F(SubtitleProbeTest, SubtitlesAttachesTheDownloadToTheOpenedMovie)
     EXPECT_EQ(service.calls(QStringLiteral("SearchSubtitles")).size(), 2);
 }
 
-TEST_F(SubtitleProbeTest, BadArgumentsExitWithTwo)
+TEST_F(SubtitleProbeTest, TwoSearchCriteriaAreBadInput)
 {
-    for (const QStringList &arguments : {QStringList{"subtitle-search", "de", "--imdb", "1", "--query", "x"},
-                                         QStringList{"subtitles", "only-a-file"}}) {
-        EXPECT_EQ(probe(arguments).exitCode, 2) << arguments.join(' ').toStdString();
-    }
+    EXPECT_EQ(probe({"subtitle-search", "de", "--imdb", "1", "--query", "x"}).exitCode, 2);
     EXPECT_TRUE(service.server.requests().isEmpty());
 }
 

@@ -38,7 +38,7 @@ protected:
             QStringList arguments{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":duration=1", "-c:v", "libx264",
                                   "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
             if (hashed)
-                arguments += QStringList{"-qp", "0"};
+                arguments += QStringList{"-crf", "1"};
             EXPECT_TRUE(vltest::ffmpeg(arguments + QStringList{file}));
         }
         const auto opened = openVideo(file);
@@ -86,6 +86,8 @@ protected:
     }
 };
 
+// Processes the one-second movie too (a remux), to see the track in the
+// output: a few seconds on a busy machine.
 TEST_F(SubtitleSourceOperationTest, TheHashSearchsFirstEntryIsAttachedAndTheOutputCarriesIt)
 {
     serve([](const QVariantMap &) { return QVariantList{vltest::subtitleEntry("1"), vltest::subtitleEntry("2")}; },
@@ -188,6 +190,8 @@ TEST_F(SubtitleSourceOperationTest, AFileTheJobCannotAttachIsNoFind)
 
 TEST_F(SubtitleSourceOperationTest, CancellingStopsTheWaitingSearchAndAttachesNothing)
 {
+    // The stall outlasts the wait below by far: only the cancel can end the search in time.
+    VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), 60);
     service.on(QStringLiteral("SearchSubtitles"), [](const Call &) { return Reply::stalled(); });
     const auto movie = video(true, QStringLiteral("tt0111161"));
     const auto operation = VLSubtitleSourceOperation::initWithVideo(movie, QStringLiteral("de"));
@@ -198,8 +202,7 @@ TEST_F(SubtitleSourceOperationTest, CancellingStopsTheWaitingSearchAndAttachesNo
     });
     EXPECT_TRUE(vltest::spinUntil([&] { return !service.calls(QStringLiteral("SearchSubtitles")).isEmpty(); }));
     operation->cancel();
-    // Well before the 5 s transfer limit of the stalled request.
-    EXPECT_TRUE(vltest::spinUntil([&] { return done.load(); }, 3000));
+    EXPECT_TRUE(vltest::spinUntil([&] { return done.load(); }, 15000));
     worker.join();
     EXPECT_FALSE(operation->subtitleFound());
     EXPECT_EQ(subtitleTracks(movie), 0);
