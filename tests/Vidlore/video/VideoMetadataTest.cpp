@@ -9,6 +9,7 @@
 #include "VLUserPrompt.h"
 #include "core/platform/VLOperation.h"
 #include "core/platform/VLOperationQueue.h"
+#include "core/video/VLVideoSupport.h"
 #include "rules/store/VLRulesController.h"
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"
@@ -95,6 +96,7 @@ protected:
     {
         VideoFixture::SetUp();
         // These videos belong to no controller: every one counts as listed.
+        m_savedListedCheck = VLVideoSupport::listedCheck();
         VLVideo::setListedCheck({});
         VLMetadataOperation::setSourceFactory([this](const char *className, const std::shared_ptr<VLMetaData> &record)
                                                   -> std::shared_ptr<VLMetadataSourceOperation> {
@@ -125,6 +127,7 @@ protected:
         VLMetadataOperation::setSourceFactory({});
         VLVideo::setChapterOperationFactory({});
         VLVideo::setSubtitleOperationFactory({});
+        VLVideo::setListedCheck(m_savedListedCheck);
         VideoFixture::TearDown();
     }
 
@@ -153,6 +156,7 @@ protected:
 
     Gate m_lookup;
     DownloadRecorder m_downloads;
+    VLVideo::ListedCheck m_savedListedCheck;
 };
 
 TEST_F(VideoMetadataTest, LookupIsMergedAndTheVideoStaysLockedUntilEveryDownloadEnded)
