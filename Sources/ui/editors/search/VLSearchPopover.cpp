@@ -1,11 +1,14 @@
 #include "ui/editors/search/VLSearchPopover.h"
 
+#include "ui/menus/VLPopUpButton.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 VLSearchPopover::VLSearchPopover(const QString &accessibleName, const QStringList &columns, QWidget *parent)
@@ -55,6 +58,22 @@ VLSearchPopover::VLSearchPopover(const QString &accessibleName, const QStringLis
 }
 
 void VLSearchPopover::addSearchControl(QWidget *control) { m_searchControls->addWidget(control); }
+
+VLPopUpButton *VLSearchPopover::addLanguageControls(VLMenu *languages)
+{
+    auto *popUp = new VLPopUpButton(this);
+    popUp->setMenu(languages);
+    popUp->setTitle(tr("Language"));
+    addSearchControl(popUp);
+    auto *again = new QToolButton(this);
+    again->setText(QStringLiteral("↻"));
+    again->setAccessibleName(tr("Search Again"));
+    again->setToolTip(tr("Forget the results and search again"));
+    addSearchControl(again);
+    connect(popUp, &VLPopUpButton::triggered, this, [this] { updateFilter(); });
+    connect(again, &QToolButton::clicked, this, [this] { clearResults(); });
+    return popUp;
+}
 
 void VLSearchPopover::showProgress(bool visible) { m_progress->setVisible(visible); }
 

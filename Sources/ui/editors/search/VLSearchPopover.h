@@ -7,6 +7,8 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class VLMenu;
+class VLPopUpButton;
 
 // What the search popovers share: a search field ("Search") with room for
 // more controls beside it, a progress bar shown while results are fetched, a
@@ -23,12 +25,17 @@ public:
     virtual void updateFilter() = 0;
     // Takes the selected result (OK, a double click).
     virtual void ok() = 0;
+    // Forgets what was found and searches again.
+    virtual void clearResults() { updateFilter(); }
 
 protected:
     VLSearchPopover(const QString &accessibleName, const QStringList &columns, QWidget *parent);
 
     // A control beside the search field.
     void addSearchControl(QWidget *control);
+    // A language pop-up over the menu (choosing searches) and a "Search
+    // Again" button (clearResults) beside the search field.
+    VLPopUpButton *addLanguageControls(VLMenu *languages);
     void showProgress(bool visible);
     // The selected row, or -1.
     int selectedRow() const;

@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QThreadPool>
-#include <QToolButton>
 
 #include <algorithm>
 
@@ -43,20 +42,11 @@ QString searchKey(const QString &term, const QString &language) { return languag
 
 VLSearchViewController::VLSearchViewController(VLMetaDataViewController *delegate, qint64 videoKind, QWidget *parent)
     : VLSearchPopover(tr("Search Metadata"), {tr("Title"), tr("Year")}, parent), m_delegate(delegate),
-      m_videoKind(videoKind), m_source(sourceForKind(videoKind)), m_searchLanguage(new VLPopUpButton(this))
+      m_videoKind(videoKind), m_source(sourceForKind(videoKind))
 {
     setObjectName(QStringLiteral("VLSearchView"));
     searchTerm()->setPlaceholderText(tr("Title"));
-    m_searchLanguage->setMenu(new VLMetadataLanguagesMenu);
-    m_searchLanguage->setTitle(tr("Language"));
-    addSearchControl(m_searchLanguage);
-    auto *again = new QToolButton(this);
-    again->setText(QStringLiteral("↻"));
-    again->setAccessibleName(tr("Search Again"));
-    again->setToolTip(tr("Forget the results and search again"));
-    addSearchControl(again);
-    connect(m_searchLanguage, &VLPopUpButton::triggered, this, &VLSearchViewController::updateFilter);
-    connect(again, &QToolButton::clicked, this, &VLSearchViewController::clearResults);
+    m_searchLanguage = addLanguageControls(new VLMetadataLanguagesMenu);
 
     // Opening: the record's language and its title (the series for a TV show).
     const std::shared_ptr<VLMetaData> record = delegate ? delegate->metaData() : nullptr;

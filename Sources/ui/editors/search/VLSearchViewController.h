@@ -38,7 +38,7 @@ public:
     // searched in that language are not searched again).
     void updateFilter() override;
     // Forgets every search and result, then searches again.
-    void clearResults();
+    void clearResults() override;
     // Writes the selected candidate into every selected video.
     void ok() override;
 
@@ -61,5 +61,5 @@ private:
     QSet<QString> m_performedSearches;
     QList<VLMetadataSearchResultPtr> m_allResults;
     QList<VLMetadataSearchResultPtr> m_searchResults;
-    VLPopUpButton *m_searchLanguage;
+    VLPopUpButton *m_searchLanguage = nullptr;
 };

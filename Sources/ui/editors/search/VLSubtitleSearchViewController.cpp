@@ -14,22 +14,13 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QToolButton>
 
 VLSubtitleSearchViewController::VLSubtitleSearchViewController(VLTracksViewController *delegate, QWidget *parent)
     : VLSearchPopover(tr("Search Subtitles"), {tr("File"), tr("Language"), tr("Format"), tr("Downloads")}, parent),
-      m_delegate(delegate), m_searchLanguage(new VLPopUpButton(this))
+      m_delegate(delegate)
 {
     setObjectName(QStringLiteral("VLSubtitleSearchViewController"));
-    m_searchLanguage->setMenu(new VLSubtitleLanguagesMenu);
-    m_searchLanguage->setTitle(tr("Language"));
-    addSearchControl(m_searchLanguage);
-    auto *again = new QToolButton(this);
-    again->setText(QStringLiteral("↻"));
-    again->setAccessibleName(tr("Search Again"));
-    addSearchControl(again);
-    connect(m_searchLanguage, &VLPopUpButton::triggered, this, &VLSubtitleSearchViewController::updateFilter);
-    connect(again, &QToolButton::clicked, this, &VLSubtitleSearchViewController::clearResults);
+    m_searchLanguage = addLanguageControls(new VLSubtitleLanguagesMenu);
 
     const std::shared_ptr<VLVideo> video = delegate ? delegate->video() : nullptr;
     if (const std::shared_ptr<VLMetaData> record = video ? video->metaData() : nullptr) {
@@ -94,8 +85,6 @@ void VLSubtitleSearchViewController::updateFilter()
             finish(std::nullopt);
         });
 }
-
-void VLSubtitleSearchViewController::clearResults() { updateFilter(); }
 
 void VLSubtitleSearchViewController::searchEnded(const std::optional<QList<VLOpenSubtitlesSubtitleInfo>> &results)
 {

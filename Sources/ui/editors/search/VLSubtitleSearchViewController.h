@@ -34,8 +34,6 @@ public:
                                quint64 episode);
 
     void updateFilter() override;
-    // Searches again; there is nothing to forget.
-    void clearResults();
     // Downloads the selected subtitle and attaches it to the video.
     void ok() override;
 
@@ -55,5 +53,5 @@ private:
     bool m_downloading = false;
     QList<VLOpenSubtitlesSubtitleInfo> m_results;
     QList<VLOpenSubtitlesSubtitleInfo> m_searchResults;
-    VLPopUpButton *m_searchLanguage;
+    VLPopUpButton *m_searchLanguage = nullptr;
 };
