@@ -5,10 +5,14 @@ read back from the program's D-Bus interface.
 Run by run-main-window.sh inside Xvfb and a private session bus:
     editors.py VIDLORE ARTEFACT_FOLDER HOME
 """
+import base64
+import gzip
 import os
 import re
 import subprocess
 import sys
+import threading
+import xmlrpc.server
 
 import pyatspi
 
@@ -38,14 +42,44 @@ def control(root, title, role=None):
                                   (role is None or a.getRole() == role) and showing(a))
 
 
+class SubtitleService(xmlrpc.server.SimpleXMLRPCServer):
+    """The subtitle service on a local port: one search result, whose download
+    is a small SubRip file; every call is recorded."""
+
+    SUBTITLE = b"1\n00:00:00,100 --> 00:00:00,900\nHello there\n\n"
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), logRequests=False, allow_none=True)
+        self.RequestHandlerClass.rpc_paths = ("/xml-rpc",)
+        self.calls = []
+
+    def _dispatch(self, method, params):
+        self.calls.append((method, params))
+        if method == "LogIn":
+            return {"status": "200 OK", "token": "TOKEN"}
+        if method == "SearchSubtitles":
+            return {"status": "200 OK", "data": [{
+                "IDSubtitleFile": "77", "IDSubtitle": "7", "IDMovie": "3", "SubFormat": "srt",
+                "SubLanguageID": "eng", "ISO639": "en", "LanguageName": "English", "MovieName": "Show",
+                "SubFileName": "Show.S02E05.srt", "SubBad": "0", "SubDownloadsCnt": "12"}]}
+        if method == "DownloadSubtitles":
+            data = base64.b64encode(gzip.compress(self.SUBTITLE)).decode("ascii")
+            return {"status": "200 OK", "data": [{"idsubtitlefile": "77", "data": data}]}
+        return {"status": "200 OK"}
+
+
+def property_of(path, name):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", path,
+                           "--method", "org.freedesktop.DBus.Properties.Get", VIDEO, name],
+                          check=True, capture_output=True, text=True).stdout
+
+
 def get_value(path, key_path):
     return dbus("GetValue", key_path, path=path, interface=VIDEO)
 
 
 def file_name(path):
-    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", path,
-                           "--method", "org.freedesktop.DBus.Properties.Get", VIDEO, "FileName"],
-                          check=True, capture_output=True, text=True).stdout
+    return property_of(path, "FileName")
 
 
 def replace_text(field, text, end_key="Tab"):
@@ -63,9 +97,12 @@ def replace_text(field, text, end_key="Tab"):
     key(end_key)
 
 
+subtitles = SubtitleService()
+threading.Thread(target=subtitles.serve_forever, daemon=True).start()
 os.makedirs(os.path.dirname(settings_path()), exist_ok=True)
 with open(settings_path(), "w", encoding="utf-8") as f:
-    f.write("[General]\nVLWelcomeWindowShown=1099511627776\n")
+    f.write("[General]\nVLWelcomeWindowShown=1099511627776\n\n[Services]\nOpenSubtitles\\BaseURL=http://127.0.0.1:%d/\n"
+            % subtitles.server_address[1])
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-editors.log"), "w")
 process = atspi_session.launch(VIDLORE, log)
@@ -158,5 +195,31 @@ check(any(h.startswith("H.264") for h in headers or []) and any(h.startswith("AA
       "the tracks editor has groups headed 'H.264...' and 'AAC...': %s" % headers)
 atspi_session.screenshot(ARTEFACTS, "tracks-editor")
 
+# The subtitle search of a TV episode: its series and episode, a result
+# downloaded, attached and written into the output.
+for key_path, value in (("metaData.videoKind", "<int64 10>"), ("metaData.show", "<'Show'>"),
+                        ("metaData.seasonNumber", "<uint64 2>"), ("metaData.episodeNumber", "<uint64 5>")):
+    dbus("SetValue", key_path, value, path=first, interface=VIDEO)
+press(find(window, "Search Subtitles", pyatspi.ROLE_PUSH_BUTTON))
+search = wait_for(lambda: find(app, "Search", pyatspi.ROLE_TEXT))
+check(search is not None and text_of(search) == "Show S02E05",
+      "the subtitle search opens with 'Show S02E05': %r" % (text_of(search) if search else None))
+result = wait_for(lambda: find(app, "Show.S02E05.srt", pyatspi.ROLE_TABLE_CELL))
+if check(result is not None, "the search lists the service's result: %s" % [m for m, _ in subtitles.calls]):
+    click(result)
+    ok = wait_for(lambda: find(app, "OK", pyatspi.ROLE_PUSH_BUTTON))
+    wait_for(lambda: state(ok, pyatspi.STATE_SENSITIVE), 5)
+    press(ok)
+    check(bool(wait_for(lambda: not showing(find(app, "Search", pyatspi.ROLE_TEXT)))), "OK closes the popup")
+    check(any(method == "DownloadSubtitles" for method, _ in subtitles.calls), "the chosen subtitle is downloaded")
+    check(bool(wait_for(lambda: control(window, "Text Encoding"))), "a subtitle track joins the tracks editor")
+    dbus("Start", path=first, interface=VIDEO)
+    check(bool(wait_for(lambda: "<int64 5>" in property_of(first, "Status"), 120)), "the video is processed")
+    output = re.search(r"'(?:file://)?([^']+)'", property_of(first, "OutputURL"))
+    streams = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                              output.group(1) if output else ""], capture_output=True, text=True).stdout.split()
+    check("mov_text" in streams, "the output has a mov_text stream: %s" % streams)
+
 check(atspi_session.quit_program(process), "Quit(true) ends the program")
+subtitles.shutdown()
 sys.exit(finish())

@@ -9,13 +9,7 @@
 #include <VLMedia/VLMetaData.h>
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <mutex>
@@ -33,56 +27,16 @@ struct PendingSets {
 } // namespace
 
 VLChaptersSearchViewController::VLChaptersSearchViewController(VLChaptersViewController *delegate, QWidget *parent)
-    : VLPopover(parent), m_delegate(delegate), m_searchTerm(new QLineEdit(this)), m_progress(new QProgressBar(this)),
-      m_tableView(new QTableWidget(this)), m_okButton(new QPushButton(tr("OK"), this)),
-      m_cancelButton(new QPushButton(tr("Cancel"), this))
+    : VLSearchPopover(tr("Search Chapters"), {tr("Title"), tr("Chapters"), tr("Confirmations")}, parent),
+      m_delegate(delegate)
 {
     setObjectName(QStringLiteral("VLChaptersSearchView"));
-    setAccessibleName(tr("Search Chapters"));
-    m_searchTerm->setAccessibleName(tr("Search"));
-    m_searchTerm->setPlaceholderText(tr("Title"));
-    m_searchTerm->setClearButtonEnabled(true);
-    m_searchTerm->setMinimumWidth(260);
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumHeight(6);
-    m_progress->setTextVisible(false);
-    m_progress->setVisible(false);
-    m_tableView->setAccessibleName(tr("Results"));
-    m_tableView->setColumnCount(3);
-    m_tableView->setHorizontalHeaderLabels({tr("Title"), tr("Chapters"), tr("Confirmations")});
-    m_tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_tableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_tableView->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    m_tableView->verticalHeader()->hide();
-    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tableView->setMinimumSize(380, 220);
-    m_okButton->setAccessibleName(tr("OK"));
-    m_cancelButton->setAccessibleName(tr("Cancel"));
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_searchTerm);
-    layout->addWidget(m_progress);
-    layout->addWidget(m_tableView, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancelButton);
-    buttons->addWidget(m_okButton);
-    layout->addLayout(buttons);
-
-    connect(m_searchTerm, &QLineEdit::returnPressed, this, &VLChaptersSearchViewController::updateFilter);
-    connect(m_tableView, &QTableWidget::cellDoubleClicked, this, &VLChaptersSearchViewController::ok);
-    connect(m_tableView, &QTableWidget::itemSelectionChanged, this, &VLChaptersSearchViewController::updateOkButton);
-    connect(m_okButton, &QPushButton::clicked, this, &VLChaptersSearchViewController::ok);
-    connect(m_cancelButton, &QPushButton::clicked, this, &VLChaptersSearchViewController::close);
-    updateOkButton();
-
+    searchTerm()->setPlaceholderText(tr("Title"));
     const std::shared_ptr<VLVideo> video = delegate ? delegate->video() : nullptr;
     if (const std::shared_ptr<VLMetaData> record = video ? video->metaData() : nullptr) {
         const QString text = record->videoKind() == VLVideoKindTVShow ? record->show() : record->name();
         if (!text.isEmpty())
-            m_searchTerm->setText(text);
+            searchTerm()->setText(text);
     }
     updateFilter();
 }
@@ -90,10 +44,10 @@ VLChaptersSearchViewController::VLChaptersSearchViewController(VLChaptersViewCon
 void VLChaptersSearchViewController::updateFilter()
 {
     if (m_running++ == 0) {
-        m_progress->setVisible(true);
+        showProgress(true);
         emit fetchingResultsChanged(true);
     }
-    performSearch(m_searchTerm->text());
+    performSearch(searchTerm()->text());
 }
 
 void VLChaptersSearchViewController::performSearch(const QString &text)
@@ -161,7 +115,7 @@ void VLChaptersSearchViewController::searchEnded(const std::optional<QList<VLCha
         return;
     m_running = 0;
     refresh();
-    m_progress->setVisible(false);
+    showProgress(false);
     emit fetchingResultsChanged(false);
 }
 
@@ -172,30 +126,23 @@ void VLChaptersSearchViewController::refresh()
         return a.confirmations > b.confirmations;
     });
     m_searchResults = rows;
-    m_tableView->clearContents();
-    m_tableView->setRowCount(int(rows.size()));
-    for (int row = 0; row < int(rows.size()); ++row) {
-        const VLChapterInfo &info = rows.at(row);
-        auto *title = new QTableWidgetItem(info.title);
-        title->setToolTip(info.displayDescription());
-        m_tableView->setItem(row, 0, title);
-        m_tableView->setItem(row, 1, new QTableWidgetItem(QString::number(info.chapters.size())));
-        m_tableView->setItem(row, 2, new QTableWidgetItem(QString::number(info.confirmations)));
+    QList<QStringList> texts;
+    QStringList descriptions;
+    for (const VLChapterInfo &info : std::as_const(rows)) {
+        texts.append({info.title, QString::number(info.chapters.size()), QString::number(info.confirmations)});
+        descriptions.append(info.displayDescription());
     }
-    updateOkButton();
+    setRows(texts, descriptions);
 }
 
-void VLChaptersSearchViewController::updateOkButton()
+bool VLChaptersSearchViewController::canChoose(int row) const
 {
-    const int row = m_tableView->selectedItems().isEmpty() ? -1 : m_tableView->currentRow();
-    // A set without chapters would only empty the list.
-    m_okButton->setEnabled(row >= 0 && row < int(m_searchResults.size())
-                           && !m_searchResults.at(row).chapters.empty());
+    return row < int(m_searchResults.size()) && !m_searchResults.at(row).chapters.empty();
 }
 
 void VLChaptersSearchViewController::ok()
 {
-    const int row = m_tableView->selectedItems().isEmpty() ? -1 : m_tableView->currentRow();
+    const int row = selectedRow();
     if (!m_delegate || row < 0 || row >= int(m_searchResults.size()))
         return;
     if (m_delegate->replaceChapters(m_searchResults.at(row).chapterTrack()))

@@ -1,15 +1,11 @@
 #pragma once
 
 #include "services/chapterdb/VLChapterInfo.h"
-#include "ui/editors/search/VLPopover.h"
+#include "ui/editors/search/VLSearchPopover.h"
 
 #include <QList>
 #include <QPointer>
 
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QTableWidget;
 class VLChaptersViewController;
 
 // The chapter search: finds chapter names in the chapter database by a
@@ -19,7 +15,7 @@ class VLChaptersViewController;
 // is refreshed once, when the last has ended, with the answer that came last.
 // A failed search keeps the previous list. Callbacks hop to the main thread
 // and are dropped once the popover has closed. Main thread only.
-class VLChaptersSearchViewController : public VLPopover {
+class VLChaptersSearchViewController : public VLSearchPopover {
     Q_OBJECT
 public:
     explicit VLChaptersSearchViewController(VLChaptersViewController *delegate, QWidget *parent = nullptr);
@@ -27,13 +23,10 @@ public:
     bool isFetchingResults() const { return m_running > 0; }
     // The rows of the table, in their order.
     QList<VLChapterInfo> searchResults() const { return m_searchResults; }
-    QLineEdit *searchTerm() const { return m_searchTerm; }
-    QTableWidget *tableView() const { return m_tableView; }
-    QPushButton *okButton() const { return m_okButton; }
 
-    void updateFilter();
+    void updateFilter() override;
     // Replaces the chapters of the editor's video by the selected set and closes.
-    void ok();
+    void ok() override;
 
 signals:
     void fetchingResultsChanged(bool fetching);
@@ -42,15 +35,11 @@ private:
     void performSearch(const QString &text);
     void searchEnded(const std::optional<QList<VLChapterInfo>> &results);
     void refresh();
-    void updateOkButton();
+    // A set without chapters would only empty the list.
+    bool canChoose(int row) const override;
 
     QPointer<VLChaptersViewController> m_delegate;
     int m_running = 0;
     QList<VLChapterInfo> m_results;
     QList<VLChapterInfo> m_searchResults;
-    QLineEdit *m_searchTerm;
-    QProgressBar *m_progress;
-    QTableWidget *m_tableView;
-    QPushButton *m_okButton;
-    QPushButton *m_cancelButton;
 };

@@ -16,15 +16,8 @@
 #include <VLMedia/metadata/VLMetaDataKeys.h>
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTableWidget>
 #include <QThreadPool>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -48,61 +41,12 @@ QString searchKey(const QString &term, const QString &language) { return languag
 } // namespace
 
 VLSearchViewController::VLSearchViewController(VLMetaDataViewController *delegate, qint64 videoKind, QWidget *parent)
-    : VLPopover(parent), m_delegate(delegate), m_videoKind(videoKind), m_source(sourceForKind(videoKind)),
-      m_searchTerm(new QLineEdit(this)), m_searchLanguage(new VLPopUpButton(this)),
-      m_clearButton(new QToolButton(this)), m_progress(new QProgressBar(this)), m_tableView(new QTableWidget(this)),
-      m_okButton(new QPushButton(tr("OK"), this)), m_cancelButton(new QPushButton(tr("Cancel"), this))
+    : VLSearchPopover(tr("Search Metadata"), {tr("Title"), tr("Year")}, parent), m_delegate(delegate),
+      m_videoKind(videoKind), m_source(sourceForKind(videoKind))
 {
     setObjectName(QStringLiteral("VLSearchView"));
-    setAccessibleName(tr("Search Metadata"));
-    m_searchTerm->setAccessibleName(tr("Search"));
-    m_searchTerm->setPlaceholderText(tr("Title"));
-    m_searchTerm->setClearButtonEnabled(true);
-    m_searchTerm->setMinimumWidth(260);
-    m_searchLanguage->setMenu(new VLMetadataLanguagesMenu);
-    m_searchLanguage->setTitle(tr("Language"));
-    m_clearButton->setText(QStringLiteral("↻"));
-    m_clearButton->setAccessibleName(tr("Search Again"));
-    m_clearButton->setToolTip(tr("Forget the results and search again"));
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumHeight(6);
-    m_progress->setTextVisible(false);
-    m_progress->setVisible(false);
-    m_tableView->setAccessibleName(tr("Results"));
-    m_tableView->setColumnCount(2);
-    m_tableView->setHorizontalHeaderLabels({tr("Title"), tr("Year")});
-    m_tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_tableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_tableView->verticalHeader()->hide();
-    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tableView->setMinimumSize(360, 220);
-    m_okButton->setAccessibleName(tr("OK"));
-    m_cancelButton->setAccessibleName(tr("Cancel"));
-
-    auto *layout = new QVBoxLayout(this);
-    auto *top = new QHBoxLayout;
-    top->addWidget(m_searchTerm, 1);
-    top->addWidget(m_searchLanguage);
-    top->addWidget(m_clearButton);
-    layout->addLayout(top);
-    layout->addWidget(m_progress);
-    layout->addWidget(m_tableView, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancelButton);
-    buttons->addWidget(m_okButton);
-    layout->addLayout(buttons);
-
-    connect(m_searchTerm, &QLineEdit::returnPressed, this, &VLSearchViewController::updateFilter);
-    connect(m_searchLanguage, &VLPopUpButton::triggered, this, &VLSearchViewController::updateFilter);
-    connect(m_clearButton, &QToolButton::clicked, this, &VLSearchViewController::clearResults);
-    connect(m_tableView, &QTableWidget::cellDoubleClicked, this, &VLSearchViewController::ok);
-    connect(m_tableView, &QTableWidget::itemSelectionChanged, this, &VLSearchViewController::updateOkButton);
-    connect(m_okButton, &QPushButton::clicked, this, &VLSearchViewController::ok);
-    connect(m_cancelButton, &QPushButton::clicked, this, &VLSearchViewController::close);
-    updateOkButton();
+    searchTerm()->setPlaceholderText(tr("Title"));
+    m_searchLanguage = addLanguageControls(new VLMetadataLanguagesMenu);
 
     // Opening: the record's language and its title (the series for a TV show).
     const std::shared_ptr<VLMetaData> record = delegate ? delegate->metaData() : nullptr;
@@ -110,7 +54,7 @@ VLSearchViewController::VLSearchViewController(VLMetaDataViewController *delegat
         m_searchLanguage->setObjectValue(record->languageCode());
         const QString text = videoKind == VLVideoKindTVShow ? record->show() : record->name();
         if (!text.isEmpty())
-            m_searchTerm->setText(text);
+            searchTerm()->setText(text);
     }
     updateFilter();
 }
@@ -122,13 +66,13 @@ void VLSearchViewController::setFetchingResults(bool fetching)
     if (m_isFetchingResults == fetching)
         return;
     m_isFetchingResults = fetching;
-    m_progress->setVisible(fetching);
+    showProgress(fetching);
     emit fetchingResultsChanged(fetching);
 }
 
 void VLSearchViewController::updateFilter()
 {
-    const QString text = m_searchTerm->text();
+    const QString text = searchTerm()->text();
     const QVariant language = m_searchLanguage->selectedObject();
     if (!language.isValid() || VLMenu::isNullObject(language))
         return;
@@ -182,7 +126,7 @@ void VLSearchViewController::searchEnded()
 
 void VLSearchViewController::refresh()
 {
-    const QString text = m_searchTerm->text();
+    const QString text = searchTerm()->text();
     QList<VLMetadataSearchResultPtr> rows;
     for (const VLMetadataSearchResultPtr &result : std::as_const(m_allResults)) {
         if (!result->title().isEmpty())
@@ -196,16 +140,12 @@ void VLSearchViewController::refresh()
         return a->title().localeAwareCompare(b->title()) < 0;
     });
     m_searchResults = rows;
-    m_tableView->clearContents();
-    m_tableView->setRowCount(int(rows.size()));
-    for (int row = 0; row < int(rows.size()); ++row) {
-        const VLMetadataSearchResultPtr &result = rows.at(row);
-        m_tableView->setItem(row, 0, new QTableWidgetItem(result->title()));
+    QList<QStringList> texts;
+    for (const VLMetadataSearchResultPtr &result : std::as_const(rows)) {
         const QDateTime released = result->releaseDate();
-        m_tableView->setItem(row, 1, new QTableWidgetItem(released.isValid() ? QString::number(released.date().year())
-                                                                              : QString()));
+        texts.append({result->title(), released.isValid() ? QString::number(released.date().year()) : QString()});
     }
-    updateOkButton();
+    setRows(texts);
     setFetchingResults(false);
 }
 
@@ -214,19 +154,13 @@ void VLSearchViewController::clearResults()
     m_performedSearches.clear();
     m_allResults.clear();
     m_searchResults.clear();
-    m_tableView->setRowCount(0);
-    updateOkButton();
+    setRows({});
     updateFilter();
-}
-
-void VLSearchViewController::updateOkButton()
-{
-    m_okButton->setEnabled(m_tableView->currentRow() >= 0 && !m_tableView->selectedItems().isEmpty());
 }
 
 void VLSearchViewController::ok()
 {
-    const int row = m_tableView->selectedItems().isEmpty() ? -1 : m_tableView->currentRow();
+    const int row = selectedRow();
     if (!m_delegate || row < 0 || row >= int(m_searchResults.size()))
         return;
     const VLMetadataSearchResultPtr candidate = m_searchResults.at(row);

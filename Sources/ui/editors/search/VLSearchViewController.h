@@ -1,18 +1,13 @@
 #pragma once
 
 #include "services/search/VLMetadataSearchResult.h"
-#include "ui/editors/search/VLPopover.h"
+#include "ui/editors/search/VLSearchPopover.h"
 
 #include <QPointer>
 #include <QSet>
 
 #include <memory>
 
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QTableWidget;
-class QToolButton;
 class VLMetaDataViewController;
 class VLMetadataSearchSource;
 class VLPopUpButton;
@@ -26,7 +21,7 @@ class VLPopUpButton;
 // chosen candidate into every selected video, keeping what belongs to each
 // file, and starts their lookups. Closing never waits for a search: results
 // of a closed popover are dropped. Main thread only.
-class VLSearchViewController : public VLPopover {
+class VLSearchViewController : public VLSearchPopover {
     Q_OBJECT
 public:
     VLSearchViewController(VLMetaDataViewController *delegate, qint64 videoKind, QWidget *parent = nullptr);
@@ -37,18 +32,15 @@ public:
     const std::shared_ptr<VLMetadataSearchSource> &source() const { return m_source; }
     // The rows of the table, in their order.
     QList<VLMetadataSearchResultPtr> searchResults() const { return m_searchResults; }
-    QLineEdit *searchTerm() const { return m_searchTerm; }
     VLPopUpButton *searchLanguage() const { return m_searchLanguage; }
-    QTableWidget *tableView() const { return m_tableView; }
-    QPushButton *okButton() const { return m_okButton; }
 
     // Searches the field's text in the chosen language (terms already
     // searched in that language are not searched again).
-    void updateFilter();
+    void updateFilter() override;
     // Forgets every search and result, then searches again.
-    void clearResults();
+    void clearResults() override;
     // Writes the selected candidate into every selected video.
-    void ok();
+    void ok() override;
 
 signals:
     void fetchingResultsChanged(bool fetching);
@@ -58,7 +50,6 @@ private:
     void searchEnded();
     void refresh();
     void setFetchingResults(bool fetching);
-    void updateOkButton();
 
     QPointer<VLMetaDataViewController> m_delegate;
     qint64 m_videoKind;
@@ -70,11 +61,5 @@ private:
     QSet<QString> m_performedSearches;
     QList<VLMetadataSearchResultPtr> m_allResults;
     QList<VLMetadataSearchResultPtr> m_searchResults;
-    QLineEdit *m_searchTerm;
-    VLPopUpButton *m_searchLanguage;
-    QToolButton *m_clearButton;
-    QProgressBar *m_progress;
-    QTableWidget *m_tableView;
-    QPushButton *m_okButton;
-    QPushButton *m_cancelButton;
+    VLPopUpButton *m_searchLanguage = nullptr;
 };

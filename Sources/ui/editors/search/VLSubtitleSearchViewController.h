@@ -1,15 +1,11 @@
 #pragma once
 
 #include "services/opensubtitles/VLOpenSubtitlesSubtitleInfo.h"
-#include "ui/editors/search/VLPopover.h"
+#include "ui/editors/search/VLSearchPopover.h"
 
 #include <QList>
 #include <QPointer>
 
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QTableWidget;
 class VLPopUpButton;
 class VLTracksViewController;
 
@@ -23,28 +19,23 @@ class VLTracksViewController;
 // idle. Callbacks hop to the main thread and are dropped once the popover has
 // closed; the video is checked again before anything is attached. Main
 // thread only.
-class VLSubtitleSearchViewController : public VLPopover {
+class VLSubtitleSearchViewController : public VLSearchPopover {
     Q_OBJECT
 public:
     explicit VLSubtitleSearchViewController(VLTracksViewController *delegate, QWidget *parent = nullptr);
 
     bool isFetchingResults() const { return m_running > 0 || m_downloading; }
     QList<VLOpenSubtitlesSubtitleInfo> searchResults() const { return m_searchResults; }
-    QLineEdit *searchTerm() const { return m_searchTerm; }
     VLPopUpButton *searchLanguage() const { return m_searchLanguage; }
-    QTableWidget *tableView() const { return m_tableView; }
-    QPushButton *okButton() const { return m_okButton; }
 
     // The text for a record: the series name and " S%02lluE%02llu" for a TV
     // show (the numbers only when both are set), else the name.
     static QString initialText(const QString &name, qint64 videoKind, const QString &show, quint64 season,
                                quint64 episode);
 
-    void updateFilter();
-    // Searches again; there is nothing to forget.
-    void clearResults();
+    void updateFilter() override;
     // Downloads the selected subtitle and attaches it to the video.
-    void ok();
+    void ok() override;
 
 signals:
     void fetchingResultsChanged(bool fetching);
@@ -54,7 +45,7 @@ private:
     void downloadFailed();
     void refresh();
     void setBusy(bool wasFetching);
-    void updateOkButton();
+    bool canChoose(int row) const override;
 
     QPointer<VLTracksViewController> m_delegate;
     int m_running = 0;
@@ -62,10 +53,5 @@ private:
     bool m_downloading = false;
     QList<VLOpenSubtitlesSubtitleInfo> m_results;
     QList<VLOpenSubtitlesSubtitleInfo> m_searchResults;
-    QLineEdit *m_searchTerm;
-    VLPopUpButton *m_searchLanguage;
-    QProgressBar *m_progress;
-    QTableWidget *m_tableView;
-    QPushButton *m_okButton;
-    QPushButton *m_cancelButton;
+    VLPopUpButton *m_searchLanguage = nullptr;
 };
