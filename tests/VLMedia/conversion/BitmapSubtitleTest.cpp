@@ -356,12 +356,16 @@ TEST(BitmapSubtitleOutput, OpenEndedDurationsEndAtTheNextSubtitle)
         bool forceOpenEnded;  // every packet's duration made 0xFFFFFFFF ms
         std::vector<std::tuple<int64_t, int64_t, QByteArray>> expected;
     } cases[] = {
-        {"container duration counts the open end",
+        {"the container's duration counts the open end, the tracks' tags tell 8 s",
          openEnded,
          VLTime::invalid(),
          false,
+         {{0, 1000, Empty}, {1000, 4000, hello}, {4000, 8000, good}}},
+        {"no believable end",
+         openEnded,
+         ms(4294971295),
+         false,
          {{0, 1000, Empty}, {1000, 4000, hello}, {4000, 7000, good}, {7000, 7001, Empty}}},
-        {"track of 8 s", openEnded, ms(8000), false, {{0, 1000, Empty}, {1000, 4000, hello}, {4000, 8000, good}}},
         {"pictures with their own end",
          stopped,
          ms(8000),
@@ -375,6 +379,8 @@ TEST(BitmapSubtitleOutput, OpenEndedDurationsEndAtTheNextSubtitle)
         ASSERT_TRUE(track);
         if (c.trackDuration.isValid())
             track->setDuration(c.trackDuration);
+        else
+            EXPECT_EQ(track->duration(), ms(8000));
         std::vector<VLSampleBufferRef> input = readSamples(c.path, track->streamIndex());
         ASSERT_EQ(input.size(), 2u);
         if (c.forceOpenEnded) {
@@ -415,7 +421,7 @@ TEST(BitmapSubtitleConversion, OpenEndedVobSubCuesHaveSaneEnds)
     const QString cues = QString::fromUtf8(srt.out);
     EXPECT_TRUE(cues.contains(QRegularExpression(QStringLiteral("00:00:01,000 --> 00:00:04,000\n[^\n]*HELLO WORLD"))))
         << srt.out.constData();
-    EXPECT_TRUE(cues.contains(QRegularExpression(QStringLiteral("00:00:04,000 --> 00:00:07,000\n[^\n]*GOOD MORNING"))))
+    EXPECT_TRUE(cues.contains(QRegularExpression(QStringLiteral("00:00:04,000 --> 00:00:08,000\n[^\n]*GOOD MORNING"))))
         << srt.out.constData();
 
     const vltest::ProcessResult probe =
