@@ -93,11 +93,12 @@ std::shared_future<QString> VLTextRecognizerPool::recognize(const QImage &pictur
         if (done)
             done();
     });
-    if (m_threads.empty()) {
-        for (int i = 0; i < m_threadCount; ++i)
-            m_threads.emplace_back([this] { run(); });
-    }
-    m_wake.notify_one();
+    // A thread more only while pictures wait for one: each engine costs its
+    // start-up and its memory.
+    if (m_idle < int(m_tasks.size()) && int(m_threads.size()) < m_threadCount)
+        m_threads.emplace_back([this] { run(); });
+    else
+        m_wake.notify_one();
     return result;
 }
 
@@ -108,7 +109,9 @@ void VLTextRecognizerPool::run()
     VLTextRecognizer engine(m_language);
     std::unique_lock lock(m_mutex);
     for (;;) {
+        ++m_idle;
         m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+        --m_idle;
         if (m_tasks.empty())
             return;
         const std::function<void(VLTextRecognizer &)> task = std::move(m_tasks.front());

@@ -23,11 +23,11 @@ class VLTextRecognizer;
 // the result of the first. Results come back as futures, so the caller keeps
 // its own order however the threads finish.
 //
-// The threads start with the first picture; the destructor waits for the
-// pictures already handed in and ends them.
+// A thread starts when a picture finds none free, up to threadCount(); the
+// destructor waits for the pictures already handed in and ends them.
 class VLTextRecognizerPool {
 public:
-    // `threads` below 1 means a few, as the machine has cores.
+    // At most `threads` threads; below 1 means a few, as the machine has cores.
     explicit VLTextRecognizerPool(const QString &language = QString(), int threads = 0);
     ~VLTextRecognizerPool();
     VLTextRecognizerPool(const VLTextRecognizerPool &) = delete;
@@ -39,6 +39,7 @@ public:
     // is called on the recognising thread once a new picture's text is known.
     std::shared_future<QString> recognize(const QImage &picture, std::function<void()> done = {});
 
+    // The most threads it starts.
     int threadCount() const { return m_threadCount; }
     // Pictures handed to an engine so far (distinct ones).
     int recognitions() const;
@@ -57,4 +58,5 @@ private:
     bool m_stopping = false;
     QHash<QByteArray, std::shared_future<QString>> m_seen;
     int m_recognitions = 0;
+    int m_idle = 0;
 };
