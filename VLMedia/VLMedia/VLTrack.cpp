@@ -27,6 +27,7 @@ extern "C" {
 #include <unicode/uloc.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -57,6 +58,36 @@ bool isKnownMetadataKey(const char *key)
             return true;
     }
     return false;
+}
+
+// A duration that tells where a track ends: Matroska files of open-ended
+// subtitles (VobSub's 0xFFFFFFFF ms) count that open end in the container's
+// duration, 49 days.
+bool isBelievableDuration(const VLTime &duration)
+{
+    return duration.isNumeric() && duration > VLTime::zero() && duration.seconds() < double(UINT32_MAX) / 1000;
+}
+
+// Matroska's per-track DURATION tag, "HH:MM:SS.nnnnnnnnn"; invalid without one.
+VLTime taggedDuration(const AVStream *stream)
+{
+    const AVDictionaryEntry *entry = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+    if (!entry)
+        entry = av_dict_get(stream->metadata, "DURATION-eng", nullptr, 0);
+    if (!entry)
+        return VLTime::invalid();
+    const QList<QByteArray> fields = QByteArray(entry->value).split(':');
+    if (fields.size() != 3)
+        return VLTime::invalid();
+    bool hoursOk = false, minutesOk = false, secondsOk = false;
+    const qint64 hours = fields[0].toLongLong(&hoursOk);
+    const qint64 minutes = fields[1].toLongLong(&minutesOk);
+    const double seconds = fields[2].toDouble(&secondsOk);
+    if (!hoursOk || !minutesOk || !secondsOk || hours < 0 || minutes < 0 || minutes > 59 || seconds < 0 || seconds >= 60
+        || hours > 1000000)
+        return VLTime::invalid();
+    const qint64 micros = (hours * 3600 + minutes * 60) * 1000000 + qint64(std::llround(seconds * 1000000));
+    return VLTime::make(micros, 1000000);
 }
 
 // FFmpeg's own enumerator names; av_packet_side_data_name gives prose instead.
@@ -216,10 +247,28 @@ bool VLTrack::initWithFormatContext(AVFormatContext *context, int streamIndex, V
         offset -= stream->start_time;
     setOffset(offset);
 
+    VLTime duration;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        setDuration(VLTime::make(stream->duration * stream->time_base.num, stream->time_base.den));
+        duration = VLTime::make(stream->duration * stream->time_base.num, stream->time_base.den);
     else if (context->duration != AV_NOPTS_VALUE)
-        setDuration(VLTime::make(context->duration, 1000000));
+        duration = VLTime::make(context->duration, 1000000);
+    if (!isBelievableDuration(duration)) {
+        // The track's own tag, else the end of the longest track that tells
+        // a believable one.
+        VLTime tagged = taggedDuration(stream);
+        if (!isBelievableDuration(tagged)) {
+            tagged = VLTime::invalid();
+            for (unsigned i = 0; i < context->nb_streams; ++i) {
+                const VLTime other = taggedDuration(context->streams[i]);
+                if (isBelievableDuration(other) && (!tagged.isValid() || other > tagged))
+                    tagged = other;
+            }
+        }
+        if (isBelievableDuration(tagged))
+            duration = tagged;
+    }
+    if (duration.isValid())
+        setDuration(duration);
 
     setNaturalTimeScale(stream->time_base.den);
     setBitrate(uint32_t(uint64_t(parameters->bit_rate)));

@@ -29,6 +29,7 @@ void freePicture(void *data) { av_free(data); }
 
 VLAssetImageGenerator::VLAssetImageGenerator(std::shared_ptr<VLMovie> asset)
     : m_asset(std::move(asset))
+    , m_queue(VLDispatchQueue::createSerial(QStringLiteral("VLAssetImageGenerator")))
 {
 }
 
@@ -218,7 +219,7 @@ void VLAssetImageGenerator::generateCGImagesAsynchronouslyForTimes(const QList<V
 {
     m_cancelled = false;
     for (const VLTime &time : times) {
-        VLDispatchQueue::global()->async([this, time, handler] {
+        m_queue->async([this, time, handler] {
             if (m_cancelled) {
                 handler(time, QImage(), VLTime::invalid(), Cancelled, VLError());
                 return;

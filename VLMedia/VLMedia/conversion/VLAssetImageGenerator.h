@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class VLDispatchQueue;
+
 struct AVFormatContext;
 class VLMovie;
 
@@ -40,8 +42,9 @@ public:
     VLAssetImageGenerator &operator=(const VLAssetImageGenerator &) = delete;
 
     QImage copyCGImageAtTime(const VLTime &requestedTime, VLTime *actualTime, VLError *error);
-    // One handler call per time, on worker threads, in no particular order.
-    // The generator must outlive the calls.
+    // One handler call per time, one request at a time in the order of the
+    // times, on the generator's own queue; a cancel reaches every request
+    // not begun. The generator must outlive the calls.
     void generateCGImagesAsynchronouslyForTimes(const QList<VLTime> &times, CompletionHandler handler);
     void cancelAllCGImageGeneration() { m_cancelled = true; }
 
@@ -58,6 +61,7 @@ private:
 
     std::atomic<bool> m_cancelled{false};
     std::shared_ptr<VLMovie> m_asset;
+    std::shared_ptr<VLDispatchQueue> m_queue;
     AVFormatContext *m_formatCtx = nullptr;
     VLSemaphore m_semaphore{1};
     int m_openCount = 0;

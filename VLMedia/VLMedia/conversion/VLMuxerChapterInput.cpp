@@ -7,6 +7,8 @@
 #include <VLMedia/VLVisualTrack.h>
 #include <VLMedia/mp4/File.h>
 
+#include <algorithm>
+
 VLMuxerChapterInput::VLMuxerChapterInput(std::shared_ptr<VLTrackReaderOutput> source, std::shared_ptr<VLTrack> destination)
     : VLMuxerInput(std::move(source), std::move(destination), MediaType::Video)
 {
@@ -53,34 +55,94 @@ void VLMuxerChapterInput::processSample(const VLSampleBufferRef &sample)
         VLMuxerInput::processSample(sample);
         return;
     }
-    // The end of the stream orders after every sample, so a pending boundary
-    // is always closed there.
-    const bool boundary = m_nextChapter
-        && (!sample || !sample->presentationTimeStamp().isValid()
-            || m_nextChapterTimestamp <= sample->presentationTimeStamp());
-    if (boundary) {
-        const VLTime duration = m_sumDuration - m_chapterDuration;
-        writeChapter(m_chapter, duration);
-        m_chapterDuration = m_chapterDuration + duration;
-        m_chapter = m_nextChapter;
-        std::shared_ptr<VLChapter> following;
-        for (const std::shared_ptr<VLChapter> &candidate : m_chapters->chapters()) {
-            if (candidate->timestamp() > m_nextChapterTimestamp) {
-                following = candidate;
-                break;
-            }
-        }
-        m_nextChapter = following;
-        m_nextChapterTimestamp = following ? following->timestamp() : VLTime::invalid();
-    }
-    if (sample) {
-        if (sample->duration().isNumeric())
-            m_sumDuration = m_sumDuration + sample->duration();
-    } else if (m_sumDuration > m_chapterDuration
-               && (m_sumDuration - m_chapterDuration).seconds() > MinimumLastChapterSeconds) {
-        writeChapter(m_chapter, m_sumDuration - m_chapterDuration);
-    }
+    if (sample)
+        queuePresentation(sample);
+    else
+        finishChapters();
     VLMuxerInput::processSample(sample);
+}
+
+void VLMuxerChapterInput::queuePresentation(const VLSampleBufferRef &sample)
+{
+    const VLTime pts = sample->presentationTimeStamp();
+    if (pts.isNumeric()) {
+        const PresentedFrame frame{pts, sample->duration()};
+        const auto at = std::upper_bound(m_waiting.begin(), m_waiting.end(), pts,
+                                         [](const VLTime &time, const PresentedFrame &f) { return time < f.time; });
+        m_waiting.insert(at, frame);
+    }
+    // Every later sample is decoded, and so presented, at or after this one's
+    // decode time: the frames up to it are settled.
+    const VLTime dts = sample->decodeTimeStamp();
+    const VLTime settled = dts.isNumeric() ? dts : pts;
+    if (settled.isNumeric())
+        presentUntil(settled);
+}
+
+void VLMuxerChapterInput::presentUntil(const VLTime &time)
+{
+    auto end = m_waiting.begin();
+    while (end != m_waiting.end() && (!time.isValid() || end->time <= time))
+        present(*end++);
+    m_waiting.erase(m_waiting.begin(), end);
+}
+
+void VLMuxerChapterInput::present(const PresentedFrame &frame)
+{
+    // A stream presenting a frame before one already shown (decode time past
+    // its presentation time) keeps the order it has.
+    if (m_lastPresented.isValid() && frame.time < m_lastPresented)
+        return;
+    if (!m_firstPresented.isValid()) {
+        m_firstPresented = frame.time;
+        m_chapterStart = frame.time;
+    }
+    if (m_lastPresented.isValid() && !frame.duration.isNumeric())
+        m_lastPresentedDuration = frame.time - m_lastPresented;
+    else if (frame.duration.isNumeric())
+        m_lastPresentedDuration = frame.duration;
+    m_lastPresented = frame.time;
+    if (m_nextChapter && m_nextChapterTimestamp <= frame.time - m_firstPresented) {
+        writeChapter(m_chapter, frame.time - m_chapterStart);
+        m_chapterStart = frame.time;
+        advanceChapter();
+    }
+}
+
+void VLMuxerChapterInput::advanceChapter()
+{
+    m_chapter = m_nextChapter;
+    std::shared_ptr<VLChapter> following;
+    for (const std::shared_ptr<VLChapter> &candidate : m_chapters->chapters()) {
+        if (candidate->timestamp() > m_nextChapterTimestamp) {
+            following = candidate;
+            break;
+        }
+    }
+    m_nextChapter = following;
+    m_nextChapterTimestamp = following ? following->timestamp() : VLTime::invalid();
+}
+
+void VLMuxerChapterInput::finishChapters()
+{
+    presentUntil(VLTime::invalid());
+    if (!m_firstPresented.isValid())
+        return;
+    // The last frame lasts its own duration, else as long as the one before.
+    const VLTime end = m_lastPresentedDuration.isNumeric() && m_lastPresentedDuration > VLTime::zero()
+                           ? m_lastPresented + m_lastPresentedDuration
+                           : m_lastPresented;
+    const VLTime remaining = end - m_chapterStart;
+    // A boundary the video never reached closes at its end, and the chapters
+    // after it are left out.
+    if (m_nextChapter) {
+        writeChapter(m_chapter, remaining);
+        m_chapter = nullptr;
+        m_nextChapter = nullptr;
+    } else if (remaining.seconds() > MinimumLastChapterSeconds) {
+        writeChapter(m_chapter, remaining);
+    }
+    m_chapterStart = end;
 }
 
 void VLMuxerChapterInput::writeChapter(const std::shared_ptr<VLChapter> &chapter, const VLTime &duration)

@@ -2,6 +2,8 @@
 
 #include <VLMedia/conversion/VLMuxerInput.h>
 
+#include <vector>
+
 class VLChapter;
 class VLChapterTrack;
 
@@ -10,10 +12,13 @@ class VLChapterTrack;
 // image track ("Chapter Images"), both referenced from the video track by
 // tref/chap.
 //
-// A chapter is written when the first video sample presented at or after
-// the next chapter's time passes, lasting the video duration seen since the
-// previous boundary; the last chapter is written at the end of the stream
-// when it lasts more than 0.5 s.
+// Chapter boundaries follow presentation time: a chapter ends on the first
+// frame presented at or after the next chapter's time (counted from the first
+// frame presented), and lasts the presentation time since the previous
+// boundary; the last chapter is written at the end of the stream when it
+// lasts more than 0.5 s. Samples arrive in decode order, so frames wait in a
+// small queue, as long as the reorder delay, until no later sample can be
+// presented before them.
 //
 // Queues: the chapter tracks are created in initWritingToFileHandle on the
 // starting thread; the bookkeeping runs in processSample on the process
@@ -46,6 +51,17 @@ protected:
     void writeChapter(const std::shared_ptr<VLChapter> &chapter, const VLTime &duration);
 
 private:
+    struct PresentedFrame {
+        VLTime time;
+        VLTime duration;
+    };
+
+    void queuePresentation(const VLSampleBufferRef &sample);
+    void presentUntil(const VLTime &time);
+    void present(const PresentedFrame &frame);
+    void advanceChapter();
+    void finishChapters();
+
     std::shared_ptr<VLChapterTrack> m_chapters;
     uint32_t m_chapterTrack = 0;
     uint32_t m_chapterImageTrack = 0;
@@ -55,6 +71,10 @@ private:
     std::shared_ptr<VLChapter> m_chapter;
     std::shared_ptr<VLChapter> m_nextChapter;
     VLTime m_nextChapterTimestamp;
-    VLTime m_chapterDuration = VLTime::zero();
-    VLTime m_sumDuration = VLTime::zero();
+    // Frames not yet presented, in presentation order.
+    std::vector<PresentedFrame> m_waiting;
+    VLTime m_firstPresented;
+    VLTime m_chapterStart;
+    VLTime m_lastPresented;
+    VLTime m_lastPresentedDuration;
 };

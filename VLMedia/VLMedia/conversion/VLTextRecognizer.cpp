@@ -83,7 +83,7 @@ bool VLTextRecognizer::setUp()
     // Keeps Tesseract's own diagnostics off standard error.
     api->SetVariable("debug_file", "/dev/null");
     if (api->Init(dataPath.isEmpty() ? nullptr : dataPath.constData(), language.toUtf8().constData(),
-                  tesseract::OEM_DEFAULT)
+                  tesseract::OEM_LSTM_ONLY)
         != 0) {
         VLMEDIA_LOG_WARN("Could not start text recognition for language %@", language);
         m_setUpFailed = true;

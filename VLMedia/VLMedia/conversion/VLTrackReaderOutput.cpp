@@ -6,6 +6,8 @@
 #include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
+#include <algorithm>
+
 VLTrackReaderOutput::Source VLTrackReaderOutput::sourceOfTrack(const std::shared_ptr<VLTrack> &track)
 {
     Source source;
@@ -39,12 +41,14 @@ VLTrackReaderOutput::Source VLTrackReaderOutput::sourceOfTrack(const std::shared
     return source;
 }
 
-VLTrackReaderOutput::VLTrackReaderOutput(Source source)
+VLTrackReaderOutput::VLTrackReaderOutput(Source source, int64_t readyPermits)
     : m_source(std::move(source))
     , m_description(QStringLiteral("<VLTrackReaderOutput %1 %2>")
                         .arg(QString::number(reinterpret_cast<quintptr>(this), 16), m_source.description))
     , m_samples(VLBufferQueue::Order::Arrival)
     , m_processQueue(VLDispatchQueue::createSerial(vlFormat(QStringLiteral("%@ process queue"), m_description)))
+    , m_samplesCountSemaphore(std::max<int64_t>(readyPermits, 1),
+                              std::clamp<int64_t>(readyPermits / 4, 1, ResumePermits))
 {
 }
 

@@ -30,7 +30,8 @@ class VLTrack;
 //
 // Bounds: at most 256 samples wait for processing (outputSample blocks the
 // track's output queue beyond that) and at most 256 processed samples wait in
-// `samples` (processSample blocks the process queue beyond that).
+// `samples` (processSample blocks the process queue beyond that), fewer for
+// outputs whose samples are large (decoded pictures).
 //
 // End of stream: a null sample. Subclasses pass it to the base processSample
 // exactly once, after their last sample; from then on copyNextSample answers
@@ -68,7 +69,7 @@ public:
     // without a movie.
     static Source sourceOfTrack(const std::shared_ptr<VLTrack> &track);
 
-    explicit VLTrackReaderOutput(Source source);
+    explicit VLTrackReaderOutput(Source source, int64_t readyPermits = ReadyPermits);
     ~VLTrackReaderOutput() override;
 
     VLTrackReaderOutput(const VLTrackReaderOutput &) = delete;

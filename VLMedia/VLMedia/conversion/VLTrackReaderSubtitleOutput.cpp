@@ -2,16 +2,18 @@
 
 #include "VLDecoderOpener.h"
 #include "VLSubtitlePicture.h"
-#include "VLTextRecognizer.h"
+#include "VLTextRecognizerPool.h"
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/metadata/VLSubtitleTextDetector.h>
 #include <VLMedia/VLSubtitleTrack.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -85,6 +87,7 @@ VLSampleBufferRef VLTrackReaderSubtitleOutput::emptySample(const VLTime &time, c
 void VLTrackReaderSubtitleOutput::processSample(const VLSampleBufferRef &sample)
 {
     if (!sample) {
+        handOnRecognized(true);
         finish();
         VLTrackReaderOutput::processSample(nullptr);
         return;
@@ -92,15 +95,57 @@ void VLTrackReaderSubtitleOutput::processSample(const VLSampleBufferRef &sample)
     if (!m_avctx)
         return;
     VLTime end = VLTime::invalid();
-    const QByteArray payload = decode(sample, &end);
-    if (payload.isEmpty())
+    std::vector<PayloadPart> parts = decode(sample, &end);
+    if (parts.empty())
         return;
-    VLTime duration = sample->duration();
-    const bool openEnded = isOpenEnded(duration);
-    if (openEnded)
-        duration = end;
-    hold(VLSampleBuffer::create(payload, {duration, sample->presentationTimeStamp(), VLTime::invalid()}, nullptr),
-         openEnded);
+    m_pending.push_back({sample, end, std::move(parts)});
+    handOnRecognized(false);
+}
+
+void VLTrackReaderSubtitleOutput::handOnRecognized(bool all)
+{
+    const auto known = [](const PendingSubtitle &pending) {
+        for (const PayloadPart &part : pending.parts) {
+            for (const std::shared_future<QString> &text : part.texts) {
+                if (text.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    return false;
+            }
+        }
+        return true;
+    };
+    while (!m_pending.empty()) {
+        const PendingSubtitle &front = m_pending.front();
+        if (!all && m_pending.size() <= MaximumPendingSubtitles && !known(front))
+            return;
+        const VLSampleBufferRef &sample = front.sample;
+        VLTime duration = sample->duration();
+        const bool openEnded = isOpenEnded(duration);
+        if (openEnded)
+            duration = front.end;
+        hold(VLSampleBuffer::create(payload(front.parts), {duration, sample->presentationTimeStamp(), VLTime::invalid()},
+                                    nullptr),
+             openEnded);
+        m_pending.pop_front();
+    }
+}
+
+QByteArray VLTrackReaderSubtitleOutput::payload(const std::vector<PayloadPart> &parts)
+{
+    QByteArray payload;
+    for (const PayloadPart &part : parts) {
+        if (!part.pictures) {
+            payload.append(part.bytes);
+            continue;
+        }
+        QStringList texts;
+        for (const std::shared_future<QString> &text : part.texts) {
+            if (!text.get().isEmpty())
+                texts << text.get();
+        }
+        payload.append(texts.isEmpty() ? VLTimedTextSampleBuilder::emptySample()
+                                       : subtitleFromString(texts.join(QLatin1Char('\n')), part.forced));
+    }
+    return payload;
 }
 
 bool VLTrackReaderSubtitleOutput::isOpenEnded(const VLTime &duration)
@@ -128,14 +173,15 @@ QByteArray VLTrackReaderSubtitleOutput::textPacketData(const VLSampleBufferRef &
     return {};
 }
 
-QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample, VLTime *end)
+std::vector<VLTrackReaderSubtitleOutput::PayloadPart> VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample,
+                                                                                           VLTime *end)
 {
     const QByteArray &data = sample->data();
     const int64_t length = data.size();
     int64_t consumed = 0;
     const VLTime pts = sample->presentationTimeStamp();
     const VLTime dts = sample->decodeTimeStamp();
-    QByteArray payload;
+    std::vector<PayloadPart> payload;
 
     while (consumed < length) {
         QByteArray bytes = data.mid(consumed);
@@ -168,7 +214,7 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample, 
         }
 
         if (subtitle.num_rects == 0) {
-            payload.append(VLTimedTextSampleBuilder::emptySample());
+            payload.push_back({VLTimedTextSampleBuilder::emptySample()});
         } else {
             // The ASS rectangles of one subtitle make one sample, one line
             // each: payloads appended back to back would not form a sample.
@@ -177,16 +223,14 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample, 
             // The pictures of one subtitle (separately placed lines) make
             // one sample too: their texts joined in picture order, forced
             // when any picture is.
-            bool havePicture = false;
-            bool forced = false;
-            QStringList pictureTexts;
+            PayloadPart pictures;
             for (unsigned i = 0; i < subtitle.num_rects; ++i) {
                 const AVSubtitleRect *rect = subtitle.rects[i];
                 if (rect->type == SUBTITLE_BITMAP) {
-                    havePicture = true;
-                    forced = forced || (rect->flags & AV_SUBTITLE_FLAG_FORCED);
-                    if (const std::optional<QString> text = extractSubtitleText(*rect))
-                        pictureTexts << *text;
+                    pictures.pictures = true;
+                    pictures.forced = pictures.forced || (rect->flags & AV_SUBTITLE_FLAG_FORCED);
+                    if (std::optional<std::shared_future<QString>> text = recognizePicture(*rect))
+                        pictures.texts.push_back(std::move(*text));
                 } else if (rect->type == SUBTITLE_TEXT) {
                     if (rect->text && *rect->text)
                         VLMEDIA_LOG_WARN("Ignoring plain text subtitle sample %@", sample->description());
@@ -205,11 +249,9 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample, 
                 }
             }
             if (haveText) {
-                payload.append(builder.sample());
-            } else if (havePicture) {
-                payload.append(pictureTexts.isEmpty()
-                                   ? VLTimedTextSampleBuilder::emptySample()
-                                   : subtitleFromString(pictureTexts.join(QLatin1Char('\n')), forced));
+                payload.push_back({builder.sample()});
+            } else if (pictures.pictures) {
+                payload.push_back(std::move(pictures));
                 *end = pictureEnd(subtitle, m_avctx->codec_id);
             }
         }
@@ -224,22 +266,35 @@ QByteArray VLTrackReaderSubtitleOutput::decode(const VLSampleBufferRef &sample, 
         // sample.
         consumed += m_textCodec ? length - consumed : result;
     }
-    if (payload.isEmpty())
+    if (payload.empty())
         VLMEDIA_LOG_WARN("Ignore emtpy subtitle for %@", sample->description());
     return payload;
 }
 
 std::optional<QString> VLTrackReaderSubtitleOutput::extractSubtitleText(const AVSubtitleRect &rect)
 {
+    const std::optional<std::shared_future<QString>> text = recognizePicture(rect);
+    if (!text || text->get().isEmpty())
+        return std::nullopt;
+    return text->get();
+}
+
+std::optional<std::shared_future<QString>> VLTrackReaderSubtitleOutput::recognizePicture(const AVSubtitleRect &rect)
+{
     const VLSubtitlePicture picture = VLSubtitlePicture::fromRect(rect);
     if (picture.isNull())
         return std::nullopt;
-    if (!m_recognizer)
-        m_recognizer = std::make_unique<VLTextRecognizer>(m_language);
-    QString text = m_recognizer->recognize(picture.prepared());
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    if (!m_recognizers)
+        m_recognizers = std::make_unique<VLTextRecognizerPool>(m_language);
+    // A recognised picture may let waiting subtitles go on even when no
+    // further sample comes to this output. The output may be gone by then.
+    const std::weak_ptr<VLTrackReaderOutput> weak = weak_from_this();
+    return m_recognizers->recognize(picture.prepared(), [weak, queue = processQueue()] {
+        queue->async([weak] {
+            if (const std::shared_ptr<VLTrackReaderOutput> self = weak.lock())
+                static_cast<VLTrackReaderSubtitleOutput *>(self.get())->handOnRecognized(false);
+        });
+    });
 }
 
 QByteArray VLTrackReaderSubtitleOutput::subtitleFromString(const QString &text, bool forced)

@@ -5,13 +5,16 @@
 #include <VLMedia/conversion/VLTrackReaderOutput.h>
 #include <VLMedia/platform/VLError.h>
 
+#include <deque>
+#include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct AVCodecContext;
 struct AVSubtitleRect;
 class VLSubtitleTrack;
-class VLTextRecognizer;
+class VLTextRecognizerPool;
 
 // The reader output that converts a subtitle stream into 3GPP timed-text
 // samples for a tx3g track. Each demuxed sample is decoded with FFmpeg and
@@ -45,8 +48,13 @@ class VLTextRecognizer;
 // Failure: samples that cannot be decoded, yield nothing or arrive late are
 // dropped with a warning. When the decoder cannot be opened every sample is
 // dropped, the end mark still passed on, and the error kept in decoderError()
-// for the job. The recogniser is made on the process queue at the first
-// picture and used from there only.
+// for the job.
+//
+// Recognition runs on a few threads of the output's own, each with its own
+// engine, and a picture seen before is not read again; subtitles whose
+// pictures are still being read wait in order (a bounded queue), so the
+// samples come out as one recogniser would give them. The threads start at
+// the first picture.
 class VLTrackReaderSubtitleOutput : public VLTrackReaderOutput {
 public:
     VLTrackReaderSubtitleOutput(Source source, const std::shared_ptr<VLSubtitleTrack> &destination);
@@ -76,10 +84,34 @@ protected:
     void processSample(const VLSampleBufferRef &sample) override;
 
 private:
-    // The timed-text payload of one demuxed sample; empty when it yields none.
-    // The end a picture subtitle gives itself, relative to the sample, goes
-    // to end (left alone when it gives none).
-    QByteArray decode(const VLSampleBufferRef &sample, VLTime *end);
+    // A part of a sample's payload: bytes, or the texts of a subtitle's
+    // pictures still being recognised.
+    struct PayloadPart {
+        QByteArray bytes;
+        bool pictures = false;
+        bool forced = false;
+        std::vector<std::shared_future<QString>> texts;
+    };
+    struct PendingSubtitle {
+        VLSampleBufferRef sample;
+        VLTime end;
+        std::vector<PayloadPart> parts;
+    };
+    // Subtitles waiting for their pictures' texts, beyond which the process
+    // queue waits for the oldest.
+    static constexpr size_t MaximumPendingSubtitles = 64;
+
+    // The timed-text payload of one demuxed sample, in parts; none when it
+    // yields none. The end a picture subtitle gives itself, relative to the
+    // sample, goes to end (left alone when it gives none).
+    std::vector<PayloadPart> decode(const VLSampleBufferRef &sample, VLTime *end);
+    // The text of one bitmap rectangle, being recognised; none for an empty
+    // picture.
+    std::optional<std::shared_future<QString>> recognizePicture(const AVSubtitleRect &rect);
+    static QByteArray payload(const std::vector<PayloadPart> &parts);
+    // Hands on the pending subtitles whose texts are known, in order; with
+    // `all` it waits for every one.
+    void handOnRecognized(bool all);
     QByteArray textPacketData(const VLSampleBufferRef &sample, const QByteArray &bytes) const;
     void hold(const VLSampleBufferRef &sample, bool openEnded);
     void finish();
@@ -93,7 +125,8 @@ private:
     bool m_textCodec = false;
     std::optional<VLASSScript> m_assScript;
     QString m_language;
-    std::unique_ptr<VLTextRecognizer> m_recognizer;
+    std::unique_ptr<VLTextRecognizerPool> m_recognizers;
+    std::deque<PendingSubtitle> m_pending;
     VLSampleBufferRef m_bufferedSubtitle;
     bool m_bufferedOpenEnded = false;
     VLTime m_lastHandedDuration;

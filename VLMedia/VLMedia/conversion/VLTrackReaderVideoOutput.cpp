@@ -33,7 +33,7 @@ int64_t packetTime(const VLTime &time, int32_t timeScale)
 } // namespace
 
 VLTrackReaderVideoOutput::VLTrackReaderVideoOutput(Source source, const std::shared_ptr<VLTrack> &destination)
-    : VLTrackReaderOutput(source)
+    : VLTrackReaderOutput(source, ReadyPictures)
     , m_naturalTimeScale(destination ? destination->naturalTimeScale() : 0)
 {
     m_codecContext = VLDecoderOpener::open(

@@ -29,6 +29,11 @@ class VLVideoTrack;
 class VLTrackReaderVideoOutput : public VLTrackReaderOutput {
 public:
     static constexpr int ScaleFlags = 0x40200; // SWS_LANCZOS | SWS_ACCURATE_RND
+    // Decoded pictures waiting for the encoder (1.4 MiB each at 720p): the
+    // decoder keeps this far ahead, and the memory stays the same however
+    // long the video. The compressed samples before it still absorb the
+    // reader running ahead for the other tracks.
+    static constexpr int64_t ReadyPictures = 12;
 
     VLTrackReaderVideoOutput(Source source, const std::shared_ptr<VLTrack> &destination);
     ~VLTrackReaderVideoOutput() override;

@@ -90,9 +90,14 @@ TEST(AssetImageGeneratorTest, CancelledRequestsReportTwo)
     int succeeded = 0;
     int cancelled = 0;
     int other = 0;
+    bool cancelIssued = false;
     generator.generateCGImagesAsynchronouslyForTimes(
         times, [&](const VLTime &, const QImage &image, const VLTime &actual, int result, const VLError &) {
-            std::lock_guard lock(mutex);
+            // Answers wait for the cancel, so that the requests not yet
+            // started are still waiting when it comes, however the threads
+            // are scheduled.
+            std::unique_lock lock(mutex);
+            answered.wait(lock, [&] { return cancelIssued; });
             if (result == VLAssetImageGenerator::Succeeded && !image.isNull() && actual.isValid())
                 ++succeeded;
             else if (result == VLAssetImageGenerator::Cancelled && image.isNull() && !actual.isValid())
@@ -103,6 +108,8 @@ TEST(AssetImageGeneratorTest, CancelledRequestsReportTwo)
         });
     generator.cancelAllCGImageGeneration();
     std::unique_lock lock(mutex);
+    cancelIssued = true;
+    answered.notify_all();
     ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60),
                                   [&] { return succeeded + cancelled + other == int(times.size()); }));
     EXPECT_EQ(other, 0);
@@ -189,6 +196,13 @@ void expectChapterPictures(const QString &file, const QString &source, const QLi
         EXPECT_EQ(picture.size(), QSize(320, 240));
         EXPECT_GE(ssim(jpeg, source, frames.at(i), 320, 240), 0.90);
     }
+    // The chapters start at those frames' times (25 frames a second).
+    QStringList starts;
+    for (int frame : frames)
+        starts << QString::number(frame / 25.0, 'f', 6);
+    const vltest::ProcessResult r = vltest::run(
+        QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "chapter=start_time", "-of", "csv=p=0", file});
+    EXPECT_EQ(QString::fromUtf8(r.out.trimmed()), starts.join(QLatin1Char('\n')));
 }
 
 } // namespace

@@ -8,12 +8,17 @@
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/conversion/VLSubtitlePicture.h>
 #include <VLMedia/conversion/VLTextRecognizer.h>
+#include <VLMedia/conversion/VLTextRecognizerPool.h>
 #include <VLMedia/conversion/VLTrackReaderSubtitleOutput.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -157,6 +162,56 @@ TEST(TextRecognizer, TrackLanguagePicksInstalledTrainedData)
         EXPECT_EQ(VLTextRecognizer::tesseractLanguage(QString::fromLatin1(c.language), folders),
                   QString::fromLatin1(c.expected))
             << c.language;
+}
+
+// Several recognising threads give what one recogniser gives, each future
+// the text of its own picture; a picture seen before is not read again and a
+// blank one not at all.
+TEST(TextRecognizerPool, SameTextsAsOneRecognizerEachDistinctPictureReadOnce)
+{
+    vltest::TempDir dir;
+    const QStringList words{QStringLiteral("HELLO"), QStringLiteral("WORLD"), QStringLiteral("MORNING"),
+                            QStringLiteral("EVENING")};
+    QList<QImage> distinct;
+    for (const QString &word : words) {
+        const QString png = dir.path(word + QLatin1String(".png"));
+        ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "color=white:s=360x70", "-vf",
+                                    QStringLiteral("drawtext=text=%1:fontsize=40:x=20:y=15:fontcolor=black").arg(word),
+                                    "-frames:v", "1", png}));
+        distinct.append(QImage(png).convertToFormat(QImage::Format_Grayscale8));
+        ASSERT_FALSE(distinct.last().isNull());
+    }
+    QImage blank(360, 70, QImage::Format_Grayscale8);
+    blank.fill(255);
+
+    VLTextRecognizer single;
+    QStringList expected;
+    for (const QImage &picture : distinct)
+        expected << single.recognize(picture);
+    EXPECT_EQ(expected.first(), QStringLiteral("HELLO"));
+
+    VLTextRecognizerPool pool(QString(), 3);
+    std::atomic<int> done = 0;
+    std::vector<std::shared_future<QString>> texts;
+    QStringList wanted;
+    for (int i = 0; i < 12; ++i) {
+        // A copy, so that the same pixels come in another buffer.
+        const QImage picture = distinct.at((i * 3) % distinct.size()).copy();
+        texts.push_back(pool.recognize(picture, [&done] { ++done; }));
+        wanted << expected.at((i * 3) % distinct.size());
+    }
+    texts.push_back(pool.recognize(blank));
+    wanted << QString();
+    texts.push_back(pool.recognize(QImage()));
+    wanted << QString();
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i].get(), wanted.at(qsizetype(i))) << i;
+    EXPECT_EQ(pool.recognitions(), int(distinct.size()));
+    EXPECT_EQ(pool.threadCount(), 3);
+    // Called after the result is set: wait for the last call.
+    for (int i = 0; i < 1000 && done.load() < int(distinct.size()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(done.load(), int(distinct.size()));
 }
 
 TEST(BitmapSubtitleOutput, PgsPicturesBecomeTimedText)
@@ -356,12 +411,16 @@ TEST(BitmapSubtitleOutput, OpenEndedDurationsEndAtTheNextSubtitle)
         bool forceOpenEnded;  // every packet's duration made 0xFFFFFFFF ms
         std::vector<std::tuple<int64_t, int64_t, QByteArray>> expected;
     } cases[] = {
-        {"container duration counts the open end",
+        {"the container's duration counts the open end, the tracks' tags tell 8 s",
          openEnded,
          VLTime::invalid(),
          false,
+         {{0, 1000, Empty}, {1000, 4000, hello}, {4000, 8000, good}}},
+        {"no believable end",
+         openEnded,
+         ms(4294971295),
+         false,
          {{0, 1000, Empty}, {1000, 4000, hello}, {4000, 7000, good}, {7000, 7001, Empty}}},
-        {"track of 8 s", openEnded, ms(8000), false, {{0, 1000, Empty}, {1000, 4000, hello}, {4000, 8000, good}}},
         {"pictures with their own end",
          stopped,
          ms(8000),
@@ -375,6 +434,8 @@ TEST(BitmapSubtitleOutput, OpenEndedDurationsEndAtTheNextSubtitle)
         ASSERT_TRUE(track);
         if (c.trackDuration.isValid())
             track->setDuration(c.trackDuration);
+        else
+            EXPECT_EQ(track->duration(), ms(8000));
         std::vector<VLSampleBufferRef> input = readSamples(c.path, track->streamIndex());
         ASSERT_EQ(input.size(), 2u);
         if (c.forceOpenEnded) {
@@ -415,7 +476,7 @@ TEST(BitmapSubtitleConversion, OpenEndedVobSubCuesHaveSaneEnds)
     const QString cues = QString::fromUtf8(srt.out);
     EXPECT_TRUE(cues.contains(QRegularExpression(QStringLiteral("00:00:01,000 --> 00:00:04,000\n[^\n]*HELLO WORLD"))))
         << srt.out.constData();
-    EXPECT_TRUE(cues.contains(QRegularExpression(QStringLiteral("00:00:04,000 --> 00:00:07,000\n[^\n]*GOOD MORNING"))))
+    EXPECT_TRUE(cues.contains(QRegularExpression(QStringLiteral("00:00:04,000 --> 00:00:08,000\n[^\n]*GOOD MORNING"))))
         << srt.out.constData();
 
     const vltest::ProcessResult probe =

@@ -255,13 +255,13 @@ TEST(ConvertRemuxEndToEndTest, MatroskaWithEveryPassedThroughKindKeepsItsPackets
     }
 
     // Chapters at the source's times: a boundary falls on the first frame
-    // presented at or after it.
+    // presented at or after it (1.5 s falls between frames: 1.52 s).
     EXPECT_EQ(probe(output, {"-show_entries", "chapter_tags=title", "-of", "csv=p=0"}), QStringLiteral("Opening\nMiddle"));
     const QStringList chapterStarts =
         probe(output, {"-show_entries", "chapter=start_time", "-of", "csv=p=0"}).split(QLatin1Char('\n'));
     ASSERT_EQ(chapterStarts.size(), 2);
     EXPECT_NEAR(chapterStarts[0].toDouble(), 0.0, 0.001);
-    EXPECT_NEAR(chapterStarts[1].toDouble() - videoStart, 1.5, 0.04);
+    EXPECT_NEAR(chapterStarts[1].toDouble() - videoStart, 1.52, 0.001);
 }
 
 // The last cue of a track reaches the synchroniser only at the end of its
