@@ -13,42 +13,17 @@ import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_support import (check, click, dbus, failures, find, frames, key, menu_item, press,  # noqa: E402
+                           program_environment, read_settings, showing, start_accessibility_bus, state, wait_for)
+import atspi_support  # noqa: E402
+
 VIDLORE, ARTEFACTS, HOME = sys.argv[1], sys.argv[2], sys.argv[3]
 SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
-failures = []
-
-
-def check(condition, message):
-    print(("ok    " if condition else "FAIL  ") + message, flush=True)
-    if not condition:
-        failures.append(message)
-    return condition
-
-
-def wait_for(predicate, timeout=20.0, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            value = predicate()
-        except Exception:  # the tree changes under us while the window updates
-            value = None
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def settings():
-    values = {}
-    try:
-        with open(SETTINGS, encoding="utf-8") as f:
-            for line in f:
-                if "=" in line:
-                    key, value = line.rstrip("\n").split("=", 1)
-                    values[key] = value
-    except OSError:
-        pass
-    return values
+    return read_settings(SETTINGS)
 
 
 # A local welcome server that records what it was asked.
@@ -75,11 +50,8 @@ os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
 with open(SETTINGS, "w", encoding="utf-8") as f:
     f.write("[General]\nVLWelcomeBaseURL=http://127.0.0.1:%d\n" % server.server_address[1])
 
-# The accessibility bus must be up before the program starts.
-subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
-                "--method", "org.a11y.Bus.GetAddress"], check=True, capture_output=True)
-
-env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1")
+start_accessibility_bus()
+env = program_environment()
 log = open(os.path.join(ARTEFACTS, "vidlore.log"), "w")
 
 
@@ -88,60 +60,11 @@ def launch():
 
 
 def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name and app.name.lower() == "vidlore":
-            return app
-    return None
-
-
-def find(root, name, role=None):
-    return pyatspi.findDescendant(
-        root, lambda a: a is not None and a.name == name and (role is None or a.getRole() == role))
-
-
-def frames(app):
-    return [app.getChildAtIndex(i) for i in range(app.childCount)]
+    return atspi_support.application()
 
 
 def main_window(app):
     return next((f for f in frames(app) if f.name == "Vidlore"), None)
-
-
-def state(acc, which):
-    return acc.getState().contains(which)
-
-
-def showing(acc):
-    return acc is not None and state(acc, pyatspi.STATE_SHOWING)
-
-
-def press(acc):
-    acc.queryAction().doAction(0)
-
-
-def centre(acc, upper=False):
-    x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return x + w // 2, y + (h // 3 if upper else h // 2)
-
-
-def click(acc, modifier=None):
-    x, y = centre(acc, upper=True)
-    command = ["xdotool", "mousemove", str(x), str(y)]
-    if modifier:
-        command += ["keydown", modifier, "click", "1", "keyup", modifier]
-    else:
-        command += ["click", "1"]
-    subprocess.run(command, check=True)
-
-
-def key(*keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=True)
-
-
-def menu_item(window, name):
-    return find(window, name, pyatspi.ROLE_MENU_ITEM)
 
 
 def videos_list(window):
@@ -165,30 +88,12 @@ def toolbar_order(window):
     return [name for _, name in sorted(placed)]
 
 
-def dbus(method, *arguments):
-    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path",
-                           "/org/vidlore/Vidlore", "--method", "org.vidlore.Vidlore1." + method] + list(arguments),
-                          check=True, capture_output=True, text=True).stdout
-
-
 def screenshot(name):
-    xwd = os.path.join(ARTEFACTS, name + ".xwd")
-    subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=True)
-    if subprocess.run(["sh", "-c", "command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null"]).returncode == 0:
-        png = os.path.join(ARTEFACTS, name + ".png")
-        with open(png, "wb") as out:
-            subprocess.run("xwdtopnm '%s' 2>/dev/null | pnmtopng" % xwd, shell=True, stdout=out, check=True)
-        os.remove(xwd)
-        return png
-    return xwd
+    return atspi_support.screenshot(ARTEFACTS, name)
 
 
 def movie(name):
-    path = os.path.join(HOME, name)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1",
-                    "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                    "yuv420p", "-c:a", "aac", "-shortest", path], check=True)
-    return path
+    return atspi_support.movie(HOME, name)
 
 
 # First launch: the welcome window, fetched from the local server.
