@@ -87,6 +87,27 @@ def button_anywhere(app, name):
     return None
 
 
+def save_through_dialog(app, target):
+    """Answers the save dialog now on screen with `target`; answers the name
+    it proposed."""
+    dialog = wait_for(lambda: next((f for f in reversed(frames(app)) if f is not None and
+                                    f.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOSER) and showing(f)),
+                                   None), 10)
+    if dialog is None:
+        return None
+    field = wait_for(lambda: next(iter(find_all(dialog, lambda a: a.getRole() == pyatspi.ROLE_TEXT and
+                                                state(a, pyatspi.STATE_EDITABLE) and showing(a) and text_of(a))), None),
+                     5)
+    proposed = text_of(field) if field is not None else None
+    if field is not None:
+        field.queryComponent().grabFocus()
+        time.sleep(0.3)
+        key("ctrl+a")
+        type_text(target)
+        key("Return")
+    return proposed
+
+
 def launch():
     return subprocess.Popen([VIDLORE, "--no-helper"], env=program_environment(), stdout=log, stderr=subprocess.STDOUT)
 
@@ -153,6 +174,17 @@ check(wait_for(lambda: state(find(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON)
 press_named(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON)
 check(wait_for(lambda: "Custom Preset" in cells(tree)), "'Add Preset' adds a row 'Custom Preset'")
 check(wait_for(lambda: "VLCustomPresets" in settings()), "VLCustomPresets appears in the settings")
+# Made the default of new videos, then removed: the default goes with it.
+select_pane(prefs, "General")
+choose(wait_for(lambda: combo(prefs, "Preset")), "Custom")
+check(wait_for(lambda: combo(prefs, "Preset").name == "Custom Preset" and "VLVideoPreset" in settings()),
+      "the General pane's 'Preset' takes 'Custom Preset' at once")
+select_pane(prefs, "Presets")
+click(wait_for(lambda: next(c for c in find_all(tree, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL)
+                            if c.name == "Custom Preset")))
+press_named(prefs, "Remove Preset", pyatspi.ROLE_PUSH_BUTTON)
+check(wait_for(lambda: "Custom Preset" not in cells(tree) and "VLVideoPreset" not in settings()),
+      "removing the preset that is the General default removes VLVideoPreset")
 
 # Watch Folder, no helper.
 started = time.time()
@@ -167,6 +199,18 @@ check(level is not None and items_of(level) == ["Off", "Error", "Warning", "Info
       "'Log Level' lists Off, Error, Warning, Info, Debug, Verbose, All: %s" % (items_of(level) if level else None))
 choose(level, "Debug")
 check(wait_for(lambda: settings().get("VLLogLevel") == "15"), "choosing Debug writes VLLogLevel=15")
+press_named(prefs, "Export Log...", pyatspi.ROLE_PUSH_BUTTON)
+exported_log = os.path.join(HOME, "exported.log")
+proposed = save_through_dialog(app, exported_log)
+check(proposed is not None and proposed.endswith("Vidlore-%s.log" % time.strftime("%Y-%m-%d")),
+      "the log export proposes Vidlore-<today>.log (%s)" % proposed)
+if wait_for(lambda: os.path.exists(exported_log) and os.path.getsize(exported_log) > 0, 10):
+    with open(exported_log, encoding="utf-8", errors="replace") as f:
+        head = [f.readline().rstrip("\n") for _ in range(3)]
+    check(head[0] == "#" * 50 and head[1].startswith("# ") and head[1].endswith(".log") and head[2] == "#" * 50,
+          "the exported log starts with its file name between lines of 50 '#': %s" % head[:2])
+else:
+    check(False, "the log is exported")
 screenshot(ARTEFACTS, "preferences-advanced")
 
 # A rule file opened from outside: the Rules pane asks, then imports.
@@ -189,6 +233,32 @@ if import_button is not None:
 check(wait_for(lambda: "Bar Rule" in cells(rules)), "after 'Import' the rule is listed")
 check(state(find(prefs, "Metadata Changed", pyatspi.ROLE_CHECK_BOX), pyatspi.STATE_CHECKED),
       "'Metadata Changed' is the checked segment")
+
+# Export through the save dialog: one rule, then (Alt) every user rule.
+bar_cell = next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Bar Rule")
+click(bar_cell)
+press_named(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON)
+one = os.path.join(HOME, "exported-one.rule")
+proposed = save_through_dialog(app, one)
+check(proposed is not None and proposed.endswith("Bar Rule.rule"), "export proposes 'Bar Rule.rule' (%s)" % proposed)
+check(wait_for(lambda: os.path.exists(one), 10), "the rule file is written")
+if os.path.exists(one):
+    with open(one, encoding="utf-8") as f:
+        written = f.read()
+    keys = sorted(json.loads(written).keys()) if written.strip().startswith("{") else None
+    check(keys == ["active", "description", "predicate", "rows", "state"] and "\n    " in written,
+          "one rule is a pretty-printed object with the five keys: %s" % keys)
+click(find(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON), "alt", upper=False)
+every = os.path.join(HOME, "exported-all.rule")
+proposed = save_through_dialog(app, every)
+check(proposed is not None and proposed.endswith("All Rules.rule"), "Alt proposes 'All Rules.rule' (%s)" % proposed)
+if wait_for(lambda: os.path.exists(every), 10):
+    with open(every, encoding="utf-8") as f:
+        exported = json.load(f)
+    check(isinstance(exported, list) and "Bar Rule" in [r.get("description") for r in exported] and
+          len(exported) >= 6, "Alt exports every user rule as an array (%d)" % len(exported))
+else:
+    check(False, "Alt writes the file")
 
 # The sheet of the imported rule.
 click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Bar Rule"))
