@@ -1,8 +1,8 @@
 """The main window as a user meets it: started for real, read through the
 accessibility tree (AT-SPI) and driven with it and with xdotool.
 
-Run by run-main-window.sh inside Xvfb and a private session bus:
-    main_window.py VIDLORE ARTEFACT_FOLDER HOME
+Run by run-session-checks.sh inside Xvfb and a private session bus:
+    main_window.py HOME VIDLORE ARTEFACT_FOLDER
 """
 import http.server
 import os
@@ -18,7 +18,7 @@ from atspi_support import (check, click, dbus, failures, find, frames, key, menu
                            program_environment, read_settings, showing, start_accessibility_bus, state, wait_for)
 import atspi_support  # noqa: E402
 
-VIDLORE, ARTEFACTS, HOME = sys.argv[1], sys.argv[2], sys.argv[3]
+HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
 
 

@@ -28,7 +28,7 @@ if [ $# -ge 3 ]; then
   printf '[D-BUS Service]\nName=org.vidlore.VidloreWatchFolderHelper\nExec=%s\n' "$3" \
     > "$XDG_DATA_HOME/dbus-1/services/org.vidlore.VidloreWatchFolderHelper.service"
 fi
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 PYTHONDONTWRITEBYTECODE=1
 unset LANGUAGE DISPLAY WAYLAND_DISPLAY
 exec xvfb-run -a -s "-screen 0 1600x1000x24" \
   dbus-run-session -- /usr/bin/python3 "$here/$script" "$home" "$@"
