@@ -143,7 +143,9 @@ QStringList HelperSession::readSnapshot(const QString &file, bool *ok)
                                  "assert isinstance(data, list) and all(isinstance(s, str) for s in data)\n"
                                  "print(json.dumps(data))\n"),
                   file});
-    python.waitForFinished(10000);
+    // A busy machine can take seconds to start Python.
+    if (!python.waitForFinished(60000))
+        return {};
     if (python.exitCode() != 0)
         return {};
     if (ok)

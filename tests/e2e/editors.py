@@ -20,7 +20,7 @@ import atspi_session
 from atspi_session import (application, check, click, dbus, find, finish, items, key, main_window, menu_item, press,
                            settings_path, showing, start_accessibility_bus, state, text_of, type_text, wait_for)
 
-VIDLORE, ARTEFACTS, HOME = sys.argv[1], sys.argv[2], sys.argv[3]
+HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 VIDEO = "org.vidlore.Video1"
 
 

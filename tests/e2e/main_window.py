@@ -1,8 +1,8 @@
 """The main window as a user meets it: started for real, read through the
 accessibility tree (AT-SPI) and driven with it and with xdotool.
 
-Run by run-main-window.sh inside Xvfb and a private session bus:
-    main_window.py VIDLORE ARTEFACT_FOLDER HOME
+Run by run-session-checks.sh inside Xvfb and a private session bus:
+    main_window.py HOME VIDLORE ARTEFACT_FOLDER
 """
 import http.server
 import os
@@ -13,13 +13,17 @@ import time
 
 import pyatspi
 
-from atspi_session import (application, check, click, dbus, find, finish, frames, items, key,
-                           main_window, menu_item, press, settings, settings_path, showing, start_accessibility_bus,
-                           state, wait_for)
-import atspi_session
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_support import (check, click, dbus, failures, find, frames, key, menu_item, press,  # noqa: E402
+                           program_environment, read_settings, showing, start_accessibility_bus, state, wait_for)
+import atspi_support  # noqa: E402
 
-VIDLORE, ARTEFACTS, HOME = sys.argv[1], sys.argv[2], sys.argv[3]
-SETTINGS = settings_path()
+HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
+SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
+
+
+def settings():
+    return read_settings(SETTINGS)
 
 
 # A local welcome server that records what it was asked.
@@ -47,11 +51,33 @@ with open(SETTINGS, "w", encoding="utf-8") as f:
     f.write("[General]\nVLWelcomeBaseURL=http://127.0.0.1:%d\n" % server.server_address[1])
 
 start_accessibility_bus()
+env = program_environment()
 log = open(os.path.join(ARTEFACTS, "vidlore.log"), "w")
 
 
 def launch():
-    return atspi_session.launch(VIDLORE, log)
+    return subprocess.Popen([VIDLORE, "--no-helper"], env=env, stdout=log, stderr=subprocess.STDOUT)
+
+
+def application():
+    return atspi_support.application()
+
+
+def main_window(app):
+    return next((f for f in frames(app) if f.name == "Vidlore"), None)
+
+
+def videos_list(window):
+    return pyatspi.findDescendant(window, lambda a: a is not None and a.name == "Videos" and
+                                  a.getRole() in (pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE))
+
+
+def items(window):
+    grid = videos_list(window)
+    if grid is None:
+        return []
+    return [grid.getChildAtIndex(i) for i in range(grid.childCount)
+            if grid.getChildAtIndex(i) is not None and grid.getChildAtIndex(i).getRole() != pyatspi.ROLE_COLUMN_HEADER]
 
 
 def toolbar_order(window):
@@ -63,11 +89,11 @@ def toolbar_order(window):
 
 
 def screenshot(name):
-    return atspi_session.screenshot(ARTEFACTS, name)
+    return atspi_support.screenshot(ARTEFACTS, name)
 
 
 def movie(name):
-    return atspi_session.movie(HOME, name)
+    return atspi_support.movie(HOME, name)
 
 
 # First launch: the welcome window, fetched from the local server.
@@ -169,4 +195,5 @@ if app is not None:
     except subprocess.TimeoutExpired:
         process.kill()
 server.shutdown()
-sys.exit(finish())
+print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
+sys.exit(1 if failures else 0)

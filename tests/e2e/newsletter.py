@@ -19,7 +19,7 @@ import time
 
 import pyatspi
 
-VIDLORE, ARTEFACTS, HOME = sys.argv[1], sys.argv[2], sys.argv[3]
+HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
 API_KEY = "0123456789abcdef0123456789abcdef-us7"
 QUESTION = "Welcome to Vidlore!"

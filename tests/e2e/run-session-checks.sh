@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs an end-to-end check (main_window.py unless another script is named)
-# under a virtual X server and a private session bus, in a home of its own.
-# Exit 77 (skipped) when a tool it needs is missing.
-# Usage: run-main-window.sh VIDLORE ARTEFACT_FOLDER [SCRIPT]
+# Runs one end-to-end check script under a virtual X server and a private
+# session bus, in a home of its own. Exit 77 (skipped) when a tool it needs
+# is missing.
+# Usage: run-session-checks.sh SCRIPT.py VIDLORE ARTEFACT_FOLDER [HELPER]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 for tool in xvfb-run dbus-run-session dbus-monitor xdotool xwd gdbus ffmpeg; do
@@ -15,12 +15,20 @@ if ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
   echo "SKIPPED: python3-pyatspi is not installed (scripts/install-deps.sh installs it)"
   exit 77
 fi
+script="$1"
+shift
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
 export XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+if [ $# -ge 3 ]; then
+  # The helper starts by activation on this bus.
+  mkdir -p "$XDG_DATA_HOME/dbus-1/services"
+  printf '[D-BUS Service]\nName=org.vidlore.VidloreWatchFolderHelper\nExec=%s\n' "$3" \
+    > "$XDG_DATA_HOME/dbus-1/services/org.vidlore.VidloreWatchFolderHelper.service"
+fi
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 PYTHONDONTWRITEBYTECODE=1
 unset LANGUAGE DISPLAY WAYLAND_DISPLAY
 exec xvfb-run -a -s "-screen 0 1600x1000x24" \
-  dbus-run-session -- /usr/bin/python3 "$here/${3:-main_window.py}" "$1" "$2" "$home"
+  dbus-run-session -- /usr/bin/python3 "$here/$script" "$home" "$@"

@@ -1,0 +1,184 @@
+"""What the end-to-end checks share: starting the program on the
+accessibility bus, finding its controls by name and role, pressing them
+through AT-SPI or xdotool, reading the settings, calling it over D-Bus and
+keeping screenshots."""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+failures = []
+_started = time.time()
+
+
+def check(condition, message):
+    print("%s%5.1fs  %s" % ("ok    " if condition else "FAIL  ", time.time() - _started, message), flush=True)
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def finish():
+    print("%d failed" % len(failures))
+    sys.exit(1 if failures else 0)
+
+
+def wait_for(predicate, timeout=20.0, step=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            value = predicate()
+        except Exception:  # the tree changes under us while the window updates
+            value = None
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def read_settings(path):
+    values = {}
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                if "=" in line:
+                    key, value = line.rstrip("\n").split("=", 1)
+                    values[key] = value
+    except OSError:
+        pass
+    return values
+
+
+def start_accessibility_bus():
+    # The accessibility bus must be up before the program starts.
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                    "--method", "org.a11y.Bus.GetAddress"], check=True, capture_output=True)
+
+
+def program_environment():
+    return dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1")
+
+
+def application(name="vidlore"):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name and app.name.lower() == name:
+            return app
+    return None
+
+
+def find(root, name, role=None):
+    return pyatspi.findDescendant(
+        root, lambda a: a is not None and a.name == name and (role is None or a.getRole() == role))
+
+
+def find_all(root, predicate):
+    return pyatspi.findAllDescendants(root, lambda a: a is not None and predicate(a))
+
+
+def frames(app):
+    return [app.getChildAtIndex(i) for i in range(app.childCount)]
+
+
+def frame(app, name):
+    return next((f for f in frames(app) if f is not None and f.name == name), None)
+
+
+def state(acc, which):
+    return acc.getState().contains(which)
+
+
+def showing(acc):
+    return acc is not None and state(acc, pyatspi.STATE_SHOWING)
+
+
+def press(acc):
+    acc.queryAction().doAction(0)
+
+
+def press_named(root, name, role=None, timeout=10.0):
+    """Finds and presses a control, again while the tree is still changing
+    (a found node may be gone by the time it is pressed)."""
+    def attempt():
+        acc = find(root, name, role)
+        if acc is None:
+            return False
+        press(acc)
+        return True
+    return bool(wait_for(attempt, timeout))
+
+
+def centre(acc, upper=False):
+    x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return x + w // 2, y + (h // 3 if upper else h // 2)
+
+
+def click(acc, modifier=None, upper=True):
+    x, y = centre(acc, upper=upper)
+    command = ["xdotool", "mousemove", str(x), str(y)]
+    if modifier:
+        command += ["keydown", modifier, "click", "1", "keyup", modifier]
+    else:
+        command += ["click", "1"]
+    subprocess.run(command, check=True)
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=True)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
+
+
+def menu_item(window, name):
+    return find(window, name, pyatspi.ROLE_MENU_ITEM)
+
+
+def text_of(acc):
+    try:
+        text = acc.queryText()
+        return text.getText(0, text.characterCount)
+    except NotImplementedError:
+        return acc.name
+
+
+def dbus(method, *arguments, interface="org.vidlore.Vidlore1"):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path",
+                           "/org/vidlore/Vidlore", "--method", interface + "." + method] + list(arguments),
+                          check=True, capture_output=True, text=True).stdout
+
+
+def screenshot(folder, name):
+    xwd = os.path.join(folder, name + ".xwd")
+    subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=True)
+    if subprocess.run(["sh", "-c", "command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null"]).returncode == 0:
+        png = os.path.join(folder, name + ".png")
+        with open(png, "wb") as out:
+            subprocess.run("xwdtopnm '%s' 2>/dev/null | pnmtopng" % xwd, shell=True, stdout=out, check=True)
+        os.remove(xwd)
+        return png
+    return xwd
+
+
+def movie(folder, name):
+    path = os.path.join(folder, name)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1",
+                    "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                    "yuv420p", "-c:a", "aac", "-shortest", path], check=True)
+    return path
+
+
+def dump(acc, out, depth=0):
+    """The tree below `acc`, one line per node (for writing checks)."""
+    if acc is None:
+        return
+    try:
+        out.write("%s%s '%s' [%s]\n" % ("  " * depth, acc.getRoleName(), acc.name, acc.description))
+        for i in range(acc.childCount):
+            dump(acc.getChildAtIndex(i), out, depth + 1)
+    except Exception as error:  # a node that went away
+        out.write("%s(gone: %s)\n" % ("  " * depth, error))

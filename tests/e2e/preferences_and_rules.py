@@ -1,0 +1,341 @@
+"""The preferences window, the Rules pane with its rule sheet, the rule-file
+open path and the quit question, as a user meets them: the real program under
+Xvfb, read and driven through the accessibility tree and xdotool.
+
+Run by run-session-checks.sh inside Xvfb and a private session bus:
+    preferences_and_rules.py HOME VIDLORE ARTEFACT_FOLDER
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_support import (application, check, click, dbus, dump, find, find_all, finish, frame, frames,  # noqa: E402
+                           key, menu_item, movie, press, press_named, program_environment, read_settings,
+                           screenshot, showing,
+                           start_accessibility_bus, state, text_of, type_text, wait_for)
+
+HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
+SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
+os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
+with open(SETTINGS, "w", encoding="utf-8") as f:
+    # No welcome window: it is the main window check's.
+    f.write("[General]\nVLWelcomeWindowShown=999999999\nVLWelcomeBaseURL=http://127.0.0.1:9\n")
+
+
+def settings():
+    return read_settings(SETTINGS)
+
+
+def combo(root, title):
+    """A pop-up by its title: Qt names a combo box by its current text and
+    carries the title as its description."""
+    found = find_all(root, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX and a.description == title)
+    return found[0] if found else None
+
+
+def items_of(acc):
+    names = []
+    for node in find_all(acc, lambda a: a.getRole() in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_MENU_ITEM)):
+        if node.description != "separator":
+            names.append(node.name)
+    return names
+
+
+def toolbar_labels(window):
+    bar = find(window, "Preferences", pyatspi.ROLE_TOOL_BAR)
+    children = [bar.getChildAtIndex(i) for i in range(bar.childCount)]
+    placed = [(c.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[0], c.name) for c in children
+              if c is not None and c.name and showing(c)]
+    return [name for _, name in sorted(placed)]
+
+
+def cells(table):
+    return [c.name for c in find_all(table, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL)]
+
+
+def choose(acc, text):
+    """Focuses a pop-up and types an item's name, as a keyboard user does."""
+    click(acc, upper=False)
+    time.sleep(0.5)
+    key("Escape")
+    time.sleep(0.3)
+    type_text(text)
+
+
+def select_pane(window, name):
+    """Clicks a toolbar item (the toolbar's buttons take no AT-SPI action) and
+    waits until it is the checked one."""
+    bar = find(window, "Preferences", pyatspi.ROLE_TOOL_BAR)
+    item = find(bar, name, pyatspi.ROLE_CHECK_BOX)
+    click(item, upper=False)
+    return wait_for(lambda: state(find(bar, name, pyatspi.ROLE_CHECK_BOX), pyatspi.STATE_CHECKED), 5)
+
+
+def button_anywhere(app, name):
+    # Newest windows first: a question is small and searched quickly.
+    for window in reversed(frames(app)):
+        if window is None:
+            continue
+        found = find(window, name, pyatspi.ROLE_PUSH_BUTTON)
+        if found is not None and showing(found):
+            return found
+    return None
+
+
+def save_through_dialog(app, target):
+    """Answers the save dialog now on screen with `target`; answers the name
+    it proposed."""
+    dialog = wait_for(lambda: next((f for f in reversed(frames(app)) if f is not None and
+                                    f.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOSER) and showing(f)),
+                                   None), 10)
+    if dialog is None:
+        return None
+    field = wait_for(lambda: next(iter(find_all(dialog, lambda a: a.getRole() == pyatspi.ROLE_TEXT and
+                                                state(a, pyatspi.STATE_EDITABLE) and showing(a) and text_of(a))), None),
+                     5)
+    proposed = text_of(field) if field is not None else None
+    if field is not None:
+        field.queryComponent().grabFocus()
+        time.sleep(0.3)
+        key("ctrl+a")
+        type_text(target)
+        key("Return")
+    return proposed
+
+
+def launch():
+    return subprocess.Popen([VIDLORE, "--no-helper"], env=program_environment(), stdout=log, stderr=subprocess.STDOUT)
+
+
+def stop(process):
+    try:
+        dbus("Quit", "true")
+        process.wait(timeout=30)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+        process.kill()
+
+
+def open_preferences(app):
+    window = wait_for(lambda: frame(app, "Vidlore"), 30)
+    press(menu_item(window, "Preferences..."))
+    return wait_for(lambda: frame(app, "Preferences"))
+
+
+start_accessibility_bus()
+log = open(os.path.join(ARTEFACTS, "vidlore-preferences.log"), "w")
+process = launch()
+app = wait_for(application, 30)
+if not check(app is not None, "the program appears on the accessibility bus"):
+    process.kill()
+    finish()
+main = wait_for(lambda: frame(app, "Vidlore"), 30)
+
+# The window and its five panes.
+prefs = open_preferences(app)
+check(prefs is not None, "'Preferences...' opens a window 'Preferences'")
+labels = wait_for(lambda: toolbar_labels(prefs))
+check(labels == ["General", "Presets", "Watch Folder", "Rules", "Advanced"], "the toolbar lists %s" % labels)
+
+# General, fresh settings.
+select_pane(prefs, "General")
+for title, shown in (("Metadata Language", "English"), ("Country", "United States"),
+                     ("TV Show Database", "TheMovieDB"), ("Destination", "Vidlore Folder")):
+    box = wait_for(lambda t=title: combo(prefs, t))
+    check(box is not None and box.name == shown, "'%s' shows '%s' (%s)" % (title, shown, box.name if box else None))
+database = combo(prefs, "TV Show Database")
+check(database is not None and items_of(database) == ["TheMovieDB", "TheTVDB"],
+      "'TV Show Database' holds exactly TheMovieDB, TheTVDB")
+press_named(prefs, "Optimize for Streaming", pyatspi.ROLE_CHECK_BOX)
+check(wait_for(lambda: settings().get("VLVideoOptimize") == "true"), "'Optimize for Streaming' writes VLVideoOptimize=true")
+choose(combo(prefs, "Metadata Language"), "German")
+check(wait_for(lambda: settings().get("languageCode") == "de"), "typing 'German' writes languageCode=de")
+path = dbus("OpenVideo", movie(HOME, "Alpha.mp4")).split("'")[1]
+language = wait_for(lambda: "'de'" in subprocess.run(
+    ["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", path, "--method",
+     "org.vidlore.Video1.GetValue", "metaData.languageCode"], capture_output=True, text=True).stdout, 20)
+check(bool(language), "a video opened afterwards answers 'de' for metaData.languageCode")
+
+# Presets.
+select_pane(prefs, "Presets")
+tree = wait_for(lambda: find(prefs, "Presets", pyatspi.ROLE_TREE))
+selected = [c.name for c in find_all(tree, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL and
+                                     state(a, pyatspi.STATE_SELECTED))]
+check(selected == ["Update Metadata"], "'Update Metadata' is selected on opening: %s" % selected)
+add_preset = find(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON)
+check(not state(add_preset, pyatspi.STATE_SENSITIVE), "'Add Preset' is off for 'Update Metadata', which cannot be copied")
+click(next(c for c in find_all(tree, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "1080p"))
+check(wait_for(lambda: state(find(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE), 5),
+      "'Add Preset' is on for '1080p'")
+press_named(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON)
+check(wait_for(lambda: "Custom Preset" in cells(tree)), "'Add Preset' adds a row 'Custom Preset'")
+check(wait_for(lambda: "VLCustomPresets" in settings()), "VLCustomPresets appears in the settings")
+# Made the default of new videos, then removed: the default goes with it.
+select_pane(prefs, "General")
+choose(wait_for(lambda: combo(prefs, "Preset")), "Custom")
+check(wait_for(lambda: combo(prefs, "Preset").name == "Custom Preset" and "VLVideoPreset" in settings()),
+      "the General pane's 'Preset' takes 'Custom Preset' at once")
+select_pane(prefs, "Presets")
+click(wait_for(lambda: next(c for c in find_all(tree, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL)
+                            if c.name == "Custom Preset")))
+press_named(prefs, "Remove Preset", pyatspi.ROLE_PUSH_BUTTON)
+check(wait_for(lambda: "Custom Preset" not in cells(tree) and "VLVideoPreset" not in settings()),
+      "removing the preset that is the General default removes VLVideoPreset")
+
+# Watch Folder, no helper.
+started = time.time()
+select_pane(prefs, "Watch Folder")
+table = wait_for(lambda: showing(find(prefs, "Watch Folders", pyatspi.ROLE_TABLE)), 5)
+check(bool(table) and time.time() - started < 5, "Watch Folder shows the table 'Watch Folders' within 5 s")
+
+# Advanced.
+select_pane(prefs, "Advanced")
+level = wait_for(lambda: combo(prefs, "Log Level"))
+check(level is not None and items_of(level) == ["Off", "Error", "Warning", "Info", "Debug", "Verbose", "All"],
+      "'Log Level' lists Off, Error, Warning, Info, Debug, Verbose, All: %s" % (items_of(level) if level else None))
+choose(level, "Debug")
+check(wait_for(lambda: settings().get("VLLogLevel") == "15"), "choosing Debug writes VLLogLevel=15")
+press_named(prefs, "Export Log...", pyatspi.ROLE_PUSH_BUTTON)
+exported_log = os.path.join(HOME, "exported.log")
+proposed = save_through_dialog(app, exported_log)
+check(proposed is not None and proposed.endswith("Vidlore-%s.log" % time.strftime("%Y-%m-%d")),
+      "the log export proposes Vidlore-<today>.log (%s)" % proposed)
+if wait_for(lambda: os.path.exists(exported_log) and os.path.getsize(exported_log) > 0, 10):
+    with open(exported_log, encoding="utf-8", errors="replace") as f:
+        head = [f.readline().rstrip("\n") for _ in range(3)]
+    check(head[0] == "#" * 50 and head[1].startswith("# ") and head[1].endswith(".log") and head[2] == "#" * 50,
+          "the exported log starts with its file name between lines of 50 '#': %s" % head[:2])
+else:
+    check(False, "the log is exported")
+screenshot(ARTEFACTS, "preferences-advanced")
+
+# A rule file opened from outside: the Rules pane asks, then imports.
+rule_file = os.path.join(HOME, "Bar Rule.rule")
+with open(rule_file, "w", encoding="utf-8") as f:
+    json.dump({"active": True, "description": "Bar Rule", "state": "VideoMetadataDidChange",
+               "predicate": 'metaData.name CONTAINS[cd] "Alpha"', "rows": [{"type": "name", "value": "{show}"}]}, f)
+subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", "/org/vidlore/Vidlore",
+                "--method", "org.freedesktop.Application.Open", "['file://%s']" % rule_file.replace(" ", "%20"), "{}"],
+               check=True, capture_output=True)
+import_button = wait_for(lambda: button_anywhere(app, "Import"))
+check(import_button is not None, "opening the rule file asks before importing ('Import')")
+rules_action = find(prefs, "Rules", pyatspi.ROLE_CHECK_BOX)
+check(rules_action is not None and state(rules_action, pyatspi.STATE_CHECKED), "the window shows the Rules pane")
+screenshot(ARTEFACTS, "rules-import-question")
+rules = find(prefs, "Rules", pyatspi.ROLE_TABLE)
+check("Bar Rule" not in cells(rules), "nothing is imported before the answer")
+if import_button is not None:
+    press(import_button)
+check(wait_for(lambda: "Bar Rule" in cells(rules)), "after 'Import' the rule is listed")
+check(state(find(prefs, "Metadata Changed", pyatspi.ROLE_CHECK_BOX), pyatspi.STATE_CHECKED),
+      "'Metadata Changed' is the checked segment")
+
+# Export through the save dialog: one rule, then (Alt) every user rule.
+bar_cell = next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Bar Rule")
+click(bar_cell)
+press_named(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON)
+one = os.path.join(HOME, "exported-one.rule")
+proposed = save_through_dialog(app, one)
+check(proposed is not None and proposed.endswith("Bar Rule.rule"), "export proposes 'Bar Rule.rule' (%s)" % proposed)
+check(wait_for(lambda: os.path.exists(one), 10), "the rule file is written")
+if os.path.exists(one):
+    with open(one, encoding="utf-8") as f:
+        written = f.read()
+    keys = sorted(json.loads(written).keys()) if written.strip().startswith("{") else None
+    check(keys == ["active", "description", "predicate", "rows", "state"] and "\n    " in written,
+          "one rule is a pretty-printed object with the five keys: %s" % keys)
+click(find(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON), "alt", upper=False)
+every = os.path.join(HOME, "exported-all.rule")
+proposed = save_through_dialog(app, every)
+check(proposed is not None and proposed.endswith("All Rules.rule"), "Alt proposes 'All Rules.rule' (%s)" % proposed)
+if wait_for(lambda: os.path.exists(every), 10):
+    with open(every, encoding="utf-8") as f:
+        exported = json.load(f)
+    check(isinstance(exported, list) and "Bar Rule" in [r.get("description") for r in exported] and
+          len(exported) >= 6, "Alt exports every user rule as an array (%d)" % len(exported))
+else:
+    check(False, "Alt writes the file")
+
+# The sheet of the imported rule.
+click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Bar Rule"))
+press_named(prefs, "Edit Rule", pyatspi.ROLE_PUSH_BUTTON)
+sheet = wait_for(lambda: next((w for w in frames(app) if w is not None and w.name == "Rule" and showing(w)), None)) \
+    or wait_for(lambda: find(prefs, "Rule", pyatspi.ROLE_DIALOG))
+check(sheet is not None, "'Edit Rule' opens the sheet 'Rule'")
+if sheet is not None:
+    with open(os.path.join(ARTEFACTS, "rule-sheet-tree.txt"), "w") as out:
+        dump(sheet, out)
+    description = find(sheet, "Description", pyatspi.ROLE_TEXT)
+    check(description is not None and text_of(description) == "Bar Rule", "'Description' reads 'Bar Rule'")
+    criterion, operator = combo(sheet, "Criterion"), combo(sheet, "Operator")
+    value = find_all(sheet, lambda a: a.name == "Value" and a.getRole() == pyatspi.ROLE_TEXT)
+    check(criterion is not None and criterion.name == "Name", "the condition's criterion reads 'Name'")
+    check(operator is not None and operator.name == "contains", "the operator reads 'contains'")
+    check(bool(value) and text_of(value[0]) == "Alpha", "the value reads 'Alpha'")
+    pattern = find_all(sheet, lambda a: a.name == "Pattern" and a.description == "{show}")
+    check(bool(pattern), "'Pattern' reads '{show}'")
+    check(criterion is not None and len(items_of(criterion)) == 59,
+          "'Criterion' offers 59 items (%d)" % (len(items_of(criterion)) if criterion else -1))
+    screenshot(ARTEFACTS, "rule-sheet")
+    press_named(sheet, "Cancel", pyatspi.ROLE_PUSH_BUTTON)
+    check(wait_for(lambda: not showing(sheet)), "'Cancel' closes the sheet")
+check(cells(rules).count("Bar Rule") >= 1 and "Second Rule" not in cells(rules), "'Cancel' changes nothing")
+
+# A new rule.
+press_named(prefs, "Add Rule", pyatspi.ROLE_PUSH_BUTTON)
+sheet = wait_for(lambda: next((w for w in frames(app) if w is not None and w.name == "Rule" and showing(w)), None)) \
+    or wait_for(lambda: find(prefs, "Rule", pyatspi.ROLE_DIALOG))
+check(sheet is not None, "'Add Rule' opens the sheet")
+if sheet is not None:
+    description = find(sheet, "Description", pyatspi.ROLE_TEXT)
+    check(description is not None and text_of(description) == "New Rule", "a new rule is called 'New Rule'")
+    actions = find_all(sheet, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX and a.description == "Action")
+    check(len(actions) == 1, "a new rule has one action row (%d)" % len(actions))
+    description.queryComponent().grabFocus()
+    key("ctrl+a")
+    type_text("Second Rule")
+    press_named(sheet, "OK", pyatspi.ROLE_PUSH_BUTTON)
+check(wait_for(lambda: "Second Rule" in cells(rules)), "'OK' lists 'Second Rule' under 'Metadata Changed'")
+click(find(prefs, "Video Loaded", pyatspi.ROLE_CHECK_BOX), upper=False)
+check(wait_for(lambda: "Bar Rule" not in cells(rules) and "Second Rule" not in cells(rules)),
+      "'Video Loaded' shows neither rule")
+
+# Quitting with an unprocessed video asks on the main window.
+press(menu_item(main, "Quit"))
+dont_quit = wait_for(lambda: button_anywhere(app, "Don't Quit"))
+check(dont_quit is not None, "Quit with an unsaved video asks ('Don't Quit')")
+box = next((f for f in reversed(frames(app)) if f is not None and find(f, "Don't Quit", pyatspi.ROLE_PUSH_BUTTON)), None)
+check(box is not None and find(box, "Vidlore has unsaved videos.") is not None, "the question names unsaved videos")
+screenshot(ARTEFACTS, "quit-question")
+if dont_quit is not None:
+    press(dont_quit)
+time.sleep(1)
+check(process.poll() is None and "Video" in dbus("ListVideos"), "'Don't Quit' keeps the program and its list")
+press(menu_item(main, "Quit"))
+quit_button = wait_for(lambda: button_anywhere(app, "Quit"))
+if quit_button is not None:
+    press(quit_button)
+try:
+    process.wait(timeout=30)
+    check(True, "'Quit' ends the program")
+except subprocess.TimeoutExpired:
+    check(False, "'Quit' ends the program")
+    process.kill()
+
+# Both rules are still there after a relaunch.
+process = launch()
+app = wait_for(lambda: application() is not None and frame(application(), "Vidlore") and application(), 30)
+check(app is not None, "the program comes back")
+if app is not None:
+    prefs = open_preferences(app)
+    select_pane(prefs, "Rules")
+    click(wait_for(lambda: find(prefs, "Metadata Changed", pyatspi.ROLE_CHECK_BOX)), upper=False)
+    rules = find(prefs, "Rules", pyatspi.ROLE_TABLE)
+    check(wait_for(lambda: "Bar Rule" in cells(rules) and "Second Rule" in cells(rules)),
+          "after a relaunch both rules are listed")
+stop(process)
+finish()
