@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
@@ -234,6 +235,31 @@ void VLApplication::reopen()
 void VLApplication::sendFeedback()
 {
     VLFeedbackMail::send();
+}
+
+QUrl VLApplication::webPageURL(WebPage page)
+{
+    switch (page) {
+    case WebPage::Help:
+        return VLFeedbackMail::supportSite();
+    case WebPage::Website:
+        return QUrl(QStringLiteral("https://vidlore.org/"));
+    case WebPage::TheMovieDB:
+        return QUrl(QStringLiteral("https://www.themoviedb.org/"));
+    case WebPage::TheTVDB:
+        return QUrl(QStringLiteral("https://thetvdb.com/"));
+    case WebPage::SquaredTVArt:
+        return QUrl(QStringLiteral("https://squaredtvart.tumblr.com/"));
+    }
+    return {};
+}
+
+void VLApplication::openWebPage(WebPage page)
+{
+    const QUrl url = webPageURL(page);
+    const bool opened = m_urlOpener ? m_urlOpener(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        VLLogWarning(QStringLiteral("Could not open %1").arg(url.toString()));
 }
 
 VLApplication::QuitConfirmation VLApplication::quitConfirmation() const

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -61,6 +62,19 @@ public:
     // The feedback mail with the application log attached (menu action and
     // the D-Bus action "send-feedback").
     void sendFeedback();
+
+    // The Help menu's web pages, opened in the default browser.
+    enum class WebPage { Help, Website, TheMovieDB, TheTVDB, SquaredTVArt };
+    static QUrl webPageURL(WebPage page);
+    void openHelp() { openWebPage(WebPage::Help); }
+    void openWebsite() { openWebPage(WebPage::Website); }
+    void openTMDB() { openWebPage(WebPage::TheMovieDB); }
+    void openTVDB() { openWebPage(WebPage::TheTVDB); }
+    void openSquaredTVArt() { openWebPage(WebPage::SquaredTVArt); }
+    // Where the pages go; by default the desktop's browser. Tests put a
+    // recorder here.
+    using URLOpener = std::function<bool(const QUrl &url)>;
+    void setURLOpener(URLOpener opener) { m_urlOpener = std::move(opener); }
     // False when the quit is refused: a headless Quit(false) while the
     // confirmation would show, or "Don't Quit", or not yet decided: the
     // windowed program's question is on screen and quits on "Quit". On true
@@ -92,6 +106,7 @@ protected:
     explicit VLApplication(QObject *parent = nullptr);
 
 private:
+    void openWebPage(WebPage page);
     void finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path);
     void terminate();
     void finishTerminating();
@@ -101,4 +116,5 @@ private:
     bool m_quitting = false;
     bool m_previousSessionCrashed = false;
     QuitQuestion m_quitQuestion;
+    URLOpener m_urlOpener;
 };

@@ -1,5 +1,7 @@
 #include "ui/mainwindow/VLMainWindowController.h"
 
+#include "ui/about/VLAboutWindowController.h"
+
 #include "core/application/VLApplication.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
@@ -264,6 +266,9 @@ void VLMainWindowController::buildActions()
     connect(m_preferencesAction, &QAction::triggered, this, &VLMainWindowController::showPreferencesRequested);
     m_welcomeAction = new QAction(tr("Welcome to %1").arg(VLApplication::applicationName()), this);
     connect(m_welcomeAction, &QAction::triggered, this, &VLMainWindowController::showWelcomeWindow);
+    m_aboutAction = new QAction(tr("About %1").arg(VLApplication::applicationName()), this);
+    m_aboutAction->setMenuRole(QAction::AboutRole);
+    connect(m_aboutAction, &QAction::triggered, this, [] { VLAboutWindowController::sharedController()->showWindow(); });
     m_quitAction = new QAction(tr("Quit"), this);
     m_quitAction->setShortcut(QKeySequence::Quit);
     m_quitAction->setMenuRole(QAction::QuitRole);
@@ -282,6 +287,7 @@ void VLMainWindowController::buildMenus()
     file->addAction(action(Command::Add));
     file->addAction(m_preferencesAction);
     file->addAction(m_welcomeAction);
+    file->addAction(m_aboutAction);
     file->addSeparator();
     file->addAction(m_quitAction);
 
@@ -314,6 +320,18 @@ void VLMainWindowController::buildMenus()
     video->addAction(action(Command::NextVideo));
     video->addSeparator();
     video->addAction(action(Command::Remove));
+
+    QMenu *help = menu(tr("Help"));
+    VLApplication *application = VLApplication::sharedApplication();
+    const QString name = VLApplication::applicationName();
+    help->addAction(tr("%1 Help").arg(name), application, &VLApplication::openHelp);
+    help->addAction(tr("%1 Website").arg(name), application, &VLApplication::openWebsite);
+    help->addSeparator();
+    help->addAction(QStringLiteral("TheMovieDB"), application, &VLApplication::openTMDB);
+    help->addAction(QStringLiteral("TheTVDB"), application, &VLApplication::openTVDB);
+    help->addAction(QStringLiteral("SquaredTVArt"), application, &VLApplication::openSquaredTVArt);
+    help->addSeparator();
+    help->addAction(tr("Send Feedback..."), application, &VLApplication::sendFeedback);
 }
 
 void VLMainWindowController::buildToolBar()

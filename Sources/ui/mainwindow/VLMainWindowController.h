@@ -145,6 +145,7 @@ private:
     std::array<QAction *, VLCommandValidation::CommandCount> m_actions{};
     QAction *m_preferencesAction = nullptr;
     QAction *m_welcomeAction = nullptr;
+    QAction *m_aboutAction = nullptr;
     QAction *m_quitAction = nullptr;
     QToolBar *m_toolBar = nullptr;
     QWidgetAction *m_switchSidebarItem = nullptr;

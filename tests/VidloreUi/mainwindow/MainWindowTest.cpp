@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "core/application/VLApplication.h"
+#include "ui/about/VLAboutWindowController.h"
 #include "ui/grid/VLImageBrowserViewController.h"
 #include "ui/mainwindow/VLMainViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
@@ -8,6 +10,8 @@
 #include "ui/welcome/VLWelcomeWindowController.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QAbstractItemView>
 #include <QPushButton>
 #include <QSlider>
@@ -283,4 +287,38 @@ TEST_F(MainWindowTest, ValidationRunsOnEveryStateChange)
     EXPECT_TRUE(window->queueToolbarItem()->isChecked());
     controller->showVideos();
     EXPECT_FALSE(window->queueToolbarItem()->isChecked());
+}
+
+TEST_F(MainWindowTest, HelpMenuOpensTheWebPagesAndTheAboutWindowNamesItsCredits)
+{
+    const auto window = makeWindow();
+    QMenu *help = nullptr;
+    for (QAction *menu : window->menuBar()->actions()) {
+        if (menu->text() == QStringLiteral("Help"))
+            help = menu->menu();
+    }
+    ASSERT_NE(help, nullptr);
+
+    QList<QUrl> opened;
+    VLApplication *application = VLApplication::sharedApplication();
+    application->setURLOpener([&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    for (QAction *item : help->actions()) {
+        if (!item->isSeparator() && item->text() != QStringLiteral("Send Feedback..."))
+            item->trigger();
+    }
+    application->setURLOpener({});
+    using Page = VLApplication::WebPage;
+    EXPECT_EQ(opened, (QList<QUrl>{VLApplication::webPageURL(Page::Help), VLApplication::webPageURL(Page::Website),
+                                   VLApplication::webPageURL(Page::TheMovieDB), VLApplication::webPageURL(Page::TheTVDB),
+                                   VLApplication::webPageURL(Page::SquaredTVArt)}));
+    for (const QUrl &url : opened)
+        EXPECT_EQ(url.scheme(), QStringLiteral("https")) << url.toString().toStdString();
+
+    const QString credits = VLAboutWindowController::creditsHTML();
+    for (const char *heading : {"Programming", "Ideas, Testing", "Translators", "Special thanks to"})
+        EXPECT_TRUE(credits.contains(QLatin1String(heading))) << heading;
+    EXPECT_TRUE(credits.contains(VLApplication::webPageURL(Page::TheTVDB).toString()));
 }
