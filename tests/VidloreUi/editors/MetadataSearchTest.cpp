@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QThreadPool>
 
 using uitest::pumpUntil;
 
@@ -167,6 +168,8 @@ TEST_F(MetadataSearchTest, TheTVSeriesDatabaseIsAskedForEveryTermOfTheShow)
     }
     EXPECT_EQ(videos.at(0)->metaData()->purchaseDate(), QDateTime(QDate(2020, 1, 2), QTime(3, 4)));
     EXPECT_TRUE(popover->isVisible()) << "OK leaves the popover open";
+    // OK started the videos' lookups on the pool; they finish on the main thread.
+    EXPECT_TRUE(pumpUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
 }
 
 TEST_F(MetadataSearchTest, AShowWithoutSeriesNameSearchesNothingAndClosingDropsRunningSearches)
