@@ -146,9 +146,9 @@ def text_of(acc):
         return acc.name
 
 
-def dbus(method, *arguments, interface="org.vidlore.Vidlore1"):
-    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path",
-                           "/org/vidlore/Vidlore", "--method", interface + "." + method] + list(arguments),
+def dbus(method, *arguments, path="/org/vidlore/Vidlore", interface="org.vidlore.Vidlore1"):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", path,
+                           "--method", interface + "." + method] + list(arguments),
                           check=True, capture_output=True, text=True).stdout
 
 
@@ -164,12 +164,56 @@ def screenshot(folder, name):
     return xwd
 
 
-def movie(folder, name):
+def movie(folder, name, extra=()):
+    """A one-second H.264/AAC movie; `extra` adds inputs or options before the output."""
     path = os.path.join(folder, name)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1",
-                    "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                    "yuv420p", "-c:a", "aac", "-shortest", path], check=True)
+                    "-f", "lavfi", "-i", "sine=duration=1"] + list(extra) +
+                   ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
+                   check=True)
     return path
+
+
+def settings_path():
+    return os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
+
+
+def settings():
+    return read_settings(settings_path())
+
+
+def launch(vidlore, log):
+    return subprocess.Popen([vidlore, "--no-helper"], env=program_environment(), stdout=log,
+                            stderr=subprocess.STDOUT)
+
+
+def quit_program(process):
+    """Quit(true) over D-Bus; true when the program has ended within 30 s."""
+    try:
+        dbus("Quit", "true")
+        process.wait(timeout=30)
+        return True
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+        process.kill()
+        process.wait()
+        return False
+
+
+def main_window(app):
+    return next((f for f in frames(app) if f is not None and f.name == "Vidlore"), None)
+
+
+def videos_list(window):
+    return pyatspi.findDescendant(window, lambda a: a is not None and a.name == "Videos" and
+                                  a.getRole() in (pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE))
+
+
+def items(window):
+    grid = videos_list(window)
+    if grid is None:
+        return []
+    return [grid.getChildAtIndex(i) for i in range(grid.childCount)
+            if grid.getChildAtIndex(i) is not None and grid.getChildAtIndex(i).getRole() != pyatspi.ROLE_COLUMN_HEADER]
 
 
 def dump(acc, out, depth=0):

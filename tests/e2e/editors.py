@@ -2,7 +2,7 @@
 edited through the accessibility tree (AT-SPI) and xdotool, and the edits
 read back from the program's D-Bus interface.
 
-Run by run-main-window.sh inside Xvfb and a private session bus:
+Run by run-session-checks.sh inside Xvfb and a private session bus:
     editors.py VIDLORE ARTEFACT_FOLDER HOME
 """
 import base64
@@ -16,8 +16,8 @@ import xmlrpc.server
 
 import pyatspi
 
-import atspi_session
-from atspi_session import (application, check, click, dbus, find, finish, items, key, main_window, menu_item, press,
+import atspi_support
+from atspi_support import (application, check, click, dbus, find, finish, items, key, main_window, menu_item, press,
                            settings_path, showing, start_accessibility_bus, state, text_of, type_text, wait_for)
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -31,7 +31,7 @@ def titled_movie(name, title):
         f.write(";FFMETADATA1\ntitle=%s\n" % title)
         for start, end, chapter in ((0, 500, "Opening"), (500, 1000, "Ending")):
             f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, chapter))
-    return atspi_session.movie(HOME, name, ["-i", metadata, "-map", "0", "-map", "1", "-map_metadata", "2",
+    return atspi_support.movie(HOME, name, ["-i", metadata, "-map", "0", "-map", "1", "-map_metadata", "2",
                                             "-map_chapters", "2"])
 
 
@@ -85,7 +85,7 @@ def file_name(path):
 def replace_text(field, text, end_key="Tab"):
     # A row scrolled out of the sidebar takes the focus as a keyboard user
     # would give it; a visible one is clicked.
-    x, y = atspi_session.centre(field)
+    x, y = atspi_support.centre(field)
     wx, wy, ww, wh = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     if wx <= x < wx + ww and wy <= y < wy + wh - 40:
         click(field)
@@ -105,7 +105,7 @@ with open(settings_path(), "w", encoding="utf-8") as f:
             % subtitles.server_address[1])
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-editors.log"), "w")
-process = atspi_session.launch(VIDLORE, log)
+process = atspi_support.launch(VIDLORE, log)
 app = wait_for(application, 30)
 window = wait_for(lambda: main_window(app), 30) if app else None
 if not check(window is not None, "the main window appears on the accessibility bus"):
@@ -154,7 +154,7 @@ if studio is not None:
     check(bool(wait_for(lambda: all("Test Studio" in get_value(p, "metaData.studio") for p in paths))),
           "a studio typed and Tab reaches both videos")
 check("'Edited Title'" in get_value(first, "metaData.name"), "the first video's name is unchanged")
-atspi_session.screenshot(ARTEFACTS, "metadata-editor-two-videos")
+atspi_support.screenshot(ARTEFACTS, "metadata-editor-two-videos")
 
 # The search popover of the name row.
 click(items(window)[0])
@@ -193,7 +193,7 @@ headers = wait_for(lambda: [a.name for a in pyatspi.findAllDescendants(
     and showing(a))])
 check(any(h.startswith("H.264") for h in headers or []) and any(h.startswith("AAC") for h in headers or []),
       "the tracks editor has groups headed 'H.264...' and 'AAC...': %s" % headers)
-atspi_session.screenshot(ARTEFACTS, "tracks-editor")
+atspi_support.screenshot(ARTEFACTS, "tracks-editor")
 
 # The subtitle search of a TV episode: its series and episode, a result
 # downloaded, attached and written into the output.
@@ -220,6 +220,6 @@ if check(result is not None, "the search lists the service's result: %s" % [m fo
                               output.group(1) if output else ""], capture_output=True, text=True).stdout.split()
     check("mov_text" in streams, "the output has a mov_text stream: %s" % streams)
 
-check(atspi_session.quit_program(process), "Quit(true) ends the program")
+check(atspi_support.quit_program(process), "Quit(true) ends the program")
 subtitles.shutdown()
 sys.exit(finish())

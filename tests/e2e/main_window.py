@@ -14,16 +14,12 @@ import time
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_support import (check, click, dbus, failures, find, frames, key, menu_item, press,  # noqa: E402
-                           program_environment, read_settings, showing, start_accessibility_bus, state, wait_for)
+from atspi_support import (check, click, dbus, failures, find, frames, items, key, main_window, menu_item,  # noqa: E402
+                           press, settings, showing, start_accessibility_bus, state, wait_for)
 import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
-SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
-
-
-def settings():
-    return read_settings(SETTINGS)
+SETTINGS = atspi_support.settings_path()
 
 
 # A local welcome server that records what it was asked.
@@ -51,33 +47,15 @@ with open(SETTINGS, "w", encoding="utf-8") as f:
     f.write("[General]\nVLWelcomeBaseURL=http://127.0.0.1:%d\n" % server.server_address[1])
 
 start_accessibility_bus()
-env = program_environment()
 log = open(os.path.join(ARTEFACTS, "vidlore.log"), "w")
 
 
 def launch():
-    return subprocess.Popen([VIDLORE, "--no-helper"], env=env, stdout=log, stderr=subprocess.STDOUT)
+    return atspi_support.launch(VIDLORE, log)
 
 
 def application():
     return atspi_support.application()
-
-
-def main_window(app):
-    return next((f for f in frames(app) if f.name == "Vidlore"), None)
-
-
-def videos_list(window):
-    return pyatspi.findDescendant(window, lambda a: a is not None and a.name == "Videos" and
-                                  a.getRole() in (pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE))
-
-
-def items(window):
-    grid = videos_list(window)
-    if grid is None:
-        return []
-    return [grid.getChildAtIndex(i) for i in range(grid.childCount)
-            if grid.getChildAtIndex(i) is not None and grid.getChildAtIndex(i).getRole() != pyatspi.ROLE_COLUMN_HEADER]
 
 
 def toolbar_order(window):

@@ -2,8 +2,8 @@
 read and driven through the accessibility tree, a local stand-in for the
 mailing-list service recording the sign-up.
 
-Run by run-main-window.sh (third argument) inside Xvfb and a private session bus:
-    newsletter.py VIDLORE ARTEFACT_FOLDER HOME
+Run by run-session-checks.sh inside Xvfb and a private session bus:
+    newsletter.py HOME VIDLORE ARTEFACT_FOLDER
 Four launches of a few seconds each: the 20th with a subscribed answer, the
 20th again without network, then the 21st and the 10th, which ask nothing.
 """
@@ -19,44 +19,14 @@ import time
 
 import pyatspi
 
+from atspi_support import application, check, failures, find, frames, start_accessibility_bus, wait_for
+import atspi_support
+
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
-SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
+SETTINGS = atspi_support.settings_path()
 API_KEY = "0123456789abcdef0123456789abcdef-us7"
 QUESTION = "Welcome to Vidlore!"
-failures = []
-
-
-def check(condition, message):
-    print(("ok    " if condition else "FAIL  ") + message, flush=True)
-    if not condition:
-        failures.append(message)
-    return condition
-
-
-def wait_for(predicate, timeout=20.0, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            value = predicate()
-        except Exception:  # the tree changes under us while windows open
-            value = None
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
-def read_settings():
-    values = {}
-    try:
-        with open(SETTINGS, encoding="utf-8") as f:
-            for line in f:
-                if "=" in line:
-                    key, value = line.rstrip("\n").split("=", 1)
-                    values[key] = value
-    except OSError:
-        pass
-    return values
+read_settings = atspi_support.settings
 
 
 def write_settings(launch_count, base_url, mail=None):
@@ -98,29 +68,8 @@ closed.bind(("127.0.0.1", 0))
 REFUSED = "http://127.0.0.1:%d/" % closed.getsockname()[1]
 closed.close()
 
-# The accessibility bus must be up before the program starts.
-subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
-                "--method", "org.a11y.Bus.GetAddress"], check=True, capture_output=True)
-env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1")
+start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-newsletter.log"), "w")
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name and app.name.lower() == "vidlore":
-            return app
-    return None
-
-
-def frames(app):
-    return [app.getChildAtIndex(i) for i in range(app.childCount)]
-
-
-def find(root, name, role=None):
-    return pyatspi.findDescendant(
-        root, lambda a: a is not None and a.name == name and (role is None or a.getRole() == role))
 
 
 def question(app):
@@ -138,15 +87,14 @@ def program_log():
 
 
 def screenshot(name):
-    xwd = os.path.join(ARTEFACTS, name + ".xwd")
-    subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=False)
+    atspi_support.screenshot(ARTEFACTS, name)
 
 
 def run_launch(name, launch_count, base_url, mail=None):
     """Starts the program with the stored launch count; answers the app and
     the question window (None when none came)."""
     write_settings(launch_count, base_url, mail)
-    process = subprocess.Popen([VIDLORE, "--no-helper"], env=env, stdout=log, stderr=subprocess.STDOUT)
+    process = atspi_support.launch(VIDLORE, log)
     app = wait_for(application, 30)
     if not check(app is not None, name + ": the program appears on the accessibility bus"):
         process.kill()
@@ -156,15 +104,7 @@ def run_launch(name, launch_count, base_url, mail=None):
 
 
 def quit_program(process):
-    subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path",
-                    "/org/vidlore/Vidlore", "--method", "org.vidlore.Vidlore1.Quit", "true"],
-                   capture_output=True, timeout=30)
-    try:
-        process.wait(30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        check(False, "Quit(true) ends the program")
+    check(atspi_support.quit_program(process), "Quit(true) ends the program")
 
 
 def join(window, address=None):
