@@ -29,7 +29,11 @@ VLTheMovieDBRelease VLTheMovieDBRelease::map(VLJSONModelMapper &m)
 
 VLTheMovieDBContentRating VLTheMovieDBContentRating::map(VLJSONModelMapper &m)
 {
-    return {m.text(QStringLiteral("iso_3166_1")), m.text(QStringLiteral("rating"))};
+    const QString ratingKey = QStringLiteral("rating");
+    std::optional<QString> rating;
+    if (m.value(ratingKey))
+        rating = m.text(ratingKey);
+    return {m.text(QStringLiteral("iso_3166_1")), rating};
 }
 
 VLTheMovieDBAlternativeTitle VLTheMovieDBAlternativeTitle::map(VLJSONModelMapper &m)

@@ -26,7 +26,8 @@ struct VLTheMovieDBRelease {
 
 struct VLTheMovieDBContentRating {
     QString countryCode;
-    QString rating;
+    // Absent when the entry has no "rating" key; an empty text still counts.
+    std::optional<QString> rating;
     static VLTheMovieDBContentRating map(VLJSONModelMapper &mapper);
 };
 

@@ -162,13 +162,16 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                 r.setSeasonDescription(show.overview);
                 r.setAlbumRating(truncatedRating(show.voteAverage));
                 r.setDetailURL(show.homepage);
+                // Only entries with a rating key count; an empty rating text does.
                 for (const VLTheMovieDBContentRating &rating : show.contentRatings) {
+                    if (!rating.rating)
+                        continue;
                     if (!r.countryCode().isEmpty() && rating.countryCode == r.countryCode()) {
-                        r.setContentRating(VLContentRatings().ratingForString(rating.rating, VLVideoKindTVShow, rating.countryCode));
+                        r.setContentRating(VLContentRatings().ratingForString(*rating.rating, VLVideoKindTVShow, rating.countryCode));
                         break;
                     }
                     if (rating.countryCode == QStringLiteral("US"))
-                        r.setContentRating(VLContentRatings().ratingForString(rating.rating, VLVideoKindTVShow, QStringLiteral("US")));
+                        r.setContentRating(VLContentRatings().ratingForString(*rating.rating, VLVideoKindTVShow, QStringLiteral("US")));
                 }
                 QStringList networks;
                 for (const VLTheMovieDBCompany &network : show.networks)

@@ -2,6 +2,8 @@
 
 #include "services/themoviedb/VLTheMovieDBTVMetadataSource.h"
 
+#include <VLMedia/VLContentRatings.h>
+
 #include <QHash>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,36 @@ TEST_F(MovieDatabaseTVSourceTest, GenreFromTheTVList)
         VLTheMovieDBTVMetadataSource source(record);
         ASSERT_TRUE(vltest::runOffMainThread([&] { source.updateMetaData(record); }));
         EXPECT_EQ(record->genre(), QString::fromLatin1(expected));
+    }
+}
+
+TEST_F(MovieDatabaseTVSourceTest, ContentRatingFromEntriesThatHaveARating)
+{
+    // The record's country is DE. An entry without a "rating" key is passed
+    // over; an empty rating text of the record's country still ends the walk.
+    serve({
+        {QStringLiteral("/3/tv/1"),
+         R"({"id":1,"name":"Show","content_ratings":{"results":[{"iso_3166_1":"US","rating":"TV-14"},
+             {"iso_3166_1":"DE"},{"iso_3166_1":"DE","rating":"16"}]}})"},
+        {QStringLiteral("/3/tv/2"),
+         R"({"id":2,"name":"Show","content_ratings":{"results":[{"iso_3166_1":"US","rating":"TV-14"},{"iso_3166_1":"DE"}]}})"},
+        {QStringLiteral("/3/tv/3"),
+         R"({"id":3,"name":"Show","content_ratings":{"results":[{"iso_3166_1":"US","rating":"TV-14"},
+             {"iso_3166_1":"DE","rating":""}]}})"},
+    });
+    const VLContentRatings catalogue;
+    const quint64 german16 = catalogue.ratingForString(QStringLiteral("16"), VLVideoKindTVShow, QStringLiteral("DE"));
+    const quint64 usTV14 = catalogue.ratingForString(QStringLiteral("TV-14"), VLVideoKindTVShow, QStringLiteral("US"));
+    ASSERT_NE(german16, 0u);
+    ASSERT_NE(usTV14, 0u);
+    for (const auto &[id, expected] : {std::pair{1, german16}, std::pair{2, usTV14}, std::pair{3, quint64(0)}}) {
+        auto record = std::make_shared<VLMetaData>();
+        record->setShow(QStringLiteral("Show"));
+        record->setCountryCode(QStringLiteral("DE"));
+        record->setTmdbSeriesId(QVariant::fromValue(quint64(id)));
+        VLTheMovieDBTVMetadataSource source(record);
+        ASSERT_TRUE(vltest::runOffMainThread([&] { source.updateMetaData(record); }));
+        EXPECT_EQ(record->contentRating(), expected) << "show " << id;
     }
 }
 
