@@ -3,6 +3,7 @@
 #include "VLLogger.h"
 #include "services/VLServiceSettings.h"
 #include "services/json/VLJSONModelMapper.h"
+#include "services/http/VLSharedClient.h"
 
 #include <QUuid>
 
@@ -32,14 +33,7 @@ VLAppleTVClient::ItemsSuccess keepOnly(VLAppleTVClient::ItemsSuccess success)
 
 std::shared_ptr<VLAppleTVClient> VLAppleTVClient::sharedClient()
 {
-    static std::mutex mutex;
-    // Never destroyed: the network thread outlives every static destructor.
-    static auto *client = new std::shared_ptr<VLAppleTVClient>();
-    const QUrl baseURL = VLServiceSettings::url(VLServiceSettings::AppleTV, "BaseURL");
-    std::lock_guard lock(mutex);
-    if (!*client || (*client)->baseURL() != baseURL)
-        *client = std::make_shared<VLAppleTVClient>(baseURL);
-    return *client;
+    return VLSharedClient<VLAppleTVClient>(VLServiceSettings::AppleTV);
 }
 
 VLAppleTVClient::VLAppleTVClient(const QUrl &baseURL)

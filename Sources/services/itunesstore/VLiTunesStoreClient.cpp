@@ -2,20 +2,14 @@
 
 #include "services/VLServiceSettings.h"
 #include "services/json/VLJSONModelMapper.h"
+#include "services/http/VLSharedClient.h"
 
 #include <algorithm>
 #include <mutex>
 
 std::shared_ptr<VLiTunesStoreClient> VLiTunesStoreClient::sharedClient()
 {
-    static std::mutex mutex;
-    // Never destroyed: the network thread outlives every static destructor.
-    static auto *client = new std::shared_ptr<VLiTunesStoreClient>();
-    const QUrl baseURL = VLServiceSettings::url(VLServiceSettings::ITunesStore, "BaseURL");
-    std::lock_guard lock(mutex);
-    if (!*client || (*client)->baseURL() != baseURL)
-        *client = std::make_shared<VLiTunesStoreClient>(baseURL);
-    return *client;
+    return VLSharedClient<VLiTunesStoreClient>(VLServiceSettings::ITunesStore);
 }
 
 VLiTunesStoreClient::VLiTunesStoreClient(const QUrl &baseURL)

@@ -4,6 +4,7 @@
 #include "services/VLServiceSettings.h"
 #include "services/json/VLJSONModelMapper.h"
 #include "services/opensubtitles/VLXMLRPCCodec.h"
+#include "services/http/VLSharedClient.h"
 
 #include <VLMedia/metadata/VLLanguageCodes.h>
 
@@ -92,14 +93,7 @@ VLError statusError(const QVariant &reply)
 
 std::shared_ptr<VLOpenSubtitlesClient> VLOpenSubtitlesClient::sharedClient()
 {
-    static std::mutex mutex;
-    // Never destroyed: the network thread outlives every static destructor.
-    static auto *client = new std::shared_ptr<VLOpenSubtitlesClient>();
-    const QUrl baseURL = VLServiceSettings::url(VLServiceSettings::OpenSubtitles, "BaseURL");
-    std::lock_guard lock(mutex);
-    if (!*client || (*client)->baseURL() != baseURL)
-        *client = std::make_shared<VLOpenSubtitlesClient>(baseURL);
-    return *client;
+    return VLSharedClient<VLOpenSubtitlesClient>(VLServiceSettings::OpenSubtitles);
 }
 
 VLOpenSubtitlesClient::VLOpenSubtitlesClient(const QUrl &baseURL)

@@ -6,6 +6,7 @@
 #include "services/VLServiceSettings.h"
 #include "services/http/VLNetworkThread.h"
 #include "services/json/VLJSONModelMapper.h"
+#include "services/http/VLSharedClient.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -74,14 +75,7 @@ VLHTTPClient::Failure forward(VLTheMovieDBClient::ModelFailure failure)
 
 std::shared_ptr<VLTheMovieDBClient> VLTheMovieDBClient::sharedClient()
 {
-    static std::mutex mutex;
-    // Never destroyed: the network thread outlives every static destructor.
-    static auto *client = new std::shared_ptr<VLTheMovieDBClient>();
-    const QUrl baseURL = VLServiceSettings::url(VLServiceSettings::TheMovieDB, "BaseURL");
-    std::lock_guard lock(mutex);
-    if (!*client || (*client)->baseURL() != baseURL)
-        *client = std::make_shared<VLTheMovieDBClient>(baseURL);
-    return *client;
+    return VLSharedClient<VLTheMovieDBClient>(VLServiceSettings::TheMovieDB);
 }
 
 VLTheMovieDBClient::VLTheMovieDBClient(const QUrl &baseURL)

@@ -3,6 +3,7 @@
 #include "VLLogger.h"
 #include "services/VLServiceSettings.h"
 #include "services/json/VLJSONModelMapper.h"
+#include "services/http/VLSharedClient.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,14 +91,7 @@ QString decimal(quint64 value)
 
 std::shared_ptr<VLTheTVDBClient> VLTheTVDBClient::sharedClient()
 {
-    static std::mutex mutex;
-    // Never destroyed: the network thread outlives every static destructor.
-    static auto *client = new std::shared_ptr<VLTheTVDBClient>();
-    const QUrl baseURL = VLServiceSettings::url(VLServiceSettings::TheTVDB, "BaseURL");
-    std::lock_guard lock(mutex);
-    if (!*client || (*client)->baseURL() != baseURL)
-        *client = std::make_shared<VLTheTVDBClient>(baseURL);
-    return *client;
+    return VLSharedClient<VLTheTVDBClient>(VLServiceSettings::TheTVDB);
 }
 
 VLTheTVDBClient::VLTheTVDBClient(const QUrl &baseURL)
