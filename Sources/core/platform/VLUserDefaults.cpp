@@ -4,20 +4,11 @@
 
 VLUserDefaults *VLUserDefaults::standardUserDefaults()
 {
-    // Reads go through the framework's cache of the domain: a video reads
-    // several defaults when it is made, and a QSettings per read cost more
-    // than the rest of making it.
-    static VLUserDefaults defaults([] { return VLSettings::applicationSettings(); },
-                                   [](const QString &key) { return VLSettings::applicationValue(key); });
+    static VLUserDefaults defaults([] { return VLSettings::applicationSettings(); });
     return &defaults;
 }
 
-VLUserDefaults::VLUserDefaults(SettingsDomain settingsDomain, ValueReader reader)
-    : m_settingsDomain(std::move(settingsDomain)), m_reader(std::move(reader))
-{
-    if (!m_reader)
-        m_reader = [this](const QString &key) { return m_settingsDomain()->value(key); };
-}
+VLUserDefaults::VLUserDefaults(SettingsDomain settingsDomain) : m_settingsDomain(std::move(settingsDomain)) {}
 
 void VLUserDefaults::registerDefaults(const QVariantMap &defaults)
 {
@@ -34,8 +25,12 @@ QVariantMap VLUserDefaults::registeredDefaults() const
 
 QVariant VLUserDefaults::objectForKey(const QString &key) const
 {
-    if (const QVariant stored = m_reader(key); stored.isValid())
-        return stored;
+    {
+        const std::unique_ptr<QSettings> settings = m_settingsDomain();
+        const QVariant stored = settings->value(key);
+        if (stored.isValid())
+            return stored;
+    }
     std::lock_guard lock(m_mutex);
     return m_registered.value(key);
 }

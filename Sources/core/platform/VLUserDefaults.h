@@ -17,13 +17,10 @@
 class VLUserDefaults {
 public:
     using SettingsDomain = std::function<std::unique_ptr<QSettings>()>;
-    // Reads one stored value (invalid when not stored); by default through a
-    // QSettings of the domain.
-    using ValueReader = std::function<QVariant(const QString &key)>;
 
     static VLUserDefaults *standardUserDefaults();
 
-    explicit VLUserDefaults(SettingsDomain settingsDomain, ValueReader reader = {});
+    explicit VLUserDefaults(SettingsDomain settingsDomain);
 
     void registerDefaults(const QVariantMap &defaults);
     QVariantMap registeredDefaults() const;
@@ -42,7 +39,6 @@ public:
 
 private:
     SettingsDomain m_settingsDomain;
-    ValueReader m_reader;
     mutable std::mutex m_mutex;
     QVariantMap m_registered;
 };
