@@ -39,6 +39,9 @@ namespace {
 
 const QString Spacer = QString::fromLatin1(VLOutlineView::SpacerItem);
 const QString General = QStringLiteral("General");
+// The property of a header's remove button naming what it removes.
+constexpr const char *TrackProperty = "vlRemovesTrack";
+constexpr const char *DownloadProperty = "vlRemovesDownload";
 
 bool isAudio(const std::shared_ptr<VLTrack> &track) { return std::dynamic_pointer_cast<VLAudioTrack>(track) != nullptr; }
 
@@ -292,10 +295,11 @@ void VLTracksViewController::updateUI()
         m_downloadsConnection = connect(m_video.get(), &VLVideo::subtitleOperationsChanged, this,
                                         &VLTracksViewController::updateUI, Qt::QueuedConnection);
         const QList<std::shared_ptr<VLOperation>> listed = m_video->subtitleOperations();
-        // A removed download stays listed by the video until it has ended.
+        // A removed download stays listed by the video until it has ended
+        // (and may belong to a video shown again later).
         m_removedDownloads.removeIf([&listed](const std::weak_ptr<VLOperation> &removed) {
             const std::shared_ptr<VLOperation> operation = removed.lock();
-            return !operation || !listed.contains(operation);
+            return !operation || (operation->isFinished() && !listed.contains(operation));
         });
         for (const std::shared_ptr<VLOperation> &operation : listed) {
             const bool removed = std::any_of(m_removedDownloads.cbegin(), m_removedDownloads.cend(),
@@ -367,13 +371,8 @@ QWidget *VLTracksViewController::outlineHeaderAccessory(const QString &group)
     QString key;
     if (parseDownloadItem(group, &index, &key)) {
         // Stopping a download is allowed while the video is busy with it.
-        auto *button = new QToolButton;
-        button->setObjectName(QStringLiteral("RemovableHeaderView"));
-        button->setText(QStringLiteral("−"));
-        button->setAccessibleName(tr("Remove Download"));
-        button->setToolTip(tr("Stop and remove the download"));
-        button->setAutoRaise(true);
-        button->setProperty("vlRemovesDownload", index);
+        QToolButton *button = makeRemoveButton(QStringLiteral("RemovableHeaderView"), tr("Remove Download"),
+                                               DownloadProperty, index);
         connect(button, &QToolButton::clicked, this, [this, index] { removeDownload(index); });
         return button;
     }
@@ -382,36 +381,42 @@ QWidget *VLTracksViewController::outlineHeaderAccessory(const QString &group)
         return nullptr;
     const std::shared_ptr<VLTrack> destination = trackJobAt->destination();
     const bool aac = destination && destination->codec_id() == CodecAAC;
-    auto *button = new QToolButton;
-    button->setObjectName(aac ? QStringLiteral("AACRemovableHeaderView") : QStringLiteral("RemovableHeaderView"));
-    button->setText(QStringLiteral("−"));
-    button->setAccessibleName(tr("Remove Track"));
-    button->setToolTip(tr("Remove Track"));
-    button->setAutoRaise(true);
-    button->setProperty("vlRemovesTrack", index);
+    QToolButton *button =
+        makeRemoveButton(aac ? QStringLiteral("AACRemovableHeaderView") : QStringLiteral("RemovableHeaderView"),
+                         tr("Remove Track"), TrackProperty, index);
     button->setEnabled(aac ? m_canRemoveAACTrack : m_editable);
     connect(button, &QToolButton::clicked, this, [this, index] { removeTrack(index); });
     return button;
 }
 
-QToolButton *VLTracksViewController::removeButtonForTrack(int index) const
+QToolButton *VLTracksViewController::makeRemoveButton(const QString &kind, const QString &title,
+                                                      const char *property, int index)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(kind);
+    button->setText(QStringLiteral("−"));
+    button->setAccessibleName(title);
+    button->setToolTip(title);
+    button->setAutoRaise(true);
+    button->setProperty(property, index);
+    return button;
+}
+
+QToolButton *VLTracksViewController::removeButton(const char *property, int index) const
 {
     const QList<QToolButton *> buttons = m_outlineView->findChildren<QToolButton *>();
     for (QToolButton *button : buttons) {
-        if (!button->signalsBlocked() && button->property("vlRemovesTrack") == index)
+        if (!button->signalsBlocked() && button->property(property) == index)
             return button;
     }
     return nullptr;
 }
 
+QToolButton *VLTracksViewController::removeButtonForTrack(int index) const { return removeButton(TrackProperty, index); }
+
 QToolButton *VLTracksViewController::removeButtonForDownload(int index) const
 {
-    const QList<QToolButton *> buttons = m_outlineView->findChildren<QToolButton *>();
-    for (QToolButton *button : buttons) {
-        if (!button->signalsBlocked() && button->property("vlRemovesDownload") == index)
-            return button;
-    }
-    return nullptr;
+    return removeButton(DownloadProperty, index);
 }
 
 QWidget *VLTracksViewController::outlineTitleView(const QString &item)

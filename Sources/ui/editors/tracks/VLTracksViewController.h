@@ -118,6 +118,8 @@ private:
     static bool parseDownloadItem(const QString &item, int *index, QString *key);
     std::shared_ptr<VLSubtitleSourceOperation> download(int index) const;
     QWidget *makeDownloadView(int index, const QString &key);
+    static QToolButton *makeRemoveButton(const QString &kind, const QString &title, const char *property, int index);
+    QToolButton *removeButton(const char *property, int index) const;
 
     VLSelectionHub *m_hub;
     VLOutlineView *m_outlineView;
