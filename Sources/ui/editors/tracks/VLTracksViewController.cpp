@@ -120,9 +120,11 @@ VLTracksViewController::VLTracksViewController(VLSelectionHub *hub, QWidget *par
     m_outlineView->setTitleColumnWidth(90);
     if (m_hub) {
         connect(m_hub, &VLSelectionHub::selectionChanged, this, &VLTracksViewController::updateUI);
+        // Rows are made anew only when the selection or what may be edited
+        // changed (a busy video, a download ending, a job that started).
         connect(m_hub, &VLSelectionHub::changed, this, [this] {
             const auto videos = m_hub->selectedVideos();
-            if (videos != m_selectedVideos)
+            if (videos != m_selectedVideos || flagsOf(videos) != Flags{m_optimizable, m_editable, m_largeFilePossible})
                 updateUI();
         });
     }
@@ -254,6 +256,22 @@ bool VLTracksViewController::canChangeTracks() const
            && m_video->job()->canAttachSubtitles();
 }
 
+VLTracksViewController::Flags VLTracksViewController::flagsOf(const QList<std::shared_ptr<VLVideo>> &videos)
+{
+    const bool any = !videos.isEmpty();
+    Flags flags{any, any, any};
+    for (const auto &video : videos) {
+        const std::shared_ptr<VLJob> job = video->job();
+        const bool isNew = !job || job->status() == VLJobStatusNew;
+        const QString preset = job && job->preset() ? job->preset()->identifier() : QString();
+        flags.optimizable = flags.optimizable && isNew;
+        flags.editable = flags.editable && isNew && video->isEditable();
+        flags.largeFilePossible = flags.largeFilePossible && isNew && preset != QLatin1String(VLPresetUpdate)
+                                  && preset != QLatin1String(VLPresetUpdateRename);
+    }
+    return flags;
+}
+
 void VLTracksViewController::updateUI()
 {
     if (m_tracksConnection)
@@ -261,17 +279,10 @@ void VLTracksViewController::updateUI()
     if (m_downloadsConnection)
         disconnect(m_downloadsConnection);
     m_selectedVideos = m_hub ? m_hub->selectedVideos() : QList<std::shared_ptr<VLVideo>>();
-    const bool any = !m_selectedVideos.isEmpty();
-    m_optimizable = m_editable = m_largeFilePossible = any;
-    for (const auto &video : std::as_const(m_selectedVideos)) {
-        const std::shared_ptr<VLJob> job = video->job();
-        const bool isNew = !job || job->status() == VLJobStatusNew;
-        const QString preset = job && job->preset() ? job->preset()->identifier() : QString();
-        m_optimizable = m_optimizable && isNew;
-        m_editable = m_editable && isNew && video->isEditable();
-        m_largeFilePossible = m_largeFilePossible && isNew && preset != QLatin1String(VLPresetUpdate)
-                              && preset != QLatin1String(VLPresetUpdateRename);
-    }
+    const Flags flags = flagsOf(m_selectedVideos);
+    m_optimizable = flags.optimizable;
+    m_editable = flags.editable;
+    m_largeFilePossible = flags.largeFilePossible;
     m_video = m_selectedVideos.size() == 1 ? m_selectedVideos.first() : nullptr;
     m_groups = QStringList{General};
     m_canRemoveAACTrack = false;
@@ -412,7 +423,10 @@ QToolButton *VLTracksViewController::removeButton(const char *property, int inde
     return nullptr;
 }
 
-QToolButton *VLTracksViewController::removeButtonForTrack(int index) const { return removeButton(TrackProperty, index); }
+QToolButton *VLTracksViewController::removeButtonForTrack(int index) const
+{
+    return removeButton(TrackProperty, index);
+}
 
 QToolButton *VLTracksViewController::removeButtonForDownload(int index) const
 {

@@ -109,6 +109,13 @@ private:
     void outlineReloadValue(const QString &item, QWidget *view) override;
     int outlineRowHeight(const QString &item) const override;
 
+    struct Flags {
+        bool optimizable = false;
+        bool editable = false;
+        bool largeFilePossible = false;
+        bool operator==(const Flags &) const = default;
+    };
+    static Flags flagsOf(const QList<std::shared_ptr<VLVideo>> &videos);
     bool canChangeTracks() const;
     std::shared_ptr<VLTrackJob> trackJob(int index) const;
     std::shared_ptr<VLTrack> trackForObject(const QVariant &value) const;
