@@ -1,5 +1,6 @@
 #include "../mainwindow/UiTestSupport.h"
 
+#include "services/opensubtitles/VLSubtitleSourceOperation.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/tracks/VLTracksViewController.h"
@@ -16,8 +17,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QProgressBar>
 #include <QTest>
 #include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using uitest::pumpUntil;
 
@@ -34,6 +40,20 @@ public:
     Completion pending;
 };
 
+// A download that runs until it is let go, like one stuck in a request that
+// a cancel has not ended yet, and finds nothing.
+class StandInDownload : public VLSubtitleSourceOperation {
+public:
+    using VLSubtitleSourceOperation::VLSubtitleSourceOperation;
+    void main() override
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!finish && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::atomic<bool> finish = false;
+};
+
 } // namespace
 
 class TracksEditorTest : public uitest::VideoListFixture {
@@ -46,6 +66,7 @@ protected:
     void TearDown() override
     {
         VLFileChooser::setShared(nullptr);
+        VLVideo::setSubtitleOperationFactory(nullptr);
         editor.reset();
         hub.reset();
         VideoListFixture::TearDown();
@@ -403,4 +424,72 @@ TEST_F(TracksEditorTest, AddingSubtitleFiles)
     EXPECT_EQ(destination(text)->codec_id(), VLTracksViewController::CodecTimedText);
     EXPECT_TRUE(editor->outlineView()->valueViewForItem(VLTracksViewController::trackItem(text, QStringLiteral("encoding"))));
     EXPECT_TRUE(editor->removeButtonForTrack(text)->isEnabled());
+}
+
+TEST_F(TracksEditorTest, RunningDownloadsHaveGroupsAndCanBeStopped)
+{
+    QList<std::shared_ptr<StandInDownload>> started;
+    VLVideo::setSubtitleOperationFactory([&started](const std::shared_ptr<VLVideo> &video, const QString &language) {
+        auto operation = std::make_shared<StandInDownload>(video, language);
+        started.append(operation);
+        return operation;
+    });
+    addVideos(1);
+    select({0});
+    showEditor();
+    const std::shared_ptr<VLVideo> video = videos.first();
+    video->downloadSubtitlesForLanguage(QStringLiteral("de"));
+    video->downloadSubtitlesForLanguage(QStringLiteral("fr"));
+    ASSERT_TRUE(pumpUntil([&] { return editor->downloads().size() == 2; }));
+    settle();
+
+    // After the track groups: a "Subtitle Track" header, a running indicator
+    // and the download's language, neither of them editable.
+    VLOutlineView *outline = editor->outlineView();
+    const int lastTrack = int(video->job()->tracks().size()) - 1;
+    ASSERT_GE(lastTrack, 0);
+    for (int index = 0; index < 2; ++index) {
+        const QString group = VLTracksViewController::downloadItem(index, QString());
+        ASSERT_TRUE(outline->headerForGroup(group)) << index;
+        EXPECT_EQ(outline->headerForGroup(group)->accessibleName(), QStringLiteral("Subtitle Track"));
+        EXPECT_GT(outline->rowForItem(group), outline->rowForItem(VLTracksViewController::trackItem(lastTrack, {})));
+        auto *indicator = qobject_cast<QProgressBar *>(
+            outline->valueViewForItem(VLTracksViewController::downloadItem(index, QStringLiteral("progress"))));
+        ASSERT_TRUE(indicator) << index;
+        EXPECT_EQ(indicator->maximum(), 0) << "indeterminate";
+        EXPECT_FALSE(indicator->isEnabled());
+        auto *language = qobject_cast<VLPopUpButton *>(
+            outline->valueViewForItem(VLTracksViewController::downloadItem(index, QStringLiteral("language"))));
+        ASSERT_TRUE(language) << index;
+        EXPECT_EQ(language->objectValue(), index == 0 ? QStringLiteral("de") : QStringLiteral("fr"));
+        EXPECT_EQ(language->accessibleDescription(), QStringLiteral("Language"));
+        EXPECT_FALSE(language->isEnabled());
+        ASSERT_TRUE(editor->removeButtonForDownload(index));
+        EXPECT_TRUE(editor->removeButtonForDownload(index)->isEnabled()) << "the busy video can still stop it";
+    }
+
+    // Removing cancels the download and drops its group at once, before the
+    // operation has ended and the video has let go of it.
+    editor->removeButtonForDownload(0)->click();
+    settle();
+    EXPECT_TRUE(started.at(0)->isCancelled());
+    EXPECT_FALSE(started.at(1)->isCancelled());
+    ASSERT_EQ(editor->downloads().size(), 1);
+    EXPECT_EQ(editor->downloads().first(), started.at(1));
+    EXPECT_EQ(outline->headerForGroup(VLTracksViewController::downloadItem(1, QString())), nullptr);
+    EXPECT_EQ(qobject_cast<VLPopUpButton *>(outline->valueViewForItem(VLTracksViewController::downloadItem(
+                                                0, QStringLiteral("language"))))
+                  ->objectValue(),
+              QStringLiteral("fr"));
+    EXPECT_EQ(video->subtitleOperations().size(), 2);
+    started.at(0)->finish = true;
+    EXPECT_TRUE(pumpUntil([&] { return video->subtitleOperations().size() == 1; }));
+    settle();
+    EXPECT_EQ(editor->downloads().size(), 1);
+
+    // A download that ends takes its group with it; the video is editable again.
+    started.at(1)->finish = true;
+    ASSERT_TRUE(pumpUntil([&] { return editor->downloads().isEmpty() && editor->editable(); }));
+    EXPECT_EQ(outline->headerForGroup(VLTracksViewController::downloadItem(0, QString())), nullptr);
+    EXPECT_TRUE(outline->headerForGroup(VLTracksViewController::trackItem(0, QString())));
 }

@@ -1,7 +1,9 @@
 #include "ui/editors/tracks/VLTracksViewController.h"
 
+#include "core/platform/VLOperation.h"
 #include "core/video/VLVideo.h"
 #include "core/vocabulary/VLVocabularies.h"
+#include "services/opensubtitles/VLSubtitleSourceOperation.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLTextField.h"
@@ -24,6 +26,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,6 +39,9 @@ namespace {
 
 const QString Spacer = QString::fromLatin1(VLOutlineView::SpacerItem);
 const QString General = QStringLiteral("General");
+// The property of a header's remove button naming what it removes.
+constexpr const char *TrackProperty = "vlRemovesTrack";
+constexpr const char *DownloadProperty = "vlRemovesDownload";
 
 bool isAudio(const std::shared_ptr<VLTrack> &track) { return std::dynamic_pointer_cast<VLAudioTrack>(track) != nullptr; }
 
@@ -114,9 +120,11 @@ VLTracksViewController::VLTracksViewController(VLSelectionHub *hub, QWidget *par
     m_outlineView->setTitleColumnWidth(90);
     if (m_hub) {
         connect(m_hub, &VLSelectionHub::selectionChanged, this, &VLTracksViewController::updateUI);
+        // Rows are made anew only when the selection or what may be edited
+        // changed (a busy video, a download ending, a job that started).
         connect(m_hub, &VLSelectionHub::changed, this, [this] {
             const auto videos = m_hub->selectedVideos();
-            if (videos != m_selectedVideos)
+            if (videos != m_selectedVideos || flagsOf(videos) != Flags{m_optimizable, m_editable, m_largeFilePossible})
                 updateUI();
         });
     }
@@ -188,6 +196,8 @@ const QMap<QString, QStringList> &VLTracksViewController::trackDetails()
             {key(CodecMJPEG), image},
             {key(CodecPNG), image},
             {key(CodecBMP), image},
+            {QStringLiteral("VLSubtitleSourceOperation"),
+             {Spacer, QStringLiteral("progress"), QStringLiteral("language"), Spacer}},
         };
     }();
     return details;
@@ -196,6 +206,28 @@ const QMap<QString, QStringList> &VLTracksViewController::trackDetails()
 QString VLTracksViewController::trackItem(int index, const QString &key)
 {
     return key.isEmpty() ? QStringLiteral("T_%1").arg(index) : QStringLiteral("T_%1_%2").arg(index).arg(key);
+}
+
+QString VLTracksViewController::downloadItem(int index, const QString &key)
+{
+    return key.isEmpty() ? QStringLiteral("S_%1").arg(index) : QStringLiteral("S_%1_%2").arg(index).arg(key);
+}
+
+bool VLTracksViewController::parseDownloadItem(const QString &item, int *index, QString *key)
+{
+    if (!item.startsWith(QLatin1String("S_")))
+        return false;
+    bool ok = false;
+    *index = item.section(QLatin1Char('_'), 1, 1).toInt(&ok);
+    *key = item.section(QLatin1Char('_'), 2);
+    return ok;
+}
+
+std::shared_ptr<VLSubtitleSourceOperation> VLTracksViewController::download(int index) const
+{
+    return index >= 0 && index < m_downloads.size()
+               ? std::dynamic_pointer_cast<VLSubtitleSourceOperation>(m_downloads.at(index))
+               : nullptr;
 }
 
 bool VLTracksViewController::parseItem(const QString &item, int *index, QString *key)
@@ -224,22 +256,33 @@ bool VLTracksViewController::canChangeTracks() const
            && m_video->job()->canAttachSubtitles();
 }
 
+VLTracksViewController::Flags VLTracksViewController::flagsOf(const QList<std::shared_ptr<VLVideo>> &videos)
+{
+    const bool any = !videos.isEmpty();
+    Flags flags{any, any, any};
+    for (const auto &video : videos) {
+        const std::shared_ptr<VLJob> job = video->job();
+        const bool isNew = !job || job->status() == VLJobStatusNew;
+        const QString preset = job && job->preset() ? job->preset()->identifier() : QString();
+        flags.optimizable = flags.optimizable && isNew;
+        flags.editable = flags.editable && isNew && video->isEditable();
+        flags.largeFilePossible = flags.largeFilePossible && isNew && preset != QLatin1String(VLPresetUpdate)
+                                  && preset != QLatin1String(VLPresetUpdateRename);
+    }
+    return flags;
+}
+
 void VLTracksViewController::updateUI()
 {
     if (m_tracksConnection)
         disconnect(m_tracksConnection);
+    if (m_downloadsConnection)
+        disconnect(m_downloadsConnection);
     m_selectedVideos = m_hub ? m_hub->selectedVideos() : QList<std::shared_ptr<VLVideo>>();
-    const bool any = !m_selectedVideos.isEmpty();
-    m_optimizable = m_editable = m_largeFilePossible = any;
-    for (const auto &video : std::as_const(m_selectedVideos)) {
-        const std::shared_ptr<VLJob> job = video->job();
-        const bool isNew = !job || job->status() == VLJobStatusNew;
-        const QString preset = job && job->preset() ? job->preset()->identifier() : QString();
-        m_optimizable = m_optimizable && isNew;
-        m_editable = m_editable && isNew && video->isEditable();
-        m_largeFilePossible = m_largeFilePossible && isNew && preset != QLatin1String(VLPresetUpdate)
-                              && preset != QLatin1String(VLPresetUpdateRename);
-    }
+    const Flags flags = flagsOf(m_selectedVideos);
+    m_optimizable = flags.optimizable;
+    m_editable = flags.editable;
+    m_largeFilePossible = flags.largeFilePossible;
     m_video = m_selectedVideos.size() == 1 ? m_selectedVideos.first() : nullptr;
     m_groups = QStringList{General};
     m_canRemoveAACTrack = false;
@@ -256,6 +299,27 @@ void VLTracksViewController::updateUI()
             aacTracks += destination && destination->codec_id() == CodecAAC;
         }
         m_canRemoveAACTrack = m_editable && aacTracks >= 2;
+    }
+    m_downloads.clear();
+    if (m_video) {
+        // Emitted from the thread that started or ended a download.
+        m_downloadsConnection = connect(m_video.get(), &VLVideo::subtitleOperationsChanged, this,
+                                        &VLTracksViewController::updateUI, Qt::QueuedConnection);
+        const QList<std::shared_ptr<VLOperation>> listed = m_video->subtitleOperations();
+        // A removed download stays listed by the video until it has ended
+        // (and may belong to a video shown again later).
+        m_removedDownloads.removeIf([&listed](const std::weak_ptr<VLOperation> &removed) {
+            const std::shared_ptr<VLOperation> operation = removed.lock();
+            return !operation || (operation->isFinished() && !listed.contains(operation));
+        });
+        for (const std::shared_ptr<VLOperation> &operation : listed) {
+            const bool removed = std::any_of(m_removedDownloads.cbegin(), m_removedDownloads.cend(),
+                                             [&operation](const auto &entry) { return entry.lock() == operation; });
+            if (!removed) {
+                m_groups.append(downloadItem(int(m_downloads.size()), QString()));
+                m_downloads.append(operation);
+            }
+        }
     }
     m_outlineView->reloadData();
     for (const QString &group : std::as_const(m_groups))
@@ -274,6 +338,14 @@ QStringList VLTracksViewController::outlineItems(const QString &group) const
         return trackDetails().value(QStringLiteral("track"));
     int index = 0;
     QString key;
+    if (parseDownloadItem(group, &index, &key)) {
+        if (!download(index))
+            return {};
+        QStringList items;
+        for (const QString &entry : trackDetails().value(QStringLiteral("VLSubtitleSourceOperation")))
+            items.append(entry == Spacer ? Spacer : downloadItem(index, entry));
+        return items;
+    }
     if (!parseItem(group, &index, &key))
         return {};
     const std::shared_ptr<VLTrackJob> trackJobAt = trackJob(index);
@@ -296,6 +368,8 @@ QString VLTracksViewController::outlineGroupTitle(const QString &group) const
         return QCoreApplication::translate("VLTracksView", "General");
     int index = 0;
     QString key;
+    if (parseDownloadItem(group, &index, &key))
+        return QCoreApplication::translate("VLTracksView", "Subtitle Track");
     const std::shared_ptr<VLTrackJob> trackJobAt = parseItem(group, &index, &key) ? trackJob(index) : nullptr;
     return trackJobAt && trackJobAt->source() ? trackJobAt->source()->displayDescription() : group;
 }
@@ -306,38 +380,70 @@ QWidget *VLTracksViewController::outlineHeaderAccessory(const QString &group)
 {
     int index = 0;
     QString key;
+    if (parseDownloadItem(group, &index, &key)) {
+        // Stopping a download is allowed while the video is busy with it.
+        QToolButton *button = makeRemoveButton(QStringLiteral("RemovableHeaderView"), tr("Remove Download"),
+                                               DownloadProperty, index);
+        connect(button, &QToolButton::clicked, this, [this, index] { removeDownload(index); });
+        return button;
+    }
     const std::shared_ptr<VLTrackJob> trackJobAt = parseItem(group, &index, &key) ? trackJob(index) : nullptr;
     if (!trackJobAt || std::dynamic_pointer_cast<VLVideoTrack>(trackJobAt->source()))
         return nullptr;
     const std::shared_ptr<VLTrack> destination = trackJobAt->destination();
     const bool aac = destination && destination->codec_id() == CodecAAC;
-    auto *button = new QToolButton;
-    button->setObjectName(aac ? QStringLiteral("AACRemovableHeaderView") : QStringLiteral("RemovableHeaderView"));
-    button->setText(QStringLiteral("−"));
-    button->setAccessibleName(tr("Remove Track"));
-    button->setToolTip(tr("Remove Track"));
-    button->setAutoRaise(true);
-    button->setProperty("vlRemovesTrack", index);
+    QToolButton *button =
+        makeRemoveButton(aac ? QStringLiteral("AACRemovableHeaderView") : QStringLiteral("RemovableHeaderView"),
+                         tr("Remove Track"), TrackProperty, index);
     button->setEnabled(aac ? m_canRemoveAACTrack : m_editable);
     connect(button, &QToolButton::clicked, this, [this, index] { removeTrack(index); });
     return button;
 }
 
-QToolButton *VLTracksViewController::removeButtonForTrack(int index) const
+QToolButton *VLTracksViewController::makeRemoveButton(const QString &kind, const QString &title,
+                                                      const char *property, int index)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(kind);
+    button->setText(QStringLiteral("−"));
+    button->setAccessibleName(title);
+    button->setToolTip(title);
+    button->setAutoRaise(true);
+    button->setProperty(property, index);
+    return button;
+}
+
+QToolButton *VLTracksViewController::removeButton(const char *property, int index) const
 {
     const QList<QToolButton *> buttons = m_outlineView->findChildren<QToolButton *>();
     for (QToolButton *button : buttons) {
-        if (!button->signalsBlocked() && button->property("vlRemovesTrack") == index)
+        if (!button->signalsBlocked() && button->property(property) == index)
             return button;
     }
     return nullptr;
+}
+
+QToolButton *VLTracksViewController::removeButtonForTrack(int index) const
+{
+    return removeButton(TrackProperty, index);
+}
+
+QToolButton *VLTracksViewController::removeButtonForDownload(int index) const
+{
+    return removeButton(DownloadProperty, index);
 }
 
 QWidget *VLTracksViewController::outlineTitleView(const QString &item)
 {
     int index = 0;
     QString key = item;
-    parseItem(item, &index, &key);
+    if (!parseItem(item, &index, &key))
+        parseDownloadItem(item, &index, &key);
+    if (key == QLatin1String("progress")) {
+        auto *label = new QLabel;
+        label->setObjectName(QStringLiteral("NameView"));
+        return label;
+    }
     if (key == QLatin1String("optimize") || key == QLatin1String("use64BitData") || key == QLatin1String("enabled"))
         return nullptr;
     auto *label = new QLabel(displayValueForKey(key));
@@ -383,10 +489,34 @@ QWidget *VLTracksViewController::makePopUp(const QString &item, int index, const
     return popUp;
 }
 
+QWidget *VLTracksViewController::makeDownloadView(int index, const QString &key)
+{
+    if (key == QLatin1String("progress")) {
+        auto *indicator = new QProgressBar;
+        indicator->setObjectName(QStringLiteral("ProgressIndicator"));
+        indicator->setRange(0, 0); // indeterminate: runs as long as it is shown
+        indicator->setTextVisible(false);
+        indicator->setAccessibleName(tr("Progress"));
+        return indicator;
+    }
+    if (key == QLatin1String("language")) {
+        auto *popUp = new VLPopUpButton;
+        popUp->setMenu(new VLTrackLanguagesMenu);
+        popUp->setTitle(displayValueForKey(key),
+                        qobject_cast<QLabel *>(m_outlineView->titleViewForItem(downloadItem(index, key))));
+        return popUp;
+    }
+    return nullptr;
+}
+
 QWidget *VLTracksViewController::outlineValueView(const QString &item)
 {
     QWidget *view = nullptr;
-    if (item == QLatin1String("optimize") || item == QLatin1String("use64BitData")) {
+    int downloadIndex = 0;
+    QString downloadKey;
+    if (parseDownloadItem(item, &downloadIndex, &downloadKey)) {
+        view = makeDownloadView(downloadIndex, downloadKey);
+    } else if (item == QLatin1String("optimize") || item == QLatin1String("use64BitData")) {
         auto *box = new VLCheckBox(displayValueForKey(item));
         box->setAccessibleName(displayValueForKey(item));
         connect(box, &QCheckBox::clicked, this, [this, box, item] {
@@ -446,6 +576,14 @@ void VLTracksViewController::outlineReloadValue(const QString &item, QWidget *vi
     }
     int index = 0;
     QString key;
+    if (parseDownloadItem(item, &index, &key)) {
+        // Shown, never edited.
+        const std::shared_ptr<VLSubtitleSourceOperation> shown = download(index);
+        if (auto *popUp = qobject_cast<VLPopUpButton *>(view))
+            popUp->setObjectValue(shown ? shown->language() : QString());
+        view->setEnabled(false);
+        return;
+    }
     const std::shared_ptr<VLTrackJob> trackJobAt = parseItem(item, &index, &key) ? trackJob(index) : nullptr;
     if (!trackJobAt)
         return;
@@ -497,7 +635,7 @@ int VLTracksViewController::outlineRowHeight(const QString &item) const
 {
     int index = 0;
     QString key;
-    return parseItem(item, &index, &key) && isPopUpKey(key) ? 28 : 24;
+    return (parseItem(item, &index, &key) || parseDownloadItem(item, &index, &key)) && isPopUpKey(key) ? 28 : 24;
 }
 
 // MARK: menus
@@ -696,6 +834,20 @@ void VLTracksViewController::removeTrack(int index)
     if (destination && destination->codec_id() == CodecAAC && !m_canRemoveAACTrack)
         return;
     m_video->job()->removeTrackJob(removed);
+    // The header holding the sender goes with the refresh; let its click end first.
+    QTimer::singleShot(0, this, &VLTracksViewController::updateUI);
+}
+
+void VLTracksViewController::removeDownload(int index)
+{
+    const std::shared_ptr<VLOperation> removed = index >= 0 && index < m_downloads.size() ? m_downloads.at(index)
+                                                                                        : nullptr;
+    if (!removed || !m_video || !m_video->subtitleOperations().contains(removed))
+        return;
+    // The video drops it from its list when the cancelled operation ends;
+    // until then it is hidden here.
+    m_removedDownloads.append(removed);
+    removed->cancel();
     // The header holding the sender goes with the refresh; let its click end first.
     QTimer::singleShot(0, this, &VLTracksViewController::updateUI);
 }

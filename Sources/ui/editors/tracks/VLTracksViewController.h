@@ -10,7 +10,9 @@
 
 class QToolButton;
 class VLMenu;
+class VLOperation;
 class VLSelectionHub;
+class VLSubtitleSourceOperation;
 class VLTrack;
 class VLTrackJob;
 class VLVideo;
@@ -21,9 +23,11 @@ class VLVideo;
 // the output track's name, the input and output descriptions, H.264 profile
 // and level, whether the track is the enabled one of its kind, its language,
 // fallback, subtitle and forced-subtitle references, text encoding and forced
-// flag. Edits change the job's destination tracks. Subtitle files can be
-// added, the subtitle service searched, and track jobs removed (never the
-// last AAC track). Main thread only.
+// flag. Edits change the job's destination tracks. After the track groups
+// comes one group per running subtitle download of the video, showing its
+// progress and language. Subtitle files can be added, the subtitle service
+// searched, track jobs removed (never the last AAC track) and downloads
+// stopped and removed. Main thread only.
 class VLTracksViewController : public QWidget, public VLOutlineDelegate {
     Q_OBJECT
 public:
@@ -60,6 +64,11 @@ public:
     static QString trackItem(int index, const QString &key);
     // The remove button in the header of a track job's group, if it has one.
     QToolButton *removeButtonForTrack(int index) const;
+    // The item of a download's row ("S_<index>_<key>") and of its group.
+    static QString downloadItem(int index, const QString &key);
+    // The subtitle downloads shown, in the video's order.
+    QList<std::shared_ptr<VLOperation>> downloads() const { return m_downloads; }
+    QToolButton *removeButtonForDownload(int index) const;
 
     // Every text encoding the framework reads, by number, with separators
     // between the families; a new menu on each call.
@@ -82,6 +91,8 @@ public:
     void search();
     // Removes the track job of a group (never the last AAC track).
     void removeTrack(int index);
+    // Cancels a subtitle download; its group goes at once.
+    void removeDownload(int index);
 
 signals:
     // The subtitle search was opened at `sender`.
@@ -98,12 +109,24 @@ private:
     void outlineReloadValue(const QString &item, QWidget *view) override;
     int outlineRowHeight(const QString &item) const override;
 
+    struct Flags {
+        bool optimizable = false;
+        bool editable = false;
+        bool largeFilePossible = false;
+        bool operator==(const Flags &) const = default;
+    };
+    static Flags flagsOf(const QList<std::shared_ptr<VLVideo>> &videos);
     bool canChangeTracks() const;
     std::shared_ptr<VLTrackJob> trackJob(int index) const;
     std::shared_ptr<VLTrack> trackForObject(const QVariant &value) const;
     VLMenu *referenceMenu(bool subtitles) const;
     QWidget *makePopUp(const QString &item, int index, const QString &key);
     static bool parseItem(const QString &item, int *index, QString *key);
+    static bool parseDownloadItem(const QString &item, int *index, QString *key);
+    std::shared_ptr<VLSubtitleSourceOperation> download(int index) const;
+    QWidget *makeDownloadView(int index, const QString &key);
+    static QToolButton *makeRemoveButton(const QString &kind, const QString &title, const char *property, int index);
+    QToolButton *removeButton(const char *property, int index) const;
 
     VLSelectionHub *m_hub;
     VLOutlineView *m_outlineView;
@@ -112,6 +135,10 @@ private:
     QList<std::shared_ptr<VLVideo>> m_selectedVideos;
     std::shared_ptr<VLVideo> m_video;
     QMetaObject::Connection m_tracksConnection;
+    QMetaObject::Connection m_downloadsConnection;
+    QList<std::shared_ptr<VLOperation>> m_downloads;
+    // Cancelled here but still listed by the video until they end.
+    QList<std::weak_ptr<VLOperation>> m_removedDownloads;
     bool m_editable = false;
     bool m_canRemoveAACTrack = false;
     bool m_optimizable = false;
