@@ -4,6 +4,7 @@
 #include "core/application/VLApplication.h"
 #include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
+#include "core/video/VLVideo.h"
 #include "core/watchfolder/VLFolderWatcherHandler.h"
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
@@ -189,5 +190,8 @@ int main(int argc, char *argv[])
     } else if (!paths.isEmpty()) {
         application->openFiles(paths, true);
     }
-    return app->exec();
+    const int status = app->exec();
+    if (!VLVideo::stopMetadataWork(5000))
+        VLLogWarning(QStringLiteral("Online lookups still running at the end"));
+    return status;
 }

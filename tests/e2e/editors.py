@@ -112,7 +112,8 @@ if not check(window is not None, "the main window appears on the accessibility b
     process.kill()
     sys.exit(finish())
 
-for name, title in (("Alpha.mp4", "Alpha Movie"), ("Beta.mp4", "Beta Movie")):
+# The file name agrees with the title: the built-in rules name a movie after its file.
+for name, title in (("Alpha Movie.mp4", "Alpha Movie"), ("Beta Movie.mp4", "Beta Movie")):
     dbus("OpenVideo", titled_movie(name, title))
 check(bool(wait_for(lambda: len(items(window)) == 2)), "two videos are listed")
 check(bool(wait_for(lambda: state(find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE), 30)),

@@ -30,5 +30,6 @@ if [ $# -ge 3 ]; then
 fi
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 PYTHONDONTWRITEBYTECODE=1
 unset LANGUAGE DISPLAY WAYLAND_DISPLAY
-exec xvfb-run -a -s "-screen 0 1600x1000x24" \
+# Concurrent checks start looking for a free display at different numbers.
+exec xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1600x1000x24" \
   dbus-run-session -- /usr/bin/python3 "$here/$script" "$home" "$@"

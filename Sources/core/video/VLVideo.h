@@ -222,6 +222,12 @@ public:
     // chapter and subtitle downloads (at most 10), made on first use.
     static VLOperationQueue *metadataDownloadQueue();
     static VLOperationQueue *subtitleDownloadQueue();
+    // Main thread, before the program ends: cancels every lookup and download
+    // and waits for them (handling the main thread's events meanwhile, which
+    // their endings need) at most `timeoutMs`. Work still running after the
+    // application object is gone would read settings that no longer exist.
+    // False when some did not end in time.
+    static bool stopMetadataWork(int timeoutMs);
     // Makers of the chapter and subtitle operations; tests replace them.
     using ChapterOperationFactory = std::function<std::shared_ptr<VLOperation>(const std::shared_ptr<VLVideo> &video)>;
     using SubtitleOperationFactory =

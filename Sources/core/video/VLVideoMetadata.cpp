@@ -25,7 +25,10 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 
+#include <algorithm>
 #include <mutex>
 
 using VLVideoSupport::listedCheck;
@@ -90,6 +93,22 @@ VLOperationQueue *VLVideo::subtitleDownloadQueue()
 {
     static VLOperationQueue *const queue = makeProcessQueue(QStringLiteral("Subtitle Download Queue"), 10);
     return queue;
+}
+
+bool VLVideo::stopMetadataWork(int timeoutMs)
+{
+    const QList<VLOperationQueue *> queues{metadataDownloadQueue(), subtitleDownloadQueue()};
+    for (VLOperationQueue *queue : queues)
+        queue->cancelAllOperations();
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto finished = [&queues] {
+        return std::all_of(queues.cbegin(), queues.cend(), [](const VLOperationQueue *queue) { return queue->operationCount() == 0; });
+    };
+    while (!finished() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return finished();
 }
 
 void VLVideo::setChapterOperationFactory(ChapterOperationFactory factory)

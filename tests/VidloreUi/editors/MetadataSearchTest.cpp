@@ -175,18 +175,21 @@ TEST_F(MetadataSearchTest, TheTVSeriesDatabaseIsAskedForEveryTermOfTheShow)
 TEST_F(MetadataSearchTest, AShowWithoutSeriesNameSearchesNothingAndClosingDropsRunningSearches)
 {
     addVideos(1);
+    // The video's own lookup after opening asks the server too: let it end first.
+    ASSERT_TRUE(pumpUntil([&] { return videos.at(0)->isEditable(); }));
     nameVideo(0, QStringLiteral("Pilot"), VLVideoKindTVShow);
+    const qsizetype asked = server.requests().size();
     VLSearchViewController *popover = openSearch({0}, VLVideoKindTVShow);
     ASSERT_TRUE(popover);
     EXPECT_TRUE(popover->searchTerm()->text().isEmpty());
     ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
-    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(server.requests().size(), asked);
 
     // A search still running when the popover closes ends unseen.
     movieDatabase.setDelayMs(400);
     popover->searchTerm()->setText(QStringLiteral("Pilot"));
     popover->updateFilter();
-    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    ASSERT_TRUE(server.waitForRequests(int(asked) + 1, 5000));
     QPointer<VLSearchViewController> closing(popover);
     popover->close();
     ASSERT_TRUE(pumpUntil([&] { return closing.isNull(); }, 1000)) << "closing does not wait";
