@@ -15,6 +15,7 @@
 #include "rules/executor/VLRuleExecutor.h"
 #include "services/chapterdb/VLChapterSourceOperation.h"
 #include "services/lookup/VLMetadataOperation.h"
+#include "services/operations/VLNetworkingOperation.h"
 #include "services/opensubtitles/VLSubtitleSourceOperation.h"
 
 #include <VLMedia/VLChapterTrack.h>
@@ -97,7 +98,10 @@ VLOperationQueue *VLVideo::subtitleDownloadQueue()
 
 bool VLVideo::stopMetadataWork(int timeoutMs)
 {
-    const QList<VLOperationQueue *> queues{metadataDownloadQueue(), subtitleDownloadQueue()};
+    // The lookups' sources run on the networking queue and may outlive a
+    // cancelled lookup by a moment.
+    const QList<VLOperationQueue *> queues{metadataDownloadQueue(), subtitleDownloadQueue(),
+                                           VLNetworkingOperation::networkingQueue()};
     for (VLOperationQueue *queue : queues)
         queue->cancelAllOperations();
     const QDeadlineTimer deadline(timeoutMs);
