@@ -186,10 +186,10 @@ TEST_F(ProcessingQueueTest, AnEncodingConversionReportsProgressAndHoldsItWhilePa
     QList<double> reported;
     QObject::connect(video.get(), &VLVideo::progressChanged, [&] { reported.append(video->progress()); });
     m_controller->processPendingVideos();
-    ASSERT_TRUE(vltest::waitUntil([&] { return video->progress() > 0.05; }, 120000))
-        << "status " << video->status() << ", progress " << video->progress();
+    // The change signal comes through the main thread's queue, after the value.
+    ASSERT_TRUE(vltest::waitUntil([&] { return video->progress() > 0.05 && !reported.isEmpty(); }, 120000))
+        << "status " << video->status() << ", progress " << video->progress() << ", signals " << reported.size();
     ASSERT_EQ(video->job()->status(), VLJobStatusProcessing) << "the conversion ended before it could be paused";
-    EXPECT_FALSE(reported.isEmpty());
 
     // Samples read before the pause may still be written; then it stands.
     m_controller->togglePause();
