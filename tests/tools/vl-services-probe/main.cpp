@@ -13,6 +13,7 @@
 
 #include "VLLogger.h"
 #include "core/text/VLTitleSimilarity.h"
+#include "core/video/VLVideo.h"
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSource.h"
@@ -237,5 +238,12 @@ int main(int argc, char **argv)
         std::_Exit(3);
     }
     print(output);
-    return 0;
+    // Work that outlives the command (a cancelled source, an opened movie's
+    // readers) must not run into the program's statics as they go: the
+    // answer is printed and the log flushed, so the probe ends here.
+    VLVideo::stopMetadataWork(10000);
+    VLLogger::sharedLogger()->flush();
+    copyLogToStandardError(logStart);
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
