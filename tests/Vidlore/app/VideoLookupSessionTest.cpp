@@ -148,7 +148,9 @@ TEST_F(VideoLookupSessionTest, LockedUntilLookupChaptersAndSubtitlesEndThenReloa
     const qint64 doneMs = nowMs();
     ASSERT_EQ(found.type(), QDBusMessage::ReplyMessage) << found.errorMessage().toStdString();
     EXPECT_TRUE(found.arguments().value(0).toBool());
-    EXPECT_TRUE(property(video, "IsEditable").toBool());
+    // The end of the metadata work answers the wait and unlocks the video,
+    // two notifications in no fixed order.
+    EXPECT_TRUE(VidloreSession::waitUntil([&] { return property(video, "IsEditable").toBool(); }, 5000));
     EXPECT_TRUE(property(video, "MetadataFound").toBool());
     EXPECT_EQ(property(video, "Title").toString(), QStringLiteral("Heat (1995)"));
 
