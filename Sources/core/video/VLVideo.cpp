@@ -330,14 +330,14 @@ void VLVideo::scheduleProgressChanged()
 void VLVideo::finishLoading()
 {
     std::weak_ptr<VLVideo> weak = weak_from_this();
-    VLDispatchQueue::global()->async([weak] {
+    VLDispatchQueue::global()->async(backgroundWork(), [weak] {
         const std::shared_ptr<VLVideo> self = weak.lock();
         if (!self)
             return;
         // The rules see the record after the merges already queued.
         self->m_metadataQueue->sync([] {});
         VLMainThread::runSync([&self] { self->executeRulesForState(QStringLiteral("VideoLoaded")); });
-        if (self->automaticMetaDataLookup()) {
+        if (self->automaticMetaDataLookup() && !s_metadataWorkStopped) {
             // Chapter names and subtitles follow the lookup, whatever it found.
             std::weak_ptr<VLVideo> weakSelf = self;
             self->updateMetaData(self->metaData()->copy(), [weakSelf] {

@@ -226,7 +226,8 @@ public:
     // and waits for them (handling the main thread's events meanwhile, which
     // their endings need) at most `timeoutMs`. Work still running after the
     // application object is gone would read settings that no longer exist.
-    // False when some did not end in time.
+    // The loading steps still on their way end too, without starting a
+    // lookup. False when some did not end in time.
     static bool stopMetadataWork(int timeoutMs);
     // Makers of the chapter and subtitle operations; tests replace them.
     using ChapterOperationFactory = std::function<std::shared_ptr<VLOperation>(const std::shared_ptr<VLVideo> &video)>;
@@ -338,6 +339,10 @@ private:
     void makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_ptr<VLPreset> &preset);
     void bindJob();
     void finishLoading();
+    // Every loading step and metadata action in flight, of every video: the
+    // program waits for them before it ends.
+    static const VLDispatchGroup &backgroundWork();
+    static inline std::atomic<bool> s_metadataWorkStopped{false};
     void attachSubtitleFile(const QUrl &url);
     void readFileSystemMetadata(const QString &path);
     void setStatusFromJob();

@@ -96,19 +96,28 @@ VLOperationQueue *VLVideo::subtitleDownloadQueue()
     return queue;
 }
 
+const VLDispatchGroup &VLVideo::backgroundWork()
+{
+    static const VLDispatchGroup group;
+    return group;
+}
+
 bool VLVideo::stopMetadataWork(int timeoutMs)
 {
+    s_metadataWorkStopped = true;
     // The lookups' sources run on the networking queue and may outlive a
-    // cancelled lookup by a moment.
+    // cancelled lookup by a moment; a loading step still on its way may yet
+    // queue a download, which is cancelled on the next round.
     const QList<VLOperationQueue *> queues{metadataDownloadQueue(), subtitleDownloadQueue(),
                                            VLNetworkingOperation::networkingQueue()};
-    for (VLOperationQueue *queue : queues)
-        queue->cancelAllOperations();
-    const QDeadlineTimer deadline(timeoutMs);
     const auto finished = [&queues] {
-        return std::all_of(queues.cbegin(), queues.cend(), [](const VLOperationQueue *queue) { return queue->operationCount() == 0; });
+        return backgroundWork().count() == 0
+            && std::all_of(queues.cbegin(), queues.cend(), [](const VLOperationQueue *queue) { return queue->operationCount() == 0; });
     };
+    const QDeadlineTimer deadline(timeoutMs);
     while (!finished() && !deadline.hasExpired()) {
+        for (VLOperationQueue *queue : queues)
+            queue->cancelAllOperations();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
@@ -155,15 +164,16 @@ void VLVideo::notifyWhenIdle()
 void VLVideo::executeMetadataActionWithBlock(std::function<void()> block)
 {
     std::weak_ptr<VLVideo> weak = weak_from_this();
+    backgroundWork().enter();
     m_metadataQueue->async(m_blockingGroup, [weak, block = std::move(block)] {
-        const std::shared_ptr<VLVideo> self = weak.lock();
-        if (!self)
-            return;
-        self->notifyWhenIdle();
-        VLMainThread::runSync([&self, &block] {
-            self->setEditable(false);
-            block();
-        });
+        if (const std::shared_ptr<VLVideo> self = weak.lock()) {
+            self->notifyWhenIdle();
+            VLMainThread::runSync([&self, &block] {
+                self->setEditable(false);
+                block();
+            });
+        }
+        backgroundWork().leave();
     });
 }
 

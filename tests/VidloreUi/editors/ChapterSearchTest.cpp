@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <mutex>
 
 using uitest::pumpUntil;
 using Reply = VLTestHTTPServer::Reply;
@@ -47,7 +48,7 @@ protected:
             if (request.path == QStringLiteral("/chapters/search")) {
                 if (searchStatus != 200)
                     return Reply::withStatus(searchStatus);
-                Reply reply = Reply::json(vltest::searchReply(searchSets));
+                Reply reply = Reply::json(vltest::searchReply(currentSearchSets()));
                 reply.delayMs = searchDelayMs;
                 return reply;
             }
@@ -57,6 +58,18 @@ protected:
             }
             return Reply::withStatus(404);
         });
+    }
+
+    // The server answers on its own thread while a test changes the sets.
+    void answerSearchesWith(const QList<vltest::ChapterSetXML> &sets)
+    {
+        std::lock_guard lock(searchSetsMutex);
+        searchSets = sets;
+    }
+    QList<vltest::ChapterSetXML> currentSearchSets()
+    {
+        std::lock_guard lock(searchSetsMutex);
+        return searchSets;
     }
 
     VLChaptersSearchViewController *open()
@@ -85,6 +98,7 @@ protected:
 
     VLTestHTTPServer server;
     vltest::ChapterDbSettings settings{server};
+    std::mutex searchSetsMutex;
     QList<vltest::ChapterSetXML> searchSets;
     QList<vltest::ChapterSetXML> byId;
     std::atomic<int> searchStatus{200};
@@ -155,7 +169,7 @@ TEST_F(ChapterSearchTest, AFailedSearchKeepsTheListAndOverlappingSearchesRefresh
     popover->searchTerm()->setText(QStringLiteral("Beta"));
     popover->updateFilter();
     ASSERT_TRUE(server.waitForRequests(int(server.requests().size()) + 1, 5000));
-    searchSets = {{11, "Beta Movie", {{"00:00:00", "Intro"}}, 2}};
+    answerSearchesWith({{11, "Beta Movie", {{"00:00:00", "Intro"}}, 2}});
     popover->updateFilter();
     ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
     ASSERT_EQ(fetching.size(), 2);
