@@ -33,6 +33,7 @@
 #include <chrono>
 #include <climits>
 #include <tuple>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -373,6 +374,8 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
             // A cancel that came before this movie was reading could not stop it.
             if (status() == VLJobStatusCancelled)
                 movie->cancelReading();
+            else if (isProgressMovie)
+                takeUpRequestedPause(*movie);
             // The status is read first: once it is final, the error is too.
             if (movie->status() == VLMovieStatusFinished && !movie->error().isNull())
                 setError(movie->error());
@@ -626,15 +629,32 @@ bool VLJob::trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error)
 
 void VLJob::togglePause()
 {
+    std::lock_guard lock(m_pauseMutex);
     const std::shared_ptr<VLMovie> movie = progressMovie();
-    if (!movie)
+    // Before its movie reads, a pause is kept and taken up once reading
+    // begins: the movie itself ignores a pause until then.
+    if (!movie || (!movie->isPaused() && movie->status() != VLMovieStatusReading)) {
+        m_pauseRequested = !m_pauseRequested;
         return;
+    }
+    toggleMoviePause(*movie);
+}
+
+void VLJob::toggleMoviePause(VLMovie &movie)
+{
     // A movie that is not reading ignores a pause; the elapsed time then
     // keeps running and must not be turned into a paused interval.
-    const bool wasPaused = movie->isPaused();
-    movie->togglePause();
-    if (movie->isPaused() != wasPaused)
+    const bool wasPaused = movie.isPaused();
+    movie.togglePause();
+    if (movie.isPaused() != wasPaused)
         m_startTime = mediaClockSeconds() - m_startTime.load();
+}
+
+void VLJob::takeUpRequestedPause(VLMovie &movie)
+{
+    std::lock_guard lock(m_pauseMutex);
+    if (std::exchange(m_pauseRequested, false))
+        toggleMoviePause(movie);
 }
 
 void VLJob::cancel()
@@ -642,6 +662,10 @@ void VLJob::cancel()
     const int64_t current = status();
     if (current < VLJobStatusQueued || current > VLJobStatusAddingToLibrary)
         return;
+    {
+        std::lock_guard lock(m_pauseMutex);
+        m_pauseRequested = false;
+    }
     if (const std::shared_ptr<VLMovie> movie = progressMovie(); movie && movie->isPaused())
         movie->togglePause();
     // Only a job that has not ended meanwhile becomes cancelled.

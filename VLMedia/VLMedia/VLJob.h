@@ -66,7 +66,8 @@ enum VLJobStatus : int64_t {
 // The completion runs on a global queue, removes an
 // output this run created when the job failed or was cancelled, and moves the
 // sources to the Trash on success when `moveToTrash` is set (a source that
-// cannot be trashed is kept). cancel, togglePause and estimatedTimeLeft may
+// cannot be trashed is kept). A pause asked for before the source reads holds
+// the run as soon as it does. cancel, togglePause and estimatedTimeLeft may
 // be called from any thread. `status` and `progress` are written from several
 // threads; statusChanged and the progress's signals are emitted on the thread
 // that made the change (observers connect with a queued connection).
@@ -264,12 +265,17 @@ private:
     void setTrack(const std::shared_ptr<VLMediaManagerTrack> &track);
     static void removeAllChapterTrackReferences(vl::mp4::File *file);
     static bool updateTracksCount(vl::mp4::File *file);
+    void toggleMoviePause(VLMovie &movie);
+    void takeUpRequestedPause(VLMovie &movie);
 
     WriterFactory m_writerFactory;
     std::shared_ptr<VLProgress> m_progress;
     std::atomic<double> m_startTime{0.0};
     mutable std::mutex m_runMutex;
     std::weak_ptr<VLMovie> m_progressMovie;
+    // A pause asked for before the progress movie reads.
+    std::mutex m_pauseMutex;
+    bool m_pauseRequested = false;
     // The channels of the running conversion; the muxer inputs only hold
     // them weakly, so the job keeps them until its completion.
     QList<std::shared_ptr<VLSampleBufferChannel>> m_channels;

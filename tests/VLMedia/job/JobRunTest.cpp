@@ -341,6 +341,31 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
         EXPECT_EQ(input->endMarks(), 1);
 }
 
+// A pause asked for before the source reads holds the run as soon as it
+// reads; two of them cancel out.
+TEST_F(JobRunLongSourceFixture, PauseAskedBeforeReadingHoldsTheRunOnceItReads)
+{
+    for (const int toggles : {1, 2}) {
+        SCOPED_TRACE(toggles);
+        makeSource(QStringLiteral("early-%1.mp4").arg(toggles));
+        PlannedRun run = plannedRun(file);
+        ASSERT_TRUE(run.job);
+        for (int i = 0; i < toggles; ++i)
+            run.job->togglePause();
+        run.job->start();
+        EXPECT_EQ(run.movie->isPaused(), toggles == 1);
+        if (toggles == 1) {
+            const int held = settled([&] { return run.arrived(); });
+            QThread::msleep(300);
+            EXPECT_EQ(run.arrived(), held);
+            EXPECT_EQ(run.job->status(), VLJobStatusProcessing);
+            run.job->togglePause();
+        }
+        EXPECT_TRUE(run.job->waitUntilFinished());
+        EXPECT_EQ(run.job->status(), VLJobStatusFinished);
+    }
+}
+
 // A cancel while reading, and one while paused, end the run at once with
 // status 7, finish every input once and leave the source as it was.
 TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
