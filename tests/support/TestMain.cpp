@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -34,15 +32,5 @@ int main(int argc, char **argv)
 #endif
     QTemporaryDir settingsDirectory;
     VLSettings::setDirectory(settingsDirectory.path());
-    const int result = RUN_ALL_TESTS();
-#ifndef __SANITIZE_ADDRESS__
-    // Background threads a test leaves winding down must not meet the
-    // statics as they go; the sanitizer build keeps the normal end for its
-    // leak check.
-    settingsDirectory.remove();
-    home.remove();
-    std::fflush(nullptr);
-    std::_Exit(result);
-#endif
-    return result;
+    return RUN_ALL_TESTS();
 }

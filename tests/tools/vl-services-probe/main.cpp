@@ -238,12 +238,8 @@ int main(int argc, char **argv)
         std::_Exit(3);
     }
     print(output);
-    // Work that outlives the command (a cancelled source, an opened movie's
-    // readers) must not run into the program's statics as they go: the
-    // answer is printed and the log flushed, so the probe ends here.
+    // Videos opened by a command go on loading in the background; they end
+    // before the program does.
     VLVideo::stopMetadataWork(10000);
-    VLLogger::sharedLogger()->flush();
-    copyLogToStandardError(logStart);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    return 0;
 }
