@@ -25,6 +25,11 @@ def finish():
     sys.exit(1 if failures else 0)
 
 
+# A program starting beside a full test run can take long to reach the
+# accessibility bus.
+LAUNCH_TIMEOUT = 90
+
+
 def wait_for(predicate, timeout=20.0, step=0.1):
     deadline = time.time() + timeout
     while time.time() < deadline:

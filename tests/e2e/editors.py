@@ -106,8 +106,8 @@ with open(settings_path(), "w", encoding="utf-8") as f:
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-editors.log"), "w")
 process = atspi_support.launch(VIDLORE, log)
-app = wait_for(application, 30)
-window = wait_for(lambda: main_window(app), 30) if app else None
+app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
+window = wait_for(lambda: main_window(app), atspi_support.LAUNCH_TIMEOUT) if app else None
 if not check(window is not None, "the main window appears on the accessibility bus"):
     process.kill()
     sys.exit(finish())

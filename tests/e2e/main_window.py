@@ -76,7 +76,7 @@ def movie(name):
 
 # First launch: the welcome window, fetched from the local server.
 process = launch()
-app = wait_for(application, 30)
+app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
 check(app is not None, "the program appears on the accessibility bus")
 if app is None:
     process.kill()

@@ -95,7 +95,7 @@ def run_launch(name, launch_count, base_url, mail=None):
     the question window (None when none came)."""
     write_settings(launch_count, base_url, mail)
     process = atspi_support.launch(VIDLORE, log)
-    app = wait_for(application, 30)
+    app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
     if not check(app is not None, name + ": the program appears on the accessibility bus"):
         process.kill()
         return process, None

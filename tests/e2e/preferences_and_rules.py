@@ -18,6 +18,7 @@ from atspi_support import (application, check, click, dbus, dump, find, find_all
                            key, menu_item, movie, press, press_named, program_environment, read_settings,
                            screenshot, showing,
                            start_accessibility_bus, state, text_of, type_text, wait_for)
+import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore", "Vidlore.conf")
@@ -129,7 +130,7 @@ def open_preferences(app):
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-preferences.log"), "w")
 process = launch()
-app = wait_for(application, 30)
+app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
 if not check(app is not None, "the program appears on the accessibility bus"):
     process.kill()
     finish()

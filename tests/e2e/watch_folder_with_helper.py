@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_support import (application, check, click, dbus, find, find_all, finish, frame, key,  # noqa: E402
                            menu_item, press, press_named, program_environment, read_settings, screenshot, state,
                            start_accessibility_bus, type_text, wait_for)
+import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 CONFIG = os.path.join(os.environ["XDG_CONFIG_HOME"], "Vidlore")
@@ -61,7 +62,7 @@ wait_for(lambda: not helper_running(), 10)
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-helper.log"), "w")
 process = subprocess.Popen([VIDLORE], env=program_environment(), stdout=log, stderr=subprocess.STDOUT)
-app = wait_for(application, 30)
+app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
 if not check(app is not None, "the program appears on the accessibility bus"):
     process.kill()
     finish()
