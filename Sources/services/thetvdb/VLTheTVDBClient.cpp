@@ -111,10 +111,8 @@ void VLTheTVDBClient::login(VLTokenSession::LoginDone done)
 {
     QJsonObject body;
     body.insert(QStringLiteral("apikey"), VLServiceSettings::secret(VLServiceSettings::TheTVDB, "ApiKey").reveal());
-    // The reply's callbacks keep the client alive; `this` is valid only now.
-    std::shared_ptr<VLTheTVDBClient> self = shared_from_this();
     POST(QStringLiteral("/login"), QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json", {},
-         [self, done](const VLURLTaskPtr &, const Response &response) {
+         [done](const VLURLTaskPtr &, const Response &response) {
              const QJsonValue token = response.json.object().value(QStringLiteral("token"));
              if (!token.isString() || token.toString().isEmpty()) {
                  (VLLogError)(QStringLiteral("Error during login: %1").arg(compact(response.json)));
@@ -123,7 +121,7 @@ void VLTheTVDBClient::login(VLTokenSession::LoginDone done)
              }
              done(VLSecret(token.toString()), {});
          },
-         [self, done](const VLURLTaskPtr &, const VLServiceError &error) {
+         [done](const VLURLTaskPtr &, const VLServiceError &error) {
              (VLLogError)(QStringLiteral("Error: %1").arg(error.description()));
              done(std::nullopt, error.description());
          });
