@@ -277,6 +277,15 @@ void VLHTTPClient::failSoon(const VLURLTaskPtr &task, const VLServiceError &erro
     });
 }
 
+std::function<void()> VLHTTPClient::cancellation(const VLURLTaskPtr &task, Failure failure) const
+{
+    return [delivery = m_delivery, task, failure = std::move(failure)] {
+        Attempt cancelled;
+        cancelled.error = {VLServiceError::Kind::Cancelled, 0, QStringLiteral("Request cancelled")};
+        deliverOn(delivery, [task, cancelled, failure] { complete(task, cancelled, {}, failure); });
+    };
+}
+
 void VLHTTPClient::deliver(std::function<void()> block) const
 {
     deliverOn(m_delivery, std::move(block));

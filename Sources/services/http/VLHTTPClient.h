@@ -94,6 +94,9 @@ protected:
     // Ends the task with `error`, asynchronously on the delivery queue.
     void failSoon(const VLURLTaskPtr &task, const VLServiceError &error, Failure failure);
     void deliver(std::function<void()> block) const;
+    // What ends `task` when it is cancelled while no attempt runs (waiting for
+    // a login, say): its failure with a Cancelled error, on the delivery queue.
+    std::function<void()> cancellation(const VLURLTaskPtr &task, Failure failure) const;
     // What cancelling the task does while no attempt runs (a retry waiting);
     // runs at once when the task is already cancelled.
     static void setTaskAbort(const VLURLTaskPtr &task, std::function<void()> abort) { task->setAbort(std::move(abort)); }

@@ -37,6 +37,7 @@ public:
 
 private:
     friend class VLHTTPClient;
+    friend class VLTokenSession; // a request waiting for a login is cancelled through it
 
     // True only for the first caller: that one reports the end.
     bool markFinished();

@@ -18,7 +18,6 @@
 
 #include <zlib.h>
 
-#include <future>
 
 namespace {
 
@@ -98,6 +97,9 @@ std::shared_ptr<VLOpenSubtitlesClient> VLOpenSubtitlesClient::sharedClient()
 
 VLOpenSubtitlesClient::VLOpenSubtitlesClient(const QUrl &baseURL)
     : VLHTTPClient(baseURL, ResponseSerializer::Raw)
+    // After a failed login the calls still go out, with the empty token.
+    , m_tokens(std::make_shared<VLTokenSession>(TokenLifetimeSeconds, VLTokenSession::FailedLogin::ForgetsToken,
+                                                [this](VLTokenSession::LoginDone done) { anonymousLogin(std::move(done)); }))
 {
 }
 
@@ -123,8 +125,7 @@ VLURLTaskPtr VLOpenSubtitlesClient::callMethod(const QString &method, const QVar
 }
 
 void VLOpenSubtitlesClient::send(const VLURLTaskPtr &task, const Call &call, const ReplyHandler &success,
-                                 const ErrorHandler &failure, const ParameterMaker &makeParameters,
-                                 const QString &token, bool mayRetry)
+                                 const ErrorHandler &failure, const VLTokenSession::Retry &retry)
 {
     VLError encodingError;
     const QByteArray body = VLXMLRPCCodec::encodeMethodCall(call.method, call.parameters, &encodingError);
@@ -147,19 +148,8 @@ void VLOpenSubtitlesClient::send(const VLURLTaskPtr &task, const Call &call, con
                                           attempt.error.statusCode == HTTPUnauthorized) ||
                                          (replyError.domain() == QLatin1String(ErrorDomain) &&
                                           replyError.code() == HTTPUnauthorized);
-                    if (refused && mayRetry && makeParameters && !task->isCancelled()) {
-                        // The token was refused: log in again and send the call once more.
-                        self->dropToken(token);
-                        self->abortWhileWaiting(task, failure);
-                        self->withToken([=](const QString &fresh) {
-                            if (task->isCancelled() || task->isFinished())
-                                return;
-                            Call again = call;
-                            again.parameters = makeParameters(fresh);
-                            self->send(task, again, success, failure, makeParameters, fresh, false);
-                        });
+                    if (refused && retry && retry())
                         return;
-                    }
                     complete(
                         task, attempt,
                         [=](const VLURLTaskPtr &, const Response &) {
@@ -182,107 +172,34 @@ VLURLTaskPtr VLOpenSubtitlesClient::callWithToken(const QString &method, const Q
                                                   ReplyHandler success, ErrorHandler failure)
 {
     VLURLTaskPtr task = makeTask();
-    const ParameterMaker makeParameters = [parameters](const QString &token) {
-        QVariantList all{token};
-        all.append(parameters);
-        return all;
+    Failure cancelled = [failure](const VLURLTaskPtr &, const VLServiceError &error) {
+        failure(errorFromServiceError(error));
     };
-    abortWhileWaiting(task, failure);
     std::shared_ptr<VLOpenSubtitlesClient> self = shared_from_this();
-    withToken([=](const QString &token) {
-        if (!task->isCancelled() && !task->isFinished())
-            self->send(task, {method, makeParameters(token), {0}}, success, failure, makeParameters, token, true);
-    });
+    m_tokens->send(task, cancellation(task, cancelled),
+                   [=](const VLSecret &token, const VLTokenSession::Retry &retry) {
+                       QVariantList all{token.reveal()};
+                       all.append(parameters);
+                       self->send(task, {method, all, {0}}, success, failure, retry);
+                   });
     return task;
-}
-
-void VLOpenSubtitlesClient::abortWhileWaiting(const VLURLTaskPtr &task, const ErrorHandler &failure)
-{
-    std::weak_ptr<VLOpenSubtitlesClient> weak = weak_from_this();
-    setTaskAbort(task, [weak, task, failure] {
-        Attempt cancelled;
-        cancelled.error = {VLServiceError::Kind::Cancelled, 0, QStringLiteral("Request cancelled")};
-        if (std::shared_ptr<VLOpenSubtitlesClient> self = weak.lock())
-            self->deliver([task, cancelled, failure] {
-                complete(task, cancelled, {},
-                         [failure](const VLURLTaskPtr &, const VLServiceError &error) {
-                             failure(errorFromServiceError(error));
-                         });
-            });
-    });
 }
 
 // ---- Token
 
 QString VLOpenSubtitlesClient::token()
 {
-    auto promise = std::make_shared<std::promise<QString>>();
-    std::future<QString> future = promise->get_future();
-    withToken([promise](const QString &token) { promise->set_value(token); });
-    return future.get();
+    return m_tokens->waitForToken().token.reveal();
 }
 
-void VLOpenSubtitlesClient::withToken(TokenHandler handler)
+void VLOpenSubtitlesClient::anonymousLogin(VLTokenSession::LoginDone done)
 {
-    std::unique_lock lock(m_tokenMutex);
-    if (!m_token.isEmpty() && m_tokenExpiration.isValid() && m_tokenExpiration >= QDateTime::currentDateTimeUtc()) {
-        const QString token = m_token;
-        lock.unlock();
-        handler(token);
-        return;
-    }
-    m_waitingForToken.append(std::move(handler));
-    if (m_loggingIn)
-        return;
-    m_loggingIn = true;
-    lock.unlock();
-    std::shared_ptr<VLOpenSubtitlesClient> self = shared_from_this();
-    login({}, {}, {}, [self](const QString &token) { self->finishLogin(token); },
-          [self](const VLError &error) {
+    login({}, {}, {}, [done](const QString &token) { done(VLSecret(token), {}); },
+          [done](const VLError &error) {
               if (!isCancellation(error))
                   VLLogError(QStringLiteral("Login failed: %1").arg(error.description()));
-              self->finishLogin(std::nullopt);
+              done(std::nullopt, error.description());
           });
-}
-
-void VLOpenSubtitlesClient::finishLogin(const std::optional<QString> &newToken)
-{
-    QList<TokenHandler> waiting;
-    QString token;
-    QDateTime expiration;
-    bool changed = false;
-    {
-        std::lock_guard lock(m_tokenMutex);
-        if (newToken) {
-            changed = *newToken != m_token;
-            m_token = *newToken;
-            // Every successful login renews the token's time.
-            m_tokenExpiration = QDateTime::currentDateTimeUtc().addSecs(TokenLifetimeSeconds);
-        } else {
-            m_token.clear();
-            m_tokenExpiration = {};
-        }
-        token = m_token;
-        expiration = m_tokenExpiration;
-        waiting.swap(m_waitingForToken);
-        m_loggingIn = false;
-    }
-    if (changed && VLLogger::isLogging(VLLoggerFlagVerbose))
-        VLLogVerbose(QStringLiteral("New token %1, valid until %2.")
-                         .arg(QStringLiteral("<redacted>"), expiration.toLocalTime().toString(Qt::ISODate)));
-    // A failed login still lets the calls go out, with the empty token.
-    for (const TokenHandler &handler : waiting)
-        handler(token);
-}
-
-void VLOpenSubtitlesClient::dropToken(const QString &token)
-{
-    std::lock_guard lock(m_tokenMutex);
-    // A newer token, from a login since the call went out, stays.
-    if (m_token == token) {
-        m_token.clear();
-        m_tokenExpiration = {};
-    }
 }
 
 // ---- Calls
@@ -308,14 +225,10 @@ VLURLTaskPtr VLOpenSubtitlesClient::login(const QString &userName, const QString
 
 VLURLTaskPtr VLOpenSubtitlesClient::logout(std::function<void()> success, ErrorHandler failure)
 {
-    std::shared_ptr<VLOpenSubtitlesClient> self = shared_from_this();
+    VLTokenSessionPtr tokens = m_tokens;
     return callWithToken(QStringLiteral("LogOut"), {},
-                         [self, success](const QVariant &) {
-                             {
-                                 std::lock_guard lock(self->m_tokenMutex);
-                                 self->m_token.clear();
-                                 self->m_tokenExpiration = {};
-                             }
+                         [tokens, success](const QVariant &) {
+                             tokens->clear();
                              success();
                          },
                          failure);

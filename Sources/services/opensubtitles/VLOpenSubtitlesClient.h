@@ -1,11 +1,11 @@
 #pragma once
 
 #include "services/http/VLHTTPClient.h"
+#include "services/http/VLTokenSession.h"
 #include "services/opensubtitles/VLOpenSubtitlesSubtitleInfo.h"
 
 #include <VLMedia/platform/VLError.h>
 
-#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 // The subtitle service's client. Every call is an XML-RPC method call POSTed
@@ -116,30 +115,20 @@ public:
     static std::optional<QByteArray> gunzip(const QByteArray &data, qint64 limit, VLError *error);
 
 private:
-    using TokenHandler = std::function<void(const QString &token)>;
-    using ParameterMaker = std::function<QVariantList(const QString &token)>;
-
     struct Call {
         QString method;
         QVariantList parameters;
         QList<int> secretParameters; // masked in the log
     };
 
-    // Sends `call` under `task`; a refusal for the token `token` is sent once
-    // more with a new one while `mayRetry`.
+    // Sends `call` under `task`; a refusal for its token goes to `retry`.
     void send(const VLURLTaskPtr &task, const Call &call, const ReplyHandler &success, const ErrorHandler &failure,
-              const ParameterMaker &makeParameters = {}, const QString &token = {}, bool mayRetry = false);
+              const VLTokenSession::Retry &retry = {});
     // A call whose first parameter is the token followed by `parameters`.
     VLURLTaskPtr callWithToken(const QString &method, const QVariantList &parameters, ReplyHandler success,
                                ErrorHandler failure);
-    void withToken(TokenHandler handler);
-    void finishLogin(const std::optional<QString> &newToken);
-    void dropToken(const QString &token);
-    void abortWhileWaiting(const VLURLTaskPtr &task, const ErrorHandler &failure);
+    // The anonymous login the token session runs.
+    void anonymousLogin(VLTokenSession::LoginDone done);
 
-    std::mutex m_tokenMutex;
-    QString m_token;
-    QDateTime m_tokenExpiration; // invalid: the distant past
-    bool m_loggingIn = false;
-    QList<TokenHandler> m_waitingForToken;
+    VLTokenSessionPtr m_tokens;
 };

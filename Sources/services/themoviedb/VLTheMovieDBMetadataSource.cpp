@@ -7,6 +7,7 @@
 #include "services/operations/VLRecordArtworks.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"
+#include "services/themoviedb/VLTheMovieDBSearchCollector.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
@@ -259,55 +260,39 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::evaluateResponse(co
 QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::search(const QString &term, const QString &language,
                                                                     const QDate &releaseDate, bool includeAdultContent)
 {
-    // Every enter of the group is matched by exactly one leave on every path
-    // (success, failure, a refused registration), so the wait always ends.
-    struct Collected {
-        std::mutex mutex;
-        QList<VLMetadataSearchResultPtr> results;
-        VLDispatchGroup group;
-    };
-    auto collected = std::make_shared<Collected>();
+    auto collector = std::make_shared<VLTheMovieDBSearchCollector>();
     std::shared_ptr<VLTheMovieDBClient> client = VLTheMovieDBClient::sharedClient();
-    auto failed = [collected](const VLServiceError &error) {
-        logError(error);
-        collected->group.leave();
-    };
-    auto replied = [this, collected, client, language, failed](const QList<VLTheMovieDBMovie> &movies) {
-        {
-            std::lock_guard lock(collected->mutex);
-            collected->results.append(evaluateResponse(movies, language));
-        }
+    auto failed = collector->failure();
+    auto replied = [this, collector, client, language, failed](const QList<VLTheMovieDBMovie> &movies) {
+        collector->add(evaluateResponse(movies, language));
         if (!movies.isEmpty()) {
             const VLTheMovieDBMovie first = movies.first();
             const int year = yearOf(first.releaseDate);
-            collected->group.enter();
+            collector->enter();
             VLURLTaskPtr task = client->movie(
                 first.movieId ? quint64(*first.movieId) : 0, language,
-                [collected, first, year, language](const VLTheMovieDBMovie &details) {
+                [collector, first, year, language](const VLTheMovieDBMovie &details) {
                     for (const VLTheMovieDBAlternativeTitle &alternative : details.alternativeTitles) {
                         if (!isKnownLocale(alternative.country, language))
                             continue;
                         auto result = std::make_shared<VLTheMovieDBMetadataSearchResult>();
                         result->initWithMovieAlternativeTitle(first, alternative, titleWithYear(alternative.title, year),
                                                               language);
-                        std::lock_guard lock(collected->mutex);
-                        collected->results.append(result);
+                        collector->add(result);
                     }
-                    collected->group.leave();
+                    collector->leave();
                 },
                 failed);
             addTask(task); // refused: the task is cancelled and its failure leaves
         }
-        collected->group.leave();
+        collector->leave();
     };
 
-    collected->group.enter();
+    collector->enter();
     if (!addTask(client->searchMovie(term, language, releaseDate, includeAdultContent, replied, failed)))
         return {};
-    collected->group.enter();
+    collector->enter();
     if (!addTask(client->searchMovie(term, language, QDate(), includeAdultContent, replied, failed)))
         return {};
-    collected->group.wait();
-    std::lock_guard lock(collected->mutex);
-    return collected->results;
+    return collector->results();
 }

@@ -7,6 +7,7 @@
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSource.h"
+#include "services/themoviedb/VLTheMovieDBSearchCollector.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
@@ -313,21 +314,11 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
 QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QString &term, const QString &language,
                                                                       const QDate &, bool includeAdultContent)
 {
-    // Every enter of the group is matched by exactly one leave on every path
-    // (success, failure, a refused registration), so the wait always ends.
-    struct Collected {
-        std::mutex mutex;
-        QList<VLMetadataSearchResultPtr> results;
-        VLDispatchGroup group;
-    };
-    auto collected = std::make_shared<Collected>();
+    auto collector = std::make_shared<VLTheMovieDBSearchCollector>();
     std::shared_ptr<VLTheMovieDBClient> client = VLTheMovieDBClient::sharedClient();
-    auto failed = [collected](const VLServiceError &error) {
-        logError(error);
-        collected->group.leave();
-    };
-    auto alternativeTitles = [collected, language](const VLTheMovieDBTVShow &first) {
-        return [collected, language, name = first.name](const VLTheMovieDBTVShow &show) {
+    auto failed = collector->failure();
+    auto alternativeTitles = [collector, language](const VLTheMovieDBTVShow &first) {
+        return [collector, language, name = first.name](const VLTheMovieDBTVShow &show) {
             if (VLLogger::isLogging(VLLoggerFlagInfo)) {
                 QStringList titles;
                 for (const VLTheMovieDBAlternativeTitle &alternative : show.alternativeTitles)
@@ -341,23 +332,18 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QStr
                 byName->initWithShow(show, show.name, language);
                 auto byAlternative = std::make_shared<VLTheMovieDBMetadataSearchResult>();
                 byAlternative->initWithShow(show, alternative.title, language);
-                std::lock_guard lock(collected->mutex);
-                collected->results.append(byName);
-                collected->results.append(byAlternative);
+                collector->add(QList<VLMetadataSearchResultPtr>{byName, byAlternative});
             }
-            collected->group.leave();
+            collector->leave();
         };
     };
-    auto replied = [this, collected, client, language, failed, alternativeTitles](const QList<VLTheMovieDBTVShow> &shows) {
+    auto replied = [this, collector, client, language, failed, alternativeTitles](const QList<VLTheMovieDBTVShow> &shows) {
         for (qsizetype i = 0; i < shows.size(); ++i) {
             auto result = std::make_shared<VLTheMovieDBMetadataSearchResult>();
             result->initWithShow(shows[i], shows[i].name, language);
-            {
-                std::lock_guard lock(collected->mutex);
-                collected->results.append(result);
-            }
+            collector->add(result);
             if (i == 0) {
-                collected->group.enter();
+                collector->enter();
                 // Refused: the task is cancelled, its failure leaves, and no
                 // further results are added.
                 if (!addTask(client->tv(shows[0].showId ? quint64(*shows[0].showId) : 0, language,
@@ -365,13 +351,11 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QStr
                     break;
             }
         }
-        collected->group.leave();
+        collector->leave();
     };
 
-    collected->group.enter();
+    collector->enter();
     if (!addTask(client->searchTv(term, language, includeAdultContent, replied, failed)))
         return {};
-    collected->group.wait();
-    std::lock_guard lock(collected->mutex);
-    return collected->results;
+    return collector->results();
 }

@@ -96,6 +96,9 @@ std::shared_ptr<VLTheTVDBClient> VLTheTVDBClient::sharedClient()
 
 VLTheTVDBClient::VLTheTVDBClient(const QUrl &baseURL)
     : VLHTTPClient(baseURL)
+    // After a failed login the requests still go out, with the token held before.
+    , m_tokens(std::make_shared<VLTokenSession>(TokenLifetimeSeconds, VLTokenSession::FailedLogin::KeepsLastToken,
+                                                [this](VLTokenSession::LoginDone done) { login(std::move(done)); }))
 {
 }
 
@@ -104,79 +107,24 @@ QUrl VLTheTVDBClient::imagesBaseURL()
     return VLServiceSettings::url(VLServiceSettings::TheTVDB, "ImagesBaseURL");
 }
 
-// ---- Token
-
-void VLTheTVDBClient::withToken(TokenHandler handler)
-{
-    std::unique_lock lock(m_tokenMutex);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (!m_token.isEmpty() && m_tokenExpiration.isValid() && m_tokenExpiration >= now) {
-        const QString token = m_token;
-        lock.unlock();
-        handler(token);
-        return;
-    }
-    m_waitingForToken.append(std::move(handler));
-    if (m_loggingIn)
-        return;
-    m_loggingIn = true;
-    lock.unlock();
-    login();
-}
-
-void VLTheTVDBClient::login()
+void VLTheTVDBClient::login(VLTokenSession::LoginDone done)
 {
     QJsonObject body;
     body.insert(QStringLiteral("apikey"), VLServiceSettings::secret(VLServiceSettings::TheTVDB, "ApiKey").reveal());
-    std::shared_ptr<VLTheTVDBClient> self = shared_from_this();
     POST(QStringLiteral("/login"), QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json", {},
-         [self](const VLURLTaskPtr &, const Response &response) {
+         [done](const VLURLTaskPtr &, const Response &response) {
              const QJsonValue token = response.json.object().value(QStringLiteral("token"));
              if (!token.isString() || token.toString().isEmpty()) {
                  (VLLogError)(QStringLiteral("Error during login: %1").arg(compact(response.json)));
-                 self->finishLogin(std::nullopt);
+                 done(std::nullopt, QStringLiteral("The login reply holds no token"));
                  return;
              }
-             self->finishLogin(token.toString());
+             done(VLSecret(token.toString()), {});
          },
-         [self](const VLURLTaskPtr &, const VLServiceError &error) {
+         [done](const VLURLTaskPtr &, const VLServiceError &error) {
              (VLLogError)(QStringLiteral("Error: %1").arg(error.description()));
-             self->finishLogin(std::nullopt);
+             done(std::nullopt, error.description());
          });
-}
-
-void VLTheTVDBClient::finishLogin(const std::optional<QString> &newToken)
-{
-    QList<TokenHandler> waiting;
-    QString token;
-    QDateTime expiration;
-    {
-        std::lock_guard lock(m_tokenMutex);
-        if (newToken) {
-            m_token = *newToken;
-            m_tokenExpiration = QDateTime::currentDateTimeUtc().addSecs(TokenLifetimeSeconds);
-        } else {
-            m_tokenExpiration = {};
-        }
-        token = m_token;
-        expiration = m_tokenExpiration;
-        waiting.swap(m_waitingForToken);
-        m_loggingIn = false;
-    }
-    if (newToken && VLLogger::isLogging(VLLoggerFlagVerbose))
-        (VLLogVerbose)(QStringLiteral("New token %1, valid until %2.")
-                           .arg(QStringLiteral("<redacted>"), expiration.toLocalTime().toString(Qt::ISODate)));
-    // A failed login still lets the requests go out, with the token held before.
-    for (const TokenHandler &handler : waiting)
-        handler(token);
-}
-
-void VLTheTVDBClient::dropToken(const QString &token)
-{
-    std::lock_guard lock(m_tokenMutex);
-    // A newer token, from a login since the request went out, stays.
-    if (m_token == token)
-        m_tokenExpiration = {};
 }
 
 // ---- Requests
@@ -201,47 +149,20 @@ VLURLTaskPtr VLTheTVDBClient::GET(const QString &path, const QueryItems &paramet
             query.append(item);
     }
     const QUrl url = urlForPath(path, query);
-    abortWhileWaiting(task, failure);
     std::shared_ptr<VLTheTVDBClient> self = shared_from_this();
-    withToken([self, task, url, all, success, failure](const QString &token) {
-        if (!task->isCancelled() && !task->isFinished())
-            self->sendSigned(task, url, all, token, success, failure, true);
-    });
+    m_tokens->send(task, cancellation(task, failure),
+                   [self, task, url, all, success, failure](const VLSecret &token, const VLTokenSession::Retry &retry) {
+                       Headers signedHeaders = all;
+                       if (!token.isEmpty())
+                           signedHeaders.append({"Authorization", "Bearer " + token.reveal().toUtf8()});
+                       self->sendAttempt(task, "GET", url, signedHeaders, {}, [=](const Attempt &outcome) {
+                           const bool refused = outcome.error.kind == VLServiceError::Kind::HTTPStatus &&
+                                                outcome.error.statusCode == HTTPUnauthorized;
+                           if (!refused || !retry())
+                               complete(task, outcome, success, failure);
+                       });
+                   });
     return task;
-}
-
-void VLTheTVDBClient::abortWhileWaiting(const VLURLTaskPtr &task, const Failure &failure)
-{
-    std::weak_ptr<VLTheTVDBClient> weak = weak_from_this();
-    setTaskAbort(task, [weak, task, failure] {
-        Attempt cancelled;
-        cancelled.error = {VLServiceError::Kind::Cancelled, 0, QStringLiteral("Request cancelled")};
-        if (std::shared_ptr<VLTheTVDBClient> self = weak.lock())
-            self->deliver([task, cancelled, failure] { complete(task, cancelled, {}, failure); });
-    });
-}
-
-void VLTheTVDBClient::sendSigned(const VLURLTaskPtr &task, const QUrl &url, const Headers &headers,
-                                 const QString &token, const Success &success, const Failure &failure, bool mayRetry)
-{
-    Headers signedHeaders = headers;
-    if (!token.isEmpty())
-        signedHeaders.append({"Authorization", "Bearer " + token.toUtf8()});
-    std::shared_ptr<VLTheTVDBClient> self = shared_from_this();
-    sendAttempt(task, "GET", url, signedHeaders, {}, [=](const Attempt &outcome) {
-        if (!mayRetry || outcome.error.kind != VLServiceError::Kind::HTTPStatus ||
-            outcome.error.statusCode != HTTPUnauthorized || task->isCancelled()) {
-            complete(task, outcome, success, failure);
-            return;
-        }
-        // The token was refused: log in again and send the request once more.
-        self->dropToken(token);
-        self->abortWhileWaiting(task, failure);
-        self->withToken([self, task, url, headers, success, failure](const QString &fresh) {
-            if (!task->isCancelled() && !task->isFinished())
-                self->sendSigned(task, url, headers, fresh, success, failure, false);
-        });
-    });
 }
 
 // ---- Lookups

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "services/http/VLHTTPClient.h"
+#include "services/http/VLTokenSession.h"
 #include "services/thetvdb/VLTheTVDBModels.h"
 
 #include <QDate>
-#include <QDateTime>
 
 #include <memory>
-#include <mutex>
 
 // The TV-series database's HTTP client. Every GET carries "Authorization:
 // Bearer <token>"; the token comes from "POST /login" with the key (setting
@@ -74,21 +73,7 @@ public:
     static void sortImages(QList<VLTheTVDBImage> &images);
 
 private:
-    using TokenHandler = std::function<void(const QString &token)>;
+    void login(VLTokenSession::LoginDone done);
 
-    // Calls `handler` with the token to sign with: at once while it is valid,
-    // otherwise after the login in flight (started when none is).
-    void withToken(TokenHandler handler);
-    void login();
-    void finishLogin(const std::optional<QString> &newToken);
-    void dropToken(const QString &token);
-    void sendSigned(const VLURLTaskPtr &task, const QUrl &url, const Headers &headers, const QString &token,
-                    const Success &success, const Failure &failure, bool mayRetry);
-    void abortWhileWaiting(const VLURLTaskPtr &task, const Failure &failure);
-
-    std::mutex m_tokenMutex;
-    QString m_token;
-    QDateTime m_tokenExpiration; // invalid: the distant past
-    bool m_loggingIn = false;
-    QList<TokenHandler> m_waitingForToken;
+    VLTokenSessionPtr m_tokens;
 };
