@@ -4,7 +4,7 @@
 
 #include "core/platform/VLUserDefaults.h"
 #include "services/lookup/VLMetadataOperation.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "RecordArtworkImages.h"
 #include "services/search/VLMetadataSearchSource.h"
 
 #include <QElapsedTimer>
@@ -167,15 +167,17 @@ TEST_F(MetadataLookupTest, FindsTheMovieAndDropsArtworkThatDoesNotLoad)
     const VLMetaData &record = *lookup->metadata();
     EXPECT_EQ(record.tmdbMovieId().toULongLong(), 348u);
     EXPECT_EQ(record.contentID(), 348u); // "tt..." reads 0, the movie identifier follows
-    const auto artworks = VLRecordArtworks::artworks(record);
+    const auto artworks = vltest::asyncArtworks(record);
     ASSERT_TRUE(artworks);
     ASSERT_EQ(artworks->size(), 3);
     EXPECT_TRUE(artworks->first()->isValid());
     EXPECT_EQ(artworks->first()->url().path(), QStringLiteral("/t/p/original//p-en-low.jpg"));
     // The rest load only when drawn.
     EXPECT_FALSE(artworks->at(1)->isStarted());
-    ASSERT_TRUE(record.artworks());
-    EXPECT_EQ(record.artworks()->size(), 1);
+    EXPECT_FALSE(record.artworks()->at(1).isValid());
+    // The record's current artwork is the picture that arrived.
+    EXPECT_EQ(record.artwork(), artworks->first()->image());
+    EXPECT_FALSE(record.artwork().isNull());
 }
 
 TEST_F(MetadataLookupTest, CancellingAWaitingLookupReturnsAtOnce)
