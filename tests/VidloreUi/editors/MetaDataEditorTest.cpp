@@ -1,5 +1,7 @@
 #include "../mainwindow/UiTestSupport.h"
+#include "VLTestHTTPServer.h"
 
+#include "services/operations/VLAsyncImage.h"
 #include "ui/editors/controls/VLArtworkView.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLLevelIndicator.h"
@@ -17,6 +19,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QBuffer>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -399,6 +402,25 @@ TEST_F(MetaDataEditorTest, ArtworkRowHeightFollowsKindAndImage)
     QTest::keyClick(artwork, Qt::Key_Delete);
     settle();
     EXPECT_TRUE(video->metaData()->artworks().value_or(VLArtworkList{}).isEmpty());
+}
+
+TEST_F(MetaDataEditorTest, AnOnlineArtworkShowsOnceItsPictureHasArrived)
+{
+    const QImage poster = filled(30, 45, Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    poster.save(&buffer, "PNG");
+    VLTestHTTPServer server;
+    server.setHandler([png](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::withStatus(200, png); });
+    auto video = addVideo(QStringLiteral("alpha.mp4"));
+    video->metaData()->setArtworks(
+        VLArtworkList{VLArtworkValue(VLAsyncImage::withURL(server.url(QStringLiteral("/poster.png"))))});
+    makeEditor({0});
+    // Showing the row starts the load; the row is drawn again when it ends.
+    ASSERT_TRUE(pumpUntil([&] { return control<VLArtworkView>(QStringLiteral("artwork"))->image().size() == poster.size(); },
+                          10000));
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 TEST_F(MetaDataEditorTest, SnapshotOfTwoVideos)
