@@ -8,7 +8,6 @@
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -138,15 +137,9 @@ TEST(MetadataLookup, SourcesByKindAndArtworkType)
 // checked against a local server where only "/ok.png" is a picture.
 TEST(MetadataLookup, TheArtworkCheckDropsFirstArtworksThatFailToLoad)
 {
-    QImage picture(6, 4, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
     VLTestHTTPServer server;
-    server.setHandler([png](const VLTestHTTPServer::Request &request) {
-        return request.path == QStringLiteral("/ok.png") ? VLTestHTTPServer::Reply::withStatus(200, png)
+    server.setHandler([](const VLTestHTTPServer::Request &request) {
+        return request.path == QStringLiteral("/ok.png") ? VLTestHTTPServer::Reply::picture(6, 4, Qt::red)
                                                          : VLTestHTTPServer::Reply::withStatus(404);
     });
     const auto online = [&server](const char *path) {

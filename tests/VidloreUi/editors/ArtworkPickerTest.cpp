@@ -8,7 +8,6 @@
 
 #include <VLMedia/VLMetaData.h>
 
-#include <QBuffer>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
@@ -17,15 +16,9 @@ using uitest::pumpUntil;
 
 TEST(ArtworkPicker, OnlineArtworksShowWhenTheyArriveAndFailedOnesLeave)
 {
-    QImage poster(30, 20, QImage::Format_RGB32);
-    poster.fill(Qt::green);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    poster.save(&buffer, "PNG");
     VLTestHTTPServer server;
-    server.setHandler([png](const VLTestHTTPServer::Request &request) {
-        return request.path == QStringLiteral("/poster.png") ? VLTestHTTPServer::Reply::withStatus(200, png)
+    server.setHandler([](const VLTestHTTPServer::Request &request) {
+        return request.path == QStringLiteral("/poster.png") ? VLTestHTTPServer::Reply::picture(30, 20, Qt::green)
                                                              : VLTestHTTPServer::Reply::withStatus(404);
     });
     QImage fromFile(10, 10, QImage::Format_RGB32);

@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QBuffer>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -406,19 +405,14 @@ TEST_F(MetaDataEditorTest, ArtworkRowHeightFollowsKindAndImage)
 
 TEST_F(MetaDataEditorTest, AnOnlineArtworkShowsOnceItsPictureHasArrived)
 {
-    const QImage poster = filled(30, 45, Qt::green);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    poster.save(&buffer, "PNG");
     VLTestHTTPServer server;
-    server.setHandler([png](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::withStatus(200, png); });
+    server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::picture(30, 45, Qt::green); });
     auto video = addVideo(QStringLiteral("alpha.mp4"));
     video->metaData()->setArtworks(
         VLArtworkList{VLArtworkValue(VLAsyncImage::withURL(server.url(QStringLiteral("/poster.png"))))});
     makeEditor({0});
     // Showing the row starts the load; the row is drawn again when it ends.
-    ASSERT_TRUE(pumpUntil([&] { return control<VLArtworkView>(QStringLiteral("artwork"))->image().size() == poster.size(); },
+    ASSERT_TRUE(pumpUntil([&] { return control<VLArtworkView>(QStringLiteral("artwork"))->image().size() == QSize(30, 45); },
                           10000));
     EXPECT_EQ(server.requests().size(), 1);
 }
