@@ -3,10 +3,10 @@
 
 #include <VLMedia/VLArtworkImage.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/metadata/VLArtworkEncoder.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLArchive.h>
 
-#include <QBuffer>
 #include <QCborArray>
 
 #include <gtest/gtest.h>
@@ -44,15 +44,6 @@ QImage picture(Qt::GlobalColor colour, int width = 4, int height = 3)
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(colour);
     return image;
-}
-
-QByteArray png(const QImage &image)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
 }
 
 std::shared_ptr<LazyImage> lazy(const QString &address, const QImage &arrived = {})
@@ -164,7 +155,7 @@ TEST(Artwork, OlderArchivesAndUnknownClassesStillLoad)
     // An archive from before lazy images: PNG bytes and nulls.
     VLArchive old(QStringLiteral("VLMetaData"), 1);
     old.setArray(QStringLiteral("artworks"),
-                 QCborArray{QCborValue(QCborValue::Null), png(picture(Qt::blue, 6, 2)), QByteArray("not a picture")});
+                 QCborArray{QCborValue(QCborValue::Null), VLArtworkEncoder::pngData(picture(Qt::blue, 6, 2), false), QByteArray("not a picture")});
     const auto fromOld = VLMetaData::fromArchive(VLArchive::fromData(old.toData()));
     ASSERT_TRUE(fromOld->artworks());
     ASSERT_EQ(fromOld->artworks()->size(), 3);
