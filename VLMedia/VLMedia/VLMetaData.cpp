@@ -551,15 +551,17 @@ QImage VLMetaData::artwork() const
     const auto list = artworks();
     if (!list || list->isEmpty())
         return {};
-    return list->first();
+    return list->first().image();
 }
 
 void VLMetaData::setArtwork(const QImage &image)
 {
     VLArtworkList list = artworks().value_or(VLArtworkList());
-    list.removeAll(QImage());
+    list.removeAll(VLArtworkValue());
+    // An artwork already showing this picture (one found online among them)
+    // gives way to it.
     if (!image.isNull())
-        list.removeAll(image);
+        list.removeIf([&image](const VLArtworkValue &artwork) { return artwork.isValid() && artwork.image() == image; });
     list.prepend(image);
     setArtworks(list);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VLMedia/metadata/VLArtworkValue.h>
 #include <VLMedia/metadata/VLMetaDataKeys.h>
 #include <VLMedia/metadata/VLMetadataItem.h>
 
@@ -30,9 +31,9 @@ namespace libebml {
 class EbmlElement;
 }
 
-// A list of artworks; a null QImage is the empty slot that stands for "no
+// A list of artworks; a null artwork is the empty slot that stands for "no
 // current artwork" in front of the others.
-using VLArtworkList = QList<QImage>;
+using VLArtworkList = QList<VLArtworkValue>;
 
 enum VLVideoKindValue : int64_t {
     VLVideoKindHomeVideo = 0,
@@ -398,7 +399,8 @@ public:
     // The label of a key for the user interface, or the key itself.
     static QString displayValueForKey(const QString &key);
 
-    // Computed forms.
+    // Computed forms. The artwork is the first one's picture: null when the
+    // list is empty, starts with the empty slot, or its picture has not arrived.
     QImage artwork() const;
     void setArtwork(const QImage &image);
     QByteArray artworkData() const;

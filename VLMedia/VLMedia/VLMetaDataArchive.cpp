@@ -2,7 +2,6 @@
 #include "VLMetaData.h"
 
 #include "VLMedia.h"
-#include "metadata/VLArtworkEncoder.h"
 #include "metadata/VLMetaDataKeyTable.h"
 #include "platform/VLArchive.h"
 
@@ -35,17 +34,13 @@ VLArchive VLMetaData::archive() const
         case ValueType::ImageList: {
             QCborArray images;
             bool failed = false;
-            for (const QImage &image : current.value<VLArtworkList>()) {
-                if (image.isNull()) {
-                    images.append(QCborValue(QCborValue::Null));
-                    continue;
-                }
-                const QByteArray png = VLArtworkEncoder::pngData(image, false);
-                if (png.isEmpty()) {
+            for (const VLArtworkValue &artwork : current.value<VLArtworkList>()) {
+                const QCborValue encoded = artwork.archived();
+                if (encoded.isUndefined()) {
                     failed = true;
                     break;
                 }
-                images.append(png);
+                images.append(encoded);
             }
             if (failed)
                 VLMEDIA_LOG_WARN("Exception encoding: %@", QStringLiteral("artworks: an image could not be encoded as PNG"));
@@ -92,7 +87,7 @@ std::shared_ptr<VLMetaData> VLMetaData::fromArchive(const VLArchive &archive)
             if (stored.isArray()) {
                 VLArtworkList images;
                 for (const QCborValue &entry : stored.toArray())
-                    images.append(entry.isByteArray() ? QImage::fromData(entry.toByteArray()) : QImage());
+                    images.append(VLArtworkValue::fromArchived(entry));
                 decoded = QVariant::fromValue(images);
             }
             break;

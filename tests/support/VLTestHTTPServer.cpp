@@ -1,6 +1,8 @@
 #include "VLTestHTTPServer.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
@@ -89,6 +91,17 @@ VLTestHTTPServer::Reply VLTestHTTPServer::Reply::stalled()
     Reply reply;
     reply.stall = true;
     return reply;
+}
+
+VLTestHTTPServer::Reply VLTestHTTPServer::Reply::picture(int width, int height, Qt::GlobalColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return withStatus(200, png);
 }
 
 VLTestHTTPServer::VLTestHTTPServer()

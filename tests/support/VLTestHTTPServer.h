@@ -44,6 +44,8 @@ public:
         static Reply json(const QByteArray &body, int status = 200);
         static Reply withStatus(int status, const QByteArray &body = {});
         static Reply stalled();
+        // 200 with the PNG bytes of a picture of one colour.
+        static Reply picture(int width, int height, Qt::GlobalColor colour);
     };
 
     using Handler = std::function<Reply(const Request &)>;

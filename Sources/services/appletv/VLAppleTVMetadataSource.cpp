@@ -3,7 +3,7 @@
 #include "VLLogger.h"
 #include "services/appletv/VLAppleTVClient.h"
 #include "services/itunesstore/VLLikePattern.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "services/operations/VLAsyncImage.h"
 
 #include <VLMedia/platform/VLDispatchGroup.h>
 
@@ -83,9 +83,9 @@ void VLAppleTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
         return;
     const VLAppleTVItemPtr entry = *found;
 
-    VLAsyncImageList artworks = VLRecordArtworks::artworks(r).value_or(VLAsyncImageList());
+    VLArtworkList artworks = r.artworks().value_or(VLArtworkList());
     const int priority = artworks.isEmpty() ? VLQueuePriorityHigh : VLQueuePriorityVeryLow;
-    VLAsyncImageList added;
+    QList<std::shared_ptr<VLAsyncImage>> added;
     const auto add = [&](const std::optional<VLAppleTVImage> &description) {
         if (!description || description->url().isEmpty())
             return;
@@ -116,6 +116,7 @@ void VLAppleTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
     add(entry->coverArt16X9);
     if (added.isEmpty() || isCancelled())
         return;
-    artworks.append(added);
-    VLRecordArtworks::setArtworks(r, artworks);
+    for (const auto &image : std::as_const(added))
+        artworks.append(VLArtworkValue(image));
+    r.setArtworks(artworks);
 }

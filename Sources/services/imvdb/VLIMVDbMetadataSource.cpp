@@ -4,7 +4,7 @@
 #include "core/text/VLTitleSimilarity.h"
 #include "services/imvdb/VLIMVDbClient.h"
 #include "services/imvdb/VLIMVDbMetadataSearchResult.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "services/operations/VLAsyncImage.h"
 
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLSemaphore.h>
@@ -185,7 +185,7 @@ void VLIMVDbMetadataSource::writeDetails(const VLIMVDbVideo &video, VLMetaData &
 
     if (!video.image.isEmpty()) {
         if (std::shared_ptr<VLAsyncImage> image = imageWithURL(video.image, VLQueuePriorityHigh))
-            VLRecordArtworks::setArtworks(record, {image});
+            record.setArtworks(VLArtworkList{VLArtworkValue(image)});
     }
     record.setComment(attribution());
 }

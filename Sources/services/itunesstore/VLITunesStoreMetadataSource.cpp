@@ -3,7 +3,7 @@
 #include "VLLogger.h"
 #include "services/itunesstore/VLLikePattern.h"
 #include "services/itunesstore/VLiTunesStoreClient.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "services/operations/VLAsyncImage.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/metadata/VLGenreIDs.h>
@@ -153,9 +153,9 @@ void VLITunesStoreMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDat
     const QUrl artworkURL = found->artworkURL();
     if (artworkURL.isEmpty())
         return;
-    VLAsyncImageList artworks = VLRecordArtworks::artworks(r).value_or(VLAsyncImageList());
+    VLArtworkList artworks = r.artworks().value_or(VLArtworkList());
     if (auto image = imageWithURL(artworkURL, artworks.isEmpty() ? VLQueuePriorityHigh : VLQueuePriorityVeryLow)) {
-        artworks.append(image);
-        VLRecordArtworks::setArtworks(r, artworks);
+        artworks.append(VLArtworkValue(image));
+        r.setArtworks(artworks);
     }
 }

@@ -4,7 +4,7 @@
 #include "services/appletv/VLAppleTVMetadataSource.h"
 #include "services/imvdb/VLIMVDbMetadataSource.h"
 #include "services/itunesstore/VLITunesStoreMetadataSource.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "services/operations/VLAsyncImage.h"
 #include "services/squaredtvart/VLSquaredTVArtMetadataSource.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSource.h"
 #include "services/themoviedb/VLTheMovieDBTVMetadataSource.h"
@@ -139,20 +139,21 @@ void VLMetadataOperation::main()
 bool VLMetadataOperation::checkArtworks()
 {
     VLMetaData &record = *m_metadata;
-    std::optional<VLAsyncImageList> artworks = VLRecordArtworks::artworks(record);
-    if (!artworks)
-        return true;
-    while (!artworks->isEmpty() && !artworks->first()->isValid()) {
-        artworks->first()->waitUntilLoaded();
+    // Only the first artwork is waited for, and each one that replaces it
+    // after a failed load; the others load when they are first drawn.
+    for (;;) {
+        const VLArtworkList artworks = record.artworks().value_or(VLArtworkList());
+        if (artworks.isEmpty() || artworks.first().isNull() || artworks.first().isValid())
+            return true;
+        if (const std::shared_ptr<VLAsyncImage> image = VLAsyncImage::ofArtwork(artworks.first()))
+            image->waitUntilLoaded();
         if (isCancelled())
             return false;
-        if (!artworks->first()->isValid()) {
-            artworks->removeFirst();
-            VLRecordArtworks::setArtworks(record, *artworks);
-        }
+        // What still cannot be drawn failed to load (or is of a kind that
+        // never loads here): it gives way to the next.
+        if (!artworks.first().isValid())
+            record.setArtworks(artworks.mid(1));
     }
-    VLRecordArtworks::syncPictures(record);
-    return true;
 }
 
 quint64 VLMetadataOperation::contentIdentifier(const VLMetaData &record)

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QHash>
+#include <QPointer>
 
 namespace {
 
@@ -45,6 +46,24 @@ void VLAsyncImage::setRecordLoader(RecordLoader loader)
 {
     std::lock_guard lock(g_loaderMutex);
     g_recordLoader = std::move(loader);
+}
+
+std::shared_ptr<VLAsyncImage> VLAsyncImage::ofArtwork(const VLArtworkValue &artwork)
+{
+    return std::dynamic_pointer_cast<VLAsyncImage>(artwork.lazyImage());
+}
+
+bool VLAsyncImage::whenArtworkLoaded(const VLArtworkValue &artwork, QObject *context, std::function<void()> ended)
+{
+    const std::shared_ptr<VLAsyncImage> image = ofArtwork(artwork);
+    if (!image || image->isLoaded())
+        return false;
+    image->startLoading();
+    image->whenLoaded([guard = QPointer<QObject>(context), ended = std::move(ended)] {
+        if (guard)
+            ended();
+    });
+    return true;
 }
 
 VLAsyncImage::VLAsyncImage(const QUrl &url, const QString &recordID, int priority)

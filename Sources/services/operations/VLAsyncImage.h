@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include <VLMedia/VLArtworkImage.h>
+#include <VLMedia/metadata/VLArtworkValue.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
 
 // Artwork that knows where its picture is (an address, or a record of the
@@ -24,6 +25,8 @@
 // when both have the same non-empty address. As the framework's artwork image
 // it archives under the class "VLAsyncImage", which VLArtworkImage::fromArchive
 // restores. Any thread.
+class QObject;
+
 class VLAsyncImage : public VLArtworkImage, public std::enable_shared_from_this<VLAsyncImage> {
 public:
     // Loads a cloud record: calls `done` once with the record's "url" and its
@@ -36,6 +39,12 @@ public:
     static std::shared_ptr<VLAsyncImage> withRecordID(const QString &recordID, int priority);
     // The cloud database's record loads; without one they end without a picture.
     static void setRecordLoader(RecordLoader loader);
+    // The image of a record's artwork; null when it is no image of this kind.
+    static std::shared_ptr<VLAsyncImage> ofArtwork(const VLArtworkValue &artwork);
+    // For an artwork whose picture is still to load: starts the load and runs
+    // `ended` on the main thread when it has ended, while `context` lives.
+    // Answers false (and runs nothing) when there is nothing to wait for.
+    static bool whenArtworkLoaded(const VLArtworkValue &artwork, QObject *context, std::function<void()> ended);
 
     ~VLAsyncImage() override;
     VLAsyncImage(const VLAsyncImage &) = delete;

@@ -2,7 +2,7 @@
 
 #include "VLLogger.h"
 #include "services/cloud/VLCloudDatabase.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "services/operations/VLAsyncImage.h"
 
 #include <VLMedia/platform/VLDispatchGroup.h>
 
@@ -89,16 +89,16 @@ void VLSquaredTVArtMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
             for (const QStringList &slot : collected->references)
                 references.append(slot);
         }
-        VLAsyncImageList images;
+        VLArtworkList images;
         for (const QString &reference : std::as_const(references)) {
             if (auto image = imageWithRecordID(reference, images.isEmpty() ? VLQueuePriorityHigh : VLQueuePriorityLow))
-                images.append(image);
+                images.append(VLArtworkValue(image));
         }
         if (isCancelled() || images.isEmpty())
             return;
-        const VLAsyncImageList existing = VLRecordArtworks::artworks(r).value_or(VLAsyncImageList());
+        const VLArtworkList existing = r.artworks().value_or(VLArtworkList());
         const bool square = r.artworkType() == VLArtworkTypeSquare || r.artworkType() == VLArtworkTypeSquareForced;
-        VLRecordArtworks::setArtworks(r, square ? images + existing : existing + images);
+        r.setArtworks(square ? images + existing : existing + images);
     } catch (const std::exception &exception) {
         VLLogError(QStringLiteral("Caught exception: %1").arg(QString::fromUtf8(exception.what())));
     }

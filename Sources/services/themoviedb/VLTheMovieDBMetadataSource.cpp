@@ -4,7 +4,7 @@
 #include "core/text/VLTextHelpers.h"
 #include "core/text/VLTitleSimilarity.h"
 #include "services/VLServiceSettings.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "services/operations/VLAsyncImage.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"
 #include "services/themoviedb/VLTheMovieDBSearchCollector.h"
@@ -209,7 +209,7 @@ void VLTheMovieDBMetadataSource::writeDetails(const VLTheMovieDBMovie &movie, VL
 
     const QString wanted = record.languageCode();
     const bool postersFirst = record.artworkType() == VLArtworkTypePoster;
-    VLAsyncImageList artworks;
+    VLArtworkList artworks;
     for (const QList<VLTheMovieDBImage> &kind : postersFirst ? QList{movie.posters, movie.backdrops}
                                                               : QList{movie.backdrops, movie.posters}) {
         QList<VLTheMovieDBImage> images = kind;
@@ -218,10 +218,10 @@ void VLTheMovieDBMetadataSource::writeDetails(const VLTheMovieDBMovie &movie, VL
         for (const VLTheMovieDBImage &image : images) {
             const int priority = artworks.isEmpty() ? VLQueuePriorityHigh : VLQueuePriorityLow;
             if (auto asyncImage = imageWithURL(image.URL, priority))
-                artworks.append(asyncImage);
+                artworks.append(VLArtworkValue(asyncImage));
         }
     }
-    VLRecordArtworks::setArtworks(record, artworks);
+    record.setArtworks(artworks);
 
     const VLContentRatings ratings;
     const QString country = record.countryCode();

@@ -3,7 +3,7 @@
 #include "VLLogger.h"
 #include "core/text/VLTextHelpers.h"
 #include "core/text/VLTitleSimilarity.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "services/operations/VLAsyncImage.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSource.h"
@@ -186,7 +186,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                         break;
                     }
                 }
-                VLAsyncImageList artworks;
+                VLArtworkList artworks;
                 const bool postersFirst = r.artworkType() == VLArtworkTypePoster;
                 for (const QList<VLTheMovieDBImage> &kind : postersFirst ? QList{show.posters, show.backdrops}
                                                                          : QList{show.backdrops, show.posters}) {
@@ -196,10 +196,10 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                     });
                     for (const VLTheMovieDBImage &image : images) {
                         if (auto async = imageWithURL(image.URL, artworks.isEmpty() ? VLQueuePriorityHigh : VLQueuePriorityLow))
-                            artworks.append(async);
+                            artworks.append(VLArtworkValue(async));
                     }
                 }
-                VLRecordArtworks::setArtworks(r, artworks);
+                r.setArtworks(artworks);
                 if (r.episodeNumber() == 0 && r.releaseDate().isValid()) {
                     const QDate released = r.releaseDate().date();
                     for (const VLTheMovieDBTVSeason &season : show.seasons) {
@@ -231,15 +231,15 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                     r.setTvdbSeasonId(identifier(season.tvdbId));
                     if (!season.overview.isEmpty())
                         r.setSeasonDescription(season.overview);
-                    VLAsyncImageList artworks = VLRecordArtworks::artworks(r).value_or(VLAsyncImageList());
+                    VLArtworkList artworks = r.artworks().value_or(VLArtworkList());
                     bool first = true;
                     for (const VLTheMovieDBImage &poster : season.posters) {
                         if (auto async = imageWithURL(poster.URL, first ? VLQueuePriorityHigh : VLQueuePriorityLow)) {
                             first = false;
-                            artworks.append(async);
+                            artworks.append(VLArtworkValue(async));
                         }
                     }
-                    VLRecordArtworks::setArtworks(r, artworks);
+                    r.setArtworks(artworks);
                     if (r.episodeNumber() == 0 && r.releaseDate().isValid()) {
                         // Calendar days: the release date may carry a time.
                         const QDate released = r.releaseDate().date();

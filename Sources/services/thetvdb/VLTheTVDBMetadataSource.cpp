@@ -4,7 +4,7 @@
 #include "core/text/VLTextHelpers.h"
 #include "core/text/VLTitleSimilarity.h"
 #include "services/VLServiceSettings.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "services/operations/VLAsyncImage.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBTVMetadataSource.h"
 #include "services/thetvdb/VLTheTVDBClient.h"
@@ -376,7 +376,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
             break;
     }
 
-    VLAsyncImageList artworks;
+    VLArtworkList artworks;
     QSet<QUrl> taken;
     auto take = [&](const QUrl &url) {
         if (url.isEmpty() || taken.contains(url))
@@ -386,7 +386,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
         if (!image)
             return false;
         taken.insert(url);
-        artworks.append(image);
+        artworks.append(VLArtworkValue(image));
         return true;
     };
     for (int type : types) {
@@ -434,7 +434,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
         }
     }
 
-    VLRecordArtworks::setArtworks(*record, artworks);
+    record->setArtworks(artworks);
     record->setComment(attribution());
 }
 

@@ -214,8 +214,9 @@ VLMediaLibraryStore::Update writerUpdate(Family family, const VLMetaData &metada
             const std::optional<VLArtworkList> artworks = metadata.artworks();
             if (!artworks) {
                 update.artworks = QList<QByteArray>();
-            } else if (!artworks->isEmpty() && !artworks->first().isNull()) {
-                const QByteArray data = encodedImage(artworks->first());
+            } else if (!artworks->isEmpty() && artworks->first().isValid()) {
+                // A first artwork whose picture has not arrived leaves the track's as they are.
+                const QByteArray data = encodedImage(artworks->first().image());
                 // An image that cannot be encoded must not cost the track its artworks.
                 if (!data.isEmpty())
                     update.artworks = QList<QByteArray>{data};

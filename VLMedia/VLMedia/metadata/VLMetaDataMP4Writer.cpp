@@ -85,14 +85,18 @@ bool VLMetaDataMP4Writer::write(const VLMetaData &metaData, vl::mp4::File &file)
     tags.sortTVShow = text(m.sortShow());
 
     // The covers are replaced only when there is a replacement or the record
-    // has no artwork: an artwork that fails to encode must not cost the file
-    // its cover.
+    // has no artwork: an artwork that fails to encode, or whose picture has
+    // not arrived, must not cost the file its cover.
+    const VLArtworkList artworks = m.artworks().value_or(VLArtworkList());
+    const VLArtworkValue first = artworks.isEmpty() ? VLArtworkValue() : artworks.first();
     const QByteArray png = m.artworkData();
-    if (!png.isEmpty() || m.artwork().isNull()) {
+    if (!png.isEmpty() || first.isNull()) {
         while (!tags.artwork.empty())
             tags.removeArtwork(0);
         if (!png.isEmpty())
             tags.addArtwork({png, vl::mp4::Tags::ArtworkType::PNG});
+    } else if (!first.isValid()) {
+        VLMEDIA_LOG_WARN("The artwork's picture has not arrived; the file keeps its cover art");
     } else {
         VLMEDIA_LOG_WARN("The artwork could not be encoded as PNG; the file keeps its cover art");
     }

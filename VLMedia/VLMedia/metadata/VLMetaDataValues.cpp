@@ -106,8 +106,8 @@ QVariant VLMetaDataValues::detachedCopy(const QVariant &value)
             const VLArtworkList list = value.value<VLArtworkList>();
             VLArtworkList copy;
             copy.reserve(list.size());
-            for (const QImage &image : list)
-                copy.append(image);
+            for (const VLArtworkValue &artwork : list)
+                copy.append(artwork);
             return QVariant::fromValue(copy);
         }
         return value;
@@ -141,7 +141,8 @@ QVariant VLMetaDataValues::normalised(VLMetaData::ValueType type, const QVariant
         if (value.metaType().id() == QMetaType::QVariantList) {
             VLArtworkList list;
             for (const QVariant &entry : value.toList())
-                list.append(entry.value<QImage>());
+                list.append(entry.metaType() == QMetaType::fromType<VLArtworkValue>() ? entry.value<VLArtworkValue>()
+                                                                                 : VLArtworkValue(entry.value<QImage>()));
             return QVariant::fromValue(list);
         }
         return {};

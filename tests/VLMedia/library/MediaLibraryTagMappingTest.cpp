@@ -319,7 +319,7 @@ TEST_F(MediaLibraryTagMappingTest, ArtworksReadKeepsImagesThatDecode)
     withArtworks.artworks = {QByteArray("not an image"), pngOf(filledImage(Qt::red))};
     ASSERT_TRUE(VLMediaManagerTrackTagMapping::readFromTVTrack(record, withArtworks));
     ASSERT_EQ(record.artworks()->size(), 1);
-    EXPECT_EQ(record.artworks()->first().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(record.artworks()->first().image().pixelColor(0, 0), QColor(Qt::red));
 
     withArtworks.artworks = {QByteArray("not an image")};
     ASSERT_TRUE(VLMediaManagerTrackTagMapping::readFromTVTrack(record, withArtworks));

@@ -189,7 +189,7 @@ TEST(MetaDataRecord, ArchiveRoundTripKeepsValuesAndExtraKeys)
     ASSERT_TRUE(decoded->artworks().has_value());
     ASSERT_EQ(decoded->artworks()->size(), 2);
     EXPECT_TRUE(decoded->artworks()->at(0).isNull());
-    EXPECT_EQ(decoded->artworks()->at(1).size(), QSize(4, 3));
+    EXPECT_EQ(decoded->artworks()->at(1).image().size(), QSize(4, 3));
     EXPECT_TRUE(decoded->creationDate().isNull());
     EXPECT_EQ(decoded->value(QStringLiteral("foo")).toString(), QStringLiteral("bar"));
     // Decoded values count as changes.

@@ -6,6 +6,8 @@
 #include "services/operations/VLAsyncImage.h"
 
 #include <VLMedia/VLArtworkImage.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/platform/VLArchive.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -41,6 +43,25 @@ TEST(AsyncArtworkImage, RestoredFromTheFrameworkArchiveAsTheSameKindOfImage)
         << "equal by address before either picture arrived";
     EXPECT_FALSE(pending->isEqual(*restored));
     EXPECT_EQ(server.requests().size(), 1) << "nothing but the first picture was loaded";
+
+    // In a record's archive (the saved video list) beside a picture from the file.
+    VLMetaData record;
+    record.setArtworks(VLArtworkList{VLArtworkValue(loaded), picture,
+                                     VLArtworkValue(VLAsyncImage::withURL(server.url(QStringLiteral("/wide.png"))))});
+    const auto decoded = VLMetaData::fromArchive(VLArchive::fromData(record.archive().toData()));
+    const VLArtworkList artworks = decoded->artworks().value_or(VLArtworkList());
+    ASSERT_EQ(artworks.size(), 3);
+    const auto first = VLAsyncImage::ofArtwork(artworks.at(0));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isLoaded());
+    EXPECT_EQ(decoded->artwork().size(), QSize(4, 3));
+    EXPECT_FALSE(artworks.at(1).isLazy());
+    EXPECT_EQ(artworks.at(1).image(), picture);
+    const auto third = VLAsyncImage::ofArtwork(artworks.at(2));
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(third->isStarted()) << "loads again on demand";
+    EXPECT_EQ(third->url(), server.url(QStringLiteral("/wide.png")));
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 } // namespace

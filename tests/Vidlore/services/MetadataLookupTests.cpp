@@ -1,16 +1,18 @@
 #include "MovieFixtures.h"
+#include "RecordArtworkImages.h"
 #include "ServicesTestSupport.h"
 #include "VLFakeMovieDatabase.h"
+#include "VLTestHTTPServer.h"
 
 #include "core/platform/VLUserDefaults.h"
 #include "services/lookup/VLMetadataOperation.h"
-#include "services/operations/VLRecordArtworks.h"
 #include "services/search/VLMetadataSearchSource.h"
 
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -131,6 +133,80 @@ TEST(MetadataLookup, SourcesByKindAndArtworkType)
     VLUserDefaults::standardUserDefaults()->removeObjectForKey(QStringLiteral("databaseForTvShow"));
 }
 
+// The artwork check: the record's artworks as the main source left them,
+// checked against a local server where only "/ok.png" is a picture.
+TEST(MetadataLookup, TheArtworkCheckDropsFirstArtworksThatFailToLoad)
+{
+    VLTestHTTPServer server;
+    server.setHandler([](const VLTestHTTPServer::Request &request) {
+        return request.path == QStringLiteral("/ok.png") ? VLTestHTTPServer::Reply::picture(6, 4, Qt::red)
+                                                         : VLTestHTTPServer::Reply::withStatus(404);
+    });
+    const auto online = [&server](const char *path) {
+        return VLArtworkValue(VLAsyncImage::withURL(server.url(QString::fromLatin1(path))));
+    };
+    QImage fromFile(2, 2, QImage::Format_RGB32);
+    fromFile.fill(Qt::blue);
+
+    const struct {
+        const char *what;
+        std::function<VLArtworkList()> artworks;
+        QStringList left; // paths; "file" for the file's picture
+        int requests;
+    } cases[] = {
+        {"the first two answer 404", [&] { return VLArtworkList{online("/a.png"), online("/b.png"), online("/ok.png")}; },
+         {"/ok.png"}, 3},
+        {"only the first is waited for", [&] { return VLArtworkList{online("/ok.png"), online("/a.png")}; },
+         {"/ok.png", "/a.png"}, 1},
+        {"a picture first needs no load", [&] { return VLArtworkList{fromFile, online("/a.png")}; }, {"file", "/a.png"}, 0},
+        {"nothing loads", [&] { return VLArtworkList{online("/a.png"), online("/b.png")}; }, {}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        VLMetadataOperation::setSourceFactory([&c](const char *className, const std::shared_ptr<VLMetaData> &record)
+                                                  -> std::shared_ptr<VLMetadataSourceOperation> {
+            class Found : public VLMetadataSearchSource {
+            public:
+                Found(std::shared_ptr<VLMetaData> r, std::function<VLArtworkList()> artworks, bool main)
+                    : VLMetadataSearchSource(std::move(r)), m_artworks(std::move(artworks)), m_main(main)
+                {
+                    setMetadataFound(main);
+                }
+                void updateMetaData(const std::shared_ptr<VLMetaData> &record) override
+                {
+                    if (m_main)
+                        record->setArtworks(m_artworks());
+                }
+
+            private:
+                std::function<VLArtworkList()> m_artworks;
+                bool m_main;
+            };
+            return std::make_shared<Found>(record, c.artworks,
+                                           std::strcmp(className, "VLTheMovieDBMetadataSource") == 0);
+        });
+        auto record = std::make_shared<VLMetaData>();
+        record->setName(QStringLiteral("Alien"));
+        record->setArtworkType(VLArtworkTypeWide);
+        auto lookup = std::make_shared<VLMetadataOperation>(record);
+        ASSERT_TRUE(vltest::runOffMainThread([&] { lookup->main(); }));
+        VLMetadataOperation::setSourceFactory({});
+        EXPECT_TRUE(lookup->metadataFound());
+        const VLArtworkList left = lookup->metadata()->artworks().value_or(VLArtworkList());
+        QStringList paths;
+        for (const VLArtworkValue &artwork : left) {
+            const auto image = VLAsyncImage::ofArtwork(artwork);
+            paths.append(image ? image->url().path() : QStringLiteral("file"));
+        }
+        EXPECT_EQ(paths, c.left);
+        if (!left.isEmpty()) {
+            EXPECT_TRUE(left.first().isValid()) << "the first one left has its picture";
+        }
+        EXPECT_EQ(server.requests().size(), c.requests);
+    }
+}
+
 class MetadataLookupTest : public testing::Test {
 protected:
     void SetUp() override
@@ -167,15 +243,17 @@ TEST_F(MetadataLookupTest, FindsTheMovieAndDropsArtworkThatDoesNotLoad)
     const VLMetaData &record = *lookup->metadata();
     EXPECT_EQ(record.tmdbMovieId().toULongLong(), 348u);
     EXPECT_EQ(record.contentID(), 348u); // "tt..." reads 0, the movie identifier follows
-    const auto artworks = VLRecordArtworks::artworks(record);
+    const auto artworks = vltest::asyncArtworks(record);
     ASSERT_TRUE(artworks);
     ASSERT_EQ(artworks->size(), 3);
     EXPECT_TRUE(artworks->first()->isValid());
     EXPECT_EQ(artworks->first()->url().path(), QStringLiteral("/t/p/original//p-en-low.jpg"));
     // The rest load only when drawn.
     EXPECT_FALSE(artworks->at(1)->isStarted());
-    ASSERT_TRUE(record.artworks());
-    EXPECT_EQ(record.artworks()->size(), 1);
+    EXPECT_FALSE(record.artworks()->at(1).isValid());
+    // The record's current artwork is the picture that arrived.
+    EXPECT_EQ(record.artwork(), artworks->first()->image());
+    EXPECT_FALSE(record.artwork().isNull());
 }
 
 TEST_F(MetadataLookupTest, CancellingAWaitingLookupReturnsAtOnce)

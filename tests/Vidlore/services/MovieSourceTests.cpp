@@ -2,7 +2,7 @@
 #include "ServicesTestSupport.h"
 #include "VLFakeMovieDatabase.h"
 
-#include "services/operations/VLRecordArtworks.h"
+#include "RecordArtworkImages.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSource.h"
 
@@ -87,7 +87,7 @@ TEST_F(MovieSourceTest, DetailsAreWrittenIntoTheRecord)
 
     // Posters first for the poster type, in the artwork order; the first at
     // the high priority, the rest low.
-    const auto artworks = VLRecordArtworks::artworks(*record);
+    const auto artworks = vltest::asyncArtworks(*record);
     ASSERT_TRUE(artworks);
     QStringList files;
     for (const auto &image : *artworks)

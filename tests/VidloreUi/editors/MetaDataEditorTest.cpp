@@ -1,5 +1,7 @@
 #include "../mainwindow/UiTestSupport.h"
+#include "VLTestHTTPServer.h"
 
+#include "services/operations/VLAsyncImage.h"
 #include "ui/editors/controls/VLArtworkView.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLLevelIndicator.h"
@@ -399,6 +401,20 @@ TEST_F(MetaDataEditorTest, ArtworkRowHeightFollowsKindAndImage)
     QTest::keyClick(artwork, Qt::Key_Delete);
     settle();
     EXPECT_TRUE(video->metaData()->artworks().value_or(VLArtworkList{}).isEmpty());
+}
+
+TEST_F(MetaDataEditorTest, AnOnlineArtworkShowsOnceItsPictureHasArrived)
+{
+    VLTestHTTPServer server;
+    server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::picture(30, 45, Qt::green); });
+    auto video = addVideo(QStringLiteral("alpha.mp4"));
+    video->metaData()->setArtworks(
+        VLArtworkList{VLArtworkValue(VLAsyncImage::withURL(server.url(QStringLiteral("/poster.png"))))});
+    makeEditor({0});
+    // Showing the row starts the load; the row is drawn again when it ends.
+    ASSERT_TRUE(pumpUntil([&] { return control<VLArtworkView>(QStringLiteral("artwork"))->image().size() == QSize(30, 45); },
+                          10000));
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 TEST_F(MetaDataEditorTest, SnapshotOfTwoVideos)

@@ -1,6 +1,6 @@
 #include "ProbeRecord.h"
 
-#include "services/operations/VLRecordArtworks.h"
+#include "services/operations/VLAsyncImage.h"
 
 #include <QJsonArray>
 
@@ -89,9 +89,14 @@ QJsonObject toJson(const VLMetaData &record)
         else
             object.insert(key, QJsonValue::fromVariant(value));
     }
-    if (const std::optional<VLAsyncImageList> artworks = VLRecordArtworks::artworks(record)) {
+    if (const std::optional<VLArtworkList> artworks = record.artworks()) {
         QJsonArray list;
-        for (const auto &image : *artworks) {
+        for (const VLArtworkValue &artwork : *artworks) {
+            const std::shared_ptr<VLAsyncImage> image = VLAsyncImage::ofArtwork(artwork);
+            if (!image) {
+                list.append(QJsonObject{{QStringLiteral("loaded"), artwork.isValid()}});
+                continue;
+            }
             QJsonObject entry{{QStringLiteral("url"), image->url().toString()},
                               {QStringLiteral("priority"), image->priority()},
                               {QStringLiteral("loaded"), image->isLoaded() && image->isValid()}};

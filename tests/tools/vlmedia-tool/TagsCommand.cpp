@@ -26,10 +26,12 @@ QJsonValue jsonValue(const QVariant &value, VLMetaData::ValueType type)
     }
     case VLMetaData::ValueType::ImageList: {
         QJsonArray images;
-        for (const QImage &image : value.value<VLArtworkList>())
+        for (const VLArtworkValue &artwork : value.value<VLArtworkList>()) {
+            const QImage image = artwork.image();
             images.append(image.isNull() ? QJsonValue(QJsonValue::Null)
                                          : QJsonValue(QJsonObject{{QStringLiteral("width"), image.width()},
                                                                   {QStringLiteral("height"), image.height()}}));
+        }
         return images;
     }
     case VLMetaData::ValueType::Unsigned64: return qint64(value.toULongLong());

@@ -4,6 +4,7 @@
 #include "core/platform/VLUserDefaults.h"
 #include "core/video/VLVideo.h"
 #include "core/vocabulary/VLGenresController.h"
+#include "services/operations/VLAsyncImage.h"
 #include "ui/editors/controls/VLArtworkView.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLComboBox.h"
@@ -166,6 +167,15 @@ bool sameImage(const QImage &a, const QImage &b)
     return a.size() == b.size() && a == b;
 }
 
+// One artwork in two records: the same online image, or equal pictures once
+// they are there; the empty slot never matches.
+bool sameArtwork(const VLArtworkValue &a, const VLArtworkValue &b)
+{
+    if (a.isNull() || b.isNull())
+        return false;
+    return a == b || (a.isValid() && b.isValid() && sameImage(a.image(), b.image()));
+}
+
 // Equal artwork lists in the merge: an empty first list matches anything;
 // otherwise the first images decide (the null placeholder never matches).
 bool sameArtworks(const VLArtworkList &a, const QVariant &otherValue)
@@ -175,9 +185,7 @@ bool sameArtworks(const VLArtworkList &a, const QVariant &otherValue)
     const VLArtworkList b = otherValue.value<VLArtworkList>();
     if (isAbsent(otherValue) || b.isEmpty())
         return false;
-    if (a.first().isNull() || b.first().isNull())
-        return false;
-    return sameImage(a.first(), b.first());
+    return sameArtwork(a.first(), b.first());
 }
 
 bool isValidImage(const QImage &image)
@@ -351,13 +359,13 @@ std::shared_ptr<VLMetaData> VLMetaDataViewController::mergedMetaData(const QList
     }
     // The picker's list: the common artwork (or the empty slot), then every
     // other artwork of the videos once; empty slots are never folded.
-    VLArtworkList choices{merged->artwork()};
+    const VLArtworkList common = merged->artworks().value_or(VLArtworkList{});
+    VLArtworkList choices{common.isEmpty() ? VLArtworkValue() : common.first()};
     for (const auto &video : videos) {
         const VLArtworkList artworks = video->metaData()->artworks().value_or(VLArtworkList{});
-        for (const QImage &artwork : artworks) {
-            const bool known = std::any_of(choices.cbegin(), choices.cend(), [&](const QImage &held) {
-                return !artwork.isNull() && !held.isNull() && sameImage(artwork, held);
-            });
+        for (const VLArtworkValue &artwork : artworks) {
+            const bool known = std::any_of(choices.cbegin(), choices.cend(),
+                                           [&](const VLArtworkValue &held) { return sameArtwork(artwork, held); });
             if (!known)
                 choices.append(artwork);
         }
@@ -639,7 +647,15 @@ void VLMetaDataViewController::outlineReloadValue(const QString &item, QWidget *
         box->setObjectValue(value.toInt());
     else if (auto *artwork = qobject_cast<VLArtworkView *>(view)) {
         artwork->setObjectValue(value.value<QImage>());
-        artwork->setEnabled(m_editable, m_metaData->artworks().value_or(VLArtworkList{}).size());
+        const VLArtworkList artworks = m_metaData->artworks().value_or(VLArtworkList{});
+        artwork->setEnabled(m_editable, artworks.size());
+        // An artwork found online shows once its picture has arrived.
+        if (!artworks.isEmpty() && !artworks.first().isValid()) {
+            VLAsyncImage::whenArtworkLoaded(artworks.first(), this, [this] {
+                m_outlineView->reloadItem(ArtworkKey);
+                m_outlineView->noteHeightOfRowChanged(ArtworkKey);
+            });
+        }
     }
 }
 

@@ -1,9 +1,21 @@
 #include "ui/editors/search/VLArtworkViewController.h"
 
+#include "services/operations/VLAsyncImage.h"
+
 #include <QListWidget>
 #include <QVBoxLayout>
 
-VLArtworkViewController::VLArtworkViewController(const QList<QImage> &artworks,
+namespace {
+
+// An image without width is no image.
+bool isDrawable(const QImage &image)
+{
+    return !image.isNull() && image.width() > 0 && image.height() > 0;
+}
+
+} // namespace
+
+VLArtworkViewController::VLArtworkViewController(const VLArtworkList &artworks,
                                                  std::function<void(const QImage &)> chosen, QWidget *parent)
     : VLPopover(parent), m_list(new QListWidget(this)), m_chosen(std::move(chosen))
 {
@@ -14,18 +26,17 @@ VLArtworkViewController::VLArtworkViewController(const QList<QImage> &artworks,
     m_list->setIconSize(QSize(96, 96));
     m_list->setResizeMode(QListView::Adjust);
     m_list->setMovement(QListView::Static);
-    for (const QImage &artwork : artworks) {
-        // An image without width is no image.
-        if (artwork.isNull() || artwork.width() == 0 || artwork.height() == 0)
+    for (const VLArtworkValue &artwork : artworks) {
+        const bool drawable = isDrawable(artwork.image());
+        if (!drawable && !artwork.isLazy())
             continue;
+        auto *item = new QListWidgetItem(QString());
         m_artworks.append(artwork);
-        auto *item = new QListWidgetItem(QIcon(QPixmap::fromImage(artwork.scaled(96, 96, Qt::KeepAspectRatio,
-                                                                                 Qt::SmoothTransformation))),
-                                         QString());
-        const QString size = QStringLiteral("%1 x %2").arg(artwork.width()).arg(artwork.height());
-        item->setToolTip(size);
-        item->setData(Qt::AccessibleTextRole, size);
         m_list->addItem(item);
+        if (drawable)
+            showPicture(item, artwork.image());
+        else if (!VLAsyncImage::whenArtworkLoaded(artwork, this, [this, item] { artworkLoaded(item); }))
+            artworkLoaded(item);
     }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -35,11 +46,35 @@ VLArtworkViewController::VLArtworkViewController(const QList<QImage> &artworks,
     connect(m_list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) { choose(m_list->row(item)); });
 }
 
+void VLArtworkViewController::showPicture(QListWidgetItem *item, const QImage &picture)
+{
+    item->setIcon(QIcon(QPixmap::fromImage(picture.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+    const QString size = QStringLiteral("%1 x %2").arg(picture.width()).arg(picture.height());
+    item->setToolTip(size);
+    item->setData(Qt::AccessibleTextRole, size);
+}
+
+void VLArtworkViewController::artworkLoaded(QListWidgetItem *item)
+{
+    const int row = m_list->row(item);
+    if (row < 0 || row >= m_artworks.size())
+        return;
+    const QImage picture = m_artworks.at(row).image();
+    if (isDrawable(picture)) {
+        showPicture(item, picture);
+        return;
+    }
+    m_artworks.removeAt(row);
+    delete m_list->takeItem(row);
+}
+
 void VLArtworkViewController::choose(int row)
 {
     if (row < 0 || row >= m_artworks.size())
         return;
-    const QImage image = m_artworks.at(row);
+    const QImage image = m_artworks.at(row).image();
+    if (!isDrawable(image))
+        return;
     const auto chosen = m_chosen;
     close();
     if (chosen)

@@ -3,7 +3,7 @@
 
 #include "services/appletv/VLAppleTVClient.h"
 #include "services/appletv/VLAppleTVMetadataSource.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "../RecordArtworkImages.h"
 
 #include <VLMedia/platform/VLDispatchGroup.h>
 
@@ -49,7 +49,7 @@ protected:
     static QStringList addresses(const VLMetaData &record)
     {
         QStringList list;
-        for (const auto &artwork : VLRecordArtworks::artworks(record).value_or(VLAsyncImageList()))
+        for (const auto &artwork : vltest::asyncArtworks(record).value_or(VLAsyncImageList()))
             list.append(artwork->url().toString());
         return list;
     }
@@ -94,7 +94,7 @@ TEST_F(AppleTVSourceTest, ShowTakesTheCoverArtOfItsSeasonThenItsOwn)
     // The season's 16:9 art and the show's are one address: added once.
     EXPECT_EQ(addresses(*record), QStringList({"https://is1.example/season2/1200x1800.jpg", "https://is1.example/wide/1200x1800.jpg",
                                                "https://is1.example/show/1200x1800.jpg"}));
-    const VLAsyncImageList artworks = VLRecordArtworks::artworks(*record).value_or(VLAsyncImageList());
+    const VLAsyncImageList artworks = vltest::asyncArtworks(*record).value_or(VLAsyncImageList());
     for (const auto &artwork : artworks)
         EXPECT_EQ(artwork->priority(), int(VLQueuePriorityHigh));
     EXPECT_EQ(log.count(QStringLiteral("Failed to parse: ")), 1);
@@ -112,13 +112,13 @@ TEST_F(AppleTVSourceTest, MovieCoverArtFollowsTheMainSourcesArtwork)
     record->setVideoKind(VLVideoKindMovie);
     record->setName(QStringLiteral("star wars*"));
     auto main = VLAsyncImage::withURL(QUrl(QStringLiteral("https://images.example/poster.jpg")), VLQueuePriorityHigh);
-    VLRecordArtworks::setArtworks(*record, {main});
+    vltest::setAsyncArtworks(*record, {main});
     run(record);
 
     EXPECT_EQ(server.requests().value(0).queryValue(QStringLiteral("q")), QStringLiteral("star wars*"));
     EXPECT_EQ(addresses(*record), QStringList({"https://images.example/poster.jpg", "https://is1.example/hope/1200x1800.jpg",
                                                "https://is1.example/hopewide/1200x1800.jpg"}));
-    EXPECT_EQ(VLRecordArtworks::artworks(*record)->at(1)->priority(), int(VLQueuePriorityVeryLow));
+    EXPECT_EQ(vltest::asyncArtworks(*record)->at(1)->priority(), int(VLQueuePriorityVeryLow));
     EXPECT_TRUE(server.requests(QStringLiteral("/uts/v2/show")).isEmpty());
 }
 
@@ -132,13 +132,13 @@ TEST_F(AppleTVSourceTest, NullCanvasIsQuietAndAFailureIsLogged)
         run(record);
         EXPECT_EQ(log.count(QStringLiteral("Error: ")), 0);
     }
-    EXPECT_FALSE(VLRecordArtworks::artworks(*record).has_value());
+    EXPECT_FALSE(vltest::asyncArtworks(*record).has_value());
 
     serve({});
     SharedLogCapture log;
     run(record);
     EXPECT_EQ(log.count(QStringLiteral("Error: GET ")), 1);
-    EXPECT_FALSE(VLRecordArtworks::artworks(*record).has_value());
+    EXPECT_FALSE(vltest::asyncArtworks(*record).has_value());
 }
 
 TEST(AppleTVClient, EveryRequestHasANewSessionKey)

@@ -5,7 +5,7 @@
 #include "services/imvdb/VLIMVDbClient.h"
 #include "services/imvdb/VLIMVDbMetadataSearchResult.h"
 #include "services/imvdb/VLIMVDbMetadataSource.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "../RecordArtworkImages.h"
 
 #include <VLMedia/platform/VLSettings.h>
 
@@ -190,7 +190,7 @@ TEST_F(IMVDbSourceTest, MatchesNameAndYearThenWritesTheDetails)
     EXPECT_EQ(record->artist(), QStringLiteral("Artist, Guest"));
     EXPECT_EQ(record->comment(), VLIMVDbMetadataSource::attribution());
 
-    const auto artworks = VLRecordArtworks::artworks(*record);
+    const auto artworks = vltest::asyncArtworks(*record);
     ASSERT_TRUE(artworks);
     ASSERT_EQ(artworks->size(), 1);
     EXPECT_EQ(artworks->first()->url().path(), QStringLiteral("/images/o.png"));
@@ -212,14 +212,14 @@ TEST_F(IMVDbSourceTest, AKnownIdentifierIsNotSearched)
         record->setName(c.name);
         record->setImvdbId(QVariant::fromValue(qint64(42)));
         const auto existing = VLAsyncImage::withURL(QUrl(QStringLiteral("http://127.0.0.1:1/kept.jpg")));
-        VLRecordArtworks::setArtworks(*record, {existing});
+        vltest::setAsyncArtworks(*record, {existing});
         VLIMVDbMetadataSource source(record);
         ASSERT_TRUE(run(source));
         EXPECT_TRUE(source.metadataFound());
         EXPECT_EQ(record->name(), c.expectedName);
         EXPECT_TRUE(server.requests(QStringLiteral("/api/v1/search/videos")).isEmpty());
         // Without an image the artworks stay.
-        EXPECT_EQ(VLRecordArtworks::artworks(*record).value_or(VLAsyncImageList()), VLAsyncImageList{existing});
+        EXPECT_EQ(vltest::asyncArtworks(*record).value_or(VLAsyncImageList()), VLAsyncImageList{existing});
         EXPECT_FALSE(record->releaseDate().isValid());
     }
 }

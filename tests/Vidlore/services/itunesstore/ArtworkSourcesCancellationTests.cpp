@@ -4,7 +4,7 @@
 #include "services/appletv/VLAppleTVMetadataSource.h"
 #include "services/cloud/VLCloudDatabase.h"
 #include "services/itunesstore/VLITunesStoreMetadataSource.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "../RecordArtworkImages.h"
 #include "services/squaredtvart/VLSquaredTVArtMetadataSource.h"
 
 #include <QElapsedTimer>
@@ -67,7 +67,7 @@ TEST_F(ArtworkSourcesCancellationTest, CancelledSourceReturnsAtOnceWithoutWritin
         EXPECT_TRUE(vltest::spinUntil([&] { return ended.load(); }, 5000)) << name;
         worker.join();
         EXPECT_LT(timer.elapsed(), 3000) << name;
-        EXPECT_FALSE(VLRecordArtworks::artworks(*record).has_value()) << name;
+        EXPECT_FALSE(vltest::asyncArtworks(*record).has_value()) << name;
     }
 }
 

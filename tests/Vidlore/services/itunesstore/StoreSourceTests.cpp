@@ -5,7 +5,7 @@
 #include "services/itunesstore/VLLikePattern.h"
 #include "services/itunesstore/VLiTunesStoreClient.h"
 #include "services/json/VLJSONModelMapper.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "../RecordArtworkImages.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/metadata/VLGenreIDs.h>
@@ -106,7 +106,7 @@ TEST_F(StoreSourceTest, TVEpisodeTakesTheStoreDetailsAndSquareArtwork)
     EXPECT_TRUE(record->longDescription().isEmpty()) << "TV descriptions are the main source's";
 
     // The main source added none: the store's picture is the only one, loaded first.
-    const auto artworks = VLRecordArtworks::artworks(*record);
+    const auto artworks = vltest::asyncArtworks(*record);
     ASSERT_TRUE(artworks && artworks->size() == 1);
     EXPECT_EQ(artworks->first()->url().toString(), QStringLiteral("https://is1.example/image/thumb/ab/100000x100000-999.jpg"));
     EXPECT_EQ(artworks->first()->priority(), int(VLQueuePriorityHigh));
@@ -117,7 +117,7 @@ TEST_F(StoreSourceTest, TVEpisodeTakesTheStoreDetailsAndSquareArtwork)
     poster->setArtworkType(VLArtworkTypePoster);
     run(poster);
     EXPECT_EQ(poster->contentID(), 52471u);
-    EXPECT_FALSE(VLRecordArtworks::artworks(*poster).has_value());
+    EXPECT_FALSE(vltest::asyncArtworks(*poster).has_value());
 }
 
 TEST_F(StoreSourceTest, MovieFillsEmptyDescriptionsAndAppendsArtworkBehindTheMainSource)
@@ -133,7 +133,7 @@ TEST_F(StoreSourceTest, MovieFillsEmptyDescriptionsAndAppendsArtworkBehindTheMai
     record->setReleaseDate(QDateTime(QDate(1979, 6, 22), QTime(0, 0)));
     record->setArtworkType(VLArtworkTypeSquareForced);
     auto poster = VLAsyncImage::withURL(QUrl(QStringLiteral("https://images.example/poster.jpg")), VLQueuePriorityHigh);
-    VLRecordArtworks::setArtworks(*record, {poster});
+    vltest::setAsyncArtworks(*record, {poster});
     run(record);
 
     EXPECT_EQ(server.requests().value(0).queryValue(QStringLiteral("media")), QStringLiteral("movie"));
@@ -141,7 +141,7 @@ TEST_F(StoreSourceTest, MovieFillsEmptyDescriptionsAndAppendsArtworkBehindTheMai
     EXPECT_EQ(record->longDescription(), QStringLiteral("In space."));
     EXPECT_EQ(record->shortDescription(), QStringLiteral("Kept."));
     EXPECT_EQ(record->advisoryRating(), 2);
-    const auto artworks = VLRecordArtworks::artworks(*record);
+    const auto artworks = vltest::asyncArtworks(*record);
     ASSERT_TRUE(artworks && artworks->size() == 2);
     EXPECT_EQ(artworks->at(0), poster);
     EXPECT_EQ(artworks->at(1)->priority(), int(VLQueuePriorityVeryLow));
@@ -173,7 +173,7 @@ TEST_F(StoreSourceTest, WritesNothingWhenTheStoreIsNotAsked)
         EXPECT_EQ(server.requests().size(), c.requests) << c.what;
         EXPECT_EQ(record->contentID(), 0u) << c.what;
         EXPECT_EQ(record->advisoryRating(), before->advisoryRating()) << c.what;
-        EXPECT_FALSE(VLRecordArtworks::artworks(*record).has_value()) << c.what;
+        EXPECT_FALSE(vltest::asyncArtworks(*record).has_value()) << c.what;
         if (std::string(c.what) == "no show") {
             EXPECT_EQ(server.requests().value(0).queryValue(QStringLiteral("media")), QStringLiteral("movie"));
         }

@@ -2,7 +2,7 @@
 #include "../ServicesTestSupport.h"
 
 #include "services/cloud/VLCloudDatabase.h"
-#include "services/operations/VLRecordArtworks.h"
+#include "../RecordArtworkImages.h"
 #include "services/squaredtvart/VLSquaredTVArtMetadataSource.h"
 
 #include <QBuffer>
@@ -90,7 +90,7 @@ protected:
     static QStringList recordIDs(const VLMetaData &record)
     {
         QStringList ids;
-        for (const auto &image : VLRecordArtworks::artworks(record).value_or(VLAsyncImageList()))
+        for (const auto &image : vltest::asyncArtworks(record).value_or(VLAsyncImageList()))
             ids.append(image->recordID().isEmpty() ? image->url().toString() : image->recordID());
         return ids;
     }
@@ -103,7 +103,7 @@ TEST_F(SquaredTVArtSourceTest, EpisodeSeasonShowOrderWhateverTheArrival)
 {
     auto record = episode();
     auto main = VLAsyncImage::withURL(QUrl(QStringLiteral("https://images.example/still.jpg")), VLQueuePriorityHigh);
-    VLRecordArtworks::setArtworks(*record, {main});
+    vltest::setAsyncArtworks(*record, {main});
     run(record);
 
     const QList<Request> queries = server.requests(QueryPath);
@@ -122,7 +122,7 @@ TEST_F(SquaredTVArtSourceTest, EpisodeSeasonShowOrderWhateverTheArrival)
     }
     // Square artwork wanted: the cloud's images come before the main source's.
     EXPECT_EQ(recordIDs(*record), QStringList({"E1", "S1", "W1", "W2", "https://images.example/still.jpg"}));
-    const VLAsyncImageList artworks = VLRecordArtworks::artworks(*record).value_or(VLAsyncImageList());
+    const VLAsyncImageList artworks = vltest::asyncArtworks(*record).value_or(VLAsyncImageList());
     EXPECT_EQ(artworks.at(0)->priority(), int(VLQueuePriorityHigh));
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(artworks.at(i)->priority(), int(VLQueuePriorityLow)) << i;
@@ -134,7 +134,7 @@ TEST_F(SquaredTVArtSourceTest, PostersKeepTheirPlaceAndAFailedQueryIsSkipped)
     record->setArtworkType(VLArtworkTypePoster);
     record->setEpisodeNumber(0);
     auto poster = VLAsyncImage::withURL(QUrl(QStringLiteral("https://images.example/poster.jpg")), VLQueuePriorityHigh);
-    VLRecordArtworks::setArtworks(*record, {poster});
+    vltest::setAsyncArtworks(*record, {poster});
     failing = QStringLiteral("tvShow");
     SharedLogCapture log;
     run(record);
@@ -165,7 +165,7 @@ TEST_F(SquaredTVArtSourceTest, NoQueryWithoutAShowIdentifierOrAContainer)
         SharedLogCapture log;
         run(record);
         EXPECT_TRUE(server.requests().isEmpty()) << c.what;
-        EXPECT_FALSE(VLRecordArtworks::artworks(*record).has_value()) << c.what;
+        EXPECT_FALSE(vltest::asyncArtworks(*record).has_value()) << c.what;
         EXPECT_EQ(log.count(QStringLiteral("CloudKit Container not found!")), c.containerMissing ? 1 : 0) << c.what;
     }
 }

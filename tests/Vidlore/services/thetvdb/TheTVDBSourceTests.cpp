@@ -1,6 +1,6 @@
 #include "TheTVDBTestSupport.h"
 
-#include "services/operations/VLRecordArtworks.h"
+#include "../RecordArtworkImages.h"
 #include "services/thetvdb/VLTheTVDBMetadataSource.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +147,7 @@ TEST_F(TheTVDBSourceTest, EpisodeRecordIsFilledInOrder)
 
     // Wide first: season and series fan art, then season and series posters;
     // a picture listed twice is taken once.
-    const auto artworks = VLRecordArtworks::artworks(*record);
+    const auto artworks = vltest::asyncArtworks(*record);
     ASSERT_TRUE(artworks.has_value());
     QStringList files;
     for (const auto &image : *artworks)
