@@ -341,6 +341,28 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
         EXPECT_EQ(input->endMarks(), 1);
 }
 
+// A pause that comes while the run starts, before its movie reads, holds the
+// run as soon as it reads; the next toggle resumes it.
+TEST_F(JobRunLongSourceFixture, PauseBeforeTheReadingStartsHoldsTheRun)
+{
+    makeSource(QStringLiteral("early.mp4"));
+    PlannedRun run = plannedRun(file);
+    ASSERT_TRUE(run.job);
+    run.job->togglePause();
+    run.job->start();
+    ASSERT_TRUE(waitUntil([&] { return run.movie->isPaused() || run.job->status() >= VLJobStatusFinished; }));
+    ASSERT_TRUE(run.movie->isPaused());
+    const int paused = settled([&] { return run.arrived(); });
+    EXPECT_LT(run.movie->readingProgress()->completedUnitCount(), run.movie->readingProgress()->totalUnitCount());
+    EXPECT_EQ(run.job->status(), VLJobStatusProcessing);
+
+    run.job->togglePause();
+    EXPECT_FALSE(run.movie->isPaused());
+    EXPECT_TRUE(run.job->waitUntilFinished());
+    EXPECT_EQ(run.job->status(), VLJobStatusFinished);
+    EXPECT_GT(run.arrived(), paused);
+}
+
 // A cancel while reading, and one while paused, end the run at once with
 // status 7, finish every input once and leave the source as it was.
 TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
