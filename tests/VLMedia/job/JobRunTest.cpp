@@ -304,6 +304,16 @@ protected:
         ASSERT_TRUE(vltest::ffmpeg(arguments));
     }
 
+    // The next toggle resumes the paused run, which then finishes.
+    static void expectResumedToTheEnd(const PlannedRun &run, int paused)
+    {
+        run.job->togglePause();
+        EXPECT_FALSE(run.movie->isPaused());
+        EXPECT_TRUE(run.job->waitUntilFinished());
+        EXPECT_EQ(run.job->status(), VLJobStatusFinished);
+        EXPECT_GT(run.arrived(), paused);
+    }
+
     vltest::TempDir dir;
     QString file;
 };
@@ -332,11 +342,7 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
     EXPECT_EQ(run.movie->status(), VLMovieStatusReading);
     EXPECT_EQ(run.job->status(), VLJobStatusProcessing);
 
-    run.job->togglePause();
-    EXPECT_FALSE(run.movie->isPaused());
-    EXPECT_TRUE(run.job->waitUntilFinished());
-    EXPECT_EQ(run.job->status(), VLJobStatusFinished);
-    EXPECT_GT(run.arrived(), paused);
+    expectResumedToTheEnd(run, paused);
     for (const auto &input : run.inputs)
         EXPECT_EQ(input->endMarks(), 1);
 }
@@ -356,11 +362,7 @@ TEST_F(JobRunLongSourceFixture, PauseBeforeTheReadingStartsHoldsTheRun)
     EXPECT_LT(run.movie->readingProgress()->completedUnitCount(), run.movie->readingProgress()->totalUnitCount());
     EXPECT_EQ(run.job->status(), VLJobStatusProcessing);
 
-    run.job->togglePause();
-    EXPECT_FALSE(run.movie->isPaused());
-    EXPECT_TRUE(run.job->waitUntilFinished());
-    EXPECT_EQ(run.job->status(), VLJobStatusFinished);
-    EXPECT_GT(run.arrived(), paused);
+    expectResumedToTheEnd(run, paused);
 }
 
 // A cancel while reading, and one while paused, end the run at once with
