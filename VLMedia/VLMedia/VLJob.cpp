@@ -373,11 +373,6 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
             // A cancel that came before this movie was reading could not stop it.
             if (status() == VLJobStatusCancelled)
                 movie->cancelReading();
-            if (isProgressMovie) {
-                std::lock_guard pauseLock(m_pauseMutex);
-                if (m_pausePending && togglePauseOfReadingMovie(movie))
-                    m_pausePending = false;
-            }
             // The status is read first: once it is final, the error is too.
             if (movie->status() == VLMovieStatusFinished && !movie->error().isNull())
                 setError(movie->error());
@@ -631,26 +626,15 @@ bool VLJob::trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error)
 
 void VLJob::togglePause()
 {
-    std::lock_guard pauseLock(m_pauseMutex);
-    // A pause that comes while the run starts, before its movie reads, is
-    // kept for that movie: dropping it would leave the caller believing the
-    // job paused (and its next toggle would pause it).
-    if (!togglePauseOfReadingMovie(progressMovie()))
-        m_pausePending = !m_pausePending;
-}
-
-bool VLJob::togglePauseOfReadingMovie(const std::shared_ptr<VLMovie> &movie)
-{
+    const std::shared_ptr<VLMovie> movie = progressMovie();
     if (!movie)
-        return false;
+        return;
     // A movie that is not reading ignores a pause; the elapsed time then
     // keeps running and must not be turned into a paused interval.
     const bool wasPaused = movie->isPaused();
     movie->togglePause();
-    if (movie->isPaused() == wasPaused)
-        return false;
-    m_startTime = mediaClockSeconds() - m_startTime.load();
-    return true;
+    if (movie->isPaused() != wasPaused)
+        m_startTime = mediaClockSeconds() - m_startTime.load();
 }
 
 void VLJob::cancel()

@@ -240,8 +240,6 @@ private:
                      std::function<void(const VLError &)> completionHandler, VLError *error);
     void completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError);
     void signalEnd();
-    // Pauses or resumes a reading movie; false when it ignored the toggle.
-    bool togglePauseOfReadingMovie(const std::shared_ptr<VLMovie> &movie);
     // The first error of a reader output of this run whose decoder could not
     // be opened, or null.
     VLError decoderError() const;
@@ -272,10 +270,6 @@ private:
     std::atomic<double> m_startTime{0.0};
     mutable std::mutex m_runMutex;
     std::weak_ptr<VLMovie> m_progressMovie;
-    // A pause asked for before the progress movie was reading, applied once
-    // it reads; togglePause and that hand-over take m_pauseMutex.
-    std::mutex m_pauseMutex;
-    bool m_pausePending = false;
     // The channels of the running conversion; the muxer inputs only hold
     // them weakly, so the job keeps them until its completion.
     QList<std::shared_ptr<VLSampleBufferChannel>> m_channels;

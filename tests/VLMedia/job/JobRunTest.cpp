@@ -304,16 +304,6 @@ protected:
         ASSERT_TRUE(vltest::ffmpeg(arguments));
     }
 
-    // The next toggle resumes the paused run, which then finishes.
-    static void expectResumedToTheEnd(const PlannedRun &run, int paused)
-    {
-        run.job->togglePause();
-        EXPECT_FALSE(run.movie->isPaused());
-        EXPECT_TRUE(run.job->waitUntilFinished());
-        EXPECT_EQ(run.job->status(), VLJobStatusFinished);
-        EXPECT_GT(run.arrived(), paused);
-    }
-
     vltest::TempDir dir;
     QString file;
 };
@@ -342,27 +332,13 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
     EXPECT_EQ(run.movie->status(), VLMovieStatusReading);
     EXPECT_EQ(run.job->status(), VLJobStatusProcessing);
 
-    expectResumedToTheEnd(run, paused);
+    run.job->togglePause();
+    EXPECT_FALSE(run.movie->isPaused());
+    EXPECT_TRUE(run.job->waitUntilFinished());
+    EXPECT_EQ(run.job->status(), VLJobStatusFinished);
+    EXPECT_GT(run.arrived(), paused);
     for (const auto &input : run.inputs)
         EXPECT_EQ(input->endMarks(), 1);
-}
-
-// A pause that comes while the run starts, before its movie reads, holds the
-// run as soon as it reads; the next toggle resumes it.
-TEST_F(JobRunLongSourceFixture, PauseBeforeTheReadingStartsHoldsTheRun)
-{
-    makeSource(QStringLiteral("early.mp4"));
-    PlannedRun run = plannedRun(file);
-    ASSERT_TRUE(run.job);
-    run.job->togglePause();
-    run.job->start();
-    ASSERT_TRUE(waitUntil([&] { return run.movie->isPaused() || run.job->status() >= VLJobStatusFinished; }));
-    ASSERT_TRUE(run.movie->isPaused());
-    const int paused = settled([&] { return run.arrived(); });
-    EXPECT_LT(run.movie->readingProgress()->completedUnitCount(), run.movie->readingProgress()->totalUnitCount());
-    EXPECT_EQ(run.job->status(), VLJobStatusProcessing);
-
-    expectResumedToTheEnd(run, paused);
 }
 
 // A cancel while reading, and one while paused, end the run at once with
