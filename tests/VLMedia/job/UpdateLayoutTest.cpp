@@ -134,59 +134,72 @@ bool moovBeforeFirstFragment(const QString &path)
     return moov >= 0 && moof > moov;
 }
 
-TEST(UpdateLayoutTest, FragmentedFilesKeepMoovBeforeTheirFragments)
+struct FragmentedCase {
+    const char *name;
+    bool chapters;
+    bool emptyMoov;
+};
+
+// One file per test, so that ctest runs them side by side: each runs the
+// tool and the outside readers some twenty times (about 5 s on a busy
+// machine, most of it their start-up).
+class FragmentedLayoutTest : public testing::TestWithParam<FragmentedCase> {};
+
+TEST_P(FragmentedLayoutTest, FragmentedFilesKeepMoovBeforeTheirFragments)
 {
     if (!vltest::haveProgram(QStringLiteral("AtomicParsley")))
         GTEST_SKIP() << "AtomicParsley is not installed";
-    struct Case {
-        const char *name;
-        bool chapters;
-        bool emptyMoov;
-    };
-    for (const Case &c : {Case{"fragmented.mp4", false, true}, Case{"chapters.m4v", true, true},
-                          Case{"first-fragment-in-moov.mp4", false, false}}) {
-        SCOPED_TRACE(c.name);
-        vltest::TempDir dir;
-        const QString path = dir.path(QString::fromLatin1(c.name));
-        ASSERT_TRUE(makeFragmented(dir, path, c.chapters, QStringLiteral("160x120"), c.emptyMoov));
-        ASSERT_TRUE(moovBeforeFirstFragment(path));
-        ASSERT_TRUE(fragmentIndexPointsAtFragments(path));
-        const std::string packets = updatetest::packetChecksums(path);
-        const QString chapters = chapterTimes(path);
+    const FragmentedCase &c = GetParam();
+    vltest::TempDir dir;
+    const QString path = dir.path(QString::fromLatin1(c.name));
+    ASSERT_TRUE(makeFragmented(dir, path, c.chapters, QStringLiteral("160x120"), c.emptyMoov));
+    ASSERT_TRUE(moovBeforeFirstFragment(path));
+    ASSERT_TRUE(fragmentIndexPointsAtFragments(path));
+    const std::string packets = updatetest::packetChecksums(path);
+    const QString chapters = chapterTimes(path);
 
-        // moov has no room beside it: the file is rewritten with the new moov in front.
-        const auto first = update(path, QStringLiteral("A Fragmented Title"));
-        ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
-        EXPECT_EQ(status(first), 5);
-        expectTitle(path, QStringLiteral("A Fragmented Title"));
-        expectDecodesCleanly(path);
-        EXPECT_TRUE(moovBeforeFirstFragment(path));
-        EXPECT_TRUE(fragmentIndexPointsAtFragments(path));
-        EXPECT_EQ(updatetest::packetChecksums(path), packets);
-        EXPECT_EQ(chapterTimes(path), chapters);
-        for (const QString &name : QDir(dir.root()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot))
-            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << "left behind: " << name.toStdString();
+    // moov has no room beside it: the file is rewritten with the new moov in front.
+    const auto first = update(path, QStringLiteral("A Fragmented Title"));
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_EQ(status(first), 5);
+    expectTitle(path, QStringLiteral("A Fragmented Title"));
+    expectDecodesCleanly(path);
+    EXPECT_TRUE(moovBeforeFirstFragment(path));
+    EXPECT_TRUE(fragmentIndexPointsAtFragments(path));
+    EXPECT_EQ(updatetest::packetChecksums(path), packets);
+    EXPECT_EQ(chapterTimes(path), chapters);
+    for (const QString &name : QDir(dir.root()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << "left behind: " << name.toStdString();
 
-        // The next edit fits the free space left after moov.
-        const qint64 size = QFileInfo(path).size();
-        const auto second = update(path, QStringLiteral("Another"));
-        ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
-        EXPECT_EQ(QFileInfo(path).size(), size);
-        expectTitle(path, QStringLiteral("Another"));
-        expectDecodesCleanly(path);
-        EXPECT_TRUE(moovBeforeFirstFragment(path));
-        EXPECT_EQ(updatetest::packetChecksums(path), packets);
+    // The next edit fits the free space left after moov.
+    const qint64 size = QFileInfo(path).size();
+    const auto second = update(path, QStringLiteral("Another"));
+    ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    expectTitle(path, QStringLiteral("Another"));
+    expectDecodesCleanly(path);
+    EXPECT_TRUE(moovBeforeFirstFragment(path));
+    EXPECT_EQ(updatetest::packetChecksums(path), packets);
 
-        // Optimising keeps the fragments and their media.
-        const auto optimised = vltest::runTool({QStringLiteral("mp4"), QStringLiteral("optimise"), path});
-        ASSERT_EQ(optimised.exitCode, 0) << optimised.err.toStdString();
-        expectDecodesCleanly(path);
-        EXPECT_TRUE(moovBeforeFirstFragment(path));
-        EXPECT_TRUE(fragmentIndexPointsAtFragments(path));
-        EXPECT_EQ(updatetest::packetChecksums(path), packets);
-        expectTitle(path, QStringLiteral("Another"));
-    }
+    // Optimising keeps the fragments and their media.
+    const auto optimised = vltest::runTool({QStringLiteral("mp4"), QStringLiteral("optimise"), path});
+    ASSERT_EQ(optimised.exitCode, 0) << optimised.err.toStdString();
+    expectDecodesCleanly(path);
+    EXPECT_TRUE(moovBeforeFirstFragment(path));
+    EXPECT_TRUE(fragmentIndexPointsAtFragments(path));
+    EXPECT_EQ(updatetest::packetChecksums(path), packets);
+    expectTitle(path, QStringLiteral("Another"));
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateLayoutTest, FragmentedLayoutTest,
+                         testing::Values(FragmentedCase{"fragmented.mp4", false, true},
+                                         FragmentedCase{"chapters.m4v", true, true},
+                                         FragmentedCase{"first-fragment-in-moov.mp4", false, false}),
+                         [](const testing::TestParamInfo<FragmentedCase> &layout) {
+                             return std::string(layout.param.chapters ? "Chapters"
+                                                : layout.param.emptyMoov ? "EmptyMoov"
+                                                                       : "FirstFragmentInMoov");
+                         });
 
 TEST(UpdateLayoutTest, FragmentedFileThatCannotBeCopiedStaysByteForByte)
 {

@@ -383,10 +383,12 @@ TEST_F(VidloreShellTest, TerminationSignalMidConversionLeavesNoPartialOutput)
     ASSERT_FALSE(video.isEmpty());
     session.setProperty(video, QStringLiteral("Destination"), out);
     session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+    // Paused once the output is being written: a conversion that has just
+    // started may not have made its file yet.
     qint64 status = 0;
     VidloreSession::waitUntil([&] {
         status = session.property(video, QStringLiteral("Status")).toLongLong();
-        return status >= 2;
+        return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
     });
     ASSERT_GE(status, 2);
     session.callApp(QStringLiteral("TogglePause"));

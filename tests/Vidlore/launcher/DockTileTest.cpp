@@ -40,7 +40,11 @@ TEST_F(DockTileTest, UpdatesReachTheLauncherEntrySignal)
                                   QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
                                   &listener, SLOT(update(QString, QVariantMap))));
 
-    VLVideoController *controller = VLVideoController::sharedController();
+    // A controller of the test's own: the shared one would stay the one that
+    // lists videos for the rest of the run, and the videos of later tests,
+    // listed by none, would never be processed.
+    VLVideoController ownController{QString()};
+    VLVideoController *controller = &ownController;
     VLDockTileController tile(controller, bus.connect(QStringLiteral("launcher-app")));
     tile.updateBadge();
     tile.updateProgressIndicator();

@@ -80,7 +80,10 @@ TEST_F(UserNotificationsTest, ClickingAProcessedNoticeShowsTheQueue)
     QDBusConnection service = bus.connect(QStringLiteral("fake-notifications-2"));
     ASSERT_TRUE(serve(bus, service, server));
 
-    VLVideoController *controller = VLVideoController::sharedController();
+    // Not the shared controller, which would go on listing videos for the
+    // tests that follow (see DockTileTest).
+    VLVideoController ownController{QString()};
+    VLVideoController *controller = &ownController;
     const int before = controller->queueVisible();
     VLUserNotificationCenterDelegate delegate(controller, bus.connect(QStringLiteral("notifying-app-2")),
                                               [] { return false; });

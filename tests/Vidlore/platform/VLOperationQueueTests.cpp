@@ -208,13 +208,23 @@ TEST(OperationQueue, DestroyingDropsWaitingOperationsAndWaitsForTheRunningOne)
     std::shared_ptr<VLOperation> waiting;
     std::atomic<bool> runningEnded = false;
     std::atomic<bool> waitingRan = false;
+    std::atomic<VLOperation *> waitingOperation = nullptr;
     {
         VLOperationQueue queue(QStringLiteral("closing"), 1);
+        // The running operation lasts until the closing queue has dropped the
+        // waiting one, however late the test thread gets there.
         running = queue.addOperationWithBlock([&] {
-            std::this_thread::sleep_for(20ms);
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                const VLOperation *operation = waitingOperation;
+                if (operation && operation->isFinished())
+                    break;
+                std::this_thread::sleep_for(1ms);
+            }
             runningEnded = true;
         });
         waiting = queue.addOperationWithBlock([&] { waitingRan = true; });
+        waitingOperation = waiting.get();
         while (!running->isExecuting() && !running->isFinished())
             std::this_thread::sleep_for(1ms);
     }

@@ -104,8 +104,22 @@ TEST_F(GeneralPane, TypedLanguageReachesNewRecords)
     shared.defaults->removeObjectForKey(QStringLiteral("languageCode"));
 }
 
+// A home of the test's own while alive: the default destination lies in the
+// home, and other tests of the run may have made it (queued videos make
+// their destination folder).
+class OwnHome {
+public:
+    OwnHome() : m_saved(qgetenv("HOME")) { qputenv("HOME", QFile::encodeName(m_dir.path())); }
+    ~OwnHome() { qputenv("HOME", m_saved); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+};
+
 TEST_F(GeneralPane, DestinationRoundTrips)
 {
+    const OwnHome home;
     const QTemporaryDir folders;
     const QString out = folders.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(out));

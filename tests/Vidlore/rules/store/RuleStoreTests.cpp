@@ -1,3 +1,5 @@
+#include "../../controller/ControllerTestSupport.h"
+
 #include "rules/store/VLRuleCoreDataLoader.h"
 #include "rules/store/VLRulesController.h"
 
@@ -11,9 +13,15 @@
 
 namespace {
 
-// The run's home is fresh: the first controller installs the default rules.
+// A fresh home receives the default rules.
 TEST(RuleStore, DefaultsBuiltinsAndImport)
 {
+    // The loader is made once per process and may have installed the defaults
+    // into another test's home already: start from an empty store and no marker.
+    const vltest::IsolatedHome home;
+    VLSettings::applicationSettings()->remove(VLRuleCoreDataLoader::DefaultRulesLoadedKey);
+    VLRuleCoreDataLoader::sharedCoreDataLoader().loadDefaultRulesIfNecessary();
+
     VLRulesController controller;
     VLError error;
     const auto builtin = controller.fetchBuiltinRules(&error);
