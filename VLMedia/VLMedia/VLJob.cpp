@@ -633,11 +633,19 @@ void VLJob::togglePause()
     const std::shared_ptr<VLMovie> movie = progressMovie();
     // Before its movie reads, a pause is kept and taken up once reading
     // begins: the movie itself ignores a pause until then.
-    if (!movie || (!movie->isPaused() && movie->status() != VLMovieStatusReading)) {
-        m_pauseRequested = !m_pauseRequested;
+    if (!movie || movie->status() == VLMovieStatusNew) {
+        if (status() < VLJobStatusFinished)
+            m_pauseRequested = !m_pauseRequested;
         return;
     }
     toggleMoviePause(*movie);
+}
+
+bool VLJob::isPaused() const
+{
+    std::lock_guard lock(m_pauseMutex);
+    const std::shared_ptr<VLMovie> movie = progressMovie();
+    return m_pauseRequested || (movie && movie->isPaused());
 }
 
 void VLJob::toggleMoviePause(VLMovie &movie)

@@ -162,6 +162,8 @@ public:
     // cancelled, failed or finished only signals its end and answers false.
     bool start(VLError *error = nullptr);
     void togglePause();
+    // Paused, or a pause is waiting for the source to read.
+    bool isPaused() const;
     void cancel();
     // Blocks until the run has ended; true when it finished (status 5).
     // Every waiter present when the run ends is released.
@@ -274,7 +276,7 @@ private:
     mutable std::mutex m_runMutex;
     std::weak_ptr<VLMovie> m_progressMovie;
     // A pause asked for before the progress movie reads.
-    std::mutex m_pauseMutex;
+    mutable std::mutex m_pauseMutex;
     bool m_pauseRequested = false;
     // The channels of the running conversion; the muxer inputs only hold
     // them weakly, so the job keeps them until its completion.

@@ -827,9 +827,12 @@ bool VLVideoController::isPaused() const
 
 void VLVideoController::togglePause()
 {
-    d->encodingQueue.setSuspended(!d->encodingQueue.isSuspended());
+    const bool pause = !d->encodingQueue.isSuspended();
+    d->encodingQueue.setSuspended(pause);
+    // The running job follows the queue; one that ended, or never took a
+    // pause, is left as it is.
     if (const auto video = processingVideo()) {
-        if (const auto job = video->job())
+        if (const auto job = video->job(); job && job->isPaused() != pause)
             job->togglePause();
     }
     emit pausedChanged();

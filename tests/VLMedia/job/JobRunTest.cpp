@@ -352,6 +352,7 @@ TEST_F(JobRunLongSourceFixture, PauseAskedBeforeReadingHoldsTheRunOnceItReads)
         ASSERT_TRUE(run.job);
         for (int i = 0; i < toggles; ++i)
             run.job->togglePause();
+        EXPECT_EQ(run.job->isPaused(), toggles == 1);
         run.job->start();
         EXPECT_EQ(run.movie->isPaused(), toggles == 1);
         if (toggles == 1) {

@@ -154,11 +154,15 @@ TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
     const auto second = videos.at(1);
 
     m_controller->processPendingVideos();
+    ASSERT_TRUE(vltest::waitUntil([&] { return first->job()->status() >= VLJobStatusProcessing; }, 60000));
     m_controller->togglePause();
     EXPECT_TRUE(m_controller->isPaused());
-    // The started video runs to its end; the next one waits while paused.
-    ASSERT_TRUE(vltest::waitUntil([&] { return first->job()->status() >= VLJobStatusFinished; }, 60000));
+    if (first->job()->status() >= VLJobStatusFinished)
+        GTEST_SKIP() << "the first video ended before it could be paused";
+    // The running video holds, also when its source has not begun to read;
+    // the next one waits.
     vltest::waitUntil([] { return false; }, 1000);
+    EXPECT_LT(first->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(second->job()->status(), VLJobStatusQueued);
     EXPECT_EQ(m_controller->encodingQueue()->operationCount(), 1);
     EXPECT_TRUE(m_controller->idleInhibitor()->isActive());
