@@ -27,9 +27,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeData>
 #include <QItemSelectionModel>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -68,6 +70,22 @@ struct VLVideoController::Private {
     // The list; written on the main thread only, read from any thread.
     mutable QReadWriteLock listLock;
     QList<std::shared_ptr<VLVideo>> videos;
+    // The listed videos by identifier and by address, so that asking for one
+    // does not walk the list (the VideoLoaded signal and every metadata step
+    // ask); changed with the list, under its lock.
+    QHash<QString, std::shared_ptr<VLVideo>> videosByUID;
+    QSet<const VLVideo *> listed;
+
+    void didInsert(const std::shared_ptr<VLVideo> &video)
+    {
+        videosByUID.insert(video->imageUID(), video);
+        listed.insert(video.get());
+    }
+    void didRemove(const std::shared_ptr<VLVideo> &video)
+    {
+        videosByUID.remove(video->imageUID());
+        listed.remove(video.get());
+    }
 
     // Files open one at a time; requests (walks, drops, restoring) run in
     // order on their own queue and wait for the open queue file by file.
@@ -199,17 +217,13 @@ std::shared_ptr<VLVideo> VLVideoController::processingVideo() const
 std::shared_ptr<VLVideo> VLVideoController::videoWithUID(const QString &imageUID) const
 {
     QReadLocker locker(&d->listLock);
-    for (const auto &video : std::as_const(d->videos)) {
-        if (video->imageUID() == imageUID)
-            return video;
-    }
-    return nullptr;
+    return d->videosByUID.value(imageUID);
 }
 
 bool VLVideoController::containsVideo(const VLVideo *video) const
 {
     QReadLocker locker(&d->listLock);
-    return std::any_of(d->videos.cbegin(), d->videos.cend(), [video](const auto &v) { return v.get() == video; });
+    return d->listed.contains(video);
 }
 
 // MARK: the list
@@ -232,6 +246,7 @@ void VLVideoController::addVideo(const std::shared_ptr<VLVideo> &video, int inde
             }));
             position = index < 0 || index > pending ? pending : index;
             d->videos.insert(position, video);
+            d->didInsert(video);
         }
         d->model.insertVideos(position, {video});
         connect(video.get(), &VLVideo::processed, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
@@ -281,8 +296,10 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
         {
             QWriteLocker locker(&d->listLock);
             for (const auto &video : removed) {
-                if (d->videos.removeOne(video))
+                if (d->videos.removeOne(video)) {
+                    d->didRemove(video);
                     gone.append(video);
+                }
             }
         }
         for (const auto &video : std::as_const(gone)) {

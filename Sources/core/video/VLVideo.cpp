@@ -336,18 +336,22 @@ void VLVideo::finishLoading()
             return;
         // The rules see the record after the merges already queued.
         self->m_metadataQueue->sync([] {});
-        VLMainThread::runSync([&self] { self->executeRulesForState(QStringLiteral("VideoLoaded")); });
-        if (self->automaticMetaDataLookup() && !s_metadataWorkStopped) {
+        // One stop on the main thread for the rules and the lookup's start.
+        VLMainThread::runSync([&self] {
+            self->executeRulesForState(QStringLiteral("VideoLoaded"));
+            if (!self->automaticMetaDataLookup() || s_metadataWorkStopped)
+                return;
             // Chapter names and subtitles follow the lookup, whatever it found.
             std::weak_ptr<VLVideo> weakSelf = self;
-            self->updateMetaData(self->metaData()->copy(), [weakSelf] {
+            // The operation takes its own copy of the record.
+            self->updateMetaData(self->metaData(), [weakSelf] {
                 const std::shared_ptr<VLVideo> video = weakSelf.lock();
                 if (!video || (listedCheck() && !listedCheck()(video)))
                     return;
                 video->downloadChapters();
                 video->downloadMissingSubtitles();
             });
-        }
+        });
         emit self->loaded();
         self->m_blockingGroup.leave();
     });

@@ -218,7 +218,8 @@ void VLVideo::executeRulesForState(const QString &state, std::function<void(bool
 
 void VLVideo::updateMetaData()
 {
-    updateMetaData(metaData()->copy(), {});
+    // The operation takes its own copy of the record.
+    updateMetaData(metaData(), {});
 }
 
 void VLVideo::updateMetaData(const std::shared_ptr<VLMetaData> &metadata, std::function<void()> completion)

@@ -2,7 +2,8 @@
 
 #include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
 #include "rules/predicate/VLPredicateEvaluator.h"
-#include "rules/store/VLRulesController.h"
+#include "rules/store/VLRuleCoreDataLoader.h"
+#include "rules/store/VLUserRulesCache.h"
 #include "rules/target/VLRuleTarget.h"
 
 #include "VLLogger.h"
@@ -23,26 +24,22 @@ QString capturesText(const VLCapturedLabels *captures)
 
 bool VLRuleExecutor::executeRulesForObject(VLRuleTarget &object, const QString &state, QString *error)
 {
-    VLRulesController controller;
-    VLError fetchError;
-    const auto builtin = controller.fetchBuiltinRules(&fetchError);
+    const auto &builtin = VLRuleCoreDataLoader::sharedCoreDataLoader().builtinRules();
     if (builtin.isEmpty()) {
         if (error)
-            *error = fetchError.description();
+            *error = VLError(QString::fromLatin1(VLCocoaErrorDomain), 134060).description();
         return false;
     }
     if (!runRules(builtin, object, state, error))
         return false;
-    const auto userRules = controller.fetchUserRules(&fetchError);
+    VLError fetchError;
+    const auto userRules = VLUserRulesCache::rules(&fetchError);
     if (!fetchError.isNull()) {
         if (error)
             *error = fetchError.localizedDescription();
         return false;
     }
-    QList<std::shared_ptr<const VLRule>> rules;
-    for (const auto &rule : userRules)
-        rules += rule;
-    return runRules(rules, object, state, error);
+    return runRules(userRules, object, state, error);
 }
 
 bool VLRuleExecutor::runRules(const QList<std::shared_ptr<const VLRule>> &rules, VLRuleTarget &object,
@@ -56,9 +53,14 @@ bool VLRuleExecutor::runRules(const QList<std::shared_ptr<const VLRule>> &rules,
         QString evaluationError;
         const bool holds = !rule->predicate || VLPredicateEvaluator::evaluate(*rule->predicate, object, &captures,
                                                                              &hasCaptures, &evaluationError);
-        const QString predicateText = rule->predicate ? rule->predicate->format() : QStringLiteral("TRUEPREDICATE");
+        // Formatting the predicate costs more than evaluating it: only for the log.
+        const bool verbose = VLLogger::isLogging(VLLoggerFlagVerbose);
+        const auto predicateText = [&rule] {
+            return rule->predicate ? rule->predicate->format() : QStringLiteral("TRUEPREDICATE");
+        };
         if (!holds) {
-            VLLogVerbose(QStringLiteral("Missmatched predicate: %1").arg(predicateText));
+            if (verbose)
+                VLLogVerbose(QStringLiteral("Missmatched predicate: %1").arg(predicateText()));
             if (!evaluationError.isEmpty()) {
                 VLLogWarning(evaluationError);
                 if (error)
@@ -67,7 +69,8 @@ bool VLRuleExecutor::runRules(const QList<std::shared_ptr<const VLRule>> &rules,
             }
             continue;
         }
-        VLLogVerbose(QStringLiteral("Matched predicate: %1").arg(predicateText));
+        if (verbose)
+            VLLogVerbose(QStringLiteral("Matched predicate: %1").arg(predicateText()));
         for (const auto &action : rule->ruleActions) {
             if (!runAction(*action, rule->ruleState, object, hasCaptures ? &captures : nullptr, error))
                 return false;
@@ -79,7 +82,8 @@ bool VLRuleExecutor::runRules(const QList<std::shared_ptr<const VLRule>> &rules,
 bool VLRuleExecutor::runAction(const VLRuleAction &action, const QString &state, VLRuleTarget &object,
                                const VLCapturedLabels *captures, QString *error)
 {
-    VLLogVerbose(QStringLiteral("Run action: %1, captured labels: %2").arg(action.description(), capturesText(captures)));
+    if (VLLogger::isLogging(VLLoggerFlagVerbose))
+        VLLogVerbose(QStringLiteral("Run action: %1, captured labels: %2").arg(action.description(), capturesText(captures)));
     const QString type = action.actionType();
     if (type.isEmpty()) {
         if (error)

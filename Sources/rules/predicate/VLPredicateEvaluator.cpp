@@ -2,6 +2,7 @@
 
 #include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
 #include "rules/formatters/VLValueFormatter.h"
+#include "rules/predicate/VLPredicatePatternCache.h"
 #include "rules/target/VLRuleTarget.h"
 
 #include <QDateTime>
@@ -127,18 +128,7 @@ QString requireText(const QVariant &value, const VLPredicate &predicate)
 
 bool like(const QString &text, const QString &pattern, int options)
 {
-    QString expression;
-    for (const QChar c : folded(pattern, options)) {
-        if (c == QLatin1Char('*'))
-            expression += QStringLiteral(".*");
-        else if (c == QLatin1Char('?'))
-            expression += QLatin1Char('.');
-        else
-            expression += QRegularExpression::escape(QString(c));
-    }
-    const QRegularExpression regex(QRegularExpression::anchoredPattern(expression),
-                                   QRegularExpression::DotMatchesEverythingOption);
-    return regex.match(folded(text, options)).hasMatch();
+    return VLPredicatePatternCache::likePattern(folded(pattern, options)).match(folded(text, options)).hasMatch();
 }
 
 QVariant valueOf(const VLPredicateExpression &expression, const VLRuleTarget &target)
@@ -309,28 +299,13 @@ bool VLPredicateEvaluator::evaluateMatch(const VLPredicate &predicate, const VLR
         return false;
     }
 
-    // Entry i of the name list names group i; every "(" not preceded by a
-    // backslash takes an entry, also of non-capturing groups.
-    static const QRegularExpression names(QStringLiteral("(?<!\\\\)\\(('(\\w+)')?"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    QList<QRegularExpressionMatch> finds;
-    for (auto it = names.globalMatch(pattern); it.hasNext();)
-        finds += it.next();
-    QStringList nameList{QString()};
-    QString compiled = pattern;
-    for (auto find = finds.crbegin(); find != finds.crend(); ++find) {
-        if (find->capturedLength(1) > 0) {
-            compiled.replace(find->capturedStart(0), find->capturedLength(0), QStringLiteral("("));
-            nameList.insert(1, find->captured(2));
-        } else {
-            nameList.insert(1, QString());
-        }
-    }
-    const QRegularExpression regex(compiled, QRegularExpression::CaseInsensitiveOption);
+    const VLPredicatePatternCache::Match compiledPattern = VLPredicatePatternCache::matchPattern(pattern);
+    const QRegularExpression &regex = compiledPattern.regex;
+    const QStringList &nameList = compiledPattern.groupNames;
     if (!regex.isValid()) {
         if (error)
             *error = QStringLiteral("The value \u201c%1\u201d is invalid: %2 at offset %3")
-                         .arg(compiled, regex.errorString())
+                         .arg(regex.pattern(), regex.errorString())
                          .arg(regex.patternErrorOffset());
         qWarning("%s", qUtf8Printable(error ? *error : regex.errorString()));
         return false;

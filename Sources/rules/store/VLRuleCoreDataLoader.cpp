@@ -1,4 +1,5 @@
 #include "rules/store/VLRuleCoreDataLoader.h"
+#include "rules/store/VLUserRulesCache.h"
 
 #include "rules/builtin/VLBuiltinRules.h"
 #include "rules/builtin/VLDefaultRules.h"
@@ -306,6 +307,7 @@ bool VLRuleCoreDataLoader::insertRules(const QSqlDatabase &database, const QList
         db.rollback();
         return false;
     }
+    VLUserRulesCache::storeChanged();
     return true;
 }
 

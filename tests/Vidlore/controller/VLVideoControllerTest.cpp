@@ -243,8 +243,11 @@ TEST_F(VideoControllerTest, ARemovedVideoIsNeverProcessedAndKeepsItsSource)
     queue("Movie.mkv");
     ASSERT_TRUE(vltest::waitUntil([&] { return m_controller->encodingQueue()->operationCount() == 1; }));
 
+    EXPECT_TRUE(m_controller->containsVideo(movie.get()));
+    EXPECT_EQ(m_controller->videoWithUID(movie->imageUID()), movie);
     m_controller->removeVideo(movie);
     EXPECT_FALSE(m_controller->containsVideo(movie.get()));
+    EXPECT_EQ(m_controller->videoWithUID(movie->imageUID()), nullptr);
     EXPECT_EQ(movie->job()->status(), VLJobStatusCancelled);
     // Its waiting operation left the queue with it.
     EXPECT_EQ(m_controller->encodingQueue()->operationCount(), 0);
