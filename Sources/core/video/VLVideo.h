@@ -378,6 +378,8 @@ private:
     std::shared_ptr<VLPreset> m_preset;
     QStringList m_wantedSubtitleLanguages;
     QList<QUrl> m_attachedSubtitleURLs;
+    // Where the running job writes, for outputURL until the result is taken over.
+    QUrl m_runningOutputURL;
 
     std::atomic<bool> m_optimize{false};
     std::atomic<bool> m_use64BitData{true};

@@ -72,8 +72,19 @@ QUrl VLVideo::outputURL() const
         return QDir::cleanPath(folder + QLatin1Char('/') + file + QLatin1Char('.') + extension);
     };
     const std::shared_ptr<VLJob> current = job();
-    if (current && current->status() > VLJobStatusQueued)
+    if (current && current->status() > VLJobStatusQueued) {
+        // Until the video has taken over the job's result, the output is
+        // where the job was told to write (or, once it finished, where it did).
+        const int64_t status = current->status();
+        if (status == VLJobStatusFinished && current->destination().isLocalFile())
+            return current->destination();
+        if (status < VLJobStatusFinished) {
+            std::lock_guard lock(m_lock);
+            if (!m_runningOutputURL.isEmpty())
+                return m_runningOutputURL;
+        }
         return QUrl::fromLocalFile(candidate(0));
+    }
 
     const bool rename = isIdentifier(currentPreset, VLPresetUpdateRename);
     const QString sourceClean = QDir::cleanPath(sourcePath);
@@ -195,7 +206,12 @@ void VLVideo::runProcessing()
 
     current->setMetadata(metaData());
     current->setChapters(chapters());
-    current->setDestination(outputURL());
+    const QUrl output = outputURL();
+    {
+        std::lock_guard lock(m_lock);
+        m_runningOutputURL = output;
+    }
+    current->setDestination(output);
     current->setOptimize(optimize());
     current->setUse64BitData(use64BitData());
     current->setMoveToTrash(moveToTrash());

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <ostream>
+
 namespace {
 
 QByteArray fileHash(const QString &path)
@@ -139,6 +141,11 @@ struct FragmentedCase {
     bool chapters;
     bool emptyMoov;
 };
+
+void PrintTo(const FragmentedCase &layout, std::ostream *os)
+{
+    *os << layout.name;
+}
 
 // One file per test, so that ctest runs them side by side: each runs the
 // tool and the outside readers some twenty times (about 5 s on a busy

@@ -258,7 +258,7 @@ TEST_F(VidloreShellTest, OpenVideoNamesTheOutputAndStartNumbersFreeNames)
         EXPECT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
         ASSERT_EQ(session.waitForStatus(video, 5), 5) << qPrintable(session.log());
         const QString output = session.property(video, QStringLiteral("OutputURL")).toString();
-        EXPECT_EQ(output, out + QLatin1Char('/') + name);
+        EXPECT_EQ(output.toStdString(), (out + QLatin1Char('/') + name).toStdString());
         // Watchers learn the status from PropertiesChanged, up to 5.
         EXPECT_TRUE(VidloreSession::waitUntil([&] {
             return std::any_of(recorder.changes.begin(), recorder.changes.end(), [](const QVariantMap &changed) {

@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -155,10 +156,26 @@ TEST_F(VideoProcessingTest, ProcessingWritesTheOutputAndTakesItsNameOver)
         EXPECT_TRUE(probe.out.contains("codec_name=aac"));
     }
 
-    // The next video of the same source goes beside the first output.
+    // The next video of the same source goes beside the first output, and
+    // says so while it runs and when it has finished, before it takes the
+    // name over.
     const auto again = openVideo(source);
     again->setDestination(QUrl::fromLocalFile(path(QStringLiteral("Out"))));
     EXPECT_EQ(name(again->outputURL()), QStringLiteral("Movie-1.m4v"));
+    QStringList namesWhileRunning;
+    std::mutex namesMutex;
+    QObject::connect(again->job().get(), &VLJob::statusChanged, again.get(), [&] {
+        const int64_t status = again->job()->status();
+        if (status == VLJobStatusProcessing || status == VLJobStatusFinished) {
+            std::lock_guard lock(namesMutex);
+            namesWhileRunning.append(name(again->outputURL()));
+        }
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(again->prepareForProcessing());
+    process(again);
+    EXPECT_EQ(again->status(), VLJobStatusFinished);
+    EXPECT_EQ(namesWhileRunning, QStringList({"Movie-1.m4v", "Movie-1.m4v"}));
+    EXPECT_EQ(again->fileName(), QStringLiteral("Movie-1.m4v"));
 }
 
 TEST_F(VideoProcessingTest, AnUnlistedVideoIsNeverStarted)
