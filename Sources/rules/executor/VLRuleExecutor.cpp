@@ -2,7 +2,7 @@
 
 #include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
 #include "rules/predicate/VLPredicateEvaluator.h"
-#include "rules/store/VLRuleCoreDataLoader.h"
+#include "rules/store/VLRulesController.h"
 #include "rules/store/VLUserRulesCache.h"
 #include "rules/target/VLRuleTarget.h"
 
@@ -24,15 +24,15 @@ QString capturesText(const VLCapturedLabels *captures)
 
 bool VLRuleExecutor::executeRulesForObject(VLRuleTarget &object, const QString &state, QString *error)
 {
-    const auto &builtin = VLRuleCoreDataLoader::sharedCoreDataLoader().builtinRules();
+    VLError fetchError;
+    const auto builtin = VLRulesController::fetchBuiltinRules(&fetchError);
     if (builtin.isEmpty()) {
         if (error)
-            *error = VLError(QString::fromLatin1(VLCocoaErrorDomain), 134060).description();
+            *error = fetchError.description();
         return false;
     }
     if (!runRules(builtin, object, state, error))
         return false;
-    VLError fetchError;
     const auto userRules = VLUserRulesCache::rules(&fetchError);
     if (!fetchError.isNull()) {
         if (error)

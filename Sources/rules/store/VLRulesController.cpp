@@ -19,7 +19,7 @@ VLRulesController::~VLRulesController()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-QList<std::shared_ptr<const VLRule>> VLRulesController::fetchBuiltinRules(VLError *error) const
+QList<std::shared_ptr<const VLRule>> VLRulesController::fetchBuiltinRules(VLError *error)
 {
     const auto &rules = VLRuleCoreDataLoader::sharedCoreDataLoader().builtinRules();
     if (rules.isEmpty())

@@ -13,7 +13,8 @@ public:
     VLRulesController(const VLRulesController &) = delete;
     VLRulesController &operator=(const VLRulesController &) = delete;
 
-    QList<std::shared_ptr<const VLRule>> fetchBuiltinRules(VLError *error) const;
+    // The built-in rules need no store connection.
+    static QList<std::shared_ptr<const VLRule>> fetchBuiltinRules(VLError *error);
     QList<VLRule::Pointer> fetchUserRules(VLError *error) const;
     // Adds the rules after the existing user rules and saves them.
     bool addRules(const QList<VLRule::Pointer> &rules, VLError *error);
