@@ -6,6 +6,7 @@
 #include "core/dbus/VLDBusServer.h"
 #include "core/video/VLVideo.h"
 #include "core/watchfolder/VLFolderWatcherHandler.h"
+#include "services/http/VLNetworkThread.h"
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
 #include "ui/mainwindow/VLWindowPrompt.h"
@@ -193,5 +194,7 @@ int main(int argc, char *argv[])
     const int status = app->exec();
     if (!VLVideo::stopMetadataWork(5000))
         VLLogWarning(QStringLiteral("Online lookups still running at the end"));
+    if (!VLNetworkThread::sharedThread()->stop(5000))
+        VLLogWarning(QStringLiteral("Network transfers still running at the end"));
     return status;
 }

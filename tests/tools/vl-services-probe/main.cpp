@@ -14,6 +14,7 @@
 #include "VLLogger.h"
 #include "core/text/VLTitleSimilarity.h"
 #include "core/video/VLVideo.h"
+#include "services/http/VLNetworkThread.h"
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSource.h"
@@ -241,5 +242,6 @@ int main(int argc, char **argv)
     // Videos opened by a command go on loading in the background; they end
     // before the program does.
     VLVideo::stopMetadataWork(10000);
+    VLNetworkThread::sharedThread()->stop(10000);
     return 0;
 }
