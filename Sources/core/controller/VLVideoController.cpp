@@ -230,48 +230,50 @@ bool VLVideoController::containsVideo(const VLVideo *video) const
 
 void VLVideoController::addVideo(const std::shared_ptr<VLVideo> &video, int index)
 {
-    if (!video)
-        return;
-    VLMainThread::runSync([&] {
-        // Adding always shows the pending list; while it is shown it is
-        // already up to date, and copying it again per video would make
-        // opening a large folder quadratic.
-        if (m_queueVisible)
-            showVideos();
-        int position = 0;
-        {
-            QWriteLocker locker(&d->listLock);
-            const int pending = int(std::count_if(d->videos.cbegin(), d->videos.cend(), [](const auto &v) {
-                return jobStatus(v) == VLJobStatusNew;
-            }));
-            position = index < 0 || index > pending ? pending : index;
-            d->videos.insert(position, video);
-            d->didInsert(video);
-        }
-        d->model.insertVideos(position, {video});
-        connect(video.get(), &VLVideo::processed, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
-            const std::shared_ptr<VLVideo> processed = weak.lock();
-            if (processed && containsVideo(processed.get()))
-                emit videoProcessed(processed, jobStatus(processed));
-        }, Qt::QueuedConnection);
-        // Edits are saved too, not only changes of the list.
-        for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
-                                  &VLVideo::presetChanged, &VLVideo::moveToTrashChanged,
-                                  &VLVideo::addToiTunesChanged, &VLVideo::restorableStateChanged})
-            connect(video.get(), signal, this, &VLVideoController::invalidateRestorableState);
-        // "Automatically start processing": a pending video starts once its
-        // metadata work has ended.
-        connect(video.get(), &VLVideo::metadataWorkEnded, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
-            const std::shared_ptr<VLVideo> ready = weak.lock();
-            if (!ready || !ready->autostart() || jobStatus(ready) != VLJobStatusNew || !containsVideo(ready.get()))
-                return;
-            VLLogVerbose(QStringLiteral("autostart video %1").arg(ready->fileURL().toLocalFile()));
-            processVideo(ready);
-        }, Qt::QueuedConnection);
-        emit videoAdded(video);
-        emit completedVideosChanged();
-        invalidateRestorableState();
-    });
+    if (video)
+        VLMainThread::runSync([&] { insertVideo(video, index); });
+}
+
+void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int index)
+{
+    // Adding always shows the pending list; while it is shown it is
+    // already up to date, and copying it again per video would make
+    // opening a large folder quadratic.
+    if (m_queueVisible)
+        showVideos();
+    int position = 0;
+    {
+        QWriteLocker locker(&d->listLock);
+        const int pending = int(std::count_if(d->videos.cbegin(), d->videos.cend(), [](const auto &v) {
+            return jobStatus(v) == VLJobStatusNew;
+        }));
+        position = index < 0 || index > pending ? pending : index;
+        d->videos.insert(position, video);
+        d->didInsert(video);
+    }
+    d->model.insertVideos(position, {video});
+    connect(video.get(), &VLVideo::processed, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
+        const std::shared_ptr<VLVideo> processed = weak.lock();
+        if (processed && containsVideo(processed.get()))
+            emit videoProcessed(processed, jobStatus(processed));
+    }, Qt::QueuedConnection);
+    // Edits are saved too, not only changes of the list.
+    for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
+                              &VLVideo::presetChanged, &VLVideo::moveToTrashChanged,
+                              &VLVideo::addToiTunesChanged, &VLVideo::restorableStateChanged})
+        connect(video.get(), signal, this, &VLVideoController::invalidateRestorableState);
+    // "Automatically start processing": a pending video starts once its
+    // metadata work has ended.
+    connect(video.get(), &VLVideo::metadataWorkEnded, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
+        const std::shared_ptr<VLVideo> ready = weak.lock();
+        if (!ready || !ready->autostart() || jobStatus(ready) != VLJobStatusNew || !containsVideo(ready.get()))
+            return;
+        VLLogVerbose(QStringLiteral("autostart video %1").arg(ready->fileURL().toLocalFile()));
+        processVideo(ready);
+    }, Qt::QueuedConnection);
+    emit videoAdded(video);
+    emit completedVideosChanged();
+    invalidateRestorableState();
 }
 
 void VLVideoController::cancelForRemoval(const std::shared_ptr<VLVideo> &video)
@@ -573,26 +575,35 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, VL
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error)
 {
-    return openVideoWithURL(url, index, error, nullptr);
+    return openVideoWithURL(url, index, error, nullptr, Listing::Now);
 }
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error,
-                                                             VLFolderListing *listing)
+                                                             VLFolderListing *listing, Listing listed)
 {
     std::shared_ptr<VLVideo> video;
     VLError failure;
+    const auto open = [&] {
+        video = VLVideo::initWithContentsOfURL(url, &failure, listing);
+        if (!video)
+            return;
+        if (listed == Listing::Now) {
+            addVideo(video, index);
+            return;
+        }
+        // Posted from the open queue, the videos are listed in the order they
+        // opened, while the next file opens already.
+        VLMainThread::runAsync([this, video, index] {
+            insertVideo(video, index);
+            emit videoLoaded(video);
+        });
+    };
     if (VLMainThread::isMainThread()) {
         // Meant for background threads: waiting here for the open queue,
         // which enters the main thread, would never end.
-        video = VLVideo::initWithContentsOfURL(url, &failure, listing);
-        if (video)
-            addVideo(video, index);
+        open();
     } else {
-        d->openQueue->sync([&] {
-            video = VLVideo::initWithContentsOfURL(url, &failure, listing);
-            if (video)
-                addVideo(video, index);
-        });
+        d->openQueue->sync(open);
     }
     if (!video) {
         if (failure) {
@@ -602,7 +613,8 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
         vlSetError(error, failure);
         return nullptr;
     }
-    emit videoLoaded(video);
+    if (listed == Listing::Now)
+        emit videoLoaded(video);
     return video;
 }
 
@@ -616,10 +628,12 @@ void VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertio
         int index = insertionIndex;
         VLFolderListing listing;
         for (const QUrl &url : supportedURLsFromArray(urls)) {
-            openVideoWithURL(url, index, nullptr, &listing);
+            openVideoWithURL(url, index, nullptr, &listing, Listing::Later);
             if (index != EndIndex)
                 ++index;
         }
+        // The request ends once its videos are listed.
+        VLMainThread::runSync([] {});
     });
 }
 

@@ -168,14 +168,20 @@ TEST_F(VideoControllerTest, AFileThatDoesNotOpenPresentsItsErrorAndTheOthersOpen
     broken.write(QByteArray(4096, 'x'));
     broken.close();
 
+    // A video is listed by the time it is announced as loaded: a listener
+    // that asks for the list finds it there.
     Videos loaded;
-    QObject::connect(m_controller.get(), &VLVideoController::videoLoaded,
-                     [&](const std::shared_ptr<VLVideo> &video) { loaded.append(video); });
+    std::vector<std::string> listedWhenLoaded;
+    QObject::connect(m_controller.get(), &VLVideoController::videoLoaded, [&](const std::shared_ptr<VLVideo> &video) {
+        loaded.append(video);
+        listedWhenLoaded.push_back(names(m_controller->videos()));
+    });
     open({"one.mkv", "broken.mkv", "two.mkv"}, VLVideoController::EndIndex, false);
     EXPECT_EQ(names(m_controller->videos()), "one.mkv|two.mkv");
     EXPECT_TRUE(vltest::waitUntil([&] { return !presented.isEmpty(); }, 5000));
     EXPECT_EQ(presented.size(), 1);
     EXPECT_EQ(names(loaded), "one.mkv|two.mkv");
+    EXPECT_EQ(listedWhenLoaded, (std::vector<std::string>{"one.mkv", "one.mkv|two.mkv"}));
 }
 
 TEST_F(VideoControllerTest, ReorderingKeepsTheMovedVideosTogetherSelectedAndInOrder)
