@@ -105,12 +105,11 @@ VLMetaData::VLMetaData(QObject *parent) : QObject(parent), m_slots(Keys::slotCou
     }
     setContentRating(quint64(VLNoContentRating));
 
-    const auto settings = VLSettings::applicationSettings();
-    const QString country = settings->value(QStringLiteral("countryCode")).toString();
+    const QString country = VLSettings::applicationValue(QStringLiteral("countryCode")).toString();
     setCountryCode(country.isNull() ? QStringLiteral("US") : country);
-    const QString language = settings->value(QStringLiteral("languageCode")).toString();
+    const QString language = VLSettings::applicationValue(QStringLiteral("languageCode")).toString();
     setLanguageCode(language.isNull() ? QStringLiteral("en") : language);
-    setIncludeAdultContent(settings->value(QStringLiteral("includeAdultContent"), false).toBool());
+    setIncludeAdultContent(VLSettings::applicationValue(QStringLiteral("includeAdultContent"), false).toBool());
 
     for (const VLMetaDataSlot textSlot : kEmptyTextSlots)
         setStoredValue(textSlot, VLMetaDataValues::sharedEmptyText());

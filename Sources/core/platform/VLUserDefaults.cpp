@@ -4,11 +4,15 @@
 
 VLUserDefaults *VLUserDefaults::standardUserDefaults()
 {
-    static VLUserDefaults defaults([] { return VLSettings::applicationSettings(); });
+    static VLUserDefaults defaults([] { return VLSettings::applicationSettings(); },
+                                   [](const QString &key) { return VLSettings::applicationValue(key); });
     return &defaults;
 }
 
-VLUserDefaults::VLUserDefaults(SettingsDomain settingsDomain) : m_settingsDomain(std::move(settingsDomain)) {}
+VLUserDefaults::VLUserDefaults(SettingsDomain settingsDomain, ValueReader reader)
+    : m_settingsDomain(std::move(settingsDomain)), m_reader(std::move(reader))
+{
+}
 
 void VLUserDefaults::registerDefaults(const QVariantMap &defaults)
 {
@@ -26,8 +30,7 @@ QVariantMap VLUserDefaults::registeredDefaults() const
 QVariant VLUserDefaults::objectForKey(const QString &key) const
 {
     {
-        const std::unique_ptr<QSettings> settings = m_settingsDomain();
-        const QVariant stored = settings->value(key);
+        const QVariant stored = m_reader ? m_reader(key) : m_settingsDomain()->value(key);
         if (stored.isValid())
             return stored;
     }

@@ -20,7 +20,11 @@ public:
 
     static VLUserDefaults *standardUserDefaults();
 
-    explicit VLUserDefaults(SettingsDomain settingsDomain);
+    using ValueReader = std::function<QVariant(const QString &key)>;
+
+    // `reader`, when given, answers the stored values in place of a new
+    // settings object per read (see VLSettings::applicationValue).
+    explicit VLUserDefaults(SettingsDomain settingsDomain, ValueReader reader = {});
 
     void registerDefaults(const QVariantMap &defaults);
     QVariantMap registeredDefaults() const;
@@ -39,6 +43,7 @@ public:
 
 private:
     SettingsDomain m_settingsDomain;
+    ValueReader m_reader;
     mutable std::mutex m_mutex;
     QVariantMap m_registered;
 };

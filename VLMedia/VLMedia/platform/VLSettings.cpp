@@ -1,28 +1,126 @@
 #include "VLSettings.h"
 
 #include <QDir>
+#include <QVariantMap>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <mutex>
 
 namespace {
 std::mutex g_mutex;
 QString g_directory;
+
+// Moves whenever a settings object of this process goes away (it has written
+// what it changed by then) or the folder changes.
+std::atomic<quint64> g_generation{1};
+
+// Settings objects handed out by VLSettings: their end is a possible write.
+class TrackedSettings : public QSettings {
+public:
+    using QSettings::QSettings;
+    ~TrackedSettings() override
+    {
+        sync();
+        ++g_generation;
+    }
+};
+
+// The file's identity: a replaced or rewritten file differs in one of these.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp of(const QString &path)
+    {
+        FileStamp stamp;
+        struct stat info {};
+        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return stamp;
+        stamp.exists = true;
+        stamp.device = info.st_dev;
+        stamp.inode = info.st_ino;
+        stamp.size = info.st_size;
+        stamp.modified = info.st_mtim;
+        stamp.changed = info.st_ctim;
+        return stamp;
+    }
+    bool operator==(const FileStamp &other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode && size == other.size
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+struct ValueCache {
+    std::mutex mutex;
+    bool valid = false;
+    QString directory;
+    QString path;
+    quint64 generation = 0;
+    FileStamp stamp;
+    QVariantMap values;
+};
+
+ValueCache g_applicationValues;
+
+template <typename Settings>
+std::unique_ptr<QSettings> makeSettings(const QString &directory, const char *domain)
+{
+    if (!directory.isEmpty())
+        return std::make_unique<Settings>(QDir(directory).filePath(QString::fromLatin1(domain) + QStringLiteral(".conf")),
+                                          QSettings::IniFormat);
+    return std::make_unique<Settings>(QString::fromLatin1(VLSettings::OrganizationName), QString::fromLatin1(domain));
+}
 } // namespace
 
 std::unique_ptr<QSettings> VLSettings::settingsForDomain(const char *domain)
 {
     std::lock_guard lock(g_mutex);
-    if (!g_directory.isEmpty())
-        return std::make_unique<QSettings>(QDir(g_directory).filePath(QString::fromLatin1(domain) + QStringLiteral(".conf")),
-                                           QSettings::IniFormat);
-    return std::make_unique<QSettings>(QString::fromLatin1(OrganizationName), QString::fromLatin1(domain));
+    return makeSettings<TrackedSettings>(g_directory, domain);
 }
 
 std::unique_ptr<QSettings> VLSettings::applicationSettings() { return settingsForDomain(ApplicationDomain); }
 std::unique_ptr<QSettings> VLSettings::helperSettings() { return settingsForDomain(HelperDomain); }
 
+QVariant VLSettings::applicationValue(const QString &key, const QVariant &defaultValue)
+{
+    ValueCache &cache = g_applicationValues;
+    std::lock_guard lock(cache.mutex);
+    QString directory;
+    {
+        std::lock_guard directoryLock(g_mutex);
+        directory = g_directory;
+    }
+    if (!cache.valid || cache.directory != directory) {
+        cache.directory = directory;
+        cache.path = makeSettings<QSettings>(directory, ApplicationDomain)->fileName();
+        cache.valid = false;
+    }
+    // Read before the values, so a write meanwhile shows on the next call.
+    const quint64 generation = g_generation.load();
+    const FileStamp stamp = FileStamp::of(cache.path);
+    if (!cache.valid || cache.generation != generation || !(cache.stamp == stamp)) {
+        const std::unique_ptr<QSettings> settings = makeSettings<QSettings>(directory, ApplicationDomain);
+        cache.values.clear();
+        for (const QString &name : settings->allKeys())
+            cache.values.insert(name, settings->value(name));
+        cache.generation = generation;
+        cache.stamp = stamp;
+        cache.valid = true;
+    }
+    return cache.values.value(key, defaultValue);
+}
+
 void VLSettings::setDirectory(const QString &directory)
 {
     std::lock_guard lock(g_mutex);
     g_directory = directory;
+    ++g_generation;
 }

@@ -17,6 +17,11 @@ public:
     static std::unique_ptr<QSettings> applicationSettings();
     static std::unique_ptr<QSettings> helperSettings();
 
+    // A value of the application's domain, from a copy read again only after
+    // a settings object of this process has gone (and written) or the file
+    // has changed on disk. Cheap enough for every new record.
+    static QVariant applicationValue(const QString &key, const QVariant &defaultValue = {});
+
     // Keeps every domain in `directory` (INI files) from now on; an empty path
     // returns to the user's configuration folder.
     static void setDirectory(const QString &directory);
