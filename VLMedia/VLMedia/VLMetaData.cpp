@@ -105,11 +105,12 @@ VLMetaData::VLMetaData(QObject *parent) : QObject(parent), m_slots(Keys::slotCou
     }
     setContentRating(quint64(VLNoContentRating));
 
-    const QString country = VLSettings::applicationValue(QStringLiteral("countryCode")).toString();
+    const QVariantMap settings = VLSettings::applicationValues();
+    const QString country = settings.value(QStringLiteral("countryCode")).toString();
     setCountryCode(country.isNull() ? QStringLiteral("US") : country);
-    const QString language = VLSettings::applicationValue(QStringLiteral("languageCode")).toString();
+    const QString language = settings.value(QStringLiteral("languageCode")).toString();
     setLanguageCode(language.isNull() ? QStringLiteral("en") : language);
-    setIncludeAdultContent(VLSettings::applicationValue(QStringLiteral("includeAdultContent"), false).toBool());
+    setIncludeAdultContent(settings.value(QStringLiteral("includeAdultContent"), false).toBool());
 
     for (const VLMetaDataSlot textSlot : kEmptyTextSlots)
         setStoredValue(textSlot, VLMetaDataValues::sharedEmptyText());

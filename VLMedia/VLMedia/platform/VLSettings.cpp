@@ -5,27 +5,11 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace {
 std::mutex g_mutex;
 QString g_directory;
-
-// Moves whenever a settings object of this process goes away (it has written
-// what it changed by then) or the folder changes.
-std::atomic<quint64> g_generation{1};
-
-// Settings objects handed out by VLSettings: their end is a possible write.
-class TrackedSettings : public QSettings {
-public:
-    using QSettings::QSettings;
-    ~TrackedSettings() override
-    {
-        sync();
-        ++g_generation;
-    }
-};
 
 // The file's identity: a replaced or rewritten file differs in one of these.
 struct FileStamp {
@@ -63,7 +47,6 @@ struct ValueCache {
     bool valid = false;
     QString directory;
     QString path;
-    quint64 generation = 0;
     FileStamp stamp;
     QVariantMap values;
 };
@@ -83,13 +66,13 @@ std::unique_ptr<QSettings> makeSettings(const QString &directory, const char *do
 std::unique_ptr<QSettings> VLSettings::settingsForDomain(const char *domain)
 {
     std::lock_guard lock(g_mutex);
-    return makeSettings<TrackedSettings>(g_directory, domain);
+    return makeSettings<QSettings>(g_directory, domain);
 }
 
 std::unique_ptr<QSettings> VLSettings::applicationSettings() { return settingsForDomain(ApplicationDomain); }
 std::unique_ptr<QSettings> VLSettings::helperSettings() { return settingsForDomain(HelperDomain); }
 
-QVariant VLSettings::applicationValue(const QString &key, const QVariant &defaultValue)
+QVariantMap VLSettings::applicationValues()
 {
     ValueCache &cache = g_applicationValues;
     std::lock_guard lock(cache.mutex);
@@ -103,24 +86,29 @@ QVariant VLSettings::applicationValue(const QString &key, const QVariant &defaul
         cache.path = makeSettings<QSettings>(directory, ApplicationDomain)->fileName();
         cache.valid = false;
     }
-    // Read before the values, so a write meanwhile shows on the next call.
-    const quint64 generation = g_generation.load();
+    // A settings object writes its changes when it goes (QSaveFile: a new
+    // file), so the file's identity tells this process's writes as well as
+    // another program's. Taken before the values: a write meanwhile shows on
+    // the next call.
     const FileStamp stamp = FileStamp::of(cache.path);
-    if (!cache.valid || cache.generation != generation || !(cache.stamp == stamp)) {
+    if (!cache.valid || !(cache.stamp == stamp)) {
         const std::unique_ptr<QSettings> settings = makeSettings<QSettings>(directory, ApplicationDomain);
         cache.values.clear();
         for (const QString &name : settings->allKeys())
             cache.values.insert(name, settings->value(name));
-        cache.generation = generation;
         cache.stamp = stamp;
         cache.valid = true;
     }
-    return cache.values.value(key, defaultValue);
+    return cache.values;
+}
+
+QVariant VLSettings::applicationValue(const QString &key, const QVariant &defaultValue)
+{
+    return applicationValues().value(key, defaultValue);
 }
 
 void VLSettings::setDirectory(const QString &directory)
 {
     std::lock_guard lock(g_mutex);
     g_directory = directory;
-    ++g_generation;
 }

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -17,9 +18,10 @@ public:
     static std::unique_ptr<QSettings> applicationSettings();
     static std::unique_ptr<QSettings> helperSettings();
 
-    // A value of the application's domain, from a copy read again only after
-    // a settings object of this process has gone (and written) or the file
-    // has changed on disk. Cheap enough for every new record.
+    // The application's domain from a copy read again only when its file
+    // has changed (a settings object of this process writes when it goes).
+    // Cheap enough for every new record.
+    static QVariantMap applicationValues();
     static QVariant applicationValue(const QString &key, const QVariant &defaultValue = {});
 
     // Keeps every domain in `directory` (INI files) from now on; an empty path
