@@ -330,30 +330,31 @@ void VLVideo::scheduleProgressChanged()
 void VLVideo::finishLoading()
 {
     std::weak_ptr<VLVideo> weak = weak_from_this();
-    VLDispatchQueue::global()->async(backgroundWork(), [weak] {
-        const std::shared_ptr<VLVideo> self = weak.lock();
-        if (!self)
-            return;
-        // The rules see the record after the merges already queued.
-        self->m_metadataQueue->sync([] {});
-        // One stop on the main thread for the rules and the lookup's start.
-        VLMainThread::runSync([&self] {
-            self->executeRulesForState(QStringLiteral("VideoLoaded"));
-            if (!self->automaticMetaDataLookup() || s_metadataWorkStopped)
-                return;
-            // Chapter names and subtitles follow the lookup, whatever it found.
-            std::weak_ptr<VLVideo> weakSelf = self;
-            // The operation takes its own copy of the record.
-            self->updateMetaData(self->metaData(), [weakSelf] {
-                const std::shared_ptr<VLVideo> video = weakSelf.lock();
-                if (!video || (listedCheck() && !listedCheck()(video)))
-                    return;
-                video->downloadChapters();
-                video->downloadMissingSubtitles();
-            });
+    backgroundWork().enter();
+    // Behind the merges already queued, so the rules see the record after
+    // them; the main thread's part is posted, not waited for, so that no
+    // thread is held per video while the main thread is busy.
+    m_metadataQueue->async([weak] {
+        VLMainThread::runAsync([weak] {
+            if (const std::shared_ptr<VLVideo> self = weak.lock()) {
+                self->executeRulesForState(QStringLiteral("VideoLoaded"));
+                if (self->automaticMetaDataLookup() && !s_metadataWorkStopped) {
+                    // Chapter names and subtitles follow the lookup, whatever it found.
+                    std::weak_ptr<VLVideo> weakSelf = self;
+                    // The operation takes its own copy of the record.
+                    self->updateMetaData(self->metaData(), [weakSelf] {
+                        const std::shared_ptr<VLVideo> video = weakSelf.lock();
+                        if (!video || (listedCheck() && !listedCheck()(video)))
+                            return;
+                        video->downloadChapters();
+                        video->downloadMissingSubtitles();
+                    });
+                }
+                emit self->loaded();
+                self->m_blockingGroup.leave();
+            }
+            backgroundWork().leave();
         });
-        emit self->loaded();
-        self->m_blockingGroup.leave();
     });
 }
 

@@ -147,8 +147,10 @@ void VLVideo::setEditable(bool editable)
 void VLVideo::notifyWhenIdle()
 {
     std::weak_ptr<VLVideo> weak = weak_from_this();
+    // Posted, not waited for: a metadata queue's thread waiting here for a
+    // busy main thread would hold a pool thread per video.
     m_blockingGroup.notify(m_metadataQueue, [weak] {
-        VLMainThread::runSync([&weak] {
+        VLMainThread::runAsync([weak] {
             // A new burst may have begun since the group drained.
             const auto self = weak.lock();
             if (!self || self->m_blockingGroup.count() != 0)
