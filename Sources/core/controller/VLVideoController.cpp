@@ -19,6 +19,7 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
 #include <VLMedia/metadata/VLMetaDataPropertyList.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
@@ -92,6 +93,8 @@ struct VLVideoController::Private {
     std::shared_ptr<VLDispatchQueue> openQueue = VLDispatchQueue::createSerial(QStringLiteral("open queue"));
     std::shared_ptr<VLDispatchQueue> requestQueue =
         VLDispatchQueue::createSerial(QStringLiteral("open request queue"));
+    // Makes the videos around the movies a folder walk opened.
+    std::shared_ptr<VLDispatchQueue> videoQueue = VLDispatchQueue::createSerial(QStringLiteral("open video queue"));
     std::mutex requestMutex;
     std::condition_variable requestsDone;
     int pendingRequests = 0;
@@ -575,28 +578,12 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, VL
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error)
 {
-    return openVideoWithURL(url, index, error, nullptr, Listing::Now);
-}
-
-std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error,
-                                                             VLFolderListing *listing, Listing listed)
-{
     std::shared_ptr<VLVideo> video;
     VLError failure;
     const auto open = [&] {
-        video = VLVideo::initWithContentsOfURL(url, &failure, listing);
-        if (!video)
-            return;
-        if (listed == Listing::Now) {
+        video = VLVideo::initWithContentsOfURL(url, &failure);
+        if (video)
             addVideo(video, index);
-            return;
-        }
-        // Posted from the open queue, the videos are listed in the order they
-        // opened, while the next file opens already.
-        VLMainThread::runAsync([this, video, index] {
-            insertVideo(video, index);
-            emit videoLoaded(video);
-        });
     };
     if (VLMainThread::isMainThread()) {
         // Meant for background threads: waiting here for the open queue,
@@ -606,16 +593,20 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
         d->openQueue->sync(open);
     }
     if (!video) {
-        if (failure) {
-            const QString message = failure.localizedDescription();
-            VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
-        }
+        presentOpenError(failure);
         vlSetError(error, failure);
         return nullptr;
     }
-    if (listed == Listing::Now)
-        emit videoLoaded(video);
+    emit videoLoaded(video);
     return video;
+}
+
+void VLVideoController::presentOpenError(const VLError &failure)
+{
+    if (!failure)
+        return;
+    const QString message = failure.localizedDescription();
+    VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
 }
 
 void VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex)
@@ -626,14 +617,38 @@ void VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertio
     // the main thread.
     runRequest([this, urls, insertionIndex] {
         int index = insertionIndex;
-        VLFolderListing listing;
+        // Serves the side-file search of the request's videos; used on the
+        // video queue only.
+        const auto listing = std::make_shared<VLFolderListing>();
         for (const QUrl &url : supportedURLsFromArray(urls)) {
-            openVideoWithURL(url, index, nullptr, &listing, Listing::Later);
+            openVideoInBackground(url, index, listing);
             if (index != EndIndex)
                 ++index;
         }
-        // The request ends once its videos are listed.
+        // The request ends once its videos are made and listed.
+        d->videoQueue->sync([] {});
         VLMainThread::runSync([] {});
+    });
+}
+
+void VLVideoController::openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing)
+{
+    // The movie opens on the open queue, one file at a time; the video around
+    // it is made on the video queue meanwhile, and listed on the main thread,
+    // both in opening order and without waiting.
+    std::shared_ptr<VLMovie> movie;
+    VLError failure;
+    d->openQueue->sync([&] { movie = VLVideo::openMovieAtURL(url, &failure); });
+    if (!movie) {
+        presentOpenError(failure);
+        return;
+    }
+    d->videoQueue->async([this, url, movie, index, listing] {
+        const std::shared_ptr<VLVideo> video = VLVideo::initWithMovie(url, movie, listing.get());
+        VLMainThread::runAsync([this, video, index] {
+            insertVideo(video, index);
+            emit videoLoaded(video);
+        });
     });
 }
 

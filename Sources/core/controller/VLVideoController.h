@@ -34,7 +34,8 @@ class VLVideoListModel;
 // Files open one at a time on a serial open queue. addVideo, removeVideo and
 // openVideoWithURL enter the main thread synchronously (inline when already
 // on it); the opening ones are meant for background threads. A folder walk
-// lists its videos from the open queue without waiting, in opening order.
+// waits for the open queue only: its videos are made and listed behind it, in
+// opening order.
 //
 // The encoding queue runs one processing operation at a time; the next queued
 // video starts when the previous operation has left the queue.
@@ -144,11 +145,8 @@ signals:
 
 private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
-    // Whether a video that opened is listed before openVideoWithURL returns,
-    // or later, in opening order, while a folder's next file opens.
-    enum class Listing { Now, Later };
-    std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, int index, VLError *error, VLFolderListing *listing,
-                                              Listing listed);
+    void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
+    static void presentOpenError(const VLError &failure);
     void insertVideo(const std::shared_ptr<VLVideo> &video, int index);
     static QString describe(const QVariantMap &propertyList);
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);

@@ -186,28 +186,38 @@ QStringList VLVideo::supportedArtworkExtensions()
 
 std::shared_ptr<VLVideo> VLVideo::initWithContentsOfURL(const QUrl &url, VLError *error, VLFolderListing *listing)
 {
+    const std::shared_ptr<VLMovie> movie = openMovieAtURL(url, error);
+    return movie ? initWithMovie(url, movie, listing) : nullptr;
+}
+
+std::shared_ptr<VLMovie> VLVideo::openMovieAtURL(const QUrl &url, VLError *error)
+{
     logMessage(VLLoggerFlagInfo, QStringLiteral("Open: %1").arg(url.toString()));
-    std::shared_ptr<VLVideo> video = init();
-    video->m_fileURL = absoluteFileURL(url);
-    QString fileName = QFileInfo(video->m_fileURL.toLocalFile()).fileName();
-    if (pathExtension(fileName).toLower() != QLatin1String("m4v"))
-        fileName = deletingPathExtension(fileName) + QStringLiteral(".m4v");
-    video->m_fileName = fileName;
-
-    QList<QUrl> urls = titleSetParts(video->m_fileURL);
+    const QUrl fileURL = absoluteFileURL(url);
+    QList<QUrl> urls = titleSetParts(fileURL);
     if (urls.isEmpty())
-        urls = {video->m_fileURL};
-    else
-        video->m_fileURL = urls.first();
-
+        urls = {fileURL};
     VLError openError;
     const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs(urls, &openError);
     if (!movie) {
         logMessage(VLLoggerFlagWarning,
                    QStringLiteral("Failed to load video at %1: %2").arg(url.toString(), openError.description()));
         vlSetError(error, openError);
-        return nullptr;
     }
+    return movie;
+}
+
+std::shared_ptr<VLVideo> VLVideo::initWithMovie(const QUrl &url, const std::shared_ptr<VLMovie> &movie,
+                                                VLFolderListing *listing)
+{
+    std::shared_ptr<VLVideo> video = init();
+    const QUrl fileURL = absoluteFileURL(url);
+    QString fileName = QFileInfo(fileURL.toLocalFile()).fileName();
+    if (pathExtension(fileName).toLower() != QLatin1String("m4v"))
+        fileName = deletingPathExtension(fileName) + QStringLiteral(".m4v");
+    video->m_fileName = fileName;
+    // A title set is known by its first part.
+    video->m_fileURL = movie->fileURLs().value(0, fileURL);
 
     video->m_blockingGroup.enter();
 

@@ -105,6 +105,12 @@ public:
     // of every video of one request from one listing per folder.
     static std::shared_ptr<VLVideo> initWithContentsOfURL(const QUrl &url, VLError *error,
                                                           VLFolderListing *listing = nullptr);
+    // The same in two steps: the file's movie, then the video around it (a
+    // folder walk opens the next file's movie while the video of the last
+    // one is being made).
+    static std::shared_ptr<VLMovie> openMovieAtURL(const QUrl &url, VLError *error);
+    static std::shared_ptr<VLVideo> initWithMovie(const QUrl &url, const std::shared_ptr<VLMovie> &movie,
+                                                  VLFolderListing *listing = nullptr);
     // A track of a media library application; nullptr when it has no
     // location (error untouched) or its file does not open.
     static std::shared_ptr<VLVideo> initWithTrack(const std::shared_ptr<VLMediaManagerTrack> &track, VLError *error);
