@@ -876,9 +876,16 @@ void VLVideoController::togglePause()
     const bool pause = !d->encodingQueue.isSuspended();
     d->encodingQueue.setSuspended(pause);
     // The running job follows the queue; one that ended, or never took a
-    // pause, is left as it is.
-    if (const auto video = processingVideo()) {
-        if (const auto job = video->job(); job && job->isPaused() != pause)
+    // pause, is left as it is. The video whose operation was started last is
+    // the running one too while its status has yet to follow its job's.
+    std::shared_ptr<VLVideo> video = processingVideo();
+    if (!video) {
+        std::lock_guard<std::recursive_mutex> locker(d->processLock);
+        if (d->startedOperation)
+            video = d->startedVideo.lock();
+    }
+    if (video) {
+        if (const auto job = video->job(); job && job->status() < VLJobStatusFinished && job->isPaused() != pause)
             job->togglePause();
     }
     emit pausedChanged();

@@ -243,4 +243,30 @@ TEST_F(ProcessingQueueTest, AVideoWhosePreparationFailsStaysPendingAndTheQueueGo
     EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
 }
 
+TEST_F(ProcessingQueueTest, APauseRightAfterTheStartHoldsTheJobThatHasYetToRun)
+{
+    // Long enough that the job cannot read it through before the pause.
+    const QString source = path(QStringLiteral("long.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=60", "-f", "lavfi", "-i",
+                                "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", source}));
+    const Videos videos = open({"Long.mkv"}, source);
+    ASSERT_EQ(videos.size(), 1);
+    const auto video = videos.first();
+
+    // At once: the queue has the video's operation, whose job has mostly
+    // not started yet.
+    m_controller->processPendingVideos();
+    m_controller->togglePause();
+    EXPECT_TRUE(m_controller->isPaused());
+    EXPECT_TRUE(video->job()->isPaused());
+    vltest::waitUntil([] { return false; }, 500);
+    EXPECT_LT(video->job()->status(), VLJobStatusFinished);
+    EXPECT_EQ(m_controller->encodingQueue()->operationCount(), 1);
+
+    m_controller->togglePause();
+    EXPECT_FALSE(video->job()->isPaused());
+    ASSERT_TRUE(vltest::waitUntil([&] { return video->job()->status() >= VLJobStatusFinished; }, 120000));
+    EXPECT_EQ(video->job()->status(), VLJobStatusFinished);
+}
+
 } // namespace
