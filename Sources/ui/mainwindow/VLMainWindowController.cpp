@@ -24,6 +24,7 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -34,7 +35,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -571,7 +571,9 @@ void VLMainWindowController::refreshMetadata()
     commitEditing();
     for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos()) {
         if (video->isEditable() && video->status() <= VLJobStatusNew)
-            QThreadPool::globalInstance()->start([video] { video->reloadMetaData(); });
+            // Not on Qt's global pool: the lookup's start waits for the main
+            // thread, which itself may wait for that pool while it paints.
+            VLDispatchQueue::global()->async([video] { video->reloadMetaData(); });
     }
 }
 
@@ -580,7 +582,7 @@ void VLMainWindowController::stopLoadingMetadata()
     commitEditing();
     for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos()) {
         if (!video->isEditable() && video->status() <= VLJobStatusNew)
-            QThreadPool::globalInstance()->start([video] { video->stopLoadingMetadata(); });
+            VLDispatchQueue::global()->async([video] { video->stopLoadingMetadata(); });
     }
 }
 

@@ -51,7 +51,8 @@ public:
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    // The calls of a program, each a list of arguments.
+    // The calls of a program that have been written whole, each a list of
+    // arguments.
     QList<QStringList> calls(const QString &name) const
     {
         QFile file(path(name + QStringLiteral(".args")));
@@ -59,7 +60,11 @@ public:
         if (!file.open(QIODevice::ReadOnly))
             return result;
         // Arguments end with a record separator, calls with a group separator.
-        for (const QString &call : QString::fromUtf8(file.readAll()).split(QChar(0x1d), Qt::SkipEmptyParts)) {
+        // The script writes one argument at a time: a call still being
+        // written has no group separator yet and is left out.
+        QByteArray written = file.readAll();
+        written.truncate(written.lastIndexOf('\x1d') + 1);
+        for (const QString &call : QString::fromUtf8(written).split(QChar(0x1d), Qt::SkipEmptyParts)) {
             QStringList arguments = call.split(QChar(0x1e));
             arguments.removeLast();
             result.append(arguments);

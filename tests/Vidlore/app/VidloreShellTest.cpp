@@ -197,6 +197,13 @@ TEST_F(VidloreShellTest, KeyPathsReadAndWriteThroughGetValueAndSetValue)
         return session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("SetValue"),
                             {keyPath, QVariant::fromValue(QDBusVariant(value))});
     };
+    // The video's loading rules and its lookup write the name too: the edits
+    // below begin once that work is done, as the delayed reply tells.
+    const QDBusMessage waited = session.call(video, QStringLiteral("org.vidlore.Video1"),
+                                             QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 10000);
+    ASSERT_EQ(waited.type(), QDBusMessage::ReplyMessage) << qPrintable(waited.errorMessage());
+    EXPECT_EQ(waited.arguments().value(0).userType(), QMetaType::Bool);
+
     EXPECT_EQ(get(QStringLiteral("preset.identifier")).toString(), QStringLiteral("VLPresetPassthrough"));
     EXPECT_EQ(get(QStringLiteral("job.status")).toLongLong(), 0);
     EXPECT_EQ(get(QStringLiteral("fileName")).toString(), QStringLiteral("Movie.m4v"));
@@ -208,12 +215,6 @@ TEST_F(VidloreShellTest, KeyPathsReadAndWriteThroughGetValueAndSetValue)
 
     EXPECT_EQ(set(QStringLiteral("optimize"), true).type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(session.property(video, QStringLiteral("Optimize")).toBool());
-
-    // The metadata work of a loaded video is done: the delayed reply comes.
-    const QDBusMessage waited = session.call(video, QStringLiteral("org.vidlore.Video1"),
-                                             QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 10000);
-    ASSERT_EQ(waited.type(), QDBusMessage::ReplyMessage) << qPrintable(waited.errorMessage());
-    EXPECT_EQ(waited.arguments().value(0).userType(), QMetaType::Bool);
     ASSERT_TRUE(session.quit());
 }
 

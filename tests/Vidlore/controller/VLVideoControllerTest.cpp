@@ -371,14 +371,21 @@ TEST_F(VideoControllerTest, ChangesOfTheListAreSavedAfterTheDebounce)
     controller->openVideosWithURLs({url("a.mkv"), url("b.mkv"), url("c.mkv")});
     controller->waitUntilIdle();
     VLSavedVideoList *list = controller->savedVideoList();
-    ASSERT_TRUE(vltest::waitUntil([&] { return list->writeCount() > 0; }, 10000));
-    list->waitForWrites();
-    EXPECT_EQ(list->writeCount(), 1);
-    EXPECT_EQ(list->load().value(QStringLiteral("videos")).toArray().size(), 3);
+    // The videos listed within one interval go in one write; on a slow
+    // machine the last one may be listed after the first write and comes
+    // with the next (how writes gather is the saved list's own test).
+    ASSERT_TRUE(vltest::waitUntil(
+        [&] {
+            list->waitForWrites();
+            return list->load().value(QStringLiteral("videos")).toArray().size() == 3;
+        },
+        10000));
 
     // An edit of a listed video is saved as well.
+    list->waitForWrites();
+    const int written = list->writeCount();
     controller->videos().first()->setFileName(QStringLiteral("Edited.m4v"));
-    ASSERT_TRUE(vltest::waitUntil([&] { return list->writeCount() == 2; }, 10000));
+    ASSERT_TRUE(vltest::waitUntil([&] { return list->writeCount() > written; }, 10000));
     controller.reset();
     VLVideoController relaunched(saved);
     relaunched.restoreSavedVideos();

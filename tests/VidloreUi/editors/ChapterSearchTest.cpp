@@ -166,9 +166,13 @@ TEST_F(ChapterSearchTest, AFailedSearchKeepsTheListAndOverlappingSearchesRefresh
     searchStatus = 200;
     searchDelayMs = 300;
     QSignalSpy fetching(popover, &VLChaptersSearchViewController::fetchingResultsChanged);
+    const int searched = int(server.requests().size());
     popover->searchTerm()->setText(QStringLiteral("Beta"));
     popover->updateFilter();
-    ASSERT_TRUE(server.waitForRequests(int(server.requests().size()) + 1, 5000));
+    ASSERT_TRUE(server.waitForRequests(searched + 1, 5000));
+    // The server answers the second search well after the first, whenever
+    // it is sent: answers of the same delay may come back in either order.
+    searchDelayMs = 600;
     answerSearchesWith({{11, "Beta Movie", {{"00:00:00", "Intro"}}, 2}});
     popover->updateFilter();
     ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));

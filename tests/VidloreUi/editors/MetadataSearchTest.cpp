@@ -4,6 +4,7 @@
 #include "VLFakeMovieDatabase.h"
 
 #include "core/platform/VLUserDefaults.h"
+#include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"
 #include "services/thetvdb/VLTheTVDBMetadataSource.h"
 #include "ui/editors/controls/VLOutlineView.h"
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <QThreadPool>
 
 using uitest::pumpUntil;
 
@@ -159,6 +159,8 @@ TEST_F(MetadataSearchTest, TheTVSeriesDatabaseIsAskedForEveryTermOfTheShow)
     // OK gives both the candidate and keeps what belongs to each episode.
     popover->tableView()->selectRow(0);
     ASSERT_TRUE(popover->okButton()->isEnabled());
+    const auto earlierLookup0 = videos.at(0)->metadataOperation();
+    const auto earlierLookup1 = videos.at(1)->metadataOperation();
     popover->okButton()->click();
     for (int row = 0; row < 2; ++row) {
         const auto record = videos.at(row)->metaData();
@@ -168,8 +170,14 @@ TEST_F(MetadataSearchTest, TheTVSeriesDatabaseIsAskedForEveryTermOfTheShow)
     }
     EXPECT_EQ(videos.at(0)->metaData()->purchaseDate(), QDateTime(QDate(2020, 1, 2), QTime(3, 4)));
     EXPECT_TRUE(popover->isVisible()) << "OK leaves the popover open";
-    // OK started the videos' lookups on the pool; they finish on the main thread.
-    EXPECT_TRUE(pumpUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    // OK started the videos' lookups in the background; they finish on the
+    // main thread, which paints meanwhile.
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto lookup0 = videos.at(0)->metadataOperation();
+        const auto lookup1 = videos.at(1)->metadataOperation();
+        return lookup0 != earlierLookup0 && lookup1 != earlierLookup1 && lookup0->isFinished() && lookup1->isFinished() &&
+               videos.at(0)->isEditable() && videos.at(1)->isEditable();
+    }));
 }
 
 TEST_F(MetadataSearchTest, AShowWithoutSeriesNameSearchesNothingAndClosingDropsRunningSearches)

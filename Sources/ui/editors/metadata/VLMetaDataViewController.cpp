@@ -30,6 +30,7 @@
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -37,7 +38,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -759,7 +759,9 @@ void VLMetaDataViewController::forEachVideo(void (VLVideo::*operation)(), bool c
     for (const auto &video : videos) {
         if (checked && !VLEditorSupport::canEditVideo(video))
             continue;
-        QThreadPool::globalInstance()->start([video, operation] { (video.get()->*operation)(); });
+        // Not on Qt's global pool: the work waits for the main thread, which
+        // itself may wait for that pool while it paints.
+        VLDispatchQueue::global()->async([video, operation] { (video.get()->*operation)(); });
     }
 }
 

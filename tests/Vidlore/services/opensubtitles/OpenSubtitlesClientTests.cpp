@@ -307,9 +307,29 @@ TEST_F(OpenSubtitlesClientTest, AFormatThatIsNoPlainExtensionFailsWithoutAReques
 
 TEST_F(OpenSubtitlesClientTest, CancellingACallWaitingForTheLoginEndsItAtOnce)
 {
-    // The stall outlasts the wait below by far: only the cancel can end the call in time.
+    // The login is answered only at the end, long after the wait below: only
+    // the cancel can end the call in time.
     VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), 60);
-    service.on(QStringLiteral("LogIn"), [](const Call &) { return Reply::stalled(); });
+    std::promise<void> answerLogin;
+    const std::shared_future<void> loginAnswered = answerLogin.get_future().share();
+    service.on(QStringLiteral("LogIn"), [loginAnswered](const Call &) {
+        loginAnswered.wait();
+        return FakeSubtitleService::reply(
+            QVariantMap{{QStringLiteral("status"), QStringLiteral("200 OK")}, {QStringLiteral("token"), QStringLiteral("TOKEN-1")}});
+    });
+    // The login ends before the test does, also when a check fails: a login
+    // left running at exit never answers the calls waiting for it, which
+    // keep themselves and the client.
+    struct LoginEnd {
+        std::promise<void> &answer;
+        VLOpenSubtitlesClient &client;
+        ~LoginEnd()
+        {
+            answer.set_value();
+            client.token();
+        }
+    } loginEnd{answerLogin, *client};
+
     auto ended = std::make_shared<std::promise<VLError>>();
     const VLURLTaskPtr task = client->searchSubtitlesQuery(
         QStringLiteral("en"), QStringLiteral("Alien"), [ended](const Subtitles &) { ended->set_value({}); },
