@@ -147,28 +147,24 @@ TEST_F(ProcessingQueueTest, OneContentForTheLibraryIsProcessedInDefinitionOrder)
 
 TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
 {
-    ASSERT_FALSE(vltest::sampleMovie().isEmpty());
-    const Videos videos = open({"first.mkv", "second.mkv"}, vltest::sampleMovie());
+    // Long enough that a job already reading cannot read it through before
+    // the pause.
+    const QString source = path(QStringLiteral("long.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=60", "-f", "lavfi", "-i",
+                                "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", source}));
+    const Videos videos = open({"first.mkv", "second.mkv"}, source);
     ASSERT_EQ(videos.size(), 2);
     const auto first = videos.at(0);
     const auto second = videos.at(1);
 
+    // At once: the queue has the first video's operation, whose job has
+    // mostly not started yet; it holds all the same, and the next one waits.
     m_controller->processPendingVideos();
-    // The controller pauses the video it lists as processing: the video's own
-    // status, which follows its job's through the main thread.
-    ASSERT_TRUE(vltest::waitUntil([&] { return first->status() >= VLJobStatusProcessing; }, 60000));
     m_controller->togglePause();
     EXPECT_TRUE(m_controller->isPaused());
-    if (first->job()->status() >= VLJobStatusFinished)
-        GTEST_SKIP() << "the first video ended before it could be paused";
-    // The running video holds, also when its source has not begun to read
-    // (a source already read through has nothing left to hold); the next one
-    // waits.
-    const bool held = first->job()->isPaused();
+    EXPECT_TRUE(first->job()->isPaused());
     vltest::waitUntil([] { return false; }, 1000);
-    if (held) {
-        EXPECT_LT(first->job()->status(), VLJobStatusFinished);
-    }
+    EXPECT_LT(first->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(second->job()->status(), VLJobStatusQueued);
     EXPECT_EQ(m_controller->encodingQueue()->operationCount(), 1);
     EXPECT_TRUE(m_controller->idleInhibitor()->isActive());
@@ -176,6 +172,7 @@ TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
     // Starting the pending videos (none left) resumes the queue.
     m_controller->processPendingVideos();
     EXPECT_FALSE(m_controller->isPaused());
+    EXPECT_FALSE(first->job()->isPaused());
     ASSERT_TRUE(vltest::waitUntil([&] { return allEnded(videos); }, 60000));
     EXPECT_EQ(first->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(second->job()->status(), VLJobStatusFinished);
@@ -241,32 +238,6 @@ TEST_F(ProcessingQueueTest, AVideoWhosePreparationFailsStaysPendingAndTheQueueGo
     ASSERT_TRUE(vltest::waitUntil([&] { return videos.at(0)->job()->status() >= VLJobStatusFinished; }, 60000));
     EXPECT_EQ(videos.at(0)->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
-}
-
-TEST_F(ProcessingQueueTest, APauseRightAfterTheStartHoldsTheJobThatHasYetToRun)
-{
-    // Long enough that the job cannot read it through before the pause.
-    const QString source = path(QStringLiteral("long.mkv"));
-    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=60", "-f", "lavfi", "-i",
-                                "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", source}));
-    const Videos videos = open({"Long.mkv"}, source);
-    ASSERT_EQ(videos.size(), 1);
-    const auto video = videos.first();
-
-    // At once: the queue has the video's operation, whose job has mostly
-    // not started yet.
-    m_controller->processPendingVideos();
-    m_controller->togglePause();
-    EXPECT_TRUE(m_controller->isPaused());
-    EXPECT_TRUE(video->job()->isPaused());
-    vltest::waitUntil([] { return false; }, 500);
-    EXPECT_LT(video->job()->status(), VLJobStatusFinished);
-    EXPECT_EQ(m_controller->encodingQueue()->operationCount(), 1);
-
-    m_controller->togglePause();
-    EXPECT_FALSE(video->job()->isPaused());
-    ASSERT_TRUE(vltest::waitUntil([&] { return video->job()->status() >= VLJobStatusFinished; }, 120000));
-    EXPECT_EQ(video->job()->status(), VLJobStatusFinished);
 }
 
 } // namespace
