@@ -53,20 +53,19 @@ struct ValueCache {
 
 ValueCache g_applicationValues;
 
-template <typename Settings>
 std::unique_ptr<QSettings> makeSettings(const QString &directory, const char *domain)
 {
     if (!directory.isEmpty())
-        return std::make_unique<Settings>(QDir(directory).filePath(QString::fromLatin1(domain) + QStringLiteral(".conf")),
-                                          QSettings::IniFormat);
-    return std::make_unique<Settings>(QString::fromLatin1(VLSettings::OrganizationName), QString::fromLatin1(domain));
+        return std::make_unique<QSettings>(QDir(directory).filePath(QString::fromLatin1(domain) + QStringLiteral(".conf")),
+                                           QSettings::IniFormat);
+    return std::make_unique<QSettings>(QString::fromLatin1(VLSettings::OrganizationName), QString::fromLatin1(domain));
 }
 } // namespace
 
 std::unique_ptr<QSettings> VLSettings::settingsForDomain(const char *domain)
 {
     std::lock_guard lock(g_mutex);
-    return makeSettings<QSettings>(g_directory, domain);
+    return makeSettings(g_directory, domain);
 }
 
 std::unique_ptr<QSettings> VLSettings::applicationSettings() { return settingsForDomain(ApplicationDomain); }
@@ -83,7 +82,7 @@ QVariantMap VLSettings::applicationValues()
     }
     if (!cache.valid || cache.directory != directory) {
         cache.directory = directory;
-        cache.path = makeSettings<QSettings>(directory, ApplicationDomain)->fileName();
+        cache.path = makeSettings(directory, ApplicationDomain)->fileName();
         cache.valid = false;
     }
     // A settings object writes its changes when it goes (QSaveFile: a new
@@ -92,7 +91,7 @@ QVariantMap VLSettings::applicationValues()
     // the next call.
     const FileStamp stamp = FileStamp::of(cache.path);
     if (!cache.valid || !(cache.stamp == stamp)) {
-        const std::unique_ptr<QSettings> settings = makeSettings<QSettings>(directory, ApplicationDomain);
+        const std::unique_ptr<QSettings> settings = makeSettings(directory, ApplicationDomain);
         cache.values.clear();
         for (const QString &name : settings->allKeys())
             cache.values.insert(name, settings->value(name));
