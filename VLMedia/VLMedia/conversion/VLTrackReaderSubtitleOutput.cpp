@@ -88,6 +88,10 @@ void VLTrackReaderSubtitleOutput::processSample(const VLSampleBufferRef &sample)
 {
     if (!sample) {
         handOnRecognized(true);
+        // Every picture is read: the engines go now, before the end of the
+        // stream can end the job. A program that exits right after its job
+        // would otherwise tear down Tesseract's shared data under them.
+        m_recognizers.reset();
         finish();
         VLTrackReaderOutput::processSample(nullptr);
         return;

@@ -99,3 +99,9 @@ int64_t VLSemaphore::value() const
     std::lock_guard lock(m_mutex);
     return m_value;
 }
+
+int64_t VLSemaphore::waiters() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiters;
+}

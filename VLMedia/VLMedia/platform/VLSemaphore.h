@@ -36,6 +36,8 @@ public:
     void wakeWaiters();
 
     int64_t value() const;
+    // Threads asleep in wait() or waitFor() right now.
+    int64_t waiters() const;
 
 private:
     // Adds permits; true when a waiter is due. `wakeAll`, when given, tells

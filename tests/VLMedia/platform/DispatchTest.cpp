@@ -38,7 +38,9 @@ TEST(PlatformDispatchTest, SemaphoreWaiterResumesOnceEnoughPermitsAreBack)
         semaphore.wait();
         acquired = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let it block
+    // Asleep first: a waiter that comes when a permit is there takes it.
+    while (semaphore.waiters() == 0)
+        std::this_thread::yield();
     semaphore.signal();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(acquired); // one permit back is not enough to wake it
