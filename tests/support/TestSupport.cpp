@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -104,6 +106,33 @@ bool ffmpeg(const QStringList &arguments)
     if (r.exitCode != 0)
         qWarning("ffmpeg failed: %s", r.err.constData());
     return r.exitCode == 0;
+}
+
+bool ffmpegShared(const QStringList &arguments, const QString &extension, const QString &path)
+{
+    const QString key = QString::fromLatin1(
+        QCryptographicHash::hash(arguments.join(QChar(0)).toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const QDir folder(QStringLiteral(VL_TEST_FIXTURE_DIR));
+    if (!folder.mkpath(QStringLiteral(".")))
+        return false;
+    const QString shared = folder.filePath(key + QLatin1Char('.') + extension);
+    {
+        // Whoever comes first makes it; the others wait. Making it can take
+        // long on a busy machine, so only a dead maker frees the lock.
+        QLockFile lock(shared + QLatin1String(".lock"));
+        lock.setStaleLockTime(0);
+        if (!lock.lock())
+            return false;
+        if (!QFileInfo::exists(shared)) {
+            const QString partial = folder.filePath(key + QLatin1String(".partial.") + extension);
+            if (!ffmpeg(arguments + QStringList{partial}) || !QFile::rename(partial, shared)) {
+                QFile::remove(partial);
+                return false;
+            }
+        }
+    }
+    QFile::remove(path);
+    return QFile::copy(shared, path);
 }
 
 bool haveProgram(const QString &program)

@@ -38,6 +38,12 @@ ProcessResult run(const QString &program, const QStringList &arguments, int time
 ProcessResult runTool(const QStringList &arguments);
 // Runs ffmpeg with "-v error -y" in front; fails the test when it fails.
 bool ffmpeg(const QStringList &arguments);
+// A copy, at `path`, of what ffmpeg makes of `arguments` (output file left
+// out) into a file of type `extension`. The file is made once into the
+// build's fixture folder and shared by the tests of every process: for
+// large inputs whose making takes longer than the test. False when ffmpeg
+// fails.
+bool ffmpegShared(const QStringList &arguments, const QString &extension, const QString &path);
 bool haveProgram(const QString &program);
 // SHA-256 of a file's bytes; empty when it cannot be read.
 QByteArray fileHash(const QString &path);

@@ -186,9 +186,10 @@ TEST_P(EncodePresetTest, GivesItsCodecSizeProfileLevelAndBitRate)
     const PresetRow &row = GetParam();
     vltest::TempDir dir;
     const QString input = dir.path("in.ts");
-    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=10:s=1920x1080:r=25,noise=alls=6:allf=t", "-f",
-                                "lavfi", "-i", "sine=d=10:sample_rate=48000", "-c:v", "mpeg2video", "-q:v", "2", "-c:a",
-                                "mp2", input}));
+    ASSERT_TRUE(vltest::ffmpegShared({"-f", "lavfi", "-i", "testsrc2=d=10:s=1920x1080:r=25,noise=alls=6:allf=t",
+                                      "-f", "lavfi", "-i", "sine=d=10:sample_rate=48000", "-c:v", "mpeg2video", "-q:v",
+                                      "2", "-c:a", "mp2"},
+                                     QStringLiteral("ts"), input));
     const QString output = dir.path("out.m4v");
     const vltest::ProcessResult r = convert(row.preset, input, output);
     ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(3000).constData();

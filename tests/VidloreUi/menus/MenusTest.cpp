@@ -140,6 +140,9 @@ bool runLanguageChild(const QString &test, const QMap<QString, QString> &environ
     env.remove(QStringLiteral("LC_MESSAGES"));
     env.remove(QStringLiteral("LANG"));
     env.remove(QStringLiteral("LANGUAGE"));
+    // The child runs its one test, whichever shard of the tests this is.
+    env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
     for (auto it = environment.begin(); it != environment.end(); ++it)
         env.insert(it.key(), it.value());
     env.insert(QStringLiteral("VL_LANGUAGE_MENU_CHILD"), QStringLiteral("1"));
