@@ -23,6 +23,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <array>
+
 using uitest::pumpUntil;
 
 class MetadataSearchTest : public uitest::VideoListFixture {
@@ -159,8 +161,7 @@ TEST_F(MetadataSearchTest, TheTVSeriesDatabaseIsAskedForEveryTermOfTheShow)
     // OK gives both the candidate and keeps what belongs to each episode.
     popover->tableView()->selectRow(0);
     ASSERT_TRUE(popover->okButton()->isEnabled());
-    const auto earlierLookup0 = videos.at(0)->metadataOperation();
-    const auto earlierLookup1 = videos.at(1)->metadataOperation();
+    const std::array earlierLookups{videos.at(0)->metadataOperation(), videos.at(1)->metadataOperation()};
     popover->okButton()->click();
     for (int row = 0; row < 2; ++row) {
         const auto record = videos.at(row)->metaData();
@@ -173,10 +174,12 @@ TEST_F(MetadataSearchTest, TheTVSeriesDatabaseIsAskedForEveryTermOfTheShow)
     // OK started the videos' lookups in the background; they finish on the
     // main thread, which paints meanwhile.
     EXPECT_TRUE(pumpUntil([&] {
-        const auto lookup0 = videos.at(0)->metadataOperation();
-        const auto lookup1 = videos.at(1)->metadataOperation();
-        return lookup0 != earlierLookup0 && lookup1 != earlierLookup1 && lookup0->isFinished() && lookup1->isFinished() &&
-               videos.at(0)->isEditable() && videos.at(1)->isEditable();
+        for (int row = 0; row < 2; ++row) {
+            const auto lookup = videos.at(row)->metadataOperation();
+            if (lookup == earlierLookups[row] || !lookup->isFinished() || !videos.at(row)->isEditable())
+                return false;
+        }
+        return true;
     }));
 }
 
