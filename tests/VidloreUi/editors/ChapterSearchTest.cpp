@@ -48,8 +48,9 @@ protected:
             if (request.path == QStringLiteral("/chapters/search")) {
                 if (searchStatus != 200)
                     return Reply::withStatus(searchStatus);
-                Reply reply = Reply::json(vltest::searchReply(currentSearchSets()));
-                reply.delayMs = searchDelayMs;
+                const ScriptedSearch answer = nextSearchAnswer();
+                Reply reply = Reply::json(vltest::searchReply(answer.sets));
+                reply.delayMs = answer.delayMs;
                 return reply;
             }
             for (const vltest::ChapterSetXML &set : std::as_const(byId)) {
@@ -60,16 +61,23 @@ protected:
         });
     }
 
-    // The server answers on its own thread while a test changes the sets.
-    void answerSearchesWith(const QList<vltest::ChapterSetXML> &sets)
+    // The answers of the next searches, in the order the searches arrive;
+    // then `searchSets` again. The server answers on its own thread.
+    struct ScriptedSearch {
+        QList<vltest::ChapterSetXML> sets;
+        int delayMs = 0;
+    };
+    void scriptSearches(const QList<ScriptedSearch> &answers)
     {
         std::lock_guard lock(searchSetsMutex);
-        searchSets = sets;
+        scriptedSearches = answers;
     }
-    QList<vltest::ChapterSetXML> currentSearchSets()
+    ScriptedSearch nextSearchAnswer()
     {
         std::lock_guard lock(searchSetsMutex);
-        return searchSets;
+        if (!scriptedSearches.isEmpty())
+            return scriptedSearches.takeFirst();
+        return {searchSets, 0};
     }
 
     VLChaptersSearchViewController *open()
@@ -102,7 +110,7 @@ protected:
     QList<vltest::ChapterSetXML> searchSets;
     QList<vltest::ChapterSetXML> byId;
     std::atomic<int> searchStatus{200};
-    std::atomic<int> searchDelayMs{0};
+    QList<ScriptedSearch> scriptedSearches;
     std::unique_ptr<VLSelectionHub> hub;
     std::unique_ptr<VLChaptersViewController> editor;
 };
@@ -163,17 +171,14 @@ TEST_F(ChapterSearchTest, AFailedSearchKeepsTheListAndOverlappingSearchesRefresh
 
     // A search typed while another runs joins it: one refresh, when both
     // have ended, with the answer that came last.
+    // The first answers the old list, the second the new one well after it.
     searchStatus = 200;
-    searchDelayMs = 300;
+    scriptSearches({{searchSets, 300}, {{{11, "Beta Movie", {{"00:00:00", "Intro"}}, 2}}, 600}});
     QSignalSpy fetching(popover, &VLChaptersSearchViewController::fetchingResultsChanged);
     const int searched = int(server.requests().size());
     popover->searchTerm()->setText(QStringLiteral("Beta"));
     popover->updateFilter();
     ASSERT_TRUE(server.waitForRequests(searched + 1, 5000));
-    // The server answers the second search well after the first, whenever
-    // it is sent: answers of the same delay may come back in either order.
-    searchDelayMs = 600;
-    answerSearchesWith({{11, "Beta Movie", {{"00:00:00", "Intro"}}, 2}});
     popover->updateFilter();
     ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
     ASSERT_EQ(fetching.size(), 2);
