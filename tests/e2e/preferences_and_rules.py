@@ -260,6 +260,19 @@ if wait_for(lambda: os.path.exists(every), 10):
           len(exported) >= 6, "Alt exports every user rule as an array (%d)" % len(exported))
 else:
     check(False, "Alt writes the file")
+# Shift does the same (Alt-click is often the window manager's); a name
+# without the extension gets it.
+click(find(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON), "shift", upper=False)
+mine = os.path.join(HOME, "mine")
+proposed = save_through_dialog(app, mine)
+check(proposed is not None and proposed.endswith("All Rules.rule"), "Shift proposes 'All Rules.rule' (%s)" % proposed)
+if wait_for(lambda: os.path.exists(mine + ".rule"), 10):
+    with open(mine + ".rule", encoding="utf-8") as f:
+        exported = json.load(f)
+    check(isinstance(exported, list) and len(exported) >= 6 and not os.path.exists(mine),
+          "Shift exports every user rule, saved as 'mine.rule' (%d)" % len(exported))
+else:
+    check(False, "the export named 'mine' is saved as 'mine.rule'")
 
 # The sheet of the imported rule.
 click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Bar Rule"))
