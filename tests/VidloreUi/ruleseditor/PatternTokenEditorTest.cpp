@@ -145,11 +145,17 @@ TEST(PatternTokenField, DragPayloadKeepsTokensAndReadsPlainText)
     EXPECT_TRUE(VLRulePatternTokenField::piecesFromMimeData(&empty, &target).isEmpty());
 }
 
+// A field that takes drops straight, as the drag manager hands them over.
+class DropTargetField : public VLRulePatternTokenField {
+public:
+    void drop(QDropEvent *event) { dropEvent(event); }
+};
+
 // A token dragged inside its own field moves; the drop rebuilds the field
 // while the dragged face's drag still runs, which must not touch it after.
 TEST(PatternTokenField, TokenDraggedInsideItsFieldMoves)
 {
-    VLRulePatternTokenField field;
+    DropTargetField field;
     field.setObjectValue(QStringLiteral("{show} - {season}"));
     field.resize(400, 30);
     field.show();
@@ -167,7 +173,7 @@ TEST(PatternTokenField, TokenDraggedInsideItsFieldMoves)
         VLRulePatternTokenButton::setDragRunner([&field, target](QDrag *running) {
             QDropEvent drop(QPointF(target), Qt::CopyAction | Qt::MoveAction, running->mimeData(), Qt::LeftButton,
                 Qt::NoModifier);
-            QCoreApplication::sendEvent(&field, &drop);
+            field.drop(&drop);
             return drop.dropAction();
         });
         const auto send = [face](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
@@ -201,11 +207,11 @@ TEST(PatternTokenField, TokenDraggedInsideItsFieldMoves)
 
     // Dropped into another field it is a copy there; its own field keeps it.
     ASSERT_TRUE(settle());
-    VLRulePatternTokenField other;
+    DropTargetField other;
     other.setObjectValue(QStringLiteral("x"));
     std::unique_ptr<QMimeData> payload(field.mimeDataForMovingToken(faces()[0]));
     QDropEvent drop(QPointF(1, 5), Qt::CopyAction, payload.get(), Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&other, &drop);
+    other.drop(&drop);
     EXPECT_EQ(other.objectValue(), QStringLiteral("{show}x"));
     EXPECT_EQ(field.objectValue(), QStringLiteral("{show} - {season}"));
 }
