@@ -253,7 +253,9 @@ TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
     ASSERT_EQ(videos.size(), 2);
     const auto running = videos.at(0);
     const auto stopped = videos.at(1);
-    running->metaData()->setValue(QStringLiteral("title"), QStringLiteral("Edited Title"));
+    // After the loading work, which names the video too.
+    vltest::drainMetadataWork(videos);
+    running->metaData()->setName(QStringLiteral("Edited Title"));
     m_controller->processVideo(running);
     ASSERT_TRUE(vltest::waitUntil([&] { return running->job()->status() >= VLJobStatusProcessing; }, 60000));
     m_controller->togglePause();
@@ -286,7 +288,7 @@ TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
     const auto restored = relaunched.videos().first();
     EXPECT_EQ(restored->fileURL(), running->fileURL());
     EXPECT_EQ(restored->status(), VLJobStatusNew);
-    EXPECT_EQ(restored->metaData()->title(), QStringLiteral("Edited Title"));
+    EXPECT_EQ(restored->metaData()->name(), QStringLiteral("Edited Title"));
     vltest::drainMetadataWork(relaunched.videos());
 }
 
