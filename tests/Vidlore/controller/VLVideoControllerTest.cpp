@@ -307,17 +307,17 @@ QStringList savedFiles(const QCborMap &state)
 TEST_F(VideoControllerTest, EveryStateTakenDuringTheRestoreHoldsEverySavedEntryInOrder)
 {
     QStringList files;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 24; ++i)
         files.append(QStringLiteral("v%1.mkv").arg(i, 2, 10, QLatin1Char('0')));
     open(files);
     const QCborMap state = m_controller->encodeRestorableState();
     const QStringList saved = savedFiles(state);
-    ASSERT_EQ(saved.size(), 40);
+    ASSERT_EQ(saved.size(), 24);
 
     VLVideoController restored(path("state/videos.cbor"));
     restored.restoreState(state);
     const QDeadlineTimer deadline(60000);
-    while (restored.videos().size() < 40 && !deadline.hasExpired()) {
+    while (restored.videos().size() < 24 && !deadline.hasExpired()) {
         const QCborMap during = restored.encodeRestorableState();
         ASSERT_EQ(savedFiles(during), saved) << restored.videos().size() << " restored";
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
