@@ -246,6 +246,9 @@ QCborMap VLSavedVideoList::loadKeepingDamagedFile()
                                       QStringLiteral("The saved videos %1 could not be read whole and could not be kept as %2")
                                           .arg(m_path, kept));
     }
+    // The readable part replaces the damaged file soon, even when nothing
+    // of it is listed, so that the next launch does not keep it again.
+    setNeedsSave();
     return state;
 }
 

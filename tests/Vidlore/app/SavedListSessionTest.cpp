@@ -190,6 +190,9 @@ TEST_F(SavedListSessionTest, KillsWhileTitlesAreEditedLeaveAWholeList)
         EXPECT_EQ(state.value(QStringLiteral("videos")).toArray().size(), sources.size());
     }
     EXPECT_TRUE(keptCopies().isEmpty());
+    // No half-written list is left beside it.
+    const QStringList left = QDir(session.stateHome() + QStringLiteral("/vidlore")).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, (QStringList{QStringLiteral("session.running"), QStringLiteral("videos.cbor")}));
 }
 
 // A damaged list: the program starts, logs it, keeps the file aside, lists
