@@ -319,9 +319,21 @@ TEST_F(SavedListSessionTest, AVideoWhoseConversionWasStoppedComesBackPending)
         // The list saved since the start holds the running video.
         ASSERT_TRUE(VidloreSession::waitUntil([&] { return QFileInfo(savedList()).lastModified() > started; }));
         kill(signal);
+        // What a killed job leaves beside its destination and its source.
+        const QStringList leftovers{out + QStringLiteral("/.vidlore-tmp-Long.m4v"),
+                                    session.path(QStringLiteral("in/.vidlore-optimize-Ab12Cd/Long.m4v"))};
+        if (signal == SIGKILL) {
+            for (const QString &leftover : leftovers)
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(leftover).absolutePath()) && writeAll(leftover, "partial"));
+        }
 
         ASSERT_TRUE(session.start());
         ASSERT_TRUE(waitForListed(1));
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(session.log().contains(QStringLiteral("The previous session did not end normally.")));
+            EXPECT_FALSE(QFileInfo::exists(leftovers.at(0)));
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(leftovers.at(1)).absolutePath()));
+        }
         const QString restored = session.listVideos().first();
         EXPECT_EQ(session.property(restored, QStringLiteral("Status")).toLongLong(), 0);
         EXPECT_EQ(value(restored, QStringLiteral("metaData.name")).toString(), QStringLiteral("Stopped Title"));
