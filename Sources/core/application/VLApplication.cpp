@@ -167,7 +167,8 @@ void VLApplication::finishLaunching()
 
     new VLDockTileController(VLVideoController::sharedController(), QDBusConnection::sessionBus(), this);
 
-    VLVideoController::sharedController()->restoreSavedVideos();
+    // A killed job leaves its temporary output beside its destination.
+    VLVideoController::sharedController()->restoreSavedVideos(m_previousSessionCrashed);
 }
 
 void VLApplication::openFiles(const QStringList &paths, bool activate)
@@ -324,10 +325,13 @@ void VLApplication::terminate()
         const std::shared_ptr<VLJob> job = video->job();
         if (!job || job->status() < VLJobStatusProcessing)
             continue;
-        if (isInPlaceUpdate(job))
+        if (isInPlaceUpdate(job)) {
             waitWithoutLimit = true;
-        else
+        } else {
+            // Its conversion did not finish: it comes back pending.
+            controller->keepInterruptedVideo(video);
             job->cancel();
+        }
     }
 
     // Wait off the main thread: the ending job and the open queue still

@@ -1,0 +1,16 @@
+#include "VLTemporaryOutput.h"
+
+QStringList VLTemporaryOutput::namePrefixes()
+{
+    return {QStringLiteral(".vidlore-optimize-"), QStringLiteral(".vidlore-tmp-")};
+}
+
+bool VLTemporaryOutput::isTemporaryOutputName(const QString &fileName)
+{
+    for (const QString &prefix : namePrefixes()) {
+        // The prefix alone is no name the program makes.
+        if (fileName.size() > prefix.size() && fileName.startsWith(prefix) && !fileName.contains(QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
