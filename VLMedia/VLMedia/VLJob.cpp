@@ -456,7 +456,12 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         outputCreated = m_outputCreated;
     }
     const int64_t outcome = status();
-    if (!m_destination.isEmpty() && outputCreated && (outcome == VLJobStatusFailed || outcome == VLJobStatusCancelled)) {
+    if (!m_destination.isEmpty() && outputCreated && outcome == VLJobStatusFailed) {
+        // A failed run's partial output is deleted, never trashed: in the
+        // Trash of a full filesystem it would keep that filesystem full.
+        if (QFile output(m_destination.toLocalFile()); output.exists() && !output.remove())
+            VLMEDIA_LOG_WARN("Failed to delete %@: %@", m_destination.toString(), output.errorString());
+    } else if (!m_destination.isEmpty() && outputCreated && outcome == VLJobStatusCancelled) {
         QUrl trashURL;
         VLError trashError;
         if (!trashItemAtURL(m_destination, &trashURL, &trashError))

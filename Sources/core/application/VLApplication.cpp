@@ -10,6 +10,7 @@
 #include "core/platform/VLOperationQueue.h"
 #include "core/platform/VLUserDefaults.h"
 #include "core/watchfolder/VLFolderWatcherHandler.h"
+#include "core/video/VLOpenablePath.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -137,6 +138,10 @@ void VLApplication::finishLaunching()
     VLLogInfo(QStringLiteral("%1 %2 (%3)").arg(applicationName(), versionString(), QLocale().name()));
 
     VLUserDefaults *defaults = VLUserDefaults::standardUserDefaults();
+    // The program then runs on its defaults (the services' real addresses
+    // among them): the user must hear of it.
+    if (const QString problem = defaults->readProblem(); !problem.isEmpty())
+        VLLogError(problem + QStringLiteral(" Running on the defaults; the file is left as it is."));
     const qint64 previousLaunchCount = defaults->integerForKey(QString::fromLatin1(LaunchCountKey));
     defaults->setObject(previousLaunchCount + 1, QString::fromLatin1(LaunchCountKey));
 
@@ -171,7 +176,7 @@ void VLApplication::finishLaunching()
     VLVideoController::sharedController()->restoreSavedVideos(m_previousSessionCrashed);
 }
 
-void VLApplication::openFiles(const QStringList &paths, bool activate)
+int VLApplication::openFiles(const QStringList &paths, bool activate)
 {
     if (activate)
         emit mainWindowRequested();
@@ -185,12 +190,15 @@ void VLApplication::openFiles(const QStringList &paths, bool activate)
         else
             emit ruleFileOpened(path);
     }
-    if (!urls.isEmpty())
-        VLVideoController::sharedController()->openVideosWithURLs(urls);
+    return urls.isEmpty() ? 0 : VLVideoController::sharedController()->openVideosWithURLs(urls);
 }
 
-void VLApplication::printFile(const QString &path)
+bool VLApplication::printFile(const QString &path)
 {
+    if (const QString refusal = VLOpenablePath::refusal(path); !refusal.isEmpty()) {
+        VLUserPrompt::shared()->presentError(refusal);
+        return false;
+    }
     scriptingQueue()->addOperationWithBlock([this, path] {
         VLError error;
         const std::shared_ptr<VLVideo> video =
@@ -206,6 +214,7 @@ void VLApplication::printFile(const QString &path)
                 finishPrinting(loaded, path);
         });
     });
+    return true;
 }
 
 void VLApplication::finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path)

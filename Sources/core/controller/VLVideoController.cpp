@@ -9,6 +9,7 @@
 #include "core/platform/VLOperation.h"
 #include "core/platform/VLOperationQueue.h"
 #include "core/video/VLFolderListing.h"
+#include "core/video/VLOpenablePath.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -49,10 +50,11 @@ void logWarning(const QString &message)
     VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message);
 }
 
+// The video's reading of its job's status: a finished job whose output
+// failed the video's check counts as failed.
 int64_t jobStatus(const std::shared_ptr<VLVideo> &video)
 {
-    const std::shared_ptr<VLJob> job = video->job();
-    return job ? job->status() : -1;
+    return video->job() ? video->status() : -1;
 }
 
 std::atomic<VLVideoController *> &listingController()
@@ -662,7 +664,9 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
         if (path.isEmpty() || !info.exists())
             continue;
         if (!info.isDir()) {
-            files.append(url);
+            // Named pipes, sockets and devices are never opened.
+            if (info.isFile())
+                files.append(url);
             continue;
         }
         // Links to folders found inside folders are not followed: a link to
@@ -729,16 +733,29 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
 
 void VLVideoController::presentOpenError(const VLError &failure)
 {
-    if (!failure)
-        return;
-    const QString message = failure.localizedDescription();
+    if (failure)
+        presentOpenError(failure.localizedDescription());
+}
+
+void VLVideoController::presentOpenError(const QString &message)
+{
     VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
 }
 
-void VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex)
+int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int insertionIndex)
 {
+    // What cannot be opened at all is told at once, one error per item;
+    // looking at a file's status never waits on the file.
+    QList<QUrl> urls;
+    for (const QUrl &url : requested) {
+        const QString refusal = VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString());
+        if (refusal.isEmpty())
+            urls.append(url);
+        else
+            presentOpenError(refusal);
+    }
     if (urls.isEmpty())
-        return;
+        return 0;
     // The walk runs in the background too, so a large folder never holds up
     // the main thread.
     runRequest([this, urls, insertionIndex] {
@@ -755,6 +772,7 @@ void VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertio
         d->videoQueue->sync([] {});
         VLMainThread::runSync([] {});
     });
+    return int(urls.size());
 }
 
 void VLVideoController::openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing)

@@ -70,8 +70,10 @@ public:
     std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, int index, VLError *error);
     // Returns at once; the files and folders are walked and opened in the
     // background, at the end or from `insertionIndex` on. Requests open in
-    // the order they were made.
-    void openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex = EndIndex);
+    // the order they were made. An item that is missing or neither a file
+    // nor a folder is presented as an error at once; the answer is the number
+    // of items taken.
+    int openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex = EndIndex);
     // One media library track (background threads only).
     std::shared_ptr<VLVideo> openVideoWithApp(const QString &bundleIdentifier, const QString &persistentID,
                                               int index = EndIndex);
@@ -159,6 +161,7 @@ private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
     static void presentOpenError(const VLError &failure);
+    static void presentOpenError(const QString &message);
     void insertVideo(const std::shared_ptr<VLVideo> &video, int index);
     static QString describe(const QVariantMap &propertyList);
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
