@@ -135,18 +135,21 @@ TEST_F(DVDTitleSet, ReadingProgressRisesOverTheWholeTitle)
     ASSERT_TRUE(movie->startReading());
     const std::shared_ptr<VLProgress> progress = movie->readingProgress();
     ASSERT_TRUE(progress);
-    QObject::connect(progress.get(), &VLProgress::fractionCompletedChanged, progress.get(),
-                     [&, raw = progress.get()] {
-                         std::lock_guard lock(mutex);
-                         if (!finished)
-                             reports.emplace_back(raw->completedUnitCount(), raw->totalUnitCount());
-                     },
-                     Qt::DirectConnection);
-    ASSERT_TRUE(consumer->ended.waitFor(120000));
+    const QMetaObject::Connection watching = QObject::connect(
+        progress.get(), &VLProgress::fractionCompletedChanged, progress.get(),
+        [&, raw = progress.get()] {
+            std::lock_guard lock(mutex);
+            if (!finished)
+                reports.emplace_back(raw->completedUnitCount(), raw->totalUnitCount());
+        },
+        Qt::DirectConnection);
+    const bool ended = consumer->ended.waitFor(120000);
     {
         std::lock_guard lock(mutex);
         finished = true;
     }
+    QObject::disconnect(watching);
+    ASSERT_TRUE(ended);
 
     const int64_t size = QFileInfo(part(0)).size() + QFileInfo(part(1)).size() + QFileInfo(part(2)).size();
     EXPECT_EQ(progress->totalUnitCount(), size);
