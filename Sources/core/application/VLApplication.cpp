@@ -205,11 +205,28 @@ bool VLApplication::printFile(const QString &path)
             VLVideoController::sharedController()->openVideoWithURL(QUrl::fromLocalFile(path), &error);
         if (!video)
             return; // the controller presented the error
-        VLMainThread::runSync([&video] { video->setAutostart(true); });
+        std::weak_ptr<VLVideo> weakVideo = video;
+        // The controller starts an autostart video once its metadata work
+        // ends, through a queued slot; the destination is fixed before that:
+        // directly at every end of the work, and at once when it has ended
+        // already (the controller's slot may then still be waiting).
+        auto fixing = std::make_shared<QMetaObject::Connection>();
+        VLMainThread::runSync([&] {
+            *fixing = connect(
+                video.get(), &VLVideo::metadataWorkEnded, this,
+                [weakVideo, path] {
+                    if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
+                        fixPrintDestination(*loaded, path);
+                },
+                Qt::DirectConnection);
+            if (video->isEditable())
+                fixPrintDestination(*video, path);
+            video->setAutostart(true);
+        });
         // Continue once loading, rules and lookups are done, without holding
         // a thread while they run.
-        std::weak_ptr<VLVideo> weakVideo = video;
-        video->blockingGroup()->notify(VLDispatchQueue::main(), [this, weakVideo, path] {
+        video->blockingGroup()->notify(VLDispatchQueue::main(), [this, weakVideo, path, fixing] {
+            QObject::disconnect(*fixing);
             if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
                 finishPrinting(loaded, path);
         });
@@ -217,15 +234,20 @@ bool VLApplication::printFile(const QString &path)
     return true;
 }
 
-void VLApplication::finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path)
+void VLApplication::fixPrintDestination(VLVideo &video, const QString &path)
 {
-    if (video->destination().isEmpty())
-        video->setDestination(QUrl::fromLocalFile(defaultDestinationFolder()));
+    if (video.destination().isEmpty())
+        video.setDestination(QUrl::fromLocalFile(defaultDestinationFolder()));
     // A destination inside the source item (or merely extending its path)
     // would put the output where the watched files are.
-    const QString destination = QDir::cleanPath(video->destination().toLocalFile());
+    const QString destination = QDir::cleanPath(video.destination().toLocalFile());
     if (destination.startsWith(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
-        video->setDestination(QUrl::fromLocalFile(moviesFolder()));
+        video.setDestination(QUrl::fromLocalFile(moviesFolder()));
+}
+
+void VLApplication::finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path)
+{
+    fixPrintDestination(*video, path);
 
     VLLogVerbose(QStringLiteral("autostart video %1: %2").arg(video->fileURL().toLocalFile()).arg(video->autostart() ? 1 : 0));
     if (!video->autostart())

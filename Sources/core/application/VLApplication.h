@@ -109,6 +109,9 @@ protected:
 
 private:
     void openWebPage(WebPage page);
+    // The print request's destination: the default folder for "beside the
+    // source", the Movies folder for one inside the printed item.
+    static void fixPrintDestination(VLVideo &video, const QString &path);
     void finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path);
     void terminate();
     void finishTerminating();

@@ -129,8 +129,13 @@ QString VLHTTPClient::percentEncodedQuery(const QueryItems &items)
 QUrl VLHTTPClient::urlForPath(const QString &path, const QueryItems &parameters) const
 {
     // Paths may hold percent-encoded segments (an identifier with a slash).
+    // They lie under the base address's folder, also when written from the
+    // root ("/login"): a base address of "http://host/tvdb/" keeps its path.
+    qsizetype start = 0;
+    while (start < path.size() && path.at(start) == QLatin1Char('/'))
+        ++start;
     QUrl relative;
-    relative.setPath(path, QUrl::TolerantMode);
+    relative.setPath(path.mid(start), QUrl::TolerantMode);
     QUrl url = m_baseURL.resolved(relative);
     if (!parameters.isEmpty())
         url.setQuery(percentEncodedQuery(parameters), QUrl::StrictMode);
