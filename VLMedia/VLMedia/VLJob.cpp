@@ -285,9 +285,11 @@ bool VLJob::startProcessing(VLError *error)
     if (m_writerFactory) {
         writer = m_writerFactory(*this);
     } else {
-        // The output gets its final name only once it is whole.
-        m_temporaryOutput = temporaryOutputURL(m_destination);
-        std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_temporaryOutput);
+        // The output gets its final name only once it is whole (a destination
+        // without a file name is refused by the writer as it stands).
+        if (m_destination.isLocalFile() && !QFileInfo(m_destination.toLocalFile()).fileName().isEmpty())
+            m_temporaryOutput = temporaryOutputURL(m_destination);
+        std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_temporaryOutput.isEmpty() ? m_destination : m_temporaryOutput);
         muxer->setUse64BitData(m_use64BitData);
         muxer->setMetadata(m_metadata);
         writer = std::make_shared<VLJobMuxerWriter>(std::move(muxer));
