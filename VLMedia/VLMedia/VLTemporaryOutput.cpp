@@ -1,8 +1,10 @@
 #include "VLTemporaryOutput.h"
 
+#include "VLJob.h"
+
 QStringList VLTemporaryOutput::namePrefixes()
 {
-    return {QStringLiteral(".vidlore-optimize-"), QStringLiteral(".vidlore-tmp-")};
+    return {VLJob::optimizingCopyPrefix(), VLJob::temporaryOutputPrefix()};
 }
 
 bool VLTemporaryOutput::isTemporaryOutputName(const QString &fileName)

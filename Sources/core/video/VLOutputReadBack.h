@@ -6,9 +6,9 @@
 class VLJob;
 
 // The check a finished job's output passes before its sources may go to the
-// Trash: the file is there, it opens with its video and audio tracks, and
-// its duration is the planned one (the source's) within a second. Reads the
-// file's structure only, never its samples. Any thread.
+// Trash: the file is there, it is a whole MP4 file whose tracks open, and its
+// duration is the planned one within a second. Reads the file's structure
+// only, never its samples. Any thread.
 class VLOutputReadBack {
 public:
     // "" when the output is whole; else what is wrong with it, naming it.
