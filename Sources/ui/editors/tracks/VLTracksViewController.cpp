@@ -135,7 +135,8 @@ VLTracksViewController::VLTracksViewController(VLSelectionHub *hub, QWidget *par
         // changed (a busy video, a download ending, a job that started).
         connect(m_hub, &VLSelectionHub::changed, this, [this] {
             const auto videos = m_hub->selectedVideos();
-            if (videos != m_selectedVideos || flagsOf(videos) != Flags{m_optimizable, m_editable, m_largeFilePossible}) {
+            const Flags shown{m_optimizable, m_editable, m_largeFilePossible};
+            if (videos != m_selectedVideos || flagsOf(videos) != shown) {
                 updateUI();
                 return;
             }
