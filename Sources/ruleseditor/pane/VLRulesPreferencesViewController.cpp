@@ -88,7 +88,12 @@ VLRulesPreferencesViewController::VLRulesPreferencesViewController(QWidget *pare
     }
     segments->addStretch(1);
     m_rulesState->button(0)->setChecked(true);
-    connect(m_rulesState, &QButtonGroup::idClicked, this, [this](int) { reload(); });
+    // Toggled, not clicked: assistive technology toggles a segment without
+    // clicking it.
+    connect(m_rulesState, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            reload();
+    });
     layout->addLayout(segments);
 
     auto *model = new VLRulesTableModel(this);
@@ -168,9 +173,11 @@ QString VLRulesPreferencesViewController::shownState() const
 
 void VLRulesPreferencesViewController::showRulesForState(const QString &state)
 {
-    const int segment = std::max(0, int(ruleStates().indexOf(state)));
-    m_rulesState->button(segment)->setChecked(true);
-    reload();
+    QAbstractButton *segment = m_rulesState->button(std::max(0, int(ruleStates().indexOf(state))));
+    if (segment->isChecked())
+        reload();
+    else
+        segment->setChecked(true);
 }
 
 void VLRulesPreferencesViewController::reload()

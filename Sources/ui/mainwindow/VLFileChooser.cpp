@@ -44,19 +44,18 @@ void VLFileChooser::setShared(VLFileChooser *chooser)
     installedChooser() = chooser;
 }
 
-void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done)
+namespace {
+
+QString patternsOf(const QStringList &extensions)
 {
-    auto *dialog = new FilesAndFoldersDialog(parent);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setLabelText(QFileDialog::Accept, QObject::tr("Choose"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     QStringList patterns;
     for (const QString &extension : extensions)
         patterns.append(QStringLiteral("*.") + extension);
-    if (!patterns.isEmpty())
-        dialog->setNameFilters({QObject::tr("Videos (%1)").arg(patterns.join(u' ')), QObject::tr("All Files (*)")});
+    return patterns.join(u' ');
+}
+
+void openDialog(QFileDialog *dialog, VLFileChooser::Completion done)
+{
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         QList<QUrl> urls;
         if (result == QDialog::Accepted) {
@@ -66,4 +65,31 @@ void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &ex
         done(urls);
     });
     dialog->open();
+}
+
+} // namespace
+
+void VLFileChooser::chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions,
+                               Completion done)
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(filterName, patternsOf(extensions)));
+    openDialog(dialog, std::move(done));
+}
+
+void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done)
+{
+    auto *dialog = new FilesAndFoldersDialog(parent);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setLabelText(QFileDialog::Accept, QObject::tr("Choose"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (!extensions.isEmpty())
+        dialog->setNameFilters({QObject::tr("Videos (%1)").arg(patternsOf(extensions)), QObject::tr("All Files (*)")});
+    openDialog(dialog, std::move(done));
 }

@@ -118,7 +118,11 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     m_splitView->addWidget(m_sidebarView);
     m_splitView->setStretchFactor(0, 1);
     m_splitView->setStretchFactor(1, 0);
+    const qint64 storedWidth = defaults()->integerForKey(QString::fromLatin1(SidebarWidthKey));
+    if (storedWidth > 0)
+        m_sidebarWidth = int(std::min<qint64>(storedWidth, QWIDGETSIZE_MAX));
     m_splitView->setSizes({width() - m_sidebarWidth, m_sidebarWidth});
+    connect(m_splitView, &QSplitter::splitterMoved, this, &VLMainWindowController::saveSidebarWidth);
     setCentralWidget(m_splitView);
 
     buildActions();
@@ -283,7 +287,7 @@ void VLMainWindowController::buildMenus()
         connect(m, &QMenu::aboutToShow, this, &VLMainWindowController::updateActions);
         return m;
     };
-    QMenu *file = menu(tr("File"));
+    QMenu *file = menu(tr("&File"));
     file->addAction(action(Command::Add));
     file->addAction(m_preferencesAction);
     file->addAction(m_welcomeAction);
@@ -291,11 +295,11 @@ void VLMainWindowController::buildMenus()
     file->addSeparator();
     file->addAction(m_quitAction);
 
-    QMenu *edit = menu(tr("Edit"));
+    QMenu *edit = menu(tr("&Edit"));
     edit->addAction(action(Command::PerformFindPanelAction));
     edit->addAction(action(Command::SelectAllVideos));
 
-    QMenu *view = menu(tr("View"));
+    QMenu *view = menu(tr("&View"));
     for (Command command : {Command::ShowDetails, Command::ShowMetaData, Command::ShowChapters, Command::ShowTracks})
         view->addAction(action(command));
     view->addSeparator();
@@ -305,7 +309,7 @@ void VLMainWindowController::buildMenus()
     view->addAction(action(Command::ZoomIn));
     view->addAction(action(Command::ZoomOut));
 
-    QMenu *video = menu(tr("Video"));
+    QMenu *video = menu(tr("V&ideo"));
     video->addAction(action(Command::Start));
     video->addAction(action(Command::Pause));
     video->addAction(action(Command::Stop));
@@ -321,7 +325,7 @@ void VLMainWindowController::buildMenus()
     video->addSeparator();
     video->addAction(action(Command::Remove));
 
-    QMenu *help = menu(tr("Help"));
+    QMenu *help = menu(tr("&Help"));
     VLApplication *application = VLApplication::sharedApplication();
     const QString name = VLApplication::applicationName();
     help->addAction(tr("%1 Help").arg(name), application, &VLApplication::openHelp);
@@ -400,7 +404,7 @@ void VLMainWindowController::setSidebarCollapsed(bool collapsed)
         return item->objectName() == QLatin1String(SwitchSidebarItemIdentifier);
     };
     if (collapsed && !collapsedNow) {
-        m_sidebarWidth = m_sidebarView->width();
+        saveSidebarWidth();
         m_sidebarView->hide();
         m_sidebarView->setParent(nullptr);
         const QList<QAction *> items = m_toolBar->actions();
@@ -726,6 +730,20 @@ void VLMainWindowController::performFindPanelAction()
 void VLMainWindowController::saveGeometrySetting()
 {
     defaults()->setObject(saveGeometry(), QString::fromLatin1(GeometryKey));
+    saveSidebarWidth();
+}
+
+int VLMainWindowController::sidebarWidth() const
+{
+    return sidebarCollapsed() || !m_sidebarView->isVisible() ? m_sidebarWidth : m_sidebarView->width();
+}
+
+void VLMainWindowController::saveSidebarWidth()
+{
+    // Only a laid-out sidebar has the width the user sees.
+    if (!sidebarCollapsed() && m_sidebarView->isVisible() && m_sidebarView->width() > 0)
+        m_sidebarWidth = m_sidebarView->width();
+    defaults()->setObject(m_sidebarWidth, QString::fromLatin1(SidebarWidthKey));
 }
 
 void VLMainWindowController::restoreGeometrySetting()

@@ -10,6 +10,7 @@
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "VLLogger.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -94,9 +95,21 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
         action->setCheckable(true);
         m_actions->addAction(action);
         connect(action, &QAction::triggered, this, [this, index] { selectPaneAtIndex(index); });
+        // Assistive technology toggles the button without clicking it: a
+        // button switched on chooses its pane, and the shown pane's button
+        // stays on.
+        if (auto *button = qobject_cast<QAbstractButton *>(m_toolBar->widgetForAction(action))) {
+            connect(button, &QAbstractButton::toggled, this, [this, index, button](bool on) {
+                if (on && index != selectedIndex())
+                    selectPaneAtIndex(index);
+                else if (!on && index == selectedIndex())
+                    button->setChecked(true);
+            });
+        }
     }
     setCentralWidget(m_stack);
 
+    m_paneSizes = m_context.defaults->objectForKey(QLatin1String(PaneSizesKey)).toMap();
     const QByteArray geometry = m_context.defaults->objectForKey(QLatin1String(GeometryKey)).toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
@@ -147,6 +160,8 @@ void VLPreferencesWindowController::selectPaneAtIndex(int index)
     VLPreferencesPane *pane = m_panes[index];
     const bool changed = m_stack->currentIndex() != index || !m_actions->checkedAction();
     pane->viewWillAppear();
+    if (changed)
+        rememberPaneSize();
     m_stack->setCurrentIndex(index);
     m_actions->actions().at(index)->setChecked(true);
     fitToPane(pane);
@@ -167,7 +182,15 @@ void VLPreferencesWindowController::fitToPane(VLPreferencesPane *pane)
     const int toolbarHeight = m_toolBar->sizeHint().height();
     const QSize minimum = pane->minimumSizeHint().expandedTo(pane->minimumSize()).expandedTo(QSize(toolbarWidth, 0));
     const QSize content = pane->sizeHint().expandedTo(minimum);
-    const QSize size(content.width(), content.height() + toolbarHeight);
+    QSize size(content.width(), content.height() + toolbarHeight);
+    // A resizable pane comes back at the size the user gave it.
+    const QSize kept = m_paneSizes.value(pane->identifier()).toSize();
+    if (kept.isValid()) {
+        if (pane->hasResizableWidth())
+            size.setWidth(kept.width());
+        if (pane->hasResizableHeight())
+            size.setHeight(kept.height());
+    }
     setMinimumSize(pane->hasResizableWidth() ? minimum.width() : size.width(),
                    pane->hasResizableHeight() ? minimum.height() + toolbarHeight : size.height());
     setMaximumSize(pane->hasResizableWidth() ? QWIDGETSIZE_MAX : size.width(),
@@ -175,9 +198,27 @@ void VLPreferencesWindowController::fitToPane(VLPreferencesPane *pane)
     resize(size.expandedTo(minimumSize()).boundedTo(maximumSize()));
 }
 
+void VLPreferencesWindowController::rememberPaneSize()
+{
+    // Read when the pane is left or the window goes, not from resize events:
+    // those of the window's own fitting may arrive after the next pane shows.
+    VLPreferencesPane *pane = m_panes.value(m_stack->currentIndex());
+    if (m_wasShown && pane && (pane->hasResizableWidth() || pane->hasResizableHeight()))
+        m_paneSizes.insert(pane->identifier(), size());
+}
+
+void VLPreferencesWindowController::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    m_wasShown = true;
+}
+
 void VLPreferencesWindowController::saveGeometryToSettings()
 {
     m_context.defaults->setObject(saveGeometry(), QLatin1String(GeometryKey));
+    rememberPaneSize();
+    if (!m_paneSizes.isEmpty())
+        m_context.defaults->setObject(m_paneSizes, QLatin1String(PaneSizesKey));
 }
 
 void VLPreferencesWindowController::closeEvent(QCloseEvent *event)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -14,14 +15,17 @@ class VLPreferencesPane;
 class VLUserDefaults;
 
 // The preferences window: the panes General, Presets, Watch Folder, Rules and
-// Advanced (indexes 0 to 4), chosen from the toolbar. The pane shown last and
-// the window's geometry are kept in the settings.
+// Advanced (indexes 0 to 4), chosen from the toolbar. The pane shown last,
+// the window's geometry and the size of each resizable pane are kept in the
+// settings.
 class VLPreferencesWindowController : public QMainWindow {
     Q_OBJECT
 
 public:
     static constexpr const char *SelectedPaneKey = "VLPreferencesSelectedPane";
     static constexpr const char *GeometryKey = "VLPreferencesWindowGeometry";
+    // The size the user gave each resizable pane, by pane identifier.
+    static constexpr const char *PaneSizesKey = "VLPreferencesPaneSizes";
     static constexpr int RulesPaneIndex = 3;
 
     // The program's one preferences window, made on first use and kept.
@@ -56,10 +60,13 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void fitToPane(VLPreferencesPane *pane);
     void saveGeometryToSettings();
+    // Notes the shown pane's size when the user may have changed it.
+    void rememberPaneSize();
 
     VLPreferencesContext m_context;
     VLPreferencesPane *m_rulesPane = nullptr;
@@ -67,4 +74,6 @@ private:
     QToolBar *m_toolBar = nullptr;
     QActionGroup *m_actions = nullptr;
     QStackedWidget *m_stack = nullptr;
+    QVariantMap m_paneSizes;
+    bool m_wasShown = false;
 };

@@ -31,7 +31,8 @@ namespace {
 
 class FakeChooser : public VLFileChooser {
 public:
-    void chooseFilesAndFolders(QWidget *, const QStringList &extensions, Completion done) override
+    void chooseFilesAndFolders(QWidget *, const QStringList &, Completion) override { ADD_FAILURE() << "one file"; }
+    void chooseFile(QWidget *, const QString &, const QStringList &extensions, Completion done) override
     {
         offered = extensions;
         pending = std::move(done);

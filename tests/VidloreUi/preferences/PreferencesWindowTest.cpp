@@ -80,6 +80,34 @@ TEST_F(PreferencesWindow, RemembersThePaneAndTheGeometry)
     EXPECT_EQ(reopened.selectedIndex(), 4);
 }
 
+TEST_F(PreferencesWindow, ResizablePaneKeepsTheSizeTheUserGaveIt)
+{
+    constexpr int WatchFolder = 2;
+    QSize given;
+    {
+        VLPreferencesWindowController window(context());
+        window.showWindow();
+        window.selectPaneAtIndex(WatchFolder);
+        ASSERT_TRUE(window.panes().at(WatchFolder)->hasResizableWidth());
+        given = window.size() + QSize(140, 90);
+        window.resize(given); // the user drags the window's corner
+        ASSERT_EQ(window.size(), given);
+
+        // Another pane and back: the same size.
+        window.selectPaneAtIndex(0);
+        EXPECT_NE(window.size(), given) << "the General pane takes its own size";
+        window.selectPaneAtIndex(WatchFolder);
+        EXPECT_EQ(window.size(), given);
+        window.close();
+    }
+    // The next opening, in a new run.
+    VLPreferencesWindowController reopened(context());
+    reopened.showWindow();
+    reopened.selectPaneAtIndex(0);
+    reopened.selectPaneAtIndex(WatchFolder);
+    EXPECT_EQ(reopened.size(), given);
+}
+
 TEST_F(PreferencesWindow, TakesTheRulesPaneItIsGiven)
 {
     class RulesPane : public VLPreferencesPane {

@@ -2,7 +2,9 @@
 
 #include "ui/welcome/VLWelcomeWindowController.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBrowser>
@@ -90,4 +92,23 @@ TEST(WelcomeWindow, OpensOnlyWebLinksAndBuildsTheAddress)
     EXPECT_TRUE(VLWelcomeWindowController::welcomePageURL(QStringLiteral("de")).isEmpty());
     EXPECT_EQ(VLWelcomeWindowController::localizedTitle(QStringLiteral("Welcome")), QStringLiteral("Welcome"));
     EXPECT_FALSE(VLWelcomeWindowController::preferredLanguage().contains(u'-'));
+}
+
+TEST(WelcomeWindow, IsAWindowToAssistiveTechnologyAndEscapeClosesIt)
+{
+    setBase(QString());
+    VLWelcomeWindowController window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_TRUE(accessible);
+    // A frame to a screen reader, under its title.
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), window.windowTitle());
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.webView()->setFocus();
+    QTest::keyClick(window.webView(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
 }

@@ -271,11 +271,11 @@ void VLChaptersViewController::import()
     if (!canEdit())
         return;
     QPointer<VLChaptersViewController> self(this);
-    VLFileChooser::shared()->chooseFilesAndFolders(window(), VLVideo::supportedChapterExtensions(),
-                                                   [self](const QList<QUrl> &urls) {
-                                                       if (self && !urls.isEmpty() && urls.first().isLocalFile())
-                                                           self->importFromFile(urls.first().toLocalFile());
-                                                   });
+    VLFileChooser::shared()->chooseFile(window(), tr("Chapter Files"), VLVideo::supportedChapterExtensions(),
+                                        [self](const QList<QUrl> &urls) {
+                                            if (self && !urls.isEmpty() && urls.first().isLocalFile())
+                                                self->importFromFile(urls.first().toLocalFile());
+                                        });
 }
 
 void VLChaptersViewController::importFromFile(const QString &path)

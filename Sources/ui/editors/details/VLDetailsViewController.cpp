@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QListView>
 #include <QVBoxLayout>
@@ -79,7 +80,7 @@ VLDetailsViewController::VLDetailsViewController(VLSelectionHub *hub, QWidget *p
     layout->addWidget(m_outlineView);
     m_outlineView->setDelegate(this);
     m_outlineView->setAutosaveName(QString::fromLatin1(AutosaveName));
-    m_outlineView->setTitleColumnWidth(90);
+    autoSizeFirstColumn();
     if (m_hub) {
         connect(m_hub, &VLSelectionHub::changed, this, &VLDetailsViewController::updateUI);
         connect(m_hub, &VLSelectionHub::selectionChanged, this, &VLDetailsViewController::updateUI);
@@ -97,6 +98,27 @@ void VLDetailsViewController::registerDefaults()
     VLUserDefaults::standardUserDefaults()->registerDefaults(
         {{VLOutlineView::expandedItemsKey(QString::fromLatin1(AutosaveName)),
           QStringList{QStringLiteral("General"), QStringLiteral("TV")}}});
+}
+
+QStringList VLDetailsViewController::rowTitles()
+{
+    QStringList titles;
+    for (const QString &item : {Spacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, ITunesItem, InputItem,
+                                OutputItem, ErrorItem})
+        titles.append(translated(item));
+    return titles;
+}
+
+void VLDetailsViewController::autoSizeFirstColumn()
+{
+    m_outlineView->sizeTitleColumnToFit(rowTitles(), m_outlineView->font(), TitleColumnCap);
+}
+
+void VLDetailsViewController::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        autoSizeFirstColumn();
 }
 
 void VLDetailsViewController::updatePresetsMenu()
@@ -307,6 +329,9 @@ void VLDetailsViewController::outlineReloadValue(const QString &item, QWidget *v
             first && allEqual(videos, &VLVideo::outputURL) ? QVariant(first->outputURL()) : QVariant(QString()));
     } else if (item == ErrorItem) {
         static_cast<QLabel *>(view)->setText(errorText());
+        // Read-only text that matters most when nothing can be edited: drawn
+        // in the window's text colour, never in the faint disabled one.
+        enabled = true;
     }
     view->setEnabled(enabled);
 }

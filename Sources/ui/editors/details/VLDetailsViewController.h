@@ -26,6 +26,11 @@ public:
     static void registerDefaults();
     void updateUI();
     void updatePresetsMenu();
+    // Fits the title column to the widest row title, at most 150.
+    void autoSizeFirstColumn();
+    static constexpr int TitleColumnCap = 150;
+    // The titles of every row key, as the title column is measured.
+    static QStringList rowTitles();
 
     bool editable() const { return m_editable; }
     bool fileUpdateable() const { return m_fileUpdateable; }
@@ -43,6 +48,9 @@ public:
     void setDelete(bool on);
     void setAddToITunes(bool on);
     void setOptimize(bool on);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     QStringList outlineGroups() const override;
