@@ -1,11 +1,12 @@
 // A folder of videos opened in the real program, with lookups that fail
 // against a service that refuses connections: once the list has settled,
-// the listed videos hold no threads of their own.
+// the listed videos hold no threads of their own (no decoder, no lookup).
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -49,13 +50,21 @@ TEST(ListedVideosFootprint, SettledListHoldsNoThreadsPerVideo)
         settings.setValue(QStringLiteral("Services/ChapterDb/ApiKey"), QStringLiteral("key"));
     }
 
+    // Half H.264 and AAC, copied when converted; half MPEG-4 Part 2 and MPEG
+    // audio, whose conversion decodes both (the decoders of a job that has
+    // not run must not be open, nor their threads).
     constexpr int Count = 60;
     const QString folder = session.path(QStringLiteral("clips"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QString first = folder + QStringLiteral("/clip 1.mkv");
-    ASSERT_TRUE(vltest::makeMovie(first, false, 1));
-    for (int i = 2; i <= Count; ++i)
-        ASSERT_TRUE(QFile::copy(first, folder + QStringLiteral("/clip %1.mkv").arg(i)));
+    const QString copied = session.path(QStringLiteral("copied.mkv"));
+    const QString decoded = session.path(QStringLiteral("decoded.avi"));
+    ASSERT_TRUE(vltest::makeMovie(copied, false, 1));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                "sine=duration=1", "-c:v", "mpeg4", "-c:a", "mp2", decoded}));
+    for (int i = 1; i <= Count; ++i) {
+        const QString &source = i % 2 ? copied : decoded;
+        ASSERT_TRUE(QFile::copy(source, folder + QStringLiteral("/clip %1.%2").arg(i).arg(QFileInfo(source).suffix())));
+    }
 
     ASSERT_TRUE(session.start());
     const qint64 pid = session.pid();
