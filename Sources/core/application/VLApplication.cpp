@@ -3,14 +3,15 @@
 #include "core/application/VLFeedbackMail.h"
 #include "core/application/VLNewsletter.h"
 
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperationQueue.h"
+#include "base/platform/VLSharedQueues.h"
+#include "base/platform/VLUserDefaults.h"
 #include "core/controller/VLVideoController.h"
 #include "core/launcher/VLDockTileController.h"
 #include "core/notifications/VLUserNotificationCenterDelegate.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLOperationQueue.h"
-#include "core/platform/VLUserDefaults.h"
-#include "core/watchfolder/VLFolderWatcherHandler.h"
 #include "core/video/VLVideo.h"
+#include "core/watchfolder/VLFolderWatcherHandler.h"
 
 #include "VLLogger.h"
 #include "VLUserPrompt.h"
@@ -117,8 +118,7 @@ QString VLApplication::stateDirectory()
 
 VLOperationQueue *VLApplication::networkingQueue()
 {
-    static VLOperationQueue *queue = new VLOperationQueue(QStringLiteral("org.vidlore.Vidlore.networking"), 25);
-    return queue;
+    return VLSharedQueues::networkingQueue();
 }
 
 VLOperationQueue *VLApplication::scriptingQueue()

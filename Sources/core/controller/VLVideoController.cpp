@@ -1,13 +1,13 @@
 #include "core/controller/VLVideoController.h"
 
+#include "base/files/VLFolderListing.h"
+#include "base/files/VLSupportedTypes.h"
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperation.h"
+#include "base/platform/VLOperationQueue.h"
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLSavedVideoList.h"
-#include "core/controller/VLSupportedTypes.h"
 #include "core/controller/VLVideoListModel.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLOperation.h"
-#include "core/platform/VLOperationQueue.h"
-#include "core/video/VLFolderListing.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"

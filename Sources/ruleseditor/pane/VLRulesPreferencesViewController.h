@@ -54,8 +54,8 @@ public:
     // A rule file opened from outside the window: imported only once the
     // user has confirmed the list of its rules ("Import" / "Cancel", a
     // window-modal box that returns at once). A file that cannot be read is
-    // reported without asking.
-    void confirmImportOfRuleFile(const QString &path);
+    // reported without asking. The preferences window calls it by name.
+    Q_INVOKABLE void confirmImportOfRuleFile(const QString &path);
     // The confirmation on screen, null when none.
     QMessageBox *importConfirmation() const { return m_importConfirmation; }
     // Writes the rules to a rule file: one rule as an object, several as an
