@@ -5,11 +5,11 @@
 #include "VLLogger.h"
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperation.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/presets/VLPresetsController.h"
 #include "core/application/VLApplication.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLOperation.h"
-#include "core/platform/VLUserDefaults.h"
-#include "core/presets/VLPresetsController.h"
 #include "core/video/VLOutputReadBack.h"
 
 #include <VLMedia/VLChapterTrack.h>
