@@ -179,6 +179,9 @@ public:
     // Moves the item to the Trash, else deletes it; the Trash location goes
     // to `trashURL` when the move worked.
     static bool trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error);
+    // Moves the item to the Trash; false, and the item stays where it is,
+    // when the Trash refuses it. For sources, which are never deleted.
+    static bool moveToTrash(const QString &path);
 
     // A conversion writes its output under a hidden temporary name beside
     // the destination (temporaryOutputPrefix, a random part, "-" and the
