@@ -304,6 +304,8 @@ private:
                         const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result);
     void writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic<bool>> &result);
     bool moveToDestination(const std::shared_ptr<std::atomic<bool>> &result);
+    // Marks the updated file as this program's own write (VLWrittenFileMark).
+    void markWrittenFile();
     void setTrack(const std::shared_ptr<VLMediaManagerTrack> &track);
     static void removeAllChapterTrackReferences(vl::mp4::File *file);
     static bool updateTracksCount(vl::mp4::File *file);
