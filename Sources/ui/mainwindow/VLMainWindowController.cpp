@@ -8,6 +8,7 @@
 #include "core/platform/VLUserDefaults.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/chapters/VLChaptersViewController.h"
+#include "ui/editors/controls/VLWheelGuard.h"
 #include "ui/editors/details/VLDetailsViewController.h"
 #include "ui/editors/metadata/VLMetaDataViewController.h"
 #include "ui/editors/tracks/VLTracksViewController.h"
@@ -18,6 +19,7 @@
 #include "ui/mainwindow/VLNoSelectionViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/mainwindow/VLSidebarView.h"
+#include "ui/resources/VLImages.h"
 #include "ui/welcome/VLWelcomeWindowController.h"
 
 #include <VLMedia/VLJob.h>
@@ -89,6 +91,7 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     setWindowTitle(VLApplication::applicationName());
     setAccessibleName(VLApplication::applicationName());
     resize(1100, 720);
+    VLWheelGuard::installOnApplication();
 
     m_hub = new VLSelectionHub(videoController, this);
     m_mainViewController = new VLMainViewController(this, videoController);
@@ -118,15 +121,25 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     m_splitView->addWidget(m_sidebarView);
     m_splitView->setStretchFactor(0, 1);
     m_splitView->setStretchFactor(1, 0);
+    if (const qint64 stored = defaults()->integerForKey(QString::fromLatin1(SidebarWidthKey)); stored > 0)
+        m_sidebarWidth = int(std::min<qint64>(stored, 4000));
     m_splitView->setSizes({width() - m_sidebarWidth, m_sidebarWidth});
+    connect(m_splitView, &QSplitter::splitterMoved, this, [this] {
+        m_sidebarWidth = m_sidebarView->width();
+        defaults()->setObject(qint64(m_sidebarWidth), QString::fromLatin1(SidebarWidthKey));
+    });
     setCentralWidget(m_splitView);
 
     buildActions();
     buildMenus();
     buildToolBar();
 
-    m_mainViewController->imageBrowserViewController()->collectionView()->setContextMenuProvider(
-        [this](const std::shared_ptr<VLVideo> &video) { return contextMenuForVideo(video); });
+    VLImageBrowserView *grid = m_mainViewController->imageBrowserViewController()->collectionView();
+    grid->setContextMenuProvider([this](const std::shared_ptr<VLVideo> &video) { return contextMenuForVideo(video); });
+    // Delete removes videos only from the grid: in an editor the key belongs
+    // to the focused control (artwork, chapters) or does nothing.
+    action(Command::Remove)->setShortcutContext(Qt::WidgetShortcut);
+    grid->addAction(action(Command::Remove));
 
     connect(m_hub, &VLSelectionHub::selectionChanged, this,
             [this] { switchSidebarController(m_currentSidebarController); });
@@ -283,7 +296,7 @@ void VLMainWindowController::buildMenus()
         connect(m, &QMenu::aboutToShow, this, &VLMainWindowController::updateActions);
         return m;
     };
-    QMenu *file = menu(tr("File"));
+    QMenu *file = menu(tr("&File"));
     file->addAction(action(Command::Add));
     file->addAction(m_preferencesAction);
     file->addAction(m_welcomeAction);
@@ -291,11 +304,11 @@ void VLMainWindowController::buildMenus()
     file->addSeparator();
     file->addAction(m_quitAction);
 
-    QMenu *edit = menu(tr("Edit"));
+    QMenu *edit = menu(tr("&Edit"));
     edit->addAction(action(Command::PerformFindPanelAction));
     edit->addAction(action(Command::SelectAllVideos));
 
-    QMenu *view = menu(tr("View"));
+    QMenu *view = menu(tr("&View"));
     for (Command command : {Command::ShowDetails, Command::ShowMetaData, Command::ShowChapters, Command::ShowTracks})
         view->addAction(action(command));
     view->addSeparator();
@@ -305,7 +318,7 @@ void VLMainWindowController::buildMenus()
     view->addAction(action(Command::ZoomIn));
     view->addAction(action(Command::ZoomOut));
 
-    QMenu *video = menu(tr("Video"));
+    QMenu *video = menu(tr("&Video"));
     video->addAction(action(Command::Start));
     video->addAction(action(Command::Pause));
     video->addAction(action(Command::Stop));
@@ -321,7 +334,7 @@ void VLMainWindowController::buildMenus()
     video->addSeparator();
     video->addAction(action(Command::Remove));
 
-    QMenu *help = menu(tr("Help"));
+    QMenu *help = menu(tr("&Help"));
     VLApplication *application = VLApplication::sharedApplication();
     const QString name = VLApplication::applicationName();
     help->addAction(tr("%1 Help").arg(name), application, &VLApplication::openHelp);
@@ -341,9 +354,10 @@ void VLMainWindowController::buildToolBar()
     m_toolBar->setAccessibleName(tr("Toolbar"));
     m_toolBar->setMovable(false);
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    action(Command::Add)->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
-    action(Command::ShowFile)->setIcon(QIcon::fromTheme(QStringLiteral("folder-open")));
-    action(Command::RefreshMetadata)->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+    using VLImages::Glyph;
+    action(Command::Add)->setIcon(VLImages::themedIcon({QStringLiteral("list-add")}, Glyph::Add));
+    action(Command::ShowFile)->setIcon(VLImages::themedIcon({QStringLiteral("folder-open")}, Glyph::Open));
+    action(Command::RefreshMetadata)->setIcon(VLImages::themedIcon({QStringLiteral("view-refresh")}, Glyph::Refresh));
     m_toolBar->addAction(action(Command::Add));
     m_toolBar->addAction(action(Command::ShowFile));
     m_toolBar->addAction(action(Command::RefreshMetadata));
@@ -351,6 +365,8 @@ void VLMainWindowController::buildToolBar()
     // The queue toggle: on while the queue is shown.
     m_queueToolbarItem = new QAction(tr("Queue"), this);
     m_queueToolbarItem->setObjectName(QStringLiteral("VLQueueToolbarItem"));
+    m_queueToolbarItem->setIcon(
+        VLImages::themedIcon({QStringLiteral("view-list-symbolic"), QStringLiteral("view-list")}, Glyph::Queue));
     m_queueToolbarItem->setCheckable(true);
     m_queueToolbarItem->setChecked(m_videoController->queueVisible() != 0);
     connect(m_queueToolbarItem, &QAction::triggered, this, &VLMainWindowController::toggleQueue);
@@ -376,17 +392,28 @@ void VLMainWindowController::buildToolBar()
         layout->addWidget(button);
     }
     connect(m_switchButtons, &QButtonGroup::idClicked, this, &VLMainWindowController::switchSidebar);
+    // A screen reader switches the checkable buttons by toggling them.
+    connect(m_switchButtons, &QButtonGroup::idToggled, this, [this](int index, bool on) {
+        if (on && index != m_currentSidebarIndex)
+            switchSidebar(index);
+    });
     m_switchSidebarItem = new QWidgetAction(this);
     m_switchSidebarItem->setObjectName(QString::fromLatin1(SwitchSidebarItemIdentifier));
     m_switchSidebarItem->setText(tr("Sidebar"));
     m_switchSidebarItem->setDefaultWidget(segments);
     m_toolBar->addAction(m_switchSidebarItem);
 
-    action(Command::ToggleSidebar)->setIcon(QIcon::fromTheme(QStringLiteral("view-right-pane-symbolic")));
+    action(Command::ToggleSidebar)->setIcon(VLImages::themedIcon(
+        {QStringLiteral("view-right-pane-symbolic"), QStringLiteral("view-split-left-right")}, Glyph::Sidebar));
     m_toolBar->addAction(action(Command::ToggleSidebar));
 }
 
 // MARK: sidebar
+
+int VLMainWindowController::sidebarWidth() const
+{
+    return !sidebarCollapsed() && m_sidebarView->isVisible() ? m_sidebarView->width() : m_sidebarWidth;
+}
 
 bool VLMainWindowController::sidebarCollapsed() const
 {
@@ -726,6 +753,9 @@ void VLMainWindowController::performFindPanelAction()
 void VLMainWindowController::saveGeometrySetting()
 {
     defaults()->setObject(saveGeometry(), QString::fromLatin1(GeometryKey));
+    if (!sidebarCollapsed() && m_sidebarView->isVisible())
+        m_sidebarWidth = m_sidebarView->width();
+    defaults()->setObject(qint64(m_sidebarWidth), QString::fromLatin1(SidebarWidthKey));
 }
 
 void VLMainWindowController::restoreGeometrySetting()

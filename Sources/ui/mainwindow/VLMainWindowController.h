@@ -40,6 +40,8 @@ public:
     static constexpr const char *SidebarCollapsedKey = "VLSidebarCollapsed";
     static constexpr const char *WelcomeWindowShownKey = "VLWelcomeWindowShown";
     static constexpr const char *GeometryKey = "VLMainWindowGeometry";
+    // The sidebar's width as the user left it.
+    static constexpr const char *SidebarWidthKey = "VLSidebarWidth";
     static constexpr const char *SwitchSidebarItemIdentifier = "SwitchSidebarItem";
 
     explicit VLMainWindowController(VLVideoController *videoController, QWidget *parent = nullptr);
@@ -70,6 +72,8 @@ public:
     VLWelcomeWindowController *welcomeWindowController() const;
 
     bool sidebarCollapsed() const;
+    // The sidebar's width, or the width it comes back with when collapsed.
+    int sidebarWidth() const;
     void setSidebarCollapsed(bool collapsed);
     void switchSidebarController(QWidget *controller);
     void showWelcomeWindowAfterUpdate();

@@ -62,7 +62,8 @@ class VideoListFixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        forgetSettings({"VLSidebarController", "VLSidebarCollapsed", "VLImageBrowserZoom", "VLMainWindowGeometry"});
+        forgetSettings({"VLSidebarController", "VLSidebarCollapsed", "VLImageBrowserZoom", "VLMainWindowGeometry",
+                        "VLSidebarWidth"});
         VLUserDefaults::standardUserDefaults()->setObject(qint64(1) << 40, QStringLiteral("VLWelcomeWindowShown"));
         controller = std::make_unique<VLVideoController>(QString());
     }
