@@ -260,6 +260,7 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::evaluateResponse(co
 QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::search(const QString &term, const QString &language,
                                                                     const QDate &releaseDate, bool includeAdultContent)
 {
+    setLastSearchFailure(QString());
     auto collector = std::make_shared<VLTheMovieDBSearchCollector>();
     std::shared_ptr<VLTheMovieDBClient> client = VLTheMovieDBClient::sharedClient();
     auto failed = collector->failure();
@@ -294,5 +295,7 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::search(const QStrin
     collector->enter();
     if (!addTask(client->searchMovie(term, language, QDate(), includeAdultContent, replied, failed)))
         return {};
-    return collector->results();
+    const QList<VLMetadataSearchResultPtr> results = collector->results();
+    setLastSearchFailure(collector->failureMessage());
+    return results;
 }

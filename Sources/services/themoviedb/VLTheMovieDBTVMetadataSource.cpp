@@ -314,6 +314,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
 QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QString &term, const QString &language,
                                                                       const QDate &, bool includeAdultContent)
 {
+    setLastSearchFailure(QString());
     auto collector = std::make_shared<VLTheMovieDBSearchCollector>();
     std::shared_ptr<VLTheMovieDBClient> client = VLTheMovieDBClient::sharedClient();
     auto failed = collector->failure();
@@ -357,5 +358,7 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QStr
     collector->enter();
     if (!addTask(client->searchTv(term, language, includeAdultContent, replied, failed)))
         return {};
-    return collector->results();
+    const QList<VLMetadataSearchResultPtr> results = collector->results();
+    setLastSearchFailure(collector->failureMessage());
+    return results;
 }

@@ -94,6 +94,11 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
         action->setCheckable(true);
         m_actions->addAction(action);
         connect(action, &QAction::triggered, this, [this, index] { selectPaneAtIndex(index); });
+        // A screen reader switches the checkable button by toggling it.
+        connect(action, &QAction::toggled, this, [this, index](bool on) {
+            if (on && m_stack->currentIndex() != index)
+                selectPaneAtIndex(index);
+        });
     }
     setCentralWidget(m_stack);
 
@@ -172,7 +177,34 @@ void VLPreferencesWindowController::fitToPane(VLPreferencesPane *pane)
                    pane->hasResizableHeight() ? minimum.height() + toolbarHeight : size.height());
     setMaximumSize(pane->hasResizableWidth() ? QWIDGETSIZE_MAX : size.width(),
                    pane->hasResizableHeight() ? QWIDGETSIZE_MAX : size.height());
-    resize(size.expandedTo(minimumSize()).boundedTo(maximumSize()));
+    // A resizable pane opens at the size the user left it.
+    QSize wanted = size;
+    const QSize kept = m_context.defaults->objectForKey(QLatin1String(PaneSizesKey)).toMap().value(pane->identifier()).toSize();
+    if (kept.isValid()) {
+        if (pane->hasResizableWidth())
+            wanted.setWidth(kept.width());
+        if (pane->hasResizableHeight())
+            wanted.setHeight(kept.height());
+    }
+    m_fitting = true;
+    resize(wanted.expandedTo(minimumSize()).boundedTo(maximumSize()));
+    m_fitting = false;
+}
+
+void VLPreferencesWindowController::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    const int index = m_stack ? m_stack->currentIndex() : -1;
+    if (m_fitting || index < 0 || index >= m_panes.size())
+        return;
+    VLPreferencesPane *pane = m_panes[index];
+    if (!pane->hasResizableWidth() && !pane->hasResizableHeight())
+        return;
+    QVariantMap sizes = m_context.defaults->objectForKey(QLatin1String(PaneSizesKey)).toMap();
+    if (sizes.value(pane->identifier()).toSize() == size())
+        return;
+    sizes.insert(pane->identifier(), size());
+    m_context.defaults->setObject(sizes, QLatin1String(PaneSizesKey));
 }
 
 void VLPreferencesWindowController::saveGeometryToSettings()

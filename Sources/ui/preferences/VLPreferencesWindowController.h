@@ -22,6 +22,8 @@ class VLPreferencesWindowController : public QMainWindow {
 public:
     static constexpr const char *SelectedPaneKey = "VLPreferencesSelectedPane";
     static constexpr const char *GeometryKey = "VLPreferencesWindowGeometry";
+    // The window size the user gave each resizable pane, by pane identifier.
+    static constexpr const char *PaneSizesKey = "VLPreferencesPaneSizes";
     static constexpr int RulesPaneIndex = 3;
 
     // The program's one preferences window, made on first use and kept.
@@ -56,6 +58,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void fitToPane(VLPreferencesPane *pane);
@@ -67,4 +70,6 @@ private:
     QToolBar *m_toolBar = nullptr;
     QActionGroup *m_actions = nullptr;
     QStackedWidget *m_stack = nullptr;
+    // Sizes set while fitting a pane are not the user's.
+    bool m_fitting = false;
 };

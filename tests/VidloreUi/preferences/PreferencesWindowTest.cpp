@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolBar>
 
 namespace {
@@ -93,6 +94,47 @@ TEST_F(PreferencesWindow, TakesTheRulesPaneItIsGiven)
     EXPECT_EQ(window.rulesViewController(), rules);
     window.showRules();
     EXPECT_EQ(window.findChild<QStackedWidget *>()->currentWidget(), rules);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PreferencesWindow, AResizablePaneKeepsTheSizeTheUserGaveIt)
+{
+    VLPreferencesWindowController window(context());
+    window.show();
+    const int watchFolder = 2;
+    VLPreferencesPane *pane = window.panes().at(watchFolder);
+    ASSERT_TRUE(pane->hasResizableWidth() || pane->hasResizableHeight());
+    window.selectPaneAtIndex(watchFolder);
+    const QSize given = window.size() + QSize(pane->hasResizableWidth() ? 120 : 0, pane->hasResizableHeight() ? 90 : 0);
+    window.resize(given);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.size(), given);
+
+    window.selectPaneAtIndex(0);
+    window.selectPaneAtIndex(watchFolder);
+    EXPECT_EQ(window.size(), given) << "after another pane";
+    window.close();
+    VLPreferencesWindowController reopened(context());
+    reopened.selectPaneAtIndex(watchFolder);
+    EXPECT_EQ(reopened.size(), given) << "in a new window";
+}
+
+TEST_F(PreferencesWindow, AScreenReaderSwitchesPanesByToggling)
+{
+    VLPreferencesWindowController window(context());
+    window.show();
+    QToolBar *toolbar = window.findChild<QToolBar *>();
+    QWidget *button = toolbar->widgetForAction(toolbar->actions().at(4));
+    ASSERT_TRUE(button);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    const QStringList actions = accessible->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty());
+    accessible->actionInterface()->doAction(actions.first());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.selectedIndex() == 4; }, 5000)) << actions.join(u',').toStdString();
 }
 
 } // namespace
