@@ -106,6 +106,13 @@ QRectF VLCollectionItemView::artworkFrame(const QRectF &imageView, const QSizeF 
     return frame;
 }
 
+QColor VLCollectionItemView::selectionRingColor(const QPalette &palette)
+{
+    QColor color = palette.color(QPalette::Highlight);
+    color.setAlpha(255);
+    return color;
+}
+
 QRectF VLCollectionItemView::selectionFrame(const QRectF &artwork)
 {
     return artwork.adjusted(-5, -5, 5, 5);
@@ -155,9 +162,16 @@ void VLCollectionItemView::paintItem(QPainter *painter, const QRectF &cell, cons
         state.artwork.isNull() ? QRectF() : artworkFrame(imageViewFrame(cell), QSizeF(state.artwork.size()));
 
     if (selected) {
+        // The theme's selection colour stands out from the grid; a light edge
+        // parts it from dark artwork.
         painter->setPen(Qt::NoPen);
-        painter->setBrush(grey(1.0 / 3.0));
+        painter->setBrush(selectionRingColor(palette));
         painter->drawRoundedRect(artwork.isNull() ? imageViewFrame(cell) : selectionFrame(artwork), 9, 9);
+        if (!artwork.isNull()) {
+            painter->setPen(QPen(palette.color(QPalette::HighlightedText), 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(artwork.adjusted(-1, -1, 1, 1));
+        }
     }
     if (!artwork.isEmpty())
         painter->drawImage(artwork, state.artwork);

@@ -38,6 +38,8 @@ public:
     static QRectF subtitleFrame(const QRectF &cell);
     static QRectF artworkFrame(const QRectF &imageView, const QSizeF &imageSize);
     static QRectF selectionFrame(const QRectF &artwork);
+    // The selection ring's fill: the theme's selection colour, opaque.
+    static QColor selectionRingColor(const QPalette &palette);
     static QRectF badgeFrame(const QRectF &artwork);
     static QRectF progressFrame(const QRectF &artwork);
     // Clicks count on the artwork, the title and the subtitle, each grown by 5.

@@ -44,6 +44,28 @@ void VLFileChooser::setShared(VLFileChooser *chooser)
     installedChooser() = chooser;
 }
 
+void VLFileChooser::chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions,
+                               Completion done)
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setLabelText(QFileDialog::Accept, QObject::tr("Choose"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns.append(QStringLiteral("*.") + extension);
+    dialog->setNameFilters({QStringLiteral("%1 (%2)").arg(filterName, patterns.join(u' ')), QObject::tr("All Files (*)")});
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        QList<QUrl> urls;
+        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            urls.append(QUrl::fromLocalFile(dialog->selectedFiles().constFirst()));
+        done(urls);
+    });
+    dialog->open();
+}
+
 void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done)
 {
     auto *dialog = new FilesAndFoldersDialog(parent);

@@ -17,6 +17,9 @@ public:
     using Completion = std::function<void(const QList<QUrl> &urls)>;
     virtual ~VLFileChooser() = default;
     virtual void chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done);
+    // One existing file (no folders), offered through a filter named
+    // `filterName` with the extensions.
+    virtual void chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions, Completion done);
 
     // Never null.
     static VLFileChooser *shared();

@@ -41,8 +41,11 @@ VLSelectionHub::VLSelectionHub(VLVideoController *controller, QObject *parent)
 
 void VLSelectionHub::watch(const std::shared_ptr<VLVideo> &video)
 {
+    // The artwork (dropped on the grid item) and the options (set over D-Bus
+    // or by rules) also change outside the editors that show them.
     for (const auto signal : {&VLVideo::statusChanged, &VLVideo::isEditableChanged, &VLVideo::trackChanged,
-                              &VLVideo::outputURLChanged})
+                              &VLVideo::outputURLChanged, &VLVideo::imageRepresentationChanged,
+                              &VLVideo::optimizeChanged, &VLVideo::addToiTunesChanged, &VLVideo::moveToTrashChanged})
         connect(video.get(), signal, this, &VLSelectionHub::schedule);
 }
 

@@ -11,9 +11,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrlQuery>
-#include <QVBoxLayout>
 
 // The resources live in a static library: registered by hand, once.
 static void initializeResources()
@@ -26,7 +26,7 @@ static void initializeResources()
 }
 
 VLWelcomeWindowController::VLWelcomeWindowController(QWidget *parent)
-    : QWidget(parent, Qt::Window), m_webView(new QTextBrowser(this)), m_network(new QNetworkAccessManager(this))
+    : QMainWindow(parent, Qt::Window), m_webView(new QTextBrowser(this)), m_network(new QNetworkAccessManager(this))
 {
     initializeResources();
     setObjectName(QStringLiteral("VLWelcomeWindow"));
@@ -38,9 +38,10 @@ VLWelcomeWindowController::VLWelcomeWindowController(QWidget *parent)
     m_webView->setOpenLinks(false);
     m_webView->setOpenExternalLinks(false);
     connect(m_webView, &QTextBrowser::anchorClicked, this, &VLWelcomeWindowController::openLink);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_webView);
+    setCentralWidget(m_webView);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     load();
 }
 

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 #include <QUrl>
-#include <QWidget>
+#include <QMainWindow>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -11,8 +11,9 @@ class QTextBrowser;
 // The welcome window: the welcome page of the user's language, fetched from
 // <VLWelcomeBaseURL>/welcome?locale=<language>, or the page bundled with the
 // program when no address is set or the fetch fails. Links open in the
-// user's browser, http and https only. Main thread only.
-class VLWelcomeWindowController : public QWidget {
+// user's browser, http and https only. A main window, so that screen readers
+// announce it as a frame; Escape closes it. Main thread only.
+class VLWelcomeWindowController : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr const char *BaseURLKey = "VLWelcomeBaseURL";

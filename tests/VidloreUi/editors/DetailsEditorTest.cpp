@@ -8,6 +8,8 @@
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/menus/VLPresetsMenu.h"
 
+#include <VLMedia/VLJob.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
@@ -109,4 +111,58 @@ TEST_F(DetailsEditorTest, PresetItemsFollowWhatTheFilesAllow)
     // An H.264/AAC MP4 can be updated in place and encoded.
     EXPECT_EQ(list->isRowHidden(0), !editor->fileUpdateable());
     EXPECT_FALSE(list->isRowHidden(2));
+}
+
+TEST_F(DetailsEditorTest, TitleColumnFitsItsWidestTitleAtLargerFonts)
+{
+    addVideos(1);
+    makeEditor({0});
+    editor->outlineView()->expandItem(QStringLiteral("Details"));
+    for (const qreal points : {10.0, 11.0}) {
+        QFont font = editor->font();
+        font.setPointSizeF(points);
+        editor->setFont(font);
+        editor->autoSizeFirstColumn();
+        QCoreApplication::processEvents();
+        const QList<QLabel *> titles = editor->outlineView()->findChildren<QLabel *>(QStringLiteral("NameView"));
+        ASSERT_FALSE(titles.isEmpty());
+        int widest = 0;
+        for (const QLabel *title : titles) {
+            const int needed = title->fontMetrics().horizontalAdvance(title->text());
+            widest = std::max(widest, needed);
+            EXPECT_GE(title->width(), needed) << title->text().toStdString() << " at " << points << " pt";
+        }
+        EXPECT_EQ(editor->outlineView()->titleColumnWidth(), std::min(widest + 10, 150)) << points;
+    }
+}
+
+TEST_F(DetailsEditorTest, FollowsOptionsChangedOutsideIt)
+{
+    addVideos(1);
+    makeEditor({0});
+    auto *deleteBox = control<VLCheckBox>(QStringLiteral("Delete"));
+    auto *library = control<VLCheckBox>(QStringLiteral("Add to iTunes"));
+    ASSERT_TRUE(deleteBox && library);
+    const bool trash = videos.first()->moveToTrash();
+    const bool add = videos.first()->addToiTunes();
+    // As a rule or a D-Bus call would.
+    videos.first()->setMoveToTrash(!trash);
+    videos.first()->setAddToiTunes(!add);
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        return deleteBox->isChecked() == !trash && library->isChecked() == !add;
+    }, 5000));
+}
+
+TEST_F(DetailsEditorTest, AStoppedJobReadsCancelledInReadableText)
+{
+    addVideos(1);
+    makeEditor({0});
+    editor->outlineView()->expandItem(QStringLiteral("Details"));
+    videos.first()->job()->cancel();
+    editor->updateUI();
+    auto *error = qobject_cast<QLabel *>(editor->outlineView()->valueViewForItem(QStringLiteral("Error")));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), QStringLiteral("Cancelled."));
+    // Read-only text is never greyed out.
+    EXPECT_TRUE(error->isEnabled());
 }

@@ -36,6 +36,13 @@ public:
         offered = extensions;
         pending = std::move(done);
     }
+    void chooseFile(QWidget *, const QString &filterName, const QStringList &extensions, Completion done) override
+    {
+        filter = filterName;
+        offered = extensions;
+        pending = std::move(done);
+    }
+    QString filter;
     QStringList offered;
     Completion pending;
 };
@@ -412,6 +419,7 @@ TEST_F(TracksEditorTest, AddingSubtitleFiles)
     editor->addButton()->click();
     ASSERT_TRUE(chooser.pending);
     EXPECT_TRUE(chooser.offered.contains(QStringLiteral("srt")));
+    EXPECT_EQ(chooser.filter, QStringLiteral("Subtitle Files")) << "one subtitle file, by a filter named for it";
     std::exchange(chooser.pending, nullptr)({});
     EXPECT_EQ(videos.first()->job()->tracks().size(), before) << "cancelled";
 

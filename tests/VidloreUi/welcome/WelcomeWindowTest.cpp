@@ -2,9 +2,12 @@
 
 #include "ui/welcome/VLWelcomeWindowController.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTextBrowser>
 
 namespace {
@@ -90,4 +93,16 @@ TEST(WelcomeWindow, OpensOnlyWebLinksAndBuildsTheAddress)
     EXPECT_TRUE(VLWelcomeWindowController::welcomePageURL(QStringLiteral("de")).isEmpty());
     EXPECT_EQ(VLWelcomeWindowController::localizedTitle(QStringLiteral("Welcome")), QStringLiteral("Welcome"));
     EXPECT_FALSE(VLWelcomeWindowController::preferredLanguage().contains(u'-'));
+}
+
+TEST(WelcomeWindow, IsAFrameForScreenReadersAndEscapeClosesIt)
+{
+    setBase(QString());
+    VLWelcomeWindowController window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->role(), QAccessible::Window);
+    QTest::keyClick(window.webView(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
 }

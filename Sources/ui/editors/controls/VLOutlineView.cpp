@@ -71,8 +71,10 @@ void VLOutlineView::makeRowView(Row &row)
     if (row.isGroup) {
         auto *header = new QToolButton;
         header->setObjectName(QStringLiteral("HeaderView"));
-        header->setText(m_delegate->outlineGroupTitle(row.item));
-        header->setAccessibleName(header->text());
+        const QString title = m_delegate->outlineGroupTitle(row.item);
+        // "&" is a mnemonic marker in a button's text; titles show it as it is.
+        header->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        header->setAccessibleName(title);
         header->setCheckable(true);
         header->setChecked(isItemExpanded(row.item));
         header->setAutoRaise(true);
@@ -308,6 +310,17 @@ void VLOutlineView::setTitleColumnWidth(int width)
             row.titleView->setFixedWidth(width);
     }
     noteHeightOfAllRowsChanged();
+}
+
+void VLOutlineView::fitTitleColumn(const QStringList &titles, const QFont &font, int cap)
+{
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString &title : titles)
+        widest = std::max(widest, metrics.horizontalAdvance(title));
+    const int width = std::min(widest + 10, cap);
+    if (width != m_titleWidth)
+        setTitleColumnWidth(width);
 }
 
 int VLOutlineView::valueColumnWidth() const

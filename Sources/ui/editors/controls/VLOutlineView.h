@@ -86,6 +86,9 @@ public:
     void selectRow(int row);
     int titleColumnWidth() const { return m_titleWidth; }
     void setTitleColumnWidth(int width);
+    // Fits the title column to the widest of the titles as the title views
+    // show them (in `font`), plus a margin, at most `cap`.
+    void fitTitleColumn(const QStringList &titles, const QFont &font, int cap);
     int valueColumnWidth() const;
     // Widgets made by the reloads since the outline was made (views of rows,
     // headers and spacers).

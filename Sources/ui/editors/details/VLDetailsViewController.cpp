@@ -79,7 +79,7 @@ VLDetailsViewController::VLDetailsViewController(VLSelectionHub *hub, QWidget *p
     layout->addWidget(m_outlineView);
     m_outlineView->setDelegate(this);
     m_outlineView->setAutosaveName(QString::fromLatin1(AutosaveName));
-    m_outlineView->setTitleColumnWidth(90);
+    autoSizeFirstColumn();
     if (m_hub) {
         connect(m_hub, &VLSelectionHub::changed, this, &VLDetailsViewController::updateUI);
         connect(m_hub, &VLSelectionHub::selectionChanged, this, &VLDetailsViewController::updateUI);
@@ -161,7 +161,8 @@ QString VLDetailsViewController::errorText() const
         if (job && job->status() != VLJobStatusNew)
             allNew = false;
     }
-    if (allNew) {
+    // A pending video shows its movie's error, unless a start failed on it.
+    if (allNew && text.isEmpty()) {
         text = movieError(m_selectedVideos.first());
         for (const auto &video : m_selectedVideos) {
             if (movieError(video) != text)
@@ -172,6 +173,18 @@ QString VLDetailsViewController::errorText() const
 }
 
 // MARK: the outline
+
+void VLDetailsViewController::autoSizeFirstColumn()
+{
+    QStringList titles;
+    for (const QString &group : outlineGroups()) {
+        for (const QString &item : outlineItems(group)) {
+            if (item != Spacer)
+                titles.append(translated(item));
+        }
+    }
+    m_outlineView->fitTitleColumn(titles, m_outlineView->font(), 150);
+}
 
 QStringList VLDetailsViewController::outlineGroups() const
 {
@@ -307,6 +320,8 @@ void VLDetailsViewController::outlineReloadValue(const QString &item, QWidget *v
             first && allEqual(videos, &VLVideo::outputURL) ? QVariant(first->outputURL()) : QVariant(QString()));
     } else if (item == ErrorItem) {
         static_cast<QLabel *>(view)->setText(errorText());
+        // Read-only text: greyed out it would be unreadable (grey on grey).
+        enabled = true;
     }
     view->setEnabled(enabled);
 }

@@ -25,6 +25,8 @@ public:
 
     static void registerDefaults();
     void updateUI();
+    // Fits the title column to the widest row title (at most 150).
+    void autoSizeFirstColumn();
     void updatePresetsMenu();
 
     bool editable() const { return m_editable; }

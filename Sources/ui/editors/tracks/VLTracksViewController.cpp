@@ -117,7 +117,7 @@ VLTracksViewController::VLTracksViewController(VLSelectionHub *hub, QWidget *par
     connect(m_addButton, &QToolButton::clicked, this, &VLTracksViewController::add);
     connect(m_searchButton, &QToolButton::clicked, this, &VLTracksViewController::search);
     m_outlineView->setDelegate(this);
-    m_outlineView->setTitleColumnWidth(90);
+    autoSizeFirstColumn();
     if (m_hub) {
         connect(m_hub, &VLSelectionHub::selectionChanged, this, &VLTracksViewController::updateUI);
         // Rows are made anew only when the selection or what may be edited
@@ -153,6 +153,18 @@ QString VLTracksViewController::displayValueForKey(const QString &key)
     };
     const auto found = titles.constFind(key);
     return found == titles.cend() ? key : QCoreApplication::translate("VLTracksView", found.value());
+}
+
+void VLTracksViewController::autoSizeFirstColumn()
+{
+    QStringList titles;
+    for (const QStringList &keys : trackDetails()) {
+        for (const QString &key : keys) {
+            if (key != Spacer)
+                titles.append(displayValueForKey(key));
+        }
+    }
+    m_outlineView->fitTitleColumn(titles, m_outlineView->font(), 150);
 }
 
 const QMap<QString, QStringList> &VLTracksViewController::trackDetails()
@@ -794,11 +806,11 @@ void VLTracksViewController::add()
     if (!canChangeTracks())
         return;
     QPointer<VLTracksViewController> self(this);
-    VLFileChooser::shared()->chooseFilesAndFolders(window(), VLVideo::supportedSubtitleExtensions(),
-                                                   [self](const QList<QUrl> &urls) {
-                                                       if (self)
-                                                           self->attachSubtitleFiles(urls);
-                                                   });
+    VLFileChooser::shared()->chooseFile(window(), tr("Subtitle Files"), VLVideo::supportedSubtitleExtensions(),
+                                        [self](const QList<QUrl> &urls) {
+                                            if (self)
+                                                self->attachSubtitleFiles(urls);
+                                        });
 }
 
 void VLTracksViewController::attachSubtitleFiles(const QList<QUrl> &urls)

@@ -51,6 +51,8 @@ public:
     ~VLTracksViewController() override;
 
     void updateUI();
+    // Fits the title column to the widest row title (at most 150).
+    void autoSizeFirstColumn();
     bool editable() const { return m_editable; }
     bool canRemoveAACTrack() const { return m_canRemoveAACTrack; }
     std::shared_ptr<VLVideo> video() const { return m_video; }
