@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QCoreApplication>
 #include <QLayout>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -152,9 +153,13 @@ void VLPreferencesWindowController::selectPaneAtIndex(int index)
     VLPreferencesPane *pane = m_panes[index];
     const bool changed = m_stack->currentIndex() != index || !m_actions->checkedAction();
     pane->viewWillAppear();
-    m_stack->setCurrentIndex(index);
-    m_actions->actions().at(index)->setChecked(true);
-    fitToPane(pane);
+    {
+        // The sizes the window takes on the way are not the user's.
+        const QScopedValueRollback<bool> fitting(m_fitting, true);
+        m_stack->setCurrentIndex(index);
+        m_actions->actions().at(index)->setChecked(true);
+        fitToPane(pane);
+    }
     m_context.defaults->setObject(pane->identifier(), QLatin1String(SelectedPaneKey));
     if (changed)
         emit selectedPaneChanged(index);
@@ -186,9 +191,7 @@ void VLPreferencesWindowController::fitToPane(VLPreferencesPane *pane)
         if (pane->hasResizableHeight())
             wanted.setHeight(kept.height());
     }
-    m_fitting = true;
     resize(wanted.expandedTo(minimumSize()).boundedTo(maximumSize()));
-    m_fitting = false;
 }
 
 void VLPreferencesWindowController::resizeEvent(QResizeEvent *event)

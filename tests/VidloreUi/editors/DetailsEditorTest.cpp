@@ -158,6 +158,8 @@ TEST_F(DetailsEditorTest, AStoppedJobReadsCancelledInReadableText)
     addVideos(1);
     makeEditor({0});
     editor->outlineView()->expandItem(QStringLiteral("Details"));
+    VLError queueError;
+    ASSERT_TRUE(videos.first()->job()->queue(&queueError));
     videos.first()->job()->cancel();
     editor->updateUI();
     auto *error = qobject_cast<QLabel *>(editor->outlineView()->valueViewForItem(QStringLiteral("Error")));

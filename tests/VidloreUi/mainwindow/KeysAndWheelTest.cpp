@@ -119,11 +119,18 @@ TEST_F(KeysAndWheelTest, WheelOverAnUnfocusedPopUpScrollsTheSidebarInstead)
         EXPECT_GT(scroll->value(), 0) << "the wheel scrolls the sidebar";
     }
 
-    // A focused control still takes the wheel.
+    // A focused control still takes the wheel (the row may have been made anew).
+    kind = nullptr;
+    for (VLPopUpButton *shown : metadata->outlineView()->findChildren<VLPopUpButton *>(QStringLiteral("videoKind"))) {
+        if (shown->isVisible())
+            kind = shown;
+    }
+    ASSERT_TRUE(kind);
     kind->setFocus();
-    ASSERT_TRUE(kind->hasFocus());
+    ASSERT_EQ(QApplication::focusWidget(), kind);
+    const int focusedIndex = kind->currentIndex();
     wheelDown(kind);
-    EXPECT_NE(kind->currentIndex(), index);
+    EXPECT_NE(kind->currentIndex(), focusedIndex);
 }
 
 TEST_F(KeysAndWheelTest, SidebarWidthIsKeptAcrossLaunches)

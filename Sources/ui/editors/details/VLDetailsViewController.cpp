@@ -179,7 +179,8 @@ void VLDetailsViewController::autoSizeFirstColumn()
     QStringList titles;
     for (const QString &group : outlineGroups()) {
         for (const QString &item : outlineItems(group)) {
-            if (item != Spacer)
+            // Check boxes and the error text have no title.
+            if (item != Spacer && item != DeleteItem && item != ITunesItem && item != ErrorItem)
                 titles.append(translated(item));
         }
     }

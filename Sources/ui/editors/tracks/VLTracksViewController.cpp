@@ -160,7 +160,9 @@ void VLTracksViewController::autoSizeFirstColumn()
     QStringList titles;
     for (const QStringList &keys : trackDetails()) {
         for (const QString &key : keys) {
-            if (key != Spacer)
+            // Check boxes and the progress row have no title.
+            if (key != Spacer && key != QLatin1String("optimize") && key != QLatin1String("use64BitData")
+                && key != QLatin1String("enabled") && key != QLatin1String("progress"))
                 titles.append(displayValueForKey(key));
         }
     }
