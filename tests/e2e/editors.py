@@ -279,7 +279,8 @@ if check(result is not None, "the search lists the service's result: %s" % [m fo
 subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second, "--method",
                 "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % LOCKED],
                check=True, capture_output=True)
-click(items(window)[1])
+# The processed video has left the grid for the queue: the other one is last.
+click(items(window)[-1])
 press(menu_item(window, "Show Details"))
 starting = subprocess.Popen(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second,
                              "--method", VIDEO + ".Start"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -305,7 +306,7 @@ leaks = [t for t in atspi_support.visible_texts(app) if any(w in t for w in ("NS
 check(not leaks, "no visible text names an error domain or code: %s" % leaks)
 
 # Delete with the focus in the grid removes the selected video.
-click(items(window)[1])
+click(items(window)[-1])
 wait_for(lambda: state(atspi_support.find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SHOWING), 5)
 key("Delete")
 check(bool(wait_for(lambda: len(re.findall(r"/Video/", dbus("ListVideos"))) == 1, 10)),

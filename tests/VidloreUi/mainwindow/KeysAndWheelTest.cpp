@@ -109,6 +109,8 @@ TEST_F(KeysAndWheelTest, WheelOverAnUnfocusedPopUpScrollsTheSidebarInstead)
     const int index = kind->currentIndex();
     const qint64 videoKind = videos.first()->metaData()->videoKind();
 
+    // A wheel on the screen would focus a wheel-focus control before anything else sees it.
+    EXPECT_NE(kind->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus);
     grid(*window)->setFocus();
     for (int step = 0; step < 6; ++step)
         wheelDown(kind);

@@ -33,6 +33,14 @@ QWidget *VLWheelGuard::valueControlAt(QWidget *widget)
 
 bool VLWheelGuard::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+        // Qt focuses a wheel-focus control before any filter sees the wheel:
+        // a click or Tab still focuses it, the wheel does not.
+        auto *widget = static_cast<QWidget *>(watched);
+        if (valueControlAt(widget) == widget && (widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
+            widget->setFocusPolicy(Qt::StrongFocus);
+        return false;
+    }
     if (event->type() != QEvent::Wheel || !watched->isWidgetType())
         return false;
     QWidget *control = valueControlAt(static_cast<QWidget *>(watched));

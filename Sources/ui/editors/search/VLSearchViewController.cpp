@@ -103,8 +103,8 @@ void VLSearchViewController::performSearch(const QString &term, const QString &l
             // A closed popover drops what its searches found.
             if (!self)
                 return;
-            // A failed search is tried again with the next Return.
-            if (failure.isEmpty())
+            // A search that failed and found nothing is tried again with the next Return.
+            if (failure.isEmpty() || !results.isEmpty())
                 self->m_performedSearches.insert(searchKey(term, language));
             else
                 self->m_failure = failure;
