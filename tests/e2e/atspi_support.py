@@ -201,15 +201,20 @@ def launch(vidlore, log, read_only_folder=None):
 
 
 def visible_texts(root):
-    """Every name, description and text of the showing nodes under `root`."""
-    texts = []
-    for acc in find_all(root, showing):
-        texts += [acc.name or "", acc.description or ""]
+    """Every name, description and text of `root` and the showing nodes under it."""
+    for _ in range(10):
         try:
-            texts.append(text_of(acc) or "")
-        except Exception:  # nodes go away while the tree is walked
-            pass
-    return [t for t in texts if t]
+            texts = []
+            for acc in [root] + find_all(root, showing):
+                texts += [acc.name or "", acc.description or ""]
+                try:
+                    texts.append(text_of(acc) or "")
+                except Exception:  # a node gone while it is read
+                    pass
+            return [t for t in texts if t]
+        except Exception:  # the tree changed under the walk: walk again
+            time.sleep(0.2)
+    return []
 
 
 def quit_program(process):
