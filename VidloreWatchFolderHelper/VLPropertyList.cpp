@@ -15,46 +15,35 @@ struct PlistDeleter {
 };
 using PlistPointer = std::unique_ptr<void, PlistDeleter>;
 
-} // namespace
-
-bool VLPropertyList::readStringArray(const QString &path, QStringList *strings)
+PlistPointer readXML(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return nullptr;
     const QByteArray data = file.readAll();
-    // libplist takes anything that starts like a property list; the snapshot
-    // is always XML, so other forms count as unreadable.
+    // libplist takes anything that starts like a property list; these files
+    // are always XML, so other forms count as unreadable.
     if (data.isEmpty() || !data.trimmed().startsWith("<?xml"))
-        return false;
+        return nullptr;
     plist_t root = nullptr;
     plist_from_xml(data.constData(), static_cast<uint32_t>(data.size()), &root);
-    PlistPointer owner(root);
-    if (!root || plist_get_node_type(root) != PLIST_ARRAY)
-        return false;
-    QStringList result;
-    const uint32_t count = plist_array_get_size(root);
-    for (uint32_t i = 0; i < count; ++i) {
-        plist_t item = plist_array_get_item(root, i);
-        if (!item || plist_get_node_type(item) != PLIST_STRING)
-            return false;
-        char *value = nullptr;
-        plist_get_string_val(item, &value);
-        result.append(QString::fromUtf8(value ? value : ""));
-        std::free(value);
-    }
-    *strings = result;
-    return true;
+    return PlistPointer(root);
 }
 
-bool VLPropertyList::writeStringArray(const QString &path, const QStringList &strings, QString *error)
+QString stringValue(plist_t node)
 {
-    PlistPointer root(plist_new_array());
-    for (const QString &string : strings)
-        plist_array_append_item(static_cast<plist_t>(root.get()), plist_new_string(string.toUtf8().constData()));
+    char *value = nullptr;
+    plist_get_string_val(node, &value);
+    const QString result = QString::fromUtf8(value ? value : "");
+    std::free(value);
+    return result;
+}
+
+bool writeXML(const QString &path, plist_t root, QString *error)
+{
     char *xml = nullptr;
     uint32_t length = 0;
-    plist_to_xml(static_cast<plist_t>(root.get()), &xml, &length);
+    plist_to_xml(root, &xml, &length);
     if (!xml) {
         if (error)
             *error = QStringLiteral("The property list could not be made");
@@ -70,6 +59,72 @@ bool VLPropertyList::writeStringArray(const QString &path, const QStringList &st
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool VLPropertyList::readStringArray(const QString &path, QStringList *strings)
+{
+    PlistPointer owner = readXML(path);
+    plist_t root = static_cast<plist_t>(owner.get());
+    if (!root || plist_get_node_type(root) != PLIST_ARRAY)
+        return false;
+    QStringList result;
+    const uint32_t count = plist_array_get_size(root);
+    for (uint32_t i = 0; i < count; ++i) {
+        plist_t item = plist_array_get_item(root, i);
+        if (!item || plist_get_node_type(item) != PLIST_STRING)
+            return false;
+        result.append(stringValue(item));
+    }
+    *strings = result;
+    return true;
+}
+
+bool VLPropertyList::writeStringArray(const QString &path, const QStringList &strings, QString *error)
+{
+    PlistPointer root(plist_new_array());
+    for (const QString &string : strings)
+        plist_array_append_item(static_cast<plist_t>(root.get()), plist_new_string(string.toUtf8().constData()));
+    return writeXML(path, static_cast<plist_t>(root.get()), error);
+}
+
+bool VLPropertyList::readStringDictionary(const QString &path, QMap<QString, QString> *strings)
+{
+    PlistPointer owner = readXML(path);
+    plist_t root = static_cast<plist_t>(owner.get());
+    if (!root || plist_get_node_type(root) != PLIST_DICT)
+        return false;
+    QMap<QString, QString> result;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(root, &iterator);
+    bool valid = true;
+    while (iterator) {
+        char *key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(root, iterator, &key, &item);
+        if (!key)
+            break;
+        if (!item || plist_get_node_type(item) != PLIST_STRING)
+            valid = false;
+        else
+            result.insert(QString::fromUtf8(key), stringValue(item));
+        std::free(key);
+    }
+    std::free(iterator);
+    if (!valid)
+        return false;
+    *strings = result;
+    return true;
+}
+
+bool VLPropertyList::writeStringDictionary(const QString &path, const QMap<QString, QString> &strings, QString *error)
+{
+    PlistPointer root(plist_new_dict());
+    for (auto it = strings.cbegin(); it != strings.cend(); ++it)
+        plist_dict_set_item(static_cast<plist_t>(root.get()), it.key().toUtf8().constData(),
+                            plist_new_string(it.value().toUtf8().constData()));
+    return writeXML(path, static_cast<plist_t>(root.get()), error);
 }
 
 bool VLPropertyList::canStore(const QString &text)

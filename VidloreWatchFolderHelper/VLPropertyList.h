@@ -1,16 +1,21 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
-// XML property lists whose root is an array of strings (the snapshot files),
-// through libplist.
+// XML property lists whose root is an array of strings (the snapshot files)
+// or a dictionary of strings (the snapshot's file states), through libplist.
 class VLPropertyList {
 public:
     // False when the file cannot be read or is not an array of strings.
     static bool readStringArray(const QString &path, QStringList *strings);
     // Replaces the file as a whole; false with `error` on failure.
     static bool writeStringArray(const QString &path, const QStringList &strings, QString *error = nullptr);
+    // False when the file cannot be read or is not a dictionary of strings.
+    static bool readStringDictionary(const QString &path, QMap<QString, QString> *strings);
+    static bool writeStringDictionary(const QString &path, const QMap<QString, QString> &strings,
+                                      QString *error = nullptr);
     // True when XML 1.0 can carry the text unchanged.
     static bool canStore(const QString &text);
 };

@@ -182,6 +182,9 @@ void VLWatchedFolder::prepareForDeletion()
     const QString location = snapshotURL();
     if (!location.isEmpty() && QFile::exists(location) && !QFile::remove(location))
         VLLogWarning(QStringLiteral("Failed to remove snampshot at %1").arg(location));
+    const QString states = snapshotStatesURL();
+    if (!states.isEmpty() && QFile::exists(states))
+        QFile::remove(states);
 }
 
 void VLWatchedFolder::waitUntilIdle()
@@ -354,7 +357,17 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &fold
         }
         return false;
     }
-    return !snapshotContains(path, folder);
+    // A file handed over (or there at the start) that changed since is a new
+    // version: a copy that paused long enough to look finished goes over
+    // again once it is whole.
+    return !snapshotContains(path, folder) || changedSinceSnapshot(path, folder);
+}
+
+VLWatchedFolder::FileState VLWatchedFolder::fileState(const QString &path)
+{
+    const QFileInfo info(path);
+    const QDateTime modified = info.lastModified();
+    return FileState{info.size(), modified.isValid() ? modified.toMSecsSinceEpoch() : 0};
 }
 
 void VLWatchedFolder::processURL(const QString &path)
@@ -419,10 +432,10 @@ void VLWatchedFolder::processURL(const QString &path)
         scheduleRecheck(path, delay + interval);
         return;
     }
-    handOver(path);
+    handOver(path, FileState{size, modified.toMSecsSinceEpoch()});
 }
 
-void VLWatchedFolder::handOver(const QString &path)
+void VLWatchedFolder::handOver(const QString &path, const FileState &state)
 {
     const QString uri = fileURI(path);
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -453,7 +466,12 @@ void VLWatchedFolder::handOver(const QString &path)
         return;
     }
     VLLogVerbose((autostart ? QStringLiteral("Autostart: %1") : QStringLiteral("Open: %1")).arg(uri));
-    addToSnapshot(path);
+    if (snapshotContains(path))
+        VLLogInfo(QStringLiteral("Handed over again, it changed since the last time: %1").arg(uri));
+    // The state the stability rule saw: a change during the call makes the
+    // file a new version again.
+    appendToSnapshot(path, url(), state);
+    updateSnapshot();
     m_modificationDates.remove(path);
     m_sizes.remove(path);
 }

@@ -25,7 +25,9 @@
 //   directory, and then its canonical path.
 // - A new, stable video is handed to the application with
 //   org.freedesktop.Application.Open; the snapshot records what was handed
-//   over or was there when watching began, so nothing goes over twice.
+//   over or was there when watching began, with the file's size and
+//   modification time then, so nothing goes over twice. A file that changed
+//   since (a copy that paused long enough to look complete) is a new video.
 class VLWatchedFolder : public QObject {
     Q_OBJECT
 
@@ -69,10 +71,23 @@ public:
     static bool isValidType(const QString &path);
     bool shouldProcessFile(const QString &path);
 
-    // The snapshot (its file: snapshot_<uuid>.plist in the data folder).
+    // A file's size and modification time, kept with its snapshot entry.
+    struct FileState {
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+        bool operator==(const FileState &other) const = default;
+    };
+    static FileState fileState(const QString &path);
+
+    // The snapshot (its file: snapshot_<uuid>.plist in the data folder; the
+    // entries' file states in states_<uuid>.plist beside it).
     QString snapshotURL() const;
+    QString snapshotStatesURL() const;
     QString snapshotPathForURL(const QString &path) const;
     bool snapshotContains(const QString &path) const;
+    // In the snapshot with another size or modification time than now (a
+    // package never: what is added to it is no new video).
+    bool changedSinceSnapshot(const QString &path) const;
     void addToSnapshot(const QString &path);
     void removeFromSnapshot(const QString &path);
     void updateSnapshot();
@@ -88,13 +103,14 @@ private:
     void loadSnapshot();
     void handleChange(const QString &path);
     void processURL(const QString &path);
-    void handOver(const QString &path);
+    void handOver(const QString &path, const FileState &state);
     void scheduleRecheck(const QString &path, double seconds);
     // The same for a folder path already resolved (one resolution per walk).
     bool shouldProcessFile(const QString &path, const QString &folder);
     QString snapshotPathForURL(const QString &path, const QString &folder) const;
     bool snapshotContains(const QString &path, const QString &folder) const;
-    void appendToSnapshot(const QString &path, const QString &folder);
+    bool changedSinceSnapshot(const QString &path, const QString &folder) const;
+    void appendToSnapshot(const QString &path, const QString &folder, const FileState &state);
 
     const QByteArray m_bookmark;
     const QString m_uuid;
@@ -110,6 +126,7 @@ private:
     mutable QReadWriteLock m_snapshotLock;
     QStringList m_snapshot;
     QSet<QString> m_snapshotEntries;
+    QHash<QString, FileState> m_entryStates;
 
     QTimer m_timer;
     // Processing queue only: the stability rule's memory.

@@ -13,14 +13,61 @@
 #include <QUrl>
 #include <QWriteLocker>
 
+namespace {
+
+QString stateString(const VLWatchedFolder::FileState &state)
+{
+    return QStringLiteral("%1 %2").arg(state.size).arg(state.modifiedMs);
+}
+
+bool parseState(const QString &text, VLWatchedFolder::FileState *state)
+{
+    const QStringList fields = text.split(QLatin1Char(' '));
+    bool sizeOK = false;
+    bool dateOK = false;
+    if (fields.size() == 2) {
+        state->size = fields.at(0).toLongLong(&sizeOK);
+        state->modifiedMs = fields.at(1).toLongLong(&dateOK);
+    }
+    return sizeOK && dateOK;
+}
+
+} // namespace
+
 void VLWatchedFolder::loadSnapshot()
 {
     QStringList entries;
     const QString location = snapshotURL();
     if (!location.isEmpty() && VLPropertyList::readStringArray(location, &entries)) {
-        QWriteLocker lock(&m_snapshotLock);
-        m_snapshot = entries;
-        m_snapshotEntries = QSet<QString>(entries.begin(), entries.end());
+        QMap<QString, QString> stored;
+        const QString statesLocation = snapshotStatesURL();
+        if (!statesLocation.isEmpty())
+            VLPropertyList::readStringDictionary(statesLocation, &stored);
+        // An entry without a stored state (a snapshot written before states
+        // were kept) takes the file as it is now.
+        const QString folder = url();
+        bool adopted = false;
+        QHash<QString, FileState> states;
+        for (const QString &entry : std::as_const(entries)) {
+            FileState state;
+            if (parseState(stored.value(entry), &state)) {
+                states.insert(entry, state);
+                continue;
+            }
+            const QString path = !folder.isEmpty() && QFileInfo::exists(folder + entry) ? folder + entry : entry;
+            if (QFileInfo::exists(path)) {
+                states.insert(entry, fileState(path));
+                adopted = true;
+            }
+        }
+        {
+            QWriteLocker lock(&m_snapshotLock);
+            m_snapshot = entries;
+            m_snapshotEntries = QSet<QString>(entries.begin(), entries.end());
+            m_entryStates = states;
+        }
+        if (adopted)
+            updateSnapshot();
         return;
     }
     prepareInitialSnapshot();
@@ -35,6 +82,14 @@ QString VLWatchedFolder::snapshotURL() const
     }
     QDir().mkpath(directory);
     return directory + QStringLiteral("/snapshot_%1.plist").arg(m_uuid);
+}
+
+QString VLWatchedFolder::snapshotStatesURL() const
+{
+    const QString location = snapshotURL();
+    if (location.isEmpty())
+        return {};
+    return QFileInfo(location).absolutePath() + QStringLiteral("/states_%1.plist").arg(m_uuid);
 }
 
 QString VLWatchedFolder::snapshotPathForURL(const QString &path) const
@@ -63,17 +118,46 @@ bool VLWatchedFolder::snapshotContains(const QString &path, const QString &folde
     return m_snapshotEntries.contains(entry) || m_snapshotEntries.contains(path);
 }
 
-void VLWatchedFolder::appendToSnapshot(const QString &path, const QString &folder)
+bool VLWatchedFolder::changedSinceSnapshot(const QString &path) const
+{
+    return changedSinceSnapshot(path, url());
+}
+
+bool VLWatchedFolder::changedSinceSnapshot(const QString &path, const QString &folder) const
+{
+    // What is added to a recording or DVD package that went over (its
+    // programme information, say) makes no new video.
+    if (isPackage(path))
+        return false;
+    const QString entry = snapshotPathForURL(path, folder);
+    FileState stored;
+    {
+        QReadLocker lock(&m_snapshotLock);
+        auto found = m_entryStates.constFind(entry);
+        if (found == m_entryStates.constEnd())
+            found = m_entryStates.constFind(path);
+        if (found == m_entryStates.constEnd())
+            return false;
+        stored = found.value();
+    }
+    return fileState(path) != stored;
+}
+
+void VLWatchedFolder::appendToSnapshot(const QString &path, const QString &folder, const FileState &state)
 {
     const QString entry = snapshotPathForURL(path, folder);
     QWriteLocker lock(&m_snapshotLock);
-    m_snapshot.append(entry);
-    m_snapshotEntries.insert(entry);
+    // A file handed over again (it changed since) keeps its one entry.
+    if (!m_snapshotEntries.contains(entry)) {
+        m_snapshot.append(entry);
+        m_snapshotEntries.insert(entry);
+    }
+    m_entryStates.insert(entry, state);
 }
 
 void VLWatchedFolder::addToSnapshot(const QString &path)
 {
-    appendToSnapshot(path, url());
+    appendToSnapshot(path, url(), fileState(path));
     updateSnapshot();
 }
 
@@ -85,6 +169,7 @@ void VLWatchedFolder::removeFromSnapshot(const QString &path)
         if (!m_snapshotEntries.remove(entry))
             return;
         m_snapshot.removeAll(entry);
+        m_entryStates.remove(entry);
     }
     updateSnapshot();
 }
@@ -92,8 +177,15 @@ void VLWatchedFolder::removeFromSnapshot(const QString &path)
 void VLWatchedFolder::updateSnapshot()
 {
     const QString location = snapshotURL();
+    const QString statesLocation = snapshotStatesURL();
     QWriteLocker lock(&m_snapshotLock);
-    if (location.isEmpty() || !VLPropertyList::writeStringArray(location, m_snapshot))
+    QMap<QString, QString> states;
+    for (auto it = m_entryStates.cbegin(); it != m_entryStates.cend(); ++it)
+        states.insert(it.key(), stateString(it.value()));
+    // The states first: a snapshot whose states did not get written takes
+    // its files as they are at the next start, as an older snapshot does.
+    if (location.isEmpty() || !VLPropertyList::writeStringDictionary(statesLocation, states) ||
+        !VLPropertyList::writeStringArray(location, m_snapshot))
         VLLogWarning(QStringLiteral("Failed to write snapshot to: %1").arg(location));
 }
 
@@ -115,8 +207,10 @@ void VLWatchedFolder::purgeSnapshots()
         if (gone.isEmpty())
             return;
         m_snapshot.removeIf([&gone](const QString &entry) { return gone.contains(entry); });
-        for (const QString &entry : std::as_const(gone))
+        for (const QString &entry : std::as_const(gone)) {
             m_snapshotEntries.remove(entry);
+            m_entryStates.remove(entry);
+        }
     }
     updateSnapshot();
 }
@@ -135,7 +229,7 @@ void VLWatchedFolder::prepareInitialSnapshot()
         if (!shouldProcessFile(path, folder))
             continue;
         VLLogVerbose(QStringLiteral("Ignoring existing file in snapshot: %1").arg(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)));
-        appendToSnapshot(path, folder);
+        appendToSnapshot(path, folder, fileState(path));
         ++added;
     }
     // One write for the whole folder: a large folder would otherwise be

@@ -14,7 +14,7 @@ packages=(
   libicu-dev iso-codes libmuparser-dev libtesseract-dev tesseract-ocr-eng
   libgtest-dev libgmock-dev libjemalloc-dev
   # test-only readers and tools
-  ffmpeg mediainfo libimage-exiftool-perl atomicparsley python3-mutagen mkvtoolnix
+  ffmpeg mediainfo libimage-exiftool-perl atomicparsley python3-mutagen mkvtoolnix strace
   xvfb dbus
   # the watch-folder helper: offscreen platform, file types, bus tools, entry checks
   qt6-qpa-plugins shared-mime-info dbus-daemon libglib2.0-bin desktop-file-utils

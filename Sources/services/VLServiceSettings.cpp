@@ -69,7 +69,14 @@ QString value(const char *service, const char *key)
 
 QUrl url(const char *service, const char *key)
 {
-    return QUrl(value(service, key));
+    QUrl url(value(service, key));
+    // An address whose default names a folder names one when set too:
+    // "http://host/tvdb" is taken as "http://host/tvdb/", so the requests'
+    // paths go under it, not beside it.
+    if (!url.isEmpty() && defaultValue(service, key).endsWith(QLatin1Char('/'))
+        && !url.path().endsWith(QLatin1Char('/')))
+        url.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/'), QUrl::TolerantMode);
+    return url;
 }
 
 VLSecret secret(const char *service, const char *key)

@@ -21,6 +21,7 @@ inline constexpr const char *AppleTV = "AppleTV";
 inline constexpr const char *CloudDatabase = "CloudDatabase";
 
 QString value(const char *service, const char *key);
+// An address; one whose default is a folder (".../3/") always ends with "/".
 QUrl url(const char *service, const char *key);
 VLSecret secret(const char *service, const char *key);
 // Stores a value; a group that holds a key or token is kept in a file only

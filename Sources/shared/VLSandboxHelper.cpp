@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 std::mutex g_sharedDomainMutex;
@@ -33,6 +36,26 @@ bool isWritable(const QString &path)
 bool canStartAccess(const QString &path)
 {
     return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), R_OK) == 0;
+}
+
+// Why a folder cannot be written, in the system's words ("Read-only file
+// system", "Permission denied", "Not a directory"); a folder that is not
+// there answers for its nearest existing parent, where it would be made.
+QString writeProblem(const QString &path)
+{
+    QString candidate = QDir::cleanPath(path);
+    while (!candidate.isEmpty()) {
+        if (::access(QFile::encodeName(candidate).constData(), W_OK) == 0)
+            return QFileInfo(candidate).isDir() ? QString() : QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        const int error = errno;
+        if (error != ENOENT)
+            return QString::fromLocal8Bit(std::strerror(error));
+        const QString parent = QFileInfo(candidate).path();
+        if (parent == candidate)
+            break;
+        candidate = parent;
+    }
+    return QString::fromLocal8Bit(std::strerror(ENOENT));
 }
 
 QString missingFileError(const QString &path)
@@ -194,7 +217,8 @@ bool VLSandboxHelper::ensureAccessToFolder(const QString &folder, QString *error
     if (!writable) {
         // Reported as an error, not as a silent refusal: the caller logs it.
         if (error)
-            *error = QStringLiteral("You don\u2019t have permission to save in the folder \u201c%1\u201d.").arg(granted);
+            *error = QStringLiteral("You don\u2019t have permission to save in the folder \u201c%1\u201d: %2.")
+                         .arg(granted, writeProblem(canonicalPath(granted)));
         return false;
     }
     if (grantedFolder)
@@ -209,8 +233,12 @@ QString VLSandboxHelper::acquireAccessTo(const QString &folder, QString *error)
     const QString chosen = VLUserPrompt::shared()->chooseFolder(message, folder);
     if (chosen.isEmpty()) {
         // No grant is an error, so that the caller's failure is logged with a reason.
-        if (error)
-            *error = QStringLiteral("No access to the folder \u201c%1\u201d was granted.").arg(folder);
+        if (error) {
+            const QString problem = writeProblem(folder);
+            *error = problem.isEmpty()
+                         ? QStringLiteral("No access to the folder \u201c%1\u201d was granted.").arg(folder)
+                         : QStringLiteral("No access to the folder \u201c%1\u201d was granted: %2.").arg(folder, problem);
+        }
         return {};
     }
     return storeBookmarkFor(chosen, error);

@@ -1,4 +1,5 @@
 #include "VLJob.h"
+#include "VLTemporaryOutput.h"
 
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLChapterTrack.h>
@@ -20,6 +21,8 @@
 #include <VLMedia/conversion/VLSampleBufferChannel.h>
 #include <VLMedia/conversion/VLSync.h>
 #include <VLMedia/conversion/VLTrackReaderOutput.h>
+#include <VLMedia/mp4/File.h>
+#include <VLMedia/mp4/TemporaryReplacement.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
 
@@ -30,10 +33,17 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <tuple>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -270,11 +280,17 @@ bool VLJob::startProcessing(VLError *error)
         return true;
     }
 
+    recordSourceFiles();
     std::shared_ptr<Writer> writer;
+    m_temporaryOutput.clear();
     if (m_writerFactory) {
         writer = m_writerFactory(*this);
     } else {
-        std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_destination);
+        // The output gets its final name only once it is whole (a destination
+        // without a file name is refused by the writer as it stands).
+        if (m_destination.isLocalFile() && !QFileInfo(m_destination.toLocalFile()).fileName().isEmpty())
+            m_temporaryOutput = temporaryOutputURL(m_destination);
+        std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_temporaryOutput.isEmpty() ? m_destination : m_temporaryOutput);
         muxer->setUse64BitData(m_use64BitData);
         muxer->setMetadata(m_metadata);
         writer = std::make_shared<VLJobMuxerWriter>(std::move(muxer));
@@ -426,6 +442,8 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
 
 void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError)
 {
+    const bool toTemporary = !m_temporaryOutput.isEmpty();
+    bool inPlace = false;
     if (!writerStartError.isNull()) {
         failRun(writerStartError);
     } else if (writer->hasFailed()) {
@@ -444,8 +462,22 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         if (!writer->hasWrittenSamples())
             failRun(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
         checkWrittenTracks(*writer);
+        // A source changed while it was read gave an output of both.
+        if (status() < VLJobStatusFailed) {
+            if (const VLError changed = changedSourceError(); !changed.isNull())
+                failRun(changed);
+        }
         if (status() < VLJobStatusFailed && m_optimize)
-            runStepUnderProgress([this] { optimize(m_destination); });
+            runStepUnderProgress([this, toTemporary] { optimize(toTemporary ? m_temporaryOutput : m_destination); });
+        if (toTemporary && status() < VLJobStatusFailed) {
+            // Only an output read back whole, of the planned length, takes
+            // the final name; reading that ended early gives a short one.
+            VLError outputError;
+            if (!checkOutputFile(m_temporaryOutput, plannedDuration(), &outputError) || !moveOutputIntoPlace(&outputError))
+                failRun(outputError);
+            else
+                inPlace = true;
+        }
         if (status() < VLJobStatusFailed && m_addToiTunes)
             runStepUnderProgress([this] { addDestinationToLibrary(); });
     }
@@ -453,10 +485,20 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
     bool outputCreated = false;
     {
         std::lock_guard lock(m_runMutex);
-        outputCreated = m_outputCreated;
+        outputCreated = toTemporary ? inPlace : m_outputCreated;
     }
     const int64_t outcome = status();
-    if (!m_destination.isEmpty() && outputCreated && (outcome == VLJobStatusFailed || outcome == VLJobStatusCancelled)) {
+    if (toTemporary && !inPlace) {
+        // Not even a part of a failed output is left: it never had the final name.
+        if (QFile::exists(m_temporaryOutput.toLocalFile()) && !QFile::remove(m_temporaryOutput.toLocalFile()))
+            VLMEDIA_LOG_WARN("Failed to delete %@", m_temporaryOutput.toString());
+    }
+    if (!m_destination.isEmpty() && outputCreated && outcome == VLJobStatusFailed) {
+        // A failed run's partial output is deleted, never trashed: in the
+        // Trash of a full filesystem it would keep that filesystem full.
+        if (QFile output(m_destination.toLocalFile()); output.exists() && !output.remove())
+            VLMEDIA_LOG_WARN("Failed to delete %@: %@", m_destination.toString(), output.errorString());
+    } else if (!m_destination.isEmpty() && outputCreated && outcome == VLJobStatusCancelled) {
         QUrl trashURL;
         VLError trashError;
         if (!trashItemAtURL(m_destination, &trashURL, &trashError))
@@ -489,6 +531,162 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
     advanceStatus(VLJobStatusFinished);
     signalEnd();
+}
+
+QString VLJob::temporaryOutputPrefix()
+{
+    return QString::fromLatin1(vl::mp4::temporaryFilePrefix);
+}
+
+QString VLJob::optimizingCopyPrefix()
+{
+    return QStringLiteral(".vidlore-optimize-");
+}
+
+QUrl VLJob::temporaryOutputURL(const QUrl &destination)
+{
+    return QUrl::fromLocalFile(vl::mp4::TemporaryReplacement::temporaryPathBeside(destination.toLocalFile()));
+}
+
+bool VLJob::isTemporaryOutputName(const QString &fileName)
+{
+    return VLTemporaryOutput::isTemporaryOutputName(fileName);
+}
+
+bool VLJob::checkOutputFile(const QUrl &url, double expectedSeconds, VLError *error)
+{
+    const QString path = url.toLocalFile();
+    const auto failWith = [&](const QString &reason) {
+        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorCreateFileFailed,
+                                                 {{QLatin1String(VLFilePathErrorKey), path},
+                                                  {QLatin1String(VLLocalizedDescriptionKey),
+                                                   vlFormat("The output %@ %@", QFileInfo(path).fileName(), reason)}}));
+        return false;
+    };
+    if (!QFileInfo::exists(path))
+        return failWith(QStringLiteral("is missing"));
+    vl::mp4::Result opened;
+    const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(path, &opened);
+    if (!file)
+        return failWith(vlFormat("cannot be read back: %@", opened.description()));
+    if (file->damage().isDamaged())
+        return failWith(QStringLiteral("is damaged"));
+    if (file->trackCount() == 0)
+        return failWith(QStringLiteral("has no track"));
+    const int64_t fileSize = QFileInfo(path).size();
+    for (uint32_t index = 0; index < file->trackCount(); ++index) {
+        const vl::mp4::TrackId id = file->findTrackId(uint16_t(index));
+        const QByteArray type = file->trackType(id);
+        const uint32_t samples = file->trackSampleCount(id);
+        if (id == vl::mp4::invalidTrackId || file->trackMediaDataName(id).isEmpty()
+            || (samples == 0 && (type == "vide" || type == "soun")))
+            return failWith(vlFormat("has a track that does not open (track %d)", int(id)));
+        for (uint32_t sample = 1; sample <= samples; ++sample) {
+            vl::mp4::SampleInfo info;
+            if (!file->readSample(id, sample, nullptr, &info) || int64_t(info.fileOffset + info.size) > fileSize)
+                return failWith(vlFormat("is cut short (track %d)", int(id)));
+        }
+    }
+    const double seconds = file->timeScale() ? double(file->duration()) / double(file->timeScale()) : 0.0;
+    if (expectedSeconds > 0 && std::abs(seconds - expectedSeconds) > 1.0)
+        return failWith(vlFormat("lasts %.1f s instead of %.1f s", seconds, expectedSeconds));
+    return true;
+}
+
+double VLJob::plannedDuration() const
+{
+    if (!m_movie || m_movie->isDurationEstimated())
+        return 0.0;
+    const VLTime duration = m_movie->duration();
+    return duration.isNumeric() ? duration.seconds() : 0.0;
+}
+
+VLJob::SourceFileState VLJob::sourceFileState(const QString &path)
+{
+    SourceFileState state;
+    state.path = path;
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return state;
+    state.exists = true;
+    state.device = uint64_t(info.st_dev);
+    state.inode = uint64_t(info.st_ino);
+    state.size = int64_t(info.st_size);
+    state.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    return state;
+}
+
+void VLJob::recordSourceFiles()
+{
+    QList<SourceFileState> states;
+    for (const auto &movie : sourceMovies()) {
+        for (const QUrl &url : movie->fileURLs()) {
+            if (url.isLocalFile())
+                states.append(sourceFileState(url.toLocalFile()));
+        }
+    }
+    std::lock_guard lock(m_runMutex);
+    m_sourceFiles = states;
+}
+
+VLError VLJob::changedSourceError() const
+{
+    QList<SourceFileState> recorded;
+    {
+        std::lock_guard lock(m_runMutex);
+        recorded = m_sourceFiles;
+    }
+    for (const SourceFileState &before : std::as_const(recorded)) {
+        const SourceFileState now = sourceFileState(before.path);
+        QString what;
+        if (before.exists && !now.exists)
+            what = QStringLiteral("was removed");
+        else if (now.device != before.device || now.inode != before.inode)
+            what = QStringLiteral("was replaced");
+        else if (now.size != before.size)
+            what = vlFormat("changed its size from %lld to %lld bytes", static_cast<long long>(before.size), static_cast<long long>(now.size));
+        else if (now.modifiedNs != before.modifiedNs)
+            what = QStringLiteral("was modified");
+        if (what.isEmpty())
+            continue;
+        return VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
+                                      {{QLatin1String(VLFilePathErrorKey), before.path},
+                                       {QLatin1String(VLLocalizedDescriptionKey),
+                                        vlFormat("The source %@ %@ during the conversion", before.path, what)}});
+    }
+    return {};
+}
+
+bool VLJob::moveOutputIntoPlace(VLError *error)
+{
+    const QString temporary = m_temporaryOutput.toLocalFile();
+    const QString destination = m_destination.toLocalFile();
+    const auto failWith = [&](int code, const QString &path) {
+        vlSetError(error, VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), code,
+                                                   {{QLatin1String(VLFilePathErrorKey), path},
+                                                    {QLatin1String(VLLocalizedDescriptionKey),
+                                                     vlFormat("Cannot finish %@: %@", path, QString::fromLocal8Bit(strerror(code)))}}));
+        return false;
+    };
+    // On the disk before it has the name: a power cut never leaves a
+    // partial file under the name the user looks for.
+    const int fd = ::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failWith(errno, temporary);
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return failWith(code == ENOSPC || code == EDQUOT ? ENOSPC : code, temporary);
+    }
+    ::close(fd);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0)
+        return failWith(errno, destination);
+    const int folder = ::open(QFile::encodeName(QFileInfo(destination).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
 VLError VLJob::decoderError() const

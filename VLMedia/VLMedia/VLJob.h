@@ -180,6 +180,27 @@ public:
     // to `trashURL` when the move worked.
     static bool trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error);
 
+    // A conversion writes its output under a hidden temporary name beside
+    // the destination (temporaryOutputPrefix, a random part, "-" and the
+    // final name), syncs it and renames it into place only once it was read
+    // back whole; a failed or cancelled run removes it. Optimising works in
+    // a hidden folder beside the file (optimizingCopyPrefix and a random
+    // part). A killed run leaves these behind: isTemporaryOutputName tells
+    // them from the user's files, so that they can be removed at launch.
+    static QString temporaryOutputPrefix();
+    static QString optimizingCopyPrefix();
+    static QUrl temporaryOutputURL(const QUrl &destination);
+    static bool isTemporaryOutputName(const QString &fileName);
+    // Reads a written output back without decoding it: the file exists, it
+    // is a whole MP4 file, every track opens (sample description and sample
+    // tables that lie inside the file), and it lasts `expectedSeconds` within
+    // one second (not checked when `expectedSeconds` is 0 or less). False
+    // with the reason in `error`.
+    static bool checkOutputFile(const QUrl &url, double expectedSeconds, VLError *error = nullptr);
+    // What a conversion of the job's movie should last, in seconds; 0 when
+    // the movie's duration is unknown or only estimated.
+    double plannedDuration() const;
+
     // Keyed archive: only the status. A decoded job has no movie and no plan.
     VLArchive encodeWithCoder() const;
     static std::shared_ptr<VLJob> initWithCoder(const VLArchive &archive);
@@ -242,6 +263,22 @@ private:
     bool startMuxing(const std::shared_ptr<Writer> &writer, const std::shared_ptr<VLSync> &sync,
                      std::function<void(const VLError &)> completionHandler, VLError *error);
     void completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError);
+    // The source files as the run opened them: what they are, how big, when changed.
+    struct SourceFileState {
+        QString path;
+        bool exists = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t modifiedNs = 0;
+    };
+    static SourceFileState sourceFileState(const QString &path);
+    void recordSourceFiles();
+    // An error naming the first source file that was changed, replaced or
+    // removed since the run began, or null.
+    VLError changedSourceError() const;
+    // Syncs the temporary output and renames it to the destination.
+    bool moveOutputIntoPlace(VLError *error);
     void signalEnd();
     // The first error of a reader output of this run whose decoder could not
     // be opened, or null.
@@ -290,6 +327,9 @@ private:
     uint64_t m_keptEnds = 0;
     int64_t m_endWaiters = 0;
     bool m_outputCreated = false;
+    // The output being written under its temporary name, while a conversion runs.
+    QUrl m_temporaryOutput;
+    QList<SourceFileState> m_sourceFiles;
 
     bool m_use64BitData = false;
     bool m_optimize = false;

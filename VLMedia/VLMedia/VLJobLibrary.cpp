@@ -107,7 +107,7 @@ bool VLJob::optimize(const QUrl &url)
         shared->total = info.size();
         // The replacement is built next to the file so that the final rename
         // stays on one file system and replaces the file atomically.
-        QTemporaryDir directory(info.absolutePath() + QStringLiteral("/.vidlore-optimize-XXXXXX"));
+        QTemporaryDir directory(info.absolutePath() + QLatin1Char('/') + optimizingCopyPrefix() + QStringLiteral("XXXXXX"));
         directory.setAutoRemove(false);
         if (!directory.isValid()) {
             shared->error = posixError(errno ? errno : EIO, info.absolutePath());

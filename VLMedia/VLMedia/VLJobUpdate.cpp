@@ -13,6 +13,8 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/mp4/File.h>
+#include <VLMedia/mp4/FileHandle.h>
+#include <VLMedia/mp4/TemporaryReplacement.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
 
@@ -26,12 +28,45 @@
 #include <cmath>
 #include <thread>
 
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
 // The platform's code for "a file with that name already exists".
 constexpr int64_t kFileWriteFileExistsError = 516;
+
+// Moves a file that is never replaced; to another file system through a
+// synced copy under a temporary name, so that a full disk or a kill leaves
+// no partial file under the new name. 0 or the errno of the failure.
+int moveFile(const QString &source, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno == EINVAL && ::rename(from.constData(), to.constData()) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return errno;
+    vl::mp4::FileHandle input;
+    if (!input.open(source, vl::mp4::FileHandle::Mode::ReadOnly))
+        return input.error();
+    vl::mp4::TemporaryReplacement copy(target);
+    if (const vl::mp4::Result opened = copy.open(); !opened)
+        return opened.systemError() ? opened.systemError() : EIO;
+    if (!copy.handle().copyFrom(input, 0, 0, input.size()))
+        return copy.handle().error() ? copy.handle().error() : EIO;
+    copy.takeAttributesFrom(source);
+    if (const vl::mp4::Result committed = copy.commit(); !committed)
+        return committed.systemError() ? committed.systemError() : EIO;
+    if (::unlink(from.constData()) != 0)
+        VLMEDIA_LOG_WARN("Failed to remove %@ after copying it to %@", source, target);
+    return 0;
+}
 
 VLError saveError(const vl::mp4::Result &result, const QUrl &url)
 {
@@ -254,13 +289,16 @@ bool VLJob::moveToDestination(const std::shared_ptr<std::atomic<bool>> &result)
         setStatus(VLJobStatusFailed);
         return false;
     }
-    QFile file(source);
-    const bool moved = file.rename(target);
-    *result = moved;
-    if (!moved) {
-        setError(VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), errno ? errno : EIO,
-                                          {{QLatin1String(VLFilePathErrorKey), source},
-                                           {QLatin1String(VLLocalizedDescriptionKey), file.errorString()}}));
+    const int code = moveFile(source, target);
+    *result = code == 0;
+    if (code != 0) {
+        setError(code == ENOSPC || code == EDQUOT
+                     ? VLMedia::errorWithCode(VLMediaErrorDiskFull, {{QLatin1String(VLFilePathErrorKey), target}})
+                     : VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), code,
+                                                {{QLatin1String(VLFilePathErrorKey), source},
+                                                 {QLatin1String(VLLocalizedDescriptionKey),
+                                                  vlFormat("Cannot move %@ to %@: %@", source, target,
+                                                           QString::fromLocal8Bit(strerror(code)))}}));
         setStatus(VLJobStatusFailed);
         return false;
     }

@@ -208,6 +208,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     m_bitrate = context->bit_rate;
     if (context->duration != AV_NOPTS_VALUE)
         m_duration = VLTime::make(context->duration, 1000000);
+    m_durationEstimated = context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
 
     if (context->metadata) {
         if (auto metadata = VLMetaData::initWithDictionary(context->metadata))

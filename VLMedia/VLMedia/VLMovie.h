@@ -83,6 +83,9 @@ public:
     int64_t bitrate() const { return m_bitrate; }
     // The container duration; else the longest valid track duration.
     VLTime duration() const;
+    // Whether FFmpeg could only guess the container duration from the bit
+    // rate (raw streams, files without an index).
+    bool isDurationEstimated() const { return m_durationEstimated; }
     bool isUpdateable() const { return m_isUpdateable; }
 
     QList<VLTrackRef> tracks() const { return m_tracks; }
@@ -171,6 +174,7 @@ private:
     QString m_fileHash;
     int64_t m_bitrate = 0;
     VLTime m_duration;
+    bool m_durationEstimated = false;
     bool m_isUpdateable = false;
     QList<VLTrackRef> m_tracks;
     QList<std::weak_ptr<VLTrack>> m_streams;

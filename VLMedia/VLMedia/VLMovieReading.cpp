@@ -153,13 +153,17 @@ bool VLMovie::startReading()
 {
     ReadingState &state = readingState();
 
-    const QFileInfo info(m_fileURL.toLocalFile());
+    // Progress is the byte position in the input, so its total is the size
+    // of all the files read back to back, not of the first alone.
     int64_t size = 0;
-    if (info.exists()) {
-        size = info.size();
-    } else {
-        storeError(VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), 260,
-                                            {{QString::fromLatin1(VLFilePathErrorKey), info.filePath()}}));
+    for (const QString &path : std::as_const(m_inputPaths)) {
+        const QFileInfo info(path);
+        if (info.exists()) {
+            size += info.size();
+        } else {
+            storeError(VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), 260,
+                                                {{QString::fromLatin1(VLFilePathErrorKey), info.filePath()}}));
+        }
     }
     const std::shared_ptr<VLProgress> progress = VLProgress::progressWithTotalUnitCount(size);
     {

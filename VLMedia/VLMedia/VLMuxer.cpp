@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -75,6 +76,23 @@ bool isMediaInput(const std::shared_ptr<VLMuxerInput> &input)
 {
     return input->destinationMediaType() == VLMuxerInput::MediaType::Video
         || input->destinationMediaType() == VLMuxerInput::MediaType::Audio;
+}
+
+// The error of a failed file operation: disk full, or the system's reason
+// (permission denied, read-only file system) naming the file.
+VLError fileError(const vl::mp4::Result &result, const QString &path)
+{
+    const int code = result.systemError();
+    if (result.code() == vl::mp4::Result::DiskFull || code == ENOSPC || code == EDQUOT)
+        return VLMedia::errorWithCode(VLMediaErrorDiskFull, {{QString::fromLatin1(VLFilePathErrorKey), path}});
+    if (code == 0)
+        return VLMedia::errorWithCode(VLMediaErrorCreateFileFailed,
+                                      {{QString::fromLatin1(VLFilePathErrorKey), path},
+                                       {QString::fromLatin1(VLLocalizedDescriptionKey), result.description()}});
+    return VLMedia::errorWithDomain(QString::fromLatin1(VLPOSIXErrorDomain), code,
+                                    {{QString::fromLatin1(VLFilePathErrorKey), path},
+                                     {QString::fromLatin1(VLLocalizedDescriptionKey),
+                                      QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(strerror(code)))}});
 }
 
 } // namespace
@@ -166,11 +184,14 @@ bool VLMuxer::createFile(VLError *error)
         options.majorBrand = "M4V ";
         options.compatibleBrands = {"M4V ", "M4A ", "mp42", "isom", "avc1"};
     }
-    m_ownedFile = vl::mp4::File::create(path, options);
-    if (m_ownedFile) {
-        m_handle = m_ownedFile.get();
-        m_handle->setTimeScale(1000);
-    }
+    // A file that cannot be made (a full disk, no permission) is removed
+    // by the library; the run fails with the reason.
+    vl::mp4::Result created;
+    m_ownedFile = vl::mp4::File::create(path, options, &created);
+    if (!m_ownedFile)
+        return fail(fileError(created, path), error);
+    m_handle = m_ownedFile.get();
+    m_handle->setTimeScale(1000);
     return true;
 }
 
@@ -358,7 +379,9 @@ bool VLMuxer::writeSampleToTrack(const VLSampleBufferRef &sample, uint32_t track
         return true;
     {
         std::lock_guard lock(m_errorMutex);
-        m_error = VLMedia::errorWithCode(VLMediaErrorDiskFull);
+        m_error = m_handle->lastResult().code() == vl::mp4::Result::DiskFull
+            ? VLMedia::errorWithCode(VLMediaErrorDiskFull)
+            : fileError(m_handle->lastResult(), m_handle->path());
     }
     m_status = VLMuxerStatusFailed;
     m_outputQueue.markEndOfData();
@@ -397,7 +420,8 @@ void VLMuxer::finishWriting()
         if (!result.ok() && status() < VLMuxerStatusFailed) {
             {
                 std::lock_guard lock(m_errorMutex);
-                m_error = VLMedia::errorWithCode(VLMediaErrorDiskFull);
+                m_error = result.code() == vl::mp4::Result::DiskFull ? VLMedia::errorWithCode(VLMediaErrorDiskFull)
+                                                                     : fileError(result, m_ownedFile->path());
             }
             m_status = VLMuxerStatusFailed;
         }

@@ -202,6 +202,58 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(growing)});
 }
 
+// A copy that pauses longer than the settle time looks finished and goes
+// over half-way; once it is whole it is a new version and goes over again,
+// once, also across a restart.
+TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable)
+{
+    WatchedFolderFixture fixture(options(1.0, 500));
+    StandInApplication application(fixture.session.address());
+    ASSERT_TRUE(fixture.startWatching());
+
+    const QString video = fixture.folder + QStringLiteral("/copied.mkv");
+    const QByteArray half(256 * 1024, 'a');
+    QFile copy(video);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    ASSERT_EQ(copy.write(half), half.size());
+    ASSERT_TRUE(copy.flush());
+    // The pause: long enough for the half file to go over.
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 10000));
+    EXPECT_EQ(application.calls.first().sizes, QList<qint64>{half.size()});
+    ASSERT_EQ(copy.write(half), half.size());
+    copy.close();
+    const qint64 whole = 2 * half.size();
+
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 10000));
+    EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(video)});
+    EXPECT_EQ(application.calls.last().sizes, QList<qint64>{whole});
+    EXPECT_TRUE(fixture.session.helperLog().contains(
+        QStringLiteral("Handed over again, it changed since the last time: ") + uriOf(video)));
+    EXPECT_EQ(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).count(QStringLiteral("/copied.mkv")), 1);
+
+    // The whole file is not handed over again, by the rescans or after a
+    // restart of the helper.
+    HelperSession::waitUntil([] { return false; }, 2000);
+    ASSERT_TRUE(fixture.session.stopHelper());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("VIDLORE_TEST_RESCAN_INTERVAL"), QStringLiteral("500"));
+    ASSERT_TRUE(fixture.session.startHelper(environment));
+    HelperSession::waitUntil([] { return false; }, 2000);
+    EXPECT_EQ(application.calls.size(), 2);
+
+    // Changed while the helper was away (its time only): over again.
+    {
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 10000));
+    EXPECT_EQ(application.calls.last().sizes, QList<qint64>{whole});
+    // Files there when watching began keep out while they do not change.
+    for (const QString &uri : application.openedURIs())
+        EXPECT_FALSE(uri.endsWith(QStringLiteral("/old.mkv")));
+}
+
 TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
 {
     WatchedFolderFixture fixture(options(0.5, 1000));

@@ -5,8 +5,10 @@
 #include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 #include <QUuid>
 
 namespace vltest {
@@ -184,7 +186,12 @@ void StandInApplication::Open(const QStringList &uris, const QVariantMap &platfo
         sendErrorReply(QStringLiteral("org.vidlore.Test.Error.Refused"), QStringLiteral("Refused for the test"));
         return;
     }
-    calls.append({uris, platformData});
+    QList<qint64> sizes;
+    for (const QString &uri : uris) {
+        const QFileInfo file(QUrl(uri).toLocalFile());
+        sizes.append(file.isFile() ? file.size() : -1);
+    }
+    calls.append({uris, platformData, sizes});
 }
 
 void StandInApplication::Activate(const QVariantMap &platformData)

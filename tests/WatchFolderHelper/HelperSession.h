@@ -69,6 +69,8 @@ public:
     struct OpenCall {
         QStringList uris;
         QVariantMap platformData;
+        // The size of each local file when the call came, -1 for none.
+        QList<qint64> sizes;
     };
 
     explicit StandInApplication(const QString &address);

@@ -301,6 +301,33 @@ try:
 except subprocess.TimeoutExpired:
     starting.kill()
 check("<int64 0>" in property_of(second, "Status"), "the video is still pending: %s" % property_of(second, "Status").strip())
+# Why it did not start: the video's ErrorText (the details' "Details" group
+# and the grid badge show it; the screenshot is kept with the artefacts).
+error_text = re.search(r"<['\"](.*)['\"]>", property_of(second, "ErrorText"))
+error_text = error_text.group(1) if error_text else ""
+check("Locked Destination" in error_text, "ErrorText names the destination: %r" % error_text)
+
+
+def pending_items():
+    """The pending video's grid item (the processed one may have brought up the queue)."""
+    return [i for i in items(window) if "Beta Movie" in (i.name or "")]
+
+
+if not pending_items():
+    press(menu_item(window, "Toggle Queue"))
+pending = wait_for(pending_items, 10)
+if pending:
+    click(pending[-1])
+press(menu_item(window, "Show Details"))
+# The group's header is the "Details" button that is not checked (the
+# toolbar's "Details" segment is, while the details show).
+for header in pyatspi.findAllDescendants(window, lambda a: a is not None and a.name == "Details" and showing(a)):
+    try:
+        if header.getRole() != pyatspi.ROLE_MENU_ITEM and not state(header, pyatspi.STATE_CHECKED):
+            press(header)
+    except Exception:  # the editor pane itself has no action
+        pass
+atspi_support.screenshot(ARTEFACTS, "start-error-details")
 
 # No text names an error domain or a code.
 leaks = [t for t in atspi_support.visible_texts(app) if any(w in t for w in ("NSCocoaErrorDomain", "Domain=", "Code="))]

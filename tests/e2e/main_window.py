@@ -96,7 +96,15 @@ for name, role in (("Add", pyatspi.ROLE_PUSH_BUTTON), ("Remove", pyatspi.ROLE_PU
                    ("Zoom", pyatspi.ROLE_SLIDER)):
     check(find(window, name, role) is not None, "'%s' exists" % name)
 if welcome is not None:
-    subprocess.run(["xdotool", "search", "--name", "Welcome", "windowunmap"], capture_output=True)
+    check(welcome.getRole() == pyatspi.ROLE_FRAME, "a screen reader announces the welcome window as a frame")
+    # Escape closes it, once it has the keyboard.
+    subprocess.run(["xdotool", "search", "--name", "Welcome", "windowfocus"], capture_output=True)
+    time.sleep(0.5)
+    key("Escape")
+    closed = wait_for(lambda: not showing(welcome), 10)
+    check(closed, "Escape closes the welcome window")
+    if not closed:
+        subprocess.run(["xdotool", "search", "--name", "Welcome", "windowunmap"], capture_output=True)
 
 # Two movies opened over D-Bus.
 for name in ("Alpha.mp4", "Bravo.mp4"):

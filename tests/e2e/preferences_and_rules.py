@@ -14,8 +14,8 @@ import time
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_support import (application, check, click, dbus, dump, find, find_all, finish, frame, frames,  # noqa: E402
-                           key, menu_item, movie, press, press_named, program_environment, read_settings,
+from atspi_support import (application, centre, check, click, dbus, dump, find, find_all, finish, frame,  # noqa: E402
+                           frames, key, menu_item, movie, press, press_named, program_environment, read_settings,
                            screenshot, showing,
                            start_accessibility_bus, state, text_of, type_text, wait_for)
 import atspi_support  # noqa: E402
@@ -260,6 +260,19 @@ if wait_for(lambda: os.path.exists(every), 10):
           len(exported) >= 6, "Alt exports every user rule as an array (%d)" % len(exported))
 else:
     check(False, "Alt writes the file")
+# Shift does the same (Alt-click is often the window manager's); a name
+# without the extension gets it.
+click(find(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON), "shift", upper=False)
+mine = os.path.join(HOME, "mine")
+proposed = save_through_dialog(app, mine)
+check(proposed is not None and proposed.endswith("All Rules.rule"), "Shift proposes 'All Rules.rule' (%s)" % proposed)
+if wait_for(lambda: os.path.exists(mine + ".rule"), 10):
+    with open(mine + ".rule", encoding="utf-8") as f:
+        exported = json.load(f)
+    check(isinstance(exported, list) and len(exported) >= 6 and not os.path.exists(mine),
+          "Shift exports every user rule, saved as 'mine.rule' (%d)" % len(exported))
+else:
+    check(False, "the export named 'mine' is saved as 'mine.rule'")
 
 # The sheet of the imported rule.
 click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Bar Rule"))
@@ -282,6 +295,31 @@ if sheet is not None:
     check(criterion is not None and len(items_of(criterion)) == 59,
           "'Criterion' offers 59 items (%d)" % (len(items_of(criterion)) if criterion else -1))
     screenshot(ARTEFACTS, "rule-sheet")
+    # Return in the pattern field ends the token typed and keeps the sheet.
+    entries = find_all(pattern[0], lambda a: a.name == "Pattern Text" and a.getRole() == pyatspi.ROLE_TEXT) \
+        if pattern else []
+    if entries:
+        entries[-1].queryComponent().grabFocus()
+        time.sleep(0.3)
+        type_text(" - {season")
+        key("Return")
+    check(wait_for(lambda: pattern[0].description == "{show} - {season}") and showing(sheet),
+          "Return in the pattern field makes the token and keeps the sheet open (%s)"
+          % (pattern[0].description if pattern else None))
+    # The second token dragged before the first moves it.
+    faces = find_all(pattern[0], lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON) if pattern else []
+    season = next((f for f in faces if f.description == "{season}"), None)
+    show = next((f for f in faces if f.description == "{show}"), None)
+    if season is not None and show is not None:
+        sx, sy = centre(season)
+        x, y, w, h = show.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(sx), str(sy), "mousedown", "1",
+                        "mousemove", str(sx - 10), str(sy), "mousemove", str(x + 20), str(sy),
+                        "mousemove", str(x + 2), str(sy)], check=True)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    check(wait_for(lambda: pattern[0].description == "{season}{show} - ") and process.poll() is None,
+          "dragging '{season}' before '{show}' moves it (%s)" % (pattern[0].description if pattern else None))
     press_named(sheet, "Cancel", pyatspi.ROLE_PUSH_BUTTON)
     check(wait_for(lambda: not showing(sheet)), "'Cancel' closes the sheet")
 check(cells(rules).count("Bar Rule") >= 1 and "Second Rule" not in cells(rules), "'Cancel' changes nothing")

@@ -10,6 +10,7 @@
 #include "core/platform/VLOperationQueue.h"
 #include "core/platform/VLUserDefaults.h"
 #include "core/watchfolder/VLFolderWatcherHandler.h"
+#include "core/video/VLOpenablePath.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -137,6 +138,10 @@ void VLApplication::finishLaunching()
     VLLogInfo(QStringLiteral("%1 %2 (%3)").arg(applicationName(), versionString(), QLocale().name()));
 
     VLUserDefaults *defaults = VLUserDefaults::standardUserDefaults();
+    // The program then runs on its defaults (the services' real addresses
+    // among them): the user must hear of it.
+    if (const QString problem = defaults->readProblem(); !problem.isEmpty())
+        VLLogError(problem + QStringLiteral(" Running on the defaults; the file is left as it is."));
     const qint64 previousLaunchCount = defaults->integerForKey(QString::fromLatin1(LaunchCountKey));
     defaults->setObject(previousLaunchCount + 1, QString::fromLatin1(LaunchCountKey));
 
@@ -167,10 +172,11 @@ void VLApplication::finishLaunching()
 
     new VLDockTileController(VLVideoController::sharedController(), QDBusConnection::sessionBus(), this);
 
-    VLVideoController::sharedController()->restoreSavedVideos();
+    // A killed job leaves its temporary output beside its destination.
+    VLVideoController::sharedController()->restoreSavedVideos(m_previousSessionCrashed);
 }
 
-void VLApplication::openFiles(const QStringList &paths, bool activate)
+int VLApplication::openFiles(const QStringList &paths, bool activate)
 {
     if (activate)
         emit mainWindowRequested();
@@ -184,38 +190,64 @@ void VLApplication::openFiles(const QStringList &paths, bool activate)
         else
             emit ruleFileOpened(path);
     }
-    if (!urls.isEmpty())
-        VLVideoController::sharedController()->openVideosWithURLs(urls);
+    return urls.isEmpty() ? 0 : VLVideoController::sharedController()->openVideosWithURLs(urls);
 }
 
-void VLApplication::printFile(const QString &path)
+bool VLApplication::printFile(const QString &path)
 {
+    if (const QString refusal = VLOpenablePath::refusal(path); !refusal.isEmpty()) {
+        VLUserPrompt::shared()->presentError(refusal);
+        return false;
+    }
     scriptingQueue()->addOperationWithBlock([this, path] {
         VLError error;
         const std::shared_ptr<VLVideo> video =
             VLVideoController::sharedController()->openVideoWithURL(QUrl::fromLocalFile(path), &error);
         if (!video)
             return; // the controller presented the error
-        VLMainThread::runSync([&video] { video->setAutostart(true); });
+        std::weak_ptr<VLVideo> weakVideo = video;
+        // The controller starts an autostart video once its metadata work
+        // ends, through a queued slot; the destination is fixed before that:
+        // directly at every end of the work, and at once when it has ended
+        // already (the controller's slot may then still be waiting).
+        auto fixing = std::make_shared<QMetaObject::Connection>();
+        VLMainThread::runSync([&] {
+            *fixing = connect(
+                video.get(), &VLVideo::metadataWorkEnded, this,
+                [weakVideo, path] {
+                    if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
+                        fixPrintDestination(*loaded, path);
+                },
+                Qt::DirectConnection);
+            if (video->isEditable())
+                fixPrintDestination(*video, path);
+            video->setAutostart(true);
+        });
         // Continue once loading, rules and lookups are done, without holding
         // a thread while they run.
-        std::weak_ptr<VLVideo> weakVideo = video;
-        video->blockingGroup()->notify(VLDispatchQueue::main(), [this, weakVideo, path] {
+        video->blockingGroup()->notify(VLDispatchQueue::main(), [this, weakVideo, path, fixing] {
+            QObject::disconnect(*fixing);
             if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
                 finishPrinting(loaded, path);
         });
     });
+    return true;
+}
+
+void VLApplication::fixPrintDestination(VLVideo &video, const QString &path)
+{
+    if (video.destination().isEmpty())
+        video.setDestination(QUrl::fromLocalFile(defaultDestinationFolder()));
+    // A destination inside the source item (or merely extending its path)
+    // would put the output where the watched files are.
+    const QString destination = QDir::cleanPath(video.destination().toLocalFile());
+    if (destination.startsWith(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
+        video.setDestination(QUrl::fromLocalFile(moviesFolder()));
 }
 
 void VLApplication::finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path)
 {
-    if (video->destination().isEmpty())
-        video->setDestination(QUrl::fromLocalFile(defaultDestinationFolder()));
-    // A destination inside the source item (or merely extending its path)
-    // would put the output where the watched files are.
-    const QString destination = QDir::cleanPath(video->destination().toLocalFile());
-    if (destination.startsWith(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
-        video->setDestination(QUrl::fromLocalFile(moviesFolder()));
+    fixPrintDestination(*video, path);
 
     VLLogVerbose(QStringLiteral("autostart video %1: %2").arg(video->fileURL().toLocalFile()).arg(video->autostart() ? 1 : 0));
     if (!video->autostart())
@@ -324,10 +356,13 @@ void VLApplication::terminate()
         const std::shared_ptr<VLJob> job = video->job();
         if (!job || job->status() < VLJobStatusProcessing)
             continue;
-        if (isInPlaceUpdate(job))
+        if (isInPlaceUpdate(job)) {
             waitWithoutLimit = true;
-        else
+        } else {
+            // Its conversion did not finish: it comes back pending.
+            controller->keepInterruptedVideo(video);
             job->cancel();
+        }
     }
 
     // Wait off the main thread: the ending job and the open queue still

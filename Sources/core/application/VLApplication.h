@@ -53,11 +53,13 @@ public:
     bool previousSessionCrashed() const { return m_previousSessionCrashed; }
 
     // Open-files request: every path goes to the video controller, which
-    // keeps the supported ones; `activate` raises the main window.
-    void openFiles(const QStringList &paths, bool activate);
+    // keeps the supported ones; `activate` raises the main window. Answers
+    // how many paths were taken (a missing one is presented as an error).
+    int openFiles(const QStringList &paths, bool activate);
     // Print request: opens the file, waits for its metadata work and queues
-    // it for processing unattended. Returns at once.
-    void printFile(const QString &path);
+    // it for processing unattended. Returns at once; false (the error
+    // presented) for a path that cannot be opened at all.
+    bool printFile(const QString &path);
     void reopen();
     // The feedback mail with the application log attached (menu action and
     // the D-Bus action "send-feedback").
@@ -107,6 +109,9 @@ protected:
 
 private:
     void openWebPage(WebPage page);
+    // The print request's destination: the default folder for "beside the
+    // source", the Movies folder for one inside the printed item.
+    static void fixPrintDestination(VLVideo &video, const QString &path);
     void finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path);
     void terminate();
     void finishTerminating();

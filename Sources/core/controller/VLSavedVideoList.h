@@ -17,6 +17,10 @@ class VLDispatchQueue;
 // at most once per debounce interval and written atomically (QSaveFile) on
 // a serial background queue, so the main thread never waits on the disk.
 // `saveNow` (quit) writes at once and waits for the write.
+//
+// Beside the state the file holds a digest of each element of its arrays
+// (and of every other value) under "checksums", so that a damaged file is
+// told apart and what is whole of it can still be read.
 class VLSavedVideoList : public QObject {
     Q_OBJECT
 public:
@@ -39,8 +43,17 @@ public:
     bool saveNow(QString *error = nullptr);
     // Waits for writes already handed to the background queue.
     void waitForWrites();
-    // The saved state; an empty map when there is no file or it is not a CBOR map.
-    QCborMap load() const;
+    // The saved state; an empty map when there is no file. Of a damaged file
+    // (cut short, bytes changed) the whole elements are answered and
+    // `damaged` is set.
+    QCborMap load(bool *damaged = nullptr) const;
+    // Main thread, at launch: the state as load() reads it; a damaged or
+    // unreadable file is logged and kept beside the list under another
+    // name first, so that no later save writes over it.
+    QCborMap loadKeepingDamagedFile();
+    // The name a damaged list is kept under: "videos.damaged-<time>.cbor"
+    // beside it, made unique.
+    QString damagedCopyPath() const;
 
     // The number of files written so far.
     int writeCount() const { return m_writeCount.load(); }
@@ -50,6 +63,7 @@ signals:
     void writeFailed(const QString &message);
 
 private:
+    static QByteArray encode(const QCborMap &state);
     bool write(const QByteArray &bytes, QString *error);
     void saveLater();
 

@@ -3,11 +3,13 @@
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLSupportedTypes.h"
+#include "core/controller/VLTemporaryOutputCleanup.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/platform/VLMainThread.h"
 #include "core/platform/VLOperation.h"
 #include "core/platform/VLOperationQueue.h"
 #include "core/video/VLFolderListing.h"
+#include "core/video/VLOpenablePath.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -22,6 +24,7 @@
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/metadata/VLMetaDataPropertyList.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QCborArray>
@@ -33,6 +36,7 @@
 #include <QItemSelectionModel>
 #include <QReadWriteLock>
 #include <QSet>
+#include <QStorageInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -46,10 +50,11 @@ void logWarning(const QString &message)
     VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message);
 }
 
+// The video's reading of its job's status: a finished job whose output
+// failed the video's check counts as failed.
 int64_t jobStatus(const std::shared_ptr<VLVideo> &video)
 {
-    const std::shared_ptr<VLJob> job = video->job();
-    return job ? job->status() : -1;
+    return video->job() ? video->status() : -1;
 }
 
 std::atomic<VLVideoController *> &listingController()
@@ -61,6 +66,35 @@ std::atomic<VLVideoController *> &listingController()
 bool isProcessingStatus(int64_t status)
 {
     return status >= VLJobStatusQueued && status <= VLJobStatusAddingToLibrary;
+}
+
+// The saved entry's key for the root of the volume its file was on.
+const QString VolumeKey = QStringLiteral("volume");
+
+QString savedFilePath(const QCborMap &archive)
+{
+    const QUrl url = VLArchive::fromMap(archive).urlValue(QStringLiteral("fileURL"));
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// Whether a saved entry that did not restore is gone for good: only when its
+// folder is there, on the volume it was saved on, and the file is gone from
+// it. A missing folder or an unmounted volume may come back (a drive, a
+// network share not up yet); a file that is there but does not open may be
+// readable again later.
+bool isGoneForGood(const QCborMap &archive)
+{
+    const QString path = savedFilePath(archive);
+    if (path.isEmpty())
+        return true;
+    const QFileInfo file(path);
+    if (file.exists() || file.isSymLink())
+        return false;
+    const QString folder = file.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return false;
+    const QString volume = archive.value(VolumeKey).toString();
+    return volume.isEmpty() || QStorageInfo(folder).rootPath() == volume;
 }
 } // namespace
 
@@ -108,6 +142,15 @@ struct VLVideoController::Private {
     QMetaObject::Connection statusBinding;
     QMetaObject::Connection progressBinding;
     QString libraryFolderInAccess;
+
+    // Main thread. Saved entries a restore has yet to decide, in their
+    // order: a save writes them after the listed videos, so that a save
+    // during a restore drops nothing.
+    QList<QCborMap> waitingEntries;
+    // Saved entries whose folder or volume is missing: saved again, not listed.
+    QList<QCborMap> unavailableEntries;
+    // Videos whose conversion the quit stopped.
+    QList<std::weak_ptr<VLVideo>> interruptedVideos;
 
     QList<std::shared_ptr<VLVideo>> filtered(const std::function<bool(int64_t)> &predicate) const
     {
@@ -452,9 +495,38 @@ void VLVideoController::invalidateRestorableState()
 
 QCborMap VLVideoController::encodeRestorableState() const
 {
+    QList<const VLVideo *> interrupted;
+    for (const auto &weak : d->interruptedVideos) {
+        if (const auto video = weak.lock())
+            interrupted.append(video.get());
+    }
     QCborArray archives;
-    for (const auto &video : pendingVideos() + queuedVideos())
-        archives.append(video->encodeWithCoder());
+    QSet<QString> listedFiles;
+    QHash<QString, QString> volumes;
+    // Pending videos stand first in the list, then the queue in its order.
+    for (const auto &video : videos()) {
+        const int64_t status = jobStatus(video);
+        const bool unfinished = status >= VLJobStatusNew && status <= VLJobStatusAddingToLibrary;
+        if (!unfinished && !(status == VLJobStatusCancelled && interrupted.contains(video.get())))
+            continue;
+        QCborMap archive = video->encodeWithCoder();
+        const QString path = video->fileURL().toLocalFile();
+        const QString folder = QFileInfo(path).absolutePath();
+        auto volume = volumes.find(folder);
+        if (volume == volumes.end())
+            volume = volumes.insert(folder, QStorageInfo(folder).rootPath());
+        if (!volume->isEmpty())
+            archive.insert(VolumeKey, *volume);
+        archives.append(archive);
+        listedFiles.insert(path);
+    }
+    for (const QCborMap &entry : std::as_const(d->waitingEntries))
+        archives.append(entry);
+    for (const QCborMap &entry : std::as_const(d->unavailableEntries)) {
+        // Opened again meanwhile: the listed video stands for it.
+        if (!listedFiles.contains(savedFilePath(entry)))
+            archives.append(entry);
+    }
     QCborMap state;
     state.insert(QStringLiteral("videos"), archives);
     return state;
@@ -463,23 +535,79 @@ QCborMap VLVideoController::encodeRestorableState() const
 void VLVideoController::restoreState(const QCborMap &state)
 {
     const QCborArray archives = state.value(QStringLiteral("videos")).toArray();
-    if (archives.isEmpty())
+    QList<QCborMap> entries;
+    for (const QCborValue &archive : archives)
+        entries.append(archive.toMap());
+    if (entries.isEmpty())
         return;
-    runRequest([this, archives] {
-        VLFolderListing listing;
-        for (const QCborValue &archive : archives) {
-            VLError error;
-            // A video whose file is gone comes back as nothing.
-            if (auto video = VLVideo::initWithCoder(archive.toMap(), &error, &listing))
-                addVideo(video, EndIndex);
-        }
-    });
+    VLMainThread::runSync([this, &entries] { d->waitingEntries.append(entries); });
+    runRequest([this, entries] { restoreEntries(entries); });
 }
 
-void VLVideoController::restoreSavedVideos()
+void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
 {
-    if (m_savedList)
-        restoreState(m_savedList->load());
+    VLFolderListing listing;
+    for (const QCborMap &entry : entries) {
+        VLError error;
+        const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, &listing);
+        const bool gone = !video && isGoneForGood(entry);
+        if (!video) {
+            const QString path = savedFilePath(entry);
+            logWarning(gone ? QStringLiteral("Saved video %1 is gone; it is left out").arg(path)
+                            : QStringLiteral("Saved video %1 is not available (its folder, drive or file cannot be "
+                                             "read); it stays saved for a later launch")
+                                  .arg(path));
+        }
+        // The entry leaves the waiting ones in the same step as the video is
+        // listed, so a save in between has it in one place or the other.
+        VLMainThread::runSync([&] {
+            if (!d->waitingEntries.isEmpty())
+                d->waitingEntries.removeFirst();
+            if (video) {
+                addVideo(video, EndIndex);
+                return;
+            }
+            if (!gone)
+                d->unavailableEntries.append(entry);
+            invalidateRestorableState();
+        });
+    }
+}
+
+QStringList VLVideoController::savedFolders(const QCborMap &state)
+{
+    QStringList folders;
+    QSet<QString> seen;
+    for (const QCborValue &value : state.value(QStringLiteral("videos")).toArray()) {
+        const VLArchive archive = VLArchive::fromMap(value.toMap());
+        for (const char *key : {"fileURL", "outputURL"}) {
+            const QUrl url = archive.urlValue(QString::fromLatin1(key));
+            if (!url.isLocalFile())
+                continue;
+            const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
+            if (!seen.contains(folder)) {
+                seen.insert(folder);
+                folders.append(folder);
+            }
+        }
+    }
+    return folders;
+}
+
+void VLVideoController::restoreSavedVideos(bool removeTemporaryOutputs)
+{
+    if (!m_savedList)
+        return;
+    const QCborMap state = m_savedList->loadKeepingDamagedFile();
+    if (removeTemporaryOutputs)
+        VLTemporaryOutputCleanup::removeTemporaryOutputs(savedFolders(state));
+    restoreState(state);
+}
+
+void VLVideoController::keepInterruptedVideo(const std::shared_ptr<VLVideo> &video)
+{
+    if (video)
+        d->interruptedVideos.append(video);
 }
 
 bool VLVideoController::saveVideos(QString *error)
@@ -536,7 +664,9 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
         if (path.isEmpty() || !info.exists())
             continue;
         if (!info.isDir()) {
-            files.append(url);
+            // Named pipes, sockets and devices are never opened.
+            if (info.isFile())
+                files.append(url);
             continue;
         }
         // Links to folders found inside folders are not followed: a link to
@@ -603,16 +733,29 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
 
 void VLVideoController::presentOpenError(const VLError &failure)
 {
-    if (!failure)
-        return;
-    const QString message = failure.localizedDescription();
+    if (failure)
+        presentOpenError(failure.localizedDescription());
+}
+
+void VLVideoController::presentOpenError(const QString &message)
+{
     VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
 }
 
-void VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex)
+int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int insertionIndex)
 {
+    // What cannot be opened at all is told at once, one error per item;
+    // looking at a file's status never waits on the file.
+    QList<QUrl> urls;
+    for (const QUrl &url : requested) {
+        const QString refusal = VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString());
+        if (refusal.isEmpty())
+            urls.append(url);
+        else
+            presentOpenError(refusal);
+    }
     if (urls.isEmpty())
-        return;
+        return 0;
     // The walk runs in the background too, so a large folder never holds up
     // the main thread.
     runRequest([this, urls, insertionIndex] {
@@ -629,6 +772,7 @@ void VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertio
         d->videoQueue->sync([] {});
         VLMainThread::runSync([] {});
     });
+    return int(urls.size());
 }
 
 void VLVideoController::openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing)

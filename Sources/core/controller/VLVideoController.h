@@ -70,8 +70,10 @@ public:
     std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, int index, VLError *error);
     // Returns at once; the files and folders are walked and opened in the
     // background, at the end or from `insertionIndex` on. Requests open in
-    // the order they were made.
-    void openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex = EndIndex);
+    // the order they were made. An item that is missing or neither a file
+    // nor a folder is presented as an error at once; the answer is the number
+    // of items taken.
+    int openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex = EndIndex);
     // One media library track (background threads only).
     std::shared_ptr<VLVideo> openVideoWithApp(const QString &bundleIdentifier, const QString &persistentID,
                                               int index = EndIndex);
@@ -112,15 +114,27 @@ public:
     void toggleQueue();
     int queueVisible() const { return m_queueVisible; }
 
-    // Saved state: the pending videos, then the queued ones, under "videos".
+    // Saved state, under "videos": the pending videos, then the queued ones
+    // and the one being converted (a conversion that did not finish comes
+    // back pending), then the saved entries a restore has yet to decide,
+    // then those whose folder or volume is missing.
     QCborMap encodeRestorableState() const;
-    // Adds the saved videos at the end, in the background; a video whose file
-    // is gone is left out. Queued videos come back pending.
+    // Adds the saved videos at the end, in the background, in their order.
+    // Each video comes back pending. An entry is dropped when its folder is
+    // there and the file is gone from it; when the folder or its volume is
+    // missing (or the file does not open) it stays in the saved list
+    // unlisted, to come back at a later launch.
     void restoreState(const QCborMap &state);
-    // Reads the saved list and restores it.
-    void restoreSavedVideos();
+    // Reads the saved list (a damaged one is kept aside) and restores it.
+    // After an abnormal end the temporary outputs left in the saved videos'
+    // folders and destinations are removed first.
+    void restoreSavedVideos(bool removeTemporaryOutputs = false);
     // Writes the saved list now (quit).
     bool saveVideos(QString *error = nullptr);
+    // The quit stops this video's conversion: it is saved as pending.
+    void keepInterruptedVideo(const std::shared_ptr<VLVideo> &video);
+    // The folders of the saved entries' files and of their destinations.
+    static QStringList savedFolders(const QCborMap &state);
     VLSavedVideoList *savedVideoList() const { return m_savedList; }
 
     VLVideoListModel *model();
@@ -147,6 +161,7 @@ private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
     static void presentOpenError(const VLError &failure);
+    static void presentOpenError(const QString &message);
     void insertVideo(const std::shared_ptr<VLVideo> &video, int index);
     static QString describe(const QVariantMap &propertyList);
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
@@ -154,6 +169,7 @@ private:
     void setQueueVisible(int visible);
     void bind(const std::shared_ptr<VLVideo> &video);
     void invalidateRestorableState();
+    void restoreEntries(const QList<QCborMap> &entries);
     // Runs a request on the request queue; waitUntilIdle waits for it.
     void runRequest(std::function<void()> request);
 

@@ -27,6 +27,8 @@ void VLApplicationAdaptor::Activate(const QVariantMap &platformData)
 
 void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &platformData, const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QStringLiteral("asa{sv}")))
+        return;
     QStringList paths;
     for (const QString &uri : uris) {
         const QUrl url(uri);
@@ -38,12 +40,18 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
         paths.append(url.toLocalFile());
     }
     VLApplication *application = VLApplication::sharedApplication();
+    int taken = 0;
     if (platformData.value(QStringLiteral("vidlore-print")).toBool()) {
         for (const QString &path : paths)
-            application->printFile(path);
+            taken += application->printFile(path) ? 1 : 0;
     } else {
-        application->openFiles(paths, requestsActivation(platformData));
+        taken = application->openFiles(paths, requestsActivation(platformData));
     }
+    // Each file that cannot be opened was reported on its own; a request of
+    // which nothing could be taken fails, so that `vidlore FILE` can say so.
+    if (!paths.isEmpty() && taken == 0)
+        m_server->replyStandardError(message, QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"),
+                                     QStringLiteral("None of the files could be opened: %1").arg(paths.join(QStringLiteral(", "))));
 }
 
 void VLApplicationAdaptor::ActivateAction(const QString &actionName, const QVariantList &parameter,
@@ -51,6 +59,8 @@ void VLApplicationAdaptor::ActivateAction(const QString &actionName, const QVari
 {
     Q_UNUSED(parameter);
     Q_UNUSED(platformData);
+    if (!m_server->acceptsSignature(message, QStringLiteral("sava{sv}")))
+        return;
     if (actionName == QLatin1String("send-feedback")) {
         VLApplication::sharedApplication()->sendFeedback();
         return;

@@ -9,6 +9,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 
 namespace {
 VLDBusServer *sharedServer = nullptr;
@@ -24,6 +25,7 @@ VLDBusServer::VLDBusServer(const QDBusConnection &connection, QObject *parent)
     // Signals with object paths are relayed before any call has registered
     // the type.
     qRegisterMetaType<QDBusObjectPath>();
+    qRegisterMetaType<QDBusVariant>();
     new VLApplicationAdaptor(m_root, this);
     new VLVidloreAdaptor(m_root, this);
     // Errors the program presents reach D-Bus clients as the Error signal.
@@ -74,6 +76,23 @@ void VLDBusServer::replyError(const QDBusMessage &message, const QString &reason
 void VLDBusServer::reply(const QDBusMessage &message, const QVariantList &arguments)
 {
     m_connection.send(message.createReply(arguments));
+}
+
+void VLDBusServer::replyStandardError(const QDBusMessage &message, const QString &name, const QString &text)
+{
+    VLLogError(text);
+    message.setDelayedReply(true);
+    m_connection.send(message.createErrorReply(name, text));
+}
+
+bool VLDBusServer::acceptsSignature(const QDBusMessage &message, const QString &signature)
+{
+    if (message.signature() == signature)
+        return true;
+    replyStandardError(message, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                       QStringLiteral("%1.%2 takes the arguments \u201c%3\u201d, not \u201c%4\u201d")
+                           .arg(message.interface(), message.member(), signature, message.signature()));
+    return false;
 }
 
 void VLDBusServer::emitPropertiesChanged(const QString &path, const QString &interface, const QVariantMap &changed)

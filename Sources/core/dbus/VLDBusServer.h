@@ -41,6 +41,13 @@ public:
     // as the Error signal.
     void replyError(const QDBusMessage &message, const QString &reason, const QString &text);
     void reply(const QDBusMessage &message, const QVariantList &arguments = {});
+    // Answers `message` with a standard D-Bus error (the name in full, e.g.
+    // org.freedesktop.DBus.Error.InvalidArgs), logged at error level.
+    void replyStandardError(const QDBusMessage &message, const QString &name, const QString &text);
+    // Qt hands a call to a slot that takes the message even when more
+    // arguments came than the slot has; such a slot checks the call's
+    // signature first. False after answering InvalidArgs.
+    bool acceptsSignature(const QDBusMessage &message, const QString &signature);
     // Emits org.freedesktop.DBus.Properties.PropertiesChanged.
     void emitPropertiesChanged(const QString &path, const QString &interface, const QVariantMap &changed);
 

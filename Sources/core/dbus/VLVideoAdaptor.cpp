@@ -1,5 +1,6 @@
 #include "core/dbus/VLVideoAdaptor.h"
 
+#include "core/application/VLApplication.h"
 #include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/dbus/VLVidloreAdaptor.h"
@@ -35,6 +36,8 @@ VLVideoAdaptor::VLVideoAdaptor(QObject *object, const std::shared_ptr<VLVideo> &
     connect(raw, &VLVideo::isEditableChanged, this, [this] { propertyChanged("IsEditable", isEditable()); },
             Qt::QueuedConnection);
     connect(raw, &VLVideo::metadataFoundChanged, this, [this] { propertyChanged("MetadataFound", metadataFound()); },
+            Qt::QueuedConnection);
+    connect(raw, &VLVideo::errorTextChanged, this, [this] { propertyChanged("ErrorText", errorText()); },
             Qt::QueuedConnection);
     // Progress changes many times a second; the bus gets the newest value
     // every 100 ms at most.
@@ -172,6 +175,12 @@ bool VLVideoAdaptor::metadataFound() const
     return v && v->metadataFound();
 }
 
+QString VLVideoAdaptor::errorText() const
+{
+    const auto v = video();
+    return v ? v->errorText() : QString();
+}
+
 QString VLVideoAdaptor::scriptStatus() const
 {
     const auto v = video();
@@ -228,6 +237,8 @@ QString VLVideoAdaptor::title() const
 
 void VLVideoAdaptor::Start(const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QString()))
+        return;
     const auto v = video();
     if (!v) {
         m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
@@ -237,6 +248,17 @@ void VLVideoAdaptor::Start(const QDBusMessage &message)
         m_server->replyError(message, QStringLiteral("NotPending"),
                              QStringLiteral("The video %1 is not pending").arg(v->fileURL().toLocalFile()));
         return;
+    }
+    // Without windows nobody can grant another folder: a destination that
+    // cannot be written is refused now, with the reason, and the video stays
+    // pending.
+    if (VLApplication::sharedApplication()->isHeadless()) {
+        VLError failure;
+        if (!v->obtainDestinationAccess(&failure)) {
+            const QString text = v->errorText().isEmpty() ? failure.description() : v->errorText();
+            m_server->replyError(message, QStringLiteral("DestinationNotWritable"), text);
+            return;
+        }
     }
     // Queued once its metadata work is done; the call answers at once.
     std::weak_ptr<VLVideo> weakVideo = v;
@@ -276,6 +298,8 @@ void VLVideoAdaptor::StopLoadingMetadata()
 
 bool VLVideoAdaptor::WaitUntilMetadataUpdateComplete(const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QString()))
+        return false;
     const auto v = video();
     if (!v)
         return false;
@@ -344,6 +368,8 @@ QVariant VLVideoAdaptor::fromDBus(const QVariant &value)
 
 QDBusVariant VLVideoAdaptor::GetValue(const QString &keyPath, const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QStringLiteral("s")))
+        return {};
     const auto v = video();
     if (!v) {
         m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
@@ -360,6 +386,8 @@ QDBusVariant VLVideoAdaptor::GetValue(const QString &keyPath, const QDBusMessage
 
 void VLVideoAdaptor::SetValue(const QString &keyPath, const QDBusVariant &value, const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QStringLiteral("sv")))
+        return;
     const auto v = video();
     if (!v) {
         m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
@@ -375,6 +403,6 @@ void VLVideoAdaptor::SetValue(const QString &keyPath, const QDBusVariant &value,
     bool found = false;
     VLKeyPath::value(*v, keyPath, &found);
     QString error;
-    if (!VLKeyPath::setValue(*v, keyPath, converted, &error))
+    if (!VLKeyPath::setValue(*v, keyPath, converted, &error, true))
         m_server->replyError(message, found ? QStringLiteral("InvalidArgument") : QStringLiteral("UnknownKeyPath"), error);
 }

@@ -11,8 +11,10 @@ class VLVideo;
 
 // org.vidlore.Video1: one listed video. Paths are absolute ("" = none; a
 // Destination of "" means beside the source). PropertiesChanged is sent for
-// Status, Progress (at most ten times a second), IsEditable and MetadataFound. A failed
-// property write is reported as the Error signal.
+// Status, Progress (at most ten times a second), IsEditable, MetadataFound
+// and ErrorText. A property takes only its own type (VLVideoPropertiesAdaptor
+// answers the property calls); a failed write of a well-typed value is
+// reported as the Error signal.
 class VLVideoAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vidlore.Video1")
@@ -31,6 +33,9 @@ class VLVideoAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool Autostart READ autostart WRITE setAutostart)
     Q_PROPERTY(bool IsEditable READ isEditable)
     Q_PROPERTY(bool MetadataFound READ metadataFound)
+    // Why the video could not be started or its processing failed; "" when
+    // nothing went wrong.
+    Q_PROPERTY(QString ErrorText READ errorText)
     // Scripting codes: four-character texts ("kQue").
     Q_PROPERTY(QString ScriptStatus READ scriptStatus)
     Q_PROPERTY(uint ScriptProgress READ scriptProgress)
@@ -65,6 +70,7 @@ public:
     void setAutostart(bool value);
     bool isEditable() const;
     bool metadataFound() const;
+    QString errorText() const;
     QString scriptStatus() const;
     uint scriptProgress() const;
     QString scriptPreset() const;

@@ -2,6 +2,7 @@
 
 #include "core/dbus/VLDBusServer.h"
 #include "core/dbus/VLVideoAdaptor.h"
+#include "core/dbus/VLVideoPropertiesAdaptor.h"
 #include "core/video/VLVideo.h"
 
 VLVideoObjectRegistry::VLVideoObjectRegistry(VLDBusServer *server)
@@ -31,7 +32,8 @@ QDBusObjectPath VLVideoObjectRegistry::pathForVideo(const std::shared_ptr<VLVide
     const QString path = pathForUID(imageUID);
     if (!m_objects.contains(path)) {
         auto *object = new QObject(this);
-        new VLVideoAdaptor(object, video, path, m_server);
+        auto *adaptor = new VLVideoAdaptor(object, video, path, m_server);
+        new VLVideoPropertiesAdaptor(object, adaptor, m_server);
         m_server->connection().registerObject(path, object, QDBusConnection::ExportAdaptors);
         m_objects.insert(path, object);
     }

@@ -6,6 +6,7 @@
 #include "core/dbus/VLVideoObjectRegistry.h"
 #include "core/platform/VLMainThread.h"
 #include "core/platform/VLOperationQueue.h"
+#include "core/video/VLOpenablePath.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -99,6 +100,12 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
         m_server->replyError(message, QStringLiteral("InvalidArgument"), QStringLiteral("Not an absolute path: %1").arg(path));
         return;
     }
+    // Refused before anything opens it: opening a named pipe or a device
+    // would hold this call and every later opening.
+    if (const QString refusal = VLOpenablePath::refusal(local); !refusal.isEmpty()) {
+        m_server->replyError(message, QStringLiteral("OpenFailed"), refusal);
+        return;
+    }
     message.setDelayedReply(true);
     QPointer<VLDBusServer> server = m_server;
     // Opening reads the file: off the main thread, which keeps answering.
@@ -125,12 +132,16 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
 
 QDBusObjectPath VLVidloreAdaptor::OpenVideo(const QString &path, const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QStringLiteral("s")))
+        return {};
     openVideo(path, -1, message);
     return {};
 }
 
 QDBusObjectPath VLVidloreAdaptor::OpenVideoAt(const QString &path, qlonglong index, const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QStringLiteral("sx")))
+        return {};
     if (index < 0) {
         m_server->replyError(message, QStringLiteral("InvalidArgument"), QStringLiteral("Negative index %1").arg(index));
         return {};
@@ -141,6 +152,8 @@ QDBusObjectPath VLVidloreAdaptor::OpenVideoAt(const QString &path, qlonglong ind
 
 void VLVidloreAdaptor::OpenVideos(const QStringList &paths, const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QStringLiteral("as")))
+        return;
     QList<QUrl> urls;
     for (const QString &path : paths) {
         const QString local = localPath(path);
@@ -150,7 +163,11 @@ void VLVidloreAdaptor::OpenVideos(const QStringList &paths, const QDBusMessage &
         }
         urls.append(QUrl::fromLocalFile(local));
     }
-    VLVideoController::sharedController()->openVideosWithURLs(urls);
+    // Each item that cannot be opened was reported as an error of its own;
+    // the call fails when none could.
+    if (!urls.isEmpty() && VLVideoController::sharedController()->openVideosWithURLs(urls) == 0)
+        m_server->replyStandardError(message, QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"),
+                                     QStringLiteral("None of the files could be opened."));
 }
 
 QList<QDBusObjectPath> VLVidloreAdaptor::ListVideos()
@@ -196,6 +213,8 @@ void VLVidloreAdaptor::SetLogLevel(qulonglong mask)
 
 void VLVidloreAdaptor::Quit(bool force, const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QStringLiteral("b")))
+        return;
     VLApplication *application = VLApplication::sharedApplication();
     const VLApplication::QuitConfirmation confirmation = application->quitConfirmation();
     if (!application->requestQuit(force))

@@ -3,6 +3,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::seconds WorkerExpiry{5};
+
+} // namespace
 
 VLOperationQueue::VLOperationQueue(const QString &name, int maxConcurrentOperationCount, QObject *parent)
     : QObject(parent), m_name(name), m_maxConcurrentOperationCount(maxConcurrentOperationCount)
@@ -25,6 +32,9 @@ VLOperationQueue::~VLOperationQueue()
         // No worker is added once the queue is closing.
         std::lock_guard lock(m_mutex);
         workers.swap(m_workers);
+        for (std::thread &finished : m_finishedWorkers)
+            workers.push_back(std::move(finished));
+        m_finishedWorkers.clear();
     }
     for (std::thread &worker : workers)
         worker.join();
@@ -140,8 +150,13 @@ void VLOperationQueue::startWaitingOperations()
         m_running.append(operation);
         m_ready.push_back(std::move(operation));
         // Every ready operation needs a worker of its own.
-        if (int(m_ready.size()) > m_idleWorkers)
+        if (int(m_ready.size()) > m_idleWorkers) {
+            // Workers that ended have only their last instructions left.
+            for (std::thread &finished : m_finishedWorkers)
+                finished.join();
+            m_finishedWorkers.clear();
             m_workers.emplace_back([this] { workerLoop(); });
+        }
         else
             m_work.notify_one();
     }
@@ -153,8 +168,24 @@ void VLOperationQueue::workerLoop()
     std::unique_lock lock(m_mutex);
     ++m_idleWorkers;
     for (;;) {
-        m_work.wait(lock, [this] { return !m_ready.empty() || m_closing; });
+        const bool woken = m_work.wait_for(lock, WorkerExpiry, [this] { return !m_ready.empty() || m_closing; });
         --m_idleWorkers;
+        if (!woken) {
+            // Idle for too long: hand this thread to be joined and end. The
+            // workers that ended before are joined now (they only have their
+            // last instructions left), so that their stacks go.
+            for (std::thread &finished : m_finishedWorkers)
+                finished.join();
+            m_finishedWorkers.clear();
+            const auto self = std::find_if(m_workers.begin(), m_workers.end(), [](const std::thread &worker) {
+                return worker.get_id() == std::this_thread::get_id();
+            });
+            if (self != m_workers.end()) {
+                m_finishedWorkers.push_back(std::move(*self));
+                m_workers.erase(self);
+            }
+            return;
+        }
         if (m_ready.empty())
             return;
         std::shared_ptr<VLOperation> operation = std::move(m_ready.front());

@@ -72,8 +72,11 @@ private:
     // Serialises counting and emitting, so emissions come in the order of
     // the changes.
     std::recursive_mutex m_announceMutex;
-    // The queue's own threads: as many as were ever needed at once; they
-    // wait for work until the queue is destroyed.
+    // The queue's own threads: as many as are needed at once; one that found
+    // no work for WorkerExpiry ends, so that a burst of operations (a folder
+    // of videos looked up) leaves no threads behind. An ended worker waits in
+    // m_finishedWorkers to be joined by the next one that ends or starts.
     std::vector<std::thread> m_workers;
+    std::vector<std::thread> m_finishedWorkers;
     int m_idleWorkers = 0;
 };

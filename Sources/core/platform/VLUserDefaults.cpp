@@ -2,6 +2,14 @@
 
 #include <VLMedia/platform/VLSettings.h>
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 VLUserDefaults *VLUserDefaults::standardUserDefaults()
 {
     static VLUserDefaults defaults([] { return VLSettings::applicationSettings(); },
@@ -43,6 +51,21 @@ bool VLUserDefaults::hasStoredObjectForKey(const QString &key) const
     return m_settingsDomain()->contains(key);
 }
 
+QString VLUserDefaults::readProblem() const
+{
+    const std::unique_ptr<QSettings> settings = m_settingsDomain();
+    if (settings->status() != QSettings::AccessError)
+        return {};
+    const QString path = settings->fileName();
+    const QFileInfo info(path);
+    QString reason = QStringLiteral("access denied");
+    if (info.isDir())
+        reason = QStringLiteral("it is a folder");
+    else if (::access(QFile::encodeName(path).constData(), R_OK) != 0)
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    return QStringLiteral("The settings could not be read from %1 (%2).").arg(path, reason);
+}
+
 void VLUserDefaults::setObject(const QVariant &value, const QString &key)
 {
     if (!value.isValid()) {
@@ -50,6 +73,8 @@ void VLUserDefaults::setObject(const QVariant &value, const QString &key)
         return;
     }
     const std::unique_ptr<QSettings> settings = m_settingsDomain();
+    if (settings->status() == QSettings::AccessError)
+        return;
     settings->setValue(key, value);
     settings->sync();
 }
@@ -57,6 +82,8 @@ void VLUserDefaults::setObject(const QVariant &value, const QString &key)
 void VLUserDefaults::removeObjectForKey(const QString &key)
 {
     const std::unique_ptr<QSettings> settings = m_settingsDomain();
+    if (settings->status() == QSettings::AccessError)
+        return;
     settings->remove(key);
     settings->sync();
 }

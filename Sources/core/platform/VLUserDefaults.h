@@ -41,6 +41,11 @@ public:
     // "" for a missing value or one that is no text or number.
     QString stringForKey(const QString &key) const;
 
+    // Why the stored settings cannot be read (the file is a folder, or
+    // access is denied), naming the file; "" when they can, or when there
+    // are none yet. Settings that cannot be read are never written over.
+    QString readProblem() const;
+
 private:
     SettingsDomain m_settingsDomain;
     ValueReader m_reader;

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -176,6 +178,100 @@ bool fail(QString *error, const QString &message)
     return false;
 }
 
+// The integers a stored type holds.
+struct IntegerRange {
+    qint64 minimum;
+    quint64 maximum;
+};
+
+std::optional<IntegerRange> integerRange(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int:
+        return IntegerRange{std::numeric_limits<qint32>::min(), quint64(std::numeric_limits<qint32>::max())};
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+        return IntegerRange{std::numeric_limits<qint64>::min(), quint64(std::numeric_limits<qint64>::max())};
+    case QMetaType::UInt:
+        return IntegerRange{0, std::numeric_limits<quint32>::max()};
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+        return IntegerRange{0, std::numeric_limits<quint64>::max()};
+    default:
+        return std::nullopt;
+    }
+}
+
+bool isSignedInteger(int typeId)
+{
+    return typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::Long
+        || typeId == QMetaType::Short || typeId == QMetaType::SChar || typeId == QMetaType::Char;
+}
+
+bool isUnsignedInteger(int typeId)
+{
+    return typeId == QMetaType::UInt || typeId == QMetaType::ULongLong || typeId == QMetaType::ULong
+        || typeId == QMetaType::UShort || typeId == QMetaType::UChar;
+}
+
+bool isNumber(int typeId)
+{
+    return isSignedInteger(typeId) || isUnsignedInteger(typeId) || typeId == QMetaType::Double
+        || typeId == QMetaType::Float;
+}
+
+enum class Conversion { Done, WrongType, OutOfRange };
+
+// An integer of `range` from a value; with `exactType` only numbers are
+// taken, else also texts that are numbers and booleans.
+Conversion integerValue(const QVariant &value, const IntegerRange &range, bool exactType, QVariant *result)
+{
+    const int from = value.typeId();
+    std::optional<qint64> negative;
+    std::optional<quint64> positive;
+    const auto take = [&](qint64 number) {
+        if (number < 0)
+            negative = number;
+        else
+            positive = quint64(number);
+    };
+    if (isSignedInteger(from)) {
+        take(value.toLongLong());
+    } else if (isUnsignedInteger(from)) {
+        positive = value.toULongLong();
+    } else if (from == QMetaType::Double || from == QMetaType::Float || (!exactType && from == QMetaType::QString)) {
+        bool ok = true;
+        if (from == QMetaType::QString) {
+            const QString text = value.toString().trimmed();
+            const quint64 unsignedNumber = text.toULongLong(&ok);
+            if (ok) {
+                positive = unsignedNumber;
+            } else if (const qint64 signedNumber = text.toLongLong(&ok); ok) {
+                take(signedNumber);
+            }
+        }
+        if (!negative && !positive) {
+            const double number = from == QMetaType::QString ? value.toString().toDouble(&ok) : value.toDouble();
+            if (!ok || !std::isfinite(number) || std::trunc(number) != number)
+                return Conversion::WrongType;
+            if (number < double(range.minimum) || number > double(range.maximum))
+                return Conversion::OutOfRange;
+            if (number < 0)
+                negative = qint64(number);
+            else
+                positive = quint64(number);
+        }
+    } else if (!exactType && from == QMetaType::Bool) {
+        positive = value.toBool() ? 1 : 0;
+    } else {
+        return Conversion::WrongType;
+    }
+    if ((negative && *negative < range.minimum) || (positive && *positive > range.maximum))
+        return Conversion::OutOfRange;
+    *result = negative ? QVariant(*negative) : QVariant(*positive);
+    return Conversion::Done;
+}
+
 // Converts an outside value to the form `typeId` stores; invalid when it has
 // no such form.
 QVariant insideForm(const QVariant &value, int typeId)
@@ -197,6 +293,20 @@ QVariant insideForm(const QVariant &value, int typeId)
         return {};
     case QMetaType::QString:
         return value.typeId() == QMetaType::QString ? value : QVariant();
+    case QMetaType::Bool: {
+        if (value.typeId() == QMetaType::Bool)
+            return value;
+        if (value.typeId() == QMetaType::QString) {
+            // "no" is no truth.
+            const QString text = value.toString().trimmed().toLower();
+            if (text == QLatin1String("true") || text == QLatin1String("yes") || text == QLatin1String("1"))
+                return true;
+            if (text == QLatin1String("false") || text == QLatin1String("no") || text == QLatin1String("0"))
+                return false;
+            return {};
+        }
+        return isNumber(value.typeId()) ? QVariant(value.toDouble() != 0) : QVariant();
+    }
     default: {
         QVariant converted = value;
         if (value.typeId() == QMetaType::QStringList || !converted.convert(QMetaType(typeId)))
@@ -261,7 +371,66 @@ QVariant value(const VLVideo &video, const QString &keyPath, bool *found)
     return outsideForm(property->read(target->object), property->metaType().id());
 }
 
-bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QString *error)
+// Checks `value` against the stored type (and, for numbers, its range);
+// the converted value, or invalid with the message set.
+QVariant checkedValue(const QString &keyPath, const QVariant &value, int typeId,
+                      std::optional<IntegerRange> range, bool exactType, QString *error)
+{
+    if (!range)
+        range = integerRange(typeId);
+    if (range) {
+        QVariant number;
+        switch (integerValue(value, *range, exactType, &number)) {
+        case Conversion::Done:
+            number.convert(QMetaType(typeId));
+            return number;
+        case Conversion::OutOfRange:
+            fail(error, QStringLiteral("%1 is out of range for %2 (%3 to %4)")
+                            .arg(value.toString(), keyPath)
+                            .arg(range->minimum)
+                            .arg(range->maximum));
+            return {};
+        case Conversion::WrongType:
+            fail(error, QStringLiteral("Wrong value for %1: it takes an integer").arg(keyPath));
+            return {};
+        }
+    }
+    if (exactType) {
+        const int from = value.typeId();
+        bool matches = true;
+        switch (typeId) {
+        case QMetaType::Bool:
+            matches = from == QMetaType::Bool;
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            matches = isNumber(from);
+            break;
+        case QMetaType::QStringList:
+            matches = from == QMetaType::QStringList || from == QMetaType::QVariantList;
+            break;
+        case QMetaType::QString:
+        case QMetaType::QDateTime:
+        case QMetaType::QUrl:
+            matches = from == QMetaType::QString;
+            break;
+        default:
+            break;
+        }
+        if (!matches) {
+            fail(error, QStringLiteral("Wrong value for %1: it takes a %2, not a %3")
+                            .arg(keyPath, QString::fromLatin1(QMetaType(typeId).name()),
+                                 QString::fromLatin1(value.metaType().name())));
+            return {};
+        }
+    }
+    const QVariant converted = insideForm(value, typeId);
+    if (!converted.isValid())
+        fail(error, QStringLiteral("Wrong value for %1").arg(keyPath));
+    return converted;
+}
+
+bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QString *error, bool exactType)
 {
     const std::optional<Target> target = resolve(video, keyPath);
     if (!target || !target->object)
@@ -278,9 +447,12 @@ bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QSt
             record->setValue(target->key, QVariant());
             return true;
         }
-        const QVariant converted = insideForm(value, typeId);
+        std::optional<IntegerRange> range;
+        if (*type == VLMetaData::ValueType::Signed32)
+            range = integerRange(QMetaType::Int);
+        const QVariant converted = checkedValue(keyPath, value, typeId, range, exactType, error);
         if (!converted.isValid())
-            return fail(error, QStringLiteral("Wrong value for %1").arg(keyPath));
+            return false;
         record->setValue(target->key, converted);
         return true;
     }
@@ -299,9 +471,12 @@ bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QSt
         return fail(error, QStringLiteral("%1 is read-only").arg(keyPath));
     const int typeId = property->metaType().id();
     // An empty destination means "beside the source".
-    const QVariant converted = typeId == QMetaType::QUrl && isEmptyValue(value) ? QVariant(QUrl())
-                                                                                : insideForm(value, typeId);
-    if (!converted.isValid() || !property->write(target->object, converted))
+    const QVariant converted = typeId == QMetaType::QUrl && isEmptyValue(value)
+                                   ? QVariant(QUrl())
+                                   : checkedValue(keyPath, value, typeId, std::nullopt, exactType, error);
+    if (!converted.isValid())
+        return false;
+    if (!property->write(target->object, converted))
         return fail(error, QStringLiteral("Wrong value for %1").arg(keyPath));
     return true;
 }

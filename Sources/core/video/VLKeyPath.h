@@ -17,7 +17,11 @@ class VLVideo;
 namespace VLKeyPath {
 // found=false for an unknown path (the value is then invalid).
 QVariant value(const VLVideo &video, const QString &keyPath, bool *found = nullptr);
-// false with a message for an unknown or read-only path or a value of the
-// wrong form.
-bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QString *error = nullptr);
+// false with a message for an unknown or read-only path, a value of the
+// wrong form or a number out of the key's range (a negative number for an
+// unsigned key). With `exactType` (values from outside) a key takes only
+// its own type: a boolean only a boolean, a number only a number, a text or
+// date only a text.
+bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QString *error = nullptr,
+              bool exactType = false);
 }

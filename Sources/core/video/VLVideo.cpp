@@ -9,6 +9,7 @@
 #include "core/platform/VLOperation.h"
 #include "core/platform/VLUserDefaults.h"
 #include "core/video/VLFolderListing.h"
+#include "core/video/VLOpenablePath.h"
 #include "core/presets/VLPresetsController.h"
 
 #include <VLMedia/VLChapterTrack.h>
@@ -194,6 +195,15 @@ std::shared_ptr<VLMovie> VLVideo::openMovieAtURL(const QUrl &url, VLError *error
 {
     logMessage(VLLoggerFlagInfo, QStringLiteral("Open: %1").arg(url.toString()));
     const QUrl fileURL = absoluteFileURL(url);
+    // Checked before anything opens the file: a named pipe or a device
+    // would hold the opening (and every later one) for good.
+    if (const QString refusal = VLOpenablePath::refusal(fileURL.toLocalFile()); !refusal.isEmpty()) {
+        logMessage(VLLoggerFlagWarning, QStringLiteral("Failed to load video at %1: %2").arg(url.toString(), refusal));
+        vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), 256,
+                                  {{QString::fromLatin1(VLLocalizedDescriptionKey), refusal},
+                                   {QString::fromLatin1(VLFilePathErrorKey), fileURL.toLocalFile()}}));
+        return nullptr;
+    }
     QList<QUrl> urls = titleSetParts(fileURL);
     if (urls.isEmpty())
         urls = {fileURL};
@@ -316,8 +326,7 @@ void VLVideo::makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_p
 
 void VLVideo::setStatusFromJob()
 {
-    const std::shared_ptr<VLJob> current = job();
-    const int64_t status = current ? current->status() : 0;
+    const int64_t status = job() ? this->status() : 0;
     if (m_status.exchange(status) != status) {
         emit statusChanged();
         emit outputURLChanged();
@@ -512,7 +521,14 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *, 
 int64_t VLVideo::status() const
 {
     const std::shared_ptr<VLJob> current = job();
-    return current ? current->status() : m_status.load();
+    if (!current)
+        return m_status.load();
+    const int64_t status = current->status();
+    if (status == VLJobStatusFinished && m_outputFailed)
+        return VLJobStatusFailed;
+    if (status == VLJobStatusFinished && m_checkingOutput)
+        return VLJobStatusProcessing;
+    return status;
 }
 
 double VLVideo::progress() const

@@ -64,6 +64,7 @@ class VLVideo : public QObject, public std::enable_shared_from_this<VLVideo> {
     Q_PROPERTY(bool automaticMetaDataLookup READ automaticMetaDataLookup WRITE setAutomaticMetaDataLookup)
     Q_PROPERTY(bool isEditable READ isEditable NOTIFY isEditableChanged)
     Q_PROPERTY(bool metadataFound READ metadataFound NOTIFY metadataFoundChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     // Computed values for rules, scripting and display (VLVideoProperties.cpp).
     Q_PROPERTY(QString originalFilename READ originalFilename NOTIFY fileURLChanged)
     Q_PROPERTY(QString originalPath READ originalPath NOTIFY fileURLChanged)
@@ -125,8 +126,14 @@ public:
     static QStringList supportedArtworkExtensions();
 
     QString imageUID() const { return m_imageUID; }
+    // The job's status; a job that finished while the video still checks
+    // its output reads as processing (2), and one whose output failed that
+    // check as failed (6).
     int64_t status() const;
     double progress() const;
+    // Why the video could not be queued or its processing failed; "" when
+    // nothing went wrong. Main thread changes, any thread reads.
+    QString errorText() const;
     std::shared_ptr<VLJob> job() const;
     std::shared_ptr<VLMediaManagerTrack> track() const;
     std::shared_ptr<VLMetaData> metaData() const;
@@ -245,6 +252,10 @@ public:
     // Processing. On the main thread: settles the destination, obtains access
     // to it and queues the job; false leaves the video pending.
     bool prepareForProcessing(VLError *error = nullptr);
+    // The part of the preparation that settles the destination and obtains
+    // access to it, without queuing; false with the reason, which is also
+    // logged and becomes the error text.
+    bool obtainDestinationAccess(VLError *error = nullptr);
     // A new processing operation for the encoding queue; it holds the video
     // weakly and does nothing once the video is gone, unlisted or no longer
     // queued.
@@ -271,6 +282,7 @@ signals:
     // The metadata work has ended (blockingGroup drained); on the main thread.
     void metadataWorkEnded();
     void metadataFoundChanged();
+    void errorTextChanged();
     void subtitleOperationsChanged();
     // A change the saved list should keep (a merged lookup).
     void restorableStateChanged();
@@ -356,6 +368,12 @@ private:
     void setEditable(bool editable);
     void notifyWhenIdle();
     void runProcessing();
+    // After a finished job with "move to the Trash": the output is read back
+    // first; the sources go only when it is whole. Operation's thread.
+    void settleSources(const std::shared_ptr<VLJob> &job, const QUrl &output);
+    void failProcessing(const QString &text);
+    void setErrorText(const QString &text);
+    void reportPreparationFailure(const VLError &failure);
     void takeOverJobResult();
     void setMetaData(const std::shared_ptr<VLMetaData> &metadata);
     void finishLookup(const VLMetadataOperation &operation);
@@ -395,6 +413,10 @@ private:
     std::atomic<bool> m_autostart{false};
     std::atomic<bool> m_isEditable{false};
     std::atomic<int64_t> m_status{0};
+    // The video's own end of processing after the job's (see status()).
+    std::atomic<bool> m_checkingOutput{false};
+    std::atomic<bool> m_outputFailed{false};
+    QString m_errorText;
     std::atomic<bool> m_progressPending{false};
 
     VLDispatchGroup m_blockingGroup;

@@ -10,6 +10,7 @@
 #include "core/platform/VLOperation.h"
 #include "core/platform/VLUserDefaults.h"
 #include "core/presets/VLPresetsController.h"
+#include "core/video/VLOutputReadBack.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
@@ -17,6 +18,8 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/VLTrackJob.h>
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
@@ -25,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <sys/types.h>
@@ -33,6 +37,29 @@
 #include <climits>
 
 using namespace VLVideoSupport;
+
+namespace {
+
+// Qt 6.4 cannot make the home Trash while the data folder (~/.local/share)
+// is missing, and then "moves to the Trash" into a "files" folder of the
+// working directory: the data folder is made first, and a result outside
+// any Trash is moved back and counted as a refusal.
+bool moveItemToTrash(const QString &path)
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!dataHome.isEmpty())
+        QDir().mkpath(dataHome);
+    QString trashed;
+    if (!QFile::moveToTrash(path, &trashed))
+        return false;
+    if (QFileInfo(trashed).isRelative()) {
+        QFile::rename(trashed, path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 // MARK: - Processing
 
@@ -97,6 +124,30 @@ QUrl VLVideo::outputURL() const
 
 bool VLVideo::prepareForProcessing(VLError *error)
 {
+    VLError failure;
+    bool queued = false;
+    if (obtainDestinationAccess(&failure)) {
+        if (const std::shared_ptr<VLJob> current = job())
+            queued = current->queue(&failure);
+        if (!queued && !failure.isNull())
+            reportPreparationFailure(failure);
+    }
+    if (queued)
+        setErrorText(QString());
+    if (!queued)
+        vlSetError(error, failure);
+    return queued;
+}
+
+void VLVideo::reportPreparationFailure(const VLError &failure)
+{
+    const QString text = failure.localizedDescription().isEmpty() ? failure.description() : failure.localizedDescription();
+    logMessage(VLLoggerFlagError, QStringLiteral("prepareForProcessing failed: %1").arg(failure.description()));
+    setErrorText(text);
+}
+
+bool VLVideo::obtainDestinationAccess(VLError *error)
+{
     if (destination().isEmpty())
         setDestination(QUrl::fromLocalFile(folderOf(fileURL())));
     const QString destinationPath = QDir::cleanPath(destination().toLocalFile());
@@ -142,8 +193,6 @@ bool VLVideo::prepareForProcessing(VLError *error)
         break;
     }
 
-    VLError failure;
-    bool queued = false;
     if (!granted.isEmpty()) {
         {
             std::lock_guard lock(m_lock);
@@ -153,23 +202,21 @@ bool VLVideo::prepareForProcessing(VLError *error)
             logMessage(VLLoggerFlagInfo, QStringLiteral("Requested access to %1 but got %2").arg(destinationPath, granted));
             setDestination(QUrl::fromLocalFile(granted));
         }
-        if (const std::shared_ptr<VLJob> current = job())
-            queued = current->queue(&failure);
-    } else {
-        {
-            std::lock_guard lock(m_lock);
-            m_securityScopeURL = QUrl();
-        }
-        if (!accessError.isEmpty())
-            failure = VLError(QString::fromLatin1(VLCocoaErrorDomain), 513,
+        return true;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_securityScopeURL = QUrl();
+    }
+    // A cancelled choice is no error.
+    if (!accessError.isEmpty()) {
+        const VLError failure(QString::fromLatin1(VLCocoaErrorDomain), 513,
                               {{QString::fromLatin1(VLLocalizedDescriptionKey), accessError},
                                {QString::fromLatin1(VLFilePathErrorKey), requested}});
-    }
-    if (!queued && !failure.isNull()) {
-        logMessage(VLLoggerFlagWarning, QStringLiteral("prepareForProcessing failed: %1").arg(failure.description()));
+        reportPreparationFailure(failure);
         vlSetError(error, failure);
     }
-    return queued;
+    return false;
 }
 
 std::shared_ptr<VLOperation> VLVideo::operation()
@@ -214,7 +261,12 @@ void VLVideo::runProcessing()
     current->setDestination(output);
     current->setOptimize(optimize());
     current->setUse64BitData(use64BitData());
-    current->setMoveToTrash(moveToTrash());
+    // The video moves the sources itself, once the output has been read
+    // back; the job never does.
+    const bool trashSources = moveToTrash() && !isUpdatePreset(current->preset());
+    current->setMoveToTrash(false);
+    m_outputFailed = false;
+    m_checkingOutput = trashSources;
     const std::shared_ptr<VLMediaManagerTrack> libraryTrack = track();
     if (isIdentifier(preset(), VLPresetUpdate) && libraryTrack) {
         // The library holds the track already; the update refreshes it there.
@@ -234,8 +286,20 @@ void VLVideo::runProcessing()
     VLError startError;
     current->start(&startError);
     const bool finished = current->waitUntilFinished();
+    if (trashSources) {
+        if (finished)
+            settleSources(current, output);
+        m_checkingOutput = false;
+    }
 
-    VLMainThread::runSync([this] { takeOverJobResult(); });
+    VLMainThread::runSync([this, current] {
+        if (current->status() == VLJobStatusFailed) {
+            const VLError failure = current->error();
+            setErrorText(failure.isNull() ? tr("The conversion failed.") : failure.localizedDescription());
+        }
+        takeOverJobResult();
+        setStatusFromJob();
+    });
     if (accessing)
         sandbox->stopAccessingSecurityScopedResource(scope);
     emit processed();
@@ -245,12 +309,65 @@ void VLVideo::runProcessing()
     executeRulesForState(QStringLiteral("VideoProcessingFinished"));
 }
 
+void VLVideo::settleSources(const std::shared_ptr<VLJob> &finishedJob, const QUrl &output)
+{
+    const QUrl written = finishedJob->destination().isLocalFile() ? finishedJob->destination() : output;
+    if (const QString problem = VLOutputReadBack::problem(written, *finishedJob); !problem.isEmpty()) {
+        // A damaged output is this job's own: removed, the sources stay.
+        if (QFileInfo(written.toLocalFile()).isFile() && !QFile::remove(written.toLocalFile()))
+            logMessage(VLLoggerFlagWarning, QStringLiteral("Failed to remove %1").arg(written.toLocalFile()));
+        failProcessing(problem);
+        return;
+    }
+    QStringList sources;
+    for (const auto &trackJob : finishedJob->tracks()) {
+        const std::shared_ptr<VLTrack> source = trackJob->source();
+        const std::shared_ptr<VLMovie> movie = source ? source->source() : nullptr;
+        if (!movie)
+            continue;
+        for (const QUrl &url : movie->fileURLs()) {
+            const QString path = url.toLocalFile();
+            if (!path.isEmpty() && !sources.contains(path) && path != written.toLocalFile())
+                sources.append(path);
+        }
+    }
+    // Sources are never deleted: one the Trash refuses stays where it is.
+    for (const QString &path : std::as_const(sources)) {
+        if (!moveItemToTrash(path))
+            logMessage(VLLoggerFlagWarning,
+                       QStringLiteral("Failed to move to trash %1: the Trash refused the file").arg(path));
+    }
+}
+
+void VLVideo::failProcessing(const QString &text)
+{
+    logMessage(VLLoggerFlagError, QStringLiteral("Failed processing %1: %2").arg(fileURL().toString(), text));
+    m_outputFailed = true;
+    VLMainThread::runSync([this, text] { setErrorText(text); });
+}
+
+void VLVideo::setErrorText(const QString &text)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_errorText == text)
+            return;
+        m_errorText = text;
+    }
+    emit errorTextChanged();
+}
+
+QString VLVideo::errorText() const
+{
+    return locked(m_errorText);
+}
+
 void VLVideo::takeOverJobResult()
 {
     const std::shared_ptr<VLJob> current = job();
     // After a failure or a cancellation the job's destination is where the
     // removed output went (the Trash): the video keeps its own.
-    if (!current || current->status() != VLJobStatusFinished)
+    if (!current || status() != VLJobStatusFinished)
         return;
     const QUrl written = current->destination();
     if (written.isLocalFile()) {

@@ -12,9 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryFile>
+#include <QRegularExpression>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +34,51 @@ QString scriptsFolder()
     return folder;
 }
 
+// Writes the script to a new private file through a close-on-exec
+// descriptor, closed before the script runs; the file's path, empty on failure.
+QString writeScript(const QString &folder, const QByteArray &source)
+{
+    QByteArray path = QFile::encodeName(folder + QStringLiteral("/script-XXXXXX"));
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    qsizetype written = 0;
+    while (written < source.size()) {
+        const ssize_t count = ::write(fd, source.constData() + written, size_t(source.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        written += count;
+    }
+    const bool saved = written == source.size() && ::fchmod(fd, 0700) == 0;
+    if (::close(fd) != 0 || !saved) {
+        ::unlink(path.constData());
+        return {};
+    }
+    return QFile::decodeName(path);
+}
+
+// The program that runs the script file and the arguments before its path.
+// The file itself is never executed: a process forked elsewhere at the same
+// time may still hold its writing descriptor until it execs, and executing the
+// file would then fail with "Text file busy". A "#!" line names the interpreter
+// and at most one argument, as the kernel reads it; without one, /bin/sh.
+std::pair<QString, QStringList> interpreterFor(const QByteArray &source)
+{
+    const QString shell = QStringLiteral("/bin/sh");
+    if (!source.startsWith("#!"))
+        return {shell, {}};
+    const qsizetype end = source.indexOf('\n');
+    const QString line = QString::fromUtf8(source.mid(2, end < 0 ? -1 : end - 2)).trimmed();
+    const qsizetype gap = line.indexOf(QRegularExpression(QStringLiteral("[ \t]")));
+    const QString interpreter = gap < 0 ? line : line.left(gap);
+    if (interpreter.isEmpty())
+        return {shell, {}};
+    const QString argument = gap < 0 ? QString() : line.mid(gap).trimmed();
+    return {interpreter, argument.isEmpty() ? QStringList() : QStringList{argument}};
+}
+
 } // namespace
 
 void VLVideo::runScript(const QString &source)
@@ -39,20 +88,15 @@ void VLVideo::runScript(const QString &source)
         const auto self = weak.lock();
         if (!self)
             return;
+        const QByteArray bytes = source.toUtf8();
         const QString folder = scriptsFolder();
-        auto *file = new QTemporaryFile(folder + QStringLiteral("/script-XXXXXX"));
-        if (folder.isEmpty() || !file->open()) {
+        const QString scriptPath = folder.isEmpty() ? QString() : writeScript(folder, bytes);
+        if (scriptPath.isEmpty()) {
             VLLogWarning(QStringLiteral("Failed to execute Action AppleScript: %1")
                              .arg(QStringLiteral("the script could not be saved")));
-            delete file;
             return;
         }
-        file->write(source.toUtf8());
-        file->flush();
-        file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QString scriptPath = file->fileName();
-        file->close();
-        VLLogInfo(QStringLiteral("run Script: %1").arg(QStringLiteral("%1 bytes in %2").arg(source.toUtf8().size()).arg(scriptPath)));
+        VLLogInfo(QStringLiteral("run Script: %1").arg(QStringLiteral("%1 bytes in %2").arg(bytes.size()).arg(scriptPath)));
 
         const QString objectPath = VLVideoObjectRegistry::pathForUID(self->imageUID());
         auto *process = new QProcess;
@@ -61,15 +105,10 @@ void VLVideo::runScript(const QString &source)
         environment.insert(QStringLiteral("VIDLORE_VIDEO_ID"), self->imageUID());
         environment.insert(QStringLiteral("VIDLORE_VIDEO_FILE"), self->fileURL().toLocalFile());
         process->setProcessEnvironment(environment);
-        const QStringList arguments = {objectPath, self->imageUID()};
-        if (source.startsWith(QLatin1String("#!"))) {
-            process->setProgram(scriptPath);
-            process->setArguments(arguments);
-        } else {
-            process->setProgram(QStringLiteral("/bin/sh"));
-            process->setArguments(QStringList{scriptPath} + arguments);
-        }
-        QObject::connect(process, &QProcess::finished, process, [process, file](int exitCode, QProcess::ExitStatus status) {
+        const auto [interpreter, interpreterArguments] = interpreterFor(bytes);
+        process->setProgram(interpreter);
+        process->setArguments(interpreterArguments + QStringList{scriptPath, objectPath, self->imageUID()});
+        QObject::connect(process, &QProcess::finished, process, [process, scriptPath](int exitCode, QProcess::ExitStatus status) {
             if (status == QProcess::NormalExit && exitCode == 0) {
                 VLLogInfo(QStringLiteral("Action AppleScript result: %1")
                               .arg(QString::fromUtf8(process->readAllStandardOutput())));
@@ -79,16 +118,14 @@ void VLVideo::runScript(const QString &source)
                                           .arg(status == QProcess::NormalExit ? exitCode : -1)
                                           .arg(QString::fromUtf8(process->readAllStandardError()))));
             }
-            file->remove();
-            delete file;
+            QFile::remove(scriptPath);
             process->deleteLater();
         });
-        QObject::connect(process, &QProcess::errorOccurred, process, [process, file](QProcess::ProcessError error) {
+        QObject::connect(process, &QProcess::errorOccurred, process, [process, scriptPath](QProcess::ProcessError error) {
             if (error != QProcess::FailedToStart)
                 return;
             VLLogWarning(QStringLiteral("Failed to execute Action AppleScript: %1").arg(process->errorString()));
-            file->remove();
-            delete file;
+            QFile::remove(scriptPath);
             process->deleteLater();
         });
         process->start();

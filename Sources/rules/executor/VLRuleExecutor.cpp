@@ -8,6 +8,10 @@
 
 #include "VLLogger.h"
 
+#include <QSet>
+
+#include <mutex>
+
 namespace {
 
 QString capturesText(const VLCapturedLabels *captures)
@@ -18,6 +22,21 @@ QString capturesText(const VLCapturedLabels *captures)
     for (auto it = captures->cbegin(); it != captures->cend(); ++it)
         parts += QStringLiteral("%1 = %2").arg(it.key(), it.value());
     return QStringLiteral("{ ") + parts.join(QStringLiteral("; ")) + QStringLiteral(" }");
+}
+
+// Logs a message once per process: a damaged rule or an unknown action would
+// otherwise fill the log with one line per video.
+void logWarningOnce(const QString &message)
+{
+    static std::mutex mutex;
+    static QSet<QString> logged;
+    {
+        const std::lock_guard lock(mutex);
+        if (logged.contains(message))
+            return;
+        logged.insert(message);
+    }
+    VLLogWarning(message);
 }
 
 } // namespace
@@ -48,6 +67,11 @@ bool VLRuleExecutor::runRules(const QList<std::shared_ptr<const VLRule>> &rules,
     for (const auto &rule : rules) {
         if (!rule->active || rule->ruleState != state)
             continue;
+        if (rule->damaged) {
+            logWarningOnce(QStringLiteral("Rule \"%1\" is not run: its condition \"%2\" cannot be read (%3)")
+                               .arg(rule->ruleDescription, rule->damagedPredicateText, rule->damageReason));
+            continue;
+        }
         VLCapturedLabels captures;
         bool hasCaptures = true;
         QString evaluationError;
@@ -93,8 +117,9 @@ bool VLRuleExecutor::runAction(const VLRuleAction &action, const QString &state,
     const auto &catalogue = VLRuleEditorCriteriaLoader::sharedInstance();
     const VLRuleActionRow *row = catalogue.findMatchingCriteria(type);
     if (!row) {
-        VLLogWarning(QStringLiteral("No matching criteria for %1. Ignoring rule.").arg(type));
-        return false;
+        // A rule file of a newer version: only this action is left out.
+        logWarningOnce(QStringLiteral("No matching criteria for %1. Skipping the action.").arg(type));
+        return true;
     }
     if (!row->allowedStates.contains(state)) {
         VLLogWarning(QStringLiteral("The action %1 is not offered in %2. Skipping it.").arg(type, state));

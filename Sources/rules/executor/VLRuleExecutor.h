@@ -13,8 +13,9 @@ class VLRuleExecutor {
 public:
     static constexpr int ErrorCode = 100;
 
-    // True when both runs succeeded; false with an empty error when an action
-    // type has no catalogue row (not shown to the user).
+    // True when both runs succeeded. An action type without catalogue row
+    // (a newer rule file) and a rule whose stored condition cannot be read
+    // are skipped, each logged once.
     bool executeRulesForObject(VLRuleTarget &object, const QString &state, QString *error);
     bool runRules(const QList<std::shared_ptr<const VLRule>> &rules, VLRuleTarget &object, const QString &state,
                   QString *error);

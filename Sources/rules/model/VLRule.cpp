@@ -6,11 +6,55 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
-VLError fileReadCorruptError()
+// The file-read-corrupt error of rule dictionaries and files, with a
+// description in plain words for the user.
+VLError fileReadCorruptError(const QString &reason)
 {
-    return VLError(QString::fromLatin1(VLCocoaErrorDomain), 259);
+    return VLError(QString::fromLatin1(VLCocoaErrorDomain), 259,
+                   {{QString::fromLatin1(VLLocalizedDescriptionKey), reason}});
+}
+
+QString reasonOf(const VLError &error)
+{
+    return error.userInfo().value(QString::fromLatin1(VLLocalizedDescriptionKey)).toString();
+}
+
+// What a rule file's rule lacks beyond what the tables may omit; empty when
+// nothing.
+QString fileRuleProblem(const QJsonObject &dictionary)
+{
+    for (const char *key : {"description", "predicate", "state"}) {
+        const QJsonValue value = dictionary.value(QLatin1StringView(key));
+        if (value.isUndefined())
+            return QStringLiteral("the entry \"%1\" is missing").arg(QLatin1StringView(key));
+        if (!value.isString())
+            return QStringLiteral("the entry \"%1\" is not a text").arg(QLatin1StringView(key));
+    }
+    const QJsonValue rows = dictionary.value(QLatin1StringView("rows"));
+    if (rows.isUndefined())
+        return QStringLiteral("the entry \"rows\" is missing");
+    if (!rows.isArray() || rows.toArray().isEmpty())
+        return QStringLiteral("it has no actions");
+    const QJsonArray actions = rows.toArray();
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const QJsonObject action = actions[i].toObject();
+        if (!actions[i].isObject() || !action.value(QLatin1StringView("type")).isString())
+            return QStringLiteral("action %1 has no type").arg(i + 1);
+        if (!action.contains(QLatin1StringView("value")))
+            return QStringLiteral("action %1 has no value").arg(i + 1);
+    }
+    return {};
+}
+
+QString ruleName(qsizetype position, const QJsonValue &value)
+{
+    const QString description = value.toObject().value(QLatin1StringView("description")).toString();
+    return description.isEmpty() ? QStringLiteral("Rule %1").arg(position + 1)
+                                 : QStringLiteral("Rule %1 (\"%2\")").arg(position + 1).arg(description);
 }
 
 } // namespace
@@ -48,7 +92,8 @@ VLRule::Pointer VLRule::ruleWithDictionary(const QJsonObject &dictionary, VLErro
 {
     for (const char *key : {"description", "predicate", "rows", "state"}) {
         if (!dictionary.contains(QLatin1StringView(key))) {
-            vlSetError(error, fileReadCorruptError());
+            vlSetError(error,
+                       fileReadCorruptError(QStringLiteral("the entry \"%1\" is missing").arg(QLatin1StringView(key))));
             return nullptr;
         }
     }
@@ -60,7 +105,7 @@ VLRule::Pointer VLRule::ruleWithDictionary(const QJsonObject &dictionary, VLErro
     }
     if (rule->ruleActions.isEmpty()) {
         if (error && error->isNull())
-            *error = fileReadCorruptError();
+            *error = fileReadCorruptError(QStringLiteral("it has no actions"));
         return nullptr;
     }
     const QJsonValue active = dictionary.value(QLatin1StringView("active"));
@@ -78,7 +123,10 @@ VLRule::Pointer VLRule::ruleWithDictionary(const QJsonObject &dictionary, VLErro
                                                         : QString::fromUtf8(QJsonDocument(QJsonArray{predicateEntry})
                                                                                 .toJson(QJsonDocument::Compact));
         VLLogWarning(QStringLiteral("Failed to create predicate from: %1").arg(entry));
-        vlSetError(error, fileReadCorruptError());
+        vlSetError(error, fileReadCorruptError(
+                              predicateEntry.isString()
+                                  ? QStringLiteral("its condition \"%1\" cannot be read (%2)").arg(entry, parseError)
+                                  : QStringLiteral("its condition is not a text")));
         return nullptr;
     }
     return rule;
@@ -86,29 +134,67 @@ VLRule::Pointer VLRule::ruleWithDictionary(const QJsonObject &dictionary, VLErro
 
 QList<VLRule::Pointer> VLRule::rulesWithFileData(const QByteArray &data, VLError *error)
 {
+    const auto refuse = [error](const QString &reason) {
+        vlSetError(error, fileReadCorruptError(reason));
+        return QList<Pointer>();
+    };
+    if (data.trimmed().isEmpty())
+        return refuse(QStringLiteral("The file is empty: it holds no rules."));
+    if (!data.isValidUtf8())
+        return refuse(QStringLiteral("The file is not a rule file: its text is not UTF-8."));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        // A lone number, text or literal is JSON too, just not rules.
+        QJsonParseError wrappedError;
+        QJsonDocument::fromJson('[' + data + ']', &wrappedError);
+        if (wrappedError.error == QJsonParseError::NoError)
+            return refuse(QStringLiteral("The file is not a rule file: it holds a single value instead of rules."));
+        return refuse(QStringLiteral("The file is not a rule file: its text is damaged or incomplete (%1 at character %2).")
+                          .arg(parseError.errorString())
+                          .arg(parseError.offset));
+    }
     QJsonArray dictionaries;
     if (document.isObject())
         dictionaries += document.object();
-    else if (document.isArray())
+    else
         dictionaries = document.array();
-    else {
-        vlSetError(error, fileReadCorruptError());
-        return {};
-    }
+    if (dictionaries.isEmpty())
+        return refuse(QStringLiteral("The file holds no rules."));
+
     QList<Pointer> rules;
-    for (const QJsonValue &value : dictionaries) {
+    QStringList problems;
+    for (qsizetype i = 0; i < dictionaries.size(); ++i) {
+        const QJsonValue value = dictionaries[i];
+        QString problem;
         if (!value.isObject()) {
-            vlSetError(error, fileReadCorruptError());
-            return {};
+            problem = QStringLiteral("it is not a rule");
+        } else {
+            problem = fileRuleProblem(value.toObject());
+            if (problem.isEmpty()) {
+                VLError ruleError;
+                if (auto rule = ruleWithDictionary(value.toObject(), &ruleError))
+                    rules += rule;
+                else
+                    problem = reasonOf(ruleError);
+            }
         }
-        auto rule = ruleWithDictionary(value.toObject(), error);
-        if (!rule)
-            return {};
-        rules += rule;
+        if (problem.isEmpty())
+            continue;
+        if (dictionaries.size() == 1) {
+            const QString description = value.toObject().value(QLatin1StringView("description")).toString();
+            return refuse(description.isEmpty()
+                              ? QStringLiteral("The rule cannot be imported: %1.").arg(problem)
+                              : QStringLiteral("The rule \"%1\" cannot be imported: %2.").arg(description, problem));
+        }
+        problems += QStringLiteral("%1: %2.").arg(ruleName(i, value), problem);
     }
-    return rules;
+    if (problems.isEmpty())
+        return rules;
+    return refuse(QStringLiteral("No rule was imported: %1 of the %2 rules cannot be imported.\n")
+                      .arg(problems.size())
+                      .arg(dictionaries.size()) +
+                  problems.join(QLatin1Char('\n')));
 }
 
 QJsonObject VLRule::dictionaryRepresentation() const
@@ -120,9 +206,23 @@ QJsonObject VLRule::dictionaryRepresentation() const
                            {QStringLiteral("description"), ruleDescription},
                            {QStringLiteral("rows"), rows},
                            {QStringLiteral("state"), ruleState}};
-    if (predicate)
-        dictionary.insert(QStringLiteral("predicate"), predicate->format());
+    if (predicate || damaged)
+        dictionary.insert(QStringLiteral("predicate"), predicateText());
     return dictionary;
+}
+
+QString VLRule::predicateText() const
+{
+    if (damaged)
+        return damagedPredicateText;
+    return predicate ? predicate->format() : QString();
+}
+
+bool VLRule::hasScriptAction() const
+{
+    return std::any_of(ruleActions.cbegin(), ruleActions.cend(), [](const std::shared_ptr<VLRuleAction> &action) {
+        return action->actionType() == QLatin1StringView("script");
+    });
 }
 
 QByteArray VLRule::fileData(const QList<Pointer> &rules)

@@ -59,7 +59,9 @@ VLRuleAction::VLRuleAction(const QString &actionType, const QVariant &actionValu
 std::shared_ptr<VLRuleAction> VLRuleAction::ruleActionWithDictionary(const QJsonObject &dictionary, VLError *error)
 {
     if (!dictionary.contains(QLatin1StringView("type")) || !dictionary.contains(QLatin1StringView("value"))) {
-        vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), 259));
+        vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), 259,
+                                  {{QString::fromLatin1(VLLocalizedDescriptionKey),
+                                    QStringLiteral("an action has no type or no value")}}));
         return nullptr;
     }
     auto action = std::make_shared<VLRuleAction>();

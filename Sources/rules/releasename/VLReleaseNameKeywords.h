@@ -12,8 +12,9 @@ class VLReleaseNameKeywords {
 public:
     struct Keyword {
         VLReleaseNameCategory category;
-        // Only taken where the word cannot be part of a title: in brackets,
-        // before a number, or at the end of the name ("Movie", "TV", "OP"...).
+        // Only taken where the word cannot be part of a title ("Movie", "TV",
+        // "OP"...): in brackets, or in a fan-sub name before a number that is
+        // no year, a bracket or the end of the name.
         bool weak = false;
     };
 

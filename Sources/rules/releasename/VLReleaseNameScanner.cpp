@@ -97,6 +97,7 @@ QList<VLReleaseNameElement> VLReleaseNameScanner::parse(const QString &name)
     add(Cat::FileName, text);
 
     tokenize(text);
+    m_leadingGroup = isOpenBracket(next(-1));
     mergeDecimalNumbers();
     if (m_options.parseReleaseGroup)
         splitTrailingGroup();
@@ -220,7 +221,21 @@ void VLReleaseNameScanner::add(VLReleaseNameCategory category, const QString &va
 void VLReleaseNameScanner::identify(int index, VLReleaseNameCategory category, const QString &value)
 {
     m_tokens[index].kind = Token::Identified;
+    if (category == Cat::AnimeSeason || category == Cat::AnimeSeasonPrefix || category == Cat::EpisodeNumber
+        || category == Cat::EpisodeNumberAlt || category == Cat::EpisodePrefix)
+        m_tokens[index].episodeMarker = true;
+    if (category == Cat::AudioTerm || category == Cat::DeviceCompatibility || category == Cat::FileChecksum
+        || category == Cat::Language || category == Cat::Other || category == Cat::ReleaseInformation
+        || category == Cat::Source || category == Cat::Subtitles || category == Cat::VideoResolution
+        || category == Cat::VideoTerm)
+        m_tokens[index].releaseInfo = true;
     add(category, value);
+}
+
+void VLReleaseNameScanner::markEpisode(int index)
+{
+    m_tokens[index].kind = Token::Identified;
+    m_tokens[index].episodeMarker = true;
 }
 
 bool VLReleaseNameScanner::hasElement(VLReleaseNameCategory category) const
@@ -262,13 +277,16 @@ bool VLReleaseNameScanner::isFreeNumber(int index) const
     return index >= 0 && m_tokens[index].kind == Token::Unknown && isNumber(m_tokens[index].text);
 }
 
-QString VLReleaseNameScanner::textOf(int begin, int end, bool keepDelimiters) const
+QString VLReleaseNameScanner::textOf(int begin, int end, bool keepDelimiters, bool keepBrackets) const
 {
     QString text;
     for (int i = begin; i < end; ++i) {
         const Token &token = m_tokens[i];
-        if (token.kind == Token::Bracket)
+        if (token.kind == Token::Bracket) {
+            if (keepBrackets)
+                text += (isOpenBracket(i) ? QStringLiteral(" ") : QString()) + token.text;
             continue;
+        }
         if (token.kind != Token::Delimiter || keepDelimiters) {
             text += token.text;
             continue;
@@ -317,10 +335,12 @@ void VLReleaseNameScanner::searchKeywords()
             continue;
         }
         if (keyword->weak && !m_tokens[i].enclosed) {
+            // Outside brackets only in fan-sub names, and never before a year:
+            // "Bee.Movie.2007", "The Lego Movie (2014)" are titles.
             const int after = next(matchedEnd);
             const bool free = after < 0 || m_tokens[after].kind == Token::Bracket || isNumber(m_tokens[after].text)
                               || m_tokens[after].kind == Token::Identified;
-            if (!free || previous(i) < 0)
+            if (!m_leadingGroup || !free || previous(i) < 0 || isBeforeYear(matchedEnd))
                 continue;
         }
         const QString raw = textOf(i, matchedEnd + 1, true);
@@ -350,6 +370,7 @@ void VLReleaseNameScanner::splitKeywordCompound(int index)
             return;
     }
     m_tokens[index].kind = Token::Identified;
+    m_tokens[index].releaseInfo = true;
     for (const auto &[category, value] : elements)
         add(category, value);
 }
@@ -370,12 +391,15 @@ bool VLReleaseNameScanner::matchPrefixedNumber(int index)
         category = Cat::EpisodeNumber;
     else if (keyword->category == Cat::VolumePrefix)
         category = Cat::VolumeNumber;
-    else if (keyword->category == Cat::AnimeSeasonPrefix)
-        category = Cat::AnimeSeason;
+    else if (keyword->category == Cat::AnimeSeasonPrefix && !isYear(match.captured(1)))
+        category = Cat::AnimeSeason; // not "Open.Season.2006"
     else
         return false;
     identify(before, keyword->category, m_tokens[before].text);
-    m_tokens[index].kind = Token::Identified;
+    if (category == Cat::VolumeNumber)
+        m_tokens[index].kind = Token::Identified;
+    else
+        markEpisode(index);
     add(category, match.captured(1));
     if (!match.captured(3).isEmpty())
         add(category, match.captured(3));
@@ -385,10 +409,128 @@ bool VLReleaseNameScanner::matchPrefixedNumber(int index)
     return true;
 }
 
+bool VLReleaseNameScanner::matchPartOfTotal(int index)
+{
+    // "(01 of 10)", "(Part 5 of 10)", "1of13": the episode and the count of
+    // episodes.
+    static const QRegularExpression compact = caseless(R"(^(\d{1,3})of(\d{1,3})$)");
+    const QString &text = m_tokens[index].text;
+    if (auto m = compact.match(text); m.hasMatch()) {
+        if (m.captured(1).toInt() < 1 || m.captured(1).toInt() > m.captured(2).toInt())
+            return false;
+        markEpisode(index);
+        add(Cat::EpisodeNumber, m.captured(1));
+        return true;
+    }
+    if (!isNumber(text) || text.size() > 3)
+        return false;
+    const int of = next(index);
+    if (of < 0 || m_tokens[of].kind != Token::Unknown || m_tokens[of].group != m_tokens[index].group
+        || m_tokens[of].text.compare(QLatin1StringView("of"), Qt::CaseInsensitive) != 0)
+        return false;
+    const int total = next(of);
+    if (!isFreeNumber(total) || m_tokens[total].group != m_tokens[index].group || m_tokens[total].text.size() > 3
+        || text.toInt() < 1 || text.toInt() > m_tokens[total].text.toInt())
+        return false;
+    const int before = previous(index);
+    if (before >= 0 && m_tokens[before].kind == Token::Unknown && m_tokens[before].group == m_tokens[index].group) {
+        static const QRegularExpression prefix = caseless(R"(^(?:PART|PT|EP|EPISODE)\.?$)");
+        if (prefix.match(m_tokens[before].text).hasMatch())
+            identify(before, Cat::EpisodePrefix, m_tokens[before].text);
+    }
+    markEpisode(index);
+    markEpisode(of);
+    markEpisode(total);
+    add(Cat::EpisodeNumber, text);
+    return true;
+}
+
+bool VLReleaseNameScanner::matchDate(int index)
+{
+    // The air date of a daily show, "2019.05.03" or "2019-05-03": its year,
+    // and no episode numbers from the month or the day.
+    static const QRegularExpression joined = caseless(R"(^(\d{4})-(\d{2})-(\d{2})$)");
+    auto isDate = [](const QString &year, const QString &month, const QString &day) {
+        return isYear(year) && month.size() == 2 && day.size() == 2 && isNumber(month) && isNumber(day)
+               && month.toInt() >= 1 && month.toInt() <= 12 && day.toInt() >= 1 && day.toInt() <= 31;
+    };
+    const QString &text = m_tokens[index].text;
+    if (auto m = joined.match(text); m.hasMatch()) {
+        if (!isDate(m.captured(1), m.captured(2), m.captured(3)))
+            return false;
+        identify(index, Cat::AnimeYear, m.captured(1));
+        return true;
+    }
+    const int month = next(index);
+    const int day = next(month);
+    if (!isFreeNumber(index) || !isFreeNumber(month) || !isFreeNumber(day) || month != index + 2 || day != month + 2
+        || !isDate(text, m_tokens[month].text, m_tokens[day].text))
+        return false;
+    identify(index, Cat::AnimeYear, text);
+    m_tokens[month].kind = Token::Identified;
+    m_tokens[day].kind = Token::Identified;
+    return true;
+}
+
+bool VLReleaseNameScanner::matchSeasonEpisodeCode(int index)
+{
+    // "show.name.701.hdtv", "Seinfeld [406]": season 7, episode 01. Not in
+    // fan-sub names, where "[Group] Title - 850" counts episodes.
+    const QString &text = m_tokens[index].text;
+    if (m_leadingGroup || hasElement(Cat::AnimeSeason) || text.size() != 3 || !isNumber(text)
+        || text.front() == QLatin1Char('0'))
+        return false;
+    markEpisode(index);
+    add(Cat::AnimeSeason, text.left(1));
+    add(Cat::EpisodeNumber, text.mid(1));
+    return true;
+}
+
+bool VLReleaseNameScanner::isBeforeYear(int index) const
+{
+    // "Apollo 13 (1995)", "Blade.Runner.2049.2017": the number before a year
+    // belongs to the title.
+    int after = next(index);
+    if (isOpenBracket(after))
+        after = next(after);
+    return after >= 0 && m_tokens[after].kind != Token::Bracket && isYear(m_tokens[after].text)
+           && (!m_tokens[after].enclosed || (next(after) >= 0 && m_tokens[next(after)].kind == Token::Bracket));
+}
+
+int VLReleaseNameScanner::titleBracketEnd(int open) const
+{
+    // "Shameless (US) - S01E01": one or two words in parentheses before the
+    // episode belong to the title. Returns the token after the closing
+    // bracket, or -1.
+    if (!isOpenBracket(open) || m_tokens[open].text != QLatin1StringView("("))
+        return -1;
+    int words = 0;
+    int close = open + 1;
+    for (; close < m_tokens.size() && m_tokens[close].kind != Token::Bracket; ++close) {
+        const Token &token = m_tokens[close];
+        if (token.kind == Token::Delimiter)
+            continue;
+        if (token.kind != Token::Unknown)
+            return -1;
+        for (QChar c : token.text)
+            if (!c.isLetter())
+                return -1;
+        ++words;
+    }
+    if (close >= m_tokens.size() || words == 0 || words > 2)
+        return -1;
+    int after = next(close);
+    while (isDash(after))
+        after = next(after);
+    if (after < 0 || !m_tokens[after].episodeMarker)
+        return -1;
+    return close + 1;
+}
+
 bool VLReleaseNameScanner::matchEpisodePattern(int index)
 {
     static const QRegularExpression seasonEpisode =
-        caseless(R"(^S(\d{1,2})[ ._-]?[EX](\d{1,4})(?:v(\d))?((?:(?:-?E|-|&)\d{1,4})*)$)");
+        caseless(R"(^S(\d{1,2})[ ._-]?(?:XE|E|X)(\d{1,4})(?:v(\d))?((?:(?:-?E|-|&)\d{1,4})*)$)");
     static const QRegularExpression moreEpisodes = caseless(R"((\d{1,4}))");
     static const QRegularExpression crossed = caseless(R"(^(\d{1,2})x(\d{1,3})(?:v(\d))?(?:-(\d{1,3}))?$)");
     static const QRegularExpression range = caseless(R"(^(\d{1,4})(?:v(\d))?[-~&](\d{1,4})(?:v(\d))?$)");
@@ -409,7 +551,7 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
         if (match.hasCaptured(group) && !match.captured(group).isEmpty())
             add(Cat::ReleaseVersion, match.captured(group));
     };
-    auto mark = [&]() { m_tokens[index].kind = Token::Identified; };
+    auto mark = [&]() { markEpisode(index); };
 
     if (auto m = seasonEpisode.match(text); m.hasMatch()) {
         mark();
@@ -483,7 +625,7 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
         const int after = next(index);
         if (after >= 0 && m_tokens[after].kind == Token::Unknown) {
             if (auto e = episodeOnly.match(m_tokens[after].text); e.hasMatch()) {
-                m_tokens[after].kind = Token::Identified;
+                markEpisode(after);
                 add(Cat::EpisodeNumber, e.captured(1));
             }
         }
@@ -495,7 +637,7 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
             const auto keyword = VLReleaseNameKeywords::find(m_tokens[after].text);
             if (keyword && keyword->category == Cat::AnimeSeasonPrefix) {
                 mark();
-                m_tokens[after].kind = Token::Identified;
+                markEpisode(after);
                 add(Cat::AnimeSeason, m.captured(1));
                 add(Cat::AnimeSeasonPrefix, m_tokens[after].text);
                 return true;
@@ -503,7 +645,7 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
         }
     }
     if (auto m = volume.match(text); m.hasMatch()) {
-        mark();
+        m_tokens[index].kind = Token::Identified;
         add(Cat::VolumeNumber, m.captured(1));
         if (m.hasCaptured(2) && !m.captured(2).isEmpty())
             add(Cat::VolumeNumber, m.captured(2));
@@ -534,6 +676,8 @@ void VLReleaseNameScanner::searchPatterns()
             identify(i, Cat::VideoResolution, text);
         } else if (auto m = versionOnly.match(text); m.hasMatch()) {
             identify(i, Cat::ReleaseVersion, m.captured(1));
+        } else if (matchDate(i)) {
+        } else if (m_options.parseEpisodeNumber && matchPartOfTotal(i)) {
         } else if (m_options.parseEpisodeNumber && previous(i) >= 0) {
             if (!matchPrefixedNumber(i))
                 matchEpisodePattern(i);
@@ -568,7 +712,7 @@ void VLReleaseNameScanner::searchNumbers()
             if (isFreeNumber(before) && !m_tokens[before].enclosed) {
                 identify(before, Cat::EpisodeNumber, m_tokens[before].text);
                 identify(i, Cat::EpisodeNumberAlt, m_tokens[i].text);
-            } else {
+            } else if (!matchSeasonEpisodeCode(i)) {
                 identify(i, Cat::EpisodeNumber, m_tokens[i].text);
             }
         }
@@ -588,8 +732,14 @@ void VLReleaseNameScanner::searchNumbers()
     if (!hasElement(Cat::EpisodeNumber)) {
         for (int i = int(m_tokens.size()) - 1; i >= 0; --i) {
             if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && m_tokens[i].text.size() <= 4
-                && !isYear(m_tokens[i].text)) {
-                identify(i, Cat::EpisodeNumber, m_tokens[i].text);
+                && !isYear(m_tokens[i].text) && !isBeforeYear(i)) {
+                // A code only where release information follows it
+                // ("show.701.hdtv"), not in "Naruto 220.mkv".
+                const int after = next(i);
+                const bool sceneCode =
+                    after >= 0 && m_tokens[after].kind == Token::Identified && !m_tokens[after].episodeMarker;
+                if (!sceneCode || !matchSeasonEpisodeCode(i))
+                    identify(i, Cat::EpisodeNumber, m_tokens[i].text);
                 break;
             }
         }
@@ -597,7 +747,8 @@ void VLReleaseNameScanner::searchNumbers()
     // A year after the title.
     if (!hasElement(Cat::AnimeYear)) {
         for (int i = 0; i < m_tokens.size(); ++i) {
-            if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && isYear(m_tokens[i].text)) {
+            if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && isYear(m_tokens[i].text)
+                && !isBeforeYear(i)) {
                 identify(i, Cat::AnimeYear, m_tokens[i].text);
                 break;
             }
@@ -625,17 +776,29 @@ void VLReleaseNameScanner::searchTitle()
                 begin = i;
     }
     int end = begin;
-    while (end < m_tokens.size() && m_tokens[end].kind != Token::Bracket && m_tokens[end].kind != Token::Identified)
+    while (end < m_tokens.size() && m_tokens[end].kind != Token::Identified) {
+        if (m_tokens[end].kind == Token::Bracket) {
+            const int after = titleBracketEnd(end);
+            if (after < 0)
+                break;
+            end = after;
+            continue;
+        }
         ++end;
+    }
     m_titleEnd = end;
     while (end > begin && (m_tokens[end - 1].kind == Token::Delimiter || isDash(end - 1)))
         --end;
-    const QString title = textOf(begin, end, false);
+    QString title = textOf(begin, end, false, true);
     if (title.isEmpty())
         return;
     for (int i = begin; i < end; ++i)
         if (m_tokens[i].kind == Token::Unknown)
             m_tokens[i].kind = Token::Identified;
+    // "Office, The" is filed under its second word.
+    static const QRegularExpression trailingArticle = caseless(R"(^(.+), (the|a|an)$)");
+    if (const auto m = trailingArticle.match(title); m.hasMatch())
+        title = m.captured(2) + QLatin1Char(' ') + m.captured(1);
     add(Cat::AnimeTitle, title);
 }
 
@@ -664,17 +827,35 @@ void VLReleaseNameScanner::searchReleaseGroup()
             return;
         }
     }
-    // "...x264-GROUP": the word after the last hyphen of the name.
-    for (int i = int(m_tokens.size()) - 1; i > 0; --i) {
-        if (m_tokens[i].kind == Token::Bracket || m_tokens[i].enclosed)
-            break;
-        if (m_tokens[i].kind == Token::Delimiter)
-            continue;
-        if (m_tokens[i].kind == Token::Unknown && m_tokens[i - 1].kind == Token::Delimiter
-            && m_tokens[i - 1].text == QLatin1StringView("-"))
-            identify(i, Cat::ReleaseGroup, m_tokens[i].text);
-        break;
+    // "...x264-GROUP": the word after the last hyphen of the name; "Movie
+    // (2014) [1080p x265] - Group": a word after a dash that follows the
+    // release information.
+    const int last = previous(int(m_tokens.size()));
+    if (last <= 0 || m_tokens[last].kind != Token::Unknown || m_tokens[last].enclosed)
+        return;
+    if (m_tokens[last - 1].kind == Token::Delimiter && m_tokens[last - 1].text == QLatin1StringView("-")) {
+        identify(last, Cat::ReleaseGroup, m_tokens[last].text);
+        return;
     }
+    const int dash = previous(last);
+    if (dash <= 0 || !isDash(dash) || m_tokens[dash - 1].kind != Token::Delimiter)
+        return;
+    const int info = previous(dash);
+    if (info < 0)
+        return;
+    bool release = m_tokens[info].releaseInfo;
+    if (m_tokens[info].kind == Token::Bracket) {
+        const int group = m_tokens[info].group;
+        for (int i = info - 1; i >= 0 && m_tokens[i].group == group && m_tokens[i].kind != Token::Bracket; --i) {
+            if (m_tokens[i].kind == Token::Delimiter)
+                continue;
+            if (m_tokens[i].kind != Token::Identified || m_tokens[i].episodeMarker)
+                return;
+            release = release || m_tokens[i].releaseInfo;
+        }
+    }
+    if (release)
+        identify(last, Cat::ReleaseGroup, m_tokens[last].text);
 }
 
 void VLReleaseNameScanner::searchEpisodeTitle()

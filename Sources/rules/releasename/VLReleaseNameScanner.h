@@ -21,6 +21,8 @@ private:
         QString text;
         bool enclosed = false;
         int group = -1; // index of the bracket group that holds the token
+        bool episodeMarker = false; // gave a season or an episode number
+        bool releaseInfo = false;   // a source, codec, resolution... word
     };
 
     void tokenize(const QString &text);
@@ -36,6 +38,12 @@ private:
 
     bool matchEpisodePattern(int index);
     bool matchPrefixedNumber(int index);
+    bool matchPartOfTotal(int index);
+    bool matchDate(int index);
+    bool matchSeasonEpisodeCode(int index);
+    bool isBeforeYear(int index) const;
+    int titleBracketEnd(int open) const;
+    void markEpisode(int index);
     void splitKeywordCompound(int index);
     void add(VLReleaseNameCategory category, const QString &value);
     void identify(int index, VLReleaseNameCategory category, const QString &value);
@@ -45,11 +53,12 @@ private:
     bool isDash(int index) const;
     bool isOpenBracket(int index) const;
     bool isFreeNumber(int index) const;
-    QString textOf(int begin, int end, bool keepDelimiters) const;
+    QString textOf(int begin, int end, bool keepDelimiters, bool keepBrackets = false) const;
 
     VLReleaseNameOptions m_options;
     QList<Token> m_tokens;
     QList<VLReleaseNameElement> m_elements;
     QChar m_mainDelimiter = QLatin1Char(' ');
     int m_titleEnd = -1;
+    bool m_leadingGroup = false; // "[Group] Title ...", the fan-sub habit
 };

@@ -119,6 +119,19 @@ bool migrate(QSqlDatabase &database, VLError *error)
     return true;
 }
 
+bool insertActions(QSqlQuery &insertAction, const QVariant &ruleId, const VLRule &rule)
+{
+    for (qsizetype position = 0; position < rule.ruleActions.size(); ++position) {
+        insertAction.addBindValue(ruleId);
+        insertAction.addBindValue(position);
+        insertAction.addBindValue(rule.ruleActions[position]->actionType());
+        insertAction.addBindValue(encodeValue(rule.ruleActions[position]->actionValue()));
+        if (!insertAction.exec())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 VLRuleCoreDataLoader &VLRuleCoreDataLoader::sharedCoreDataLoader()
@@ -206,12 +219,16 @@ QList<VLRule::Pointer> VLRuleCoreDataLoader::fetchAllRules(const QSqlDatabase &d
         rule->index = rules.value(1).toInt();
         rule->active = rules.value(2).toBool();
         rule->ruleDescription = rules.value(3).toString();
+        rule->storeId = rules.value(0).toLongLong();
         const QString predicate = rules.value(4).toString();
-        if (!predicate.isEmpty()) {
-            QString parseError;
+        QString parseError;
+        if (!predicate.isEmpty())
             rule->predicate = VLPredicate::parse(predicate, &parseError);
-            if (!rule->predicate)
-                VLLogWarning(QStringLiteral("Failed to create predicate from: %1").arg(predicate));
+        if (!rule->predicate) {
+            // Never taken as "always": the rule is kept, shown as damaged and never run.
+            rule->damaged = true;
+            rule->damagedPredicateText = predicate;
+            rule->damageReason = predicate.isEmpty() ? QStringLiteral("the condition is empty") : parseError;
         }
         rule->ruleState = rules.value(5).toString();
         actions.addBindValue(rules.value(0));
@@ -287,26 +304,104 @@ bool VLRuleCoreDataLoader::insertRules(const QSqlDatabase &database, const QList
         insertRule.addBindValue(next);
         insertRule.addBindValue(rule->active ? 1 : 0);
         insertRule.addBindValue(rule->ruleDescription);
-        insertRule.addBindValue(rule->predicate ? rule->predicate->format() : QString());
+        insertRule.addBindValue(rule->predicateText());
         insertRule.addBindValue(rule->ruleState);
         if (!insertRule.exec())
             return fail(insertRule, error);
         const QVariant ruleId = insertRule.lastInsertId();
-        for (qsizetype position = 0; position < rule->ruleActions.size(); ++position) {
-            insertAction.addBindValue(ruleId);
-            insertAction.addBindValue(position);
-            insertAction.addBindValue(rule->ruleActions[position]->actionType());
-            insertAction.addBindValue(encodeValue(rule->ruleActions[position]->actionValue()));
-            if (!insertAction.exec())
-                return fail(insertAction, error);
-        }
+        if (!insertActions(insertAction, ruleId, *rule))
+            return fail(insertAction, error);
         rule->index = int(next++);
+        rule->storeId = ruleId.toLongLong();
     }
     if (!db.commit()) {
         vlSetError(error, storeError(db.lastError().text()));
         db.rollback();
         return false;
     }
+    VLUserRulesCache::storeChanged();
+    return true;
+}
+
+bool VLRuleCoreDataLoader::saveRuleChanges(const QSqlDatabase &database, const QList<VLRule::Pointer> &saved,
+                                           const QList<VLRule::Pointer> &removed, VLError *error)
+{
+    if (!database.isOpen()) {
+        vlSetError(error, storeError(QStringLiteral("The rule store is not open")));
+        return false;
+    }
+    for (const auto &rule : saved) {
+        if (rule->index < 0 || rule->index > MaximumIndex) {
+            vlSetError(error, storeError(QStringLiteral("Too many rules")));
+            return false;
+        }
+    }
+    QSqlDatabase db = database;
+    if (!db.transaction()) {
+        vlSetError(error, storeError(db.lastError().text()));
+        return false;
+    }
+    const auto fail = [&db, error](const QString &message) {
+        vlSetError(error, storeError(message));
+        db.rollback();
+        return false;
+    };
+    QSqlQuery deleteActions(db);
+    deleteActions.prepare(QStringLiteral("DELETE FROM action WHERE rule_id = ?"));
+    QSqlQuery deleteRule(db);
+    deleteRule.prepare(QStringLiteral("DELETE FROM rule WHERE id = ?"));
+    for (const auto &rule : removed) {
+        if (!rule->storeId)
+            continue;
+        deleteActions.addBindValue(rule->storeId);
+        if (!deleteActions.exec())
+            return fail(deleteActions.lastError().text());
+        deleteRule.addBindValue(rule->storeId);
+        if (!deleteRule.exec())
+            return fail(deleteRule.lastError().text());
+    }
+    QSqlQuery insertRule(db);
+    insertRule.prepare(
+        QStringLiteral("INSERT INTO rule (idx, active, description, predicate, state) VALUES (?, ?, ?, ?, ?)"));
+    QSqlQuery updateRule(db);
+    updateRule.prepare(
+        QStringLiteral("UPDATE rule SET idx = ?, active = ?, description = ?, predicate = ?, state = ? WHERE id = ?"));
+    QSqlQuery insertAction(db);
+    insertAction.prepare(QStringLiteral("INSERT INTO action (rule_id, position, type, value) VALUES (?, ?, ?, ?)"));
+    QList<std::pair<VLRule::Pointer, qint64>> inserted;
+    for (const auto &rule : saved) {
+        QSqlQuery &query = rule->storeId ? updateRule : insertRule;
+        query.addBindValue(rule->index);
+        query.addBindValue(rule->active ? 1 : 0);
+        query.addBindValue(rule->ruleDescription);
+        query.addBindValue(rule->predicateText());
+        query.addBindValue(rule->ruleState);
+        if (rule->storeId)
+            query.addBindValue(rule->storeId);
+        if (!query.exec())
+            return fail(query.lastError().text());
+        QVariant ruleId;
+        if (rule->storeId) {
+            // Removed meanwhile by another writer: not brought back behind its back.
+            if (query.numRowsAffected() != 1)
+                return fail(QStringLiteral("The rule \"%1\" is no longer stored").arg(rule->ruleDescription));
+            ruleId = rule->storeId;
+            deleteActions.addBindValue(ruleId);
+            if (!deleteActions.exec())
+                return fail(deleteActions.lastError().text());
+        } else {
+            ruleId = query.lastInsertId();
+            inserted += {rule, ruleId.toLongLong()};
+        }
+        if (!insertActions(insertAction, ruleId, *rule))
+            return fail(insertAction.lastError().text());
+    }
+    if (!db.commit())
+        return fail(db.lastError().text());
+    for (const auto &[rule, id] : inserted)
+        rule->storeId = id;
+    for (const auto &rule : removed)
+        rule->storeId = 0;
     VLUserRulesCache::storeChanged();
     return true;
 }

@@ -36,6 +36,12 @@ public:
     // and the rules are numbered from 0 in the given order.
     static bool insertRules(const QSqlDatabase &database, const QList<VLRule::Pointer> &rules, VLError *error,
                             bool replaceExisting = false);
+    // Saves only the rules concerned, in one transaction: `saved` rules are
+    // inserted (not yet stored) or updated with their own index, `removed`
+    // ones deleted; every other stored rule stays as it is. A rule to update
+    // that is no longer stored fails the whole save.
+    static bool saveRuleChanges(const QSqlDatabase &database, const QList<VLRule::Pointer> &saved,
+                                const QList<VLRule::Pointer> &removed, VLError *error);
     // Installs the default-rule entries newer than `installedVersion` (all
     // for -1) after the existing rules; the created rules.
     static QList<VLRule::Pointer> loadDefaultRulesIntoStore(const QSqlDatabase &database, int installedVersion,

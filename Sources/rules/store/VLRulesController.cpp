@@ -59,6 +59,35 @@ bool VLRulesController::saveRules(const QList<VLRule::Pointer> &rules, VLError *
     return false;
 }
 
+bool VLRulesController::saveRuleChanges(const QList<VLRule::Pointer> &saved, const QList<VLRule::Pointer> &removed,
+                                        VLError *error)
+{
+    if (!m_openError.isNull()) {
+        vlSetError(error, m_openError);
+        return false;
+    }
+    VLError saveError;
+    if (VLRuleCoreDataLoader::saveRuleChanges(m_database, saved, removed, &saveError))
+        return true;
+    VLLogWarning(QStringLiteral("Failed to save: %1").arg(saveError.description()));
+    vlSetError(error, saveError);
+    return false;
+}
+
+int VLRulesController::switchOffScriptRules(const QList<VLRule::Pointer> &rules)
+{
+    int count = 0;
+    for (const VLRule::Pointer &rule : rules) {
+        if (!rule->hasScriptAction())
+            continue;
+        if (rule->active)
+            VLLogInfo(QStringLiteral("Imported rule \"%1\" runs a script: stored switched off").arg(rule->ruleDescription));
+        rule->active = false;
+        ++count;
+    }
+    return count;
+}
+
 VLRule::Pointer VLRulesController::createRule()
 {
     auto rule = std::make_shared<VLRule>();
@@ -74,6 +103,7 @@ bool VLRulesController::importRuleFile(const QByteArray &data, QList<VLRule::Poi
     const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(data, error);
     if (rules.isEmpty())
         return false;
+    switchOffScriptRules(rules);
     if (!addRules(rules, error))
         return false;
     if (imported)

@@ -21,11 +21,17 @@ public:
     // Stores the rules as all the user rules, numbered from 0 in the given
     // order, in one transaction: on failure the stored rules stay as they were.
     bool saveRules(const QList<VLRule::Pointer> &rules, VLError *error);
+    // Stores the changes of the rules concerned only (insert, update, delete):
+    // the other stored rules are never touched.
+    bool saveRuleChanges(const QList<VLRule::Pointer> &saved, const QList<VLRule::Pointer> &removed, VLError *error);
+    // Switches off the imported rules that run a script, so none runs before
+    // the user has looked at it; the number switched off.
+    static int switchOffScriptRules(const QList<VLRule::Pointer> &rules);
     // A new active rule "New Rule" of "VideoLoaded" without actions, not yet stored.
     static VLRule::Pointer createRule();
 
-    // The one import of rule files (tool, open path, rules pane): every rule
-    // of the file is stored, or none.
+    // The import of rule files of the tool: every rule of the file is stored,
+    // or none; rules with a script are stored switched off.
     bool importRuleFile(const QByteArray &data, QList<VLRule::Pointer> *imported, VLError *error);
 
 private:

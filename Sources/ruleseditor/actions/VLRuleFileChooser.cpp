@@ -30,7 +30,15 @@ QString VLRuleFileChooser::chooseFileToSave(QWidget *parent, const QString &prop
 {
     if (g_saveChooser)
         return g_saveChooser(parent, proposedPath);
-    return QFileDialog::getSaveFileName(parent, QString(), proposedPath);
+    QFileDialog dialog(parent, QString(), proposedPath);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QFileDialog::tr("Rule files (*.rule)"));
+    // The import lists rule files only: a name without the extension gets it.
+    dialog.setDefaultSuffix(QStringLiteral("rule"));
+    dialog.selectFile(proposedPath);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
 }
 
 void VLRuleFileChooser::setFolderChooser(FolderChooser chooser)

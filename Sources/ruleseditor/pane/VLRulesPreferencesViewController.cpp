@@ -11,14 +11,17 @@
 #include "VLLogger.h"
 
 #include <QButtonGroup>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
@@ -57,6 +60,8 @@ VLError fileError(const QString &description)
         {{QString::fromLatin1(VLLocalizedDescriptionKey), description}});
 }
 
+const QString kRuleExtension = QStringLiteral(".rule");
+
 } // namespace
 
 QStringList VLRulesPreferencesViewController::ruleStates()
@@ -83,7 +88,12 @@ VLRulesPreferencesViewController::VLRulesPreferencesViewController(QWidget *pare
     }
     segments->addStretch(1);
     m_rulesState->button(0)->setChecked(true);
-    connect(m_rulesState, &QButtonGroup::idClicked, this, [this](int) { reload(); });
+    // Toggled, not clicked: assistive technology toggles a segment without
+    // clicking it.
+    connect(m_rulesState, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            reload();
+    });
     layout->addLayout(segments);
 
     auto *model = new VLRulesTableModel(this);
@@ -106,10 +116,17 @@ VLRulesPreferencesViewController::VLRulesPreferencesViewController(QWidget *pare
     connect(m_model, &QStandardItemModel::itemChanged, this, [this](QStandardItem *item) {
         if (m_reloading || item->column() != 0 || item->row() >= m_shownRules.size())
             return;
-        m_shownRules[item->row()]->active = item->checkState() == Qt::Checked;
+        const VLRule::Pointer rule = m_shownRules[item->row()];
+        rule->active = item->checkState() == Qt::Checked;
         // Saved after the change notification, not inside it.
-        QMetaObject::invokeMethod(this, &VLRulesPreferencesViewController::save, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, rule] { saveChanges({rule}, {}); }, Qt::QueuedConnection);
     });
+    m_readError = new QLabel(this);
+    m_readError->setObjectName(QStringLiteral("RulesReadError"));
+    m_readError->setWordWrap(true);
+    m_readError->setStyleSheet(QStringLiteral("color: #b00020;"));
+    m_readError->hide();
+    layout->addWidget(m_readError);
     layout->addWidget(m_tableView, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -129,6 +146,10 @@ VLRulesPreferencesViewController::VLRulesPreferencesViewController(QWidget *pare
         QPushButton *button = commandButton(command.title, command.name, this);
         connect(button, &QPushButton::clicked, this, command.command);
         buttons->addWidget(button);
+        if (command.command == &VLRulesPreferencesViewController::exportRule) {
+            button->setToolTip(tr("Exports the selected rule. Hold Alt or Shift while clicking to export every rule."));
+            m_exportButton = button;
+        }
     }
     buttons->addStretch(1);
     layout->addLayout(buttons);
@@ -152,15 +173,28 @@ QString VLRulesPreferencesViewController::shownState() const
 
 void VLRulesPreferencesViewController::showRulesForState(const QString &state)
 {
-    const int segment = std::max(0, int(ruleStates().indexOf(state)));
-    m_rulesState->button(segment)->setChecked(true);
-    reload();
+    QAbstractButton *segment = m_rulesState->button(std::max(0, int(ruleStates().indexOf(state))));
+    if (segment->isChecked())
+        reload();
+    else
+        segment->setChecked(true);
 }
 
 void VLRulesPreferencesViewController::reload()
 {
     VLError error;
     m_rules = m_rulesController->fetchUserRules(&error);
+    // A failed read leaves nothing to save from: every change waits for a
+    // successful one, so the stored rules are never replaced by an empty list.
+    m_readFailed = !error.isNull();
+    m_lastReadError = error;
+    if (m_readFailed) {
+        m_rules.clear();
+        m_readError->setText(tr("The rules could not be read: %1").arg(error.localizedDescription()));
+        m_readError->show();
+    } else {
+        m_readError->hide();
+    }
     const QString state = shownState();
     m_shownRules.clear();
     for (const VLRule::Pointer &rule : std::as_const(m_rules))
@@ -178,19 +212,43 @@ void VLRulesPreferencesViewController::reload()
         active->setCheckState(rule->active ? Qt::Checked : Qt::Unchecked);
         active->setAccessibleText(rule->ruleDescription);
         auto *description = new QStandardItem(rule->ruleDescription);
+        if (rule->damaged) {
+            // Listed so it can be seen, exported or removed; it never runs.
+            active->setEnabled(false);
+            description->setText(tr("%1 (damaged: its condition cannot be read)").arg(rule->ruleDescription));
+            description->setToolTip(tr("Stored condition: %1").arg(rule->damagedPredicateText));
+            description->setForeground(QColor(0xb0, 0x00, 0x20));
+        }
         m_model->appendRow({active, description});
     }
     m_tableView->resizeColumnToContents(0);
     m_reloading = false;
 }
 
-void VLRulesPreferencesViewController::save()
+bool VLRulesPreferencesViewController::rulesAreRead(bool showFailure)
 {
-    QList<VLRule::Pointer> rules = m_rules;
-    std::stable_sort(rules.begin(), rules.end(),
-        [](const VLRule::Pointer &a, const VLRule::Pointer &b) { return a->index < b->index; });
+    if (m_readFailed)
+        reload();
+    if (!m_readFailed)
+        return true;
+    if (showFailure)
+        showError(m_lastReadError);
+    return false;
+}
+
+bool VLRulesPreferencesViewController::saveChanges(const QList<VLRule::Pointer> &saved,
+    const QList<VLRule::Pointer> &removed)
+{
     VLError error;
-    m_rulesController->saveRules(rules, &error);
+    if (m_readFailed) {
+        error = fileError(tr("The rules could not be read, so nothing was changed."));
+    } else if (m_rulesController->saveRuleChanges(saved, removed, &error)) {
+        return true;
+    }
+    showError(error);
+    // The list shows the store again, not the change that was refused.
+    reload();
+    return false;
 }
 
 VLRule::Pointer VLRulesPreferencesViewController::selectedRule() const
@@ -228,6 +286,8 @@ void VLRulesPreferencesViewController::showError(const VLError &error)
 
 void VLRulesPreferencesViewController::addRule()
 {
+    if (!rulesAreRead())
+        return;
     m_addingRule = true;
     m_ruleWindowController->setRule(nullptr, shownState());
     m_ruleWindowController->open();
@@ -238,6 +298,19 @@ void VLRulesPreferencesViewController::editRule()
     const VLRule::Pointer rule = selectedRule();
     if (!rule)
         return;
+    if (rule->damaged) {
+        // The sheet cannot show it; it is kept read-only as stored.
+        auto *box = new QMessageBox(QMessageBox::Information, tr("Rules"),
+            tr("The condition of the rule \"%1\" cannot be read, so the rule never runs.").arg(rule->ruleDescription),
+            QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("DamagedRule"));
+        box->setInformativeText(tr("Its stored condition is kept unchanged:\n%1\n(%2)")
+                                    .arg(rule->damagedPredicateText, rule->damageReason));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+        return;
+    }
     m_addingRule = false;
     m_ruleWindowController->setRule(rule, rule->ruleState);
     m_ruleWindowController->open();
@@ -253,9 +326,9 @@ void VLRulesPreferencesViewController::sheetFinished(int result)
     if (m_addingRule) {
         rule->ruleState = shownState();
         rule->index = nextIndex();
-        m_rules.append(rule);
     }
-    save();
+    if (!saveChanges({rule}, {}))
+        return;
     reload();
     selectRule(rule);
 }
@@ -263,7 +336,7 @@ void VLRulesPreferencesViewController::sheetFinished(int result)
 void VLRulesPreferencesViewController::duplicateRule()
 {
     const VLRule::Pointer source = selectedRule();
-    if (!source)
+    if (!source || !rulesAreRead())
         return;
     VLRule::Pointer copy = VLRulesController::createRule();
     copy->index = nextIndex();
@@ -271,10 +344,13 @@ void VLRulesPreferencesViewController::duplicateRule()
     copy->active = source->active;
     copy->predicate = source->predicate;
     copy->ruleState = source->ruleState;
+    copy->damaged = source->damaged;
+    copy->damagedPredicateText = source->damagedPredicateText;
+    copy->damageReason = source->damageReason;
     for (const std::shared_ptr<VLRuleAction> &action : source->ruleActions)
         copy->ruleActions.append(std::make_shared<VLRuleAction>(action->actionType(), action->actionValue()));
-    m_rules.append(copy);
-    save();
+    if (!saveChanges({copy}, {}))
+        return;
     reload();
     selectRule(copy);
 }
@@ -284,9 +360,8 @@ void VLRulesPreferencesViewController::removeRule()
     const VLRule::Pointer rule = selectedRule();
     if (!rule)
         return;
-    m_rules.removeAll(rule);
-    save();
-    reload();
+    if (saveChanges({}, {rule}))
+        reload();
 }
 
 void VLRulesPreferencesViewController::moveRule(int row, int dropRow)
@@ -299,8 +374,8 @@ void VLRulesPreferencesViewController::moveRule(int row, int dropRow)
     const QList<VLRule::Pointer> before = m_shownRules;
     for (qsizetype i = 0; i < order.size(); ++i)
         before[order[i]]->index = indexes[i];
-    save();
-    reload();
+    if (saveChanges(before, {}))
+        reload();
 }
 
 bool VLRulesPreferencesViewController::writeRuleFile(
@@ -324,10 +399,20 @@ bool VLRulesPreferencesViewController::writeRuleFile(
     return true;
 }
 
+bool VLRulesPreferencesViewController::exportsEveryRule(Qt::KeyboardModifiers modifiers)
+{
+    // Alt alone (the platform's way) or Shift alone: many window managers
+    // take Alt-click for moving the window.
+    return modifiers == Qt::AltModifier || modifiers == Qt::ShiftModifier;
+}
+
 void VLRulesPreferencesViewController::exportRule()
 {
-    // Alt alone exports every user rule of every state.
-    const bool all = QGuiApplication::queryKeyboardModifiers() == Qt::AltModifier;
+    exportRules(exportsEveryRule(QGuiApplication::queryKeyboardModifiers()));
+}
+
+void VLRulesPreferencesViewController::exportRules(bool all)
+{
     QList<VLRule::Pointer> rules;
     QString name;
     if (all) {
@@ -348,10 +433,13 @@ void VLRulesPreferencesViewController::exportRule()
     }
     // The proposed name is a file name, never a path.
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    const QString path = VLRuleFileChooser::chooseFileToSave(
-        this, QDir(lastRulesFolder()).filePath(name + QStringLiteral(".rule")));
+    QString path = VLRuleFileChooser::chooseFileToSave(
+        this, QDir(lastRulesFolder()).filePath(name + kRuleExtension));
     if (path.isEmpty())
         return;
+    // The import chooser lists rule files only.
+    if (!path.endsWith(kRuleExtension, Qt::CaseInsensitive))
+        path += kRuleExtension;
     rememberRulesFolder(path);
     VLError error;
     if (!writeRuleFile(path, rules, all, &error)) {
@@ -367,35 +455,52 @@ void VLRulesPreferencesViewController::importRule()
         return;
     rememberRulesFolder(path);
     VLError error;
-    if (!importRuleFile(path, &error) && !error.isNull())
+    int scripts = 0;
+    if (!importRuleFile(path, &error, &scripts)) {
         showError(error);
+        return;
+    }
+    if (scripts > 0) {
+        auto *box = new QMessageBox(QMessageBox::Information, tr("Rules"), scriptRulesNote(scripts), QMessageBox::Ok,
+            this);
+        box->setObjectName(QStringLiteral("ScriptRulesImported"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    }
+}
+
+QString VLRulesPreferencesViewController::scriptRulesNote(int count)
+{
+    return tr("%n of the rules run a script. They are imported switched off: check the scripts, then switch the "
+              "rules on in the list.",
+        nullptr, count);
 }
 
 void VLRulesPreferencesViewController::confirmImportOfRuleFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        showError(fileError(file.errorString()));
+        showError(fileError(tr("The file \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), file.errorString())));
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    QJsonArray items = document.isArray() ? document.array() : QJsonArray();
-    if (document.isObject())
-        items.append(document.object());
+    VLError readError;
+    const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(file.readAll(), &readError);
+    if (rules.isEmpty()) {
+        // Nothing to ask about: the file is refused as it stands.
+        showError(readError);
+        return;
+    }
     QStringList descriptions;
-    for (const QJsonValue &item : std::as_const(items)) {
-        if (!item.isObject())
-            continue;
-        const QString description = item.toObject().value(QLatin1String("description")).toString();
-        descriptions.append(QStringLiteral("\u2022 ") + (description.isEmpty() ? tr("Untitled Rule") : description));
+    int scripts = 0;
+    for (const VLRule::Pointer &rule : rules) {
+        descriptions.append(QStringLiteral("\u2022 ")
+            + (rule->ruleDescription.isEmpty() ? tr("Untitled Rule") : rule->ruleDescription)
+            + (rule->hasScriptAction() ? tr(" (runs a script)") : QString()));
+        scripts += rule->hasScriptAction() ? 1 : 0;
     }
-    if (descriptions.isEmpty()) {
-        // Nothing to ask about: the import reports what it finds wrong.
-        VLError error;
-        if (!importRuleFile(path, &error) && !error.isNull())
-            showError(error);
-        return;
-    }
+    if (scripts > 0)
+        descriptions.append(QStringLiteral("\n") + scriptRulesNote(scripts));
 
     if (m_importConfirmation)
         m_importConfirmation->close();
@@ -416,66 +521,45 @@ void VLRulesPreferencesViewController::confirmImportOfRuleFile(const QString &pa
             return;
         }
         VLError error;
-        if (!importRuleFile(path, &error) && !error.isNull())
+        if (!importRuleFile(path, &error))
             showError(error);
     });
     m_importConfirmation = box;
     box->open();
 }
 
-bool VLRulesPreferencesViewController::importRuleFile(const QString &path, VLError *error)
+bool VLRulesPreferencesViewController::importRuleFile(const QString &path, VLError *error, int *scriptRules)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        vlSetError(error, fileError(file.errorString()));
+        vlSetError(error,
+            fileError(tr("The file \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), file.errorString())));
         return false;
     }
-    const QByteArray data = file.readAll();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        // A lone number, text or literal is JSON too, just not rules.
-        QJsonParseError wrappedError;
-        QJsonDocument::fromJson('[' + data + ']', &wrappedError);
-        if (wrappedError.error == QJsonParseError::NoError)
-            return false;
-        vlSetError(error, fileError(parseError.errorString()));
+    // Every rule of the file or none: the error names each refused rule.
+    const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(file.readAll(), error);
+    if (rules.isEmpty())
+        return false;
+    if (!rulesAreRead(false)) {
+        vlSetError(error, m_lastReadError);
         return false;
     }
-    QList<QJsonObject> dictionaries;
-    if (document.isObject()) {
-        dictionaries.append(document.object());
-    } else if (document.isArray()) {
-        for (const QJsonValue &value : document.array())
-            if (value.isObject())
-                dictionaries.append(value.toObject());
-    } else {
+    const int scripts = VLRulesController::switchOffScriptRules(rules);
+    if (scriptRules)
+        *scriptRules = scripts;
+    // Each rule comes after the last rule of its own state's list.
+    QHash<QString, int> nextIndexes;
+    for (const VLRule::Pointer &rule : std::as_const(m_rules))
+        nextIndexes[rule->ruleState] = std::max(nextIndexes.value(rule->ruleState), rule->index + 1);
+    for (const VLRule::Pointer &rule : rules)
+        rule->index = nextIndexes[rule->ruleState]++;
+    VLError saveError;
+    if (!m_rulesController->saveRuleChanges(rules, {}, &saveError)) {
+        vlSetError(error, saveError);
+        reload();
         return false;
     }
-
-    VLRule::Pointer last;
-    VLError lastError;
-    for (const QJsonObject &dictionary : dictionaries) {
-        VLError ruleError;
-        const VLRule::Pointer rule = VLRule::ruleWithDictionary(dictionary, &ruleError);
-        if (!rule) {
-            lastError = ruleError.isNull() ? fileError(tr("The rule has no action.")) : ruleError;
-            continue;
-        }
-        // Each rule is stored before the next one switches the list.
-        showRulesForState(rule->ruleState);
-        rule->index = nextIndex();
-        m_rules.append(rule);
-        save();
-        last = rule;
-    }
-    reload();
-    if (last)
-        selectRule(last);
-    // A refused rule is always reported, also when others were imported.
-    if (!lastError.isNull()) {
-        vlSetError(error, lastError);
-        return false;
-    }
+    showRulesForState(rules.last()->ruleState);
+    selectRule(rules.last());
     return true;
 }

@@ -10,6 +10,8 @@
 #include <memory>
 
 class QButtonGroup;
+class QLabel;
+class QPushButton;
 class QStandardItemModel;
 class QTableView;
 class VLRuleWindowController;
@@ -42,15 +44,19 @@ public:
     void editRule();
     void duplicateRule();
     void removeRule();
+    // Exports the selected rule, or every user rule of every state when
+    // exportsEveryRule() holds for the modifier keys held.
     void exportRule();
+    void exportRules(bool everyRule);
+    static bool exportsEveryRule(Qt::KeyboardModifiers modifiers);
     void importRule();
     // Moves the listed rule at `row` above the listed rule at `dropRow`.
     void moveRule(int row, int dropRow);
-    // Imports a rule file: every rule it holds that can be built is stored.
-    // False with the error when the file cannot be read or a rule is refused
-    // (the others are still imported); false without an error when the file
-    // holds neither a rule nor a list of rules.
-    bool importRuleFile(const QString &path, VLError *error);
+    // Imports a rule file: every rule it holds is stored, or none. False with
+    // an error in plain words (naming each refused rule) when the file cannot
+    // be read or holds a rule that cannot be imported. Rules that run a script
+    // are stored switched off; `scriptRules` gets their number.
+    bool importRuleFile(const QString &path, VLError *error, int *scriptRules = nullptr);
     // A rule file opened from outside the window: imported only once the
     // user has confirmed the list of its rules ("Import" / "Cancel", a
     // window-modal box that returns at once). A file that cannot be read is
@@ -58,13 +64,22 @@ public:
     void confirmImportOfRuleFile(const QString &path);
     // The confirmation on screen, null when none.
     QMessageBox *importConfirmation() const { return m_importConfirmation; }
+    // The note that imported rules with scripts are switched off.
+    static QString scriptRulesNote(int count);
+    // The error of the last read of the rules, hidden when it succeeded.
+    QLabel *readError() const { return m_readError; }
+    QPushButton *exportButton() const { return m_exportButton; }
     // Writes the rules to a rule file: one rule as an object, several as an
     // array, atomically.
     static bool writeRuleFile(const QString &path, const QList<VLRule::Pointer> &rules, bool asArray, VLError *error);
 
 private:
     void reload();
-    void save();
+    // Reads the rules again after a failed read; false (the error shown, when
+    // asked) when they still cannot be read.
+    bool rulesAreRead(bool showFailure = true);
+    // Saves the rules concerned only; refused while the last read failed.
+    bool saveChanges(const QList<VLRule::Pointer> &saved, const QList<VLRule::Pointer> &removed);
     void selectRule(const VLRule::Pointer &rule);
     VLRule::Pointer selectedRule() const;
     int nextIndex() const;
@@ -79,6 +94,10 @@ private:
     QStandardItemModel *m_model = nullptr;
     VLRuleWindowController *m_ruleWindowController = nullptr;
     QPointer<QMessageBox> m_importConfirmation;
+    QLabel *m_readError = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    VLError m_lastReadError;
+    bool m_readFailed = false;
     bool m_addingRule = false;
     bool m_reloading = false;
 };

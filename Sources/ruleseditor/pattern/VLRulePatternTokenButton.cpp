@@ -8,6 +8,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+namespace {
+VLRulePatternTokenButton::DragRunner g_dragRunner;
+}
+
 VLRulePatternTokenButton::VLRulePatternTokenButton(VLRulePatternToken *token, bool withMenu, QWidget *parent)
     : QToolButton(parent)
     , m_token(token)
@@ -44,9 +48,33 @@ void VLRulePatternTokenButton::mouseMoveEvent(QMouseEvent *event)
     m_pressed = false;
     setDown(false);
     auto *drag = new QDrag(this);
-    drag->setMimeData(VLRulePatternTokenField::mimeDataForPieces({{QString(), m_token}}));
+    auto *field = qobject_cast<VLRulePatternTokenField *>(parentWidget());
+    drag->setMimeData(field ? field->mimeDataForMovingToken(this)
+                            : VLRulePatternTokenField::mimeDataForPieces({{QString(), m_token}}));
     drag->setPixmap(grab());
-    emit dragged(drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction));
+    m_dragging = true;
+    const Qt::DropAction action = g_dragRunner ? g_dragRunner(drag) : drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    m_dragging = false;
+    // The drop may have rebuilt the field: this face is then no longer shown.
+    if (m_discarded) {
+        deleteLater();
+        return;
+    }
+    emit dragged(action);
+}
+
+void VLRulePatternTokenButton::discard()
+{
+    hide();
+    if (m_dragging)
+        m_discarded = true;
+    else
+        deleteLater();
+}
+
+void VLRulePatternTokenButton::setDragRunner(DragRunner runner)
+{
+    g_dragRunner = std::move(runner);
 }
 
 void VLRulePatternTokenButton::mouseReleaseEvent(QMouseEvent *event)

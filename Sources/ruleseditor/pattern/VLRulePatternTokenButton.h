@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QToolButton>
 
+#include <functional>
+
+class QDrag;
 class VLRulePatternToken;
 
 // The rounded face of one token: shows its display string, opens the token's
@@ -15,6 +18,14 @@ public:
     VLRulePatternTokenButton(VLRulePatternToken *token, bool withMenu, QWidget *parent = nullptr);
 
     VLRulePatternToken *token() const { return m_token; }
+
+    // The field drops this face while the drag it started still runs (a move
+    // inside the field rebuilds it): hidden now, deleted once the drag ended.
+    void discard();
+
+    // Runs a drag instead of QDrag::exec, for tests; null restores it.
+    using DragRunner = std::function<Qt::DropAction(QDrag *)>;
+    static void setDragRunner(DragRunner runner);
 
 signals:
     void menuClosed();
@@ -32,4 +43,6 @@ private:
     bool m_withMenu = true;
     QPoint m_pressPosition;
     bool m_pressed = false;
+    bool m_dragging = false;
+    bool m_discarded = false;
 };

@@ -17,10 +17,23 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
 const QString kTokenStringKey = QStringLiteral("tokenString");
+// "<field serial> <piece index>" of a token dragged inside its own field.
+const QString kMoveMimeType = QStringLiteral("application/x-vidlore-rule-pattern-token-move");
+
+std::atomic<quint64> g_nextSerial {1};
+
+bool isReturn(const QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return false;
+    const int key = static_cast<const QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 VLRulePatternTokenField::Piece textPiece(const QString &text)
 {
@@ -31,6 +44,7 @@ VLRulePatternTokenField::Piece textPiece(const QString &text)
 
 VLRulePatternTokenField::VLRulePatternTokenField(QWidget *parent)
     : QFrame(parent)
+    , m_serial(g_nextSerial++)
 {
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
@@ -113,6 +127,16 @@ QMimeData *VLRulePatternTokenField::mimeDataForPieces(const QList<Piece> &pieces
     return data;
 }
 
+QMimeData *VLRulePatternTokenField::mimeDataForMovingToken(const QWidget *face) const
+{
+    const qsizetype index = m_pieceWidgets.indexOf(const_cast<QWidget *>(face));
+    if (index < 0 || !m_pieces[index].token)
+        return mimeDataForPieces({});
+    QMimeData *data = mimeDataForPieces({m_pieces[index]});
+    data->setData(kMoveMimeType, QByteArray::number(m_serial) + ' ' + QByteArray::number(index));
+    return data;
+}
+
 QList<VLRulePatternTokenField::Piece> VLRulePatternTokenField::piecesFromMimeData(
     const QMimeData *data, QObject *tokenParent)
 {
@@ -190,6 +214,19 @@ void VLRulePatternTokenField::removePieceAt(qsizetype index)
     notifyChanged();
 }
 
+void VLRulePatternTokenField::movePiece(qsizetype from, qsizetype before)
+{
+    if (from < 0 || from >= m_pieces.size())
+        return;
+    before = std::clamp<qsizetype>(before, 0, m_pieces.size());
+    if (before == from || before == from + 1)
+        return;
+    const Piece piece = m_pieces.takeAt(from);
+    m_pieces.insert(before > from ? before - 1 : before, piece);
+    rebuild();
+    notifyChanged();
+}
+
 void VLRulePatternTokenField::notifyChanged()
 {
     setAccessibleDescription(objectValue());
@@ -198,7 +235,14 @@ void VLRulePatternTokenField::notifyChanged()
 
 void VLRulePatternTokenField::rebuild()
 {
-    qDeleteAll(m_pieceWidgets);
+    for (QWidget *widget : std::as_const(m_pieceWidgets)) {
+        m_layout->removeWidget(widget);
+        // A token face may be running the drag that dropped here.
+        if (auto *button = qobject_cast<VLRulePatternTokenButton *>(widget))
+            button->discard();
+        else
+            delete widget;
+    }
     m_pieceWidgets.clear();
     for (qsizetype i = 0; i < m_pieces.size(); ++i) {
         const Piece &piece = m_pieces[i];
@@ -211,6 +255,7 @@ void VLRulePatternTokenField::rebuild()
             widget = button;
         } else {
             auto *text = new QLineEdit(piece.text, this);
+            text->installEventFilter(this);
             text->setFrame(false);
             text->setAccessibleName(tr("Pattern Text"));
             text->setFixedWidth(text->fontMetrics().horizontalAdvance(piece.text) + 6);
@@ -259,6 +304,22 @@ qsizetype VLRulePatternTokenField::pieceIndexAt(const QPoint &position) const
 
 bool VLRulePatternTokenField::eventFilter(QObject *watched, QEvent *event)
 {
+    // Return ends the token being typed and stays here: it must not reach the
+    // sheet, where it would press OK.
+    if (isReturn(event) && qobject_cast<QLineEdit *>(watched)) {
+        event->accept();
+        if (event->type() == QEvent::ShortcutOverride)
+            return false;
+        if (watched == m_entry) {
+            const QString typed = m_entry->text();
+            m_entry->clear();
+            addTypedText(typed);
+        } else {
+            // Leaving a text piece splits it again (its editingFinished).
+            m_entry->setFocus();
+        }
+        return true;
+    }
     // Backspace in the empty entry removes the piece before it.
     if (watched == m_entry && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Backspace && m_entry->text().isEmpty()
@@ -282,6 +343,18 @@ void VLRulePatternTokenField::dragMoveEvent(QDragMoveEvent *event)
 
 void VLRulePatternTokenField::dropEvent(QDropEvent *event)
 {
+    const QList<QByteArray> move = event->mimeData()->data(kMoveMimeType).split(' ');
+    if (move.size() == 2 && move[0].toULongLong() == m_serial) {
+        // A token of this field moved inside it: the same token, not a copy.
+        bool ok = false;
+        const qsizetype from = move[1].toLongLong(&ok);
+        if (ok && from >= 0 && from < m_pieces.size() && m_pieces[from].token) {
+            movePiece(from, pieceIndexAt(event->position().toPoint()));
+            event->setDropAction(Qt::MoveAction);
+            event->accept();
+            return;
+        }
+    }
     const QList<Piece> pieces = piecesFromMimeData(event->mimeData(), this);
     if (pieces.isEmpty())
         return;

@@ -13,8 +13,9 @@ class VLRulePatternToken;
 
 // The editor of one naming pattern: literal text shown plain and labels shown
 // as rounded tokens with their menus. Text typed into the trailing entry is
-// split into text and tokens when Return is pressed or focus leaves; tokens
-// are dragged in and out under `VLRulePatternTokenField::MimeType`.
+// split into text and tokens when Return is pressed or focus leaves (Return
+// stays in the field: it never closes the sheet); tokens are dragged in and
+// out under `VLRulePatternTokenField::MimeType` and moved inside the field.
 class VLRulePatternTokenField : public QFrame {
     Q_OBJECT
 public:
@@ -46,12 +47,17 @@ public:
 
     // Drag and drop payload of a list of pieces, and its reading back.
     static QMimeData *mimeDataForPieces(const QList<Piece> &pieces);
+    // The payload of a token of this field dragged by its face: dropped in
+    // this field it moves the token, elsewhere it is a copy.
+    QMimeData *mimeDataForMovingToken(const QWidget *face) const;
     static QList<Piece> piecesFromMimeData(const QMimeData *data, QObject *tokenParent);
 
     // Appends what the user typed (the text of the trailing entry).
     void addTypedText(const QString &text);
     void insertPieces(qsizetype index, const QList<Piece> &pieces);
     void removePieceAt(qsizetype index);
+    // Moves a piece before the piece now at `before` (size(): to the end).
+    void movePiece(qsizetype from, qsizetype before);
 
     QLineEdit *entry() const { return m_entry; }
 
@@ -73,4 +79,6 @@ private:
     QHBoxLayout *m_layout = nullptr;
     QLineEdit *m_entry = nullptr;
     QList<QWidget *> m_pieceWidgets;
+    // Tells this field's own drags from others.
+    const quint64 m_serial;
 };

@@ -7,10 +7,12 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDoubleValidator>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QToolButton>
@@ -103,6 +105,51 @@ void VLPredicateEditor::addCondition(const QList<int> &compoundPath)
     emit changed();
 }
 
+void VLPredicateEditor::addCompoundCondition(const QList<int> &compoundPath)
+{
+    Row *compound = rowAt(compoundPath);
+    if (!compound || compound->kind != Row::Kind::Compound || m_model.criteria().isEmpty())
+        return;
+    compound->children.append(newCompound());
+    m_edited = true;
+    rebuild();
+    emit changed();
+}
+
+VLPredicateEditor::Row VLPredicateEditor::newCompound() const
+{
+    Row row;
+    row.kind = Row::Kind::Compound;
+    row.compoundType = VLPredicate::Type::And;
+    row.children.append(m_model.newComparison(0));
+    return row;
+}
+
+QToolButton *VLPredicateEditor::makeAddButton(QWidget *parent)
+{
+    QToolButton *add = VLRuleRowControls::rowButton(QStringLiteral("+"), tr("Add Condition"), parent);
+    add->setObjectName(QStringLiteral("add"));
+    add->setToolTip(tr("Add a condition. Alt-click to add a group of conditions (all, any or none of them)."));
+    add->installEventFilter(this);
+    return add;
+}
+
+bool VLPredicateEditor::takeCompoundRequest()
+{
+    const Qt::KeyboardModifiers modifiers = m_addModifiers | QGuiApplication::keyboardModifiers();
+    m_addModifiers = {};
+    return modifiers & Qt::AltModifier;
+}
+
+bool VLPredicateEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    // The modifiers of the click on "+", read before the button's clicked().
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+        && watched->objectName() == QLatin1StringView("add"))
+        m_addModifiers = static_cast<QMouseEvent *>(event)->modifiers();
+    return QWidget::eventFilter(watched, event);
+}
+
 void VLPredicateEditor::removeRow(const QList<int> &path)
 {
     if (path.isEmpty())
@@ -160,6 +207,8 @@ QWidget *VLPredicateEditor::makeCompoundRow(const Row &row, const QList<int> &pa
     connect(match, &QComboBox::activated, this, [this, match, path](int) {
         if (Row *target = rowAt(path)) {
             target->compoundType = VLPredicate::Type(match->currentData().toInt());
+            // "None" is written NOT (a OR b), the shape it is read back in.
+            target->notOfOr = target->compoundType == VLPredicate::Type::Not;
             edited(false);
         }
     });
@@ -168,13 +217,14 @@ QWidget *VLPredicateEditor::makeCompoundRow(const Row &row, const QList<int> &pa
     text->setBuddy(match);
     layout->addWidget(text);
     layout->addStretch(1);
-    QToolButton *add = VLRuleRowControls::rowButton(QStringLiteral("+"), tr("Add Condition"), widget);
-    add->setObjectName(QStringLiteral("add"));
+    QToolButton *add = makeAddButton(widget);
+    // A compound row's own "+" adds inside it.
     connect(add, &QToolButton::clicked, this, [this, path] {
+        const bool compound = takeCompoundRequest();
         Row *target = rowAt(path);
         if (!target || m_model.criteria().isEmpty())
             return;
-        target->children.append(m_model.newComparison(0));
+        target->children.append(compound ? newCompound() : m_model.newComparison(0));
         edited(true);
     });
     layout->addWidget(add);
@@ -246,13 +296,13 @@ QWidget *VLPredicateEditor::makeComparisonRow(const Row &row, const QList<int> &
     layout->addWidget(makeValueControl(row, path));
     layout->addStretch(1);
 
-    QToolButton *add = VLRuleRowControls::rowButton(QStringLiteral("+"), tr("Add Condition"), widget);
-    add->setObjectName(QStringLiteral("add"));
+    QToolButton *add = makeAddButton(widget);
     connect(add, &QToolButton::clicked, this, [this, path] {
+        const bool compound = takeCompoundRequest();
         Row *parent = rowAt(path.first(path.size() - 1));
         if (!parent)
             return;
-        parent->children.insert(path.last() + 1, m_model.newComparison(0));
+        parent->children.insert(path.last() + 1, compound ? newCompound() : m_model.newComparison(0));
         edited(true);
     });
     layout->addWidget(add);

@@ -5,11 +5,12 @@
 #include <QList>
 #include <QWidget>
 
+class QToolButton;
 class QVBoxLayout;
 
 // The condition editor of the rule sheet: a compound row ("None", "All",
 // "Any" of the following are true) holding comparison rows made from the
-// criteria of one rule state. Parts of a predicate that no criterion matches
+// criteria of one rule state and nested compound rows (Alt-click on "+"). Parts of a predicate that no criterion matches
 // are shown read-only and written back unchanged. Main thread only.
 class VLPredicateEditor : public QWidget {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
     // Adds a comparison row with the first criterion to a compound row (the
     // root when the path is empty).
     void addCondition(const QList<int> &compoundPath = {});
+    // Adds a compound row ("All" of one comparison) inside a compound row:
+    // what Alt-click on "+" does.
+    void addCompoundCondition(const QList<int> &compoundPath = {});
 
 signals:
     void changed();
@@ -38,7 +42,12 @@ signals:
 private:
     using Row = VLPredicateRowModel::Row;
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
     Row *rowAt(const QList<int> &path);
+    Row newCompound() const;
+    QToolButton *makeAddButton(QWidget *parent);
+    // Whether the "+" just clicked was Alt-clicked.
+    bool takeCompoundRequest();
     void rebuild();
     void addRowWidgets(QVBoxLayout *layout, const Row &row, const QList<int> &path, int depth);
     QWidget *makeCompoundRow(const Row &row, const QList<int> &path, int depth);
@@ -52,4 +61,5 @@ private:
     QWidget *m_rows = nullptr;
     QVBoxLayout *m_layout = nullptr;
     bool m_edited = false;
+    Qt::KeyboardModifiers m_addModifiers;
 };

@@ -17,6 +17,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <mutex>
 
@@ -34,6 +35,28 @@ struct VLHTTPClient::State {
     // Made and used on the network thread only.
     QList<QNetworkAccessManager *> managers;
     int nextManager = 0;
+    // Each manager keeps a thread of its own: they go when no request has
+    // been in flight for ManagerIdleTime, and come back with the next one.
+    static constexpr int ManagerIdleTime = 3000;
+    int inFlight = 0;
+    quint64 idleGeneration = 0;
+
+    static void requestEnded(const std::shared_ptr<State> &state)
+    {
+        if (--state->inFlight > 0)
+            return;
+        const quint64 generation = ++state->idleGeneration;
+        std::weak_ptr<State> weak = state;
+        QTimer::singleShot(ManagerIdleTime, VLNetworkThread::sharedThread()->context(), [weak, generation] {
+            const std::shared_ptr<State> idle = weak.lock();
+            if (!idle || idle->inFlight > 0 || idle->idleGeneration != generation)
+                return;
+            for (QNetworkAccessManager *manager : std::as_const(idle->managers))
+                manager->deleteLater();
+            idle->managers.clear();
+            idle->nextManager = 0;
+        });
+    }
 
     QNetworkAccessManager *networkAccessManager()
     {
@@ -129,8 +152,13 @@ QString VLHTTPClient::percentEncodedQuery(const QueryItems &items)
 QUrl VLHTTPClient::urlForPath(const QString &path, const QueryItems &parameters) const
 {
     // Paths may hold percent-encoded segments (an identifier with a slash).
+    // They lie under the base address's folder, also when written from the
+    // root ("/login"): a base address of "http://host/tvdb/" keeps its path.
+    qsizetype start = 0;
+    while (start < path.size() && path.at(start) == QLatin1Char('/'))
+        ++start;
     QUrl relative;
-    relative.setPath(path, QUrl::TolerantMode);
+    relative.setPath(path.mid(start), QUrl::TolerantMode);
     QUrl url = m_baseURL.resolved(relative);
     if (!parameters.isEmpty())
         url.setQuery(percentEncodedQuery(parameters), QUrl::StrictMode);
@@ -199,6 +227,7 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
         request.setTransferTimeout(timeoutMs);
         // A custom verb bypasses the cache, so GET and POST go their own ways.
         QNetworkAccessManager *manager = state->networkAccessManager();
+        ++state->inFlight;
         QNetworkReply *reply = method == "GET"    ? manager->get(request)
                                : method == "POST" ? manager->post(request, body)
                                                   : manager->sendCustomRequest(request, method, body);
@@ -210,7 +239,8 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
             });
         });
         QObject::connect(reply, &QNetworkReply::finished, VLNetworkThread::sharedThread()->context(),
-                         [reply, task, method, url, serializer, delivery, done] {
+                         [reply, task, method, url, serializer, delivery, done, state] {
+                             State::requestEnded(state);
                              Attempt attempt;
                              Response &response = attempt.response;
                              response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -289,13 +289,17 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::search(const QStrin
         collector->leave();
     };
 
+    // A refused search is waited for too: a reply that came before the
+    // refusal still runs, and it uses this source.
     collector->enter();
-    if (!addTask(client->searchMovie(term, language, releaseDate, includeAdultContent, replied, failed)))
-        return {};
-    collector->enter();
-    if (!addTask(client->searchMovie(term, language, QDate(), includeAdultContent, replied, failed)))
-        return {};
+    bool sent = addTask(client->searchMovie(term, language, releaseDate, includeAdultContent, replied, failed));
+    if (sent) {
+        collector->enter();
+        sent = addTask(client->searchMovie(term, language, QDate(), includeAdultContent, replied, failed));
+    }
     const QList<VLMetadataSearchResultPtr> results = collector->results();
+    if (!sent)
+        return {};
     setLastSearchFailure(collector->failureMessage());
     return results;
 }

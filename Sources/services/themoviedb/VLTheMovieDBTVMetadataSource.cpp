@@ -38,17 +38,20 @@ QDateTime localMidnight(const QDate &date)
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
 }
 
-// Sends one request, registered, and waits for its reply; false when refused.
+// Sends one request, registered, and waits for its end; false when refused.
+// A refused request is waited for too: its reply may have come before the
+// refusal, and the callbacks use the caller's frame.
 template <class Send>
 bool sendAndWait(VLNetworkingOperation &operation, Send send)
 {
     VLDispatchGroup group;
     group.enter();
     const VLURLTaskPtr task = send([group] { group.leave(); });
-    if (!operation.addTask(task))
+    if (!task)
         return false;
+    const bool added = operation.addTask(task);
     group.wait();
-    return true;
+    return added;
 }
 
 } // namespace
@@ -356,9 +359,12 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QStr
     };
 
     collector->enter();
-    if (!addTask(client->searchTv(term, language, includeAdultContent, replied, failed)))
-        return {};
+    const bool sent = addTask(client->searchTv(term, language, includeAdultContent, replied, failed));
+    // A refused search is waited for too: a reply that came before the
+    // refusal still runs, and it uses this source.
     const QList<VLMetadataSearchResultPtr> results = collector->results();
+    if (!sent)
+        return {};
     setLastSearchFailure(collector->failureMessage());
     return results;
 }

@@ -106,16 +106,59 @@ QRectF VLCollectionItemView::artworkFrame(const QRectF &imageView, const QSizeF 
     return frame;
 }
 
-QColor VLCollectionItemView::selectionRingColor(const QPalette &palette)
-{
-    QColor color = palette.color(QPalette::Highlight);
-    color.setAlpha(255);
-    return color;
-}
-
 QRectF VLCollectionItemView::selectionFrame(const QRectF &artwork)
 {
     return artwork.adjusted(-5, -5, 5, 5);
+}
+
+double VLCollectionItemView::contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](double value) {
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor VLCollectionItemView::selectionRingColour(const QColor &grid, const QColor &highlight)
+{
+    if (contrastRatio(highlight, grid) >= 3.0)
+        return highlight;
+    return contrastRatio(Qt::black, grid) >= contrastRatio(Qt::white, grid) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QColor VLCollectionItemView::selectionInnerColour(const QImage &tile)
+{
+    if (tile.isNull())
+        return Qt::white;
+    // The mean of points along the four edges, where the band touches the tile.
+    double red = 0, green = 0, blue = 0;
+    int count = 0;
+    const int steps = 8;
+    const int right = tile.width() - 1;
+    const int bottom = tile.height() - 1;
+    for (int i = 0; i <= steps; ++i) {
+        const int x = right * i / steps;
+        const int y = bottom * i / steps;
+        for (const QPoint point : {QPoint(x, 0), QPoint(x, bottom), QPoint(0, y), QPoint(right, y)}) {
+            const QColor colour = tile.pixelColor(point);
+            // Transparent corners show the grid, not the tile.
+            if (colour.alphaF() < 0.5)
+                continue;
+            red += colour.redF();
+            green += colour.greenF();
+            blue += colour.blueF();
+            ++count;
+        }
+    }
+    if (count == 0)
+        return Qt::white;
+    const QColor edge = QColor::fromRgbF(float(red / count), float(green / count), float(blue / count));
+    return contrastRatio(Qt::black, edge) > contrastRatio(Qt::white, edge) ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 QRectF VLCollectionItemView::badgeFrame(const QRectF &artwork)
@@ -162,15 +205,14 @@ void VLCollectionItemView::paintItem(QPainter *painter, const QRectF &cell, cons
         state.artwork.isNull() ? QRectF() : artworkFrame(imageViewFrame(cell), QSizeF(state.artwork.size()));
 
     if (selected) {
-        // The theme's selection colour stands out from the grid; a light edge
-        // parts it from dark artwork.
+        // Two bands: the outer one is seen against the grid, the inner one
+        // against the tile, whatever their colours.
         painter->setPen(Qt::NoPen);
-        painter->setBrush(selectionRingColor(palette));
+        painter->setBrush(selectionRingColour(palette.color(QPalette::Base), palette.color(QPalette::Highlight)));
         painter->drawRoundedRect(artwork.isNull() ? imageViewFrame(cell) : selectionFrame(artwork), 9, 9);
         if (!artwork.isNull()) {
-            painter->setPen(QPen(palette.color(QPalette::HighlightedText), 1.5));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(artwork.adjusted(-1, -1, 1, 1));
+            painter->setBrush(selectionInnerColour(state.artwork));
+            painter->drawRoundedRect(artwork.adjusted(-2, -2, 2, 2), 4, 4);
         }
     }
     if (!artwork.isEmpty())
@@ -263,7 +305,7 @@ void VLCollectionItemView::paintBadge(QPainter *painter, const QRectF &artwork, 
         painter->restore();
         return;
     }
-    if (state.movieHasError)
+    if (state.movieHasError || state.startFailed)
         disc(orange, false);
 }
 

@@ -38,8 +38,14 @@ public:
     static QRectF subtitleFrame(const QRectF &cell);
     static QRectF artworkFrame(const QRectF &imageView, const QSizeF &imageSize);
     static QRectF selectionFrame(const QRectF &artwork);
-    // The selection ring's fill: the theme's selection colour, opaque.
-    static QColor selectionRingColor(const QPalette &palette);
+    // The WCAG contrast ratio of two opaque colours, 1 to 21.
+    static double contrastRatio(const QColor &a, const QColor &b);
+    // The selection ring's outer band, which stands out from the grid: the
+    // highlight colour where it does (3:1), else black or white.
+    static QColor selectionRingColour(const QColor &grid, const QColor &highlight);
+    // The ring's inner band, which stands out from the tile's edge: black or
+    // white, whichever differs more.
+    static QColor selectionInnerColour(const QImage &tile);
     static QRectF badgeFrame(const QRectF &artwork);
     static QRectF progressFrame(const QRectF &artwork);
     // Clicks count on the artwork, the title and the subtitle, each grown by 5.

@@ -44,26 +44,41 @@ void VLFileChooser::setShared(VLFileChooser *chooser)
     installedChooser() = chooser;
 }
 
+namespace {
+
+QString patternsOf(const QStringList &extensions)
+{
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns.append(QStringLiteral("*.") + extension);
+    return patterns.join(u' ');
+}
+
+void openDialog(QFileDialog *dialog, VLFileChooser::Completion done)
+{
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        QList<QUrl> urls;
+        if (result == QDialog::Accepted) {
+            for (const QString &path : dialog->selectedFiles())
+                urls.append(QUrl::fromLocalFile(path));
+        }
+        done(urls);
+    });
+    dialog->open();
+}
+
+} // namespace
+
 void VLFileChooser::chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions,
                                Completion done)
 {
     auto *dialog = new QFileDialog(parent);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setLabelText(QFileDialog::Accept, QObject::tr("Choose"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QStringList patterns;
-    for (const QString &extension : extensions)
-        patterns.append(QStringLiteral("*.") + extension);
-    dialog->setNameFilters({QStringLiteral("%1 (%2)").arg(filterName, patterns.join(u' ')), QObject::tr("All Files (*)")});
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-        QList<QUrl> urls;
-        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-            urls.append(QUrl::fromLocalFile(dialog->selectedFiles().constFirst()));
-        done(urls);
-    });
-    dialog->open();
+    dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(filterName, patternsOf(extensions)));
+    openDialog(dialog, std::move(done));
 }
 
 void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done)
@@ -74,18 +89,7 @@ void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &ex
     dialog->setLabelText(QFileDialog::Accept, QObject::tr("Choose"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QStringList patterns;
-    for (const QString &extension : extensions)
-        patterns.append(QStringLiteral("*.") + extension);
-    if (!patterns.isEmpty())
-        dialog->setNameFilters({QObject::tr("Videos (%1)").arg(patterns.join(u' ')), QObject::tr("All Files (*)")});
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-        QList<QUrl> urls;
-        if (result == QDialog::Accepted) {
-            for (const QString &path : dialog->selectedFiles())
-                urls.append(QUrl::fromLocalFile(path));
-        }
-        done(urls);
-    });
-    dialog->open();
+    if (!extensions.isEmpty())
+        dialog->setNameFilters({QObject::tr("Videos (%1)").arg(patternsOf(extensions)), QObject::tr("All Files (*)")});
+    openDialog(dialog, std::move(done));
 }

@@ -8,8 +8,9 @@
 
 class QWidget;
 
-// Asks the user for files and folders to open, window-modal on `parent`; the
-// answer arrives later through `done` (empty when cancelled). The default is
+// Asks the user for files and folders to open, or for one file to attach,
+// window-modal on `parent`; the answer arrives later through `done` (empty
+// when cancelled). The default is
 // a non-native file dialog in which a chosen folder is taken as it is;
 // tests install their own.
 class VLFileChooser {
@@ -17,9 +18,10 @@ public:
     using Completion = std::function<void(const QList<QUrl> &urls)>;
     virtual ~VLFileChooser() = default;
     virtual void chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done);
-    // One existing file (no folders), offered through a filter named
-    // `filterName` with the extensions.
-    virtual void chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions, Completion done);
+    // One existing file of the given extensions, no folder; the dialog's
+    // filter is called `filterName` ("Subtitle Files").
+    virtual void chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions,
+                            Completion done);
 
     // Never null.
     static VLFileChooser *shared();

@@ -121,13 +121,11 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     m_splitView->addWidget(m_sidebarView);
     m_splitView->setStretchFactor(0, 1);
     m_splitView->setStretchFactor(1, 0);
-    if (const qint64 stored = defaults()->integerForKey(QString::fromLatin1(SidebarWidthKey)); stored > 0)
-        m_sidebarWidth = int(std::min<qint64>(stored, 4000));
+    const qint64 storedWidth = defaults()->integerForKey(QString::fromLatin1(SidebarWidthKey));
+    if (storedWidth > 0)
+        m_sidebarWidth = int(std::min<qint64>(storedWidth, QWIDGETSIZE_MAX));
     m_splitView->setSizes({width() - m_sidebarWidth, m_sidebarWidth});
-    connect(m_splitView, &QSplitter::splitterMoved, this, [this] {
-        m_sidebarWidth = m_sidebarView->width();
-        defaults()->setObject(qint64(m_sidebarWidth), QString::fromLatin1(SidebarWidthKey));
-    });
+    connect(m_splitView, &QSplitter::splitterMoved, this, &VLMainWindowController::saveSidebarWidth);
     setCentralWidget(m_splitView);
 
     buildActions();
@@ -318,7 +316,7 @@ void VLMainWindowController::buildMenus()
     view->addAction(action(Command::ZoomIn));
     view->addAction(action(Command::ZoomOut));
 
-    QMenu *video = menu(tr("&Video"));
+    QMenu *video = menu(tr("V&ideo"));
     video->addAction(action(Command::Start));
     video->addAction(action(Command::Pause));
     video->addAction(action(Command::Stop));
@@ -410,11 +408,6 @@ void VLMainWindowController::buildToolBar()
 
 // MARK: sidebar
 
-int VLMainWindowController::sidebarWidth() const
-{
-    return !sidebarCollapsed() && m_sidebarView->isVisible() ? m_sidebarView->width() : m_sidebarWidth;
-}
-
 bool VLMainWindowController::sidebarCollapsed() const
 {
     return m_sidebarView->parentWidget() != m_splitView;
@@ -427,7 +420,7 @@ void VLMainWindowController::setSidebarCollapsed(bool collapsed)
         return item->objectName() == QLatin1String(SwitchSidebarItemIdentifier);
     };
     if (collapsed && !collapsedNow) {
-        m_sidebarWidth = m_sidebarView->width();
+        saveSidebarWidth();
         m_sidebarView->hide();
         m_sidebarView->setParent(nullptr);
         const QList<QAction *> items = m_toolBar->actions();
@@ -753,9 +746,20 @@ void VLMainWindowController::performFindPanelAction()
 void VLMainWindowController::saveGeometrySetting()
 {
     defaults()->setObject(saveGeometry(), QString::fromLatin1(GeometryKey));
-    if (!sidebarCollapsed() && m_sidebarView->isVisible())
+    saveSidebarWidth();
+}
+
+int VLMainWindowController::sidebarWidth() const
+{
+    return sidebarCollapsed() || !m_sidebarView->isVisible() ? m_sidebarWidth : m_sidebarView->width();
+}
+
+void VLMainWindowController::saveSidebarWidth()
+{
+    // Only a laid-out sidebar has the width the user sees.
+    if (!sidebarCollapsed() && m_sidebarView->isVisible() && m_sidebarView->width() > 0)
         m_sidebarWidth = m_sidebarView->width();
-    defaults()->setObject(qint64(m_sidebarWidth), QString::fromLatin1(SidebarWidthKey));
+    defaults()->setObject(m_sidebarWidth, QString::fromLatin1(SidebarWidthKey));
 }
 
 void VLMainWindowController::restoreGeometrySetting()

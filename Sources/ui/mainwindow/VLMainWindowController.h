@@ -29,8 +29,8 @@ class VLWelcomeWindowController;
 // and enables them by one validation run on every change of what they read.
 // The sidebar shows the chosen editor (0 details, 1 metadata, 2 chapters,
 // 3 tracks) or the placeholder when nothing is selected, or several videos
-// with the chapters editor. The choice, the collapsed sidebar and the window
-// geometry live in the defaults. Main thread only.
+// with the chapters editor. The choice, the collapsed sidebar, its width and
+// the window geometry live in the defaults. Main thread only.
 class VLMainWindowController : public QMainWindow {
     Q_OBJECT
 public:
@@ -40,8 +40,10 @@ public:
     static constexpr const char *SidebarCollapsedKey = "VLSidebarCollapsed";
     static constexpr const char *WelcomeWindowShownKey = "VLWelcomeWindowShown";
     static constexpr const char *GeometryKey = "VLMainWindowGeometry";
-    // The sidebar's width as the user left it.
+    // The sidebar's width as the user left it, in pixels.
     static constexpr const char *SidebarWidthKey = "VLSidebarWidth";
+    // The sidebar's width before the user chose one.
+    static constexpr int FirstSidebarWidth = 400;
     static constexpr const char *SwitchSidebarItemIdentifier = "SwitchSidebarItem";
 
     explicit VLMainWindowController(VLVideoController *videoController, QWidget *parent = nullptr);
@@ -60,6 +62,8 @@ public:
     VLSidebarView *sidebarView() const { return m_sidebarView; }
     QToolBar *toolBar() const { return m_toolBar; }
     QWidgetAction *switchSidebarItem() const { return m_switchSidebarItem; }
+    // The sidebar's width: as shown, or as it comes back when collapsed.
+    int sidebarWidth() const;
     QAction *queueToolbarItem() const { return m_queueToolbarItem; }
     QAction *action(Command command) const { return m_actions.at(size_t(command)); }
     VLNoSelectionViewController *noSelectionViewController() const { return m_noSelectionViewController; }
@@ -72,8 +76,6 @@ public:
     VLWelcomeWindowController *welcomeWindowController() const;
 
     bool sidebarCollapsed() const;
-    // The sidebar's width, or the width it comes back with when collapsed.
-    int sidebarWidth() const;
     void setSidebarCollapsed(bool collapsed);
     void switchSidebarController(QWidget *controller);
     void showWelcomeWindowAfterUpdate();
@@ -135,6 +137,7 @@ private:
     void selectRow(int row);
     void saveGeometrySetting();
     void restoreGeometrySetting();
+    void saveSidebarWidth();
 
     VLVideoController *m_videoController;
     VLSelectionHub *m_hub;
@@ -145,7 +148,7 @@ private:
     VLNoSelectionViewController *m_noSelectionViewController;
     int m_currentSidebarIndex = 0;
     QWidget *m_currentSidebarController = nullptr;
-    int m_sidebarWidth = 320;
+    int m_sidebarWidth = FirstSidebarWidth;
     std::array<QAction *, VLCommandValidation::CommandCount> m_actions{};
     QAction *m_preferencesAction = nullptr;
     QAction *m_welcomeAction = nullptr;

@@ -41,11 +41,13 @@ VLSelectionHub::VLSelectionHub(VLVideoController *controller, QObject *parent)
 
 void VLSelectionHub::watch(const std::shared_ptr<VLVideo> &video)
 {
-    // The artwork (dropped on the grid item) and the options (set over D-Bus
-    // or by rules) also change outside the editors that show them.
+    // The options and the artwork too: rules, scripts and drops on the grid
+    // change them without the editors; a failed start only sets the error text.
     for (const auto signal : {&VLVideo::statusChanged, &VLVideo::isEditableChanged, &VLVideo::trackChanged,
-                              &VLVideo::outputURLChanged, &VLVideo::imageRepresentationChanged,
-                              &VLVideo::optimizeChanged, &VLVideo::addToiTunesChanged, &VLVideo::moveToTrashChanged})
+                              &VLVideo::outputURLChanged, &VLVideo::presetChanged, &VLVideo::optimizeChanged,
+                              &VLVideo::moveToTrashChanged, &VLVideo::addToiTunesChanged,
+                              &VLVideo::use64BitDataChanged, &VLVideo::imageRepresentationChanged,
+                              &VLVideo::errorTextChanged})
         connect(video.get(), signal, this, &VLSelectionHub::schedule);
 }
 

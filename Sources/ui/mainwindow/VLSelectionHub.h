@@ -10,7 +10,7 @@ class VLVideoController;
 
 // One signal for "something the commands and the sidebar read has changed":
 // the selection, the visible list, the queue and pause state, and the job
-// status, editability, artwork, options and metadata of every listed video (the Start button
+// status, editability, options and metadata of every listed video (the Start button
 // reads every pending video). Bursts are folded into one `changed` per turn
 // of the event loop; `selectionChanged` follows the selection at once.
 // Main thread only.

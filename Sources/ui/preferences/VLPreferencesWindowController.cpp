@@ -10,13 +10,13 @@
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "VLLogger.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QStyle>
 #include <QCoreApplication>
 #include <QLayout>
-#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -95,14 +95,21 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
         action->setCheckable(true);
         m_actions->addAction(action);
         connect(action, &QAction::triggered, this, [this, index] { selectPaneAtIndex(index); });
-        // A screen reader switches the checkable button by toggling it.
-        connect(action, &QAction::toggled, this, [this, index](bool on) {
-            if (on && m_stack->currentIndex() != index)
-                selectPaneAtIndex(index);
-        });
+        // Assistive technology toggles the button without clicking it: a
+        // button switched on chooses its pane, and the shown pane's button
+        // stays on.
+        if (auto *button = qobject_cast<QAbstractButton *>(m_toolBar->widgetForAction(action))) {
+            connect(button, &QAbstractButton::toggled, this, [this, index, button](bool on) {
+                if (on && index != selectedIndex())
+                    selectPaneAtIndex(index);
+                else if (!on && index == selectedIndex())
+                    button->setChecked(true);
+            });
+        }
     }
     setCentralWidget(m_stack);
 
+    m_paneSizes = m_context.defaults->objectForKey(QLatin1String(PaneSizesKey)).toMap();
     const QByteArray geometry = m_context.defaults->objectForKey(QLatin1String(GeometryKey)).toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
@@ -153,13 +160,11 @@ void VLPreferencesWindowController::selectPaneAtIndex(int index)
     VLPreferencesPane *pane = m_panes[index];
     const bool changed = m_stack->currentIndex() != index || !m_actions->checkedAction();
     pane->viewWillAppear();
-    {
-        // The sizes the window takes on the way are not the user's.
-        const QScopedValueRollback<bool> fitting(m_fitting, true);
-        m_stack->setCurrentIndex(index);
-        m_actions->actions().at(index)->setChecked(true);
-        fitToPane(pane);
-    }
+    if (changed)
+        rememberPaneSize();
+    m_stack->setCurrentIndex(index);
+    m_actions->actions().at(index)->setChecked(true);
+    fitToPane(pane);
     m_context.defaults->setObject(pane->identifier(), QLatin1String(SelectedPaneKey));
     if (changed)
         emit selectedPaneChanged(index);
@@ -177,42 +182,43 @@ void VLPreferencesWindowController::fitToPane(VLPreferencesPane *pane)
     const int toolbarHeight = m_toolBar->sizeHint().height();
     const QSize minimum = pane->minimumSizeHint().expandedTo(pane->minimumSize()).expandedTo(QSize(toolbarWidth, 0));
     const QSize content = pane->sizeHint().expandedTo(minimum);
-    const QSize size(content.width(), content.height() + toolbarHeight);
+    QSize size(content.width(), content.height() + toolbarHeight);
+    // A resizable pane comes back at the size the user gave it.
+    const QSize kept = m_paneSizes.value(pane->identifier()).toSize();
+    if (kept.isValid()) {
+        if (pane->hasResizableWidth())
+            size.setWidth(kept.width());
+        if (pane->hasResizableHeight())
+            size.setHeight(kept.height());
+    }
     setMinimumSize(pane->hasResizableWidth() ? minimum.width() : size.width(),
                    pane->hasResizableHeight() ? minimum.height() + toolbarHeight : size.height());
     setMaximumSize(pane->hasResizableWidth() ? QWIDGETSIZE_MAX : size.width(),
                    pane->hasResizableHeight() ? QWIDGETSIZE_MAX : size.height());
-    // A resizable pane opens at the size the user left it.
-    QSize wanted = size;
-    const QSize kept = m_context.defaults->objectForKey(QLatin1String(PaneSizesKey)).toMap().value(pane->identifier()).toSize();
-    if (kept.isValid()) {
-        if (pane->hasResizableWidth())
-            wanted.setWidth(kept.width());
-        if (pane->hasResizableHeight())
-            wanted.setHeight(kept.height());
-    }
-    resize(wanted.expandedTo(minimumSize()).boundedTo(maximumSize()));
+    resize(size.expandedTo(minimumSize()).boundedTo(maximumSize()));
 }
 
-void VLPreferencesWindowController::resizeEvent(QResizeEvent *event)
+void VLPreferencesWindowController::rememberPaneSize()
 {
-    QMainWindow::resizeEvent(event);
-    const int index = m_stack ? m_stack->currentIndex() : -1;
-    if (m_fitting || index < 0 || index >= m_panes.size())
-        return;
-    VLPreferencesPane *pane = m_panes[index];
-    if (!pane->hasResizableWidth() && !pane->hasResizableHeight())
-        return;
-    QVariantMap sizes = m_context.defaults->objectForKey(QLatin1String(PaneSizesKey)).toMap();
-    if (sizes.value(pane->identifier()).toSize() == size())
-        return;
-    sizes.insert(pane->identifier(), size());
-    m_context.defaults->setObject(sizes, QLatin1String(PaneSizesKey));
+    // Read when the pane is left or the window goes, not from resize events:
+    // those of the window's own fitting may arrive after the next pane shows.
+    VLPreferencesPane *pane = m_panes.value(m_stack->currentIndex());
+    if (m_wasShown && pane && (pane->hasResizableWidth() || pane->hasResizableHeight()))
+        m_paneSizes.insert(pane->identifier(), size());
+}
+
+void VLPreferencesWindowController::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    m_wasShown = true;
 }
 
 void VLPreferencesWindowController::saveGeometryToSettings()
 {
     m_context.defaults->setObject(saveGeometry(), QLatin1String(GeometryKey));
+    rememberPaneSize();
+    if (!m_paneSizes.isEmpty())
+        m_context.defaults->setObject(m_paneSizes, QLatin1String(PaneSizesKey));
 }
 
 void VLPreferencesWindowController::closeEvent(QCloseEvent *event)

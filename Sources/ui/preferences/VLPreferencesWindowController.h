@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -14,15 +15,16 @@ class VLPreferencesPane;
 class VLUserDefaults;
 
 // The preferences window: the panes General, Presets, Watch Folder, Rules and
-// Advanced (indexes 0 to 4), chosen from the toolbar. The pane shown last and
-// the window's geometry are kept in the settings.
+// Advanced (indexes 0 to 4), chosen from the toolbar. The pane shown last,
+// the window's geometry and the size of each resizable pane are kept in the
+// settings.
 class VLPreferencesWindowController : public QMainWindow {
     Q_OBJECT
 
 public:
     static constexpr const char *SelectedPaneKey = "VLPreferencesSelectedPane";
     static constexpr const char *GeometryKey = "VLPreferencesWindowGeometry";
-    // The window size the user gave each resizable pane, by pane identifier.
+    // The size the user gave each resizable pane, by pane identifier.
     static constexpr const char *PaneSizesKey = "VLPreferencesPaneSizes";
     static constexpr int RulesPaneIndex = 3;
 
@@ -58,11 +60,13 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void fitToPane(VLPreferencesPane *pane);
     void saveGeometryToSettings();
+    // Notes the shown pane's size when the user may have changed it.
+    void rememberPaneSize();
 
     VLPreferencesContext m_context;
     VLPreferencesPane *m_rulesPane = nullptr;
@@ -70,6 +74,6 @@ private:
     QToolBar *m_toolBar = nullptr;
     QActionGroup *m_actions = nullptr;
     QStackedWidget *m_stack = nullptr;
-    // Sizes set while fitting a pane are not the user's.
-    bool m_fitting = false;
+    QVariantMap m_paneSizes;
+    bool m_wasShown = false;
 };

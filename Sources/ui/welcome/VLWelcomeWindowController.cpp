@@ -26,7 +26,7 @@ static void initializeResources()
 }
 
 VLWelcomeWindowController::VLWelcomeWindowController(QWidget *parent)
-    : QMainWindow(parent, Qt::Window), m_webView(new QTextBrowser(this)), m_network(new QNetworkAccessManager(this))
+    : QMainWindow(parent), m_webView(new QTextBrowser(this)), m_network(new QNetworkAccessManager(this))
 {
     initializeResources();
     setObjectName(QStringLiteral("VLWelcomeWindow"));
@@ -39,9 +39,9 @@ VLWelcomeWindowController::VLWelcomeWindowController(QWidget *parent)
     m_webView->setOpenExternalLinks(false);
     connect(m_webView, &QTextBrowser::anchorClicked, this, &VLWelcomeWindowController::openLink);
     setCentralWidget(m_webView);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
     load();
 }
 

@@ -11,8 +11,8 @@ class QTextBrowser;
 // The welcome window: the welcome page of the user's language, fetched from
 // <VLWelcomeBaseURL>/welcome?locale=<language>, or the page bundled with the
 // program when no address is set or the fetch fails. Links open in the
-// user's browser, http and https only. A main window, so that screen readers
-// announce it as a frame; Escape closes it. Main thread only.
+// user's browser, http and https only. A main window, so that assistive
+// technology announces it as a frame; Escape closes it. Main thread only.
 class VLWelcomeWindowController : public QMainWindow {
     Q_OBJECT
 public:

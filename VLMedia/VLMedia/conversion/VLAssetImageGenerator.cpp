@@ -4,11 +4,16 @@
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/reading/VLFormatInput.h>
+
+#include <QFileInfo>
+#include <QRegularExpression>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -33,10 +38,22 @@ VLAssetImageGenerator::VLAssetImageGenerator(std::shared_ptr<VLMovie> asset)
 {
 }
 
-VLAssetImageGenerator::~VLAssetImageGenerator()
+VLAssetImageGenerator::~VLAssetImageGenerator() = default;
+
+QStringList VLAssetImageGenerator::titlePaths(const QStringList &inputPaths)
 {
-    if (m_formatCtx)
-        avformat_close_input(&m_formatCtx);
+    static const QRegularExpression menu(QStringLiteral("^(VTS_[0-9]{2}_)0\\.VOB$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (inputPaths.size() < 2)
+        return inputPaths;
+    const QRegularExpressionMatch match = menu.match(QFileInfo(inputPaths.first()).fileName());
+    if (!match.hasMatch())
+        return inputPaths;
+    for (qsizetype i = 1; i < inputPaths.size(); ++i) {
+        if (!QFileInfo(inputPaths.at(i)).fileName().startsWith(match.captured(1), Qt::CaseInsensitive))
+            return inputPaths;
+    }
+    return inputPaths.mid(1);
 }
 
 VLError VLAssetImageGenerator::fileError(int code) const
@@ -58,12 +75,15 @@ QImage VLAssetImageGenerator::copyCGImageAtTime(const VLTime &requestedTime, VLT
 QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error)
 {
     if (!m_formatCtx) {
-        const QByteArray path = m_asset ? m_asset->fileURL().toLocalFile().toUtf8() : QByteArray();
-        const int result = avformat_open_input(&m_formatCtx, path.constData(), nullptr, nullptr);
+        const QStringList paths = m_asset ? titlePaths(m_asset->inputPaths()) : QStringList();
+        auto input = std::make_unique<VLFormatInput>();
+        const int result = input->open(paths, nullptr);
         if (result < 0) {
             vlSetError(error, fileError(result));
             return {};
         }
+        m_input = std::move(input);
+        m_formatCtx = m_input->context();
         ++m_openCount;
         if (const int info = avformat_find_stream_info(m_formatCtx, nullptr); info < 0)
             vlSetError(error, fileError(info));
@@ -164,10 +184,16 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
             if (scale) {
                 sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
                 sws_freeContext(scale);
+                image = QImage(planes[0], frame->width, frame->height, strides[0], QImage::Format_RGB888, freePicture,
+                               planes[0]);
+            } else {
+                // Without a converter the picture memory holds nothing.
+                const char *format = av_get_pix_fmt_name(AVPixelFormat(frame->format));
+                VLMEDIA_LOG_WARN("Could not convert pictures of format %s", format ? format : "unknown");
+                av_freep(&planes[0]);
+                vlSetError(error, fileError(AVERROR(EINVAL)));
             }
-            image = QImage(planes[0], frame->width, frame->height, strides[0], QImage::Format_RGB888, freePicture,
-                           planes[0]);
-            if (actualTime) {
+            if (!image.isNull() && actualTime) {
                 const int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : frame->best_effort_timestamp;
                 *actualTime = VLTime::make(pts * stream->time_base.num, stream->time_base.den)
                               - VLTime::make(startTime, 1000000);

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -14,11 +15,14 @@
 class VLDispatchQueue;
 
 struct AVFormatContext;
+class VLFormatInput;
 class VLMovie;
 
-// Grabs still pictures from a movie's first file: seeks near a time, decodes
+// Grabs still pictures from a movie's input: seeks near a time, decodes
 // forward to the first picture at or after it and returns it as an RGB image
-// (Format_RGB888) that owns FFmpeg's pixel memory.
+// (Format_RGB888) that owns FFmpeg's pixel memory. A movie of several files
+// is read as one, as its conversion reads it; a DVD title set's menu
+// (VTS_nn_0.VOB) is left out, since chapter times count from the title.
 //
 // Times are movie times: the file's start time is added before seeking and
 // taken off the actual time reported, so a transport stream that starts at
@@ -51,6 +55,10 @@ public:
     // How many times the file was opened (once for any number of requests).
     int openCount() const { return m_openCount; }
 
+    // The files the pictures are read from: the movie's input, without a DVD
+    // title set's menu when title parts follow it.
+    static QStringList titlePaths(const QStringList &inputPaths);
+
 private:
     QImage copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error);
     VLError fileError(int code) const;
@@ -62,7 +70,8 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::shared_ptr<VLMovie> m_asset;
     std::shared_ptr<VLDispatchQueue> m_queue;
-    AVFormatContext *m_formatCtx = nullptr;
+    std::unique_ptr<VLFormatInput> m_input;
+    AVFormatContext *m_formatCtx = nullptr; // m_input's context
     VLSemaphore m_semaphore{1};
     int m_openCount = 0;
 };

@@ -76,7 +76,12 @@ VLTrackReaderAudioOutput::VLTrackReaderAudioOutput(Source source, const std::sha
     m_sampleRate = audioDestination ? int32_t(audioDestination->sample_rate()) : 0;
     m_lastSampleRate = m_sampleRate;
     m_lastSampleFormat = AV_SAMPLE_FMT_FLTP;
+    // Opened here only to learn whether the track decodes: a listed video
+    // whose job has not run keeps no decoder (FFmpeg's take half a megabyte
+    // and more); the first sample opens it again.
     openDecoder(source.track.get());
+    m_decodable = m_decoder.isOpen();
+    m_decoder.close();
 }
 
 VLTrackReaderAudioOutput::~VLTrackReaderAudioOutput()
@@ -112,6 +117,10 @@ void VLTrackReaderAudioOutput::openDecoder(const VLTrack *source)
 
 void VLTrackReaderAudioOutput::processSample(const VLSampleBufferRef &sample)
 {
+    if (!m_decoder.isOpen() && sample && m_decodable && !m_reopenTried) {
+        m_reopenTried = true;
+        openDecoder(track().get());
+    }
     if (!m_decoder.isOpen()) {
         if (!sample)
             VLTrackReaderOutput::processSample(nullptr);

@@ -70,7 +70,10 @@ private:
     void drainConverter();
     void emitPlanes(const uint8_t *const *planes, int frames, const VLSampleTimingInfo &timing);
 
+    // Open from the first sample on.
     VLAudioDecoder m_decoder;
+    bool m_decodable = false;
+    bool m_reopenTried = false;
     SwrContext *m_swr = nullptr;
     int32_t m_naturalTimeScale = 0;
     uint64_t m_channelLayout = 0;

@@ -30,22 +30,33 @@ int64_t packetTime(const VLTime &time, int32_t timeScale)
     return time.convertScale(timeScale).value;
 }
 
+// The decoder with the settings of the reading; `threads` 0 lets FFmpeg
+// decode on a thread per core.
+AVCodecContext *openDecoder(const VLTrack *track, const char *operation, VLError *error, int threads)
+{
+    return VLDecoderOpener::open(
+        track, operation, QStringLiteral("Could not find necessary decoder!"), error,
+        [threads](AVCodecContext *context, const AVCodec *) {
+            context->workaround_bugs = FF_BUG_AUTODETECT;
+            context->err_recognition = AV_EF_CRCCHECK;
+            context->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+            context->thread_count = threads;
+            return 0;
+        });
+}
+
 } // namespace
 
 VLTrackReaderVideoOutput::VLTrackReaderVideoOutput(Source source, const std::shared_ptr<VLTrack> &destination)
     : VLTrackReaderOutput(source, ReadyPictures)
     , m_naturalTimeScale(destination ? destination->naturalTimeScale() : 0)
 {
-    m_codecContext = VLDecoderOpener::open(
-        source.track.get(), "VLTrackReaderVideoOutput::initWithSource", QStringLiteral("Could not find necessary decoder!"),
-        &m_decoderError, [](AVCodecContext *context, const AVCodec *) {
-            context->workaround_bugs = FF_BUG_AUTODETECT;
-            context->err_recognition = AV_EF_CRCCHECK;
-            context->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
-            // Decoding keeps pace with the encoder only on several threads.
-            context->thread_count = 0;
-            return 0;
-        });
+    // Opened here on one thread only to learn whether the track decodes: a
+    // listed video whose job has not run keeps no decoder, and none of the
+    // decoding threads that come with it.
+    AVCodecContext *probe = openDecoder(source.track.get(), "VLTrackReaderVideoOutput::initWithSource", &m_decoderError, 1);
+    m_decodable = probe != nullptr;
+    avcodec_free_context(&probe);
     if (const auto *visual = qobject_cast<const VLVisualTrack *>(destination.get())) {
         m_swsWidth = int32_t(visual->width());
         m_swsHeight = int32_t(visual->height());
@@ -73,6 +84,11 @@ VLTrackReaderVideoOutput::~VLTrackReaderVideoOutput()
 
 void VLTrackReaderVideoOutput::processSample(const VLSampleBufferRef &sample)
 {
+    if (!m_codecContext && sample && m_decodable && !m_openTried) {
+        m_openTried = true;
+        // Decoding keeps pace with the encoder only on several threads.
+        m_codecContext = openDecoder(track().get(), Operation, &m_decoderError, 0);
+    }
     if (!m_codecContext) {
         // No decoder: the samples are drained so that the reading goes on.
         if (!sample)

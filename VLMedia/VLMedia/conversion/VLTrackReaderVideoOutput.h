@@ -50,7 +50,10 @@ private:
     void processFrame(const AVFrame *frame);
     void emitHeld(const VLTime &duration);
 
+    // Opened with the first sample.
     AVCodecContext *m_codecContext = nullptr;
+    bool m_decodable = false;
+    bool m_openTried = false;
     VLError m_decoderError;
     uint32_t m_sampleId = 0;
     VLSampleBufferRef m_previousSample;

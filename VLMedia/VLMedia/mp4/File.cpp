@@ -22,11 +22,13 @@
 #include "boxes/StringFullBox.h"
 #include "boxes/TableBox.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vl::mp4 {
 
@@ -61,6 +63,8 @@ std::unique_ptr<GenericBox> rawBox(FourCC type, const QByteArray &content)
 bool File::Private::fail(Result::Code code, const QString &message, const QString &boxPath, int64_t offset)
 {
     last = Result(code, message, boxPath, offset);
+    if (code == Result::WriteFailed || code == Result::DiskFull)
+        last.setSystemError(io.error());
     return false;
 }
 
@@ -162,9 +166,25 @@ std::unique_ptr<File> File::create(const QString &path, const CreateOptions &opt
     p.createFlags = options.flags;
     if (!p.io.open(path, FileHandle::Mode::Create)) {
         if (result)
-            *result = Result(Result::OpenFailed, QStringLiteral("cannot create %1").arg(path));
+            *result = Result(Result::OpenFailed, QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(p.io.error()))))
+                          .setSystemError(p.io.error());
+        // Nothing was made: there is nothing to finish or remove.
+        p.closed = true;
         return nullptr;
     }
+    // A file that cannot even be started (a full disk, a quota) is closed
+    // without writing anything more and removed.
+    const auto abandon = [&p, &path, result](Result::Code code, const QString &what) -> std::unique_ptr<File> {
+        const int error = p.io.error();
+        if (result)
+            *result = Result(error == ENOSPC ? Result::DiskFull : code,
+                             QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(strerror(error))))
+                          .setSystemError(error);
+        p.closed = true;
+        p.io.close();
+        QFile::remove(path);
+        return nullptr;
+    };
     QByteArray ftyp;
     ByteWriter writer(ftyp);
     writer.u32(uint32_t(16 + 4 * options.compatibleBrands.size()));
@@ -174,11 +194,8 @@ std::unique_ptr<File> File::create(const QString &path, const CreateOptions &opt
     writer.u32(options.minorVersion);
     for (const QByteArray &brand : options.compatibleBrands)
         writer.bytes(brand.leftJustified(4, ' ', true));
-    if (!p.io.writeAt(0, ftyp.constData(), size_t(ftyp.size()))) {
-        if (result)
-            *result = Result(Result::WriteFailed, QStringLiteral("cannot write %1").arg(path));
-        return nullptr;
-    }
+    if (!p.io.writeAt(0, ftyp.constData(), size_t(ftyp.size())))
+        return abandon(Result::WriteFailed, QStringLiteral("cannot write"));
     auto ftypBox = std::make_unique<GenericBox>(fourCC("ftyp"));
     ftypBox->setContent(ftyp.mid(8));
     ftypBox->setSourceOffset(0);
@@ -199,11 +216,10 @@ std::unique_ptr<File> File::create(const QString &path, const CreateOptions &opt
     }
     p.moov = p.root->addChild(std::move(moov))->asContainer();
     p.io.beginAppend(p.mdatStart);
-    if (!p.ensureMdat()) {
-        if (result)
-            *result = p.last;
-        return nullptr;
-    }
+    // The media data's header goes out at once, so that a full disk shows
+    // here and not with the first sample.
+    if (!p.ensureMdat() || !p.io.flush())
+        return abandon(Result::WriteFailed, QStringLiteral("cannot write"));
     if (result)
         *result = Result();
     return file;

@@ -23,14 +23,17 @@ class ContainerBox;
 // moov) is recorded in damage() and makes read() fail for sizes and a
 // missing moov, as libmp4v2's reader does. modify() also accepts edits, new
 // tracks and new samples: new media goes into a new mdat appended to the
-// file, the existing mdat never moves, and close() saves moov in place when
-// it fits (with adjacent free space). Otherwise a moov that ends the file
-// grows where it stands (with some free space after it); a fragmented file
-// is rewritten through a temporary copy with moov in front of its
-// fragments; any other moov is appended and the old one freed. A save that
-// fails before the old moov is overwritten (a full disk while growing,
-// appending or copying) leaves the file byte for byte as it was. create() writes a
-// new file; close() finishes it. Nothing throws; failures are Results or
+// file, the existing mdat never moves. close() never overwrites the moov
+// readers find: the new moov goes into the free space beside the old one
+// when it fits there, else into space appended after a moov that ends the
+// file (with room for the next edits), else after everything; it is synced
+// and then one small header write (the old moov becoming free space, or the
+// new moov's own header) switches over, so that a kill at any moment leaves
+// the old moov or the new one. A fragmented file without room beside its
+// moov is rewritten through a temporary copy with moov in front of its
+// fragments. A save that fails leaves the file as it was. create() writes a
+// new file; close() finishes it; a file that cannot be started (a full
+// disk) is removed at once. Nothing throws; failures are Results or
 // false/0 returns, with lastResult() telling why.
 class File {
 public:

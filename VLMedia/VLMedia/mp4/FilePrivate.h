@@ -44,8 +44,9 @@ public:
     // all a modification writes inside the original file before saving.
     std::vector<int64_t> closedBoxSizes;
 
-    // Free space left after a moov written where it stands, so that the next
-    // edits fit without moving it.
+    // Free space left beside a moov that was moved, beyond room for another
+    // moov of its size, so that the next edits fit beside it (a save never
+    // writes over the moov readers find).
     static constexpr int64_t moovPadding = 2048;
 
     // Parses the top-level boxes from the file; moov is read and parsed whole.

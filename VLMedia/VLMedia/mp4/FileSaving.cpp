@@ -26,28 +26,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vl::mp4 {
 
 namespace {
 
 __extension__ typedef unsigned __int128 UInt128;
-
-QByteArray freeBox(int64_t size)
-{
-    QByteArray bytes;
-    ByteWriter writer(bytes);
-    if (size > 0xFFFFFFFFll) {
-        writer.u32(1);
-        writer.u32(fourCC("free"));
-        writer.u64(uint64_t(size));
-    } else {
-        writer.u32(uint32_t(size));
-        writer.u32(fourCC("free"));
-    }
-    return bytes;
-}
-
 } // namespace
 
 bool File::Private::closeOpenEndedBox()
@@ -238,7 +223,8 @@ Result File::Private::finishMdat()
     if (!mdatOpen)
         return {};
     if (!io.flush())
-        return Result(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write media data"));
+        return Result(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write media data"))
+            .setSystemError(io.error());
     const int64_t end = io.appendPosition();
     const uint64_t size = uint64_t(end - mdatStart);
     uint8_t header[16];
@@ -256,13 +242,16 @@ Result File::Private::finishMdat()
     }
     memcpy(header, bytes.constData(), 16);
     if (!io.writeAt(mdatStart, header, 16))
-        return Result(Result::WriteFailed, QStringLiteral("cannot write the mdat header"), QStringLiteral("mdat"), mdatStart);
+        return Result(Result::WriteFailed, QStringLiteral("cannot write the mdat header"), QStringLiteral("mdat"), mdatStart)
+            .setSystemError(io.error());
     io.beginAppend(end);
     return {};
 }
 
 Result File::Private::finishCreated()
 {
+    if (!moov)
+        return Result(Result::NoMovie, QStringLiteral("the file was never started"));
     Result result = finishMdat();
     if (!result)
         return result;
@@ -273,10 +262,16 @@ Result File::Private::finishCreated()
     const int64_t end = mdatOpen ? io.appendPosition() : io.size();
     if (!io.writeAt(end, bytes.constData(), size_t(bytes.size())) || !io.truncate(end + bytes.size()))
         return Result(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write moov"),
-                      QStringLiteral("moov"), end);
+                      QStringLiteral("moov"), end)
+            .setSystemError(io.error());
     return {};
 }
 
+// The save never writes over anything the old structure still points to:
+// the new moov goes into free space (or space appended for it), is synced,
+// and then one small write of a box header switches from the old moov to
+// the new one, synced again. A kill or power cut at any moment leaves the
+// old tags or the new ones, never a damaged file.
 Result File::Private::saveInPlace()
 {
     auto rollBack = [this](Result result) {
@@ -285,6 +280,11 @@ Result File::Private::saveInPlace()
         restoreOriginal();
         return result;
     };
+    auto writeFailure = [this](const QString &message, int64_t offset) {
+        return Result(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed,
+                      QStringLiteral("%1: %2").arg(message, QString::fromLocal8Bit(strerror(io.error()))), QStringLiteral("moov"), offset)
+            .setSystemError(io.error());
+    };
     Result result = finishMdat();
     if (!result)
         return rollBack(result);
@@ -292,41 +292,88 @@ Result File::Private::saveInPlace()
     ByteWriter writer(bytes);
     if (!moov->write(writer))
         return rollBack(Result(Result::WriteFailed, QStringLiteral("moov could not be serialised"), QStringLiteral("moov")));
+    const int64_t needed = bytes.size();
 
-    // The old moov plus the free boxes right before and after it.
     const auto &top = root->children();
     size_t first = 0;
     size_t last = 0;
     moovRegion(&first, &last);
-    const int64_t regionStart = top[first]->sourceOffset();
-    const int64_t regionEnd = top[last]->sourceOffset() + int64_t(top[last]->sourceSize());
-    const int64_t available = regionEnd - regionStart;
-    const int64_t needed = bytes.size();
-    const int64_t gap = available - needed;
-    const int64_t oldMoovOffset = moov->sourceOffset();
+    size_t moovIndex = first;
+    while (top[moovIndex].get() != moov)
+        ++moovIndex;
+    const int64_t moovStart = moov->sourceOffset();
+    const int64_t moovEnd = moovStart + int64_t(moov->sourceSize());
     // Readers of a fragmented file need moov before the first fragment.
     bool beforeFragments = true;
     for (size_t i = 0; i < first; ++i)
         beforeFragments = beforeFragments && top[i]->type() != fourCC("moof");
 
-    if ((gap == 0 || gap >= 8) && beforeFragments) {
-        if (mdatOpen && !io.sync())
-            return rollBack(Result(Result::WriteFailed, QStringLiteral("cannot flush media data")));
-        const QByteArray free = gap > 0 ? freeBox(gap) : QByteArray();
-        // The free header goes first: until moov is whole, a reader that
-        // walks the boxes still finds sizes that add up.
-        if (gap > 0 && !io.writeAt(regionStart + needed, free.constData(), size_t(free.size())))
-            return Result(Result::WriteFailed, QStringLiteral("cannot write free space"), QString(), regionStart + needed);
-        if (!io.writeAt(regionStart, bytes.constData(), size_t(bytes.size())))
-            return Result(Result::WriteFailed, QStringLiteral("cannot write moov"), QStringLiteral("moov"), regionStart);
+    // A moov left behind by a save stopped between its two steps comes after
+    // the one readers take; it is freed so that it cannot come to light later.
+    static const char freeType[4] = {'f', 'r', 'e', 'e'};
+    for (size_t i = moovIndex + 1; i < top.size(); ++i) {
+        if (top[i]->type() == fourCC("moov") && !io.writeAt(top[i]->sourceOffset() + 4, freeType, 4))
+            return rollBack(writeFailure(QStringLiteral("cannot free a stale moov"), top[i]->sourceOffset()));
+    }
+
+    // Writes the prepared bytes, syncs, then switches with `header` at
+    // `switchAt` and syncs again.
+    auto writeAndSwitch = [&](const std::vector<std::pair<int64_t, QByteArray>> &pieces, int64_t switchAt,
+                              const QByteArray &header) -> Result {
+        for (const auto &[offset, piece] : pieces) {
+            if (!io.writeAt(offset, piece.constData(), size_t(piece.size())))
+                return rollBack(writeFailure(QStringLiteral("cannot write moov"), offset));
+        }
+        if (!io.sync())
+            return rollBack(writeFailure(QStringLiteral("cannot write moov"), switchAt));
+        if (!io.writeAt(switchAt, header.constData(), size_t(header.size())))
+            return rollBack(writeFailure(QStringLiteral("cannot switch to the new moov"), switchAt));
         io.sync();
         return {};
+    };
+    auto compactFree = [](int64_t size) {
+        QByteArray header;
+        ByteWriter out(header);
+        out.u32(uint32_t(size));
+        out.u32(fourCC("free"));
+        return header;
+    };
+    const bool compactMoov = needed <= 0xFFFFFFFFll && uint8_t(bytes[0]) | uint8_t(bytes[1]) | uint8_t(bytes[2]) | uint8_t(bytes[3]);
+
+    if (beforeFragments && compactMoov) {
+        // After: the new moov ends one of the free boxes that follow the old
+        // one; the old moov's header then becomes a free box reaching up to it.
+        for (size_t i = moovIndex + 1; i <= last; ++i) {
+            const Box &host = *top[i];
+            const int64_t hostEnd = host.sourceOffset() + int64_t(host.sourceSize());
+            const int64_t bodyStart = host.sourceOffset() + (host.headerForm() == Box::HeaderForm::Large ? 16 : 8);
+            const int64_t at = hostEnd - needed;
+            if (at < bodyStart || at - moovStart > 0xFFFFFFFFll)
+                continue;
+            if (mdatOpen && !io.sync())
+                return rollBack(writeFailure(QStringLiteral("cannot flush media data"), at));
+            return writeAndSwitch({{at, bytes}}, moovStart, compactFree(at - moovStart));
+        }
+        // Before: the new moov starts the free box right before the old one,
+        // followed by a free box over the rest and the old moov; its own
+        // header is the switch.
+        if (moovIndex > 0 && moovIndex - 1 >= first) {
+            const Box &host = *top[moovIndex - 1];
+            const int64_t hostStart = host.sourceOffset();
+            if (host.headerForm() == Box::HeaderForm::Compact && hostStart + needed + 8 <= moovStart
+                && moovEnd - (hostStart + needed) <= 0xFFFFFFFFll) {
+                if (mdatOpen && !io.sync())
+                    return rollBack(writeFailure(QStringLiteral("cannot flush media data"), hostStart));
+                return writeAndSwitch({{hostStart + 8, bytes.mid(8)}, {hostStart + needed, compactFree(moovEnd - hostStart - needed)}},
+                                      hostStart, bytes.left(8));
+            }
+        }
     }
 
     if (isFragmented()) {
         // Appending moov would put it behind the fragments: the file is
         // rewritten with moov in front, or left as it was.
-        Result copied = FragmentedCopy::run(*this, path, moovPadding, {});
+        Result copied = FragmentedCopy::run(*this, path, needed + moovPadding, {});
         if (!copied) {
             return rollBack(Result(copied.code(),
                                    QStringLiteral("cannot rewrite the fragmented file with its new moov in front: %1").arg(copied.message()),
@@ -335,31 +382,24 @@ Result File::Private::saveInPlace()
         return {};
     }
 
-    if (!mdatOpen && regionEnd == originalSize) {
-        // moov ends the file: it grows where it stands, with some free space
-        // after it for the next edits. The part past the old end is written
-        // first, so that a full disk fails before the old moov is touched.
-        const QByteArray rewritten = bytes + freeBox(moovPadding) + QByteArray(qsizetype(moovPadding - 8), '\0');
-        const int64_t inside = originalSize - regionStart;
-        if (!io.writeAt(originalSize, rewritten.constData() + inside, size_t(rewritten.size() - inside)) || !io.sync())
-            return rollBack(Result(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed,
-                                   QStringLiteral("cannot write moov"), QStringLiteral("moov"), regionStart));
-        if (!io.writeAt(regionStart, rewritten.constData(), size_t(inside)))
-            return Result(Result::WriteFailed, QStringLiteral("cannot write moov"), QStringLiteral("moov"), regionStart);
-        io.sync();
-        return {};
-    }
-
-    const int64_t end = mdatOpen ? io.appendPosition() : originalSize;
     if (!closeOpenEndedBox())
         return rollBack(this->last);
+    const int64_t end = mdatOpen ? io.appendPosition() : originalSize;
+    if (!mdatOpen && last + 1 == top.size() && compactMoov && end + 8 + moovPadding - moovStart <= 0xFFFFFFFFll) {
+        // moov and free space end the file: a free box is appended with the
+        // new moov at its end and some room before it for the next edits;
+        // the old moov's header then becomes a free box over all of it.
+        const int64_t at = end + 8 + moovPadding;
+        QByteArray appended = compactFree(8 + moovPadding + needed) + QByteArray(qsizetype(moovPadding), '\0') + bytes;
+        return writeAndSwitch({{end, appended}}, moovStart, compactFree(at - moovStart));
+    }
+
+    // Anywhere else the new moov is appended; until the old one is freed
+    // readers still take the old one, which comes first.
     if (!io.writeAt(end, bytes.constData(), size_t(bytes.size())) || !io.sync())
-        return rollBack(Result(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed,
-                               QStringLiteral("cannot append moov"), QStringLiteral("moov"), end));
-    // Only now is the old moov given up.
-    static const char freeType[4] = {'f', 'r', 'e', 'e'};
-    if (!io.writeAt(oldMoovOffset + 4, freeType, 4))
-        return Result(Result::WriteFailed, QStringLiteral("cannot free the old moov"), QStringLiteral("moov"), oldMoovOffset);
+        return rollBack(writeFailure(QStringLiteral("cannot append moov"), end));
+    if (!io.writeAt(moovStart + 4, freeType, 4))
+        return rollBack(writeFailure(QStringLiteral("cannot free the old moov"), moovStart));
     io.sync();
     return {};
 }

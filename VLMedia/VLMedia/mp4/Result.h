@@ -39,12 +39,20 @@ public:
     int64_t offset() const { return m_offset; }
     // "message (box moov.trak, offset 123)" for logs.
     QString description() const;
+    // errno of the failed system call where one failed (EACCES, ENOSPC), else 0.
+    int systemError() const { return m_systemError; }
+    Result &setSystemError(int error)
+    {
+        m_systemError = error;
+        return *this;
+    }
 
 private:
     Code m_code = Ok;
     QString m_message;
     QString m_boxPath;
     int64_t m_offset = -1;
+    int m_systemError = 0;
 };
 
 } // namespace vl::mp4

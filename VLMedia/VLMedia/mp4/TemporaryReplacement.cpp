@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vl::mp4 {
@@ -50,23 +52,49 @@ TemporaryReplacement::~TemporaryReplacement()
         QFile::remove(m_path);
 }
 
+QString TemporaryReplacement::temporaryPathBeside(const QString &target)
+{
+    const QFileInfo info(target);
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString prefix = QString::fromLatin1(temporaryFilePrefix);
+    for (int i = 0; i < 8; ++i)
+        prefix.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]));
+    prefix.append(QLatin1Char('-'));
+    // The extension stays: it chooses the brands of a new file.
+    QString name = info.fileName();
+    const qsizetype suffix = info.suffix().isEmpty() ? 0 : info.suffix().size() + 1;
+    while (QFile::encodeName(prefix + name).size() > 255 && name.size() > suffix)
+        name.remove(name.size() - suffix - 1, 1);
+    return info.absoluteDir().filePath(prefix + name);
+}
+
 Result TemporaryReplacement::open()
 {
-    const QFileInfo targetInfo(m_target);
-    QTemporaryFile temporary(targetInfo.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(targetInfo.fileName())));
-    temporary.setAutoRemove(false);
-    if (!temporary.open())
-        return Result(Result::OpenFailed, QStringLiteral("cannot create a temporary file beside %1").arg(m_target));
-    m_path = temporary.fileName();
-    temporary.close();
-    if (!m_out.open(m_path, FileHandle::Mode::Create))
-        return Result(Result::OpenFailed, QStringLiteral("cannot open %1").arg(m_path));
-    return {};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString candidate = temporaryPathBeside(m_target);
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            const int error = errno;
+            return Result(error == ENOSPC ? Result::DiskFull : Result::OpenFailed,
+                          QStringLiteral("cannot create a temporary file beside %1: %2").arg(m_target, QString::fromLocal8Bit(strerror(error))))
+                .setSystemError(error);
+        }
+        ::close(fd);
+        m_path = candidate;
+        if (!m_out.open(m_path, FileHandle::Mode::Create))
+            return Result(Result::OpenFailed, QStringLiteral("cannot open %1").arg(m_path)).setSystemError(m_out.error());
+        return {};
+    }
+    return Result(Result::OpenFailed, QStringLiteral("cannot find a free temporary name beside %1").arg(m_target));
 }
 
 Result TemporaryReplacement::writeFailure() const
 {
-    return Result(m_out.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write %1").arg(m_path));
+    return Result(m_out.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed,
+                  QStringLiteral("cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(strerror(m_out.error()))))
+        .setSystemError(m_out.error());
 }
 
 Result TemporaryReplacement::commit(bool keepAttributes)
@@ -74,13 +102,17 @@ Result TemporaryReplacement::commit(bool keepAttributes)
     if (!m_out.flush() || !m_out.sync())
         return writeFailure();
     m_out.close();
-    if (QFileInfo::exists(m_target)) {
-        QFile::setPermissions(m_path, QFile::permissions(m_target));
-        if (keepAttributes)
-            copyUserAttributes(QFile::encodeName(m_target), QFile::encodeName(m_path));
+    const QString &model = m_attributesFrom.isEmpty() ? m_target : m_attributesFrom;
+    if (QFileInfo::exists(model)) {
+        QFile::setPermissions(m_path, QFile::permissions(model));
+        if (keepAttributes || !m_attributesFrom.isEmpty())
+            copyUserAttributes(QFile::encodeName(model), QFile::encodeName(m_path));
     }
-    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_target).constData()) != 0)
-        return Result(Result::WriteFailed, QStringLiteral("cannot replace %1").arg(m_target));
+    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        const int error = errno;
+        return Result(Result::WriteFailed, QStringLiteral("cannot replace %1: %2").arg(m_target, QString::fromLocal8Bit(strerror(error))))
+            .setSystemError(error);
+    }
     m_committed = true;
     return {};
 }

@@ -7,6 +7,10 @@
 
 namespace vl::mp4 {
 
+// Hidden files written beside a target and renamed over it (or removed)
+// when done start with this; a killed process leaves them behind.
+inline constexpr char temporaryFilePrefix[] = ".vidlore-tmp-";
+
 // A new file written beside `target` that replaces it in one rename on
 // commit(); until then the target is untouched, and a replacement that is
 // not committed is removed.
@@ -17,6 +21,11 @@ public:
     TemporaryReplacement(const TemporaryReplacement &) = delete;
     TemporaryReplacement &operator=(const TemporaryReplacement &) = delete;
 
+    // A free name beside `target`: the prefix, eight random letters or
+    // digits, "-" and the target's name (its base name shortened when the
+    // whole would pass 255 bytes).
+    static QString temporaryPathBeside(const QString &target);
+
     Result open();
     FileHandle &handle() { return m_out; }
     const QString &path() const { return m_path; }
@@ -26,10 +35,14 @@ public:
     // its user extended attributes when `keepAttributes`), then renames it
     // over the target.
     Result commit(bool keepAttributes = false);
+    // Permissions and user extended attributes come from this file instead
+    // of the target (a file moved to another file system).
+    void takeAttributesFrom(const QString &path) { m_attributesFrom = path; }
 
 private:
     QString m_target;
     QString m_path;
+    QString m_attributesFrom;
     FileHandle m_out;
     bool m_committed = false;
 };

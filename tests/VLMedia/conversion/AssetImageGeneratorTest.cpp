@@ -145,6 +145,27 @@ TEST(AssetImageGeneratorTest, FilesWithoutPicturesGiveErrors)
     }
 }
 
+// Pictures in a pixel format the converter cannot read (4-bit BGR) give no
+// image and an error, not a picture of whatever the memory held.
+TEST(AssetImageGeneratorTest, PictureTheConverterCannotReadGivesAnError)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path("bgr4.nut");
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=5", "-pix_fmt", "bgr4", "-c:v", "rawvideo",
+                                input}));
+    const auto movie = open(input);
+    ASSERT_TRUE(movie);
+    vltest::LogCapture log;
+    VLAssetImageGenerator generator(movie);
+    VLError error;
+    VLTime actual = VLTime::zero();
+    EXPECT_TRUE(generator.copyCGImageAtTime(VLTime::zero(), &actual, &error).isNull());
+    EXPECT_EQ(error.domain(), QString::fromLatin1(VLMediaErrorDomain));
+    EXPECT_LT(error.code(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not convert pictures of format bgr4")))
+        << log.messages().join('\n').toStdString();
+}
+
 namespace {
 
 // The samples of the chapter picture track (the file's second video

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -349,7 +350,17 @@ TEST(EncodeEndToEndTest, CancelledEncodingEndsAtOnceWithoutOutput)
     while (job->progress()->fractionCompleted() < 0.05 && waited.elapsed() < 120000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_LT(job->progress()->fractionCompleted(), 0.9);
-    ASSERT_TRUE(QFile::exists(output));
+    // Until it is whole the output is written under a hidden temporary name.
+    const auto temporaryOutputs = [&dir] {
+        QStringList names;
+        for (const QString &name : QDir(dir.root()).entryList(QDir::Files | QDir::Hidden)) {
+            if (VLJob::isTemporaryOutputName(name))
+                names.append(name);
+        }
+        return names;
+    };
+    ASSERT_EQ(temporaryOutputs().size(), 1);
+    ASSERT_FALSE(QFile::exists(output));
     QElapsedTimer cancelling;
     cancelling.start();
     job->cancel();
@@ -362,4 +373,5 @@ TEST(EncodeEndToEndTest, CancelledEncodingEndsAtOnceWithoutOutput)
     EXPECT_FALSE(timedOut);
     EXPECT_EQ(job->status(), VLJobStatusCancelled);
     EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(temporaryOutputs().isEmpty());
 }

@@ -1,5 +1,5 @@
 // Where an in-place update puts moov: in front of the fragments of a
-// fragmented file, where it stands when it ends the file, and nowhere new
+// fragmented file, after the media when it ends the file, and nowhere new
 // when the update cannot be done. Checked with FFmpeg, AtomicParsley and
 // mutagen.
 #include "UpdateTestSupport.h"
@@ -247,7 +247,7 @@ TEST(UpdateLayoutTest, ConvertingAFragmentedFileReadsEveryFragment)
     expectDecodesCleanly(output);
 }
 
-TEST(UpdateLayoutTest, MoovAtTheEndIsRewrittenWhereItStands)
+TEST(UpdateLayoutTest, MoovAtTheEndIsRewrittenInTheSpaceAfterTheMedia)
 {
     if (!vltest::haveProgram(QStringLiteral("AtomicParsley")))
         GTEST_SKIP() << "AtomicParsley is not installed";
@@ -264,8 +264,11 @@ TEST(UpdateLayoutTest, MoovAtTheEndIsRewrittenWhereItStands)
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
     const qint64 grown = QFileInfo(path).size();
     EXPECT_GT(grown, size);
-    EXPECT_LT(grown - size, 8 * 1024);
-    // Later edits, shorter and longer, stay in the space the first one left.
+    // The new moov is written beside the old one, never over it, with some
+    // room for the next edits: the file grows by about one moov.
+    EXPECT_LT(grown - size, (size - moov) + 4 * 1024);
+    // Later edits, shorter and longer, stay in the space the first one left,
+    // moov taking turns between its two places there.
     for (const QString &title : {QStringLiteral("A somewhat longer second title"), QStringLiteral("3"),
                                  QStringLiteral("The fourth title of this movie")}) {
         SCOPED_TRACE(title.toStdString());
@@ -273,7 +276,7 @@ TEST(UpdateLayoutTest, MoovAtTheEndIsRewrittenWhereItStands)
         ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
         EXPECT_EQ(QFileInfo(path).size(), grown);
         EXPECT_EQ(updatetest::topLevelBoxOffset(path, "mdat"), mdat);
-        EXPECT_EQ(updatetest::topLevelBoxOffset(path, "moov"), moov);
+        EXPECT_GE(updatetest::topLevelBoxOffset(path, "moov"), moov);
         expectTitle(path, title);
     }
     expectDecodesCleanly(path);

@@ -347,6 +347,33 @@ TEST_F(VidloreShellTest, PrintRequestProcessesIntoTheVideosFolderUnattended)
     ASSERT_TRUE(session.quit());
 }
 
+// With "beside the source" as the default destination, a printed file (a
+// watched folder's hand-over) still goes into the Videos folder: its start,
+// the print request's or the autostart's, comes after the destination fix.
+TEST_F(VidloreShellTest, PrintRequestBesideTheSourceNeverConvertsIntoTheSourceFolder)
+{
+    {
+        QSettings settings(settingsFile(session), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("VLVideoDestination"), QByteArray("\xF6", 1)); // the null marker
+    }
+    const QStringList sources = {movie(QStringLiteral("watched/One.mkv")), movie(QStringLiteral("watched/Two.mkv"))};
+    ASSERT_TRUE(session.start());
+    for (const QString &source : sources) {
+        const QDBusMessage reply = session.call(
+            QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"),
+            {QStringList{QUrl::fromLocalFile(source).toString()}, QVariantMap{{QStringLiteral("vidlore-print"), true}}});
+        ASSERT_EQ(errorName(reply), QString());
+    }
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 2; }));
+    for (const QString &video : session.listVideos())
+        ASSERT_EQ(session.waitForStatus(video, 5), 5) << qPrintable(session.log());
+    EXPECT_TRUE(QFile::exists(session.home() + QStringLiteral("/Videos/Vidlore/One.m4v")));
+    EXPECT_TRUE(QFile::exists(session.home() + QStringLiteral("/Videos/Vidlore/Two.m4v")));
+    EXPECT_EQ(QDir(session.path(QStringLiteral("watched"))).entryList(QDir::Files),
+              (QStringList{QStringLiteral("One.mkv"), QStringLiteral("Two.mkv")}));
+    ASSERT_TRUE(session.quit());
+}
+
 TEST_F(VidloreShellTest, VideoRemovedWhileQueuedIsNeverProcessed)
 {
     const QString removed = movie(QStringLiteral("in/Removed.mkv"));

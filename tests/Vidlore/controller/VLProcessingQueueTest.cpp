@@ -8,7 +8,9 @@
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/platform/VLArchive.h>
 
+#include <QCborArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -238,6 +240,56 @@ TEST_F(ProcessingQueueTest, AVideoWhosePreparationFailsStaysPendingAndTheQueueGo
     ASSERT_TRUE(vltest::waitUntil([&] { return videos.at(0)->job()->status() >= VLJobStatusFinished; }, 60000));
     EXPECT_EQ(videos.at(0)->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
+}
+
+// A conversion that did not finish comes back pending with its edits: the
+// running one, and the one the quit stopped; one the user stopped does not.
+TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
+{
+    const QString source = path(QStringLiteral("long.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=60", "-f", "lavfi", "-i",
+                                "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", source}));
+    const Videos videos = open({"Running.mkv", "Stopped.mkv"}, source);
+    ASSERT_EQ(videos.size(), 2);
+    const auto running = videos.at(0);
+    const auto stopped = videos.at(1);
+    // After the loading work, which names the video too.
+    vltest::drainMetadataWork(videos);
+    running->metaData()->setName(QStringLiteral("Edited Title"));
+    m_controller->processVideo(running);
+    ASSERT_TRUE(vltest::waitUntil([&] { return running->job()->status() >= VLJobStatusProcessing; }, 60000));
+    m_controller->togglePause();
+    ASSERT_EQ(running->job()->status(), VLJobStatusProcessing) << "the conversion ended before it could be paused";
+    m_controller->processVideo(stopped);
+    ASSERT_EQ(stopped->job()->status(), VLJobStatusQueued);
+    const auto savedNames = [&] {
+        QStringList names;
+        for (const QCborValue &entry : m_controller->encodeRestorableState().value(QStringLiteral("videos")).toArray())
+            names.append(QFileInfo(VLArchive::fromMap(entry.toMap()).urlValue(QStringLiteral("fileURL")).toLocalFile()).fileName());
+        return names;
+    };
+    EXPECT_EQ(savedNames(), (QStringList{QStringLiteral("Running.mkv"), QStringLiteral("Stopped.mkv")}));
+
+    // The user stops one; the quit stops the other.
+    stopped->job()->cancel();
+    m_controller->keepInterruptedVideo(running);
+    running->job()->cancel();
+    m_controller->togglePause();
+    ASSERT_TRUE(vltest::waitUntil([&] { return allEnded(videos); }, 60000));
+    ASSERT_EQ(running->job()->status(), VLJobStatusCancelled);
+    ASSERT_EQ(stopped->job()->status(), VLJobStatusCancelled);
+    EXPECT_EQ(savedNames(), QStringList{QStringLiteral("Running.mkv")});
+    const QCborMap state = m_controller->encodeRestorableState();
+
+    VLVideoController relaunched{QString()};
+    relaunched.restoreState(state);
+    relaunched.waitUntilIdle();
+    ASSERT_EQ(relaunched.videos().size(), 1);
+    const auto restored = relaunched.videos().first();
+    EXPECT_EQ(restored->fileURL(), running->fileURL());
+    EXPECT_EQ(restored->status(), VLJobStatusNew);
+    EXPECT_EQ(restored->metaData()->name(), QStringLiteral("Edited Title"));
+    vltest::drainMetadataWork(relaunched.videos());
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 
 #include "core/controller/VLSavedVideoList.h"
 
+#include <QCborArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -71,6 +74,126 @@ TEST(SavedVideoListTest, UnreadableAndUnwritableFiles)
     EXPECT_FALSE(blocked.saveNow(&error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(blocked.writeCount(), 0);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QStringList titles(const QCborMap &state)
+{
+    QStringList result;
+    for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray())
+        result.append(entry.toMap().value(QStringLiteral("title")).toString());
+    return result;
+}
+
+// A damaged list gives what is whole of it, is kept beside the list under
+// another name, and the next save leaves that copy alone.
+TEST(SavedVideoListTest, ADamagedListIsReadAsFarAsItIsWholeAndKeptAside)
+{
+    QCborArray entries;
+    QStringList written;
+    for (int i = 0; i < 40; ++i) {
+        written.append(QStringLiteral("Title number %1").arg(i, 2, 10, QLatin1Char('0')));
+        // About the size of a video's entry with its metadata.
+        entries.append(QCborMap{{QStringLiteral("title"), written.last()},
+                                {QStringLiteral("description"), QString(600, QLatin1Char('d'))},
+                                {QStringLiteral("size"), i * 1000}});
+    }
+    QCborMap state;
+    state.insert(QStringLiteral("videos"), entries);
+    const auto flipByteIn = [](QByteArray bytes, const QByteArray &text) {
+        const qsizetype at = bytes.indexOf(text);
+        if (at >= 0)
+            bytes[at + text.size() - 1] = static_cast<char>(bytes[at + text.size() - 1] ^ 0x01);
+        return bytes;
+    };
+    struct Damage {
+        const char *name;
+        std::function<QByteArray(const QByteArray &)> apply;
+        std::function<bool(const QStringList &)> readsBack;
+    };
+    const QList<Damage> damages = {
+        {"cut to half its bytes", [](const QByteArray &bytes) { return bytes.left(bytes.size() / 2); },
+         [&](const QStringList &read) { return read.size() >= 10 && read.size() < 40 && written.mid(0, read.size()) == read; }},
+        // "Title number 17" becomes "Title number 16": still text, told by its digest.
+        {"a flipped byte in a title", [&](const QByteArray &bytes) { return flipByteIn(bytes, "Title number 17"); },
+         [&](const QStringList &read) {
+             QStringList expected = written;
+             expected.removeAt(17);
+             return read == expected;
+         }},
+        {"a flipped byte that breaks the text", [&](const QByteArray &bytes) {
+             QByteArray damaged = bytes;
+             damaged[damaged.indexOf("Title number 30") + 3] = static_cast<char>(0xff);
+             return damaged;
+         },
+         [&](const QStringList &read) {
+             // What comes before the damage at least, never the damaged entry.
+             QStringList expected = written;
+             expected.removeAt(30);
+             return read.size() >= 30 && expected.mid(0, read.size()) == read;
+         }},
+        {"not CBOR at all", [](const QByteArray &) { return QByteArray("\xff\x00 not cbor", 11); },
+         [](const QStringList &read) { return read.isEmpty(); }},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        vltest::TempDir dir;
+        const QString path = dir.path("vidlore/videos.cbor");
+        QCborMap next;
+        VLSavedVideoList list(path, [&] { return next; });
+        next = state;
+        ASSERT_TRUE(list.saveNow());
+        bool damaged = true;
+        ASSERT_EQ(titles(list.load(&damaged)), written);
+        EXPECT_FALSE(damaged);
+
+        const QByteArray bad = damage.apply(readAll(path));
+        ASSERT_TRUE(writeAll(path, bad));
+        EXPECT_TRUE(damage.readsBack(titles(list.load(&damaged)))) << titles(list.load()).join(", ").toStdString();
+        EXPECT_TRUE(damaged);
+
+        const QCborMap read = list.loadKeepingDamagedFile();
+        EXPECT_EQ(titles(read), titles(list.load()));
+        const QStringList files = QDir(dir.path("vidlore")).entryList(QDir::Files, QDir::Name);
+        ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
+        const QString kept = dir.path("vidlore/") + files.at(1);
+        EXPECT_TRUE(files.at(1).startsWith(QStringLiteral("videos.damaged-")) && files.at(1).endsWith(QStringLiteral(".cbor")))
+            << files.at(1).toStdString();
+        EXPECT_EQ(readAll(kept), bad);
+
+        // The next clean save writes the list and leaves the kept copy.
+        next = read;
+        ASSERT_TRUE(list.saveNow());
+        EXPECT_EQ(titles(list.load(&damaged)), titles(read));
+        EXPECT_FALSE(damaged);
+        EXPECT_EQ(readAll(kept), bad);
+        // A list kept once is not kept again.
+        list.loadKeepingDamagedFile();
+        EXPECT_EQ(QDir(dir.path("vidlore")).entryList(QDir::Files).size(), 2);
+    }
+}
+
+TEST(SavedVideoListTest, AListWrittenWithoutDigestsIsReadWhole)
+{
+    vltest::TempDir dir;
+    QCborMap state;
+    state.insert(QStringLiteral("videos"), QCborArray{QCborMap{{QStringLiteral("title"), QStringLiteral("Old")}}});
+    ASSERT_TRUE(writeAll(dir.path("videos.cbor"), QCborValue(state).toCbor()));
+    VLSavedVideoList list(dir.path("videos.cbor"), [] { return QCborMap(); });
+    bool damaged = true;
+    EXPECT_EQ(titles(list.load(&damaged)), QStringList{QStringLiteral("Old")});
+    EXPECT_FALSE(damaged);
 }
 
 TEST(SavedVideoListTest, TheDefaultPathFollowsXDGStateHome)

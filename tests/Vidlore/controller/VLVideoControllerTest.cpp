@@ -13,9 +13,12 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/metadata/VLMetaDataPropertyList.h>
+#include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/VLPreset.h>
 
 #include <QCborArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -291,6 +294,81 @@ TEST_F(VideoControllerTest, SavedStateBringsQueuedVideosBackPendingAndLast)
     relaunched.restoreSavedVideos();
     relaunched.waitUntilIdle();
     EXPECT_EQ(names(relaunched.videos()), "p1.mkv|p2.mkv|q.mkv");
+}
+
+QStringList savedFiles(const QCborMap &state)
+{
+    QStringList files;
+    for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray())
+        files.append(VLArchive::fromMap(entry.toMap()).urlValue(QStringLiteral("fileURL")).toLocalFile());
+    return files;
+}
+
+TEST_F(VideoControllerTest, EveryStateTakenDuringTheRestoreHoldsEverySavedEntryInOrder)
+{
+    QStringList files;
+    for (int i = 0; i < 24; ++i)
+        files.append(QStringLiteral("v%1.mkv").arg(i, 2, 10, QLatin1Char('0')));
+    open(files);
+    const QCborMap state = m_controller->encodeRestorableState();
+    const QStringList saved = savedFiles(state);
+    ASSERT_EQ(saved.size(), 24);
+
+    VLVideoController restored(path("state/videos.cbor"));
+    restored.restoreState(state);
+    const QDeadlineTimer deadline(60000);
+    while (restored.videos().size() < 24 && !deadline.hasExpired()) {
+        const QCborMap during = restored.encodeRestorableState();
+        ASSERT_EQ(savedFiles(during), saved) << restored.videos().size() << " restored";
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    restored.waitUntilIdle();
+    EXPECT_EQ(savedFiles(restored.encodeRestorableState()), saved);
+    // A save on the way wrote the same.
+    ASSERT_TRUE(restored.saveVideos());
+    EXPECT_EQ(savedFiles(restored.savedVideoList()->load()), saved);
+}
+
+// A saved video whose file is gone from its folder is dropped; one whose
+// folder or volume is missing stays saved, unlisted, and comes back with its
+// edits once it is there again.
+TEST_F(VideoControllerTest, OnlyAFileGoneFromItsFolderIsDroppedFromTheSavedList)
+{
+    open({"away/Kept.mkv", "here/Gone.mkv", "here/Listed.mkv", "drive/Unmounted.mkv"});
+    video("away/Kept.mkv")->setFileName(QStringLiteral("Edited.m4v"));
+    QCborMap state = m_controller->encodeRestorableState();
+    // Saved while its file was on a volume that is not mounted now.
+    QCborArray entries = state.value(QStringLiteral("videos")).toArray();
+    ASSERT_EQ(entries.size(), 4);
+    QCborMap unmounted = entries.at(3).toMap();
+    ASSERT_FALSE(unmounted.value(QStringLiteral("volume")).toString().isEmpty());
+    unmounted.insert(QStringLiteral("volume"), path("no-such-volume"));
+    entries[3] = unmounted;
+    state.insert(QStringLiteral("videos"), entries);
+
+    ASSERT_TRUE(QDir().rename(path("away"), path("away-renamed")));
+    ASSERT_TRUE(QFile::remove(path("here/Gone.mkv")));
+    ASSERT_TRUE(QFile::remove(path("drive/Unmounted.mkv")));
+    const QString saved = path("state/videos.cbor");
+    {
+        VLVideoController launched(saved);
+        launched.restoreState(state);
+        launched.waitUntilIdle();
+        EXPECT_EQ(names(launched.videos()), "here/Listed.mkv");
+        ASSERT_TRUE(launched.saveVideos());
+    }
+    EXPECT_EQ(savedFiles(VLSavedVideoList(saved, {}).load()),
+              (QStringList{path("here/Listed.mkv"), path("away/Kept.mkv"), path("drive/Unmounted.mkv")}));
+
+    ASSERT_TRUE(QDir().rename(path("away-renamed"), path("away")));
+    ASSERT_TRUE(vltest::copySample(path("drive/Unmounted.mkv")));
+    VLVideoController relaunched(saved);
+    relaunched.restoreSavedVideos();
+    relaunched.waitUntilIdle();
+    EXPECT_EQ(names(relaunched.videos()), "here/Listed.mkv|away/Kept.mkv|drive/Unmounted.mkv");
+    ASSERT_EQ(relaunched.videos().size(), 3);
+    EXPECT_EQ(relaunched.videos().at(1)->fileName(), QStringLiteral("Edited.m4v"));
+    vltest::drainMetadataWork(relaunched.videos());
 }
 
 TEST_F(VideoControllerTest, DropsOfFilesAndOfLibraryTracks)

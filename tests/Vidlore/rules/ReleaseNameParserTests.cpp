@@ -159,6 +159,36 @@ TEST(ReleaseNameParser, RealisticNames)
           false);
 }
 
+// Where naming habits pull two ways: each side of the line.
+TEST(ReleaseNameParser, AmbiguousHabits)
+{
+    check({
+              // "Movie" is a type in fan-sub names, a title word elsewhere.
+              {"[Group] Title Movie [BD 1080p].mkv", {{"anime_title", "Title"}, {"anime_type", "Movie"}}},
+              {"Title Movie.mkv", {{"anime_title", "Title Movie"}, {"anime_type", ""}}},
+              // Three digits are season and episode only in scene names.
+              {"how.i.met.your.mother.701.hdtv-lol.avi", {{"anime_season", "7"}, {"episode_number", "01"}}},
+              {"Naruto 220.mkv", {{"anime_season", ""}, {"episode_number", "220"}}},
+              {"[HorribleSubs] One Piece - 850 [720p].mkv", {{"anime_season", ""}, {"episode_number", "850"}}},
+              // A word in parentheses joins the title only before the episode.
+              {"Shameless (US) - S01E01 - Pilot.mkv",
+               {{"anime_title", "Shameless (US)"}, {"episode_title", "Pilot"}, {"release_group", ""}}},
+              {"[Group] Title (Uncut) - 01.mkv", {{"anime_title", "Title"}, {"other", "Uncut"}}},
+              // After " - " at the end: a group behind release information, an
+              // episode title behind the episode.
+              {"The Matrix (1999) [1080p x265 10bit] - Joy.mkv", {{"release_group", "Joy"}, {"episode_title", ""}}},
+              {"Heat (1995) - Extended.mkv", {{"anime_title", "Heat"}, {"release_group", ""}}},
+              {"Show Name - 1x02 - Pilot.avi", {{"episode_title", "Pilot"}, {"release_group", ""}}},
+              // The count of "N of M" is no episode and no group.
+              {"Band of Brothers (1 of 10) - Currahee.avi",
+               {{"episode_number", "1"}, {"release_group", ""}, {"episode_title", "Currahee"}}},
+              // An air date gives its year, the month and day no episode.
+              {"Conan.2016.11.03.Sarah.Silverman.HDTV.x264-CROOKS.mp4",
+               {{"anime_year", "2016"}, {"episode_number", ""}, {"episode_title", "Sarah Silverman"}}},
+          },
+          false);
+}
+
 TEST(ReleaseNameParser, OptionsAndOddInput)
 {
     VLReleaseNameOptions options;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using vltest::ProbeRun;
@@ -121,6 +123,76 @@ TEST_F(ServicesProbeTest, BadInputAndStallsEndWithAnError)
     const ProbeRun run = probe({QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("search"),
                                 QStringLiteral("movie"), QStringLiteral("Alien")});
     EXPECT_EQ(run.exitCode, 3);
+}
+
+} // namespace
+
+namespace {
+
+// Every service at an address with a path of its own: each request goes
+// under that path, the TV-series database's login ("/login") too, and an
+// address written without its closing slash still names the folder.
+TEST(ServicesProbeBaseAddresses, EveryRequestStaysUnderItsServicesPath)
+{
+    VLTestHTTPServer server;
+    server.setHandler([](const VLTestHTTPServer::Request &request) {
+        if (request.path == QStringLiteral("/tvdb/login"))
+            return VLTestHTTPServer::Reply::json(R"({"token":"T"})");
+        return VLTestHTTPServer::Reply::withStatus(404, "{}");
+    });
+    vltest::ServicesProbe probeRunner;
+    const QList<QPair<QString, QString>> bases = {
+        {QStringLiteral("TheTVDB"), QStringLiteral("/tvdb/")},
+        {QStringLiteral("TheMovieDB"), QStringLiteral("/tmdb/3/")},
+        {QStringLiteral("IMVDb"), QStringLiteral("/imvdb/api/v1")}, // no closing slash
+        {QStringLiteral("ITunesStore"), QStringLiteral("/store/")},
+        {QStringLiteral("AppleTV"), QStringLiteral("/tv-app/")},
+        {QStringLiteral("CloudDatabase"), QStringLiteral("/cloud/")},
+        {QStringLiteral("ChapterDb"), QStringLiteral("/chapterdb/chapters/")},
+    };
+    {
+        QSettings settings(probeRunner.settingsFile(), QSettings::IniFormat);
+        for (const auto &[service, path] : bases)
+            settings.setValue(QStringLiteral("Services/%1/BaseURL").arg(service), server.url(path).toString());
+        for (const char *key : {"TheTVDB/ApiKey", "TheMovieDB/ApiKey", "ChapterDb/ApiKey", "CloudDatabase/ApiToken"})
+            settings.setValue(QStringLiteral("Services/") + QLatin1String(key), QStringLiteral("0123456789abcdef"));
+        settings.setValue(QStringLiteral("Services/CloudDatabase/Container"), QStringLiteral("iCloud.probe"));
+        settings.setValue(QStringLiteral("Services/TransferTimeout"), 5);
+    }
+    // One record file at a time: the probe reads it from one place.
+    const QList<QPair<QJsonObject, QList<QStringList>>> runs = {
+        {{{"show", "Lost"}, {"languageCode", "en"}, {"videoKind", 10}, {"tvdbSeriesId", 73739}, {"seasonNumber", 1},
+          {"episodeNumber", 2}, {"artworkType", 1}},
+         {{"source", "tv-tvdb"}, {"source", "tv-tmdb"}, {"source", "square-art"}}},
+        {{{"name", "Alien"}, {"languageCode", "en"}, {"videoKind", 9}, {"releaseDate", "1979-05-25"}, {"artworkType", 1}},
+         {{"source", "movie"}, {"source", "store"}}},
+    };
+    for (const auto &[record, commands] : runs) {
+        const QString file = probeRunner.writeRecord(record);
+        for (const QStringList &command : commands) {
+            const ProbeRun run = probeRunner.run(command + QStringList{file});
+            EXPECT_NE(run.exitCode, -1) << command.join(' ').toStdString() << run.err.toStdString();
+        }
+    }
+    for (const QStringList &command : {QStringList{"search", "music-video", "Alien"}, QStringList{"search", "tv-app", "Lost"},
+                                       QStringList{"chapter-search", "Alien"}}) {
+        const ProbeRun run = probeRunner.run(command);
+        EXPECT_NE(run.exitCode, -1) << command.join(' ').toStdString() << run.err.toStdString();
+    }
+
+    for (const auto &[service, path] : bases) {
+        const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+        const auto requests = server.requests();
+        EXPECT_TRUE(std::any_of(requests.cbegin(), requests.cend(),
+                                [&](const auto &request) { return request.path.startsWith(folder); }))
+            << "no request of " << service.toStdString();
+    }
+    for (const VLTestHTTPServer::Request &request : server.requests()) {
+        EXPECT_TRUE(std::any_of(bases.cbegin(), bases.cend(),
+                                [&](const auto &base) { return request.path.startsWith(base.second); }))
+            << request.method.toStdString() << ' ' << request.path.toStdString();
+    }
+    EXPECT_EQ(server.requests(QStringLiteral("/tvdb/login")).value(0).method, QByteArray("POST"));
 }
 
 } // namespace

@@ -126,3 +126,54 @@ TEST_F(KeyPathTest, UnknownReadOnlyAndWronglyTypedPathsAreErrors)
     EXPECT_EQ(video->status(), 0);
     EXPECT_EQ(video->metaData()->seasonNumber(), 0u);
 }
+
+TEST_F(KeyPathTest, NumbersOutsideTheirKeysRangeAreRefusedNamingTheKey)
+{
+    const std::pair<const char *, QVariant> refused[] = {
+        {"metaData.episodeNumber", qlonglong(-1)},       // unsigned
+        {"metaData.seasonNumber", -2.0},                 // unsigned, as a real number
+        {"metaData.seasonNumber", QStringLiteral("-1")}, // unsigned, as text
+        {"metaData.episodeNumber", 1.5},                 // no integer
+    };
+    for (const auto &[keyPath, value] : refused) {
+        QString error;
+        EXPECT_FALSE(set(QString::fromLatin1(keyPath), value, &error)) << keyPath << " " << value.toString().toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLatin1(keyPath))) << error.toStdString();
+    }
+    EXPECT_EQ(video->metaData()->episodeNumber(), 0u);
+    EXPECT_EQ(video->metaData()->seasonNumber(), 0u);
+    EXPECT_TRUE(set(QStringLiteral("metaData.episodeNumber"), qulonglong(18446744073709551615ull)));
+    EXPECT_EQ(video->metaData()->episodeNumber(), 18446744073709551615ull);
+}
+
+// Values from outside (D-Bus) take only their key's own type; the lenient
+// form, for the program's own callers, reads "no" as false.
+TEST_F(KeyPathTest, ExactTypesRefuseValuesOfAnotherType)
+{
+    const struct {
+        const char *keyPath;
+        QVariant value;
+        bool takenLeniently;
+    } cases[] = {
+        {"optimize", QStringLiteral("no"), true},
+        {"optimize", qlonglong(1), true},
+        {"metaData.episodeNumber", QStringLiteral("7"), true},
+        {"metaData.gapless", QStringLiteral("yes"), true},
+        {"metaData.name", qlonglong(3), false},
+        {"fileName", true, false},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        EXPECT_FALSE(VLKeyPath::setValue(*video, QString::fromLatin1(c.keyPath), c.value, &error, true)) << c.keyPath;
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.keyPath))) << error.toStdString();
+    }
+    EXPECT_FALSE(video->optimize());
+    EXPECT_EQ(video->metaData()->episodeNumber(), 0u);
+    for (const auto &c : cases)
+        EXPECT_EQ(set(QString::fromLatin1(c.keyPath), c.value), c.takenLeniently) << c.keyPath;
+    EXPECT_TRUE(set(QStringLiteral("optimize"), QStringLiteral("no")));
+    EXPECT_FALSE(video->optimize()) << "\"no\" is false";
+    EXPECT_TRUE(VLKeyPath::setValue(*video, QStringLiteral("optimize"), true, nullptr, true));
+    EXPECT_TRUE(VLKeyPath::setValue(*video, QStringLiteral("metaData.episodeNumber"), qlonglong(3), nullptr, true));
+    EXPECT_EQ(video->metaData()->episodeNumber(), 3u);
+}

@@ -17,6 +17,19 @@ extern "C" {
 #include <QImageReader>
 #include <QtEndian>
 
+#include "rules/store/VLRulesController.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <atomic>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
 namespace {
 
 class VideoPropertiesTest : public VideoFixture {
@@ -52,6 +65,61 @@ struct TitleCase {
     const char *imageTitle;
     const char *imageSubtitle;
 };
+
+// The script action of an active rule runs once per opened video, also while
+// other threads start processes (as conversions do): the script file is never
+// held open for writing by a concurrent fork when it is run.
+TEST_F(VideoPropertiesTest, ScriptRuleRunsOncePerVideoBesideStartingProcesses)
+{
+    const QString file = makeMovie(QStringLiteral("Film.mkv"));
+    ASSERT_FALSE(file.isEmpty());
+    const QString out = path(QStringLiteral("runs.txt"));
+    VLError error;
+    const auto rule = VLRule::ruleWithDictionary(
+        QJsonObject{{"active", true}, {"description", "script"}, {"predicate", "1 == 1"}, {"state", "VideoLoaded"},
+                    {"rows", QJsonArray{QJsonObject{{"type", "script"},
+                                                    {"value", QStringLiteral("#!/bin/sh\necho \"$2\" >> '%1'\n").arg(out)}}}}},
+        &error);
+    ASSERT_TRUE(rule);
+    {
+        VLRulesController store;
+        ASSERT_TRUE(store.saveRules({rule}, &error)) << error.description().toStdString();
+    }
+
+    // Eight threads that keep starting short processes.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spawners;
+    for (int i = 0; i < 8; ++i) {
+        spawners.emplace_back([&stop] {
+            char program[] = "/bin/true";
+            char *const arguments[] = {program, nullptr};
+            while (!stop) {
+                pid_t child = 0;
+                if (::posix_spawn(&child, program, nullptr, nullptr, arguments, environ) == 0)
+                    ::waitpid(child, nullptr, 0);
+            }
+        });
+    }
+    constexpr int Videos = 50;
+    std::vector<std::shared_ptr<VLVideo>> videos;
+    for (int i = 0; i < Videos; ++i) {
+        videos.push_back(openVideo(file));
+        ASSERT_TRUE(videos.back());
+    }
+    const auto lines = [&out] {
+        QFile runs(out);
+        return runs.open(QIODevice::ReadOnly) ? runs.readAll().count('\n') : 0;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return lines() >= Videos; }, 60000)) << lines();
+    stop = true;
+    for (std::thread &spawner : spawners)
+        spawner.join();
+    EXPECT_EQ(lines(), Videos);
+    // Every saved script is gone once it ran.
+    const QDir scripts(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/vidlore/scripts"));
+    EXPECT_TRUE(pumpUntil([&] { return scripts.entryList(QDir::Files).isEmpty(); }));
+    VLRulesController().saveRules({}, nullptr);
+}
 
 } // namespace
 

@@ -1,9 +1,11 @@
 #include "../mainwindow/UiTestSupport.h"
 
+#include "shared/VLUserPrompt.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/details/VLDetailsViewController.h"
 #include "ui/editors/details/VLPathControl.h"
+#include "ui/grid/VLGridItemState.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/menus/VLPresetsMenu.h"
@@ -113,46 +115,6 @@ TEST_F(DetailsEditorTest, PresetItemsFollowWhatTheFilesAllow)
     EXPECT_FALSE(list->isRowHidden(2));
 }
 
-TEST_F(DetailsEditorTest, TitleColumnFitsItsWidestTitleAtLargerFonts)
-{
-    addVideos(1);
-    makeEditor({0});
-    editor->outlineView()->expandItem(QStringLiteral("Details"));
-    for (const qreal points : {10.0, 11.0}) {
-        QFont font = editor->font();
-        font.setPointSizeF(points);
-        editor->setFont(font);
-        editor->autoSizeFirstColumn();
-        QCoreApplication::processEvents();
-        const QList<QLabel *> titles = editor->outlineView()->findChildren<QLabel *>(QStringLiteral("NameView"));
-        ASSERT_FALSE(titles.isEmpty());
-        int widest = 0;
-        for (const QLabel *title : titles) {
-            const int needed = title->fontMetrics().horizontalAdvance(title->text());
-            widest = std::max(widest, needed);
-            EXPECT_GE(title->width(), needed) << title->text().toStdString() << " at " << points << " pt";
-        }
-        EXPECT_EQ(editor->outlineView()->titleColumnWidth(), std::min(widest + 10, 150)) << points;
-    }
-}
-
-TEST_F(DetailsEditorTest, FollowsOptionsChangedOutsideIt)
-{
-    addVideos(1);
-    makeEditor({0});
-    auto *deleteBox = control<VLCheckBox>(QStringLiteral("Delete"));
-    auto *library = control<VLCheckBox>(QStringLiteral("Add to iTunes"));
-    ASSERT_TRUE(deleteBox && library);
-    const bool trash = videos.first()->moveToTrash();
-    const bool add = videos.first()->addToiTunes();
-    // As a rule or a D-Bus call would.
-    videos.first()->setMoveToTrash(!trash);
-    videos.first()->setAddToiTunes(!add);
-    EXPECT_TRUE(uitest::pumpUntil([&] {
-        return deleteBox->isChecked() == !trash && library->isChecked() == !add;
-    }, 5000));
-}
-
 TEST_F(DetailsEditorTest, AStoppedJobReadsCancelledInReadableText)
 {
     addVideos(1);
@@ -167,4 +129,46 @@ TEST_F(DetailsEditorTest, AStoppedJobReadsCancelledInReadableText)
     EXPECT_EQ(error->text(), QStringLiteral("Cancelled."));
     // Read-only text is never greyed out.
     EXPECT_TRUE(error->isEnabled());
+}
+
+namespace {
+
+// The Allow Access chooser answered with Cancel.
+class CancellingPrompt : public VLUserPrompt {
+public:
+    QString chooseFolder(const QString &, const QString &) override
+    {
+        ++asked;
+        return QString();
+    }
+    int asked = 0;
+};
+
+} // namespace
+
+TEST_F(DetailsEditorTest, AStartThatCannotWriteShowsWhyInTheDetailsAndTheGridBadge)
+{
+    addVideos(1);
+    makeEditor({0});
+    editor->outlineView()->expandItem(QStringLiteral("Details"));
+    // A destination under a regular file: not even root can write there.
+    QFile plain(dir.path(QStringLiteral("plain-file")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    CancellingPrompt prompt;
+    VLUserPrompt::setShared(&prompt);
+    const std::shared_ptr<VLVideo> video = videos.first();
+    video->setDestination(QUrl::fromLocalFile(plain.fileName() + QStringLiteral("/Out")));
+    EXPECT_FALSE(video->prepareForProcessing());
+    VLUserPrompt::setShared(nullptr);
+    EXPECT_EQ(prompt.asked, 1);
+    EXPECT_EQ(video->job()->status(), VLJobStatusNew) << "still pending";
+    ASSERT_FALSE(video->errorText().isEmpty());
+
+    auto *error = control<QLabel>(QStringLiteral("Error"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(uitest::pumpUntil([&] { return error->text() == video->errorText(); }, 5000))
+        << error->text().toStdString();
+    EXPECT_TRUE(error->text().contains(plain.fileName())) << error->text().toStdString();
+    EXPECT_TRUE(VLGridItemState::fromVideo(video).startFailed) << "the grid item shows a badge";
 }

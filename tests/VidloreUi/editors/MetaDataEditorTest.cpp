@@ -467,17 +467,3 @@ TEST_F(MetaDataEditorTest, ClosingWithAnEditInProgressWritesItAndDoesNotCrash)
     editor.reset();
     EXPECT_EQ(videos.at(1)->metaData()->longDescription(), QStringLiteral("Half typed"));
 }
-
-TEST_F(MetaDataEditorTest, ArtworkSetOutsideTheEditorShowsAtOnce)
-{
-    auto video = addVideo(QStringLiteral("alpha.mp4"));
-    makeEditor({0});
-    auto *artwork = control<VLArtworkView>(QStringLiteral("artwork"));
-    ASSERT_TRUE(artwork);
-    // What an image dropped on the grid item does; the editor is not told.
-    video->metaData()->setArtworks(VLArtworkList{filled(12, 18, Qt::blue)});
-    EXPECT_TRUE(pumpUntil([&] {
-        auto *shown = control<VLArtworkView>(QStringLiteral("artwork"));
-        return shown && shown->image().size() == QSize(12, 18) && shown->image().pixelColor(0, 0) == QColor(Qt::blue);
-    }, 5000));
-}

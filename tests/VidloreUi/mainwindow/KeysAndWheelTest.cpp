@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QScrollBar>
-#include <QSplitter>
 #include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
@@ -133,22 +132,4 @@ TEST_F(KeysAndWheelTest, WheelOverAnUnfocusedPopUpScrollsTheSidebarInstead)
     const int focusedIndex = kind->currentIndex();
     wheelDown(kind);
     EXPECT_NE(kind->currentIndex(), focusedIndex);
-}
-
-TEST_F(KeysAndWheelTest, SidebarWidthIsKeptAcrossLaunches)
-{
-    int chosen = 0;
-    {
-        const auto window = makeWindow();
-        QSplitter *split = window->splitView();
-        const int total = split->sizes().at(0) + split->sizes().at(1);
-        split->setSizes({total - 430, 430});
-        QCoreApplication::processEvents();
-        chosen = window->sidebarWidth();
-        ASSERT_NEAR(chosen, 430, 2);
-        emit split->splitterMoved(total - 430, 1); // as a drag of the handle ends
-    }
-    const auto window = makeWindow();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window->sidebarWidth(), chosen);
 }

@@ -294,7 +294,7 @@ TEST_F(MainWindowTest, HelpMenuOpensTheWebPagesAndTheAboutWindowNamesItsCredits)
     const auto window = makeWindow();
     QMenu *help = nullptr;
     for (QAction *menu : window->menuBar()->actions()) {
-        if (menu->text() == QStringLiteral("&Help"))
+        if (QString(menu->text()).remove(u'&') == QStringLiteral("Help"))
             help = menu->menu();
     }
     ASSERT_NE(help, nullptr);

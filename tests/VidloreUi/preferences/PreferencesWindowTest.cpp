@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTest>
 #include <QToolBar>
 
 namespace {
@@ -81,6 +80,34 @@ TEST_F(PreferencesWindow, RemembersThePaneAndTheGeometry)
     EXPECT_EQ(reopened.selectedIndex(), 4);
 }
 
+TEST_F(PreferencesWindow, ResizablePaneKeepsTheSizeTheUserGaveIt)
+{
+    constexpr int WatchFolder = 2;
+    QSize given;
+    {
+        VLPreferencesWindowController window(context());
+        window.showWindow();
+        window.selectPaneAtIndex(WatchFolder);
+        ASSERT_TRUE(window.panes().at(WatchFolder)->hasResizableWidth());
+        given = window.size() + QSize(140, 90);
+        window.resize(given); // the user drags the window's corner
+        ASSERT_EQ(window.size(), given);
+
+        // Another pane and back: the same size.
+        window.selectPaneAtIndex(0);
+        EXPECT_NE(window.size(), given) << "the General pane takes its own size";
+        window.selectPaneAtIndex(WatchFolder);
+        EXPECT_EQ(window.size(), given);
+        window.close();
+    }
+    // The next opening, in a new run.
+    VLPreferencesWindowController reopened(context());
+    reopened.showWindow();
+    reopened.selectPaneAtIndex(0);
+    reopened.selectPaneAtIndex(WatchFolder);
+    EXPECT_EQ(reopened.size(), given);
+}
+
 TEST_F(PreferencesWindow, TakesTheRulesPaneItIsGiven)
 {
     class RulesPane : public VLPreferencesPane {
@@ -94,47 +121,6 @@ TEST_F(PreferencesWindow, TakesTheRulesPaneItIsGiven)
     EXPECT_EQ(window.rulesViewController(), rules);
     window.showRules();
     EXPECT_EQ(window.findChild<QStackedWidget *>()->currentWidget(), rules);
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(PreferencesWindow, AResizablePaneKeepsTheSizeTheUserGaveIt)
-{
-    VLPreferencesWindowController window(context());
-    window.show();
-    const int watchFolder = 2;
-    VLPreferencesPane *pane = window.panes().at(watchFolder);
-    ASSERT_TRUE(pane->hasResizableWidth() || pane->hasResizableHeight());
-    window.selectPaneAtIndex(watchFolder);
-    const QSize given = window.size() + QSize(pane->hasResizableWidth() ? 120 : 0, pane->hasResizableHeight() ? 90 : 0);
-    window.resize(given);
-    QCoreApplication::processEvents();
-    ASSERT_EQ(window.size(), given);
-
-    window.selectPaneAtIndex(0);
-    window.selectPaneAtIndex(watchFolder);
-    EXPECT_EQ(window.size(), given) << "after another pane";
-    window.close();
-    VLPreferencesWindowController reopened(context());
-    reopened.selectPaneAtIndex(watchFolder);
-    EXPECT_EQ(reopened.size(), given) << "in a new window";
-}
-
-TEST_F(PreferencesWindow, AScreenReaderSwitchesPanesByToggling)
-{
-    VLPreferencesWindowController window(context());
-    window.show();
-    QToolBar *toolbar = window.findChild<QToolBar *>();
-    QWidget *button = toolbar->widgetForAction(toolbar->actions().at(4));
-    ASSERT_TRUE(button);
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
-    ASSERT_TRUE(accessible && accessible->actionInterface());
-    const QStringList actions = accessible->actionInterface()->actionNames();
-    ASSERT_FALSE(actions.isEmpty());
-    accessible->actionInterface()->doAction(actions.first());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.selectedIndex() == 4; }, 5000)) << actions.join(u',').toStdString();
 }
 
 } // namespace

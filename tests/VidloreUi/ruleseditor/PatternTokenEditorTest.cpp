@@ -1,13 +1,18 @@
 // The naming-pattern editor: splitting patterns into text and tokens, the
 // token menus and their toggling, the palette and drag payloads.
 #include "ruleseditor/pattern/VLRulePatternToken.h"
+#include "ruleseditor/pattern/VLRulePatternTokenButton.h"
 #include "ruleseditor/pattern/VLRulePatternTokenField.h"
 #include "ruleseditor/pattern/VLRuleSuggestionTokenField.h"
 
 #include <QAction>
+#include <QDrag>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -138,6 +143,77 @@ TEST(PatternTokenField, DragPayloadKeepsTokensAndReadsPlainText)
     EXPECT_EQ(describe(VLRulePatternTokenField::piecesFromMimeData(&plain, &target)), QStringList({"x", "<{name}>"}));
     const QMimeData empty;
     EXPECT_TRUE(VLRulePatternTokenField::piecesFromMimeData(&empty, &target).isEmpty());
+}
+
+// A field that takes drops straight, as the drag manager hands them over.
+class DropTargetField : public VLRulePatternTokenField {
+public:
+    void drop(QDropEvent *event) { dropEvent(event); }
+};
+
+// A token dragged inside its own field moves; the drop rebuilds the field
+// while the dragged face's drag still runs, which must not touch it after.
+TEST(PatternTokenField, TokenDraggedInsideItsFieldMoves)
+{
+    DropTargetField field;
+    field.setObjectValue(QStringLiteral("{show} - {season}"));
+    field.resize(400, 30);
+    field.show();
+    const auto faces = [&field] {
+        QList<VLRulePatternTokenButton *> found;
+        for (VLRulePatternTokenButton *face : field.findChildren<VLRulePatternTokenButton *>())
+            if (face->isVisible())
+                found.append(face);
+        std::sort(found.begin(), found.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+        return found;
+    };
+    int emitted = 0;
+    const auto drag = [&](VLRulePatternTokenButton *face, const QPoint &target) {
+        QObject::connect(face, &VLRulePatternTokenButton::dragged, &field, [&emitted] { ++emitted; });
+        VLRulePatternTokenButton::setDragRunner([&field, target](QDrag *running) {
+            QDropEvent drop(QPointF(target), Qt::CopyAction | Qt::MoveAction, running->mimeData(), Qt::LeftButton,
+                Qt::NoModifier);
+            field.drop(&drop);
+            return drop.dropAction();
+        });
+        const auto send = [face](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(at), face->mapToGlobal(QPointF(at)),
+                type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(face, &event);
+        };
+        const QPointer<VLRulePatternTokenButton> guard(face);
+        send(QEvent::MouseButtonPress, QPoint(3, 3), Qt::LeftButton);
+        send(QEvent::MouseMove, QPoint(40, 3), Qt::LeftButton);
+        // A real drag ends with the release inside the drag.
+        if (guard)
+            send(QEvent::MouseButtonRelease, QPoint(40, 3), Qt::NoButton);
+        VLRulePatternTokenButton::setDragRunner(nullptr);
+    };
+    const auto settle = [&] {
+        return QTest::qWaitFor([&] { return faces().size() == 2 && faces()[1]->x() > faces()[0]->x(); });
+    };
+    ASSERT_TRUE(settle());
+
+    // The second token dropped before the first.
+    drag(faces()[1], QPoint(1, 5));
+    EXPECT_EQ(field.objectValue(), QStringLiteral("{season}{show} - "));
+    EXPECT_EQ(field.tokens().size(), 2);
+    EXPECT_EQ(emitted, 0) << "the face the drop replaced emits nothing";
+    ASSERT_TRUE(settle());
+
+    // And back to the end of the field.
+    drag(faces()[0], QPoint(399, 5));
+    EXPECT_EQ(field.objectValue(), QStringLiteral("{show} - {season}"));
+
+    // Dropped into another field it is a copy there; its own field keeps it.
+    ASSERT_TRUE(settle());
+    DropTargetField other;
+    other.setObjectValue(QStringLiteral("x"));
+    std::unique_ptr<QMimeData> payload(field.mimeDataForMovingToken(faces()[0]));
+    QDropEvent drop(QPointF(1, 5), Qt::CopyAction, payload.get(), Qt::LeftButton, Qt::NoModifier);
+    other.drop(&drop);
+    EXPECT_EQ(other.objectValue(), QStringLiteral("{show}x"));
+    EXPECT_EQ(field.objectValue(), QStringLiteral("{show} - {season}"));
 }
 
 TEST(PatternToken, TypesDisplayAndMenus)

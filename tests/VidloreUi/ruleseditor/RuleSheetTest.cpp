@@ -106,6 +106,31 @@ TEST(RuleSheet, ConfirmReplacesActionsAndRefusesWhatWouldLoseData)
     EXPECT_EQ(rule->predicate->format(), stored);
 }
 
+// Return in a naming-pattern field ends the token being typed; it never
+// presses OK. Return in the description still does.
+TEST(RuleSheet, ReturnInAPatternFieldKeepsTheSheetOpen)
+{
+    const VLRule::Pointer rule = barRule();
+    VLRuleWindowController sheet;
+    sheet.setRule(rule, rule->ruleState);
+    sheet.show();
+    VLRulePatternTokenField *pattern = sheet.ruleEditor()->findChild<VLRulePatternTokenField *>();
+    ASSERT_NE(pattern, nullptr);
+    QTest::keyClicks(pattern->entry(), QStringLiteral(" {season"));
+    QTest::keyClick(pattern->entry(), Qt::Key_Return);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.result(), 0);
+    EXPECT_EQ(pattern->objectValue(), QStringLiteral("{show} {season}"));
+    EXPECT_EQ(pattern->tokens().size(), 2);
+    EXPECT_EQ(rule->ruleActions.first()->actionValue(), QVariant(QStringLiteral("{show}")));
+    QTest::keyClick(pattern->entry(), Qt::Key_Enter);
+    EXPECT_TRUE(sheet.isVisible());
+
+    QTest::keyClick(sheet.ruleDescription(), Qt::Key_Return);
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(rule->ruleActions.first()->actionValue(), QVariant(QStringLiteral("{show} {season}")));
+}
+
 TEST(RuleSheet, NumberFieldWithoutNumberKeepsTheSheetOpen)
 {
     auto rule = barRule();

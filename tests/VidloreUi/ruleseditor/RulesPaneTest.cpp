@@ -4,10 +4,17 @@
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "ruleseditor/sheet/VLRuleWindowController.h"
 
+#include "ruleseditor/predicate/VLPredicateEditor.h"
+
+#include "rules/store/VLRuleCoreDataLoader.h"
 #include "rules/store/VLRulesController.h"
 #include "ui/preferences/VLPreferencesWindowController.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QSqlQuery>
+#include <QToolButton>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -99,21 +106,252 @@ TEST_F(RulesPane, ImportErrorsAndPartialArrays)
 {
     VLRulesPreferencesViewController pane;
     VLError error;
-    // One valid rule and one without "state": the valid one is imported and
-    // the format error still reported.
+    // One valid rule and one without "state": none is imported, and the
+    // message names the bad one.
     QJsonArray array {QJsonDocument::fromJson(ruleJson("Good", "VideoLoaded")).object(),
         QJsonDocument::fromJson(ruleJson("Stateless", QString())).object()};
     EXPECT_FALSE(pane.importRuleFile(writeFile("two.rule", QJsonDocument(array).toJson()), &error));
     EXPECT_EQ(error.code(), 259);
-    EXPECT_EQ(descriptions(pane.shownRules()), QStringList({"Good"}));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("Rule 2 (\"Stateless\")")))
+        << error.localizedDescription().toStdString();
+    EXPECT_TRUE(pane.shownRules().isEmpty());
+    ASSERT_TRUE(pane.importRuleFile(writeFile("good.rule", ruleJson("Good", "VideoLoaded")), &error));
 
-    error = VLError();
-    EXPECT_FALSE(pane.importRuleFile(writeFile("number.rule", "42"), &error));
-    EXPECT_TRUE(error.isNull());
-    EXPECT_FALSE(pane.importRuleFile(writeFile("broken.rule", "{"), &error));
-    EXPECT_FALSE(error.isNull());
+    // Not rules: refused in plain words, nothing stored.
+    for (const QByteArray &data : {QByteArray("42"), QByteArray("{"), QByteArray()}) {
+        error = VLError();
+        EXPECT_FALSE(pane.importRuleFile(writeFile("bad.rule", data), &error)) << data.constData();
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+        EXPECT_FALSE(error.localizedDescription().contains(QStringLiteral("Domain=")));
+        EXPECT_FALSE(error.localizedDescription().contains(QStringLiteral("error 259")));
+    }
     EXPECT_FALSE(pane.importRuleFile(m_folder.filePath("missing.rule"), &error));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("missing.rule")));
     EXPECT_EQ(descriptions(pane.shownRules()), QStringList({"Good"}));
+    EXPECT_EQ(descriptions(VLRulesController().fetchUserRules(nullptr)), QStringList({"Good"}));
+}
+
+// A rule whose stored condition cannot be read is listed as damaged, opens no
+// sheet, and keeps its stored text through the pane's later saves.
+TEST_F(RulesPane, DamagedRuleIsListedAndKeptAsStored)
+{
+    const QString damaged = QStringLiteral("name CONTAINS[");
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        database.setDatabaseName(VLRuleCoreDataLoader::sharedCoreDataLoader().storageURL());
+        ASSERT_TRUE(database.open());
+        QSqlQuery insert(database);
+        insert.prepare(QStringLiteral("INSERT INTO rule (idx, active, description, predicate, state) "
+                                      "VALUES (0, 1, 'Broken', ?, 'VideoLoaded')"));
+        insert.addBindValue(damaged);
+        ASSERT_TRUE(insert.exec());
+        ASSERT_TRUE(insert.exec(QStringLiteral("INSERT INTO action (rule_id, position, type, value) VALUES (%1, 0, "
+                                               "'genre', '{\"value\":\"Damaged\"}')")
+                                    .arg(insert.lastInsertId().toLongLong())));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+
+    VLRulesPreferencesViewController pane;
+    pane.show();
+    ASSERT_EQ(descriptions(pane.shownRules()), QStringList({"Broken"}));
+    const QModelIndex cell = pane.tableView()->model()->index(0, 1);
+    EXPECT_TRUE(cell.data().toString().contains(QStringLiteral("damaged"))) << cell.data().toString().toStdString();
+    EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().contains(damaged));
+    EXPECT_FALSE(pane.tableView()->model()->flags(pane.tableView()->model()->index(0, 0)) & Qt::ItemIsEnabled);
+
+    pane.tableView()->selectRow(0);
+    pane.editRule();
+    EXPECT_FALSE(pane.ruleWindowController()->isVisible());
+    QMessageBox *box = pane.findChild<QMessageBox *>(QStringLiteral("DamagedRule"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(damaged));
+    box->close();
+
+    pane.addRule();
+    pane.ruleWindowController()->okButton()->click();
+    pane.tableView()->selectRow(0);
+    pane.duplicateRule();
+    pane.moveRule(2, 0);
+    const auto stored = VLRulesController().fetchUserRules(nullptr);
+    ASSERT_EQ(stored.size(), 3);
+    int damagedRules = 0;
+    for (const VLRule::Pointer &rule : stored) {
+        if (!rule->damaged)
+            continue;
+        ++damagedRules;
+        EXPECT_EQ(rule->damagedPredicateText, damaged);
+        EXPECT_EQ(rule->ruleActions.first()->actionValue(), QVariant(QStringLiteral("Damaged")));
+    }
+    EXPECT_EQ(damagedRules, 2) << "the rule and its copy";
+}
+
+// A failed read leaves nothing to save from: no command replaces the stored
+// rules by the empty list, and the pane says why.
+TEST_F(RulesPane, FailedReadNeverWipesTheStoredRules)
+{
+    VLRulesPreferencesViewController pane;
+    pane.show();
+    for (const char *name : {"A", "B"})
+        ASSERT_TRUE(pane.importRuleFile(writeFile(QString::fromLatin1(name) + ".rule", ruleJson(name, "VideoLoaded")),
+            nullptr));
+    const auto renameTable = [](const char *from, const char *to) {
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("breaker"));
+            database.setDatabaseName(VLRuleCoreDataLoader::sharedCoreDataLoader().storageURL());
+            ASSERT_TRUE(database.open());
+            QSqlQuery query(database);
+            ASSERT_TRUE(query.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QLatin1StringView(from),
+                QLatin1StringView(to))));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("breaker"));
+    };
+
+    // The read fails: the error is shown, and Add is refused while it does.
+    renameTable("rule", "rule_away");
+    pane.showRulesForState(QStringLiteral("VideoLoaded"));
+    EXPECT_TRUE(pane.shownRules().isEmpty());
+    EXPECT_FALSE(pane.readError()->isHidden());
+    EXPECT_TRUE(pane.readError()->text().contains(QStringLiteral("could not be read")));
+    pane.addRule();
+    EXPECT_FALSE(pane.ruleWindowController()->isVisible());
+    for (QMessageBox *message : pane.findChildren<QMessageBox *>())
+        message->close();
+
+    // Readable again: the next Add reads first and stores only the new rule.
+    renameTable("rule_away", "rule");
+    pane.addRule();
+    ASSERT_TRUE(pane.ruleWindowController()->isVisible());
+    EXPECT_TRUE(pane.readError()->isHidden());
+    pane.ruleWindowController()->ruleDescription()->setText(QStringLiteral("C"));
+    pane.ruleWindowController()->okButton()->click();
+    EXPECT_EQ(descriptions(VLRulesController().fetchUserRules(nullptr)), QStringList({"A", "B", "C"}));
+}
+
+// Imported rules that run a script are stored switched off, and the question
+// before the import says so; the file's other rules keep their state.
+TEST_F(RulesPane, ImportedScriptRulesAreSwitchedOff)
+{
+    auto *pane = new VLRulesPreferencesViewController;
+    VLPreferencesWindowController window({}, pane);
+    window.selectPaneAtIndex(0);
+    QJsonObject script = QJsonDocument::fromJson(ruleJson("Runs Script", "VideoLoaded")).object();
+    script.insert("rows", QJsonArray {QJsonObject {{"type", "script"}, {"value", "#!/bin/sh\ntouch x\n"}}});
+    const QJsonArray both {script, QJsonDocument::fromJson(ruleJson("Plain", "VideoLoaded")).object()};
+    const QString file = writeFile("scripts.rule", QJsonDocument(both).toJson());
+
+    window.openRuleFile(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, 2000));
+    QMessageBox *box = pane->importConfirmation();
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Runs Script (runs a script)")))
+        << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("switched off")));
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == QStringLiteral("Import"))
+            button->click();
+    const auto stored = VLRulesController().fetchUserRules(nullptr);
+    ASSERT_EQ(descriptions(stored), QStringList({"Runs Script", "Plain"}));
+    EXPECT_FALSE(stored[0]->active);
+    EXPECT_TRUE(stored[1]->active);
+
+    // The Import command says so after the import.
+    VLRuleFileChooser::setOpenChooser([&](QWidget *, const QString &, const QStringList &) { return file; });
+    pane->importRule();
+    EXPECT_NE(pane->findChild<QMessageBox *>(QStringLiteral("ScriptRulesImported")), nullptr);
+    EXPECT_EQ(VLRulesController().fetchUserRules(nullptr).size(), 4);
+    for (QMessageBox *message : pane->findChildren<QMessageBox *>())
+        message->close();
+}
+
+TEST_F(RulesPane, ExportOfEveryRuleWithAltOrShiftAddsTheExtension)
+{
+    EXPECT_TRUE(VLRulesPreferencesViewController::exportsEveryRule(Qt::AltModifier));
+    EXPECT_TRUE(VLRulesPreferencesViewController::exportsEveryRule(Qt::ShiftModifier));
+    EXPECT_FALSE(VLRulesPreferencesViewController::exportsEveryRule(Qt::AltModifier | Qt::ShiftModifier));
+    EXPECT_FALSE(VLRulesPreferencesViewController::exportsEveryRule(Qt::ControlModifier));
+    EXPECT_FALSE(VLRulesPreferencesViewController::exportsEveryRule(Qt::NoModifier));
+
+    VLRulesPreferencesViewController pane;
+    EXPECT_TRUE(pane.exportButton()->toolTip().contains(QStringLiteral("Shift")));
+    EXPECT_TRUE(pane.exportButton()->toolTip().contains(QStringLiteral("Alt")));
+    ASSERT_TRUE(pane.importRuleFile(writeFile("a.rule", ruleJson("One", "VideoLoaded")), nullptr));
+    ASSERT_TRUE(pane.importRuleFile(writeFile("b.rule", ruleJson("Two", "VideoProcessingFinished")), nullptr));
+    QString proposed;
+    VLRuleFileChooser::setSaveChooser([&](QWidget *, const QString &path) {
+        proposed = path;
+        return m_folder.filePath("mine");
+    });
+    pane.exportRules(true);
+    EXPECT_TRUE(proposed.endsWith(QStringLiteral("/All Rules.rule")));
+    EXPECT_FALSE(QFile::exists(m_folder.filePath("mine")));
+    QFile file(m_folder.filePath("mine.rule"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray rules = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_EQ(rules.size(), 2);
+    EXPECT_EQ(rules[1].toObject().value("description").toString(), QStringLiteral("Two"));
+}
+
+// A nested condition made in the sheet: Alt-click on "+" adds a compound row,
+// whose own "+" adds inside it; it is stored and read back equal.
+TEST_F(RulesPane, NestedConditionMadeInTheSheetReadsBackEqual)
+{
+    VLRulesPreferencesViewController pane;
+    pane.show();
+    pane.addRule();
+    VLRuleWindowController *sheet = pane.ruleWindowController();
+    VLPredicateEditor *editor = sheet->predicateEditor();
+    const auto comparison = [editor](int index) {
+        const QList<QWidget *> rows = editor->findChildren<QWidget *>(QStringLiteral("comparison"));
+        return index < rows.size() ? rows[index] : nullptr;
+    };
+    const auto choose = [](QWidget *row, const char *name, const QVariant &data, const QString &text = {}) {
+        ASSERT_NE(row, nullptr);
+        QComboBox *combo = row->findChild<QComboBox *>(QString::fromLatin1(name));
+        ASSERT_NE(combo, nullptr) << name;
+        const int index = text.isEmpty() ? combo->findData(data) : combo->findText(text);
+        ASSERT_GE(index, 0) << name;
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+        QCoreApplication::processEvents();
+    };
+    const auto matchRow = [editor](int index) {
+        const QList<QComboBox *> matches = editor->findChildren<QComboBox *>(QStringLiteral("match"));
+        return index < matches.size() ? matches[index]->parentWidget() : nullptr;
+    };
+
+    choose(comparison(0), "operator", {}, QStringLiteral("contains"));
+    QTest::keyClicks(comparison(0)->findChild<QLineEdit *>(QStringLiteral("value")), QStringLiteral("X"));
+    QToolButton *rootAdd = matchRow(0)->findChild<QToolButton *>(QStringLiteral("add"));
+    EXPECT_TRUE(rootAdd->toolTip().contains(QStringLiteral("Alt")));
+    QTest::mouseClick(rootAdd, Qt::LeftButton, Qt::AltModifier);
+    QCoreApplication::processEvents();
+    ASSERT_NE(matchRow(1), nullptr) << "Alt-click adds a compound row";
+    choose(matchRow(1), "match", int(VLPredicate::Type::Or));
+    choose(comparison(1), "criterion", {}, QStringLiteral("Video Kind"));
+    choose(comparison(1), "operator", {}, QStringLiteral("is"));
+    choose(comparison(1), "value", 9);
+    QTest::mouseClick(matchRow(1)->findChild<QToolButton *>(QStringLiteral("add")), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    choose(comparison(2), "criterion", {}, QStringLiteral("Video Kind"));
+    choose(comparison(2), "operator", {}, QStringLiteral("is"));
+    choose(comparison(2), "value", 10);
+    sheet->okButton()->click();
+
+    const auto expected = VLPredicate::parse(QStringLiteral(R"(1 == 1 AND metaData.name CONTAINS[cd] "X" AND )"
+                                                            R"((metaData.videoKind ==[cd] 9 OR metaData.videoKind ==[cd] 10))"),
+        nullptr);
+    ASSERT_TRUE(expected);
+    // A new pane and sheet, as after a relaunch.
+    VLRulesPreferencesViewController again;
+    ASSERT_EQ(again.shownRules().size(), 1);
+    const VLRule::Pointer stored = again.shownRules().first();
+    ASSERT_TRUE(stored->predicate);
+    EXPECT_EQ(stored->predicate->format(), expected->format());
+    EXPECT_TRUE(*stored->predicate == *expected);
+    again.tableView()->selectRow(0);
+    again.editRule();
+    EXPECT_FALSE(again.ruleWindowController()->predicateEditor()->hasUnmatchedRows());
+    EXPECT_TRUE(*again.ruleWindowController()->predicateEditor()->objectValue() == *expected);
+    again.ruleWindowController()->cancel();
 }
 
 // A rule file opened from outside comes up on the Rules pane and is imported

@@ -3,11 +3,10 @@
 #include "ui/welcome/VLWelcomeWindowController.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
 #include <QTextBrowser>
 
 namespace {
@@ -95,14 +94,21 @@ TEST(WelcomeWindow, OpensOnlyWebLinksAndBuildsTheAddress)
     EXPECT_FALSE(VLWelcomeWindowController::preferredLanguage().contains(u'-'));
 }
 
-TEST(WelcomeWindow, IsAFrameForScreenReadersAndEscapeClosesIt)
+TEST(WelcomeWindow, IsAWindowToAssistiveTechnologyAndEscapeClosesIt)
 {
     setBase(QString());
     VLWelcomeWindowController window;
     window.show();
-    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_TRUE(accessible);
+    // A frame to a screen reader, under its title.
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), window.windowTitle());
+
+    window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->role(), QAccessible::Window);
+    window.webView()->setFocus();
     QTest::keyClick(window.webView(), Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
 }

@@ -44,8 +44,9 @@ int rules(const QStringList &input)
         if (!file.open(QIODevice::ReadOnly))
             return fail(file.errorString());
         QList<VLRule::Pointer> imported;
+        // The file's faults in plain words, as the rules pane shows them.
         if (!controller.importRuleFile(file.readAll(), &imported, &error))
-            return fail(error.description());
+            return fail(error.localizedDescription());
         QJsonArray list;
         for (const auto &rule : imported)
             list += listed(*rule);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
@@ -82,7 +83,11 @@ void VLOutlineView::makeRowView(Row &row)
         header->setArrowType(header->isChecked() ? Qt::DownArrow : Qt::RightArrow);
         header->setFocusPolicy(Qt::NoFocus);
         header->setFixedHeight(GroupRowHeight);
-        header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // A long title (a track's description) is cut, not made the form's
+        // width: the whole of it is in the tool tip.
+        header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        header->setMinimumWidth(GroupRowHeight * 3);
+        header->setToolTip(title);
         QFont font = header->font();
         font.setBold(true);
         header->setFont(font);
@@ -312,13 +317,18 @@ void VLOutlineView::setTitleColumnWidth(int width)
     noteHeightOfAllRowsChanged();
 }
 
-void VLOutlineView::fitTitleColumn(const QStringList &titles, const QFont &font, int cap)
+int VLOutlineView::titleColumnWidthFor(const QStringList &titles, const QFont &font, int cap)
 {
     const QFontMetrics metrics(font);
     int widest = 0;
     for (const QString &title : titles)
         widest = std::max(widest, metrics.horizontalAdvance(title));
-    const int width = std::min(widest + 10, cap);
+    return std::min(widest + TitleColumnPadding, cap);
+}
+
+void VLOutlineView::sizeTitleColumnToFit(const QStringList &titles, const QFont &font, int cap)
+{
+    const int width = titleColumnWidthFor(titles, font, cap);
     if (width != m_titleWidth)
         setTitleColumnWidth(width);
 }

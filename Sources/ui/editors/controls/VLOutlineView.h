@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
@@ -50,6 +51,9 @@ class VLOutlineView : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr const char *SpacerItem = "SpacerItem";
+    // Room beside the widest title: the row's leading margin, the spacing
+    // around the title and ten points of air.
+    static constexpr int TitleColumnPadding = 12 + 10;
 
     explicit VLOutlineView(QWidget *parent = nullptr);
 
@@ -86,9 +90,11 @@ public:
     void selectRow(int row);
     int titleColumnWidth() const { return m_titleWidth; }
     void setTitleColumnWidth(int width);
-    // Fits the title column to the widest of the titles as the title views
-    // show them (in `font`), plus a margin, at most `cap`.
-    void fitTitleColumn(const QStringList &titles, const QFont &font, int cap);
+    // The title column's width for `titles` set in `font`: the widest title
+    // with room for the row's margins and spacing, at most `cap`.
+    static int titleColumnWidthFor(const QStringList &titles, const QFont &font, int cap);
+    // Sizes the title column by `titleColumnWidthFor` when that differs.
+    void sizeTitleColumnToFit(const QStringList &titles, const QFont &font, int cap);
     int valueColumnWidth() const;
     // Widgets made by the reloads since the outline was made (views of rows,
     // headers and spacers).

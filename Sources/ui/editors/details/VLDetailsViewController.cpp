@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QListView>
 #include <QVBoxLayout>
@@ -99,6 +100,27 @@ void VLDetailsViewController::registerDefaults()
           QStringList{QStringLiteral("General"), QStringLiteral("TV")}}});
 }
 
+QStringList VLDetailsViewController::rowTitles()
+{
+    QStringList titles;
+    for (const QString &item : {Spacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, ITunesItem, InputItem,
+                                OutputItem, ErrorItem})
+        titles.append(translated(item));
+    return titles;
+}
+
+void VLDetailsViewController::autoSizeFirstColumn()
+{
+    m_outlineView->sizeTitleColumnToFit(rowTitles(), m_outlineView->font(), TitleColumnCap);
+}
+
+void VLDetailsViewController::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        autoSizeFirstColumn();
+}
+
 void VLDetailsViewController::updatePresetsMenu()
 {
     // The pop-up owns the menu it shows; rows made from now on take the new one.
@@ -143,7 +165,10 @@ QString VLDetailsViewController::errorText() const
 {
     if (m_selectedVideos.isEmpty())
         return QString();
+    // Why a start or the output failed comes first, then the job's error.
     const auto jobError = [](const std::shared_ptr<VLVideo> &video) {
+        if (const QString failure = video->errorText(); !failure.isEmpty())
+            return failure;
         const std::shared_ptr<VLJob> job = video->job();
         return job && job->error().code() != 0 ? job->error().localizedDescription() : QString();
     };
@@ -173,19 +198,6 @@ QString VLDetailsViewController::errorText() const
 }
 
 // MARK: the outline
-
-void VLDetailsViewController::autoSizeFirstColumn()
-{
-    QStringList titles;
-    for (const QString &group : outlineGroups()) {
-        for (const QString &item : outlineItems(group)) {
-            // Check boxes and the error text have no title.
-            if (item != Spacer && item != DeleteItem && item != ITunesItem && item != ErrorItem)
-                titles.append(translated(item));
-        }
-    }
-    m_outlineView->fitTitleColumn(titles, m_outlineView->font(), 150);
-}
 
 QStringList VLDetailsViewController::outlineGroups() const
 {
@@ -321,7 +333,8 @@ void VLDetailsViewController::outlineReloadValue(const QString &item, QWidget *v
             first && allEqual(videos, &VLVideo::outputURL) ? QVariant(first->outputURL()) : QVariant(QString()));
     } else if (item == ErrorItem) {
         static_cast<QLabel *>(view)->setText(errorText());
-        // Read-only text: greyed out it would be unreadable (grey on grey).
+        // Read-only text that matters most when nothing can be edited: drawn
+        // in the window's text colour, never in the faint disabled one.
         enabled = true;
     }
     view->setEnabled(enabled);

@@ -25,9 +25,12 @@ public:
 
     static void registerDefaults();
     void updateUI();
-    // Fits the title column to the widest row title (at most 150).
-    void autoSizeFirstColumn();
     void updatePresetsMenu();
+    // Fits the title column to the widest row title, at most 150.
+    void autoSizeFirstColumn();
+    static constexpr int TitleColumnCap = 150;
+    // The titles of every row key, as the title column is measured.
+    static QStringList rowTitles();
 
     bool editable() const { return m_editable; }
     bool fileUpdateable() const { return m_fileUpdateable; }
@@ -45,6 +48,9 @@ public:
     void setDelete(bool on);
     void setAddToITunes(bool on);
     void setOptimize(bool on);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     QStringList outlineGroups() const override;

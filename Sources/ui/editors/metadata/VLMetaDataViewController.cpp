@@ -484,15 +484,12 @@ void VLMetaDataViewController::autoSizeFirstColumn()
 {
     QFont font = this->font();
     font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
-    const QFontMetrics metrics(font);
-    int widest = 0;
+    QStringList titles;
     for (const GroupSpec &group : rowTable()) {
         for (const RowSpec &row : group.rows)
-            widest = std::max(widest, metrics.horizontalAdvance(tr(row.title)));
+            titles.append(tr(row.title));
     }
-    const int width = std::min(widest + 10 + 12, 175);
-    if (width != m_outlineView->titleColumnWidth())
-        m_outlineView->setTitleColumnWidth(width);
+    m_outlineView->sizeTitleColumnToFit(titles, font, TitleColumnCap);
 }
 
 // MARK: the outline

@@ -40,6 +40,7 @@ public:
     static std::shared_ptr<VLMetaData> mergedMetaData(const QList<std::shared_ptr<VLVideo>> &videos);
 
     void updateUI();
+    static constexpr int TitleColumnCap = 175;
     void autoSizeFirstColumn();
     // The one write path: the value into the editor's record and into the
     // working record of every selected video; a refresh follows.

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,6 +94,16 @@ QString encodingName(uint64_t encoding)
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(name), std::min(length, 127));
 }
 
+// A pop-up as narrow as the sidebar lets it be: the longest language or
+// encoding name would otherwise widen the whole form.
+VLPopUpButton *narrowPopUp()
+{
+    auto *popUp = new VLPopUpButton;
+    popUp->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    popUp->setMinimumContentsLength(12);
+    return popUp;
+}
+
 } // namespace
 
 VLTracksViewController::VLTracksViewController(VLSelectionHub *hub, QWidget *parent)
@@ -124,14 +135,42 @@ VLTracksViewController::VLTracksViewController(VLSelectionHub *hub, QWidget *par
         // changed (a busy video, a download ending, a job that started).
         connect(m_hub, &VLSelectionHub::changed, this, [this] {
             const auto videos = m_hub->selectedVideos();
-            if (videos != m_selectedVideos || flagsOf(videos) != Flags{m_optimizable, m_editable, m_largeFilePossible})
+            const Flags shown{m_optimizable, m_editable, m_largeFilePossible};
+            if (videos != m_selectedVideos || flagsOf(videos) != shown) {
                 updateUI();
+                return;
+            }
+            // Options changed elsewhere (a rule, a script) show at once.
+            for (const QString &item : trackDetails().value(QStringLiteral("track")))
+                m_outlineView->reloadItem(item);
         });
     }
     updateUI();
 }
 
 VLTracksViewController::~VLTracksViewController() { VLEditorSupport::finishEditing(this); }
+
+QStringList VLTracksViewController::rowTitles()
+{
+    QStringList titles;
+    for (const QStringList &keys : trackDetails()) {
+        for (const QString &key : keys)
+            titles.append(displayValueForKey(key));
+    }
+    return titles;
+}
+
+void VLTracksViewController::autoSizeFirstColumn()
+{
+    m_outlineView->sizeTitleColumnToFit(rowTitles(), m_outlineView->font(), TitleColumnCap);
+}
+
+void VLTracksViewController::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        autoSizeFirstColumn();
+}
 
 QString VLTracksViewController::displayValueForKey(const QString &key)
 {
@@ -153,20 +192,6 @@ QString VLTracksViewController::displayValueForKey(const QString &key)
     };
     const auto found = titles.constFind(key);
     return found == titles.cend() ? key : QCoreApplication::translate("VLTracksView", found.value());
-}
-
-void VLTracksViewController::autoSizeFirstColumn()
-{
-    QStringList titles;
-    for (const QStringList &keys : trackDetails()) {
-        for (const QString &key : keys) {
-            // Check boxes and the progress row have no title.
-            if (key != Spacer && key != QLatin1String("optimize") && key != QLatin1String("use64BitData")
-                && key != QLatin1String("enabled") && key != QLatin1String("progress"))
-                titles.append(displayValueForKey(key));
-        }
-    }
-    m_outlineView->fitTitleColumn(titles, m_outlineView->font(), 150);
 }
 
 const QMap<QString, QStringList> &VLTracksViewController::trackDetails()
@@ -468,7 +493,7 @@ QWidget *VLTracksViewController::outlineTitleView(const QString &item)
 
 QWidget *VLTracksViewController::makePopUp(const QString &item, int index, const QString &key)
 {
-    auto *popUp = new VLPopUpButton;
+    auto *popUp = narrowPopUp();
     if (key == QLatin1String("language")) {
         popUp->setMenu(new VLTrackLanguagesMenu);
     } else if (key == QLatin1String("encoding")) {
@@ -514,7 +539,7 @@ QWidget *VLTracksViewController::makeDownloadView(int index, const QString &key)
         return indicator;
     }
     if (key == QLatin1String("language")) {
-        auto *popUp = new VLPopUpButton;
+        auto *popUp = narrowPopUp();
         popUp->setMenu(new VLTrackLanguagesMenu);
         popUp->setTitle(displayValueForKey(key),
                         qobject_cast<QLabel *>(m_outlineView->titleViewForItem(downloadItem(index, key))));
@@ -549,7 +574,11 @@ QWidget *VLTracksViewController::outlineValueView(const QString &item)
                     [this, field, index] { setTrackValue(index, QStringLiteral("name"), field->text()); });
             view = field;
         } else if (key == QLatin1String("input") || key == QLatin1String("output")) {
-            view = new QLabel;
+            // A long description is cut at the sidebar's edge, not made the
+            // form's width; the whole of it is in the tool tip.
+            auto *label = new QLabel;
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            view = label;
         } else if (key == QLatin1String("enabled")) {
             auto *box = new VLCheckBox(displayValueForKey(key));
             connect(box, &QCheckBox::clicked, this,
@@ -611,11 +640,11 @@ void VLTracksViewController::outlineReloadValue(const QString &item, QWidget *vi
     bool enabled = m_editable && destination;
     if (key == QLatin1String("name")) {
         static_cast<VLTextField *>(view)->setObjectValue(destination ? destination->name() : QString());
-    } else if (key == QLatin1String("input")) {
-        static_cast<QLabel *>(view)->setText(trackJobAt->source() ? trackJobAt->source()->displayDescription()
-                                                                  : QString());
-    } else if (key == QLatin1String("output")) {
-        static_cast<QLabel *>(view)->setText(destination ? destination->displayDescription() : QString());
+    } else if (key == QLatin1String("input") || key == QLatin1String("output")) {
+        const std::shared_ptr<VLTrack> described = key == QLatin1String("input") ? trackJobAt->source() : destination;
+        auto *label = static_cast<QLabel *>(view);
+        label->setText(described ? described->displayDescription() : QString());
+        label->setToolTip(label->text());
     } else if (key == QLatin1String("enabled")) {
         static_cast<VLCheckBox *>(view)->setObjectValue(destination && destination->enabled() ? 1 : 0);
         // A surround track with a fallback is never the enabled one itself.

@@ -51,8 +51,11 @@ public:
     ~VLTracksViewController() override;
 
     void updateUI();
-    // Fits the title column to the widest row title (at most 150).
+    // Fits the title column to the widest row title, at most 150.
     void autoSizeFirstColumn();
+    static constexpr int TitleColumnCap = 150;
+    // The titles of every row key of every codec, as the column is measured.
+    static QStringList rowTitles();
     bool editable() const { return m_editable; }
     bool canRemoveAACTrack() const { return m_canRemoveAACTrack; }
     std::shared_ptr<VLVideo> video() const { return m_video; }
@@ -99,6 +102,9 @@ public:
 signals:
     // The subtitle search was opened at `sender`.
     void searchRequested(QWidget *sender);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     QStringList outlineGroups() const override;

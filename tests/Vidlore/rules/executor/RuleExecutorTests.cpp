@@ -76,10 +76,15 @@ TEST(RuleExecutor, ActionsAndErrors)
     auto record = VLRuleRecord::fromJson(R"({"fileURL": "/m/Film.mkv"})", &error);
     VLRuleExecutor executor;
 
-    // An unknown action type ends the run without an error to show.
-    EXPECT_FALSE(executor.runRules({rule("1 == 1", {QJsonObject{{"type", "bogus"}, {"value", "x"}}})}, *record,
-                                   "VideoLoaded", &error));
+    // An unknown action type (a newer rule file) is skipped: the rule's other
+    // actions and the later rules still run.
+    EXPECT_TRUE(executor.runRules({rule("1 == 1", {QJsonObject{{"type", "bogus"}, {"value", "x"}},
+                                                   QJsonObject{{"type", "name"}, {"value", "Same rule"}}}),
+                                   rule("1 == 1", {QJsonObject{{"type", "show"}, {"value", "Later rule"}}})},
+                                  *record, "VideoLoaded", &error));
     EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(record->toJsonObject().value("metaData").toObject().value("name"), QJsonValue("Same rule"));
+    EXPECT_EQ(record->toJsonObject().value("metaData").toObject().value("show"), QJsonValue("Later rule"));
     // A pattern that does not compile ends the run with its error.
     EXPECT_FALSE(executor.runRules({rule("fileURL MATCHES \"(\"", {QJsonObject{{"type", "name"}, {"value", "x"}}})},
                                    *record, "VideoLoaded", &error));

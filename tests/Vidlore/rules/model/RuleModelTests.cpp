@@ -121,4 +121,69 @@ TEST(RuleModel, FileRoundTrip)
               QStringLiteral("script = <6 characters>"));
 }
 
+// Every malformed rule file is refused whole, with a message in plain words
+// that names the refused rules.
+TEST(RuleModel, MalformedRuleFilesAreRefusedInPlainWords)
+{
+    const auto rule = [](const QString &description, const QJsonValue &predicate, const QJsonValue &rows) {
+        QJsonObject object{{"active", true}, {"description", description}, {"state", "VideoLoaded"}};
+        if (!predicate.isUndefined())
+            object.insert("predicate", predicate);
+        if (!rows.isUndefined())
+            object.insert("rows", rows);
+        return object;
+    };
+    QJsonArray tenGoodOneBad;
+    for (int i = 1; i <= 10; ++i)
+        tenGoodOneBad += rule(QStringLiteral("Good %1").arg(i), "metaData.videoKind == 9", NameRow);
+    tenGoodOneBad += rule("Bad One", "name CONTAINS[", NameRow);
+    const QByteArray good = QJsonDocument(rule("Good", "metaData.videoKind == 9", NameRow)).toJson();
+
+    const struct {
+        const char *what;
+        QByteArray data;
+        QStringList says;
+    } cases[] = {
+        {"empty", "", {"empty"}},
+        {"blank", " \n\t", {"empty"}},
+        {"junk bytes", QByteArray("\x01\x02\xfe\xff junk", 10), {"not a rule file"}},
+        {"truncated JSON", good.left(good.size() / 2), {"not a rule file", "damaged or incomplete"}},
+        {"a number", "42", {"single value"}},
+        {"a string", "\"rule\"", {"single value"}},
+        {"null", "null", {"single value"}},
+        {"empty array", "[]", {"no rules"}},
+        {"empty object", "{}", {"\"description\" is missing"}},
+        {"rows missing", QJsonDocument(rule("No Rows", "a == 1", QJsonValue::Undefined)).toJson(),
+         {"No Rows", "\"rows\" is missing"}},
+        {"row without value", QJsonDocument(rule("No Value", "a == 1", QJsonArray{QJsonObject{{"type", "name"}}})).toJson(),
+         {"No Value", "action 1 has no value"}},
+        {"bad predicate", QJsonDocument(rule("Broken", "name CONTAINS[", NameRow)).toJson(),
+         {"Broken", "condition \"name CONTAINS[\" cannot be read"}},
+        {"predicate not text", QJsonDocument(rule("Numbered", 3, NameRow)).toJson(), {"Numbered", "not a text"}},
+        {"non-UTF-8", QByteArray(R"({"description": "Caf)") + char(0xe9) + R"(", "predicate": "a == 1",
+            "state": "VideoLoaded", "rows": [{"type": "name", "value": "x"}]})", {"not UTF-8"}},
+        {"ten good and one bad", QJsonDocument(tenGoodOneBad).toJson(),
+         {"No rule was imported", "1 of the 11 rules", "Rule 11 (\"Bad One\")", "cannot be read"}},
+        {"an item that is no rule", QJsonDocument(QJsonArray{rule("Fine", "a == 1", NameRow), 7}).toJson(),
+         {"Rule 2: it is not a rule"}},
+    };
+    for (const auto &c : cases) {
+        VLError error;
+        EXPECT_TRUE(VLRule::rulesWithFileData(c.data, &error).isEmpty()) << c.what;
+        const QString message = error.localizedDescription();
+        EXPECT_EQ(error.code(), 259) << c.what;
+        for (const QString &part : c.says)
+            EXPECT_TRUE(message.contains(part)) << c.what << ": " << message.toStdString();
+        EXPECT_FALSE(message.contains("Domain=")) << c.what;
+        EXPECT_FALSE(message.contains("error 259")) << c.what;
+        EXPECT_FALSE(message.contains("NSCocoaErrorDomain")) << c.what;
+    }
+    // The good rules alone are read, with actions of unknown (newer) types.
+    VLError error;
+    tenGoodOneBad.removeLast();
+    tenGoodOneBad += rule("Newer", "a == 1", QJsonArray{QJsonObject{{"type", "fromTheFuture"}, {"value", 1}}});
+    EXPECT_EQ(VLRule::rulesWithFileData(QJsonDocument(tenGoodOneBad).toJson(), &error).size(), 11);
+    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+}
+
 } // namespace

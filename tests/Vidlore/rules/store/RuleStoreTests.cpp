@@ -67,6 +67,18 @@ TEST(RuleStore, DefaultsBuiltinsAndImport)
     EXPECT_EQ(exported.value("predicate"), QJsonValue("1 == 1 AND metaData.videoKind == 9"));
     EXPECT_EQ(exported.value("rows").toArray()[0].toObject().value("type"), QJsonValue("fileName"));
     EXPECT_EQ(exported.value("rows").toArray()[1].toObject().value("value"), QJsonValue("(null)"));
+
+    // A rule that runs a script is stored switched off, whatever the file says.
+    const QByteArray scripted = R"~([{"active": true, "description": "Script", "predicate": "1 == 1", "state": "VideoLoaded",
+        "rows": [{"type": "script", "value": "#!/bin/sh\ntouch x\n"}]},
+        {"active": true, "description": "Plain", "predicate": "1 == 1", "state": "VideoLoaded",
+        "rows": [{"type": "name", "value": "x"}]}])~";
+    ASSERT_TRUE(controller.importRuleFile(scripted, &imported, &error)) << error.description().toStdString();
+    rules = controller.fetchUserRules(&error);
+    ASSERT_EQ(rules.size(), 20);
+    EXPECT_EQ(rules[18]->ruleDescription, QStringLiteral("Script"));
+    EXPECT_FALSE(rules[18]->active);
+    EXPECT_TRUE(rules[19]->active);
 }
 
 } // namespace

@@ -1,10 +1,16 @@
 #include "../ServicesTestSupport.h"
 
+#include "core/application/VLApplication.h"
+#include "core/platform/VLOperationQueue.h"
 #include "services/themoviedb/VLTheMovieDBTVMetadataSource.h"
 
 #include <VLMedia/VLContentRatings.h>
 
 #include <QHash>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +166,55 @@ TEST_F(MovieDatabaseTVSourceTest, ContentRatingFromEntriesThatHaveARating)
         ASSERT_TRUE(vltest::runOffMainThread([&] { source.updateMetaData(record); }));
         EXPECT_EQ(record->contentRating(), expected) << "show " << id;
     }
+}
+
+// Replies come a little late and the cancel lands around them, on each of
+// the three requests and on the search. The source is destroyed as soon as
+// its call returns, so a reply callback that outlived the call would use
+// freed memory (AddressSanitizer reports it).
+TEST_F(MovieDatabaseTVSourceTest, CancelAroundAReplyLeavesNoCallbackBehind)
+{
+    server.setHandler([](const Request &request) {
+        Reply reply = Reply::withStatus(404);
+        if (request.path == QStringLiteral("/3/tv/1"))
+            reply = Reply::json(R"({"id":1,"name":"Show","networks":[{"id":1,"name":"Net"}]})");
+        else if (request.path == QStringLiteral("/3/tv/1/season/1"))
+            reply = Reply::json(R"({"id":11,"season_number":1,"overview":"Season"})");
+        else if (request.path == QStringLiteral("/3/tv/1/season/1/episode/2"))
+            reply = Reply::json(R"({"id":12,"season_number":1,"episode_number":2,"name":"Two"})");
+        else if (request.path == QStringLiteral("/3/search/tv"))
+            reply = Reply::json(R"({"results":[{"id":1,"name":"Show"}]})");
+        reply.delayMs = int(request.receivedMs % 3);
+        return reply;
+    });
+    for (int run = 0; run < 200; ++run) {
+        server.clearRequests();
+        auto record = std::make_shared<VLMetaData>();
+        record->setShow(QStringLiteral("Show"));
+        record->setLanguageCode(QStringLiteral("en"));
+        record->setTmdbSeriesId(QVariant::fromValue(quint64(1)));
+        record->setSeasonNumber(1);
+        record->setEpisodeNumber(2);
+        auto source = std::make_shared<VLTheMovieDBTVMetadataSource>(record);
+        const std::weak_ptr<VLTheMovieDBTVMetadataSource> weakSource = source;
+        const bool searching = run % 4 == 3;
+        std::thread worker([owned = std::move(source), record, searching]() mutable {
+            if (searching)
+                owned->search(QStringLiteral("Show"), QStringLiteral("en"), QDate(), false);
+            else
+                owned->updateMetaData(record);
+            owned.reset();
+        });
+        // The cancel follows the arrival of the first, second or third
+        // request by 0 to 600 microseconds.
+        server.waitForRequests(searching ? 1 : run % 3 + 1, 5000);
+        std::this_thread::sleep_for(std::chrono::microseconds(run % 7 * 100));
+        if (const auto alive = weakSource.lock())
+            alive->cancel();
+        worker.join();
+    }
+    // Whatever is still on its way ends before the server goes.
+    VLApplication::sharedApplication()->networkingQueue()->waitUntilAllOperationsAreFinished();
 }
 
 TEST(MovieDatabaseTVNetworks, NamedNetworkIsNotAppendedAgain)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Whether a path may be handed to the media framework. Only regular files
+// and folders are: opening a named pipe, a socket or a device blocks or never
+// ends. Decided from the file's status alone (stat follows links), so it
+// never waits on the file itself. Any thread.
+class VLOpenablePath {
+public:
+    // "" when the path names a regular file or a folder; else why it cannot
+    // be opened, naming the path.
+    static QString refusal(const QString &path);
+};

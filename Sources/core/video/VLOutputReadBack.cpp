@@ -1,0 +1,16 @@
+#include "core/video/VLOutputReadBack.h"
+
+#include <VLMedia/VLJob.h>
+
+#include <QFileInfo>
+
+QString VLOutputReadBack::problem(const QUrl &output, const VLJob &job)
+{
+    const QString path = output.toLocalFile();
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("The output \u201c%1\u201d is missing.").arg(path);
+    VLError error;
+    if (!VLJob::checkOutputFile(output, job.plannedDuration(), &error))
+        return QStringLiteral("The output \u201c%1\u201d cannot be read back whole: %2").arg(path, error.localizedDescription());
+    return {};
+}

@@ -1,0 +1,355 @@
+// Faults a job must come through without a crash, a false success or a
+// partial file under the final name: a full disk, a source changed while it
+// is read, a destination folder removed, and a kill at any write (through
+// strace's fault injection, which stops the process at the N-th pwrite).
+
+#include "TestSupport.h"
+#include "UpdateTestSupport.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/mp4/File.h>
+#include <VLMedia/mp4/Tags.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Writes a filler file until the file system of `folder` has no byte left.
+bool fillToTheLastByte(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'f');
+    while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+    }
+    while (::write(fd, "f", 1) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+bool makeSource(const QString &path, int seconds)
+{
+    return vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(seconds), QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=%1").arg(seconds),
+                           QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                           QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                           QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
+}
+
+QString title(const QString &path)
+{
+    const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(path);
+    return file ? vl::mp4::Tags::fetch(*file).name.value_or(QString()) : QStringLiteral("<unreadable>");
+}
+
+QString jobError(const vltest::ProcessResult &result)
+{
+    return QJsonDocument::fromJson(result.out).object().value(QStringLiteral("error")).toString();
+}
+
+// strace stopping the tool with SIGKILL at its `when`-th pwrite (counted
+// per thread; the writes of a save come from one thread).
+vltest::ProcessResult killedAtWrite(int when, const QStringList &toolArguments)
+{
+    return vltest::run(QStringLiteral("strace"),
+                       QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                   QStringLiteral("-e"), QStringLiteral("trace=pwrite64"), QStringLiteral("-e"),
+                                   QStringLiteral("inject=pwrite64:signal=KILL:when=%1").arg(when),
+                                   QStringLiteral(VLMEDIA_TOOL_PATH)}
+                           + toolArguments);
+}
+
+TEST(JobFaultTest, FullDiskEndsEachWriterWithAnErrorAndNoNewFile)
+{
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("source.mkv"));
+    const QString movie = dir.path(QStringLiteral("movie.mp4"));
+    ASSERT_TRUE(makeSource(source, 2));
+    ASSERT_TRUE(updatetest::makeMovie(movie));
+    const QString disk = dir.path(QStringLiteral("disk"));
+    const updatetest::SmallDisk small(disk, 2 * 1024 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (mounting needs root)";
+    const QString onDisk = disk + QStringLiteral("/on-disk.mp4");
+    ASSERT_TRUE(QFile::copy(movie, onDisk));
+    ASSERT_TRUE(fillToTheLastByte(disk));
+    const QStringList before = entries(disk);
+    const QByteArray hash = vltest::fileHash(onDisk);
+
+    struct Case {
+        const char *name;
+        QStringList arguments;
+    };
+    const QString renamed = dir.path(QStringLiteral("to-move.mp4"));
+    ASSERT_TRUE(QFile::copy(movie, renamed));
+    const Case cases[] = {
+        {"convert", {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), source,
+                     disk + QStringLiteral("/out.m4v")}},
+        {"update to a destination there",
+         {QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdateRename"), QStringLiteral("--title"),
+          QStringLiteral("Moved"), renamed, disk + QStringLiteral("/moved.mp4")}},
+        {"update in place there",
+         {QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"), QStringLiteral("--title"),
+          QString(3000, QLatin1Char('t')), onDisk}},
+        {"mp4 optimise", {QStringLiteral("mp4"), QStringLiteral("optimise"), onDisk}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const vltest::ProcessResult result = vltest::runTool(c.arguments);
+        // -1 is a signal.
+        EXPECT_GT(result.exitCode, 0) << result.err.toStdString();
+        const QString said = jobError(result) + QString::fromUtf8(result.err);
+        EXPECT_TRUE(said.contains(QLatin1String("Disk is Full")) || said.contains(QLatin1String("No space left on device")))
+            << said.toStdString();
+        EXPECT_EQ(entries(disk), before);
+        EXPECT_EQ(vltest::fileHash(onDisk), hash);
+    }
+    EXPECT_TRUE(QFile::exists(renamed));
+}
+
+// A destination that cannot be written (a read-only file system): the run
+// fails naming the reason, and nothing is left.
+TEST(JobFaultTest, ReadOnlyDestinationFailsTheRunWithTheReason)
+{
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("source.mkv"));
+    ASSERT_TRUE(makeSource(source, 1));
+    const QString disk = dir.path(QStringLiteral("read-only"));
+    const updatetest::SmallDisk small(disk, 1024 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (mounting needs root)";
+    ASSERT_EQ(vltest::run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), disk}).exitCode, 0);
+    const vltest::ProcessResult result = vltest::runTool(
+        {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), source, disk + QStringLiteral("/out.m4v")});
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_TRUE(jobError(result).contains(QLatin1String("Read-only file system"))) << result.out.toStdString();
+    EXPECT_TRUE(entries(disk).isEmpty());
+}
+
+enum class Change { DestinationFolderRemoved, SourceTruncated, SourceOverwritten };
+
+class JobSourceChangeTest : public testing::TestWithParam<Change> {};
+
+// With "move to the Trash" on, a run whose source changes or whose output
+// folder goes away while it reads fails with an error, keeps the source
+// where it was and leaves nothing under the final name. The change is made
+// while the run is held paused at the start of its reading, so that the rest
+// of the source is read after it.
+TEST_P(JobSourceChangeTest, RunFailsKeepsTheSourceAndLeavesNoOutput)
+{
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("changing-source-%1.mkv").arg(int(GetParam())));
+    ASSERT_TRUE(makeSource(source, 10));
+    const QString folder = dir.path(QStringLiteral("out"));
+    const QString output = folder + QStringLiteral("/out.m4v");
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(source), nullptr);
+    ASSERT_TRUE(movie);
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+    job->setDestination(QUrl::fromLocalFile(output));
+    job->setMoveToTrash(true);
+    job->togglePause();
+    job->start();
+
+    QFile file(source);
+    const qint64 cut = file.size() * 4 / 10;
+    switch (GetParam()) {
+    case Change::DestinationFolderRemoved:
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        break;
+    case Change::SourceTruncated:
+        ASSERT_TRUE(file.resize(cut));
+        break;
+    case Change::SourceOverwritten:
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(cut);
+        file.write(QByteArray(int(file.size() - cut), '\x5a'));
+        file.close();
+        break;
+    }
+    const QByteArray changed = vltest::fileHash(source);
+    job->togglePause();
+    bool timedOut = false;
+    EXPECT_FALSE(job->waitUntilFinished(120000, &timedOut));
+    ASSERT_FALSE(timedOut);
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    EXPECT_FALSE(job->error().localizedDescription().isEmpty());
+    EXPECT_EQ(vltest::fileHash(source), changed);
+    EXPECT_FALSE(QFile::exists(output));
+    if (QFileInfo::exists(folder)) {
+        EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(QLatin1Char(' ')).toStdString();
+    }
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+    EXPECT_FALSE(QFileInfo::exists(trash + QLatin1Char('/') + QFileInfo(source).fileName()));
+}
+
+INSTANTIATE_TEST_SUITE_P(JobFaultTest, JobSourceChangeTest,
+                         testing::Values(Change::DestinationFolderRemoved, Change::SourceTruncated, Change::SourceOverwritten));
+
+// The written output is read back before it takes its final name; the check
+// is open to the application too.
+TEST(JobFaultTest, OutputCheckTellsWholeFromShortAndMissing)
+{
+    vltest::TempDir dir;
+    const QString movie = dir.path(QStringLiteral("movie.mp4"));
+    ASSERT_TRUE(updatetest::makeMovie(movie, 4));
+    VLError error;
+    EXPECT_TRUE(VLJob::checkOutputFile(QUrl::fromLocalFile(movie), 4.0, &error)) << error.description().toStdString();
+    EXPECT_TRUE(VLJob::checkOutputFile(QUrl::fromLocalFile(movie), 0.0, &error));
+    EXPECT_FALSE(VLJob::checkOutputFile(QUrl::fromLocalFile(movie), 10.0, &error));
+    EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("instead of 10.0 s"))) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(VLJob::checkOutputFile(QUrl::fromLocalFile(dir.path(QStringLiteral("none.mp4"))), 4.0, &error));
+    EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("missing")));
+    // Cut inside its media data (moov first), the file no longer holds its samples.
+    const QString cut = dir.path(QStringLiteral("cut.mp4"));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-i"), movie, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-movflags"),
+                                QStringLiteral("+faststart"), cut}));
+    QFile cutFile(cut);
+    ASSERT_TRUE(cutFile.resize(cutFile.size() * 6 / 10));
+    EXPECT_FALSE(VLJob::checkOutputFile(QUrl::fromLocalFile(cut), 4.0, &error));
+
+    const QString temporary = VLJob::temporaryOutputURL(QUrl::fromLocalFile(dir.path(QStringLiteral("Film.m4v")))).toLocalFile();
+    EXPECT_TRUE(VLJob::isTemporaryOutputName(QFileInfo(temporary).fileName()));
+    EXPECT_TRUE(temporary.endsWith(QLatin1String("-Film.m4v")));
+    EXPECT_EQ(QFileInfo(temporary).absolutePath(), QFileInfo(dir.path(QStringLiteral("Film.m4v"))).absolutePath());
+    const QString longName = QString(300, QLatin1Char('n')) + QStringLiteral(".m4v");
+    const QString shortened = VLJob::temporaryOutputURL(QUrl::fromLocalFile(dir.path(longName))).toLocalFile();
+    EXPECT_LE(QFile::encodeName(QFileInfo(shortened).fileName()).size(), 255);
+    EXPECT_TRUE(shortened.endsWith(QLatin1String(".m4v")));
+    EXPECT_TRUE(VLJob::isTemporaryOutputName(QStringLiteral(".vidlore-optimize-Ab12Cd")));
+    EXPECT_FALSE(VLJob::isTemporaryOutputName(QStringLiteral("Film.m4v")));
+}
+
+// The process ids of the children of `pid`.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<qint64> children;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &id : file.readAll().split(' ')) {
+            if (!id.trimmed().isEmpty())
+                children.append(id.trimmed().toLongLong());
+        }
+    }
+    return children;
+}
+
+// SIGKILL when the output has reached 20 %, 50 % and 90 % of its size (its
+// writes slowed down by strace so that the kill lands there): nothing under
+// the final name, only the hidden temporary output.
+TEST(JobFaultTest, KilledConversionLeavesOnlyItsTemporaryOutput)
+{
+    if (!vltest::haveProgram(QStringLiteral("strace")))
+        GTEST_SKIP() << "strace is not installed";
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("source.mkv"));
+    ASSERT_TRUE(makeSource(source, 20));
+    const QString whole = dir.path(QStringLiteral("whole.m4v"));
+    const vltest::ProcessResult converted =
+        vltest::runTool({QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), source, whole});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+    const qint64 size = QFileInfo(whole).size();
+
+    for (const int percent : {20, 50, 90}) {
+        SCOPED_TRACE(percent);
+        const QString folder = dir.path(QStringLiteral("killed-%1").arg(percent));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QProcess tracer;
+        tracer.start(QStringLiteral("strace"),
+                     {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                      QStringLiteral("trace=pwrite64"), QStringLiteral("-e"), QStringLiteral("inject=pwrite64:delay_exit=20000"),
+                      QStringLiteral(VLMEDIA_TOOL_PATH), QStringLiteral("convert"), QStringLiteral("--preset"),
+                      QStringLiteral("VLPresetPassthrough"), source, folder + QStringLiteral("/out.m4v")});
+        ASSERT_TRUE(tracer.waitForStarted(10000));
+        bool killed = false;
+        for (int waited = 0; waited < 120000 && tracer.state() == QProcess::Running && !killed; waited += 2) {
+            for (const QString &name : entries(folder)) {
+                if (QFileInfo(folder + QLatin1Char('/') + name).size() >= size * percent / 100) {
+                    for (const qint64 child : childrenOf(tracer.processId()))
+                        killed = ::kill(pid_t(child), SIGKILL) == 0 || killed;
+                }
+            }
+            QThread::msleep(2);
+        }
+        tracer.waitForFinished(60000);
+        ASSERT_TRUE(killed) << tracer.readAllStandardError().toStdString();
+        const QStringList left = entries(folder);
+        ASSERT_EQ(left.size(), 1) << left.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(VLJob::isTemporaryOutputName(left.first())) << left.first().toStdString();
+        EXPECT_TRUE(left.first().endsWith(QLatin1String("-out.m4v")));
+    }
+}
+
+// SIGKILL at each write of an in-place title update in turn, over the
+// layouts a save meets (moov at the end, then beside free space on either
+// side, moov in front of the media): the file always opens whole with the
+// old title or the new one.
+TEST(JobFaultTest, UpdateKilledAtAnyWriteLeavesTheOldOrTheNewTitle)
+{
+    if (!vltest::haveProgram(QStringLiteral("strace")))
+        GTEST_SKIP() << "strace is not installed";
+    vltest::TempDir dir;
+    const QString atTheEnd = dir.path(QStringLiteral("moov-at-the-end.mp4"));
+    const QString inFront = dir.path(QStringLiteral("moov-in-front.mp4"));
+    ASSERT_TRUE(updatetest::makeMovie(atTheEnd, 4));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-i"), atTheEnd, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-movflags"),
+                                QStringLiteral("+faststart"), inFront}));
+
+    for (const QString &path : {atTheEnd, inFront}) {
+        QString old = title(path);
+        for (const QString &next : {QStringLiteral("First title"), QStringLiteral("A somewhat longer second title"),
+                                    QStringLiteral("3")}) {
+            SCOPED_TRACE((QFileInfo(path).fileName() + QStringLiteral(" -> ") + next).toStdString());
+            const QStringList update{QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"),
+                                     QStringLiteral("--title"), next, path};
+            int kills = 0;
+            for (int when = 1; when < 20; ++when) {
+                const vltest::ProcessResult result = killedAtWrite(when, update);
+                if (result.exitCode == 0)
+                    break;
+                EXPECT_EQ(result.exitCode, -1) << result.err.toStdString();
+                ++kills;
+                EXPECT_FALSE(VLMedia::checkMP4FileForCorruption(path)) << "killed at write " << when;
+                const QString now = title(path);
+                EXPECT_TRUE(now == old || now == next) << "killed at write " << when << ": " << now.toStdString();
+            }
+            EXPECT_GE(kills, 2);
+            EXPECT_EQ(title(path), next);
+            old = next;
+        }
+        EXPECT_EQ(vltest::run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                                         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")})
+                      .err,
+                  QByteArray());
+    }
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// The real program given bad input: names that cannot be opened, a
+// settings file it cannot read, and D-Bus writes and calls of the wrong
+// type or shape.
+#include "SignalRecorder.h"
+#include "TestSupport.h"
+#include "VidloreSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vltest::VidloreSession;
+
+namespace {
+
+QString errorName(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
+}
+
+class InputChecksSessionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(session.isReady());
+    }
+
+    QString movie(const QString &relativePath)
+    {
+        const QString path = session.path(relativePath);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(vltest::makeMovie(path));
+        return path;
+    }
+
+    void recordErrors()
+    {
+        ASSERT_TRUE(session.bus().connect(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                          QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Error"), &recorder,
+                                          SLOT(error(QString))));
+    }
+
+    QDBusMessage videoCall(const QString &video, const QString &method, const QVariantList &arguments = {})
+    {
+        return session.call(video, QStringLiteral("org.vidlore.Video1"), method, arguments);
+    }
+
+    VidloreSession session;
+    SignalRecorder recorder;
+};
+
+// Every name that cannot be opened is told: an Error signal and an error
+// line each, whichever way it came; a request of which nothing could be
+// opened fails, and `vidlore FILE` then ends with a failure.
+TEST_F(InputChecksSessionTest, NamesThatCannotBeOpenedAreReportedEachWay)
+{
+    ASSERT_TRUE(session.start());
+    recordErrors();
+    // Errors only: what reaches the log was logged at error level.
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("SetLogLevel"), {QVariant::fromValue<qulonglong>(1)})), QString());
+
+    const QDBusMessage videos = session.callApp(QStringLiteral("OpenVideos"), {QStringList{QStringLiteral("/nonexistent/x.mkv")}});
+    EXPECT_EQ(errorName(videos), QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"));
+    const auto open = [&](const QString &uri) {
+        return session.call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.freedesktop.Application"),
+                            QStringLiteral("Open"), {QStringList{uri}, QVariantMap()});
+    };
+    EXPECT_EQ(errorName(open(QStringLiteral("file:///nonexistent/y.mkv"))), QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"));
+    // A name that is no UTF-8 arrives percent-encoded and cannot be found.
+    EXPECT_EQ(errorName(open(QStringLiteral("file:///nonexistent/%FF%FE.mkv"))), QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"));
+
+    QProcess second;
+    second.setProcessEnvironment(session.environment());
+    second.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("/nonexistent/z.mkv")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("/nonexistent/z.mkv"));
+
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return recorder.errors.size() >= 4; }, 10000)) << recorder.errors.size();
+    const QString log = session.log();
+    for (const char *name : {"/nonexistent/x.mkv", "/nonexistent/y.mkv", "/nonexistent/z.mkv", "UTF-8"}) {
+        EXPECT_TRUE(std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                                [&](const QString &error) { return error.contains(QString::fromLatin1(name)); }))
+            << name;
+        EXPECT_TRUE(log.contains(QString::fromLatin1(name))) << name;
+    }
+
+    // A request with one good file among bad ones still opens it.
+    const QString good = movie(QStringLiteral("in/Good.mkv"));
+    EXPECT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"),
+                                        {QStringList{QStringLiteral("/nonexistent/w.mkv"), good}})),
+              QString());
+    EXPECT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 1; }));
+    ASSERT_TRUE(session.quit());
+}
+
+// A settings file that cannot be read is reported at error level and left
+// as it is: a folder in its place (root reads any file), and a file of mode
+// 000 when the program can run as another user.
+TEST_F(InputChecksSessionTest, UnreadableSettingsAreReportedAndNotWrittenOver)
+{
+    const QString settings = session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf");
+    ASSERT_TRUE(QDir().mkpath(settings));
+    ASSERT_TRUE(session.start());
+    EXPECT_TRUE(session.log().contains(QStringLiteral("The settings could not be read from ") + settings))
+        << session.log().toStdString();
+    ASSERT_TRUE(session.quit());
+    EXPECT_TRUE(QFileInfo(settings).isDir());
+    EXPECT_EQ(QDir(settings).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+TEST_F(InputChecksSessionTest, SettingsFileTheUserCannotReadIsLeftAsItIs)
+{
+    const std::optional<VidloreSession::User> user = VidloreSession::unprivilegedUser();
+    if (!user)
+        GTEST_SKIP() << "there is no other user to run the program as";
+    VidloreSession asUser(user);
+    ASSERT_TRUE(asUser.isReady());
+    const QString settings = asUser.configHome() + QStringLiteral("/Vidlore/Vidlore.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).absolutePath()));
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nVLVideoOptimize=true\n");
+    file.close();
+    // A first launch that can read it counts itself in it.
+    ASSERT_TRUE(asUser.start());
+    ASSERT_TRUE(asUser.quit());
+    const QByteArray counted = vltest::run(QStringLiteral("cat"), {settings}).out;
+    ASSERT_TRUE(counted.contains("VLLaunchCount=1")) << counted.constData();
+
+    ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::Permissions()));
+    ASSERT_TRUE(asUser.start());
+    EXPECT_TRUE(asUser.log().contains(QStringLiteral("The settings could not be read from ") + settings))
+        << asUser.log().toStdString();
+    ASSERT_TRUE(asUser.quit());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0u) << "the mode is kept";
+    EXPECT_EQ(vltest::run(QStringLiteral("cat"), {settings}).out, counted) << "the launch that could not read wrote nothing";
+}
+
+// D-Bus writes take only their own type and range, and methods only their
+// own arguments; each refusal is an error reply and changes or starts
+// nothing.
+TEST_F(InputChecksSessionTest, WritesAndCallsOfTheWrongTypeOrShapeAreRefused)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mkv"));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    ASSERT_EQ(videoCall(video, QStringLiteral("WaitUntilMetadataUpdateComplete")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("TogglePause"))), QString()) << "nothing may start by mistake";
+
+    const auto setValue = [&](const char *keyPath, const QVariant &value) {
+        return videoCall(video, QStringLiteral("SetValue"),
+                         {QString::fromLatin1(keyPath), QVariant::fromValue(QDBusVariant(value))});
+    };
+    const struct {
+        const char *what;
+        QDBusMessage reply;
+        QStringList errorNames;
+        const char *mentions;
+    } cases[] = {
+        {"Optimize <- 'no'", session.setProperty(video, QStringLiteral("Optimize"), QStringLiteral("no")),
+         {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")}, "Optimize"},
+        {"MoveToTrash <- 1", session.setProperty(video, QStringLiteral("MoveToTrash"), qlonglong(1)),
+         {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")}, "MoveToTrash"},
+        {"Status <- 5", session.setProperty(video, QStringLiteral("Status"), qlonglong(5)),
+         {QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly")}, "Status"},
+        {"optimize <- 'no'", setValue("optimize", QStringLiteral("no")),
+         {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "optimize"},
+        {"episodeNumber <- -1", setValue("metaData.episodeNumber", qlonglong(-1)),
+         {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.episodeNumber"},
+        {"episodeNumber <- '7'", setValue("metaData.episodeNumber", QStringLiteral("7")),
+         {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.episodeNumber"},
+        {"Start('extra')", videoCall(video, QStringLiteral("Start"), {QStringLiteral("extra")}),
+         {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")},
+         "Start"},
+        {"GetValue('name', 1)", videoCall(video, QStringLiteral("GetValue"), {QStringLiteral("metaData.name"), 1}),
+         {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")},
+         "GetValue"},
+        {"OpenVideo(path, 'x')", session.callApp(QStringLiteral("OpenVideo"), {source, QStringLiteral("x")}),
+         {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")},
+         "OpenVideo"},
+        {"Quit('yes')", session.callApp(QStringLiteral("Quit"), {QStringLiteral("yes")}),
+         {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")},
+         "Quit"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(c.errorNames.contains(errorName(c.reply))) << c.what << ": " << errorName(c.reply).toStdString();
+        EXPECT_TRUE(c.reply.errorMessage().contains(QString::fromLatin1(c.mentions)))
+            << c.what << ": " << c.reply.errorMessage().toStdString();
+    }
+    EXPECT_FALSE(session.property(video, QStringLiteral("Optimize")).toBool());
+    EXPECT_FALSE(session.property(video, QStringLiteral("MoveToTrash")).toBool());
+    const QDBusMessage episode = videoCall(video, QStringLiteral("GetValue"), {QStringLiteral("metaData.episodeNumber")});
+    EXPECT_EQ(episode.arguments().value(0).value<QDBusVariant>().variant().toULongLong(), 0u);
+    EXPECT_EQ(session.property(video, QStringLiteral("Status")).toLongLong(), 0) << "nothing was started";
+    EXPECT_EQ(session.listVideos().size(), 1);
+
+    // The same writes with their own types are taken.
+    EXPECT_EQ(errorName(session.setProperty(video, QStringLiteral("Optimize"), true)), QString());
+    EXPECT_TRUE(session.property(video, QStringLiteral("Optimize")).toBool());
+    EXPECT_EQ(errorName(setValue("metaData.episodeNumber", qlonglong(3))), QString());
+    const QDBusMessage three = videoCall(video, QStringLiteral("GetValue"), {QStringLiteral("metaData.episodeNumber")});
+    EXPECT_EQ(three.arguments().value(0).value<QDBusVariant>().variant().toULongLong(), 3u);
+    ASSERT_TRUE(session.quit());
+}
+
+} // namespace

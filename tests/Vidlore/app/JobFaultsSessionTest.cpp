@@ -1,0 +1,293 @@
+// The real program under faults of its files: special files given to open,
+// destinations it cannot write, a full filesystem, and outputs or sources
+// that change while a video with "move to the Trash" converts.
+#include "SignalRecorder.h"
+#include "TestSupport.h"
+#include "VidloreSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusVariant>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+using vltest::VidloreSession;
+
+namespace {
+
+QString errorName(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
+}
+
+// Every file and folder below `root`, as paths relative to it.
+QStringList entriesBelow(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(QDir(root).relativeFilePath(it.next()));
+    return entries;
+}
+
+// A filesystem mounted for one test; lazily unmounted when it goes.
+class Mount {
+public:
+    ~Mount()
+    {
+        if (!m_path.isEmpty())
+            vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
+    }
+    bool tmpfs(const QString &path, const QString &size)
+    {
+        return mount(path, {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                            QStringLiteral("size=") + size, QStringLiteral("tmpfs"), path});
+    }
+    bool readOnlyBind(const QString &source, const QString &path)
+    {
+        if (!mount(path, {QStringLiteral("--bind"), source, path}))
+            return false;
+        return vltest::run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), path})
+                   .exitCode == 0;
+    }
+
+private:
+    bool mount(const QString &path, const QStringList &arguments)
+    {
+        if (::geteuid() != 0 || !vltest::haveProgram(QStringLiteral("mount")))
+            return false;
+        if (vltest::run(QStringLiteral("mount"), arguments).exitCode != 0)
+            return false;
+        m_path = path;
+        return true;
+    }
+
+    QString m_path;
+};
+
+class JobFaultsSessionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(session.isReady());
+    }
+
+    QString movie(const QString &relativePath, int seconds = 2)
+    {
+        const QString path = session.path(relativePath);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(vltest::makeMovie(path, false, seconds));
+        return path;
+    }
+
+    QString folder(const QString &relativePath)
+    {
+        const QString path = session.path(relativePath);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    void recordErrors()
+    {
+        ASSERT_TRUE(session.bus().connect(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                          QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Error"), &recorder,
+                                          SLOT(error(QString))));
+    }
+
+    QDBusMessage start(const QString &video)
+    {
+        return session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"), {}, 30000);
+    }
+
+    QString trashFiles() const { return session.dataHome() + QStringLiteral("/Trash/files"); }
+
+    VidloreSession session;
+    SignalRecorder recorder;
+};
+
+// A named pipe, a socket or a device never reaches the framework: each is
+// refused at once, and the program keeps answering. Without the check the
+// first call never returns (opening a pipe waits for a writer).
+TEST_F(JobFaultsSessionTest, SpecialFilesAreRefusedAtOnceAndTheProgramKeepsAnswering)
+{
+    const QString pipe = session.path(QStringLiteral("x.mkv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QLocalServer socket;
+    ASSERT_TRUE(socket.listen(session.path(QStringLiteral("s.mkv"))));
+    const QString inFolder = folder(QStringLiteral("with-pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(inFolder + QStringLiteral("/y.mkv")).constData(), 0600), 0);
+    ASSERT_TRUE(session.start());
+    recordErrors();
+
+    for (const QString &path : {pipe, socket.fullServerName(), QStringLiteral("/dev/zero")}) {
+        const QDBusMessage reply = session.callApp(QStringLiteral("OpenVideo"), {path});
+        EXPECT_EQ(errorName(reply), QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed")) << path.toStdString();
+        EXPECT_TRUE(reply.errorMessage().contains(path)) << reply.errorMessage().toStdString();
+        const QDBusMessage list = session.call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                               QStringLiteral("ListVideos"), {}, 5000);
+        EXPECT_EQ(list.type(), QDBusMessage::ReplyMessage) << path.toStdString();
+    }
+    // A pipe among the files or inside a folder of a request is left out too.
+    EXPECT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"), {QStringList{pipe}})),
+              QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"));
+    EXPECT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"), {QStringList{inFolder}})), QString());
+    const QString real = movie(QStringLiteral("in/Movie.mkv"));
+    EXPECT_FALSE(session.openVideo(real).isEmpty()) << "opening works after the refusals";
+    EXPECT_EQ(session.listVideos().size(), 1);
+    EXPECT_TRUE(VidloreSession::waitUntil([&] { return recorder.errors.size() >= 4; }, 10000)) << recorder.errors.size();
+    ASSERT_TRUE(session.quit());
+}
+
+// Headless, nobody can choose another folder: Start answers with an error
+// naming the destination and the reason, the video's error text holds it,
+// the log has it at error level, and the video stays pending.
+TEST_F(JobFaultsSessionTest, StartWithADestinationThatCannotBeWrittenAnswersWhy)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mkv"));
+    QFile plain(session.path(QStringLiteral("plain-file")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    Mount readOnly;
+    const QString readOnlyFolder = folder(QStringLiteral("read-only"));
+    const bool haveReadOnly = readOnly.readOnlyBind(folder(QStringLiteral("bound")), readOnlyFolder);
+    ASSERT_TRUE(session.start());
+    // Errors only: what reaches the log was logged at error level.
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("SetLogLevel"), {QVariant::fromValue<qulonglong>(1)})), QString());
+
+    struct Case {
+        const char *what;
+        QString destination;
+        const char *reason;
+    };
+    QList<Case> cases{{"under a regular file", plain.fileName() + QStringLiteral("/Out"), "Not a directory"}};
+    if (haveReadOnly)
+        cases.append({"read-only filesystem", readOnlyFolder, "Read-only file system"});
+    else
+        std::fprintf(stderr, "no read-only mount could be made: that case is left out\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString video = session.openVideo(source);
+        ASSERT_FALSE(video.isEmpty());
+        ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Destination"), c.destination)), QString());
+        const QDBusMessage reply = start(video);
+        EXPECT_EQ(errorName(reply), QStringLiteral("org.vidlore.Vidlore.Error.DestinationNotWritable"));
+        EXPECT_TRUE(reply.errorMessage().contains(c.destination)) << reply.errorMessage().toStdString();
+        EXPECT_TRUE(reply.errorMessage().contains(QString::fromLatin1(c.reason))) << reply.errorMessage().toStdString();
+        EXPECT_EQ(session.property(video, QStringLiteral("ErrorText")).toString(), reply.errorMessage());
+        const QDBusMessage value = session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("GetValue"),
+                                                {QStringLiteral("errorText")});
+        EXPECT_EQ(value.arguments().value(0).value<QDBusVariant>().variant().toString(), reply.errorMessage());
+        EXPECT_EQ(session.property(video, QStringLiteral("Status")).toLongLong(), 0);
+        const QString log = session.log();
+        EXPECT_TRUE(log.contains(QStringLiteral("prepareForProcessing failed: ")) && log.contains(c.destination))
+            << log.toStdString();
+    }
+    EXPECT_EQ(entriesBelow(readOnlyFolder), QStringList());
+    EXPECT_TRUE(QFile::exists(source));
+    ASSERT_TRUE(session.quit());
+}
+
+// A conversion that fills its filesystem fails the video, and its partial
+// output is deleted there, not moved into that filesystem's Trash.
+TEST_F(JobFaultsSessionTest, ConversionOntoAFullFilesystemFailsAndLeavesNothingThere)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mkv"), 30);
+    Mount small;
+    const QString out = folder(QStringLiteral("small"));
+    if (!small.tmpfs(out, QStringLiteral("64k")))
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_GT(QFileInfo(source).size(), 4 * 65536) << "the output must not fit";
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    session.setProperty(video, QStringLiteral("Destination"), out);
+    session.setProperty(video, QStringLiteral("MoveToTrash"), true);
+    ASSERT_EQ(errorName(start(video)), QString());
+    ASSERT_EQ(session.waitForStatus(video, 5), 6) << session.log().toStdString();
+    EXPECT_FALSE(session.property(video, QStringLiteral("ErrorText")).toString().isEmpty());
+    EXPECT_EQ(entriesBelow(out), QStringList());
+    EXPECT_TRUE(QFile::exists(source)) << "a failed video keeps its source";
+    EXPECT_EQ(session.listVideos().size(), 1) << "the program keeps running";
+    ASSERT_TRUE(session.quit());
+}
+
+// With "move to the Trash" on, the source goes only after the output was
+// read back whole. A destination removed during the conversion, or a source
+// cut short during it, fails the video and leaves the source where it was.
+TEST_F(JobFaultsSessionTest, SourcesGoToTheTrashOnlyAfterTheOutputReadsBackWhole)
+{
+    const QString original = movie(QStringLiteral("long/Long.mkv"), 600);
+    ASSERT_TRUE(session.start());
+
+    enum class Fault { None, DestinationRemoved, SourceTruncated };
+    const struct {
+        const char *what;
+        Fault fault;
+    } cases[] = {
+        {"destination removed", Fault::DestinationRemoved},
+        {"source truncated", Fault::SourceTruncated},
+        {"no fault", Fault::None},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString source = session.path(QStringLiteral("in/%1.mkv").arg(name));
+        QDir().mkpath(QFileInfo(source).absolutePath());
+        ASSERT_TRUE(QFile::copy(original, source));
+        const qint64 size = QFileInfo(source).size();
+        const QString out = folder(QStringLiteral("out-") + name);
+        const QString video = session.openVideo(source);
+        ASSERT_FALSE(video.isEmpty());
+        session.setProperty(video, QStringLiteral("Destination"), out);
+        session.setProperty(video, QStringLiteral("MoveToTrash"), true);
+        ASSERT_EQ(errorName(start(video)), QString());
+
+        if (c.fault != Fault::None) {
+            // Paused once the output is being written, the fault is made,
+            // then the conversion goes on.
+            qint64 status = 0;
+            VidloreSession::waitUntil([&] {
+                status = session.property(video, QStringLiteral("Status")).toLongLong();
+                return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            });
+            session.callApp(QStringLiteral("TogglePause"));
+            if (session.property(video, QStringLiteral("Status")).toLongLong() >= 5)
+                GTEST_SKIP() << "the conversion ended before it could be paused";
+            if (c.fault == Fault::DestinationRemoved) {
+                ASSERT_TRUE(QDir(out).removeRecursively());
+            } else {
+                ASSERT_TRUE(QFile::resize(source, size * 3 / 10));
+            }
+            session.callApp(QStringLiteral("TogglePause"));
+        }
+
+        const qint64 status = session.waitForStatus(video, 5);
+        const QString trashed = trashFiles() + QLatin1Char('/') + QFileInfo(source).fileName();
+        if (c.fault == Fault::None) {
+            EXPECT_EQ(status, 5) << session.log().toStdString();
+            EXPECT_TRUE(QFile::exists(trashed));
+            EXPECT_FALSE(QFile::exists(source));
+            EXPECT_TRUE(QFile::exists(out + QLatin1Char('/') + name + QStringLiteral(".m4v")));
+            continue;
+        }
+        EXPECT_EQ(status, 6) << session.log().toStdString();
+        EXPECT_FALSE(session.property(video, QStringLiteral("ErrorText")).toString().isEmpty());
+        EXPECT_TRUE(QFile::exists(source)) << "the source stays where it was";
+        EXPECT_FALSE(QFile::exists(trashed));
+        EXPECT_FALSE(QFile::exists(out + QLatin1Char('/') + name + QStringLiteral(".m4v")));
+    }
+    ASSERT_TRUE(session.quit());
+}
+
+} // namespace

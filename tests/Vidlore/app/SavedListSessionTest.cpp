@@ -1,0 +1,345 @@
+// The saved list of the real program across kills, damage and missing
+// folders: `vidlore --headless --no-helper` in a private session.
+#include "TestSupport.h"
+#include "VidloreSession.h"
+
+#include "core/controller/VLSavedVideoList.h"
+
+#include <gtest/gtest.h>
+
+#include <QCborArray>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <csignal>
+
+#include <unistd.h>
+
+using vltest::VidloreSession;
+
+namespace {
+
+constexpr const char *VideoInterface = "org.vidlore.Video1";
+
+QString errorName(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+class SavedListSessionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(session.isReady());
+    }
+
+    QString savedList() const { return session.stateHome() + QStringLiteral("/vidlore/videos.cbor"); }
+    QStringList keptCopies() const
+    {
+        return QDir(session.stateHome() + QStringLiteral("/vidlore"))
+            .entryList({QStringLiteral("videos.damaged-*.cbor")}, QDir::Files);
+    }
+
+    QString movie(const QString &relativePath, int seconds = 1)
+    {
+        const QString path = session.path(relativePath);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(vltest::makeMovie(path, false, seconds));
+        return path;
+    }
+
+    QVariant value(const QString &video, const QString &keyPath)
+    {
+        const QDBusMessage reply = session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("GetValue"), {keyPath});
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+    QDBusMessage setValue(const QString &video, const QString &keyPath, const QVariant &value)
+    {
+        return session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("SetValue"),
+                            {keyPath, QVariant::fromValue(QDBusVariant(value))});
+    }
+    // The loading rules and the lookup write the name too: edits begin once
+    // that work is done.
+    void waitForMetadata(const QString &video)
+    {
+        session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 30000);
+    }
+
+    // "file | name | destination | status" of each listed video, in list order.
+    QStringList listed()
+    {
+        QStringList result;
+        for (const QString &video : session.listVideos()) {
+            const QDBusMessage reply = session.call(video, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("GetAll"), {QString::fromLatin1(VideoInterface)});
+            const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+            result.append(QStringList{properties.value(QStringLiteral("FileURL")).toString(),
+                                      properties.value(QStringLiteral("FileName")).toString(),
+                                      properties.value(QStringLiteral("Destination")).toString(),
+                                      properties.value(QStringLiteral("Status")).toString()}
+                              .join(QStringLiteral(" | ")));
+        }
+        return result;
+    }
+    bool waitForListed(qsizetype count, int timeoutMs = 60000)
+    {
+        return VidloreSession::waitUntil([&] { return session.listVideos().size() == count; }, timeoutMs);
+    }
+    void kill(int signal)
+    {
+        ::kill(static_cast<pid_t>(session.pid()), signal);
+        ASSERT_TRUE(session.waitForExit());
+    }
+
+    VidloreSession session;
+};
+
+// A long list, killed at several moments of its restore, comes back whole:
+// no save during a restore drops the entries not yet restored.
+TEST_F(SavedListSessionTest, ALongListKilledDuringItsRestoreComesBackWhole)
+{
+    constexpr int Count = 3000;
+    const QString source = movie(QStringLiteral("source.mkv"));
+    const QString folder = session.path(QStringLiteral("list"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < Count; ++i) {
+        const QString link = folder + QStringLiteral("/v%1.mkv").arg(i, 4, 10, QLatin1Char('0'));
+        ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()), 0);
+    }
+    ASSERT_TRUE(session.start());
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"), {QStringList{folder}})), QString());
+    ASSERT_TRUE(waitForListed(Count, 900000)) << session.listVideos().size() << " listed";
+    const QStringList videos = session.listVideos();
+    const QString elsewhere = session.path(QStringLiteral("elsewhere"));
+    for (const int i : {0, Count / 2, Count - 1}) {
+        session.setProperty(videos.at(i), QStringLiteral("FileName"), QStringLiteral("Renamed %1.m4v").arg(i));
+        session.setProperty(videos.at(i), QStringLiteral("Destination"), elsewhere);
+    }
+    const QStringList expected = listed();
+    ASSERT_EQ(expected.size(), Count);
+    ASSERT_TRUE(expected.at(Count / 2).contains(QStringLiteral("Renamed %1.m4v | %2").arg(Count / 2).arg(elsewhere)));
+    ASSERT_TRUE(session.quit());
+
+    // Each launch restores what the killed one left.
+    for (const int killAfterMs : {1000, 2500, 5000}) {
+        SCOPED_TRACE(killAfterMs);
+        ASSERT_TRUE(session.start());
+        QThread::msleep(killAfterMs);
+        kill(SIGKILL);
+    }
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(Count, 900000)) << session.listVideos().size() << " listed";
+    EXPECT_EQ(listed(), expected);
+    EXPECT_TRUE(keptCopies().isEmpty());
+    ASSERT_TRUE(session.quit());
+}
+
+// Killed at random moments while titles are edited, the saved list always
+// reads back whole.
+TEST_F(SavedListSessionTest, KillsWhileTitlesAreEditedLeaveAWholeList)
+{
+    QStringList sources;
+    for (int i = 0; i < 4; ++i)
+        sources.append(movie(QStringLiteral("in/Movie %1.mkv").arg(i)));
+    ASSERT_TRUE(session.start());
+    for (const QString &source : std::as_const(sources))
+        ASSERT_FALSE(session.openVideo(source).isEmpty());
+    ASSERT_TRUE(session.quit());
+
+    QRandomGenerator random(42);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForListed(sources.size()));
+        const QStringList videos = session.listVideos();
+        for (const QString &video : videos)
+            waitForMetadata(video);
+        // Edits for a while around the saves' interval, then the kill.
+        const qint64 until = QDateTime::currentMSecsSinceEpoch() + random.bounded(100, 3000);
+        int edit = 0;
+        while (QDateTime::currentMSecsSinceEpoch() < until) {
+            setValue(videos.at(edit % videos.size()), QStringLiteral("metaData.name"),
+                     QStringLiteral("Title %1 of round %2").arg(edit).arg(round));
+            ++edit;
+        }
+        kill(SIGKILL);
+        bool damaged = true;
+        const QCborMap state = VLSavedVideoList(savedList(), {}).load(&damaged);
+        EXPECT_FALSE(damaged);
+        EXPECT_EQ(state.value(QStringLiteral("videos")).toArray().size(), sources.size());
+    }
+    EXPECT_TRUE(keptCopies().isEmpty());
+    // No half-written list is left beside it.
+    const QStringList left = QDir(session.stateHome() + QStringLiteral("/vidlore")).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, (QStringList{QStringLiteral("session.running"), QStringLiteral("videos.cbor")}));
+}
+
+// A damaged list: the program starts, logs it, keeps the file aside, lists
+// what it can read; the next clean save leaves the kept copy alone.
+TEST_F(SavedListSessionTest, ADamagedListIsKeptAsideAndWhatCanBeReadIsListed)
+{
+    constexpr int Count = 20;
+    const QString source = movie(QStringLiteral("source.mkv"));
+    ASSERT_TRUE(QDir().mkpath(session.path(QStringLiteral("in"))));
+    QStringList files;
+    for (int i = 0; i < Count; ++i) {
+        files.append(session.path(QStringLiteral("in/v%1.mkv").arg(i, 2, 10, QLatin1Char('0'))));
+        ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(files.last()).constData()), 0);
+    }
+    ASSERT_TRUE(session.start());
+    for (int i = 0; i < Count; ++i) {
+        const QString video = session.openVideo(files.at(i));
+        ASSERT_FALSE(video.isEmpty());
+        waitForMetadata(video);
+        ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("The title of video %1").arg(i))),
+                  QString());
+    }
+    const QStringList expected = listed();
+    ASSERT_TRUE(session.quit());
+    const QByteArray whole = readAll(savedList());
+    ASSERT_TRUE(whole.contains("The title of video 12"));
+
+    QByteArray flipped = whole;
+    const qsizetype title = whole.indexOf("The title of video 12");
+    flipped[title + 5] = static_cast<char>(flipped[title + 5] ^ 0x20);
+    struct Damage {
+        const char *name;
+        QByteArray bytes;
+    };
+    for (const Damage &damage : {Damage{"cut to half", whole.left(whole.size() / 2)}, Damage{"a flipped byte", flipped}}) {
+        SCOPED_TRACE(damage.name);
+        for (const QString &kept : keptCopies())
+            QFile::remove(session.stateHome() + QStringLiteral("/vidlore/") + kept);
+        ASSERT_TRUE(writeAll(savedList(), damage.bytes));
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().contains(QStringLiteral("could not be read whole")); }))
+            << qPrintable(session.log());
+        ASSERT_EQ(keptCopies().size(), 1);
+        const QString kept = session.stateHome() + QStringLiteral("/vidlore/") + keptCopies().first();
+        EXPECT_EQ(readAll(kept), damage.bytes);
+
+        // The whole entries: all but the flipped one, or those before the cut.
+        const QCborArray readableEntries = VLSavedVideoList(kept, {}).load().value(QStringLiteral("videos")).toArray();
+        QStringList readable = expected;
+        if (damage.bytes == flipped) {
+            readable.removeAt(12);
+        } else {
+            EXPECT_GE(readableEntries.size(), 1);
+            readable = readable.mid(0, readableEntries.size());
+        }
+        ASSERT_EQ(readableEntries.size(), readable.size());
+        ASSERT_TRUE(waitForListed(readable.size())) << session.listVideos().size() << " listed";
+        EXPECT_EQ(listed(), readable);
+        ASSERT_TRUE(session.quit());
+        EXPECT_EQ(readAll(kept), damage.bytes);
+        bool damaged = true;
+        EXPECT_EQ(VLSavedVideoList(savedList(), {}).load(&damaged).value(QStringLiteral("videos")).toArray().size(),
+                  readable.size());
+        EXPECT_FALSE(damaged);
+    }
+}
+
+// A saved video whose folder is missing at a launch (an unmounted drive)
+// stays saved and is listed again, with its edits, once the folder is back.
+TEST_F(SavedListSessionTest, AVideoInAMissingFolderComesBackWithItsEdits)
+{
+    const QString source = movie(QStringLiteral("drive/Movies/Movie.mkv"));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    waitForMetadata(video);
+    session.setProperty(video, QStringLiteral("FileName"), QStringLiteral("Edited.m4v"));
+    ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Edited Title"))), QString());
+    ASSERT_TRUE(session.quit());
+
+    const QString moved = session.path(QStringLiteral("drive/Movies-away"));
+    ASSERT_TRUE(QDir().rename(session.path(QStringLiteral("drive/Movies")), moved));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().contains(QStringLiteral("is not available")); }))
+        << qPrintable(session.log());
+    EXPECT_TRUE(session.listVideos().isEmpty());
+    ASSERT_TRUE(session.quit());
+
+    ASSERT_TRUE(QDir().rename(moved, session.path(QStringLiteral("drive/Movies"))));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(1));
+    const QString restored = session.listVideos().first();
+    EXPECT_EQ(session.property(restored, QStringLiteral("FileName")).toString(), QStringLiteral("Edited.m4v"));
+    EXPECT_EQ(value(restored, QStringLiteral("metaData.name")).toString(), QStringLiteral("Edited Title"));
+    ASSERT_TRUE(session.quit());
+}
+
+// A conversion stopped by SIGTERM or a kill comes back pending with its edits.
+TEST_F(SavedListSessionTest, AVideoWhoseConversionWasStoppedComesBackPending)
+{
+    const QString source = movie(QStringLiteral("in/Long.mkv"), 600);
+    const QString out = session.path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(session.start());
+        const QString video = session.openVideo(source);
+        ASSERT_FALSE(video.isEmpty());
+        waitForMetadata(video);
+        session.setProperty(video, QStringLiteral("Destination"), out);
+        ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Stopped Title"))), QString());
+        const QDateTime started = QDateTime::currentDateTime();
+        session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("Start"));
+        // Paused a good way into the conversion.
+        ASSERT_TRUE(VidloreSession::waitUntil(
+            [&] {
+                return session.property(video, QStringLiteral("Status")).toLongLong() >= 5
+                       || session.property(video, QStringLiteral("Progress")).toDouble() >= 0.3;
+            },
+            120000));
+        session.callApp(QStringLiteral("TogglePause"));
+        if (session.property(video, QStringLiteral("Status")).toLongLong() >= 5)
+            GTEST_SKIP() << "the conversion ended before it could be paused";
+        // The list saved since the start holds the running video.
+        ASSERT_TRUE(VidloreSession::waitUntil([&] { return QFileInfo(savedList()).lastModified() > started; }));
+        kill(signal);
+        // What a killed job leaves beside its destination and its source.
+        const QStringList leftovers{out + QStringLiteral("/.vidlore-tmp-Long.m4v"),
+                                    session.path(QStringLiteral("in/.vidlore-optimize-Ab12Cd/Long.m4v"))};
+        if (signal == SIGKILL) {
+            for (const QString &leftover : leftovers)
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(leftover).absolutePath()) && writeAll(leftover, "partial"));
+        }
+
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForListed(1));
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(session.log().contains(QStringLiteral("The previous session did not end normally.")));
+            EXPECT_FALSE(QFileInfo::exists(leftovers.at(0)));
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(leftovers.at(1)).absolutePath()));
+        }
+        const QString restored = session.listVideos().first();
+        EXPECT_EQ(session.property(restored, QStringLiteral("Status")).toLongLong(), 0);
+        EXPECT_EQ(value(restored, QStringLiteral("metaData.name")).toString(), QStringLiteral("Stopped Title"));
+        EXPECT_EQ(errorName(session.call(restored, QString::fromLatin1(VideoInterface), QStringLiteral("Remove"))), QString());
+        ASSERT_TRUE(session.quit());
+    }
+}
+
+} // namespace
