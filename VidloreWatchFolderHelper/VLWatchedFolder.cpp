@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/xattr.h>
+
 namespace {
 
 // The type identifiers of the supported types with the MIME types that stand
@@ -110,6 +112,10 @@ QString fileURI(const QString &path)
 constexpr double RecheckMargin = 0.25;
 constexpr double MinimumRecheck = 0.25;
 constexpr int HandOverTimeout = 30000;
+
+// The mark the media framework leaves on a file the application wrote in
+// place.
+constexpr const char *WrittenMarkAttribute = "user.vidlore.written";
 
 } // namespace
 
@@ -360,7 +366,31 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &fold
     // A file handed over (or there at the start) that changed since is a new
     // version: a copy that paused long enough to look finished goes over
     // again once it is whole.
-    return !snapshotContains(path, folder) || changedSinceSnapshot(path, folder);
+    if (!snapshotContains(path, folder))
+        return true;
+    return changedSinceSnapshot(path, folder) && !adoptApplicationsOwnWrite(path, folder);
+}
+
+bool VLWatchedFolder::adoptApplicationsOwnWrite(const QString &path, const QString &folder)
+{
+    const FileState state = fileState(path);
+    if (!isApplicationsOwnWrite(path, state))
+        return false;
+    VLLogVerbose(QStringLiteral("Not handing over again, the application wrote it: %1").arg(fileURI(path)));
+    appendToSnapshot(path, folder, state);
+    updateSnapshot();
+    m_modificationDates.remove(path);
+    m_sizes.remove(path);
+    return true;
+}
+
+bool VLWatchedFolder::isApplicationsOwnWrite(const QString &path, const FileState &state)
+{
+    char value[64] = {};
+    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), WrittenMarkAttribute, value, sizeof value - 1);
+    if (size <= 0)
+        return false;
+    return QByteArray(value, size) == QByteArray::number(state.size) + ':' + QByteArray::number(state.modifiedMs);
 }
 
 VLWatchedFolder::FileState VLWatchedFolder::fileState(const QString &path)

@@ -27,7 +27,10 @@
 //   org.freedesktop.Application.Open; the snapshot records what was handed
 //   over or was there when watching began, with the file's size and
 //   modification time then, so nothing goes over twice. A file that changed
-//   since (a copy that paused long enough to look complete) is a new video.
+//   since (a copy that paused long enough to look complete) is a new video,
+//   unless the change is the application's own write into it (an update
+//   preset writes into its source): otherwise an autostart folder would
+//   update the same files again at every rescan.
 class VLWatchedFolder : public QObject {
     Q_OBJECT
 
@@ -78,6 +81,11 @@ public:
         bool operator==(const FileState &other) const = default;
     };
     static FileState fileState(const QString &path);
+    // Whether the file is as the application left it after writing it in
+    // place: its "user.vidlore.written" attribute ("<size>:<mtime in ms>",
+    // set by the media framework after an update into the source) matches
+    // the file now. False where the filesystem keeps no user attributes.
+    static bool isApplicationsOwnWrite(const QString &path, const FileState &state);
 
     // The snapshot (its file: snapshot_<uuid>.plist in the data folder; the
     // entries' file states in states_<uuid>.plist beside it).
@@ -110,6 +118,9 @@ private:
     QString snapshotPathForURL(const QString &path, const QString &folder) const;
     bool snapshotContains(const QString &path, const QString &folder) const;
     bool changedSinceSnapshot(const QString &path, const QString &folder) const;
+    // A change that is the application's own in-place write is taken into the
+    // snapshot silently; true when it was.
+    bool adoptApplicationsOwnWrite(const QString &path, const QString &folder);
     void appendToSnapshot(const QString &path, const QString &folder, const FileState &state);
 
     const QByteArray m_bookmark;

@@ -587,7 +587,15 @@ bool VLJob::checkOutputFile(const QUrl &url, double expectedSeconds, VLError *er
                 return failWith(vlFormat("is cut short (track %d)", int(id)));
         }
     }
-    const double seconds = file->timeScale() ? double(file->duration()) / double(file->timeScale()) : 0.0;
+    // Measured over the video and audio, as the plan is: a subtitle cue
+    // may reach past them, or end open.
+    double seconds = 0.0;
+    for (uint32_t index = 0; index < file->trackCount(); ++index) {
+        const vl::mp4::TrackId id = file->findTrackId(uint16_t(index));
+        const QByteArray type = file->trackType(id);
+        if (type == "vide" || type == "soun")
+            seconds = std::max(seconds, double(file->convertFromTrackDuration(id, file->trackDuration(id), 1000)) / 1000.0);
+    }
     if (expectedSeconds > 0 && std::abs(seconds - expectedSeconds) > 1.0)
         return failWith(vlFormat("lasts %.1f s instead of %.1f s", seconds, expectedSeconds));
     return true;
@@ -597,6 +605,16 @@ double VLJob::plannedDuration() const
 {
     if (!m_movie || m_movie->isDurationEstimated())
         return 0.0;
+    // The longest video or audio track: subtitle tracks may end open.
+    double seconds = 0.0;
+    for (const VLTrackRef &track : m_movie->tracks()) {
+        const VLTrack::MediaType type = track->mediaType();
+        if ((type == VLTrack::MediaType::Video || type == VLTrack::MediaType::Audio) && track->duration().isNumeric())
+            seconds = std::max(seconds, track->duration().seconds());
+    }
+    if (seconds > 0.0)
+        return seconds;
+    // Containers that give no track durations (Matroska) give the movie's.
     const VLTime duration = m_movie->duration();
     return duration.isNumeric() ? duration.seconds() : 0.0;
 }
@@ -823,6 +841,11 @@ bool VLJob::trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error)
                                                {{QString::fromLatin1(VLFilePathErrorKey), path},
                                                 {QStringLiteral("NSLocalizedDescription"), file.errorString()}}));
     return false;
+}
+
+bool VLJob::moveToTrash(const QString &path)
+{
+    return moveItemToTrash(path);
 }
 
 void VLJob::togglePause()

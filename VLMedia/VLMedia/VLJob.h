@@ -179,6 +179,9 @@ public:
     // Moves the item to the Trash, else deletes it; the Trash location goes
     // to `trashURL` when the move worked.
     static bool trashItemAtURL(const QUrl &url, QUrl *trashURL, VLError *error);
+    // Moves the item to the Trash; false, and the item stays where it is,
+    // when the Trash refuses it. For sources, which are never deleted.
+    static bool moveToTrash(const QString &path);
 
     // A conversion writes its output under a hidden temporary name beside
     // the destination (temporaryOutputPrefix, a random part, "-" and the
@@ -301,6 +304,8 @@ private:
                         const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result);
     void writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic<bool>> &result);
     bool moveToDestination(const std::shared_ptr<std::atomic<bool>> &result);
+    // Marks the updated file as this program's own write (VLWrittenFileMark).
+    void markWrittenFile();
     void setTrack(const std::shared_ptr<VLMediaManagerTrack> &track);
     static void removeAllChapterTrackReferences(vl::mp4::File *file);
     static bool updateTracksCount(vl::mp4::File *file);

@@ -17,6 +17,7 @@
 #include <VLMedia/mp4/TemporaryReplacement.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
+#include <VLMedia/platform/VLWrittenFileMark.h>
 
 #include <QDir>
 #include <QFile>
@@ -218,6 +219,10 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
                       discarded.description());
     } else if (const vl::mp4::Result saved = file->close(vl::mp4::closeDoNotComputeBitrate); !saved) {
         failRun(saveError(saved, m_movie->fileURL()));
+    } else {
+        // At once, before the finishing steps: a watched folder that looks
+        // meanwhile must not take the file for a new version.
+        markWrittenFile();
     }
 
     if (m_originalTrack && status() < VLJobStatusFailed) {
@@ -249,6 +254,10 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
         m_destination = m_movie->fileURL();
     }
 
+    // Optimising wrote the file again, and moving it may have copied it.
+    if (status() < VLJobStatusFailed)
+        markWrittenFile();
+
     if (m_addToiTunes && status() < VLJobStatusFailed && m_progress)
         runStepUnderProgress([this] { addDestinationToLibrary(); });
 
@@ -262,6 +271,15 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
         m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
     advanceStatus(VLJobStatusFinished);
     signalEnd();
+}
+
+void VLJob::markWrittenFile()
+{
+    const QString path = m_movie->fileURL().toLocalFile();
+    if (!VLWrittenFileMark::mark(path)) {
+        const int code = errno;
+        VLMEDIA_LOG_VERBOSE("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(code)));
+    }
 }
 
 bool VLJob::moveToDestination(const std::shared_ptr<std::atomic<bool>> &result)

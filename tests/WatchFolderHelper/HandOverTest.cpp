@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <sys/xattr.h>
+
 using vltest::HelperSession;
 using vltest::StandInApplication;
 
@@ -252,6 +256,59 @@ TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable
     // Files there when watching began keep out while they do not change.
     for (const QString &uri : application.openedURIs())
         EXPECT_FALSE(uri.endsWith(QStringLiteral("/old.mkv")));
+}
+
+// An update preset writes into its source and marks it as the application's
+// own write; an autostart folder must not hand that file over again (and
+// again, once per rescan). Any other change still goes over.
+TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
+{
+    WatchedFolderFixture fixture(options(1.0, 500));
+    StandInApplication application(fixture.session.address());
+    ASSERT_TRUE(fixture.startWatching());
+    const QString video = fixture.folder + QStringLiteral("/updated.mkv");
+    fixture.dropOldVideo(QStringLiteral("updated.mkv"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 10000));
+
+    // Each version is made aside, a minute old and marked, then moved over
+    // the watched file at once.
+    const QString staged = fixture.staging + QStringLiteral("/updated.mkv");
+    const auto putNewVersion = [&](qsizetype size, const QByteArray &mark) {
+        writeFile(staged, QDateTime::currentDateTime().addSecs(-60), QByteArray(size, 'u'));
+        const QFileInfo info(staged);
+        const QByteArray value = mark.isNull() ? QByteArray::number(info.size()) + ':' +
+                                                     QByteArray::number(info.lastModified().toMSecsSinceEpoch())
+                                               : mark;
+        const bool marked = value.isEmpty() ||
+                            setxattr(QFile::encodeName(staged).constData(), "user.vidlore.written", value.constData(),
+                                     size_t(value.size()), 0) == 0;
+        EXPECT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(video).constData()), 0);
+        return marked;
+    };
+    if (!putNewVersion(128, QByteArray()))
+        GTEST_SKIP() << "no user extended attributes here";
+    ASSERT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().contains(QStringLiteral("Not handing over again, the application wrote it: ") +
+                                                    uriOf(video));
+    }, 10000)) << fixture.session.helperLog().toStdString();
+    HelperSession::waitUntil([] { return false; }, 2000); // a few rescans
+    EXPECT_EQ(application.calls.size(), 1);
+    // Taken into the snapshot once: the rescans do not look at it again.
+    EXPECT_EQ(fixture.session.helperLog().count(QStringLiteral("Not handing over again")), 1);
+
+    // A stale mark (the file changed after the application wrote it) and no
+    // mark: a new version each time.
+    const struct {
+        qsizetype size;
+        QByteArray mark;
+    } others[] = {{192, QByteArray("128:1000")}, {256, QByteArray("")}};
+    for (const auto &other : others) {
+        const qsizetype before = application.calls.size();
+        putNewVersion(other.size, other.mark);
+        ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == before + 1; }, 10000))
+            << other.mark.constData();
+        EXPECT_EQ(application.calls.last().sizes, QList<qint64>{other.size});
+    }
 }
 
 TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)

@@ -3,15 +3,16 @@
 #include "core/application/VLFeedbackMail.h"
 #include "core/application/VLNewsletter.h"
 
+#include "base/files/VLOpenablePath.h"
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperationQueue.h"
+#include "base/platform/VLSharedQueues.h"
+#include "base/platform/VLUserDefaults.h"
 #include "core/controller/VLVideoController.h"
 #include "core/launcher/VLDockTileController.h"
 #include "core/notifications/VLUserNotificationCenterDelegate.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLOperationQueue.h"
-#include "core/platform/VLUserDefaults.h"
-#include "core/watchfolder/VLFolderWatcherHandler.h"
-#include "core/video/VLOpenablePath.h"
 #include "core/video/VLVideo.h"
+#include "core/watchfolder/VLFolderWatcherHandler.h"
 
 #include "VLLogger.h"
 #include "VLUserPrompt.h"
@@ -118,8 +119,7 @@ QString VLApplication::stateDirectory()
 
 VLOperationQueue *VLApplication::networkingQueue()
 {
-    static VLOperationQueue *queue = new VLOperationQueue(QStringLiteral("org.vidlore.Vidlore.networking"), 25);
-    return queue;
+    return VLSharedQueues::networkingQueue();
 }
 
 VLOperationQueue *VLApplication::scriptingQueue()

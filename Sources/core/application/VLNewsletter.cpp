@@ -1,7 +1,7 @@
 #include "core/application/VLNewsletter.h"
 
+#include "base/platform/VLUserDefaults.h"
 #include "core/application/VLNewsletterClient.h"
-#include "core/platform/VLUserDefaults.h"
 #include "services/VLServiceSettings.h"
 
 #include "VLLogger.h"

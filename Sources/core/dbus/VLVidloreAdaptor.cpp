@@ -1,12 +1,12 @@
 #include "core/dbus/VLVidloreAdaptor.h"
 
+#include "base/files/VLOpenablePath.h"
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperationQueue.h"
 #include "core/application/VLApplication.h"
 #include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/dbus/VLVideoObjectRegistry.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLOperationQueue.h"
-#include "core/video/VLOpenablePath.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"

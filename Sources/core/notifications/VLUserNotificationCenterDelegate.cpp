@@ -1,8 +1,8 @@
 #include "core/notifications/VLUserNotificationCenterDelegate.h"
 
 #include "VLLogger.h"
+#include "base/platform/VLMainThread.h"
 #include "core/controller/VLVideoController.h"
-#include "core/platform/VLMainThread.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLMetaData.h>

@@ -4,13 +4,13 @@
 #include "VLLogger.h"
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
+#include "base/files/VLFolderListing.h"
+#include "base/files/VLOpenablePath.h"
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperation.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/presets/VLPresetsController.h"
 #include "core/application/VLApplication.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLOperation.h"
-#include "core/platform/VLUserDefaults.h"
-#include "core/video/VLFolderListing.h"
-#include "core/video/VLOpenablePath.h"
-#include "core/presets/VLPresetsController.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>

@@ -8,15 +8,15 @@
 
 #include "VLLogger.h"
 #include "VLUserPrompt.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLOperation.h"
-#include "core/platform/VLOperationQueue.h"
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperation.h"
+#include "base/platform/VLOperationQueue.h"
+#include "core/video/VLChapterSourceOperation.h"
+#include "core/video/VLSubtitleSourceOperation.h"
 #include "core/video/VLVideoRuleTarget.h"
 #include "rules/executor/VLRuleExecutor.h"
-#include "services/chapterdb/VLChapterSourceOperation.h"
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/operations/VLNetworkingOperation.h"
-#include "services/opensubtitles/VLSubtitleSourceOperation.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>

@@ -5,11 +5,11 @@
 #include "VLLogger.h"
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperation.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/presets/VLPresetsController.h"
 #include "core/application/VLApplication.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLOperation.h"
-#include "core/platform/VLUserDefaults.h"
-#include "core/presets/VLPresetsController.h"
 #include "core/video/VLOutputReadBack.h"
 
 #include <VLMedia/VLChapterTrack.h>
@@ -28,7 +28,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QUuid>
 
 #include <sys/types.h>
@@ -37,29 +36,6 @@
 #include <climits>
 
 using namespace VLVideoSupport;
-
-namespace {
-
-// Qt 6.4 cannot make the home Trash while the data folder (~/.local/share)
-// is missing, and then "moves to the Trash" into a "files" folder of the
-// working directory: the data folder is made first, and a result outside
-// any Trash is moved back and counted as a refusal.
-bool moveItemToTrash(const QString &path)
-{
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!dataHome.isEmpty())
-        QDir().mkpath(dataHome);
-    QString trashed;
-    if (!QFile::moveToTrash(path, &trashed))
-        return false;
-    if (QFileInfo(trashed).isRelative()) {
-        QFile::rename(trashed, path);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 // MARK: - Processing
 
@@ -333,7 +309,7 @@ void VLVideo::settleSources(const std::shared_ptr<VLJob> &finishedJob, const QUr
     }
     // Sources are never deleted: one the Trash refuses stays where it is.
     for (const QString &path : std::as_const(sources)) {
-        if (!moveItemToTrash(path))
+        if (!VLJob::moveToTrash(path))
             logMessage(VLLoggerFlagWarning,
                        QStringLiteral("Failed to move to trash %1: the Trash refused the file").arg(path));
     }

@@ -3,10 +3,10 @@
 
 #include "core/video/VLVideo.h"
 
+#include "base/images/VLImageScaling.h"
+#include "base/platform/VLMainThread.h"
+#include "base/presets/VLPresetsController.h"
 #include "core/application/VLApplication.h"
-#include "core/platform/VLMainThread.h"
-#include "core/presets/VLPresetsController.h"
-#include "core/video/VLImageScaling.h"
 #include "core/video/VLVideoSupport.h"
 
 #include <VLMedia/VLAudioTrack.h>

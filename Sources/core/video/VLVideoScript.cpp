@@ -5,9 +5,9 @@
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
+#include "base/platform/VLMainThread.h"
 #include "core/application/VLApplication.h"
 #include "core/dbus/VLVideoObjectRegistry.h"
-#include "core/platform/VLMainThread.h"
 
 #include <QDir>
 #include <QFile>

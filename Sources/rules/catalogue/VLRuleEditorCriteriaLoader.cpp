@@ -1,7 +1,7 @@
 #include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
 
-#include "core/presets/VLPresetsController.h"
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/presets/VLPresetsController.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/metadata/VLMetaDataKeys.h>

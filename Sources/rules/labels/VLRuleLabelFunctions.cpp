@@ -1,7 +1,7 @@
 #include "rules/labels/VLRuleLabelFunctions.h"
 
 #include "VLLogger.h"
-#include "core/text/VLTextHelpers.h"
+#include "base/text/VLTextHelpers.h"
 #include "rules/formatters/VLPlainNumberFormatter.h"
 #include "rules/releasename/VLReleaseNameParser.h"
 

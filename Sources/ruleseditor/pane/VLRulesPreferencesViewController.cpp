@@ -5,7 +5,7 @@
 #include "ruleseditor/pane/VLRulesTableModel.h"
 #include "ruleseditor/sheet/VLRuleWindowController.h"
 
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
 #include "rules/store/VLRulesController.h"
 
 #include "VLLogger.h"

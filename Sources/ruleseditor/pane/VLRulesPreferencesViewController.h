@@ -60,8 +60,8 @@ public:
     // A rule file opened from outside the window: imported only once the
     // user has confirmed the list of its rules ("Import" / "Cancel", a
     // window-modal box that returns at once). A file that cannot be read is
-    // reported without asking.
-    void confirmImportOfRuleFile(const QString &path);
+    // reported without asking. The preferences window calls it by name.
+    Q_INVOKABLE void confirmImportOfRuleFile(const QString &path);
     // The confirmation on screen, null when none.
     QMessageBox *importConfirmation() const { return m_importConfirmation; }
     // The note that imported rules with scripts are switched off.

@@ -1,8 +1,8 @@
 #include "ruleseditor/predicate/VLPredicateRowTemplates.h"
 
-#include "core/platform/VLUserDefaults.h"
-#include "core/presets/VLPresetsController.h"
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/presets/VLPresetsController.h"
+#include "base/vocabulary/VLVocabularies.h"
 #include "ui/menus/VLMetadataLanguagesMenu.h"
 
 #include <VLMedia/VLContentRatings.h>

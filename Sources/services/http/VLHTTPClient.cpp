@@ -1,13 +1,12 @@
 #include "services/http/VLHTTPClient.h"
 
-#include "core/application/VLApplication.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLOperationQueue.h"
-#include "services/VLServiceSettings.h"
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperationQueue.h"
+#include "base/platform/VLSharedQueues.h"
 #include "services/http/VLNetworkThread.h"
 #include "services/http/VLRedaction.h"
+#include "services/VLServiceSettings.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QJsonParseError>
 #include <QMetaEnum>
@@ -79,26 +78,12 @@ struct VLHTTPClient::State {
 
 namespace {
 
-VLOperationQueue *callbackQueue()
-{
-    static VLOperationQueue *queue = [] {
-        VLApplication *application = VLApplication::sharedApplication();
-        // Made here on the network thread, the application object would live
-        // there; it belongs to the main thread.
-        const QCoreApplication *core = QCoreApplication::instance();
-        if (core && application->thread() == QThread::currentThread() && application->thread() != core->thread())
-            application->moveToThread(core->thread());
-        return application->networkingQueue();
-    }();
-    return queue;
-}
-
 void deliverOn(VLHTTPClient::Delivery delivery, std::function<void()> block)
 {
     if (delivery == VLHTTPClient::Delivery::MainThread)
         VLMainThread::runAsync(std::move(block));
     else
-        callbackQueue()->addOperationWithBlock(std::move(block));
+        VLSharedQueues::networkingQueue()->addOperationWithBlock(std::move(block));
 }
 
 QString requestText(const QByteArray &method, const QUrl &url)

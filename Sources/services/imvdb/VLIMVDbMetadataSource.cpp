@@ -1,7 +1,7 @@
 #include "services/imvdb/VLIMVDbMetadataSource.h"
 
 #include "VLLogger.h"
-#include "core/text/VLTitleSimilarity.h"
+#include "base/text/VLTitleSimilarity.h"
 #include "services/imvdb/VLIMVDbClient.h"
 #include "services/imvdb/VLIMVDbMetadataSearchResult.h"
 #include "services/operations/VLAsyncImage.h"

@@ -1,6 +1,6 @@
 #include "services/lookup/VLMetadataOperation.h"
 
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
 #include "services/appletv/VLAppleTVMetadataSource.h"
 #include "services/imvdb/VLIMVDbMetadataSource.h"
 #include "services/itunesstore/VLITunesStoreMetadataSource.h"

@@ -1,7 +1,7 @@
 #include "services/operations/VLAsyncImage.h"
 
 #include "VLLogger.h"
-#include "core/platform/VLMainThread.h"
+#include "base/platform/VLMainThread.h"
 #include "services/http/VLHTTPClient.h"
 #include "services/http/VLRedaction.h"
 #include "services/operations/VLImageLoadQueue.h"

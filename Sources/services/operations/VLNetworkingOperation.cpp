@@ -1,6 +1,6 @@
 #include "services/operations/VLNetworkingOperation.h"
 
-#include "core/platform/VLOperationQueue.h"
+#include "base/platform/VLOperationQueue.h"
 #include "services/operations/VLAsyncImage.h"
 
 VLNetworkingOperation::VLNetworkingOperation() = default;

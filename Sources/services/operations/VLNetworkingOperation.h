@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/platform/VLOperation.h"
+#include "base/platform/VLOperation.h"
 #include "services/http/VLURLTask.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "services/search/VLMetadataSearchSource.h"
 
-#include "core/platform/VLOperationQueue.h"
-#include "core/text/VLTextHelpers.h"
+#include "base/platform/VLOperationQueue.h"
+#include "base/text/VLTextHelpers.h"
 
 #include <QSet>
 #include <QTextBoundaryFinder>

@@ -1,13 +1,13 @@
 #include "services/themoviedb/VLTheMovieDBMetadataSource.h"
 
 #include "VLLogger.h"
-#include "core/text/VLTextHelpers.h"
-#include "core/text/VLTitleSimilarity.h"
-#include "services/VLServiceSettings.h"
+#include "base/text/VLTextHelpers.h"
+#include "base/text/VLTitleSimilarity.h"
 #include "services/operations/VLAsyncImage.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"
 #include "services/themoviedb/VLTheMovieDBSearchCollector.h"
+#include "services/VLServiceSettings.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/platform/VLDispatchGroup.h>

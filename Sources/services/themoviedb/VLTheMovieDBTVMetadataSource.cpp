@@ -1,8 +1,8 @@
 #include "services/themoviedb/VLTheMovieDBTVMetadataSource.h"
 
 #include "VLLogger.h"
-#include "core/text/VLTextHelpers.h"
-#include "core/text/VLTitleSimilarity.h"
+#include "base/text/VLTextHelpers.h"
+#include "base/text/VLTitleSimilarity.h"
 #include "services/operations/VLAsyncImage.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"

@@ -1,14 +1,14 @@
 #include "services/thetvdb/VLTheTVDBMetadataSource.h"
 
 #include "VLLogger.h"
-#include "core/text/VLTextHelpers.h"
-#include "core/text/VLTitleSimilarity.h"
-#include "services/VLServiceSettings.h"
+#include "base/text/VLTextHelpers.h"
+#include "base/text/VLTitleSimilarity.h"
 #include "services/operations/VLAsyncImage.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBTVMetadataSource.h"
 #include "services/thetvdb/VLTheTVDBClient.h"
 #include "services/thetvdb/VLTheTVDBMetadataSearchResult.h"
+#include "services/VLServiceSettings.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/platform/VLDispatchGroup.h>

@@ -1,9 +1,9 @@
 #include "ui/grid/VLImageBrowserViewController.h"
 
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLUserDefaults.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
-#include "core/platform/VLMainThread.h"
-#include "core/platform/VLUserDefaults.h"
 #include "core/video/VLVideo.h"
 #include "ui/grid/VLCollectionItemView.h"
 #include "ui/grid/VLGridItemState.h"

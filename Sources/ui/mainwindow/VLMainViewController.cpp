@@ -1,6 +1,6 @@
 #include "ui/mainwindow/VLMainViewController.h"
 
-#include "core/controller/VLSupportedTypes.h"
+#include "base/files/VLSupportedTypes.h"
 #include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
 #include "ui/grid/VLImageBrowserViewController.h"

@@ -2,10 +2,10 @@
 
 #include "ui/about/VLAboutWindowController.h"
 
+#include "base/platform/VLUserDefaults.h"
 #include "core/application/VLApplication.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
-#include "core/platform/VLUserDefaults.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/chapters/VLChaptersViewController.h"
 #include "ui/editors/controls/VLWheelGuard.h"

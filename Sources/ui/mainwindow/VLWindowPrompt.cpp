@@ -1,6 +1,6 @@
 #include "ui/mainwindow/VLWindowPrompt.h"
 
-#include "core/platform/VLMainThread.h"
+#include "base/platform/VLMainThread.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 #include "ui/menus/VLMenu.h"
 
 // The advisory ratings None 0, Clean 2, Explicit 4; tag = the rating.

@@ -1,6 +1,6 @@
 #include "ui/menus/VLContentRatingLanguagesMenu.h"
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 VLContentRatingLanguagesMenu::VLContentRatingLanguagesMenu(QObject *parent) : VLMenu(parent)
 {

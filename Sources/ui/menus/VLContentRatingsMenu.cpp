@@ -1,6 +1,6 @@
 #include "ui/menus/VLContentRatingsMenu.h"
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 VLContentRatingsMenu::VLContentRatingsMenu(qint64 videoKind, const QString &countryCode, QObject *parent)
     : VLMenu(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 #include "ui/menus/VLMenu.h"
 
 // The database that TV shows are looked up in: TheMovieDB 0, TheTVDB 1; tag = the "databaseForTvShow" setting.

@@ -1,6 +1,6 @@
 #include "ui/menus/VLGenreTypeMenu.h"
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 VLGenreTypeMenu::VLGenreTypeMenu(QObject *parent) : VLMenu(parent)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 #include "ui/menus/VLMenu.h"
 
 // The online store's countries that the locale names, by display name;

@@ -1,6 +1,6 @@
 #include "ui/menus/VLLanguagesMenu.h"
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 #include <stdexcept>
 

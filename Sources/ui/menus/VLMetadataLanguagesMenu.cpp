@@ -1,6 +1,6 @@
 #include "ui/menus/VLMetadataLanguagesMenu.h"
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 VLMetadataLanguagesMenu::VLMetadataLanguagesMenu(QObject *parent) : VLLanguagesMenu(parent)
 {

@@ -1,7 +1,7 @@
 #include "ui/menus/VLPresetsMenu.h"
 
-#include "core/presets/VLPresetsController.h"
-#include "core/video/VLImageScaling.h"
+#include "base/images/VLImageScaling.h"
+#include "base/presets/VLPresetsController.h"
 
 #include <QIcon>
 #include <QPixmap>

@@ -1,6 +1,6 @@
 #include "ui/menus/VLSubtitleLanguagesMenu.h"
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 VLSubtitleLanguagesMenu::VLSubtitleLanguagesMenu(QObject *parent) : VLLanguagesMenu(parent)
 {

@@ -1,6 +1,6 @@
 #include "ui/menus/VLTrackLanguagesMenu.h"
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 VLTrackLanguagesMenu::VLTrackLanguagesMenu(QObject *parent) : VLLanguagesMenu(parent)
 {

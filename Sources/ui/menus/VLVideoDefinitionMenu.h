@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 #include "ui/menus/VLMenu.h"
 
 // The video definitions SD, HD 720p, HD 1080p, 4K, in that order; tag = the record's "hd" value.

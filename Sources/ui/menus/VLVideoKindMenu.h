@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 #include "ui/menus/VLMenu.h"
 
 // The kinds of video; tag = the metadata record's video kind.

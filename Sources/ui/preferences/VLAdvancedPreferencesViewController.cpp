@@ -3,7 +3,7 @@
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/preferences/VLWatchFolderLink.h"
 
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
 
 #include "VLLogger.h"
 #include "VLSandboxHelper.h"

@@ -7,9 +7,9 @@
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/menus/VLPresetsMenu.h"
 
+#include "base/platform/VLUserDefaults.h"
+#include "base/presets/VLPresetsController.h"
 #include "core/application/VLApplication.h"
-#include "core/platform/VLUserDefaults.h"
-#include "core/presets/VLPresetsController.h"
 
 #include "VLLogger.h"
 

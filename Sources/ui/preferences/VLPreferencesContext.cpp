@@ -1,7 +1,7 @@
 #include "ui/preferences/VLPreferencesContext.h"
 
-#include "core/platform/VLUserDefaults.h"
-#include "core/presets/VLPresetsController.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/presets/VLPresetsController.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
 
 #include "VLLogger.h"

@@ -6,8 +6,7 @@
 #include "ui/preferences/VLPresetsPreferencesViewController.h"
 #include "ui/preferences/VLWatchFolderPreferencesViewController.h"
 
-#include "core/platform/VLUserDefaults.h"
-#include "ruleseditor/pane/VLRulesPreferencesViewController.h"
+#include "base/platform/VLUserDefaults.h"
 #include "VLLogger.h"
 
 #include <QAbstractButton>
@@ -141,9 +140,9 @@ void VLPreferencesWindowController::openRuleFile(const QString &path)
     showWindow();
     QTimer::singleShot(0, this, [this, path] {
         showRules();
-        if (auto *rules = qobject_cast<VLRulesPreferencesViewController *>(m_rulesPane))
-            rules->confirmImportOfRuleFile(path);
-        else
+        // The rules pane comes from the rules editor, which the windows do
+        // not link: it is asked by name.
+        if (!QMetaObject::invokeMethod(m_rulesPane, "confirmImportOfRuleFile", Q_ARG(QString, path)))
             VLLogWarning(QStringLiteral("Rule file not imported, there is no rules pane: %1").arg(path));
     });
 }

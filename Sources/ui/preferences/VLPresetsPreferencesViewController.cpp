@@ -3,7 +3,7 @@
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/menus/VLPresetsMenu.h"
 
-#include "core/presets/VLPresetsController.h"
+#include "base/presets/VLPresetsController.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "ui/welcome/VLWelcomeWindowController.h"
 
+#include "base/platform/VLUserDefaults.h"
 #include "core/application/VLApplication.h"
-#include "core/platform/VLUserDefaults.h"
 
 #include "VLLogger.h"
 

@@ -15,6 +15,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/mp4/File.h>
+#include <VLMedia/platform/VLWrittenFileMark.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,6 +25,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <sys/xattr.h>
 
 namespace {
 
@@ -327,6 +330,38 @@ TEST_F(UpdateInPlaceTest, OptimiseOptionPutsMoovFirstAndKeepsPackets)
               QStringList{QStringLiteral("movie.m4v")});
 }
 
+// A watched folder tells the program's own in-place write from any other
+// change by the mark; a conversion leaves its source unmarked.
+TEST_F(UpdateInPlaceTest, UpdateMarksTheFileAsWrittenAndAConversionLeavesItsSourceUnmarked)
+{
+    const QByteArray probe = QFile::encodeName(m_dir.path(QStringLiteral("probe")));
+    if (!QFile(QString::fromLocal8Bit(probe)).open(QIODevice::WriteOnly)
+        || setxattr(probe.constData(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    for (const bool optimise : {false, true}) {
+        const auto job = plan();
+        ASSERT_TRUE(job);
+        job->metadata()->setValue(QStringLiteral("name"), optimise ? QStringLiteral("Optimised") : QStringLiteral("Marked"));
+        job->setOptimize(optimise);
+        ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
+        const QString mark = VLWrittenFileMark::storedValue(m_path);
+        ASSERT_FALSE(mark.isEmpty());
+        // As the watcher reads the file: the mark did not move its time.
+        const QFileInfo info(m_path);
+        EXPECT_EQ(mark, QStringLiteral("%1:%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()));
+        EXPECT_EQ(mark, VLWrittenFileMark::currentValue(m_path));
+    }
+
+    ASSERT_TRUE(QFile::remove(m_path));
+    ASSERT_TRUE(QFile::copy(MovieFixture::instance().path(), m_path));
+    const auto job = plan(VLPresetPassthrough);
+    ASSERT_TRUE(job);
+    const QString output = m_dir.path(QStringLiteral("converted.m4v"));
+    job->setDestination(QUrl::fromLocalFile(output));
+    ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
+    EXPECT_TRUE(VLWrittenFileMark::storedValue(m_path).isEmpty());
+}
+
 TEST_F(UpdateInPlaceTest, SaveOnAFullDiskFailsTheJobAndKeepsTheOldFile)
 {
     const QString mountPoint = m_dir.path(QStringLiteral("small"));
@@ -442,4 +477,5 @@ TEST_F(UpdateInPlaceTest, DecoderErrorOfAnAttachedTrackFailsAndLeavesTheFileUnch
     EXPECT_EQ(job->status(), VLJobStatusFailed);
     EXPECT_EQ(job->error().code(), -1094995529);
     EXPECT_EQ(updateFileHash(m_path), before);
+    EXPECT_TRUE(VLWrittenFileMark::storedValue(m_path).isEmpty()) << "a failed update is no write of the program's";
 }

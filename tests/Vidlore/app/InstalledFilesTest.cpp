@@ -1,5 +1,5 @@
 // The files the program installs for the desktop and the session bus.
-#include "core/controller/VLSupportedTypes.h"
+#include "base/files/VLSupportedTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "../services/ServicesTestSupport.h"
 #include "../shared/SharedLogCapture.h"
 
+#include "base/platform/VLUserDefaults.h"
 #include "core/application/VLNewsletter.h"
-#include "core/platform/VLUserDefaults.h"
 #include "services/VLServiceSettings.h"
 
 #include <gtest/gtest.h>

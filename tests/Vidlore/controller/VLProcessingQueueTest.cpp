@@ -1,8 +1,8 @@
 #include "ControllerTestSupport.h"
 
+#include "base/platform/VLOperationQueue.h"
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLVideoController.h"
-#include "core/platform/VLOperationQueue.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLJob.h>

@@ -1,6 +1,6 @@
 #include "ControllerTestSupport.h"
 
-#include "core/controller/VLSupportedTypes.h"
+#include "base/files/VLSupportedTypes.h"
 #include "core/controller/VLVideoController.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "../shared/SharedLogCapture.h"
 #include "ControllerTestSupport.h"
 
+#include "base/platform/VLOperationQueue.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
-#include "core/platform/VLOperationQueue.h"
 #include "core/video/VLVideo.h"
 
 #include "VLUserPrompt.h"

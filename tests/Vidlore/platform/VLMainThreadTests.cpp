@@ -1,4 +1,4 @@
-#include "core/platform/VLMainThread.h"
+#include "base/platform/VLMainThread.h"
 
 #include <QCoreApplication>
 #include <QThread>

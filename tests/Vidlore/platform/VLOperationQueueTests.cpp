@@ -1,4 +1,4 @@
-#include "core/platform/VLOperationQueue.h"
+#include "base/platform/VLOperationQueue.h"
 
 #include <QThread>
 

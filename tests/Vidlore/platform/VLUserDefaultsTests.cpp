@@ -1,4 +1,4 @@
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,7 +1,7 @@
 #include "../shared/SharedLogCapture.h"
 
-#include "core/platform/VLUserDefaults.h"
-#include "core/presets/VLPresetsController.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/presets/VLPresetsController.h"
 
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLArchive.h>

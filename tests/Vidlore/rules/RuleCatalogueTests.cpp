@@ -2,7 +2,7 @@
 #include "rules/formatters/VLNumberFormatter.h"
 #include "rules/formatters/VLURLFormatter.h"
 
-#include "core/presets/VLPresetsController.h"
+#include "base/presets/VLPresetsController.h"
 
 #include <VLMedia/metadata/VLMetaDataKeys.h>
 

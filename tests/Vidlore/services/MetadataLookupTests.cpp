@@ -4,7 +4,7 @@
 #include "VLFakeMovieDatabase.h"
 #include "VLTestHTTPServer.h"
 
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"
 

@@ -2,7 +2,7 @@
 #include "VLTestHTTPServer.h"
 #include "../shared/SharedLogCapture.h"
 
-#include "core/platform/VLOperationQueue.h"
+#include "base/platform/VLOperationQueue.h"
 #include "services/http/VLHTTPClient.h"
 #include "services/operations/VLAsyncImage.h"
 #include "services/operations/VLNetworkingOperation.h"

@@ -1,5 +1,5 @@
-#include "core/text/VLTextHelpers.h"
-#include "core/text/VLTitleSimilarity.h"
+#include "base/text/VLTextHelpers.h"
+#include "base/text/VLTitleSimilarity.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // folders only, decided without opening anything.
 #include "TestSupport.h"
 
-#include "core/video/VLOpenablePath.h"
+#include "base/files/VLOpenablePath.h"
 
 #include <gtest/gtest.h>
 

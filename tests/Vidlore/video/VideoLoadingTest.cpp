@@ -1,6 +1,6 @@
 #include "VideoTestSupport.h"
 
-#include "core/video/VLFolderListing.h"
+#include "base/files/VLFolderListing.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLChapterTrack.h>

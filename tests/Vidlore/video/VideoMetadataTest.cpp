@@ -7,8 +7,8 @@
 #include "../shared/SharedLogCapture.h"
 
 #include "VLUserPrompt.h"
-#include "core/platform/VLOperation.h"
-#include "core/platform/VLOperationQueue.h"
+#include "base/platform/VLOperation.h"
+#include "base/platform/VLOperationQueue.h"
 #include "core/video/VLVideoSupport.h"
 #include "rules/store/VLRulesController.h"
 #include "services/lookup/VLMetadataOperation.h"

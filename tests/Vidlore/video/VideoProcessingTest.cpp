@@ -2,8 +2,8 @@
 
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
-#include "core/platform/VLOperation.h"
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLOperation.h"
+#include "base/platform/VLUserDefaults.h"
 #include "core/video/VLKeyPath.h"
 #include "core/video/VLVideo.h"
 

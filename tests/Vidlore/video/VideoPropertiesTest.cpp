@@ -1,6 +1,6 @@
 #include "VideoTestSupport.h"
 
-#include "core/video/VLImageScaling.h"
+#include "base/images/VLImageScaling.h"
 #include "core/video/VLKeyPath.h"
 
 #include <VLMedia/VLJob.h>

@@ -1,6 +1,6 @@
 #include "../mainwindow/UiTestSupport.h"
 
-#include "shared/VLUserPrompt.h"
+#include "VLUserPrompt.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/details/VLDetailsViewController.h"

@@ -3,7 +3,7 @@
 
 #include "VLFakeMovieDatabase.h"
 
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
 #include "services/VLServiceSettings.h"
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"

@@ -1,6 +1,6 @@
 #include "../mainwindow/UiTestSupport.h"
 
-#include "services/opensubtitles/VLSubtitleSourceOperation.h"
+#include "core/video/VLSubtitleSourceOperation.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/tracks/VLTracksViewController.h"

@@ -2,9 +2,9 @@
 
 #include "TestSupport.h"
 
+#include "base/platform/VLUserDefaults.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
-#include "core/platform/VLUserDefaults.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/platform/VLSettings.h>

@@ -1,6 +1,6 @@
 // The vocabulary tables the menus and the rules read, without widgets.
-#include "core/vocabulary/VLGenresController.h"
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLGenresController.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 #include <VLMedia/VLContentRatings.h>
 

@@ -3,8 +3,8 @@
 #include "ui/preferences/VLPreferencesContext.h"
 #include "ui/preferences/VLWatchFolderLink.h"
 
-#include "core/platform/VLUserDefaults.h"
-#include "core/presets/VLPresetsController.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/presets/VLPresetsController.h"
 
 #include <QLocale>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "ruleseditor/predicate/VLPredicateEditor.h"
 #include "ruleseditor/predicate/VLPredicateRowTemplates.h"
 
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -6,7 +6,7 @@
 //       Runs the artwork scaling (fit into N x N, JPEG at D dots per inch,
 //       only ever shrinking) and prints the output's width, height and DPI.
 //       An image that needs no shrinking is written unchanged.
-#include "core/video/VLImageScaling.h"
+#include "base/images/VLImageScaling.h"
 
 #include <QCoreApplication>
 #include <QFile>

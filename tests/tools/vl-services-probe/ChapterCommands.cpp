@@ -1,9 +1,9 @@
 #include "ChapterCommands.h"
 
 #include "ProbeRecord.h"
+#include "core/video/VLChapterSourceOperation.h"
 #include "core/video/VLVideo.h"
 #include "services/chapterdb/VLChapterDbClient.h"
-#include "services/chapterdb/VLChapterSourceOperation.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/platform/VLSmpteTime.h>

@@ -1,8 +1,8 @@
 #include "SubtitleCommands.h"
 
+#include "core/video/VLSubtitleSourceOperation.h"
 #include "core/video/VLVideo.h"
 #include "services/opensubtitles/VLOpenSubtitlesClient.h"
-#include "services/opensubtitles/VLSubtitleSourceOperation.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>

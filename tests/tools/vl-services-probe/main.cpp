@@ -12,7 +12,7 @@
 #include "TVAndMusicVideoSources.h"
 
 #include "VLLogger.h"
-#include "core/text/VLTitleSimilarity.h"
+#include "base/text/VLTitleSimilarity.h"
 #include "core/video/VLVideo.h"
 #include "services/http/VLNetworkThread.h"
 #include "services/lookup/VLMetadataOperation.h"

@@ -1,6 +1,6 @@
 #include "ui/editors/controls/VLOutlineView.h"
 
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
 
 #include <QApplication>
 #include <QEvent>

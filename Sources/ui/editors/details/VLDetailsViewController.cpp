@@ -1,7 +1,7 @@
 #include "ui/editors/details/VLDetailsViewController.h"
 
-#include "core/platform/VLUserDefaults.h"
-#include "core/presets/VLPresetsController.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/presets/VLPresetsController.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLEditorSupport.h"

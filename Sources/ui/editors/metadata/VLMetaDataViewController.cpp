@@ -1,9 +1,9 @@
 #include "ui/editors/metadata/VLMetaDataViewController.h"
 
 #include "VLLogger.h"
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/vocabulary/VLGenresController.h"
 #include "core/video/VLVideo.h"
-#include "core/vocabulary/VLGenresController.h"
 #include "services/operations/VLAsyncImage.h"
 #include "ui/editors/controls/VLArtworkView.h"
 #include "ui/editors/controls/VLCheckBox.h"

@@ -1,7 +1,7 @@
 #include "ui/editors/search/VLSearchViewController.h"
 
-#include "core/platform/VLUserDefaults.h"
-#include "core/text/VLTitleSimilarity.h"
+#include "base/platform/VLUserDefaults.h"
+#include "base/text/VLTitleSimilarity.h"
 #include "core/video/VLVideo.h"
 #include "services/imvdb/VLIMVDbMetadataSource.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSource.h"

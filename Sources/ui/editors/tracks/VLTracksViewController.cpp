@@ -1,9 +1,9 @@
 #include "ui/editors/tracks/VLTracksViewController.h"
 
-#include "core/platform/VLOperation.h"
+#include "base/platform/VLOperation.h"
+#include "base/vocabulary/VLVocabularies.h"
+#include "core/video/VLSubtitleSourceOperation.h"
 #include "core/video/VLVideo.h"
-#include "core/vocabulary/VLVocabularies.h"
-#include "services/opensubtitles/VLSubtitleSourceOperation.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLTextField.h"

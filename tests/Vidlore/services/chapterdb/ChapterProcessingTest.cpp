@@ -1,8 +1,8 @@
 #include "../../video/VideoTestSupport.h"
 #include "ChapterDbTestSupport.h"
 
-#include "core/platform/VLOperation.h"
-#include "services/chapterdb/VLChapterSourceOperation.h"
+#include "base/platform/VLOperation.h"
+#include "core/video/VLChapterSourceOperation.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLMetaData.h>

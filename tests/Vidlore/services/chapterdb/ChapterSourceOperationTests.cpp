@@ -1,8 +1,8 @@
 #include "ChapterDbTestSupport.h"
 #include "../../shared/SharedLogCapture.h"
 
+#include "core/video/VLChapterSourceOperation.h"
 #include "core/video/VLVideo.h"
-#include "services/chapterdb/VLChapterSourceOperation.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLMetaData.h>

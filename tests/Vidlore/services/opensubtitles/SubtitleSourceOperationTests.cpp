@@ -1,7 +1,7 @@
 #include "OpenSubtitlesTestSupport.h"
 #include "../../video/VideoTestSupport.h"
 
-#include "services/opensubtitles/VLSubtitleSourceOperation.h"
+#include "core/video/VLSubtitleSourceOperation.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>

@@ -1,7 +1,7 @@
 #include "../ServicesTestSupport.h"
 
+#include "base/platform/VLOperationQueue.h"
 #include "core/application/VLApplication.h"
-#include "core/platform/VLOperationQueue.h"
 #include "services/themoviedb/VLTheMovieDBTVMetadataSource.h"
 
 #include <VLMedia/VLContentRatings.h>

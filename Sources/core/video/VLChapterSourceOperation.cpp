@@ -1,8 +1,8 @@
-#include "services/chapterdb/VLChapterSourceOperation.h"
+#include "core/video/VLChapterSourceOperation.h"
 
 #include "VLLogger.h"
-#include "core/platform/VLMainThread.h"
-#include "core/text/VLTitleSimilarity.h"
+#include "base/platform/VLMainThread.h"
+#include "base/text/VLTitleSimilarity.h"
 #include "core/video/VLVideo.h"
 #include "services/chapterdb/VLChapterDbClient.h"
 

@@ -1,6 +1,6 @@
 #include "VLPresetsController.h"
 
-#include "core/platform/VLUserDefaults.h"
+#include "base/platform/VLUserDefaults.h"
 
 #include "VLLogger.h"
 

@@ -1,4 +1,4 @@
-#include "core/video/VLFolderListing.h"
+#include "base/files/VLFolderListing.h"
 
 #include <QDir>
 

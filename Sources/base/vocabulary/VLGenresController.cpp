@@ -1,6 +1,6 @@
-#include "core/vocabulary/VLGenresController.h"
+#include "base/vocabulary/VLGenresController.h"
 
-#include "core/text/VLTitleSimilarity.h"
+#include "base/text/VLTitleSimilarity.h"
 
 #include <VLMedia/metadata/VLGenreIDs.h>
 

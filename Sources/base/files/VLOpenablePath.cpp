@@ -1,4 +1,4 @@
-#include "core/video/VLOpenablePath.h"
+#include "base/files/VLOpenablePath.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "core/vocabulary/VLVocabularies.h"
+#include "base/vocabulary/VLVocabularies.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/metadata/VLMetaDataKeys.h>

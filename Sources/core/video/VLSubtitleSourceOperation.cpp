@@ -1,7 +1,7 @@
-#include "services/opensubtitles/VLSubtitleSourceOperation.h"
+#include "core/video/VLSubtitleSourceOperation.h"
 
 #include "VLLogger.h"
-#include "core/platform/VLMainThread.h"
+#include "base/platform/VLMainThread.h"
 #include "core/video/VLVideo.h"
 #include "services/opensubtitles/VLOpenSubtitlesClient.h"
 

@@ -1,4 +1,4 @@
-#include "core/text/VLTextHelpers.h"
+#include "base/text/VLTextHelpers.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "core/controller/VLSupportedTypes.h"
+#include "base/files/VLSupportedTypes.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>

@@ -1,4 +1,4 @@
-#include "core/text/VLTitleSimilarity.h"
+#include "base/text/VLTitleSimilarity.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "core/video/VLImageScaling.h"
+#include "base/images/VLImageScaling.h"
 
 #include <QBuffer>
 #include <QImageWriter>
