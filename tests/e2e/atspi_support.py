@@ -169,11 +169,12 @@ def screenshot(folder, name):
     return xwd
 
 
-def movie(folder, name, extra=()):
-    """A one-second H.264/AAC movie; `extra` adds inputs or options before the output."""
+def movie(folder, name, extra=(), seconds=1):
+    """An H.264/AAC movie (one second by default); `extra` adds inputs or options before the output."""
     path = os.path.join(folder, name)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1",
-                    "-f", "lavfi", "-i", "sine=duration=1"] + list(extra) +
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=160x120:rate=10:duration=%d" % seconds,
+                    "-f", "lavfi", "-i", "sine=duration=%d" % seconds] + list(extra) +
                    ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
                    check=True)
     return path
@@ -187,9 +188,33 @@ def settings():
     return read_settings(settings_path())
 
 
-def launch(vidlore, log):
-    return subprocess.Popen([vidlore, "--no-helper"], env=program_environment(), stdout=log,
-                            stderr=subprocess.STDOUT)
+def launch(vidlore, log, read_only_folder=None):
+    """The program; with `read_only_folder`, that folder is a read-only bind
+    mount in a mount namespace of the program's own (root only; nothing
+    outside the program sees it, and it ends with the program)."""
+    command = [vidlore, "--no-helper"]
+    if read_only_folder:
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$@"',
+                   read_only_folder] + command
+    return subprocess.Popen(command, env=program_environment(), stdout=log, stderr=subprocess.STDOUT)
+
+
+def visible_texts(root):
+    """Every name, description and text of `root` and the showing nodes under it."""
+    for _ in range(10):
+        try:
+            texts = []
+            for acc in [root] + find_all(root, showing):
+                texts += [acc.name or "", acc.description or ""]
+                try:
+                    texts.append(text_of(acc) or "")
+                except Exception:  # a node gone while it is read
+                    pass
+            return [t for t in texts if t]
+        except Exception:  # the tree changed under the walk: walk again
+            time.sleep(0.2)
+    return []
 
 
 def quit_program(process):

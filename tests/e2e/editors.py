@@ -12,27 +12,29 @@ import re
 import subprocess
 import sys
 import threading
+import time
 import xmlrpc.server
 
 import pyatspi
 
 import atspi_support
 from atspi_support import (application, check, click, dbus, find, finish, items, key, main_window, menu_item, press,
-                           settings_path, showing, start_accessibility_bus, state, text_of, type_text, wait_for)
+                           press_named, settings_path, showing, start_accessibility_bus, state, text_of, type_text,
+                           wait_for)
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 VIDEO = "org.vidlore.Video1"
 
 
 def titled_movie(name, title):
-    """A movie titled `title` with the chapters "Opening" (0 s) and "Ending" (0.5 s)."""
+    """A 12-second movie titled `title` with the chapters "Opening" (0 s), "Middle" (4 s) and "Ending" (8 s)."""
     metadata = os.path.join(HOME, name + ".txt")
     with open(metadata, "w", encoding="utf-8") as f:
         f.write(";FFMETADATA1\ntitle=%s\n" % title)
-        for start, end, chapter in ((0, 500, "Opening"), (500, 1000, "Ending")):
+        for start, end, chapter in ((0, 4000, "Opening"), (4000, 8000, "Middle"), (8000, 12000, "Ending")):
             f.write("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%d\nEND=%d\ntitle=%s\n" % (start, end, chapter))
     return atspi_support.movie(HOME, name, ["-i", metadata, "-map", "0", "-map", "1", "-map_metadata", "2",
-                                            "-map_chapters", "2"])
+                                            "-map_chapters", "2"], seconds=12)
 
 
 def control(root, title, role=None):
@@ -103,9 +105,16 @@ os.makedirs(os.path.dirname(settings_path()), exist_ok=True)
 with open(settings_path(), "w", encoding="utf-8") as f:
     f.write("[General]\nVLWelcomeWindowShown=1099511627776\n\n[Services]\nOpenSubtitles\\BaseURL=http://127.0.0.1:%d/\n"
             % subtitles.server_address[1])
+# A destination the program cannot write: a read-only mount of its own when
+# run as root (root writes anywhere else), else a folder without write access.
+LOCKED = os.path.join(HOME, "Locked Destination")
+os.makedirs(LOCKED)
+as_root = os.geteuid() == 0
+if not as_root:
+    os.chmod(LOCKED, 0o555)
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-editors.log"), "w")
-process = atspi_support.launch(VIDLORE, log)
+process = atspi_support.launch(VIDLORE, log, read_only_folder=LOCKED if as_root else None)
 app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
 window = wait_for(lambda: main_window(app), atspi_support.LAUNCH_TIMEOUT) if app else None
 if not check(window is not None, "the main window appears on the accessibility bus"):
@@ -132,6 +141,20 @@ for group in ("General", "Cast & Crew", "Sorting", "Advanced"):
     check(find(window, group) is not None, "the group header '%s' exists" % group)
 for title in ("Season Number", "Tagline", "Video Kind", "Definition", "Content Rating"):
     check(control(window, title) is not None, "the control '%s' exists" % title)
+check(find(window, "Cast _Crew") is None and not any("Cast _Crew" in t for t in atspi_support.visible_texts(window)),
+      "no header reads 'Cast _Crew'")
+
+# The wheel over the "Video Kind" pop-up, the focus in the grid: the sidebar
+# scrolls and the kind stays.
+kind_before = get_value(first, "metaData.videoKind")
+video_kind = control(window, "Video Kind", pyatspi.ROLE_COMBO_BOX)
+if check(video_kind is not None and showing(video_kind), "the 'Video Kind' pop-up shows"):
+    click(items(window)[0])
+    x, y = atspi_support.centre(video_kind)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "6", "--delay", "80", "5"], check=True)
+    time.sleep(1)
+    check(get_value(first, "metaData.videoKind") == kind_before,
+          "six wheel steps over the unfocused pop-up leave metaData.videoKind: %s" % get_value(first, "metaData.videoKind").strip())
 
 replace_text(name, "Edited Title")
 check(bool(wait_for(lambda: "'Edited Title'" in get_value(first, "metaData.name"))),
@@ -164,6 +187,8 @@ press(menu_item(window, "Find..."))
 search = wait_for(lambda: find(app, "Search", pyatspi.ROLE_TEXT))
 check(search is not None and text_of(search) == "Edited Title",
       "'Find...' opens a popup whose 'Search' reads the name: %r" % (text_of(search) if search else None))
+failure = wait_for(lambda: next((t for t in atspi_support.visible_texts(app) if "Services/TheMovieDB/ApiKey" in t), None))
+check(failure is not None, "without an API key the search says so: %r" % failure)
 key("Escape")
 check(bool(wait_for(lambda: not showing(find(app, "Search", pyatspi.ROLE_TEXT)), 10)), "Escape closes the popup")
 
@@ -172,10 +197,27 @@ press(menu_item(window, "Show Chapters"))
 opening = wait_for(lambda: find(window, "Opening", pyatspi.ROLE_TABLE_CELL))
 check(opening is not None and find(window, "Ending", pyatspi.ROLE_TABLE_CELL) is not None,
       "the chapter cells 'Opening' and 'Ending' show")
+middle = find(window, "Middle", pyatspi.ROLE_TABLE_CELL)
 add = find(window, "Add Chapter", pyatspi.ROLE_PUSH_BUTTON)
-if check(add is not None, "'Add Chapter' exists"):
+if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Middle' exist"):
+    # A title typed and confirmed with Return survives the next button.
+    click(middle)
+    key("F2")
+    key("ctrl+a")
+    type_text("Typed Title")
+    key("Return")
     press(add)
-    check(bool(wait_for(lambda: find(window, "Chapter 3", pyatspi.ROLE_TABLE_CELL))), "'Add Chapter' adds 'Chapter 3'")
+    check(bool(wait_for(lambda: find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL))), "'Add Chapter' adds 'Chapter 4'")
+    check(find(window, "Typed Title", pyatspi.ROLE_TABLE_CELL) is not None and
+          find(window, "Middle", pyatspi.ROLE_TABLE_CELL) is None, "the typed title is still in the table")
+    # 12 s with chapters at 0/4/8: the new one halfway to the end.
+    check(find(window, "00:00:10.000", pyatspi.ROLE_TABLE_CELL) is not None, "'Chapter 4' starts at 10 s")
+    # Delete in the chapter table removes the chapter, never the video.
+    click(find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL))
+    key("Delete")
+    check(bool(wait_for(lambda: find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL) is None, 5)),
+          "Delete in the chapter table removes 'Chapter 4'")
+    check(len(re.findall(r"/Video/", dbus("ListVideos"))) == 2, "Delete in the chapter table leaves both videos")
 
 # Details.
 press(menu_item(window, "Show Details"))
@@ -194,6 +236,13 @@ headers = wait_for(lambda: [a.name for a in pyatspi.findAllDescendants(
     and showing(a))])
 check(any(h.startswith("H.264") for h in headers or []) and any(h.startswith("AAC") for h in headers or []),
       "the tracks editor has groups headed 'H.264...' and 'AAC...': %s" % headers)
+optimize = control(window, "Optimize", pyatspi.ROLE_CHECK_BOX)
+if check(optimize is not None, "the 'Optimize' check box exists"):
+    optimize.queryComponent().grabFocus()
+    wait_for(lambda: state(optimize, pyatspi.STATE_FOCUSED), 5)
+    key("Delete")
+    time.sleep(0.5)
+    check(len(re.findall(r"/Video/", dbus("ListVideos"))) == 2, "Delete on the focused 'Optimize' leaves both videos")
 atspi_support.screenshot(ARTEFACTS, "tracks-editor")
 
 # The subtitle search of a TV episode: its series and episode, a result
@@ -220,6 +269,76 @@ if check(result is not None, "the search lists the service's result: %s" % [m fo
     streams = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                               output.group(1) if output else ""], capture_output=True, text=True).stdout.split()
     check("mov_text" in streams, "the output has a mov_text stream: %s" % streams)
+    chapters = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "chapter_tags=title:chapter=start_time",
+                               "-of", "csv=p=0", output.group(1) if output else ""],
+                              capture_output=True, text=True).stdout
+    check("Typed Title" in chapters, "the typed chapter title is in the output: %r" % chapters)
+
+# Start with a destination that cannot be written: a window-modal chooser
+# names it; Cancel leaves the video pending with an error shown.
+subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second, "--method",
+                "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % LOCKED],
+               check=True, capture_output=True)
+# The processed video has left the grid for the queue: the other one is last.
+click(items(window)[-1])
+press(menu_item(window, "Show Details"))
+starting = subprocess.Popen(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second,
+                             "--method", VIDEO + ".Start"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+chooser = wait_for(lambda: next((f for f in atspi_support.frames(app) if f is not None and
+                                 f.name == "Allow Access to Destination Folder"), None), 5)
+if check(chooser is not None, "within 5 s the chooser 'Allow Access to Destination Folder' opens"):
+    named = wait_for(lambda: pyatspi.findDescendant(
+        chooser, lambda a: a is not None and "Locked Destination" in ((a.name or "") + (a.description or ""))), 10)
+    check(named is not None or "Locked Destination" in (chooser.description or ""),
+          "its text names the destination: %s" % [t for t in atspi_support.visible_texts(chooser) if "/" in t][:5])
+    atspi_support.screenshot(ARTEFACTS, "allow-access-chooser")
+    press_named(chooser, "Cancel", pyatspi.ROLE_PUSH_BUTTON)
+    check(bool(wait_for(lambda: chooser is None or not showing(chooser) or
+                        not any(f is not None and f.name == "Allow Access to Destination Folder"
+                                for f in atspi_support.frames(app)), 10)), "Cancel closes the chooser")
+try:
+    starting.wait(timeout=30)
+except subprocess.TimeoutExpired:
+    starting.kill()
+check("<int64 0>" in property_of(second, "Status"), "the video is still pending: %s" % property_of(second, "Status").strip())
+# Why it did not start: the video's ErrorText (the details' "Details" group
+# and the grid badge show it; the screenshot is kept with the artefacts).
+error_text = re.search(r"<['\"](.*)['\"]>", property_of(second, "ErrorText"))
+error_text = error_text.group(1) if error_text else ""
+check("Locked Destination" in error_text, "ErrorText names the destination: %r" % error_text)
+
+
+def pending_items():
+    """The pending video's grid item (the processed one may have brought up the queue)."""
+    return [i for i in items(window) if "Beta Movie" in (i.name or "")]
+
+
+if not pending_items():
+    press(menu_item(window, "Toggle Queue"))
+pending = wait_for(pending_items, 10)
+if pending:
+    click(pending[-1])
+press(menu_item(window, "Show Details"))
+# The group's header is the "Details" button that is not checked (the
+# toolbar's "Details" segment is, while the details show).
+for header in pyatspi.findAllDescendants(window, lambda a: a is not None and a.name == "Details" and showing(a)):
+    try:
+        if header.getRole() != pyatspi.ROLE_MENU_ITEM and not state(header, pyatspi.STATE_CHECKED):
+            press(header)
+    except Exception:  # the editor pane itself has no action
+        pass
+atspi_support.screenshot(ARTEFACTS, "start-error-details")
+
+# No text names an error domain or a code.
+leaks = [t for t in atspi_support.visible_texts(app) if any(w in t for w in ("NSCocoaErrorDomain", "Domain=", "Code="))]
+check(not leaks, "no visible text names an error domain or code: %s" % leaks)
+
+# Delete with the focus in the grid removes the selected video.
+click(items(window)[-1])
+wait_for(lambda: state(atspi_support.find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SHOWING), 5)
+key("Delete")
+check(bool(wait_for(lambda: len(re.findall(r"/Video/", dbus("ListVideos"))) == 1, 10)),
+      "Delete with the focus in the grid removes the video")
 
 check(atspi_support.quit_program(process), "Quit(true) ends the program")
 subtitles.shutdown()

@@ -106,6 +106,7 @@ void VLVideoListModel::watch(VLVideo *video)
     connect(video, &VLVideo::statusChanged, this, refreshThis);
     connect(video, &VLVideo::progressChanged, this, refreshThis);
     connect(video, &VLVideo::fileNameChanged, this, refreshThis);
+    connect(video, &VLVideo::errorTextChanged, this, refreshThis);
 }
 
 void VLVideoListModel::unwatch(VLVideo *video)

@@ -353,20 +353,24 @@ void VLFolderWatcherHandler::watchFolders(std::function<void(const FolderList &)
     requestFolders([completion](const FolderList &folders, bool) { completion(folders); });
 }
 
-void VLFolderWatcherHandler::addWatchFolder(std::function<void()> completion)
+void VLFolderWatcherHandler::addWatchFolder(std::function<void()> completion,
+                                            std::function<void(const QString &)> failure)
 {
     ensureHelper();
     const std::function<void()> finish = once(std::move(completion));
     m_invalidationHandler = finish;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(helperCall(QStringLiteral("AddWatchFolder")), AddTimeout),
                                                 this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, finish] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, finish, failure] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
-        if (reply.type() == QDBusMessage::ReplyMessage)
+        if (reply.type() == QDBusMessage::ReplyMessage) {
             VLLogVerbose(QStringLiteral("Add watchfolder: %1").arg(describe(reply.arguments().value(0))));
-        else
+        } else {
             logCommunicationError(reply);
+            if (failure)
+                failure(tr("The watch folder helper cannot be reached."));
+        }
         // Also after a cancelled chooser: the next list decides.
         m_keepHelperRunning = true;
         m_invalidationHandler = nullptr;

@@ -64,7 +64,9 @@ public:
     // The helper's folders, each with "url" added; [] when the helper does
     // not answer in time.
     void watchFolders(std::function<void(const FolderList &)> completion);
-    void addWatchFolder(std::function<void()> completion);
+    // `completion` runs once the helper has answered; before it, `failure`
+    // (when given) hears why the helper could not be asked.
+    void addWatchFolder(std::function<void()> completion, std::function<void(const QString &)> failure = {});
     void removeWatchFolder(const QString &uuid);
     void setAutostart(bool autostart, const QString &uuid);
     // At quit: keeps the helper when it watches a folder; otherwise removes

@@ -44,8 +44,10 @@ QList<VLMetadataSearchResultPtr> VLIMVDbMetadataSource::search(const QString &te
     struct Collected {
         std::mutex mutex;
         QList<VLMetadataSearchResultPtr> results;
+        QString failure;
         VLSemaphore done;
     };
+    setLastSearchFailure(QString());
     auto collected = std::make_shared<Collected>();
     VLURLTaskPtr task = VLIMVDbClient::sharedClient()->searchVideos(
         term,
@@ -63,8 +65,11 @@ QList<VLMetadataSearchResultPtr> VLIMVDbMetadataSource::search(const QString &te
             collected->done.signal();
         },
         [collected](const VLServiceError &error) {
-            if (!error.isCancelled())
+            if (!error.isCancelled()) {
                 (VLLogError)(QStringLiteral("Error %1 [Line %2]: %3").arg(QStringLiteral("searchVideos")).arg(__LINE__).arg(error.description()));
+                std::lock_guard lock(collected->mutex);
+                collected->failure = error.message;
+            }
             collected->done.signal();
         });
     if (!task)
@@ -73,6 +78,7 @@ QList<VLMetadataSearchResultPtr> VLIMVDbMetadataSource::search(const QString &te
         return {};
     collected->done.wait();
     std::lock_guard lock(collected->mutex);
+    setLastSearchFailure(collected->failure);
     return collected->results;
 }
 

@@ -93,6 +93,20 @@ VLOperationQueue *VLMetadataSearchSource::searchQueue()
     return queue;
 }
 
+namespace {
+thread_local QString t_lastSearchFailure;
+} // namespace
+
+QString VLMetadataSearchSource::lastSearchFailure()
+{
+    return t_lastSearchFailure;
+}
+
+void VLMetadataSearchSource::setLastSearchFailure(const QString &message)
+{
+    t_lastSearchFailure = message;
+}
+
 QList<VLMetadataSearchResultPtr> VLMetadataSearchSource::search(const QString &, const QString &, const QDate &, bool)
 {
     throw std::logic_error("unrecognized selector: search");

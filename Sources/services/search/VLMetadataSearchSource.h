@@ -40,8 +40,16 @@ public:
     bool metadataFound() const { return m_metadataFound; }
     void setMetadataFound(bool found) { m_metadataFound = found; }
 
+    // Why the last search() on the calling thread found nothing: the text of
+    // a failure that was not a cancellation, or "" when the service answered.
+    static QString lastSearchFailure();
+
     // The threads the term searches block on; not the global pool.
     static VLOperationQueue *searchQueue();
+
+protected:
+    // For search(): the failure of the search that ends on this thread.
+    static void setLastSearchFailure(const QString &message);
 
 private:
     std::atomic<bool> m_metadataFound = false;

@@ -260,6 +260,7 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::evaluateResponse(co
 QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::search(const QString &term, const QString &language,
                                                                     const QDate &releaseDate, bool includeAdultContent)
 {
+    setLastSearchFailure(QString());
     auto collector = std::make_shared<VLTheMovieDBSearchCollector>();
     std::shared_ptr<VLTheMovieDBClient> client = VLTheMovieDBClient::sharedClient();
     auto failed = collector->failure();
@@ -297,5 +298,8 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::search(const QStrin
         sent = addTask(client->searchMovie(term, language, QDate(), includeAdultContent, replied, failed));
     }
     const QList<VLMetadataSearchResultPtr> results = collector->results();
-    return sent ? results : QList<VLMetadataSearchResultPtr>();
+    if (!sent)
+        return {};
+    setLastSearchFailure(collector->failureMessage());
+    return results;
 }

@@ -27,10 +27,20 @@ void VLTheMovieDBSearchCollector::add(const QList<VLMetadataSearchResultPtr> &re
 std::function<void(const VLServiceError &)> VLTheMovieDBSearchCollector::failure()
 {
     return [self = shared_from_this()](const VLServiceError &error) {
-        if (!error.isCancelled())
+        if (!error.isCancelled()) {
             (VLLogError)(QStringLiteral("error: %1").arg(error.message));
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_failureMessage.isEmpty())
+                self->m_failureMessage = error.message;
+        }
         self->leave();
     };
+}
+
+QString VLTheMovieDBSearchCollector::failureMessage()
+{
+    std::lock_guard lock(m_mutex);
+    return m_failureMessage;
 }
 
 QList<VLMetadataSearchResultPtr> VLTheMovieDBSearchCollector::results()

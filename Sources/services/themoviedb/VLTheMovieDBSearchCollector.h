@@ -26,9 +26,12 @@ public:
     std::function<void(const VLServiceError &)> failure();
     // Waits until every request has left; the results in the order added.
     QList<VLMetadataSearchResultPtr> results();
+    // The first failure's text that was not a cancellation ("" for none).
+    QString failureMessage();
 
 private:
     std::mutex m_mutex;
     QList<VLMetadataSearchResultPtr> m_results;
+    QString m_failureMessage;
     VLDispatchGroup m_group;
 };

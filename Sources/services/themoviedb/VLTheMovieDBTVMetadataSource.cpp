@@ -317,6 +317,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
 QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QString &term, const QString &language,
                                                                       const QDate &, bool includeAdultContent)
 {
+    setLastSearchFailure(QString());
     auto collector = std::make_shared<VLTheMovieDBSearchCollector>();
     std::shared_ptr<VLTheMovieDBClient> client = VLTheMovieDBClient::sharedClient();
     auto failed = collector->failure();
@@ -362,5 +363,8 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QStr
     // A refused search is waited for too: a reply that came before the
     // refusal still runs, and it uses this source.
     const QList<VLMetadataSearchResultPtr> results = collector->results();
-    return sent ? results : QList<VLMetadataSearchResultPtr>();
+    if (!sent)
+        return {};
+    setLastSearchFailure(collector->failureMessage());
+    return results;
 }

@@ -444,8 +444,10 @@ QList<VLMetadataSearchResultPtr> VLTheTVDBMetadataSource::search(const QString &
     struct Collected {
         std::mutex mutex;
         QList<VLMetadataSearchResultPtr> results;
+        QString failure;
         VLDispatchGroup done;
     };
+    setLastSearchFailure(QString());
     auto collected = std::make_shared<Collected>();
     std::shared_ptr<VLTheTVDBClient> client = VLTheTVDBClient::sharedClient();
 
@@ -463,6 +465,11 @@ QList<VLMetadataSearchResultPtr> VLTheTVDBMetadataSource::search(const QString &
     };
     auto failed = [collected](const VLServiceError &error) {
         logError("searchTv", 10, error);
+        if (!error.isCancelled()) {
+            std::lock_guard lock(collected->mutex);
+            if (collected->failure.isEmpty())
+                collected->failure = error.message;
+        }
         collected->done.leave();
     };
     auto englishReply = [collected, add](const QList<VLTheTVDBSeriesSearchResult> &found) {
@@ -492,5 +499,6 @@ QList<VLMetadataSearchResultPtr> VLTheTVDBMetadataSource::search(const QString &
         return {};
     collected->done.wait();
     std::lock_guard lock(collected->mutex);
+    setLastSearchFailure(collected->failure);
     return collected->results;
 }

@@ -305,7 +305,7 @@ void VLCollectionItemView::paintBadge(QPainter *painter, const QRectF &artwork, 
         painter->restore();
         return;
     }
-    if (state.movieHasError)
+    if (state.movieHasError || state.startFailed)
         disc(orange, false);
 }
 

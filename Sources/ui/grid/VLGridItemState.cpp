@@ -31,6 +31,7 @@ VLGridItemState VLGridItemState::fromVideo(const std::shared_ptr<VLVideo> &video
     const std::shared_ptr<VLJob> job = video->job();
     state.status = job ? job->status() : -1;
     state.editable = video->isEditable();
+    state.startFailed = state.status == VLJobStatusNew && !video->errorText().isEmpty();
     if (job) {
         state.jobHasError = !job->error().isNull();
         if (const std::shared_ptr<VLMovie> movie = job->movie())

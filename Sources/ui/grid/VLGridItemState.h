@@ -15,6 +15,7 @@ struct VLGridItemState {
     int64_t status = 0;        // the job's status, -1 without a job
     bool jobHasError = false;
     bool movieHasError = false;
+    bool startFailed = false;  // the video's error text says why it did not start
     bool editable = true;
     int64_t videoKind = 0;
     double fraction = 0;       // fraction completed of the job's progress

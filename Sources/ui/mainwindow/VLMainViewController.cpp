@@ -6,6 +6,7 @@
 #include "ui/grid/VLImageBrowserViewController.h"
 #include "ui/mainwindow/VLFileChooser.h"
 #include "ui/mainwindow/VLMainWindowController.h"
+#include "ui/resources/VLImages.h"
 
 #include <VLMedia/VLJob.h>
 
@@ -24,10 +25,10 @@ VLMainViewController::VLMainViewController(VLMainWindowController *mainWindowCon
     setObjectName(QStringLiteral("VLMainViewController"));
     m_imageBrowserViewController = new VLImageBrowserViewController(videoController, this);
 
-    m_addButton = new QPushButton(QIcon::fromTheme(QStringLiteral("list-add")), tr("Add"), this);
+    m_addButton = new QPushButton(VLImages::themedIcon({QStringLiteral("list-add")}, VLImages::Glyph::Add), tr("Add"), this);
     m_addButton->setObjectName(QStringLiteral("addButton"));
     m_addButton->setAccessibleName(tr("Add"));
-    m_removeButton = new QPushButton(QIcon::fromTheme(QStringLiteral("list-remove")), tr("Remove"), this);
+    m_removeButton = new QPushButton(VLImages::themedIcon({QStringLiteral("list-remove")}, VLImages::Glyph::Remove), tr("Remove"), this);
     m_removeButton->setObjectName(QStringLiteral("removeButton"));
     m_removeButton->setAccessibleName(tr("Remove"));
     m_zoomSlider = new QSlider(Qt::Horizontal, this);

@@ -8,6 +8,7 @@
 #include "core/controller/VLVideoListModel.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/chapters/VLChaptersViewController.h"
+#include "ui/editors/controls/VLWheelGuard.h"
 #include "ui/editors/details/VLDetailsViewController.h"
 #include "ui/editors/metadata/VLMetaDataViewController.h"
 #include "ui/editors/tracks/VLTracksViewController.h"
@@ -18,6 +19,7 @@
 #include "ui/mainwindow/VLNoSelectionViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/mainwindow/VLSidebarView.h"
+#include "ui/resources/VLImages.h"
 #include "ui/welcome/VLWelcomeWindowController.h"
 
 #include <VLMedia/VLJob.h>
@@ -89,6 +91,7 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     setWindowTitle(VLApplication::applicationName());
     setAccessibleName(VLApplication::applicationName());
     resize(1100, 720);
+    VLWheelGuard::installOnApplication();
 
     m_hub = new VLSelectionHub(videoController, this);
     m_mainViewController = new VLMainViewController(this, videoController);
@@ -129,8 +132,12 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     buildMenus();
     buildToolBar();
 
-    m_mainViewController->imageBrowserViewController()->collectionView()->setContextMenuProvider(
-        [this](const std::shared_ptr<VLVideo> &video) { return contextMenuForVideo(video); });
+    VLImageBrowserView *grid = m_mainViewController->imageBrowserViewController()->collectionView();
+    grid->setContextMenuProvider([this](const std::shared_ptr<VLVideo> &video) { return contextMenuForVideo(video); });
+    // Delete removes videos only from the grid: in an editor the key belongs
+    // to the focused control (artwork, chapters) or does nothing.
+    action(Command::Remove)->setShortcutContext(Qt::WidgetShortcut);
+    grid->addAction(action(Command::Remove));
 
     connect(m_hub, &VLSelectionHub::selectionChanged, this,
             [this] { switchSidebarController(m_currentSidebarController); });
@@ -345,9 +352,10 @@ void VLMainWindowController::buildToolBar()
     m_toolBar->setAccessibleName(tr("Toolbar"));
     m_toolBar->setMovable(false);
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    action(Command::Add)->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
-    action(Command::ShowFile)->setIcon(QIcon::fromTheme(QStringLiteral("folder-open")));
-    action(Command::RefreshMetadata)->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+    using VLImages::Glyph;
+    action(Command::Add)->setIcon(VLImages::themedIcon({QStringLiteral("list-add")}, Glyph::Add));
+    action(Command::ShowFile)->setIcon(VLImages::themedIcon({QStringLiteral("folder-open")}, Glyph::Open));
+    action(Command::RefreshMetadata)->setIcon(VLImages::themedIcon({QStringLiteral("view-refresh")}, Glyph::Refresh));
     m_toolBar->addAction(action(Command::Add));
     m_toolBar->addAction(action(Command::ShowFile));
     m_toolBar->addAction(action(Command::RefreshMetadata));
@@ -355,6 +363,8 @@ void VLMainWindowController::buildToolBar()
     // The queue toggle: on while the queue is shown.
     m_queueToolbarItem = new QAction(tr("Queue"), this);
     m_queueToolbarItem->setObjectName(QStringLiteral("VLQueueToolbarItem"));
+    m_queueToolbarItem->setIcon(
+        VLImages::themedIcon({QStringLiteral("view-list-symbolic"), QStringLiteral("view-list")}, Glyph::Queue));
     m_queueToolbarItem->setCheckable(true);
     m_queueToolbarItem->setChecked(m_videoController->queueVisible() != 0);
     connect(m_queueToolbarItem, &QAction::triggered, this, &VLMainWindowController::toggleQueue);
@@ -380,13 +390,19 @@ void VLMainWindowController::buildToolBar()
         layout->addWidget(button);
     }
     connect(m_switchButtons, &QButtonGroup::idClicked, this, &VLMainWindowController::switchSidebar);
+    // A screen reader switches the checkable buttons by toggling them.
+    connect(m_switchButtons, &QButtonGroup::idToggled, this, [this](int index, bool on) {
+        if (on && index != m_currentSidebarIndex)
+            switchSidebar(index);
+    });
     m_switchSidebarItem = new QWidgetAction(this);
     m_switchSidebarItem->setObjectName(QString::fromLatin1(SwitchSidebarItemIdentifier));
     m_switchSidebarItem->setText(tr("Sidebar"));
     m_switchSidebarItem->setDefaultWidget(segments);
     m_toolBar->addAction(m_switchSidebarItem);
 
-    action(Command::ToggleSidebar)->setIcon(QIcon::fromTheme(QStringLiteral("view-right-pane-symbolic")));
+    action(Command::ToggleSidebar)->setIcon(VLImages::themedIcon(
+        {QStringLiteral("view-right-pane-symbolic"), QStringLiteral("view-split-left-right")}, Glyph::Sidebar));
     m_toolBar->addAction(action(Command::ToggleSidebar));
 }
 

@@ -42,11 +42,12 @@ VLSelectionHub::VLSelectionHub(VLVideoController *controller, QObject *parent)
 void VLSelectionHub::watch(const std::shared_ptr<VLVideo> &video)
 {
     // The options and the artwork too: rules, scripts and drops on the grid
-    // change them without the editors.
+    // change them without the editors; a failed start only sets the error text.
     for (const auto signal : {&VLVideo::statusChanged, &VLVideo::isEditableChanged, &VLVideo::trackChanged,
                               &VLVideo::outputURLChanged, &VLVideo::presetChanged, &VLVideo::optimizeChanged,
                               &VLVideo::moveToTrashChanged, &VLVideo::addToiTunesChanged,
-                              &VLVideo::use64BitDataChanged, &VLVideo::imageRepresentationChanged})
+                              &VLVideo::use64BitDataChanged, &VLVideo::imageRepresentationChanged,
+                              &VLVideo::errorTextChanged})
         connect(video.get(), signal, this, &VLSelectionHub::schedule);
 }
 

@@ -2,9 +2,17 @@
 
 #include "base/platform/VLMainThread.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 VLWindowPrompt::VLWindowPrompt(QWidget *window, QObject *parent) : VLUserPrompt(parent), m_window(window) {}
 
@@ -19,4 +27,75 @@ void VLWindowPrompt::presentError(const QString &message)
         box->setWindowModality(Qt::WindowModal);
         box->open();
     });
+}
+
+int VLWindowPrompt::runWindowModal(QDialog *dialog)
+{
+    dialog->setWindowModality(Qt::WindowModal);
+    QEventLoop loop;
+    int result = QDialog::Rejected;
+    connect(dialog, &QDialog::finished, &loop, [&loop, &result](int code) {
+        result = code;
+        loop.quit();
+    });
+    dialog->open();
+    emit dialogOpened(dialog);
+    if (dialog->isVisible())
+        loop.exec(QEventLoop::DialogExec);
+    return result;
+}
+
+VLAlertAnswer VLWindowPrompt::alert(const VLAlert &alert)
+{
+    VLAlertAnswer answer;
+    VLMainThread::runSync([this, &alert, &answer] {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), alert.messageText,
+                        QMessageBox::NoButton, m_window);
+        box.setInformativeText(alert.informativeText);
+        QList<QAbstractButton *> buttons;
+        for (const QString &title : alert.buttons) {
+            const bool cancels = title == QLatin1String("Cancel");
+            buttons.append(box.addButton(title, cancels ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+        }
+        if (!buttons.isEmpty())
+            box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+        if (alert.showsSuppressionButton)
+            box.setCheckBox(new QCheckBox(tr("Do not show this message again")));
+        runWindowModal(&box);
+        answer.button = int(buttons.indexOf(box.clickedButton()));
+        if (answer.button < 0) {
+            // Closed without a button (Escape): taken as Cancel, else the last button.
+            answer = VLUserPrompt::alert(alert);
+        }
+        answer.suppressed = box.checkBox() && box.checkBox()->isChecked();
+    });
+    return answer;
+}
+
+QString VLWindowPrompt::chooseFolder(const QString &message, const QString &suggestedFolder)
+{
+    QString chosen;
+    VLMainThread::runSync([this, &message, &suggestedFolder, &chosen] {
+        QFileDialog dialog(m_window, tr("Allow Access to Destination Folder"));
+        dialog.setObjectName(QStringLiteral("VLAllowAccessDialog"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, tr("Allow Access"));
+        // The folder may not exist (it could not be made): open at its nearest parent.
+        QString start = suggestedFolder;
+        while (!start.isEmpty() && !QFileInfo(start).isDir() && QFileInfo(start).path() != start)
+            start = QFileInfo(start).path();
+        dialog.setDirectory(start.isEmpty() ? QDir::homePath() : start);
+        dialog.setAccessibleDescription(message);
+        auto *text = new QLabel(message, &dialog);
+        text->setObjectName(QStringLiteral("VLAllowAccessMessage"));
+        text->setWordWrap(true);
+        text->setAccessibleName(message);
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+            grid->addWidget(text, grid->rowCount(), 0, 1, grid->columnCount());
+        if (runWindowModal(&dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().constFirst();
+    });
+    return chosen;
 }

@@ -33,12 +33,15 @@ void VLFolderWatcherHandlerLink::watchFolders(QObject *context, std::function<vo
     });
 }
 
-void VLFolderWatcherHandlerLink::addWatchFolder(QObject *context, std::function<void()> completion)
+void VLFolderWatcherHandlerLink::addWatchFolder(QObject *context, std::function<void(const QString &)> completion)
 {
-    handler()->addWatchFolder([context = QPointer<QObject>(context), completion = std::move(completion)] {
-        if (context)
-            completion();
-    });
+    auto failure = std::make_shared<QString>();
+    handler()->addWatchFolder(
+        [context = QPointer<QObject>(context), completion = std::move(completion), failure] {
+            if (context)
+                completion(*failure);
+        },
+        [failure](const QString &text) { *failure = text; });
 }
 
 void VLFolderWatcherHandlerLink::removeWatchFolder(const QString &uuid)

@@ -12,7 +12,7 @@ public:
     explicit VLFolderWatcherHandlerLink(VLFolderWatcherHandler *handler = nullptr);
 
     void watchFolders(QObject *context, std::function<void(const QList<Folder> &)> reply) override;
-    void addWatchFolder(QObject *context, std::function<void()> completion) override;
+    void addWatchFolder(QObject *context, std::function<void(const QString &failure)> completion) override;
     void removeWatchFolder(const QString &uuid) override;
     void setAutostart(bool autostart, const QString &uuid) override;
     void setLogLevel(int mask) override;

@@ -22,8 +22,9 @@ public:
     // The helper's folders; none when it does not answer within 1 s.
     virtual void watchFolders(QObject *context, std::function<void(const QList<Folder> &)> reply) = 0;
     // The helper asks the user for a folder; `completion` runs once the
-    // helper has answered (a folder or none) or the link was lost.
-    virtual void addWatchFolder(QObject *context, std::function<void()> completion) = 0;
+    // helper has answered (a folder or none) or the link was lost, with the
+    // text of why the helper could not be asked ("" when it answered).
+    virtual void addWatchFolder(QObject *context, std::function<void(const QString &failure)> completion) = 0;
     virtual void removeWatchFolder(const QString &uuid) = 0;
     virtual void setAutostart(bool autostart, const QString &uuid) = 0;
     virtual void setLogLevel(int mask) = 0;

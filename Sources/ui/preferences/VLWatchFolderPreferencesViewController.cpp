@@ -136,9 +136,20 @@ void VLWatchFolderPreferencesViewController::add()
         alert->open();
         return;
     }
-    m_context.watchFolderLink->addWatchFolder(this, [this] {
+    m_context.watchFolderLink->addWatchFolder(this, [this](const QString &failure) {
         updateWatchFolders();
-        m_addButton->setEnabled(true);
+        if (failure.isEmpty()) {
+            m_addButton->setEnabled(true);
+            return;
+        }
+        auto *alert = new QMessageBox(QMessageBox::Warning, text("No watch folder was added"), failure,
+                                      QMessageBox::Ok, window());
+        alert->setObjectName(QStringLiteral("VLWatchFolderFailure"));
+        alert->setInformativeText(text("Please try again later."));
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setWindowModality(Qt::WindowModal);
+        connect(alert, &QMessageBox::finished, this, [this] { m_addButton->setEnabled(true); });
+        alert->open();
     });
 }
 

@@ -94,4 +94,47 @@ QImage networkIcon()
     return icon;
 }
 
+QIcon themedIcon(const QStringList &names, Glyph fallback)
+{
+    for (const QString &name : names) {
+        if (QIcon::hasThemeIcon(name))
+            return QIcon::fromTheme(name);
+    }
+    const QImage glyph = drawn(QSize(32, 32), [fallback](QPainter &painter) {
+        const QColor ink(90, 94, 102);
+        painter.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        switch (fallback) {
+        case Glyph::Search:
+            painter.drawEllipse(QRectF(5, 5, 15, 15));
+            painter.drawLine(QPointF(18, 18), QPointF(27, 27));
+            break;
+        case Glyph::Add:
+            painter.drawLine(QPointF(16, 6), QPointF(16, 26));
+            [[fallthrough]];
+        case Glyph::Remove:
+            painter.drawLine(QPointF(6, 16), QPointF(26, 16));
+            break;
+        case Glyph::Open:
+            painter.drawPolyline(QPolygonF({QPointF(4, 26), QPointF(4, 7), QPointF(12, 7), QPointF(15, 10),
+                                            QPointF(27, 10), QPointF(27, 26), QPointF(4, 26)}));
+            break;
+        case Glyph::Refresh:
+            painter.drawArc(QRectF(6, 6, 20, 20), 90 * 16, 270 * 16);
+            painter.drawLine(QPointF(16, 6), QPointF(21, 2));
+            painter.drawLine(QPointF(16, 6), QPointF(21, 10));
+            break;
+        case Glyph::Queue:
+            for (int y : {8, 16, 24})
+                painter.drawLine(QPointF(6, y), QPointF(26, y));
+            break;
+        case Glyph::Sidebar:
+            painter.drawRect(QRectF(4, 6, 24, 20));
+            painter.drawLine(QPointF(19, 6), QPointF(19, 26));
+            break;
+        }
+    });
+    return QIcon(QPixmap::fromImage(glyph));
+}
+
 } // namespace VLImages

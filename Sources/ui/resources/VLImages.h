@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -13,4 +15,9 @@ QImage placeholder(int64_t videoKind);
 QImage libraryIcon();
 // The theme's "network-workgroup", or a drawn globe where the theme has none.
 QImage networkIcon();
+
+// The glyphs of the application's own icons, for themes without them.
+enum class Glyph { Search, Add, Remove, Open, Refresh, Queue, Sidebar };
+// The first icon of the theme with one of the names, else the drawn glyph.
+QIcon themedIcon(const QStringList &names, Glyph fallback);
 } // namespace VLImages

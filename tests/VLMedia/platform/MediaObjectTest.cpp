@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -61,6 +63,37 @@ TEST(MediaObjectTest, OtherDomainsAndGivenDescriptions)
     const VLError given = VLMedia::errorWithCode(-13003, {{VLLocalizedDescriptionKey, QStringLiteral("Mine")}});
     EXPECT_EQ(given.localizedDescription(), QStringLiteral("Mine"));
     EXPECT_EQ(log.records().size(), 3u);
+}
+
+TEST(MediaObjectTest, PlatformErrorsWithoutADescriptionReadAsPlainSentences)
+{
+    const struct {
+        const char *domain;
+        int64_t code;
+        const char *description;
+    } cases[] = {
+        {VLCocoaErrorDomain, VLUserCancelledError, "Cancelled."},
+        {VLCocoaErrorDomain, 259, "The file is not in the expected format."},
+        {VLCocoaErrorDomain, 260, "The file does not exist."},
+        {VLCocoaErrorDomain, 257, "You do not have permission to read the file."},
+        {VLCocoaErrorDomain, 513, "You do not have permission to write the file."},
+        {VLCocoaErrorDomain, 256, "The file could not be read."},
+        {VLCocoaErrorDomain, 512, "The file could not be written."},
+        {VLCocoaErrorDomain, 640, "There is not enough space on the disk to write the file."},
+        {VLPOSIXErrorDomain, ENOSPC, "There is not enough space on the disk to write the file."},
+        {VLPOSIXErrorDomain, EACCES, "You do not have permission to access the file."},
+        {VLCocoaErrorDomain, 99999, "The operation could not be completed."},
+        {"SomeDomain", 5, "The operation could not be completed."},
+    };
+    for (const auto &c : cases) {
+        const VLError error(QString::fromLatin1(c.domain), c.code);
+        EXPECT_EQ(error.localizedDescription(), QString::fromUtf8(c.description)) << c.domain << " " << c.code;
+        // The logged form keeps domain and code.
+        EXPECT_TRUE(error.description().contains(QStringLiteral("Domain=%1 Code=%2").arg(c.domain).arg(c.code)));
+    }
+    const VLError posix(QString::fromLatin1(VLPOSIXErrorDomain), ENOTDIR);
+    EXPECT_FALSE(posix.localizedDescription().contains(QLatin1String("Domain")));
+    EXPECT_FALSE(posix.localizedDescription().contains(QString::number(ENOTDIR)));
 }
 
 TEST(MediaObjectTest, NothingIsLoggedWithoutACallback)

@@ -7,6 +7,8 @@
 #include <VLMedia/VLChapter.h>
 #include <VLMedia/VLChapterTrack.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -40,6 +42,26 @@ protected:
         VideoListFixture::TearDown();
     }
 
+    // A silent movie of `seconds` in the list, selected, with its editor.
+    VLChaptersViewController *makeEditorForMovieOf(int seconds)
+    {
+        const QString path = dir.path(QStringLiteral("movie-%1s.mp4").arg(seconds));
+        vltest::ffmpeg({"-f", "lavfi", "-i", QStringLiteral("color=size=16x16:rate=1:duration=%1").arg(seconds), "-c:v",
+                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
+        VLError error;
+        auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
+        EXPECT_TRUE(video);
+        if (!video)
+            return nullptr;
+        EXPECT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+        controller->addVideo(video, VLVideoController::EndIndex);
+        videos.append(video);
+        select({int(videos.size()) - 1});
+        editor = std::make_unique<VLChaptersViewController>(hub.get());
+        editor->show();
+        return editor.get();
+    }
+
     VLChaptersViewController *makeEditor()
     {
         addVideo(QStringLiteral("movie.mp4"));
@@ -71,7 +93,7 @@ protected:
 
 TEST_F(ChaptersEditorTest, AddRemoveAndTheSelectionAfterIt)
 {
-    makeEditor();
+    ASSERT_TRUE(makeEditorForMovieOf(240)); // room for a chapter a minute
     ASSERT_TRUE(editor->editable());
     editor->chapters()->clearChapters();
     editor->updateUI();
@@ -213,4 +235,61 @@ TEST_F(ChaptersEditorTest, BusyVideoRefusesEveryChange)
     EXPECT_FALSE(editor->replaceChapters(std::make_shared<VLChapterTrack>())) << "a set without chapters";
     EXPECT_TRUE(editor->replaceChapters(other));
     EXPECT_EQ(cells(1), QStringList{"X"});
+}
+
+TEST_F(ChaptersEditorTest, AddNeverGoesPastTheMoviesEnd)
+{
+    ASSERT_TRUE(makeEditorForMovieOf(12));
+    const auto track = editor->chapters();
+    track->clearChapters();
+    for (int second : {0, 4, 8})
+        track->addChapterWithTimestamp(QStringLiteral("At %1").arg(second), VLTime::make(second * 1000, 1000));
+    editor->updateUI();
+
+    // Halfway into what is left, while a second is left.
+    for (int click = 0; click < 4; ++click)
+        editor->addButton()->click();
+    EXPECT_EQ(cells(VLChaptersViewController::TimestampColumn),
+              (QStringList{"00:00:00.000", "00:00:04.000", "00:00:08.000", "00:00:10.000", "00:00:11.000",
+                           "00:00:11.500"}));
+    EXPECT_EQ(cells(VLChaptersViewController::TextColumn).at(3), QStringLiteral("Chapter 4"));
+}
+
+TEST_F(ChaptersEditorTest, TypedTitlesSurviveReturnAndThePanesButtons)
+{
+    ASSERT_TRUE(makeEditorForMovieOf(240));
+    const auto track = editor->chapters();
+    track->clearChapters();
+    track->addChapterWithTimestamp(QStringLiteral("Opening"), VLTime::zero());
+    track->addChapterWithTimestamp(QStringLiteral("Ending"), VLTime::make(60000, 1000));
+    editor->updateUI();
+    QApplication::setActiveWindow(editor.get());
+    QTableWidget *table = editor->outlineView();
+
+    const auto type = [&](int row, const QString &text) -> QLineEdit * {
+        table->setCurrentCell(row, VLChaptersViewController::TextColumn);
+        table->editItem(table->item(row, VLChaptersViewController::TextColumn));
+        auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        EXPECT_TRUE(field);
+        if (!field)
+            return nullptr;
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        return field;
+    };
+
+    // Return commits; "+" next keeps the title.
+    QLineEdit *field = type(1, QStringLiteral("Typed"));
+    ASSERT_TRUE(field);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(track->chapters().at(1)->title(), QStringLiteral("Typed"));
+    editor->addButton()->click();
+    EXPECT_EQ(cells(VLChaptersViewController::TextColumn), (QStringList{"Opening", "Typed", "Chapter 3"}));
+
+    // A title still being typed is written before a button acts.
+    ASSERT_TRUE(type(0, QStringLiteral("Prologue")));
+    editor->addButton()->click();
+    EXPECT_EQ(track->chapters().at(0)->title(), QStringLiteral("Prologue"));
+    EXPECT_EQ(cells(VLChaptersViewController::TextColumn).first(), QStringLiteral("Prologue"));
+    EXPECT_EQ(track->chapterCount(), 4u);
 }

@@ -1,12 +1,16 @@
 #include "../mainwindow/UiTestSupport.h"
 
+#include "VLUserPrompt.h"
 #include "ui/editors/controls/VLCheckBox.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/details/VLDetailsViewController.h"
 #include "ui/editors/details/VLPathControl.h"
+#include "ui/grid/VLGridItemState.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/menus/VLPresetsMenu.h"
+
+#include <VLMedia/VLJob.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -109,4 +113,62 @@ TEST_F(DetailsEditorTest, PresetItemsFollowWhatTheFilesAllow)
     // An H.264/AAC MP4 can be updated in place and encoded.
     EXPECT_EQ(list->isRowHidden(0), !editor->fileUpdateable());
     EXPECT_FALSE(list->isRowHidden(2));
+}
+
+TEST_F(DetailsEditorTest, AStoppedJobReadsCancelledInReadableText)
+{
+    addVideos(1);
+    makeEditor({0});
+    editor->outlineView()->expandItem(QStringLiteral("Details"));
+    VLError queueError;
+    ASSERT_TRUE(videos.first()->job()->queue(&queueError));
+    videos.first()->job()->cancel();
+    editor->updateUI();
+    auto *error = qobject_cast<QLabel *>(editor->outlineView()->valueViewForItem(QStringLiteral("Error")));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), QStringLiteral("Cancelled."));
+    // Read-only text is never greyed out.
+    EXPECT_TRUE(error->isEnabled());
+}
+
+namespace {
+
+// The Allow Access chooser answered with Cancel.
+class CancellingPrompt : public VLUserPrompt {
+public:
+    QString chooseFolder(const QString &, const QString &) override
+    {
+        ++asked;
+        return QString();
+    }
+    int asked = 0;
+};
+
+} // namespace
+
+TEST_F(DetailsEditorTest, AStartThatCannotWriteShowsWhyInTheDetailsAndTheGridBadge)
+{
+    addVideos(1);
+    makeEditor({0});
+    editor->outlineView()->expandItem(QStringLiteral("Details"));
+    // A destination under a regular file: not even root can write there.
+    QFile plain(dir.path(QStringLiteral("plain-file")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    CancellingPrompt prompt;
+    VLUserPrompt::setShared(&prompt);
+    const std::shared_ptr<VLVideo> video = videos.first();
+    video->setDestination(QUrl::fromLocalFile(plain.fileName() + QStringLiteral("/Out")));
+    EXPECT_FALSE(video->prepareForProcessing());
+    VLUserPrompt::setShared(nullptr);
+    EXPECT_EQ(prompt.asked, 1);
+    EXPECT_EQ(video->job()->status(), VLJobStatusNew) << "still pending";
+    ASSERT_FALSE(video->errorText().isEmpty());
+
+    auto *error = control<QLabel>(QStringLiteral("Error"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(uitest::pumpUntil([&] { return error->text() == video->errorText(); }, 5000))
+        << error->text().toStdString();
+    EXPECT_TRUE(error->text().contains(plain.fileName())) << error->text().toStdString();
+    EXPECT_TRUE(VLGridItemState::fromVideo(video).startFailed) << "the grid item shows a badge";
 }

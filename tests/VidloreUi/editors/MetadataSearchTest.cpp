@@ -4,6 +4,7 @@
 #include "VLFakeMovieDatabase.h"
 
 #include "base/platform/VLUserDefaults.h"
+#include "services/VLServiceSettings.h"
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"
 #include "services/thetvdb/VLTheTVDBMetadataSource.h"
@@ -17,6 +18,7 @@
 #include <VLMedia/metadata/VLMetaDataKeys.h>
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -205,4 +207,30 @@ TEST_F(MetadataSearchTest, AShowWithoutSeriesNameSearchesNothingAndClosingDropsR
     popover->close();
     ASSERT_TRUE(pumpUntil([&] { return closing.isNull(); }, 1000)) << "closing does not wait";
     QTest::qWait(600);
+}
+
+TEST_F(MetadataSearchTest, ASearchThatCannotRunSaysWhyAndAnEmptyAnswerIsAnEmptyList)
+{
+    addVideos(1);
+    nameVideo(0, QStringLiteral("Alpha Movie"));
+    VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", QString());
+    VLSearchViewController *popover = openSearch({0}, VLVideoKindMovie);
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    EXPECT_FALSE(popover->failureText()->isHidden());
+    EXPECT_TRUE(popover->tableView()->isHidden());
+    EXPECT_EQ(popover->failureText()->text(),
+              QStringLiteral("The movie database has no API key (setting Services/TheMovieDB/ApiKey)"));
+    EXPECT_EQ(popover->failureText()->accessibleName(), popover->failureText()->text());
+
+    // The service answers with nothing: an empty list and no text; the
+    // failed term is searched again.
+    VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", vltest::TestMovieDatabaseKey);
+    movieDatabase.setSearchResults({});
+    popover->updateFilter();
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    EXPECT_GT(server.requests(QStringLiteral("/3/search/movie")).size(), 0);
+    EXPECT_TRUE(popover->failureText()->isHidden());
+    EXPECT_FALSE(popover->tableView()->isHidden());
+    EXPECT_TRUE(titles(popover).isEmpty());
 }

@@ -64,6 +64,7 @@ public:
     std::function<void()> pendingAdd;
     QString log = QStringLiteral("helper log");
     QString logError; // answers getLog with this error when set
+    QString addFailure; // answers addWatchFolder with this failure when set
 
     void watchFolders(QObject *context, std::function<void(const QList<Folder> &)> reply) override
     {
@@ -71,12 +72,12 @@ public:
         const QList<Folder> answer = folders;
         QTimer::singleShot(0, context, [reply, answer] { reply(answer); });
     }
-    void addWatchFolder(QObject *context, std::function<void()> completion) override
+    void addWatchFolder(QObject *context, std::function<void(const QString &)> completion) override
     {
         calls.append(QStringLiteral("add"));
-        pendingAdd = [context = QPointer<QObject>(context), completion] {
+        pendingAdd = [this, context = QPointer<QObject>(context), completion] {
             if (context)
-                completion();
+                completion(addFailure);
         };
         if (!holdAdd)
             QTimer::singleShot(0, context, [this] { pendingAdd(); });

@@ -51,7 +51,7 @@ TEST(VLFolderWatcherHandlerLink, FoldersLogAndRepliesForAGoneContext)
     bool answered = false;
     link.watchFolders(gone.get(), [&answered](const QList<VLWatchFolderLink::Folder> &) { answered = true; });
     int added = 0;
-    link.addWatchFolder(gone.get(), [&added] { ++added; });
+    link.addWatchFolder(gone.get(), [&added](const QString &) { ++added; });
     gone.reset();
     ASSERT_TRUE(VidloreSession::waitUntil([&] { return helper.addCalls == 1; }, 3000));
     VidloreSession::waitUntil([] { return false; }, 300);

@@ -3,6 +3,7 @@
 #include "ui/preferences/VLWatchFolderPreferencesViewController.h"
 
 #include <QAccessible>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -100,6 +101,24 @@ TEST_F(WatchFolderPane, AddWaitsForTheHelper)
     ASSERT_TRUE(reloaded.wait(2000));
     EXPECT_EQ(link.calls, QStringList({"add", "get"}));
     EXPECT_EQ(paths(loaded.pane->tableView()), QStringList({"/new"}));
+}
+
+TEST_F(WatchFolderPane, AddSaysWhenTheHelperCannotBeReached)
+{
+    vltest::FakeWatchFolderLink link;
+    link.holdAdd = true;
+    link.addFailure = QStringLiteral("The watch folder helper cannot be reached.");
+    LoadedPane loaded(context(), &link);
+    loaded.pane->show();
+    QTest::mouseClick(loaded.pane->addButton(), Qt::LeftButton);
+    link.pendingAdd();
+    auto *alert = loaded.pane->findChild<QMessageBox *>(QStringLiteral("VLWatchFolderFailure"));
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), QStringLiteral("The watch folder helper cannot be reached."));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(loaded.pane->addButton()->isEnabled()) << "until the alert is closed";
+    alert->accept();
+    EXPECT_TRUE(loaded.pane->addButton()->isEnabled());
 }
 
 TEST_F(WatchFolderPane, WithoutTheHelperTheTableIsEmpty)

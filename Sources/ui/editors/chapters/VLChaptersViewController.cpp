@@ -29,7 +29,7 @@
 
 namespace {
 
-// Return in a cell selects its text and editing goes on.
+// Return in a cell commits the text; its text is selected and editing goes on.
 class ChapterCellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -40,6 +40,7 @@ protected:
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent *>(event)->key();
             if (auto *editor = qobject_cast<QLineEdit *>(object); editor && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+                emit commitData(editor);
                 editor->selectAll();
                 return true;
             }
@@ -47,6 +48,9 @@ protected:
         return QStyledItemDelegate::eventFilter(object, event);
     }
 };
+
+// The smallest room "+" needs before the movie's end.
+const VLTime MinimumRoomBeforeEnd = VLTime::make(1000, 1000);
 
 QString chapterWord() { return QCoreApplication::translate("VLChaptersView", "Chapter"); }
 
@@ -118,6 +122,14 @@ VLChaptersViewController::VLChaptersViewController(VLSelectionHub *hub, QWidget 
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
 
+    // Delete in the table removes the selected chapter (never videos).
+    m_table->installEventFilter(this);
+
+    // Every action of the pane first writes a title or time still being typed.
+    for (QToolButton *button : {m_addButton, m_removeButton, m_clearButton, m_importButton, m_searchButton,
+                                m_advancedButton})
+        connect(button, &QToolButton::pressed, this, &VLChaptersViewController::commitPendingEdit);
+    connect(m_advancedMenu, &QMenu::aboutToShow, this, &VLChaptersViewController::commitPendingEdit);
     connect(m_addButton, &QToolButton::clicked, this, &VLChaptersViewController::add);
     connect(m_removeButton, &QToolButton::clicked, this, &VLChaptersViewController::remove);
     connect(m_clearButton, &QToolButton::clicked, this, &VLChaptersViewController::clear);
@@ -139,6 +151,28 @@ VLChaptersViewController::VLChaptersViewController(VLSelectionHub *hub, QWidget 
 }
 
 VLChaptersViewController::~VLChaptersViewController() { VLEditorSupport::finishEditing(this); }
+
+bool VLChaptersViewController::eventFilter(QObject *object, QEvent *event)
+{
+    // Keys typed into a cell go to its editor, not to the table.
+    if (object == m_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            remove();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(object, event);
+}
+
+void VLChaptersViewController::commitPendingEdit()
+{
+    // The open cell editor, if any, is the current cell's index widget.
+    if (QWidget *editor = m_table->indexWidget(m_table->currentIndex())) {
+        emit m_table->itemDelegate()->commitData(editor);
+        emit m_table->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
 
 bool VLChaptersViewController::hasChapters() const { return m_chapters->chapterCount() > 0; }
 
@@ -216,8 +250,21 @@ void VLChaptersViewController::add()
 {
     if (!canEdit())
         return;
+    commitPendingEdit();
     const VLChapterList list = m_chapters->chapters();
-    const VLTime time = list.empty() ? VLTime::zero() : list.back()->timestamp() + VLTime::make(60000, 1000);
+    VLTime time = list.empty() ? VLTime::zero() : list.back()->timestamp() + VLTime::make(60000, 1000);
+    // A chapter at or past the end would be dropped from the output: the new
+    // one goes halfway into what is left, or nowhere with under a second left.
+    const std::shared_ptr<VLJob> job = m_video->job();
+    const std::shared_ptr<VLMovie> movie = job ? job->movie() : nullptr;
+    if (!list.empty() && movie && movie->duration().isNumeric() && movie->duration() > VLTime::zero()
+        && time >= movie->duration()) {
+        const VLTime last = list.back()->timestamp();
+        const VLTime left = movie->duration() - last;
+        if (left < MinimumRoomBeforeEnd)
+            return;
+        time = last + VLTime::makeWithSeconds(left.seconds() / 2.0, 1000);
+    }
     const QString title = QStringLiteral("%1 %2").arg(chapterWord()).arg(list.size() + 1);
     m_chapters->addChapterWithTimestamp(title, time);
     reloadData();

@@ -59,8 +59,13 @@ signals:
     // An import has ended and the list shows its outcome.
     void importFinished(bool imported);
 
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
 private:
     bool canEdit() const;
+    // Writes a cell edit still open into the chapter list.
+    void commitPendingEdit();
     void reloadData();
     void updateRemoveButton();
     void cellEdited(QTableWidgetItem *item);

@@ -72,8 +72,10 @@ void VLOutlineView::makeRowView(Row &row)
     if (row.isGroup) {
         auto *header = new QToolButton;
         header->setObjectName(QStringLiteral("HeaderView"));
-        header->setText(m_delegate->outlineGroupTitle(row.item));
-        header->setAccessibleName(header->text());
+        const QString title = m_delegate->outlineGroupTitle(row.item);
+        // "&" is a mnemonic marker in a button's text; titles show it as it is.
+        header->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        header->setAccessibleName(title);
         header->setCheckable(true);
         header->setChecked(isItemExpanded(row.item));
         header->setAutoRaise(true);
@@ -85,7 +87,7 @@ void VLOutlineView::makeRowView(Row &row)
         // width: the whole of it is in the tool tip.
         header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         header->setMinimumWidth(GroupRowHeight * 3);
-        header->setToolTip(header->text());
+        header->setToolTip(title);
         QFont font = header->font();
         font.setBold(true);
         header->setFont(font);

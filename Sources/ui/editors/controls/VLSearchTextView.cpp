@@ -1,6 +1,7 @@
 #include "ui/editors/controls/VLSearchTextView.h"
 
 #include "ui/editors/controls/VLTextField.h"
+#include "ui/resources/VLImages.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -14,7 +15,10 @@ VLSearchTextView::VLSearchTextView(const QString &title, qint64 videoKind, QWidg
     layout->addWidget(m_textField, 1);
     layout->addWidget(m_searchButton);
     m_textField->setAccessibleName(title);
-    m_searchButton->setText(QStringLiteral("🔍"));
+    m_searchButton->setIcon(VLImages::themedIcon({QStringLiteral("edit-find"), QStringLiteral("system-search")},
+                                                 VLImages::Glyph::Search));
+    m_searchButton->setText(tr("Search"));
+    m_searchButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_searchButton->setAccessibleName(tr("Search %1").arg(title));
     m_searchButton->setToolTip(m_searchButton->accessibleName());
     m_searchButton->setFocusPolicy(Qt::StrongFocus);

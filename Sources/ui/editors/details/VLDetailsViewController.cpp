@@ -165,7 +165,10 @@ QString VLDetailsViewController::errorText() const
 {
     if (m_selectedVideos.isEmpty())
         return QString();
+    // Why a start or the output failed comes first, then the job's error.
     const auto jobError = [](const std::shared_ptr<VLVideo> &video) {
+        if (const QString failure = video->errorText(); !failure.isEmpty())
+            return failure;
         const std::shared_ptr<VLJob> job = video->job();
         return job && job->error().code() != 0 ? job->error().localizedDescription() : QString();
     };
@@ -183,7 +186,8 @@ QString VLDetailsViewController::errorText() const
         if (job && job->status() != VLJobStatusNew)
             allNew = false;
     }
-    if (allNew) {
+    // A pending video shows its movie's error, unless a start failed on it.
+    if (allNew && text.isEmpty()) {
         text = movieError(m_selectedVideos.first());
         for (const auto &video : m_selectedVideos) {
             if (movieError(video) != text)

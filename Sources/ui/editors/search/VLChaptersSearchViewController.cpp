@@ -54,10 +54,10 @@ void VLChaptersSearchViewController::performSearch(const QString &text)
 {
     QPointer<VLChaptersSearchViewController> self(this);
     // Every answer comes back to the main thread, to a popover still open.
-    const auto finish = [self](const std::optional<QList<VLChapterInfo>> &results) {
-        QMetaObject::invokeMethod(qApp, [self, results] {
+    const auto finish = [self](const std::optional<QList<VLChapterInfo>> &results, const QString &failure) {
+        QMetaObject::invokeMethod(qApp, [self, results, failure] {
             if (self)
-                self->searchEnded(results);
+                self->searchEnded(results, failure);
         });
     };
     const std::shared_ptr<VLChapterDbClient> client = VLChapterDbClient::sharedClient();
@@ -72,7 +72,7 @@ void VLChaptersSearchViewController::performSearch(const QString &text)
                     incomplete.append(index);
             }
             if (incomplete.isEmpty()) {
-                finish(found);
+                finish(found, QString());
                 return;
             }
             pending->remaining = int(incomplete.size());
@@ -83,7 +83,7 @@ void VLChaptersSearchViewController::performSearch(const QString &text)
                     return;
                 const QList<VLChapterInfo> sets = pending->sets;
                 lock.unlock();
-                finish(sets);
+                finish(sets, QString());
             };
             for (const int index : std::as_const(incomplete)) {
                 client->chapterInfoById(
@@ -103,14 +103,17 @@ void VLChaptersSearchViewController::performSearch(const QString &text)
         },
         [finish](const VLServiceError &error) {
             VLLogWarning(QStringLiteral("Chapter search failed: %1").arg(error.description()));
-            finish(std::nullopt);
+            finish(std::nullopt, error.isCancelled() ? QString() : error.message);
         });
 }
 
-void VLChaptersSearchViewController::searchEnded(const std::optional<QList<VLChapterInfo>> &results)
+void VLChaptersSearchViewController::searchEnded(const std::optional<QList<VLChapterInfo>> &results,
+                                                 const QString &failure)
 {
     if (results)
         m_results = *results;
+    else if (!failure.isEmpty())
+        m_failure = failure;
     if (--m_running > 0)
         return;
     m_running = 0;
@@ -133,6 +136,9 @@ void VLChaptersSearchViewController::refresh()
         descriptions.append(info.displayDescription());
     }
     setRows(texts, descriptions);
+    // Nothing found because the search could not run: say why.
+    showFailure(texts.isEmpty() ? m_failure : QString());
+    m_failure.clear();
 }
 
 bool VLChaptersSearchViewController::canChoose(int row) const

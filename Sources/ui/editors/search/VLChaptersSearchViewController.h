@@ -33,7 +33,8 @@ signals:
 
 private:
     void performSearch(const QString &text);
-    void searchEnded(const std::optional<QList<VLChapterInfo>> &results);
+    // No results: the search failed, with `failure` as its text ("" when cancelled).
+    void searchEnded(const std::optional<QList<VLChapterInfo>> &results, const QString &failure = {});
     void refresh();
     // A set without chapters would only empty the list.
     bool canChoose(int row) const override;
@@ -42,4 +43,5 @@ private:
     int m_running = 0;
     QList<VLChapterInfo> m_results;
     QList<VLChapterInfo> m_searchResults;
+    QString m_failure;
 };

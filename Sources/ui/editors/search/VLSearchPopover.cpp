@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,7 +14,7 @@
 
 VLSearchPopover::VLSearchPopover(const QString &accessibleName, const QStringList &columns, QWidget *parent)
     : VLPopover(parent), m_searchTerm(new QLineEdit(this)), m_searchControls(new QHBoxLayout),
-      m_progress(new QProgressBar(this)), m_tableView(new QTableWidget(this)),
+      m_progress(new QProgressBar(this)), m_tableView(new QTableWidget(this)), m_failureText(new QLabel(this)),
       m_okButton(new QPushButton(tr("OK"), this))
 {
     setAccessibleName(accessibleName);
@@ -34,6 +35,12 @@ VLSearchPopover::VLSearchPopover(const QString &accessibleName, const QStringLis
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tableView->setMinimumSize(400, 220);
+    m_failureText->setObjectName(QStringLiteral("VLSearchFailure"));
+    m_failureText->setWordWrap(true);
+    m_failureText->setAlignment(Qt::AlignCenter);
+    m_failureText->setMinimumSize(400, 220);
+    m_failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_failureText->setVisible(false);
     auto *cancelButton = new QPushButton(tr("Cancel"), this);
     m_okButton->setAccessibleName(tr("OK"));
     cancelButton->setAccessibleName(tr("Cancel"));
@@ -43,6 +50,7 @@ VLSearchPopover::VLSearchPopover(const QString &accessibleName, const QStringLis
     layout->addLayout(m_searchControls);
     layout->addWidget(m_progress);
     layout->addWidget(m_tableView, 1);
+    layout->addWidget(m_failureText, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(cancelButton);
@@ -76,6 +84,14 @@ VLPopUpButton *VLSearchPopover::addLanguageControls(VLMenu *languages)
 }
 
 void VLSearchPopover::showProgress(bool visible) { m_progress->setVisible(visible); }
+
+void VLSearchPopover::showFailure(const QString &message)
+{
+    m_failureText->setText(message);
+    m_failureText->setAccessibleName(message);
+    m_failureText->setVisible(!message.isEmpty());
+    m_tableView->setVisible(message.isEmpty());
+}
 
 int VLSearchPopover::selectedRow() const
 {

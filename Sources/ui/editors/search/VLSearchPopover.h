@@ -3,6 +3,7 @@
 #include "ui/editors/search/VLPopover.h"
 
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -20,6 +21,8 @@ public:
     QLineEdit *searchTerm() const { return m_searchTerm; }
     QTableWidget *tableView() const { return m_tableView; }
     QPushButton *okButton() const { return m_okButton; }
+    // Why a search found nothing, shown in place of the results.
+    QLabel *failureText() const { return m_failureText; }
 
     // Searches the field's text (the field's Return).
     virtual void updateFilter() = 0;
@@ -37,6 +40,9 @@ protected:
     // Again" button (clearResults) beside the search field.
     VLPopUpButton *addLanguageControls(VLMenu *languages);
     void showProgress(bool visible);
+    // A search that could not run: its text replaces the results; "" shows
+    // the results again.
+    void showFailure(const QString &message);
     // The selected row, or -1.
     int selectedRow() const;
     // Replaces the rows; each row's first text carries the tool tip given.
@@ -50,5 +56,6 @@ private:
     QHBoxLayout *m_searchControls;
     QProgressBar *m_progress;
     QTableWidget *m_tableView;
+    QLabel *m_failureText;
     QPushButton *m_okButton;
 };

@@ -98,11 +98,16 @@ void VLSearchViewController::performSearch(const QString &term, const QString &l
     const std::shared_ptr<VLMetadataSearchSource> source = m_source;
     QThreadPool::globalInstance()->start([self, source, term, language, adult] {
         const QList<VLMetadataSearchResultPtr> results = source->search(term, language, QDate(), adult);
-        QMetaObject::invokeMethod(qApp, [self, term, language, results] {
+        const QString failure = VLMetadataSearchSource::lastSearchFailure();
+        QMetaObject::invokeMethod(qApp, [self, term, language, results, failure] {
             // A closed popover drops what its searches found.
             if (!self)
                 return;
-            self->m_performedSearches.insert(searchKey(term, language));
+            // A search that failed and found nothing is tried again with the next Return.
+            if (failure.isEmpty() || !results.isEmpty())
+                self->m_performedSearches.insert(searchKey(term, language));
+            else
+                self->m_failure = failure;
             for (const VLMetadataSearchResultPtr &result : results) {
                 const bool known = std::any_of(self->m_allResults.cbegin(), self->m_allResults.cend(),
                                                [&](const VLMetadataSearchResultPtr &other) {
@@ -146,6 +151,9 @@ void VLSearchViewController::refresh()
         texts.append({result->title(), released.isValid() ? QString::number(released.date().year()) : QString()});
     }
     setRows(texts);
+    // Nothing found because a search could not run: say why.
+    showFailure(rows.isEmpty() ? m_failure : QString());
+    m_failure.clear();
     setFetchingResults(false);
 }
 
@@ -154,6 +162,7 @@ void VLSearchViewController::clearResults()
     m_performedSearches.clear();
     m_allResults.clear();
     m_searchResults.clear();
+    m_failure.clear();
     setRows({});
     updateFilter();
 }

@@ -59,6 +59,8 @@ private:
     // last one ends.
     int m_running = 0;
     QSet<QString> m_performedSearches;
+    // The text of a failed search since the results were last cleared.
+    QString m_failure;
     QList<VLMetadataSearchResultPtr> m_allResults;
     QList<VLMetadataSearchResultPtr> m_searchResults;
     VLPopUpButton *m_searchLanguage = nullptr;

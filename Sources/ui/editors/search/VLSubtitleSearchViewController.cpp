@@ -64,10 +64,11 @@ void VLSubtitleSearchViewController::updateFilter()
     setBusy(wasFetching);
 
     QPointer<VLSubtitleSearchViewController> self(this);
-    const auto finish = [self](const std::optional<QList<VLOpenSubtitlesSubtitleInfo>> &results) {
-        QMetaObject::invokeMethod(qApp, [self, results] {
+    const auto finish = [self](const std::optional<QList<VLOpenSubtitlesSubtitleInfo>> &results,
+                               const QString &failure) {
+        QMetaObject::invokeMethod(qApp, [self, results, failure] {
             if (self)
-                self->searchEnded(results);
+                self->searchEnded(results, failure);
         });
     };
     const QString code = language.isValid() && !VLMenu::isNullObject(language) ? language.toString() : QString();
@@ -78,19 +79,23 @@ void VLSubtitleSearchViewController::updateFilter()
             for (const VLOpenSubtitlesSubtitleInfo &info : found)
                 names.append(info.subFileName);
             VLLogVerbose(QStringLiteral("%1").arg(names.join(QStringLiteral(", "))));
-            finish(found);
+            finish(found, QString());
         },
         [finish](const VLError &error) {
             VLLogWarning(QStringLiteral("Subtitle search failed: %1").arg(error.localizedDescription()));
-            finish(std::nullopt);
+            const bool cancelled = error.domain() == QLatin1String(VLCocoaErrorDomain) && error.code() == VLUserCancelledError;
+            finish(std::nullopt, cancelled ? QString() : error.localizedDescription());
         });
 }
 
-void VLSubtitleSearchViewController::searchEnded(const std::optional<QList<VLOpenSubtitlesSubtitleInfo>> &results)
+void VLSubtitleSearchViewController::searchEnded(const std::optional<QList<VLOpenSubtitlesSubtitleInfo>> &results,
+                                                 const QString &failure)
 {
     const bool wasFetching = isFetchingResults();
     if (results)
         m_results = *results;
+    else if (!failure.isEmpty())
+        m_failure = failure;
     if (--m_running > 0)
         return;
     m_running = 0;
@@ -112,6 +117,9 @@ void VLSubtitleSearchViewController::refresh()
         movies.append(info.movieName);
     }
     setRows(texts, movies);
+    // Nothing found because the search could not run: say why.
+    showFailure(texts.isEmpty() ? m_failure : QString());
+    m_failure.clear();
 }
 
 bool VLSubtitleSearchViewController::canChoose(int row) const

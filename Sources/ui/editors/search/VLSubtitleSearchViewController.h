@@ -41,7 +41,8 @@ signals:
     void fetchingResultsChanged(bool fetching);
 
 private:
-    void searchEnded(const std::optional<QList<VLOpenSubtitlesSubtitleInfo>> &results);
+    // No results: the search failed, with `failure` as its text ("" when cancelled).
+    void searchEnded(const std::optional<QList<VLOpenSubtitlesSubtitleInfo>> &results, const QString &failure = {});
     void downloadFailed();
     void refresh();
     void setBusy(bool wasFetching);
@@ -52,6 +53,7 @@ private:
     bool m_refreshPending = false;
     bool m_downloading = false;
     QList<VLOpenSubtitlesSubtitleInfo> m_results;
+    QString m_failure;
     QList<VLOpenSubtitlesSubtitleInfo> m_searchResults;
     VLPopUpButton *m_searchLanguage = nullptr;
 };
