@@ -4,10 +4,10 @@
 #include "VLFakeMovieDatabase.h"
 
 #include "base/platform/VLUserDefaults.h"
-#include "services/VLServiceSettings.h"
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"
 #include "services/thetvdb/VLTheTVDBMetadataSource.h"
+#include "services/VLServiceSettings.h"
 #include "ui/editors/controls/VLOutlineView.h"
 #include "ui/editors/metadata/VLMetaDataViewController.h"
 #include "ui/editors/search/VLSearchViewController.h"
