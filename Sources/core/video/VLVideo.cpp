@@ -526,7 +526,9 @@ int64_t VLVideo::status() const
     const int64_t status = current->status();
     if (status == VLJobStatusFinished && m_outputFailed)
         return VLJobStatusFailed;
-    if (status == VLJobStatusFinished && m_checkingOutput)
+    // Until the video has taken the job's result over (its output read
+    // back, its error text set), the end is not reported.
+    if ((status == VLJobStatusFinished || status == VLJobStatusFailed) && m_checkingOutput)
         return VLJobStatusProcessing;
     return status;
 }

@@ -242,7 +242,7 @@ void VLVideo::runProcessing()
     const bool trashSources = moveToTrash() && !isUpdatePreset(current->preset());
     current->setMoveToTrash(false);
     m_outputFailed = false;
-    m_checkingOutput = trashSources;
+    m_checkingOutput = true;
     const std::shared_ptr<VLMediaManagerTrack> libraryTrack = track();
     if (isIdentifier(preset(), VLPresetUpdate) && libraryTrack) {
         // The library holds the track already; the update refreshes it there.
@@ -262,17 +262,16 @@ void VLVideo::runProcessing()
     VLError startError;
     current->start(&startError);
     const bool finished = current->waitUntilFinished();
-    if (trashSources) {
-        if (finished)
-            settleSources(current, output);
-        m_checkingOutput = false;
-    }
+    if (trashSources && finished)
+        settleSources(current, output);
 
     VLMainThread::runSync([this, current] {
         if (current->status() == VLJobStatusFailed) {
             const VLError failure = current->error();
             setErrorText(failure.isNull() ? tr("The conversion failed.") : failure.localizedDescription());
         }
+        // From here the video's status is the job's: its error text is set.
+        m_checkingOutput = false;
         takeOverJobResult();
         setStatusFromJob();
     });
