@@ -1,0 +1,301 @@
+#include "core/controller/VLVideoController.h"
+#include "core/controller/VLVideoControllerPrivate.h"
+
+#include "base/files/VLFolderListing.h"
+#include "base/files/VLOpenablePath.h"
+#include "base/files/VLSupportedTypes.h"
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperation.h"
+#include "core/video/VLVideo.h"
+
+#include "VLLogger.h"
+#include "VLSandboxHelper.h"
+#include "VLUserPrompt.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMediaManagerApplication.h>
+#include <VLMedia/VLMediaManagerTrack.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/metadata/VLMetaDataPropertyList.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/platform/VLArchive.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QThread>
+
+#include <algorithm>
+#include <mutex>
+
+using VLVideoControllerDetail::logWarning;
+
+// MARK: opening
+
+QList<QUrl> VLVideoController::supportedURLsFromArray(const QList<QUrl> &urls)
+{
+    return supportedURLs(urls, true);
+}
+
+QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given)
+{
+    QList<QUrl> result;
+    QList<QUrl> files;
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        const QFileInfo info(path);
+        if (path.isEmpty() || !info.exists())
+            continue;
+        if (!info.isDir()) {
+            // Named pipes, sockets and devices are never opened.
+            if (info.isFile())
+                files.append(url);
+            continue;
+        }
+        // Links to folders found inside folders are not followed: a link to
+        // a parent would never end.
+        if (!given && info.isSymLink())
+            continue;
+        const QDir folder(path);
+        const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        if (info.suffix() == QLatin1String("eyetv")) {
+            // A recording package: its MPEG files are the recording.
+            for (const QString &name : folder.entryList(all, QDir::Name)) {
+                if (name.endsWith(QLatin1String(".mpg")))
+                    result.append(QUrl::fromLocalFile(folder.filePath(name)));
+            }
+        } else if (info.fileName() == QLatin1String("VIDEO_TS")) {
+            // The first part of each title set; the video gathers the others.
+            for (const QString &name : folder.entryList(all, QDir::Name)) {
+                if (name.endsWith(QLatin1String("_0.VOB")))
+                    result.append(QUrl::fromLocalFile(folder.filePath(name)));
+            }
+        } else {
+            QList<QUrl> entries;
+            for (const QString &name : folder.entryList(all, QDir::Name))
+                entries.append(QUrl::fromLocalFile(folder.filePath(name)));
+            result.append(supportedURLs(entries, false));
+        }
+    }
+    for (const QUrl &url : std::as_const(files)) {
+        if (VLSupportedTypes::isSupportedFile(url.toLocalFile()))
+            result.append(url);
+    }
+    return result;
+}
+
+std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, VLError *error)
+{
+    return openVideoWithURL(url, EndIndex, error);
+}
+
+std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error)
+{
+    std::shared_ptr<VLVideo> video;
+    VLError failure;
+    const auto open = [&] {
+        video = VLVideo::initWithContentsOfURL(url, &failure);
+        if (video)
+            addVideo(video, index);
+    };
+    if (VLMainThread::isMainThread()) {
+        // Meant for background threads: waiting here for the open queue,
+        // which enters the main thread, would never end.
+        open();
+    } else {
+        d->openQueue->sync(open);
+    }
+    if (!video) {
+        presentOpenError(failure);
+        vlSetError(error, failure);
+        return nullptr;
+    }
+    emit videoLoaded(video);
+    return video;
+}
+
+void VLVideoController::presentOpenError(const VLError &failure)
+{
+    if (failure)
+        presentOpenError(failure.localizedDescription());
+}
+
+void VLVideoController::presentOpenError(const QString &message)
+{
+    VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
+}
+
+int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int insertionIndex)
+{
+    // What cannot be opened at all is told at once, one error per item;
+    // looking at a file's status never waits on the file.
+    QList<QUrl> urls;
+    for (const QUrl &url : requested) {
+        const QString refusal = VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString());
+        if (refusal.isEmpty())
+            urls.append(url);
+        else
+            presentOpenError(refusal);
+    }
+    if (urls.isEmpty())
+        return 0;
+    // The walk runs in the background too, so a large folder never holds up
+    // the main thread.
+    runRequest([this, urls, insertionIndex] {
+        int index = insertionIndex;
+        // Serves the side-file search of the request's videos; used on the
+        // video queue only.
+        const auto listing = std::make_shared<VLFolderListing>();
+        for (const QUrl &url : supportedURLsFromArray(urls)) {
+            openVideoInBackground(url, index, listing);
+            if (index != EndIndex)
+                ++index;
+        }
+        // The request ends once its videos are made and listed.
+        d->videoQueue->sync([] {});
+        VLMainThread::runSync([] {});
+    });
+    return int(urls.size());
+}
+
+void VLVideoController::openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing)
+{
+    // The movie opens on the open queue, one file at a time; the video around
+    // it is made on the video queue meanwhile, and listed on the main thread,
+    // both in opening order and without waiting.
+    std::shared_ptr<VLMovie> movie;
+    VLError failure;
+    d->openQueue->sync([&] { movie = VLVideo::openMovieAtURL(url, &failure); });
+    if (!movie) {
+        presentOpenError(failure);
+        return;
+    }
+    d->videoQueue->async([this, url, movie, index, listing] {
+        const std::shared_ptr<VLVideo> video = VLVideo::initWithMovie(url, movie, listing.get());
+        VLMainThread::runAsync([this, video, index] {
+            insertVideo(video, index);
+            emit videoLoaded(video);
+        });
+    });
+}
+
+std::shared_ptr<VLVideo> VLVideoController::openVideoWithApp(const QString &bundleIdentifier,
+                                                             const QString &persistentID, int index)
+{
+    std::shared_ptr<VLVideo> video;
+    {
+        // Library look-ups are serialised by the application lock; it is let
+        // go before the main thread is entered, which may take it itself.
+        std::lock_guard<std::recursive_mutex> locker(VLMedia::codecOpenLock());
+        const auto application = VLMediaManagerApplication::applicationWithBundleIdentifier(bundleIdentifier);
+        if (!application)
+            return nullptr;
+        const auto track = application->trackWithPersistentID(persistentID);
+        if (!track || track->location().isEmpty()) {
+            logWarning(QStringLiteral("Track with persistent ID %1 not found in %2").arg(persistentID, bundleIdentifier));
+            return nullptr;
+        }
+        VLError error;
+        video = VLVideo::initWithTrack(track, &error);
+        if (!video)
+            return nullptr;
+    }
+    video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
+    addVideo(video, index);
+    emit videoLoaded(video);
+    return video;
+}
+
+bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int insertionIndex)
+{
+    if (!mimeData)
+        return false;
+    static const QString iTunesType = QStringLiteral("com.apple.itunes.metadata");
+    static const QString musicType = QStringLiteral("com.apple.music.metadata");
+    static const QString tvType = QStringLiteral("com.apple.tv.metadata");
+    const QStringList formats = mimeData->formats();
+    QString libraryType;
+    for (const QString &type : {iTunesType, musicType, tvType}) {
+        if (formats.contains(type)) {
+            libraryType = type;
+            break;
+        }
+    }
+    if (libraryType.isEmpty()) {
+        QList<QUrl> urls;
+        for (const QUrl &url : mimeData->urls()) {
+            if (url.isLocalFile())
+                urls.append(url);
+        }
+        if (urls.isEmpty())
+            return false;
+        openVideosWithURLs(urls, insertionIndex);
+        return true;
+    }
+
+    // Music and TV items both live in the TV application's library.
+    const QString application = libraryType == iTunesType ? kIdentifierITunes : kIdentifierTV;
+    const QVariantMap list = VLMetaDataPropertyList::parse(mimeData->data(libraryType)).value_or(QVariant()).toMap();
+    if (!list.contains(QStringLiteral("Music Folder"))) {
+        logWarning(QStringLiteral("Failed to get Music Folder from Pasteboard: %1").arg(describe(list)));
+        return false;
+    }
+    const QUrl libraryURL(list.value(QStringLiteral("Music Folder")).toString());
+    if (!libraryURL.isValid() || !libraryURL.isLocalFile()) {
+        logWarning(QStringLiteral("Failed to get iTunes Library from Pasteboard: %1").arg(describe(list)));
+        return false;
+    }
+    QString accessError;
+    QString granted;
+    VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
+    if (!sandbox->ensureAccessToFolder(libraryURL.toLocalFile(), &accessError, &granted) || granted.isEmpty()) {
+        if (!accessError.isEmpty())
+            logWarning(QStringLiteral("Failed accessing iTunes Library: %1").arg(accessError));
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> locker(d->processLock);
+        if (d->libraryFolderInAccess != granted) {
+            if (!d->libraryFolderInAccess.isEmpty())
+                sandbox->stopAccessingSecurityScopedResource(d->libraryFolderInAccess);
+            d->libraryFolderInAccess.clear();
+            QString startError;
+            if (sandbox->startAccessingSecurityScopedResource(granted, &startError))
+                d->libraryFolderInAccess = granted;
+            else
+                logWarning(QStringLiteral("Failed accessing iTunes Library at %1: %2").arg(granted, startError));
+        }
+    }
+
+    const QVariant tracks = list.value(QStringLiteral("Tracks"));
+    if (tracks.typeId() != QMetaType::QVariantMap)
+        return false;
+    QStringList persistentIDs;
+    for (const QVariant &value : tracks.toMap()) {
+        const QVariantMap track = value.toMap();
+        if (track.value(QStringLiteral("Has Video")).toBool()
+            && track.value(QStringLiteral("Track Type")).toString() == QLatin1String("File"))
+            persistentIDs.append(track.value(QStringLiteral("Persistent ID")).toString());
+    }
+    if (persistentIDs.isEmpty())
+        return false;
+    // One request opens them in order, so their positions follow each other.
+    runRequest([this, application, persistentIDs, insertionIndex] {
+        int index = insertionIndex;
+        for (const QString &persistentID : persistentIDs) {
+            openVideoWithApp(application, persistentID, index);
+            if (index != EndIndex)
+                ++index;
+        }
+    });
+    return true;
+}
+
+QString VLVideoController::describe(const QVariantMap &propertyList)
+{
+    return QString::fromUtf8(VLMetaDataPropertyList::toXML(propertyList));
+}

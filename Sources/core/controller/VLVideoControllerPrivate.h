@@ -1,0 +1,107 @@
+#pragma once
+
+// What the video controller's source files share: its private state and two
+// helpers. Included by VLVideoController*.cpp only.
+
+#include "base/platform/VLOperationQueue.h"
+#include "core/controller/VLIdleInhibitor.h"
+#include "core/controller/VLVideoController.h"
+#include "core/controller/VLVideoListModel.h"
+#include "core/video/VLVideo.h"
+
+#include "VLLogger.h"
+
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+#include <QCborMap>
+#include <QHash>
+#include <QItemSelectionModel>
+#include <QReadWriteLock>
+#include <QSet>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace VLVideoControllerDetail {
+
+inline void logWarning(const QString &message)
+{
+    VLLogger::sharedLogger()->log(VLLoggerFlagWarning, message);
+}
+
+// The video's reading of its job's status: a finished job whose output
+// failed the video's check counts as failed.
+inline int64_t jobStatus(const std::shared_ptr<VLVideo> &video)
+{
+    return video->job() ? video->status() : -1;
+}
+
+} // namespace VLVideoControllerDetail
+
+struct VLVideoController::Private {
+    VLVideoListModel model;
+    QItemSelectionModel selection{&model};
+
+    // The list; written on the main thread only, read from any thread.
+    mutable QReadWriteLock listLock;
+    QList<std::shared_ptr<VLVideo>> videos;
+    // The listed videos by identifier and by address, so that asking for one
+    // does not walk the list (the VideoLoaded signal and every metadata step
+    // ask); changed with the list, under its lock.
+    QHash<QString, std::shared_ptr<VLVideo>> videosByUID;
+    QSet<const VLVideo *> listed;
+
+    void didInsert(const std::shared_ptr<VLVideo> &video)
+    {
+        videosByUID.insert(video->imageUID(), video);
+        listed.insert(video.get());
+    }
+    void didRemove(const std::shared_ptr<VLVideo> &video)
+    {
+        videosByUID.remove(video->imageUID());
+        listed.remove(video.get());
+    }
+
+    // Files open one at a time; requests (walks, drops, restoring) run in
+    // order on their own queue and wait for the open queue file by file.
+    std::shared_ptr<VLDispatchQueue> openQueue = VLDispatchQueue::createSerial(QStringLiteral("open queue"));
+    std::shared_ptr<VLDispatchQueue> requestQueue =
+        VLDispatchQueue::createSerial(QStringLiteral("open request queue"));
+    // Makes the videos around the movies a folder walk opened.
+    std::shared_ptr<VLDispatchQueue> videoQueue = VLDispatchQueue::createSerial(QStringLiteral("open video queue"));
+    std::mutex requestMutex;
+    std::condition_variable requestsDone;
+    int pendingRequests = 0;
+
+    VLOperationQueue encodingQueue{QStringLiteral("Encoding Queue"), 1};
+    VLIdleInhibitor inhibitor;
+    // Guards starting the next video and the library folder in access.
+    std::recursive_mutex processLock;
+    std::weak_ptr<VLVideo> startedVideo;
+    std::shared_ptr<VLOperation> startedOperation;
+    QMetaObject::Connection statusBinding;
+    QMetaObject::Connection progressBinding;
+    QString libraryFolderInAccess;
+
+    // Main thread. Saved entries a restore has yet to decide, in their
+    // order: a save writes them after the listed videos, so that a save
+    // during a restore drops nothing.
+    QList<QCborMap> waitingEntries;
+    // Saved entries whose folder or volume is missing: saved again, not listed.
+    QList<QCborMap> unavailableEntries;
+    // Videos whose conversion the quit stopped.
+    QList<std::weak_ptr<VLVideo>> interruptedVideos;
+
+    QList<std::shared_ptr<VLVideo>> filtered(const std::function<bool(int64_t)> &predicate) const
+    {
+        QReadLocker locker(&listLock);
+        QList<std::shared_ptr<VLVideo>> result;
+        for (const auto &video : videos) {
+            if (predicate(VLVideoControllerDetail::jobStatus(video)))
+                result.append(video);
+        }
+        return result;
+    }
+};
