@@ -526,9 +526,7 @@ int64_t VLVideo::status() const
     const int64_t status = current->status();
     if (status == VLJobStatusFinished && m_outputFailed)
         return VLJobStatusFailed;
-    // Until the video has taken the job's result over (its output read
-    // back, its error text set), the end is not reported.
-    if ((status == VLJobStatusFinished || status == VLJobStatusFailed) && m_checkingOutput)
+    if (status == VLJobStatusFinished && m_checkingOutput)
         return VLJobStatusProcessing;
     return status;
 }

@@ -37,6 +37,16 @@
 
 using namespace VLVideoSupport;
 
+namespace {
+
+QString failureText(const VLJob &job)
+{
+    const VLError failure = job.error();
+    return failure.isNull() ? VLVideo::tr("The conversion failed.") : failure.localizedDescription();
+}
+
+} // namespace
+
 // MARK: - Processing
 
 QUrl VLVideo::outputURL() const
@@ -242,7 +252,7 @@ void VLVideo::runProcessing()
     const bool trashSources = moveToTrash() && !isUpdatePreset(current->preset());
     current->setMoveToTrash(false);
     m_outputFailed = false;
-    m_checkingOutput = true;
+    m_checkingOutput = trashSources;
     const std::shared_ptr<VLMediaManagerTrack> libraryTrack = track();
     if (isIdentifier(preset(), VLPresetUpdate) && libraryTrack) {
         // The library holds the track already; the update refreshes it there.
@@ -262,16 +272,15 @@ void VLVideo::runProcessing()
     VLError startError;
     current->start(&startError);
     const bool finished = current->waitUntilFinished();
-    if (trashSources && finished)
-        settleSources(current, output);
+    if (trashSources) {
+        if (finished)
+            settleSources(current, output);
+        m_checkingOutput = false;
+    }
 
     VLMainThread::runSync([this, current] {
-        if (current->status() == VLJobStatusFailed) {
-            const VLError failure = current->error();
-            setErrorText(failure.isNull() ? tr("The conversion failed.") : failure.localizedDescription());
-        }
-        // From here the video's status is the job's: its error text is set.
-        m_checkingOutput = false;
+        if (current->status() == VLJobStatusFailed)
+            setErrorText(failureText(*current));
         takeOverJobResult();
         setStatusFromJob();
     });
@@ -317,8 +326,9 @@ void VLVideo::settleSources(const std::shared_ptr<VLJob> &finishedJob, const QUr
 void VLVideo::failProcessing(const QString &text)
 {
     logMessage(VLLoggerFlagError, QStringLiteral("Failed processing %1: %2").arg(fileURL().toString(), text));
-    m_outputFailed = true;
+    // The text first: the failed status is read from any thread at once.
     VLMainThread::runSync([this, text] { setErrorText(text); });
+    m_outputFailed = true;
 }
 
 void VLVideo::setErrorText(const QString &text)
@@ -334,7 +344,14 @@ void VLVideo::setErrorText(const QString &text)
 
 QString VLVideo::errorText() const
 {
-    return locked(m_errorText);
+    const QString text = locked(m_errorText);
+    if (!text.isEmpty())
+        return text;
+    // A failed job's error, before the main thread has taken it over: the
+    // failed status shows as soon as the job reports it.
+    if (const std::shared_ptr<VLJob> current = job(); current && current->status() == VLJobStatusFailed)
+        return failureText(*current);
+    return text;
 }
 
 void VLVideo::takeOverJobResult()
