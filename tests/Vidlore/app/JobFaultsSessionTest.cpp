@@ -85,18 +85,12 @@ protected:
 
     QString movie(const QString &relativePath, int seconds = 2)
     {
-        const QString path = session.path(relativePath);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(vltest::makeMovie(path, false, seconds));
-        return path;
+        const QString path = session.makeMovie(relativePath, false, seconds);
+        EXPECT_FALSE(path.isEmpty());
+        return path.isEmpty() ? session.path(relativePath) : path;
     }
 
-    QString folder(const QString &relativePath)
-    {
-        const QString path = session.path(relativePath);
-        QDir().mkpath(path);
-        return path;
-    }
+    QString folder(const QString &relativePath) { return session.makeFolder(relativePath); }
 
     void recordErrors()
     {

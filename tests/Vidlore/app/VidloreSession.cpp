@@ -8,6 +8,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <grp.h>
 #include <pwd.h>
@@ -237,6 +238,20 @@ bool makeMovie(const QString &path, bool subtitlesAndChapters, int seconds)
         QFile::remove(path + QStringLiteral(".chapters.txt"));
     }
     return made;
+}
+
+QString VidloreSession::makeMovie(const QString &relativePath, bool subtitlesAndChapters, int seconds)
+{
+    const QString moviePath = path(relativePath);
+    QDir().mkpath(QFileInfo(moviePath).absolutePath());
+    return vltest::makeMovie(moviePath, subtitlesAndChapters, seconds) ? moviePath : QString();
+}
+
+QString VidloreSession::makeFolder(const QString &relativePath)
+{
+    const QString folderPath = path(relativePath);
+    QDir().mkpath(folderPath);
+    return folderPath;
 }
 
 } // namespace vltest

@@ -41,6 +41,11 @@ public:
     // Starts vidlore with `arguments` after --headless --no-helper and waits
     // until it owns its bus name.
     bool start(const QStringList &arguments = {});
+    // A movie made at `relativePath` inside the session, its folders made
+    // first; "" when it could not be made.
+    QString makeMovie(const QString &relativePath, bool subtitlesAndChapters = false, int seconds = 2);
+    // A folder made at `relativePath` inside the session.
+    QString makeFolder(const QString &relativePath);
     bool isRunning() const;
     // Waits for the program to end; false on time-out.
     bool waitForExit(int timeoutMs = 45000);

@@ -64,18 +64,12 @@ protected:
 
     QString movie(const QString &relativePath, bool subtitlesAndChapters = false, int seconds = 2)
     {
-        const QString path = session.path(relativePath);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(vltest::makeMovie(path, subtitlesAndChapters, seconds));
-        return path;
+        const QString path = session.makeMovie(relativePath, subtitlesAndChapters, seconds);
+        EXPECT_FALSE(path.isEmpty());
+        return path.isEmpty() ? session.path(relativePath) : path;
     }
 
-    QString folder(const QString &relativePath)
-    {
-        const QString path = session.path(relativePath);
-        QDir().mkpath(path);
-        return path;
-    }
+    QString folder(const QString &relativePath) { return session.makeFolder(relativePath); }
 
     VidloreSession session;
 };
