@@ -19,14 +19,10 @@
 
 #include <cstdio>
 
+using vltest::errorName;
 using vltest::VidloreSession;
 
 namespace {
-
-QString errorName(const QDBusMessage &reply)
-{
-    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-}
 
 // Every file and folder below `root`, as paths relative to it.
 QStringList entriesBelow(const QString &root)
