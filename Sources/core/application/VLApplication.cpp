@@ -8,6 +8,7 @@
 #include "base/platform/VLOperationQueue.h"
 #include "base/platform/VLSharedQueues.h"
 #include "base/platform/VLUserDefaults.h"
+#include "core/controller/VLTemporaryOutputCleanup.h"
 #include "core/controller/VLVideoController.h"
 #include "core/launcher/VLDockTileController.h"
 #include "core/notifications/VLUserNotificationCenterDelegate.h"
@@ -172,8 +173,11 @@ void VLApplication::finishLaunching()
 
     new VLDockTileController(VLVideoController::sharedController(), QDBusConnection::sessionBus(), this);
 
-    // A killed job leaves its temporary output beside its destination.
-    VLVideoController::sharedController()->restoreSavedVideos(m_previousSessionCrashed);
+    // What the jobs of an earlier session left beside their destinations
+    // goes; this session's jobs record theirs from here on.
+    VLTemporaryOutputCleanup::removeLeftovers(stateDirectory());
+    VLTemporaryOutputCleanup::startRecording(stateDirectory());
+    VLVideoController::sharedController()->restoreSavedVideos();
 }
 
 int VLApplication::openFiles(const QStringList &paths, bool activate)

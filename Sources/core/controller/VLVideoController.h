@@ -126,15 +126,11 @@ public:
     // unlisted, to come back at a later launch.
     void restoreState(const QCborMap &state);
     // Reads the saved list (a damaged one is kept aside) and restores it.
-    // After an abnormal end the temporary outputs left in the saved videos'
-    // folders and destinations are removed first.
-    void restoreSavedVideos(bool removeTemporaryOutputs = false);
+    void restoreSavedVideos();
     // Writes the saved list now (quit).
     bool saveVideos(QString *error = nullptr);
     // The quit stops this video's conversion: it is saved as pending.
     void keepInterruptedVideo(const std::shared_ptr<VLVideo> &video);
-    // The folders of the saved entries' files and of their destinations.
-    static QStringList savedFolders(const QCborMap &state);
     VLSavedVideoList *savedVideoList() const { return m_savedList; }
 
     VLVideoListModel *model();
