@@ -199,12 +199,14 @@ public:
     static bool isTemporaryOutputName(const QString &fileName);
     // Reads a written output back without decoding it: the file exists, it
     // is a whole MP4 file, every track opens (sample description and sample
-    // tables that lie inside the file), and it lasts `expectedSeconds` within
-    // one second (not checked when `expectedSeconds` is 0 or less). False
-    // with the reason in `error`.
+    // tables that lie inside the file), and its longest video or audio
+    // track lasts `expectedSeconds` within one second (not checked when
+    // `expectedSeconds` is 0 or less). False with the reason in `error`.
     static bool checkOutputFile(const QUrl &url, double expectedSeconds, VLError *error = nullptr);
-    // What a conversion of the job's movie should last, in seconds; 0 when
-    // the movie's duration is unknown or only estimated.
+    // What a conversion of the job's movie should last, in seconds: the
+    // longest video or audio track the plan reads, from its first timestamp
+    // to its end (subtitles never count); 0 when the movie's duration is
+    // unknown or only estimated.
     double plannedDuration() const;
 
     // Keyed archive: only the status. A decoded job has no movie and no plan.
