@@ -98,6 +98,9 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
         // button switched on chooses its pane, and the shown pane's button
         // stays on.
         if (auto *button = qobject_cast<QAbstractButton *>(m_toolBar->widgetForAction(action))) {
+            // Tab reaches the pane buttons, Space chooses one.
+            button->setFocusPolicy(Qt::TabFocus);
+            button->setAccessibleName(pane->toolbarItemLabel());
             connect(button, &QAbstractButton::toggled, this, [this, index, button](bool on) {
                 if (on && index != selectedIndex())
                     selectPaneAtIndex(index);
@@ -107,6 +110,7 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
         }
     }
     setCentralWidget(m_stack);
+    buildKeyboardShortcuts();
 
     m_paneSizes = m_context.defaults->objectForKey(QLatin1String(PaneSizesKey)).toMap();
     const QByteArray geometry = m_context.defaults->objectForKey(QLatin1String(GeometryKey)).toByteArray();
@@ -122,6 +126,37 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
 }
 
 VLPreferencesWindowController::~VLPreferencesWindowController() = default;
+
+void VLPreferencesWindowController::buildKeyboardShortcuts()
+{
+    // The keys of a tabbed window switch panes, around the ends; Esc and
+    // Ctrl+W close the window, as they close a dialog.
+    const auto addShortcut = [this](const QList<QKeySequence> &keys, const std::function<void()> &perform) {
+        auto *shortcut = new QAction(this);
+        shortcut->setShortcuts(keys);
+        shortcut->setShortcutContext(Qt::WindowShortcut);
+        connect(shortcut, &QAction::triggered, this, perform);
+        addAction(shortcut);
+    };
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+                [this] { selectNeighbourPane(true); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                 QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+                [this] { selectNeighbourPane(false); });
+    addShortcut({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)},
+                [this] { close(); });
+}
+
+void VLPreferencesWindowController::selectNeighbourPane(bool next)
+{
+    const int count = int(m_panes.size());
+    selectPaneAtIndex(((selectedIndex() + (next ? 1 : -1)) % count + count) % count);
+    // The focus follows onto the chosen pane's button, so that Space and
+    // Tab go on from there.
+    if (QWidget *button = m_toolBar->widgetForAction(m_actions->actions().at(selectedIndex()));
+        button && QApplication::focusWidget() && m_toolBar->isAncestorOf(QApplication::focusWidget()))
+        button->setFocus(Qt::ShortcutFocusReason);
+}
 
 void VLPreferencesWindowController::showWindow()
 {
