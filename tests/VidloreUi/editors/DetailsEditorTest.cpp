@@ -93,10 +93,10 @@ TEST_F(DetailsEditorTest, ChangesReachEverySelectedVideo)
     EXPECT_EQ(videos.at(1)->fileName(), QStringLiteral("Both"));
 
     editor->outlineView()->expandItem(QStringLiteral("Details"));
-    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->text(), QString()) << "the sources differ";
+    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->path(), QString()) << "the sources differ";
     select({0});
     QCoreApplication::processEvents();
-    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->text(),
+    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->path(),
               QDir::toNativeSeparators(videos.at(0)->fileURL().toLocalFile()));
 }
 

@@ -1,12 +1,15 @@
 #include "ui/editors/details/VLPathControl.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QUrl>
 
-VLPathControl::VLPathControl(QWidget *parent) : QLineEdit(parent)
+VLPathControl::VLPathControl(QWidget *parent) : QLabel(parent)
 {
-    setReadOnly(true);
-    setFrame(false);
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The width comes from the row, never from the path.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 void VLPathControl::setObjectValue(const QVariant &value)
@@ -16,7 +19,39 @@ void VLPathControl::setObjectValue(const QVariant &value)
         path = value.toString();
     else if (value.typeId() == QMetaType::QUrl && value.toUrl().isLocalFile())
         path = value.toUrl().toLocalFile();
-    setText(QDir::toNativeSeparators(path));
-    setToolTip(text());
-    setCursorPosition(0);
+    m_path = QDir::toNativeSeparators(path);
+    setToolTip(m_path);
+    setAccessibleDescription(m_path);
+    fitPath();
+}
+
+QSize VLPathControl::minimumSizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("/…/")), QLabel::minimumSizeHint().height());
+}
+
+QSize VLPathControl::sizeHint() const
+{
+    return QSize(minimumSizeHint().width(), QLabel::sizeHint().height());
+}
+
+void VLPathControl::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    fitPath();
+}
+
+void VLPathControl::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitPath();
+}
+
+void VLPathControl::fitPath()
+{
+    const int room = contentsRect().width() - 2 * margin() - 1;
+    const QString shown = fontMetrics().elidedText(m_path, Qt::ElideMiddle, std::max(0, room));
+    if (shown != text())
+        setText(shown);
 }
