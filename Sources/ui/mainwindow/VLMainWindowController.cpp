@@ -158,8 +158,7 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
             m_currentSidebarIndex = index;
     }
     m_currentSidebarController = m_editors.at(size_t(m_currentSidebarIndex));
-    if (QAbstractButton *button = m_switchButtons->button(m_currentSidebarIndex))
-        button->setChecked(true);
+    checkSwitchButton(m_currentSidebarIndex);
     setSidebarCollapsed(defaults()->boolForKey(QString::fromLatin1(SidebarCollapsedKey)));
     switchSidebarController(m_currentSidebarController);
     restoreGeometrySetting();
@@ -537,9 +536,19 @@ void VLMainWindowController::showEditor(int index)
 {
     setSidebarCollapsed(false);
     m_currentSidebarIndex = index;
+    checkSwitchButton(index);
+    switchSidebarController(m_editors.at(size_t(index)));
+}
+
+void VLMainWindowController::checkSwitchButton(int index)
+{
     if (QAbstractButton *button = m_switchButtons->button(index))
         button->setChecked(true);
-    switchSidebarController(m_editors.at(size_t(index)));
+    // Like a group of radio buttons, the switch is one Tab stop, at its
+    // chosen button; the arrow keys move within it. Qt moves the stop only
+    // when a button takes the focus, so a switch by menu or key moves it here.
+    for (QAbstractButton *button : m_switchButtons->buttons())
+        button->setFocusPolicy(button->isChecked() ? Qt::TabFocus : Qt::NoFocus);
 }
 
 // MARK: welcome window

@@ -146,6 +146,7 @@ private:
     void buildToolBar();
     void buildKeyboardNavigation();
     void showEditor(int index);
+    void checkSwitchButton(int index);
     void selectRow(int row);
     void saveGeometrySetting();
     void restoreGeometrySetting();

@@ -109,8 +109,6 @@ TEST_F(KeyboardNavigationTest, TabGoesThroughTheWholeWindowAndBackToTheGrid)
         for (QWidget *widget : forward)
             names.append(describe(widget));
         const std::string order = names.join(QStringLiteral(" > ")).toStdString();
-        // Once around: no control twice, the bar below the grid, the toolbar
-        // and (with an editor shown) the sidebar all on the way.
         EXPECT_EQ(QSet<QWidget *>(forward.cbegin(), forward.cend()).size(), forward.size()) << order;
         for (QWidget *control : {static_cast<QWidget *>(pane->addButton()), static_cast<QWidget *>(pane->zoomSlider()),
                                  static_cast<QWidget *>(pane->startButton())}) {
@@ -121,6 +119,14 @@ TEST_F(KeyboardNavigationTest, TabGoesThroughTheWholeWindowAndBackToTheGrid)
         EXPECT_TRUE(std::any_of(forward.cbegin(), forward.cend(),
                                 [&](QWidget *widget) { return window->toolBar()->isAncestorOf(widget); }))
             << order;
+        // The editor switch is one stop, at its chosen button (the arrow
+        // keys move within it).
+        if (c.editor >= 0) {
+            const QList<QToolButton *> segments =
+                window->toolBar()->findChild<QWidget *>(QStringLiteral("SwitchSidebarControl"))->findChildren<QToolButton *>();
+            for (QToolButton *segment : segments)
+                EXPECT_EQ(forward.contains(segment), segment->isChecked()) << segment->text().toStdString();
+        }
         const bool inSidebar = std::any_of(forward.cbegin(), forward.cend(),
                                            [&](QWidget *widget) { return window->sidebarView()->isAncestorOf(widget); });
         EXPECT_EQ(inSidebar, c.editor >= 0) << order;
