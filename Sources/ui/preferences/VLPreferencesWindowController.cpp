@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QStackedWidget>
 #include <QTimer>
@@ -129,8 +130,8 @@ VLPreferencesWindowController::~VLPreferencesWindowController() = default;
 
 void VLPreferencesWindowController::buildKeyboardShortcuts()
 {
-    // The keys of a tabbed window switch panes, around the ends; Esc and
-    // Ctrl+W close the window, as they close a dialog.
+    // The keys of a tabbed window switch panes, around the ends; Ctrl+W
+    // closes the window (Esc: keyPressEvent).
     const auto addShortcut = [this](const QList<QKeySequence> &keys, const std::function<void()> &perform) {
         auto *shortcut = new QAction(this);
         shortcut->setShortcuts(keys);
@@ -143,8 +144,7 @@ void VLPreferencesWindowController::buildKeyboardShortcuts()
     addShortcut({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
                  QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
                 [this] { selectNeighbourPane(false); });
-    addShortcut({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)},
-                [this] { close(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
 }
 
 void VLPreferencesWindowController::selectNeighbourPane(bool next)
@@ -253,6 +253,17 @@ void VLPreferencesWindowController::saveGeometryToSettings()
     rememberPaneSize();
     if (!m_paneSizes.isEmpty())
         m_context.defaults->setObject(m_paneSizes, QLatin1String(PaneSizesKey));
+}
+
+void VLPreferencesWindowController::keyPressEvent(QKeyEvent *event)
+{
+    // Esc closes the window as it closes a dialog: only when no control
+    // took it first (an open pop-up closes itself, an edit is cancelled).
+    if (event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void VLPreferencesWindowController::closeEvent(QCloseEvent *event)

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -110,6 +111,21 @@ TEST_F(PreferencesKeyboard, TabGoesAroundEveryPane)
 TEST_F(PreferencesKeyboard, EscapeAndCtrlWCloseTheWindow)
 {
     VLPreferencesWindowController window(context());
+    // Esc in an open pop-up closes only the pop-up.
+    window.showWindow();
+    QApplication::setActiveWindow(&window);
+    window.selectPaneAtIndex(0);
+    QComboBox *box = window.panes().at(0)->findChild<QComboBox *>();
+    ASSERT_TRUE(box);
+    box->setFocus();
+    box->showPopup();
+    QWidget *popup = QApplication::activePopupWidget();
+    ASSERT_TRUE(popup);
+    QTest::keyClick(popup->focusWidget() ? popup->focusWidget() : popup, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QApplication::activePopupWidget()) << "the pop-up closes";
+    EXPECT_TRUE(window.isVisible()) << "the window stays";
+
     for (const auto &[key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
         window.showWindow();
         QApplication::setActiveWindow(&window);
