@@ -4,6 +4,7 @@
 // whole in its tool tip.
 #include "../mainwindow/UiTestSupport.h"
 
+#include "ui/editors/controls/VLElidedLabel.h"
 #include "ui/editors/controls/VLLevelIndicator.h"
 #include "ui/editors/controls/VLOutlineHeader.h"
 #include "ui/editors/details/VLPathControl.h"
@@ -102,22 +103,31 @@ TEST(ReadableText, UnlitRatingStarsStandOutFromTheWindow)
     }
 }
 
-TEST(ReadableText, PathsAndTrackTitlesAreCutInTheMiddleAndWholeInTheirToolTips)
+// A path is cut in the middle (its start and file name stay), a track's
+// title and description at the end (its codec and duration stay); the whole
+// text is always in the tool tip.
+TEST(ReadableText, CutTextShowsAnEllipsisAndKeepsWhatMatters)
 {
     const QString path = QStringLiteral("/home/someone/Videos/A Long Folder Name/Another Folder/"
                                         "The Movie With A Long Name (2021) 1080p.mkv");
-    const QString title = QStringLiteral("H.264 Main, 1920 × 1080, 25 fps, English, Forced Subtitles Track, 01:58:41");
+    const QString track = QStringLiteral("H.264 (High@4.1), 01:58:41.000, 8000kbps, 1920x1080@23.976fps");
+    VLPathControl pathControl;
+    pathControl.setObjectValue(QUrl::fromLocalFile(path));
+    VLElidedLabel description(Qt::ElideRight);
+    description.setFullText(track);
+    VLOutlineHeader header(track);
     struct Case {
         const char *name;
         QWidget *widget;
         QString whole;
         std::function<QString()> shown;
+        QString kept; // what must stay readable
     };
-    VLPathControl pathControl;
-    pathControl.setObjectValue(QUrl::fromLocalFile(path));
-    VLOutlineHeader header(title);
-    const Case cases[] = {{"path", &pathControl, path, [&] { return pathControl.text(); }},
-                          {"track title", &header, title, [&] { return header.text(); }}};
+    const Case cases[] = {
+        {"path", &pathControl, path, [&] { return pathControl.text(); }, QStringLiteral("1080p.mkv")},
+        {"track description", &description, track, [&] { return description.text(); }, QStringLiteral("01:58:41")},
+        {"track header", &header, track, [&] { return header.text(); }, QStringLiteral("01:58:41")},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.widget->toolTip(), c.whole);
@@ -125,21 +135,19 @@ TEST(ReadableText, PathsAndTrackTitlesAreCutInTheMiddleAndWholeInTheirToolTips)
         c.widget->resize(1400, 24);
         EXPECT_EQ(c.shown(), c.whole) << "whole when it fits";
 
-        c.widget->resize(220, 24);
+        c.widget->resize(300, 24);
         const QString shown = c.shown();
         ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
         const QStringList ends = shown.split(QChar(0x2026));
         EXPECT_TRUE(c.whole.startsWith(ends.first())) << shown.toStdString();
         EXPECT_TRUE(c.whole.endsWith(ends.last())) << shown.toStdString();
-        EXPECT_FALSE(ends.first().isEmpty());
-        // The end stays: the file's name, the track's duration.
-        EXPECT_TRUE(shown.endsWith(c.whole.right(5))) << shown.toStdString();
-        EXPECT_LE(c.widget->fontMetrics().horizontalAdvance(shown), 220);
+        EXPECT_TRUE(shown.contains(c.kept)) << shown.toStdString();
+        EXPECT_LE(c.widget->fontMetrics().horizontalAdvance(shown), 300);
         EXPECT_EQ(c.widget->toolTip(), c.whole);
     }
     EXPECT_EQ(pathControl.path(), path);
     EXPECT_EQ(pathControl.accessibleDescription(), path);
-    EXPECT_EQ(header.accessibleName(), title);
+    EXPECT_EQ(header.accessibleName(), track);
     // The header's text fits beside its arrow.
     EXPECT_LE(header.sizeHint().width(), header.width());
 }

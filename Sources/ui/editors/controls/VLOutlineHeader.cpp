@@ -56,7 +56,7 @@ void VLOutlineHeader::fitTitle()
     const int room = width() - (sizeHint().width() - textWidth);
     const QString fitted = metrics.horizontalAdvance(m_title) <= room
         ? m_title
-        : metrics.elidedText(m_title, Qt::ElideMiddle, std::max(0, room));
+        : metrics.elidedText(m_title, Qt::ElideRight, std::max(0, room));
     const QString shown = escapedMnemonics(fitted);
     if (shown != text())
         setText(shown);

@@ -3,9 +3,9 @@
 #include <QToolButton>
 
 // A group's header in an outline: its title in bold beside the disclosure
-// arrow. A title wider than the header is cut in the middle with "…", so
-// that both its start and its end (a track's duration) stay readable; the
-// whole title is the tool tip and the accessible name.
+// arrow. A title wider than the header is cut at its end with "…" (a
+// track's codec and duration come first); the whole title is the tool tip
+// and the accessible name.
 class VLOutlineHeader : public QToolButton {
     Q_OBJECT
 public:
