@@ -129,6 +129,8 @@ TEST_F(DetailsEditorTest, AStoppedJobReadsCancelledInReadableText)
     EXPECT_EQ(error->text(), QStringLiteral("Cancelled."));
     // Read-only text is never greyed out.
     EXPECT_TRUE(error->isEnabled());
+    for (const char *item : {"Input", "Output"})
+        EXPECT_TRUE(control<VLPathControl>(QString::fromLatin1(item))->isEnabled()) << item;
 }
 
 namespace {

@@ -642,6 +642,8 @@ void VLTracksViewController::outlineReloadValue(const QString &item, QWidget *vi
     } else if (key == QLatin1String("input") || key == QLatin1String("output")) {
         const std::shared_ptr<VLTrack> described = key == QLatin1String("input") ? trackJobAt->source() : destination;
         static_cast<VLElidedLabel *>(view)->setFullText(described ? described->displayDescription() : QString());
+        // Read-only text: always in the window's text colour, never greyed.
+        enabled = true;
     } else if (key == QLatin1String("enabled")) {
         static_cast<VLCheckBox *>(view)->setObjectValue(destination && destination->enabled() ? 1 : 0);
         // A surround track with a fallback is never the enabled one itself.
