@@ -241,6 +241,14 @@ void VLReleaseNameScanner::splitHyphenatedWords()
             --last;
         if (first == last)
             continue; // only hyphens: a dash
+        // Every marker starts with a digit, an "S" or an "E".
+        bool markerStart = false;
+        for (qsizetype p = first; p < last && !markerStart; ++p) {
+            const QChar c = parts[p].isEmpty() ? QChar() : parts[p].front().toUpper();
+            markerStart = c.isDigit() || c == QLatin1Char('S') || c == QLatin1Char('E');
+        }
+        if (!markerStart && first == 0 && last == count)
+            continue;
         // The word between its end hyphens, as runs of plain parts and markers.
         QStringList pieces;
         QStringList plain;
