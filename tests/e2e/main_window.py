@@ -179,12 +179,13 @@ names = [name for name, _ in visited]
 check(back, "from the grid, Tab reaches the grid again within 60 presses (%d): %s" % (len(visited) + 1, names))
 for name in ("Add", "Remove", "Zoom", "Start", "Sorting", "Advanced", "Metadata"):
     check(name in names, "Tab passes '%s'" % name)
+# Back from the grid, Shift+Tab reaches the header sooner than Tab.
 reached = None
 for _ in range(60):
-    reached = focus.press("Tab")
+    reached = focus.press("shift+Tab")
     if reached is not None and reached.name == "Sorting":
         break
-if check(reached is not None and reached.name == "Sorting", "Tab reaches the 'Sorting' header"):
+if check(reached is not None and reached.name == "Sorting", "Shift+Tab reaches the 'Sorting' header"):
     focus.press("space")
     check(wait_for(lambda: "Sorting" in settings().get("NSOutlineView%20Items%20VLMetadataView", ""), 5),
           "Space on 'Sorting' opens it (%s)" % settings().get("NSOutlineView%20Items%20VLMetadataView"))

@@ -407,7 +407,9 @@ if app is not None:
     key("ctrl+Next")
     reached = wait_for(lambda: checked_pane() == "Advanced", 5)
     focus = atspi_support.FocusTracker()
-    names = [getattr(focus.press("Tab"), "name", None) for _ in range(30)]
+    names = []
+    while len(names) < 30 and not {"General", "Watch Folder"} <= set(names):
+        names.append(getattr(focus.press("Tab"), "name", None))
     focus.close()
     check(reached and "General" in names and "Watch Folder" in names, "Tab reaches the pane buttons: %s" % names)
     key("Escape")
