@@ -29,10 +29,14 @@ QString cleanupSystemError()
 }
 
 // Whether the journal is done with a path that is not there: yes when its
-// folder is there; a folder that is missing may be on a drive that comes back.
+// folder is there, or was an optimising folder (removed, it never comes
+// back); a folder that is missing may be on a drive that comes back.
 bool cleanupIsGoneForGood(const QString &path)
 {
-    return QFileInfo(QFileInfo(path).absolutePath()).isDir();
+    QString folder = QFileInfo(path).absolutePath();
+    while (!QFileInfo(folder).isDir() && VLTemporaryOutput::isTemporaryOutputName(QFileInfo(folder).fileName()))
+        folder = QFileInfo(folder).absolutePath();
+    return QFileInfo(folder).isDir();
 }
 
 // Finishes a write-back a kill cut short, from the optimised copy it kept.

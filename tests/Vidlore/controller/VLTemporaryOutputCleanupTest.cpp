@@ -64,6 +64,7 @@ TEST(TemporaryOutputCleanupTest, OnlyWhatEndedSessionsRecordedIsRemoved)
     const QString journalPath = VLTemporaryOutputCleanup::journalPath(state);
     ASSERT_TRUE(writeCleanupFixture(journalPath, endedEntry('f', folder + "/.vidlore-tmp-ab12cd34-Movie.m4v")
                                            + endedEntry('d', folder + "/.vidlore-optimize-Q1w2E3")
+                                           + endedEntry('f', folder + "/.vidlore-optimize-Q1w2E3/.vidlore-tmp-zz99yy88-Movie.m4v")
                                            // Not what was recorded any more, or never the program's name.
                                            + endedEntry('f', folder + "/.vidlore-tmp-folder")
                                            + endedEntry('f', folder + "/precious.m4v")
