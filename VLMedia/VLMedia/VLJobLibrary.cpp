@@ -81,7 +81,7 @@ VLError optimizeError(int code, const QString &where, const QString &file, const
                                                             : QString::fromLocal8Bit(strerror(code));
     QString description = vlFormat("Failed to optimize Video for Web Streaming: %@ (%@)", cause, where);
     if (!keptCopy.isEmpty())
-        description += vlFormat(". The optimized copy %@ is written into %@ at the next launch", keptCopy, file);
+        description += vlFormat(". %@ is incomplete; the optimized copy %@ is kept to finish writing it", file, keptCopy);
     return VLMedia::errorWithCode(VLMediaErrorOptimizeFailed,
                                   {{QLatin1String(VLFilePathErrorKey), file},
                                    {QLatin1String(VLLocalizedDescriptionKey), description}});
