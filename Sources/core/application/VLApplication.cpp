@@ -460,8 +460,8 @@ void VLApplication::finishTerminating()
     // dialog (the base prompt's own behaviour).
     if (!saved)
         VLUserPrompt::shared()->VLUserPrompt::presentError(error);
-    if (m_stateLock)
-        m_stateLock->unlockAndRemoveMarker();
+    if (m_stateLock && !m_stateLock->unlockAndRemoveMarker())
+        VLLogWarning(QStringLiteral("Could not remove %1").arg(m_stateLock->markerPath()));
     VLFeedbackMail::removeAttachment();
     // A list that could not be saved is a failed end.
     const auto exit = [saved] {

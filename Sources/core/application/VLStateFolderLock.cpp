@@ -97,13 +97,16 @@ VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
     return Result::Unavailable;
 }
 
-void VLStateFolderLock::unlockAndRemoveMarker()
+bool VLStateFolderLock::unlockAndRemoveMarker()
 {
     if (m_descriptor < 0)
-        return;
-    // Removed before the lock goes, so that no other program takes this
-    // session for a crashed one.
-    QFile::remove(m_path);
+        return true;
+    // Emptied and removed before the lock goes, so that no other program
+    // takes this session for a crashed one; emptied is enough where the
+    // folder cannot be written.
+    const bool emptied = ::ftruncate(m_descriptor, 0) == 0;
+    const bool removed = QFile::remove(m_path);
     ::close(m_descriptor);
     m_descriptor = -1;
+    return emptied || removed;
 }

@@ -7,8 +7,9 @@
 // both the lock and the crash marker: the program holds an exclusive flock
 // on it for as long as it runs and removes it when it quits. A second
 // program on the same folder (another login, a remote shell, another
-// D-Bus session) cannot take the lock while the first runs; a marker that
-// can be locked was left by a program that ended without quitting.
+// D-Bus session) cannot take the lock while the first runs; a marker with a
+// process id in it that can be locked was left by a program that ended
+// without quitting.
 class VLStateFolderLock {
 public:
     explicit VLStateFolderLock(const QString &folder);
@@ -31,8 +32,10 @@ public:
     // After lock(): the marker was there, left by a session that did not
     // end normally.
     bool previousSessionEndedAbnormally() const { return m_previousSessionEndedAbnormally; }
-    // At the end of a normal quit: removes the marker, then lets go.
-    void unlockAndRemoveMarker();
+    // At the end of a normal quit: removes the marker (or empties it where
+    // the folder cannot be written), then lets go. False when the marker
+    // still says the session is running.
+    bool unlockAndRemoveMarker();
 
     QString markerPath() const { return m_path; }
 
