@@ -171,7 +171,11 @@ int main(int argc, char *argv[])
         VLMainWindowController::registerDefaults();
         VLPreferencesWindowController::setRulesPaneFactory([] { return new VLRulesPreferencesViewController; });
         mainWindow = std::make_unique<VLMainWindowController>(VLVideoController::sharedController());
-        VLUserPrompt::setShared(new VLWindowPrompt(mainWindow.get(), mainWindow.get()));
+        auto *windowPrompt = new VLWindowPrompt(mainWindow.get(), mainWindow.get());
+        VLUserPrompt::setShared(windowPrompt);
+        // The errors shown on the window reach D-Bus clients too.
+        QObject::connect(windowPrompt, &VLUserPrompt::errorPresented, &server, &VLDBusServer::errorReported,
+                         Qt::QueuedConnection);
         VLPreferencesContext preferences;
         preferences.watchFolderLink = &watchFolderLink;
         VLPreferencesWindowController::setSharedContext(preferences);
