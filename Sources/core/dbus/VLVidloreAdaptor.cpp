@@ -217,7 +217,12 @@ void VLVidloreAdaptor::Quit(bool force, const QDBusMessage &message)
         return;
     VLApplication *application = VLApplication::sharedApplication();
     const VLApplication::QuitConfirmation confirmation = application->quitConfirmation();
-    if (!application->requestQuit(force))
+    QString saveError;
+    const bool quitting = application->requestQuit(force, &saveError);
+    // A forced quit goes on after this answer.
+    if (!saveError.isEmpty())
+        m_server->replyError(message, QStringLiteral("SaveFailed"), saveError);
+    else if (!quitting)
         m_server->replyError(message, QStringLiteral("QuitRefused"),
                              confirmation.messageText + QLatin1Char(' ') + confirmation.informativeText);
 }
