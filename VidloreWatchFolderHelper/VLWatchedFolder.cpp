@@ -115,9 +115,12 @@ constexpr double RecheckMargin = 0.25;
 constexpr double MinimumRecheck = 0.25;
 constexpr int HandOverTimeout = 30000;
 
-// The mark the media framework leaves on a file the application wrote in
-// place.
+// The mark the media framework leaves on a file the application wrote.
 constexpr const char *WrittenMarkAttribute = "user.vidlore.written";
+// The name prefixes of what the media framework writes beside an output
+// before it takes its place: the hidden output itself, and the folder of an
+// optimised copy, whose file inside has the output's own name.
+constexpr const char *ApplicationTemporaryPrefixes[] = {".vidlore-tmp-", ".vidlore-optimize-"};
 
 } // namespace
 
@@ -355,6 +358,8 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &fold
         return false;
     if (!folder.isEmpty() && path.startsWith(folder + QStringLiteral("/.")))
         return false;
+    if (isInApplicationsTemporaryFolder(path, folder))
+        return false;
     if (!isValidType(path))
         return false;
     if (!VLPropertyList::canStore(snapshotPathForURL(path, folder))) {
@@ -373,6 +378,17 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &fold
     // version: a copy that paused long enough to look finished goes over
     // again once it is whole.
     return changedSinceSnapshot(path, folder) && !adoptApplicationsOwnWrite(path, folder, true);
+}
+
+bool VLWatchedFolder::isInApplicationsTemporaryFolder(const QString &path, const QString &folder)
+{
+    if (folder.isEmpty() || !path.startsWith(folder + QLatin1Char('/')))
+        return false;
+    const QStringList components = path.mid(folder.size() + 1).split(QLatin1Char('/'));
+    return std::any_of(components.cbegin(), components.cend() - 1, [](const QString &component) {
+        return std::any_of(std::begin(ApplicationTemporaryPrefixes), std::end(ApplicationTemporaryPrefixes),
+                           [&component](const char *prefix) { return component.startsWith(QLatin1String(prefix)); });
+    });
 }
 
 bool VLWatchedFolder::adoptApplicationsOwnWrite(const QString &path, const QString &folder, bool again)

@@ -121,6 +121,9 @@ private:
     QString snapshotPathForURL(const QString &path, const QString &folder) const;
     bool snapshotContains(const QString &path, const QString &folder) const;
     bool changedSinceSnapshot(const QString &path, const QString &folder) const;
+    // Whether `path` lies in a folder the application writes an output in
+    // before it takes its place (an optimised copy's folder).
+    static bool isInApplicationsTemporaryFolder(const QString &path, const QString &folder);
     // A file the application wrote (a new output, or its own in-place write
     // into a file of the snapshot: `again`) is taken into the snapshot
     // silently; true when it was. Where no mark can be kept, an output's name

@@ -491,6 +491,8 @@ TEST(WatchFolderHandOver, OnlyVisibleVideosByTheirNameGoOver)
         {"clip.MKV", true},       {"x.webm", true},         {"show.ts", true},  {"rec.m2ts", true},
         {"film.mp4", true},       {"old.avi", true},        {"a.mkv.part", false}, {"notes.txt", false},
         {".h.mp4", false},        {".dir/d.mkv", false},    {"sub/.x/e.mkv", true},
+        // What the application writes before its output takes its place.
+        {"sub/.vidlore-tmp-Xy12-f.m4v", false}, {"sub/.vidlore-optimize-Ab12/f.m4v", false},
     };
     QStringList expected;
     for (const auto &c : cases) {
