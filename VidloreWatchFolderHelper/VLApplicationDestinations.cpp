@@ -14,15 +14,16 @@ namespace {
 // The application's settings domain and its key of the destination of new
 // videos: a folder path as bytes or text, a file URL, or the encoded null
 // value for "beside the source".
-constexpr const char *ApplicationOrganization = "Vidlore";
-constexpr const char *ApplicationDomain = "Vidlore";
-constexpr const char *DestinationKey = "VLVideoDestination";
-constexpr const char *ApplicationName = "Vidlore";
+constexpr const char *DestinationsSettingsOrganization = "Vidlore";
+constexpr const char *DestinationsSettingsDomain = "Vidlore";
+constexpr const char *DestinationSettingKey = "VLVideoDestination";
+constexpr const char *DefaultDestinationFolderName = "Vidlore";
 
-QString configuredDestination()
+QString configuredApplicationDestination()
 {
-    const QSettings settings(QString::fromLatin1(ApplicationOrganization), QString::fromLatin1(ApplicationDomain));
-    const QVariant stored = settings.value(QLatin1String(DestinationKey));
+    const QSettings settings(QString::fromLatin1(DestinationsSettingsOrganization),
+                             QString::fromLatin1(DestinationsSettingsDomain));
+    const QVariant stored = settings.value(QLatin1String(DestinationSettingKey));
     switch (stored.typeId()) {
     case QMetaType::QByteArray: {
         const QByteArray data = stored.toByteArray();
@@ -44,9 +45,9 @@ QString configuredDestination()
 QStringList VLApplicationDestinations::folders()
 {
     const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    QStringList candidates{configuredDestination()};
+    QStringList candidates{configuredApplicationDestination()};
     if (!movies.isEmpty())
-        candidates.append(movies + QLatin1Char('/') + QLatin1String(ApplicationName));
+        candidates.append(movies + QLatin1Char('/') + QLatin1String(DefaultDestinationFolderName));
     QStringList result;
     for (const QString &candidate : std::as_const(candidates)) {
         if (!QDir::isAbsolutePath(candidate))
@@ -58,12 +59,12 @@ QStringList VLApplicationDestinations::folders()
     return result;
 }
 
-bool VLApplicationDestinations::holdsOutput(const QString &path, const QStringList &folders)
+bool VLApplicationDestinations::holdsOutput(const QString &path)
 {
     const QFileInfo info(path);
     const QString extension = info.suffix().toLower();
     if (extension != QLatin1String("m4v") && extension != QLatin1String("mp4"))
         return false;
     const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return !parent.isEmpty() && folders.contains(parent);
+    return !parent.isEmpty() && folders().contains(parent);
 }

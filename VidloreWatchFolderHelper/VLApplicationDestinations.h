@@ -18,6 +18,6 @@ public:
     // Canonical paths of the existing folders, without repeats.
     static QStringList folders();
     // Whether `path` is named like an output (".m4v" or ".mp4", any case) and
-    // lies directly in one of `folders`.
-    static bool holdsOutput(const QString &path, const QStringList &folders);
+    // lies directly in one of the folders (read only for such a name).
+    static bool holdsOutput(const QString &path);
 };

@@ -399,7 +399,7 @@ bool VLWatchedFolder::adoptApplicationsOwnWrite(const QString &path, const QStri
         VLLogVerbose((again ? QStringLiteral("Not handing over again, the application wrote it: %1")
                             : QStringLiteral("Not handing over, the application wrote it: %1"))
                          .arg(fileURI(path)));
-    } else if (!marksKept && VLApplicationDestinations::holdsOutput(path, VLApplicationDestinations::folders())) {
+    } else if (!marksKept && VLApplicationDestinations::holdsOutput(path)) {
         // No mark can be kept here: an output's name in the application's
         // destination is taken for its output.
         VLLogVerbose(QStringLiteral("Not handing over, the application writes its outputs there: %1").arg(fileURI(path)));
