@@ -177,7 +177,7 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
 // going to its "Vidlore" folder. A new video gives one output, which never
 // goes back to the application (it used to be converted again and again);
 // the same with the destination set to the watched folder itself.
-// About 10 s: both programs, two short conversions and a few rescans.
+// About 5 s: both programs, two short conversions and a few rescans.
 TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
 {
     HelperSession::Options options;

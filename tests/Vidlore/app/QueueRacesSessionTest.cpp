@@ -52,7 +52,7 @@ protected:
 // A file that starts to open as the program quits used to be opened on its
 // own thread while the program was taken down (a crash about one launch in
 // seven). Every launch here gets both at once, in either order and a few
-// milliseconds apart, and must end by itself. About 15 s: thirty launches.
+// milliseconds apart, and must end by itself. About 8 s: thirty launches.
 TEST_F(QueueRacesSessionTest, OpenVideoArrivingWithQuitEndsTheProgramCleanly)
 {
     const QString movie = session.makeMovie(QStringLiteral("in/Movie.mkv"));
