@@ -217,6 +217,10 @@ int VLApplication::openFiles(const QStringList &paths, bool activate)
 
 bool VLApplication::printFile(const QString &path)
 {
+    if (m_quitting) {
+        VLLogInfo(QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(path));
+        return false;
+    }
     if (const QString refusal = VLOpenablePath::refusal(path); !refusal.isEmpty()) {
         VLUserPrompt::shared()->presentError(refusal);
         return false;
@@ -408,6 +412,11 @@ void VLApplication::terminate()
     m_quitting = true;
     VLLogInfo(QStringLiteral("Quitting"));
     VLVideoController *controller = VLVideoController::sharedController();
+    // Nothing opens from here on: a file opening while the program ends
+    // would build its objects (presets, images) on a thread of its own while
+    // the program's are taken down. The openings in progress are waited for
+    // below.
+    controller->stopOpening();
     // Nothing new starts; the queued videos stay queued and are saved.
     VLOperationQueue *encodingQueue = controller->encodingQueue();
     encodingQueue->setSuspended(true);
@@ -446,6 +455,9 @@ void VLApplication::terminate()
             }
         }
         controller->waitUntilIdle();
+        // The open and print requests answered before the quit (no new one
+        // is taken while quitting).
+        scriptingQueue()->waitUntilAllOperationsAreFinished();
         VLMainThread::runAsync([this] { finishTerminating(); });
     });
     connect(waiter, &QThread::finished, waiter, &QObject::deleteLater);

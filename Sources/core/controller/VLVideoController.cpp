@@ -306,8 +306,17 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
                 }
             }
         }
+        const std::shared_ptr<VLVideo> started = [this] {
+            std::lock_guard<std::recursive_mutex> locker(d->processLock);
+            return d->startedVideo.lock();
+        }();
         for (const auto &video : std::as_const(gone)) {
             disconnect(video.get(), nullptr, this, nullptr);
+            // The status and progress still follow the video started last,
+            // now cancelled, until the next one starts: the removal must not
+            // leave them at "processing".
+            if (video == started)
+                bind(video);
             emit videoRemoved(video);
         }
         emit completedVideosChanged();
@@ -504,6 +513,9 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
 {
     VLFolderListing listing;
     for (const QCborMap &entry : entries) {
+        // Quitting: the entries not yet decided stay saved as they are.
+        if (isOpeningStopped())
+            return;
         VLError error;
         const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, &listing);
         const bool gone = !video && isGoneForGood(entry);
@@ -606,18 +618,42 @@ bool VLVideoController::saveVideos(QString *error)
 
 // MARK: requests
 
-void VLVideoController::runRequest(std::function<void()> request)
+bool VLVideoController::runRequest(std::function<void()> request)
 {
-    {
-        std::lock_guard<std::mutex> locker(d->requestMutex);
-        ++d->pendingRequests;
-    }
+    if (!beginOpening())
+        return false;
     d->requestQueue->async([this, request = std::move(request)] {
         request();
-        std::lock_guard<std::mutex> locker(d->requestMutex);
-        --d->pendingRequests;
-        d->requestsDone.notify_all();
+        endOpening();
     });
+    return true;
+}
+
+bool VLVideoController::beginOpening()
+{
+    std::lock_guard<std::mutex> locker(d->requestMutex);
+    if (d->openingStopped)
+        return false;
+    ++d->pendingRequests;
+    return true;
+}
+
+void VLVideoController::endOpening()
+{
+    std::lock_guard<std::mutex> locker(d->requestMutex);
+    --d->pendingRequests;
+    d->requestsDone.notify_all();
+}
+
+void VLVideoController::stopOpening()
+{
+    std::lock_guard<std::mutex> locker(d->requestMutex);
+    d->openingStopped = true;
+}
+
+bool VLVideoController::isOpeningStopped() const
+{
+    return d->openingStopped;
 }
 
 void VLVideoController::waitUntilIdle()

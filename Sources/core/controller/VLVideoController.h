@@ -145,9 +145,16 @@ public:
     VLOperationQueue *encodingQueue();
     VLIdleInhibitor *idleInhibitor();
 
-    // Waits until every open request made so far has ended. On the main
-    // thread events are processed meanwhile (the openings enter it).
+    // Waits until every open request made so far has ended, and every
+    // opening in progress. On the main thread events are processed meanwhile
+    // (the openings enter it).
     void waitUntilIdle();
+    // The program is quitting: from now on nothing opens. Every opening
+    // answers an error (presented to nobody), a request in progress ends
+    // after its current file, and the saved entries a restore has yet to
+    // decide stay saved. waitUntilIdle then waits for what is in progress.
+    void stopOpening();
+    bool isOpeningStopped() const;
 
 signals:
     void videoAdded(const std::shared_ptr<VLVideo> &video);
@@ -176,7 +183,12 @@ private:
     // Adds the entries of the additions saved beside the list to `state`.
     void mergeSavedAdditions(QCborMap &state);
     // Runs a request on the request queue; waitUntilIdle waits for it.
-    void runRequest(std::function<void()> request);
+    // False (nothing runs) once opening has stopped.
+    bool runRequest(std::function<void()> request);
+    // Counts an opening outside the requests, so that waitUntilIdle waits
+    // for it; false once opening has stopped.
+    bool beginOpening();
+    void endOpening();
 
     struct Private;
     std::unique_ptr<Private> d;

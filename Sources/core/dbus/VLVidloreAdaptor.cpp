@@ -106,6 +106,12 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
         m_server->replyError(message, QStringLiteral("OpenFailed"), refusal);
         return;
     }
+    // Quitting: the opening would outlive the program's objects.
+    if (VLApplication::sharedApplication()->isQuitting()) {
+        m_server->replyError(message, QStringLiteral("OpenFailed"),
+                             QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(local));
+        return;
+    }
     message.setDelayedReply(true);
     QPointer<VLDBusServer> server = m_server;
     // Opening reads the file: off the main thread, which keeps answering.

@@ -334,6 +334,34 @@ TEST_F(VideoControllerTest, EveryStateTakenDuringTheRestoreHoldsEverySavedEntryI
     EXPECT_EQ(savedFiles(restored.savedVideoList()->load()), saved);
 }
 
+// The quit stops opening: a restore in progress leaves the entries it has
+// yet to decide saved, in their order, and no later opening lists anything.
+TEST_F(VideoControllerTest, OnceOpeningStopsNothingOpensAndTheUndecidedSavedEntriesStaySaved)
+{
+    QStringList files;
+    for (int i = 0; i < 12; ++i)
+        files.append(QStringLiteral("q%1.mkv").arg(i, 2, 10, QLatin1Char('0')));
+    open(files);
+    const QCborMap state = m_controller->encodeRestorableState();
+    const QStringList saved = savedFiles(state);
+    ASSERT_EQ(saved.size(), 12);
+
+    VLVideoController restored(path("state/videos.cbor"));
+    restored.restoreState(state);
+    restored.stopOpening();
+    restored.waitUntilIdle();
+    EXPECT_EQ(savedFiles(restored.encodeRestorableState()), saved) << restored.videos().size() << " restored";
+    const qsizetype listed = restored.videos().size();
+
+    VLError error;
+    EXPECT_EQ(restored.openVideoWithURL(url(files.first()), &error), nullptr);
+    EXPECT_EQ(error.code(), VLUserCancelledError);
+    EXPECT_EQ(restored.openVideosWithURLs({url(files.last())}), 0);
+    restored.waitUntilIdle();
+    EXPECT_EQ(restored.videos().size(), listed);
+    vltest::drainMetadataWork(restored.videos());
+}
+
 // A saved video whose file is gone from its folder is dropped; one whose
 // folder or volume is missing stays saved, unlisted, and comes back with its
 // edits once it is there again.
