@@ -160,8 +160,14 @@ signals:
 private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
-    static void presentOpenError(const VLError &failure);
-    static void presentOpenError(const QString &message);
+    // A file that did not open, told with the others of its request once
+    // no open request runs any more.
+    void presentOpenError(const QUrl &url, const VLError &failure);
+    void presentOpenError(const QUrl &url, const QString &reason);
+    // Shows the gathered open and start failures, each kind in one alert;
+    // the open failures wait while a request runs.
+    void schedulePresentingFailures();
+    void presentFailures();
     void insertVideo(const std::shared_ptr<VLVideo> &video, int index);
     static QString describe(const QVariantMap &propertyList);
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);

@@ -256,10 +256,15 @@ TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
     // After the loading work, which names the video too.
     vltest::drainMetadataWork(videos);
     running->metaData()->setName(QStringLiteral("Edited Title"));
+    // The job is paused before it starts (it takes the pause up as it begins
+    // reading), so it is still running however fast the machine is; the
+    // queue's pause then finds it paused already.
+    running->job()->togglePause();
     m_controller->processVideo(running);
-    ASSERT_TRUE(vltest::waitUntil([&] { return running->job()->status() >= VLJobStatusProcessing; }, 60000));
     m_controller->togglePause();
-    ASSERT_EQ(running->job()->status(), VLJobStatusProcessing) << "the conversion ended before it could be paused";
+    ASSERT_TRUE(vltest::waitUntil(
+        [&] { return running->job()->status() == VLJobStatusProcessing && running->job()->isPaused(); }, 60000))
+        << "status " << running->job()->status();
     m_controller->processVideo(stopped);
     ASSERT_EQ(stopped->job()->status(), VLJobStatusQueued);
     const auto savedNames = [&] {

@@ -63,24 +63,41 @@ TEST_F(VideoProcessingTest, OutputNameIsNumberedPastExistingFiles)
     writeFile(QStringLiteral("Show-1.m4v"), "taken");
     EXPECT_EQ(name(video->outputURL()), QStringLiteral("Show-2.m4v"));
 
+    // The name is kept as it is written: the editor and the scripting
+    // interface read back what the output will be called.
     struct Case {
         const char *fileName;
+        const char *kept;
         const char *expected;
     };
     const Case cases[] = {
-        {"A: B/C.MP4", "A BC.MP4"},          // extension case kept, ":" and "/" removed
-        {"Clip.mkv", "Clip.m4v"},            // the source's own extension is dropped
-        {"Clip.avi", "Clip.avi.m4v"},        // any other stays part of the name
-        {"Clip.Mp4", "Clip.Mp4"},
-        {":/", "Show-2.m4v"},                // nothing left: the source's name
+        {"A: B/C.MP4", "A BC.MP4", "A BC.MP4"},                    // extension case kept, ":" and "/" removed
+        {"Clip.mkv", "Clip.mkv", "Clip.m4v"},                      // the source's own extension is dropped
+        {"Clip.avi", "Clip.avi", "Clip.avi.m4v"},                  // any other stays part of the name
+        {"Clip.Mp4", "Clip.Mp4", "Clip.Mp4"},
+        {"../escaped/name.m4v", "escapedname.m4v", "escapedname.m4v"}, // no folder above, no hidden file
+        {".hidden.m4v", "hidden.m4v", "hidden.m4v"},
+        {"..", "", "Show-2.m4v"},                                  // nothing left: the source's name
+        {":/", "", "Show-2.m4v"},
     };
     QDir().mkpath(path(QStringLiteral("Out")));
     for (const Case &test : cases) {
         video->setFileName(QString::fromUtf8(test.fileName));
-        const QUrl folder = test.fileName == QByteArray(":/") ? QUrl() : QUrl::fromLocalFile(path(QStringLiteral("Out")));
+        EXPECT_EQ(video->fileName(), QString::fromUtf8(test.kept)) << test.fileName;
+        const QUrl folder = QByteArray(test.kept).isEmpty() ? QUrl() : QUrl::fromLocalFile(path(QStringLiteral("Out")));
         video->setDestination(folder);
-        EXPECT_EQ(name(video->outputURL()), QString::fromUtf8(test.expected)) << test.fileName;
+        const QString expected = QString::fromUtf8(test.expected);
+        EXPECT_EQ(video->outputURL(),
+                  QUrl::fromLocalFile(path(folder.isEmpty() ? expected : QStringLiteral("Out/") + expected)))
+            << test.fileName;
     }
+
+    // A source named only by its extension still gives a visible output.
+    const auto dotted = openVideo(makeMovie(QStringLiteral(".mkv")));
+    ASSERT_TRUE(dotted);
+    dotted->setFileName({});
+    dotted->setDestination({});
+    EXPECT_EQ(name(dotted->outputURL()), QStringLiteral("mkv.m4v"));
 }
 
 TEST_F(VideoProcessingTest, RenamingUpdateKeepsTheSourceAndAStartedJobKeepsItsName)

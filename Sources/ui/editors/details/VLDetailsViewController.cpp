@@ -34,6 +34,7 @@ const QString ITunesItem = QStringLiteral("Add to iTunes");
 const QString InputItem = QStringLiteral("Input");
 const QString OutputItem = QStringLiteral("Output");
 const QString ErrorItem = QStringLiteral("Error");
+const QString DetailsGroup = QStringLiteral("Details");
 
 QString translated(const QString &text) { return QCoreApplication::translate("VLDetailsView", text.toUtf8().constData()); }
 
@@ -153,6 +154,12 @@ void VLDetailsViewController::updateUI()
         if (QWidget *view = m_outlineView->valueViewForItem(item))
             outlineReloadValue(item, view);
     }
+    // A new reason for a failure opens the group that shows it; closed again
+    // by the user, it stays closed for that reason.
+    const QString error = errorText();
+    if (!error.isEmpty() && error != m_openedForError && !m_outlineView->isItemExpanded(DetailsGroup))
+        m_outlineView->expandItem(DetailsGroup);
+    m_openedForError = error;
 }
 
 bool VLDetailsViewController::anyJobPreset(const QStringList &identifiers) const
