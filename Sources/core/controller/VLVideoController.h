@@ -94,7 +94,7 @@ public:
     bool moveObjectAtArrangedObjectIndex(int from, int to);
     bool moveObjectsAtArrangedObjectIndexes(const QList<int> &indexes, int to);
 
-    // Processing (main thread).
+    // Processing (main thread); why videos started together fail is told in one alert.
     void processVideo(const std::shared_ptr<VLVideo> &video);
     void processPendingVideos();
     void processNextVideo();

@@ -10,9 +10,40 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
+
+// Runs `work` on a thread of its own as an ordinary user meets folders:
+// root's rights to override file permissions are dropped for that thread
+// only (capabilities are per thread). False when they could not be dropped.
+bool runWithoutPermissionOverride(const std::function<void()> &work)
+{
+    bool dropped = false;
+    std::thread worker([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return;
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            const unsigned bit = 1u << (capability % 32);
+            data[capability / 32].effective &= ~bit;
+            data[capability / 32].permitted &= ~bit;
+            data[capability / 32].inheritable &= ~bit;
+        }
+        dropped = ::syscall(SYS_capset, &header, data) == 0;
+        if (dropped)
+            work();
+    });
+    worker.join();
+    return dropped;
+}
 
 // A prompt that answers the folder chooser with a folder of the test's choice.
 class ChoosingPrompt : public VLUserPrompt {
@@ -44,7 +75,17 @@ protected:
     }
 
     QString path(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
+    // Below a file: no grant of access makes it writable.
     QString unwritable() const { return path(QStringLiteral("blocker/Destination")); }
+    // A folder without write permission: a grant of another folder helps.
+    QString withoutPermission() const
+    {
+        const QString folder = path(QStringLiteral("Locked"));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        return folder;
+    }
     QVariantMap store() const
     {
         return QSettings(m_settingsPath, QSettings::IniFormat).value(QStringLiteral("VLSandboxResources")).toMap();
@@ -120,9 +161,28 @@ TEST_F(SandboxHelperTest, HeadlessGrantsNothingAndSaysWhy)
 {
     QString error;
     QString granted = QStringLiteral("stale");
-    EXPECT_FALSE(m_helper.ensureAccessToFolder(unwritable(), &error, &granted));
+    bool declined = false;
+    ASSERT_TRUE(runWithoutPermissionOverride([&] {
+        EXPECT_FALSE(m_helper.ensureAccessToFolder(withoutPermission(), &error, &granted, &declined));
+    }));
     EXPECT_TRUE(granted.isEmpty());
-    EXPECT_TRUE(error.contains(unwritable())) << error.toStdString();
+    EXPECT_TRUE(declined) << "the headless chooser chose nothing";
+    EXPECT_TRUE(error.contains(withoutPermission())) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Permission denied"))) << error.toStdString();
+    EXPECT_TRUE(store().isEmpty());
+}
+
+TEST_F(SandboxHelperTest, AFolderNoGrantCanMakeWritableFailsWithoutAsking)
+{
+    ChoosingPrompt prompt(m_root);
+    QString error;
+    QString granted;
+    bool declined = true;
+    EXPECT_FALSE(m_helper.ensureAccessToFolder(unwritable(), &error, &granted, &declined));
+    EXPECT_TRUE(prompt.m_messages.isEmpty()) << "no chooser";
+    EXPECT_FALSE(declined);
+    EXPECT_TRUE(granted.isEmpty());
+    EXPECT_EQ(error, QStringLiteral("The folder \u201c%1\u201d cannot be written to: Not a directory.").arg(unwritable()));
     EXPECT_TRUE(store().isEmpty());
 }
 
@@ -130,23 +190,26 @@ TEST_F(SandboxHelperTest, TheChosenFolderIsStoredEvenWhenItDoesNotCoverTheDestin
 {
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Other"))));
     ChoosingPrompt prompt(path(QStringLiteral("Other")));
+    const QString locked = withoutPermission();
     QString error;
     QString granted;
-    EXPECT_TRUE(m_helper.ensureAccessToFolder(unwritable(), &error, &granted));
+    ASSERT_TRUE(runWithoutPermissionOverride([&] {
+        EXPECT_TRUE(m_helper.ensureAccessToFolder(locked, &error, &granted)) << error.toStdString();
+    }));
     EXPECT_EQ(granted, path(QStringLiteral("Other"))) << "the caller compares the folders";
     ASSERT_EQ(prompt.m_messages.size(), 1);
-    EXPECT_EQ(prompt.m_suggested.first(), unwritable());
+    EXPECT_EQ(prompt.m_suggested.first(), locked);
     EXPECT_EQ(prompt.m_messages.first(),
               QStringLiteral("Vidlore requires access to the selected destination folder %1.\n"
                              "Please choose this folder or a parent to allow access.")
-                  .arg(unwritable()));
+                  .arg(locked));
     EXPECT_TRUE(store().contains(VLSandboxHelper::storeKeyFor(path(QStringLiteral("Other")))));
 
     // After a reset the next destination asks again.
     m_helper.resetStoredBookmarks();
     EXPECT_TRUE(store().isEmpty());
     EXPECT_TRUE(QSettings(m_settingsPath, QSettings::IniFormat).contains(QStringLiteral("VLSandboxResources")));
-    m_helper.ensureAccessToFolder(unwritable(), &error, &granted);
+    ASSERT_TRUE(runWithoutPermissionOverride([&] { m_helper.ensureAccessToFolder(locked, &error, &granted); }));
     EXPECT_EQ(prompt.m_messages.size(), 2);
 }
 

@@ -131,7 +131,7 @@ TEST_F(KeysAndWheelTest, WheelOverAnUnfocusedControlScrollsTheSidebarInstead)
     // the rating. On the screen a wheel would focus a wheel-focus control
     // before anything else sees it; each is made as an editor row is, outside
     // any window, yet none takes the focus that way.
-    for (const QString name : {QStringLiteral("videoKind"), QStringLiteral("genre"), QStringLiteral("rating")}) {
+    for (const QString &name : {QStringLiteral("videoKind"), QStringLiteral("genre"), QStringLiteral("rating")}) {
         QWidget *control = shown(name);
         ASSERT_TRUE(control) << name.toStdString();
         EXPECT_NE(control->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus) << name.toStdString();

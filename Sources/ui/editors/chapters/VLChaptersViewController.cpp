@@ -210,8 +210,10 @@ void VLChaptersViewController::reloadData()
         text->setFlags(flags);
         // The first chapter starts the movie: its time stays.
         time->setFlags(row == 0 ? Qt::ItemIsSelectable : flags);
-        if (row == m_refusedRow)
+        if (row == m_refusedRow) {
             time->setToolTip(m_refusal);
+            time->setData(Qt::AccessibleDescriptionRole, m_refusal);
+        }
         m_table->setItem(row, TimestampColumn, time);
         m_table->setItem(row, TextColumn, text);
     }
