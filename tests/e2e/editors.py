@@ -350,16 +350,18 @@ if as_root:
 
     def read_only_alert():
         for f in atspi_support.frames(app):
-            if f is not None and showing(f) and any("Read-only file system" in t for t in atspi_support.visible_texts(f)):
+            if f is not None and f.getRole() == pyatspi.ROLE_ALERT and showing(f) and \
+                    any("Read-only file system" in t for t in atspi_support.visible_texts(f)):
                 return f
         return None
     alert = wait_for(read_only_alert, 10)
     if check(alert is not None, "Start onto a read-only file system opens an alert saying so"):
         texts = [t for t in atspi_support.visible_texts(alert) if "Read-only" in t]
         check(any("Beta Movie" in t and READ_ONLY in t for t in texts),
-              "the alert names the video and the destination: %s" % texts)
+              "the alert names the video and the destination: %s" % texts[:1])
         atspi_support.screenshot(ARTEFACTS, "read-only-destination-alert")
         press_named(alert, "OK", pyatspi.ROLE_PUSH_BUTTON)
+        check(bool(wait_for(lambda: not showing(alert), 10)), "OK closes the alert")
     check(not any(f is not None and f.name == "Allow Access to Destination Folder" for f in atspi_support.frames(app)),
           "no access chooser opens for it")
     check("<int64 0>" in property_of(second, "Status"), "the video stays pending")
@@ -382,7 +384,8 @@ press(menu_item(window, "Show Details"))
 reason = "Read-only file system" if as_root else "Locked Destination"
 shown_reason = wait_for(lambda: next((t for t in atspi_support.visible_texts(window) if reason in t and "/" in t), None),
                         10)
-check(shown_reason is not None, "the details show why the video did not start: %r" % shown_reason)
+check(shown_reason is not None, "the details show why the video did not start: %r %s" % (shown_reason, [
+    (f.name, f.getRoleName(), showing(f), [t for t in atspi_support.visible_texts(f)][:6]) for f in atspi_support.frames(app) if f is not None]))
 atspi_support.screenshot(ARTEFACTS, "start-error-details")
 
 # No text names an error domain or a code.

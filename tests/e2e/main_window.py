@@ -171,10 +171,9 @@ for path in paths:
     dbus("SetValue", "metaData.genre", "<'Drama'>", path=path, interface=VIDEO)
 click(items(window)[0])
 press(menu_item(window, "Select All Videos"))
-genre = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and a.name == "Genre" and
-                                                a.getRole() == pyatspi.ROLE_COMBO_BOX and showing(a)), 10) or \
-    wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and a.description == "Genre" and
-                                            a.getRole() == pyatspi.ROLE_COMBO_BOX and showing(a)), 5)
+# A combo box is named by its text; its title is its description.
+genre = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and "Genre" in (a.name, a.description)
+                                                and a.getRole() == pyatspi.ROLE_COMBO_BOX and showing(a)), 10)
 if check(genre is not None and len(paths) == 3, "the Genre box shows for the three videos"):
     x, y = atspi_support.centre(genre)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "4", "--delay", "150", "5"],

@@ -346,11 +346,13 @@ if sheet is not None:
     description.queryComponent().grabFocus()
     key("ctrl+a")
     type_text("Second Rule")
-    # Text typed into the action's pattern and OK pressed by its action (as a
-    # screen reader does): the focus stays in the field, the text is kept.
-    entry = next(iter(find_all(sheet, lambda a: a.name == "Pattern Text" and a.getRole() == pyatspi.ROLE_TEXT and
-                               showing(a))), None)
-    if check(entry is not None, "the new rule's action has a pattern field"):
+    # "Set Genre to: Comedy" typed and OK pressed by its action (as a screen
+    # reader does): the focus stays in the field, the text is kept.
+    if actions:
+        choose(actions[0], "Set Genre")
+    entry = wait_for(lambda: next(iter(find_all(sheet, lambda a: a.name == "Pattern Text" and
+                                                a.getRole() == pyatspi.ROLE_TEXT and showing(a))), None), 5)
+    if check(entry is not None, "'Set Genre' has a pattern field"):
         entry.queryComponent().grabFocus()
         wait_for(lambda: state(entry, pyatspi.STATE_FOCUSED), 5)
         type_text("Comedy")

@@ -339,7 +339,10 @@ void VLDetailsViewController::outlineReloadValue(const QString &item, QWidget *v
         static_cast<VLPathControl *>(view)->setObjectValue(
             first && allEqual(videos, &VLVideo::outputURL) ? QVariant(first->outputURL()) : QVariant(QString()));
     } else if (item == ErrorItem) {
-        static_cast<QLabel *>(view)->setText(errorText());
+        const QString text = errorText();
+        static_cast<QLabel *>(view)->setText(text);
+        // A screen reader hears the reason, not only the row's name.
+        view->setAccessibleDescription(text);
         // Read-only text that matters most when nothing can be edited: drawn
         // in the window's text colour, never in the faint disabled one.
         enabled = true;
