@@ -384,8 +384,14 @@ press(menu_item(window, "Show Details"))
 reason = "Read-only file system" if as_root else "Locked Destination"
 shown_reason = wait_for(lambda: next((t for t in atspi_support.visible_texts(window) if reason in t and "/" in t), None),
                         10)
-check(shown_reason is not None, "the details show why the video did not start: %r %s" % (shown_reason, [
-    (f.name, f.getRoleName(), showing(f), [t for t in atspi_support.visible_texts(f)][:6]) for f in atspi_support.frames(app) if f is not None]))
+check(shown_reason is not None, "the details show why the video did not start: %r" % shown_reason)
+# A path too long for the sidebar is cut in the middle; the whole of it is
+# the control's description (and tool tip).
+source = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and a.name == "Input" and
+                                                 a.description and showing(a)), 5)
+check(source is not None and (source.description or "").endswith("/Beta Movie.mp4") and
+      (source.description or "").startswith(HOME), "'Input' carries the whole source path: %r"
+      % (source.description if source else None))
 atspi_support.screenshot(ARTEFACTS, "start-error-details")
 
 # No text names an error domain or a code.

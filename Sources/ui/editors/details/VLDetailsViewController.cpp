@@ -335,9 +335,12 @@ void VLDetailsViewController::outlineReloadValue(const QString &item, QWidget *v
     } else if (item == InputItem) {
         static_cast<VLPathControl *>(view)->setObjectValue(
             first && allEqual(videos, &VLVideo::fileURL) ? QVariant(first->fileURL()) : QVariant(QString()));
+        // Read-only text: always in the window's text colour, never greyed.
+        enabled = true;
     } else if (item == OutputItem) {
         static_cast<VLPathControl *>(view)->setObjectValue(
             first && allEqual(videos, &VLVideo::outputURL) ? QVariant(first->outputURL()) : QVariant(QString()));
+        enabled = true;
     } else if (item == ErrorItem) {
         const QString text = errorText();
         static_cast<QLabel *>(view)->setText(text);
