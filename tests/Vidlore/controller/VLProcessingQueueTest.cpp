@@ -270,8 +270,11 @@ TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
     ASSERT_EQ(videos.size(), 2);
     const auto running = videos.at(0);
     const auto stopped = videos.at(1);
-    // After the loading work, which names the video too.
+    // After the loading work, which names the video too: its last step
+    // reaches the main thread after the metadata queue is through, and the
+    // video is editable again once it has.
     vltest::drainMetadataWork(videos);
+    ASSERT_TRUE(vltest::waitUntil([&] { return running->isEditable() && stopped->isEditable(); }, 60000));
     running->metaData()->setName(QStringLiteral("Edited Title"));
     // The job is paused before it starts (it takes the pause up as it begins
     // reading), so it is still running however fast the machine is; the

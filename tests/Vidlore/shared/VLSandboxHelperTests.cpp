@@ -1,4 +1,5 @@
 #include "SharedLogCapture.h"
+#include "WithoutPermissionOverride.h"
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
 
@@ -10,40 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <functional>
 #include <memory>
-#include <thread>
 
 namespace {
-
-// Runs `work` on a thread of its own as an ordinary user meets folders:
-// root's rights to override file permissions are dropped for that thread
-// only (capabilities are per thread). False when they could not be dropped.
-bool runWithoutPermissionOverride(const std::function<void()> &work)
-{
-    bool dropped = false;
-    std::thread worker([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] = {};
-        if (::syscall(SYS_capget, &header, data) != 0)
-            return;
-        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-            const unsigned bit = 1u << (capability % 32);
-            data[capability / 32].effective &= ~bit;
-            data[capability / 32].permitted &= ~bit;
-            data[capability / 32].inheritable &= ~bit;
-        }
-        dropped = ::syscall(SYS_capset, &header, data) == 0;
-        if (dropped)
-            work();
-    });
-    worker.join();
-    return dropped;
-}
 
 // A prompt that answers the folder chooser with a folder of the test's choice.
 class ChoosingPrompt : public VLUserPrompt {
@@ -162,7 +132,7 @@ TEST_F(SandboxHelperTest, HeadlessGrantsNothingAndSaysWhy)
     QString error;
     QString granted = QStringLiteral("stale");
     bool declined = false;
-    ASSERT_TRUE(runWithoutPermissionOverride([&] {
+    ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] {
         EXPECT_FALSE(m_helper.ensureAccessToFolder(withoutPermission(), &error, &granted, &declined));
     }));
     EXPECT_TRUE(granted.isEmpty());
@@ -193,7 +163,7 @@ TEST_F(SandboxHelperTest, TheChosenFolderIsStoredEvenWhenItDoesNotCoverTheDestin
     const QString locked = withoutPermission();
     QString error;
     QString granted;
-    ASSERT_TRUE(runWithoutPermissionOverride([&] {
+    ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] {
         EXPECT_TRUE(m_helper.ensureAccessToFolder(locked, &error, &granted)) << error.toStdString();
     }));
     EXPECT_EQ(granted, path(QStringLiteral("Other"))) << "the caller compares the folders";
@@ -209,7 +179,7 @@ TEST_F(SandboxHelperTest, TheChosenFolderIsStoredEvenWhenItDoesNotCoverTheDestin
     m_helper.resetStoredBookmarks();
     EXPECT_TRUE(store().isEmpty());
     EXPECT_TRUE(QSettings(m_settingsPath, QSettings::IniFormat).contains(QStringLiteral("VLSandboxResources")));
-    ASSERT_TRUE(runWithoutPermissionOverride([&] { m_helper.ensureAccessToFolder(locked, &error, &granted); }));
+    ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] { m_helper.ensureAccessToFolder(locked, &error, &granted); }));
     EXPECT_EQ(prompt.m_messages.size(), 2);
 }
 

@@ -2,6 +2,7 @@
 
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
+#include "WithoutPermissionOverride.h"
 #include "base/platform/VLOperation.h"
 #include "base/platform/VLUserDefaults.h"
 #include "core/video/VLKeyPath.h"
@@ -324,10 +325,13 @@ protected:
         VideoProcessingTest::SetUp();
         VLUserPrompt::setShared(&prompt);
         source = makeMovie(QStringLiteral("Movie.mkv"));
-        // A file where the destination's parent should be: the folder cannot
-        // be made, so the user is asked for one.
-        writeFile(QStringLiteral("Blocked"), "a file");
-        destination = path(QStringLiteral("Blocked/Sub"));
+        // A folder without write permission: the user is asked for one (the
+        // preparing runs as an ordinary user, see prepare).
+        destination = path(QStringLiteral("Locked/Sub"));
+        QDir().mkpath(destination);
+        for (const QString &folder : {destination, path(QStringLiteral("Locked"))})
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
     }
     void TearDown() override
     {
@@ -335,6 +339,15 @@ protected:
         VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
         VLUserDefaults::standardUserDefaults()->removeObjectForKey(QStringLiteral("VLSuppressDifferentSandboxLocationAlert"));
         VideoProcessingTest::TearDown();
+    }
+
+    // Prepares as an ordinary user, to whom a folder without write
+    // permission is one; the answer and the error of prepareForProcessing.
+    bool prepare(const std::shared_ptr<VLVideo> &video, VLError *error = nullptr)
+    {
+        bool prepared = false;
+        EXPECT_TRUE(vltest::runWithoutPermissionOverride([&] { prepared = video->prepareForProcessing(error); }));
+        return prepared;
     }
 
     std::shared_ptr<VLVideo> pendingVideo()
@@ -354,12 +367,12 @@ protected:
 
 TEST_F(FolderMismatchTest, AGrantBesideTheDestinationAsksAndCancelLeavesTheVideoPending)
 {
-    // "Blo" is no parent of "Blocked/Sub", although the text begins alike.
-    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Blo"))));
-    prompt.chosen = path(QStringLiteral("Blo"));
+    // "Loc" is no parent of "Locked/Sub", although the text begins alike.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Loc"))));
+    prompt.chosen = path(QStringLiteral("Loc"));
     const auto video = pendingVideo();
     VLError error;
-    EXPECT_FALSE(video->prepareForProcessing(&error));
+    EXPECT_FALSE(prepare(video, &error));
     ASSERT_EQ(prompt.alerts.size(), 1);
     EXPECT_EQ(prompt.alerts[0].messageText, QStringLiteral("Folders do not match"));
     EXPECT_EQ(prompt.alerts[0].buttons,
@@ -376,7 +389,7 @@ TEST_F(FolderMismatchTest, UsingTheGrantMovesTheDestinationAndCanSilenceLaterAle
     prompt.button = 0;
     prompt.suppress = true;
     const auto first = pendingVideo();
-    ASSERT_TRUE(first->prepareForProcessing());
+    ASSERT_TRUE(prepare(first));
     EXPECT_EQ(prompt.alerts.size(), 1);
     EXPECT_EQ(first->status(), 1);
     EXPECT_EQ(first->destination().toLocalFile(), path(QStringLiteral("Granted")));
@@ -384,7 +397,7 @@ TEST_F(FolderMismatchTest, UsingTheGrantMovesTheDestinationAndCanSilenceLaterAle
     // Suppressed from now on: the next mismatch moves without asking.
     VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
     const auto second = pendingVideo();
-    ASSERT_TRUE(second->prepareForProcessing());
+    ASSERT_TRUE(prepare(second));
     EXPECT_EQ(prompt.alerts.size(), 1);
     EXPECT_EQ(second->destination().toLocalFile(), path(QStringLiteral("Granted")));
 }
