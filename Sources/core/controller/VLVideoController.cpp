@@ -640,9 +640,13 @@ bool VLVideoController::beginOpening()
 
 void VLVideoController::endOpening()
 {
-    std::lock_guard<std::mutex> locker(d->requestMutex);
-    --d->pendingRequests;
-    d->requestsDone.notify_all();
+    {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        --d->pendingRequests;
+        d->requestsDone.notify_all();
+    }
+    // What could not be opened is told once no opening runs any more.
+    schedulePresentingFailures();
 }
 
 void VLVideoController::stopOpening()
@@ -654,6 +658,24 @@ void VLVideoController::stopOpening()
 bool VLVideoController::isOpeningStopped() const
 {
     return d->openingStopped;
+}
+
+void VLVideoController::schedulePresentingFailures()
+{
+    QMetaObject::invokeMethod(this, &VLVideoController::presentFailures, Qt::QueuedConnection);
+}
+
+void VLVideoController::presentFailures()
+{
+    if (const QString started = d->startFailures.takeMessage(); !started.isEmpty())
+        VLUserPrompt::shared()->presentError(started);
+    {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        if (d->pendingRequests > 0)
+            return;
+    }
+    if (const QString opened = d->openFailures.takeMessage(); !opened.isEmpty())
+        VLUserPrompt::shared()->presentError(opened);
 }
 
 void VLVideoController::waitUntilIdle()
@@ -677,7 +699,17 @@ void VLVideoController::waitUntilIdle()
 void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
 {
     // A video already queued (by a rule's autostart, say) is not prepared twice.
-    if (video && jobStatus(video) == VLJobStatusNew && video->prepareForProcessing()) {
+    VLError failure;
+    const bool prepared = video && jobStatus(video) == VLJobStatusNew && video->prepareForProcessing(&failure);
+    // Why a start failed is told in one alert for all videos started
+    // together; a chooser the user cancelled needs no alert.
+    if (!prepared && failure && failure.code() != VLUserCancelledError) {
+        d->startFailures.add(QFileInfo(video->fileURL().toLocalFile()).fileName(),
+                             failure.localizedDescription().isEmpty() ? failure.description()
+                                                                      : failure.localizedDescription());
+        schedulePresentingFailures();
+    }
+    if (prepared) {
         d->model.removeVideos({video});
         bool listed = false;
         {

@@ -94,7 +94,7 @@ public:
     bool moveObjectAtArrangedObjectIndex(int from, int to);
     bool moveObjectsAtArrangedObjectIndexes(const QList<int> &indexes, int to);
 
-    // Processing (main thread).
+    // Processing (main thread); why videos started together fail is told in one alert.
     void processVideo(const std::shared_ptr<VLVideo> &video);
     void processPendingVideos();
     void processNextVideo();
@@ -170,8 +170,14 @@ signals:
 private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
-    static void presentOpenError(const VLError &failure);
-    static void presentOpenError(const QString &message);
+    // A file that did not open, told with the others of its request once
+    // no open request runs any more.
+    void presentOpenError(const QUrl &url, const VLError &failure);
+    void presentOpenError(const QUrl &url, const QString &reason);
+    // Shows the gathered open and start failures, each kind in one alert;
+    // the open failures wait while a request runs.
+    void schedulePresentingFailures();
+    void presentFailures();
     void insertVideo(const std::shared_ptr<VLVideo> &video, int index);
     static QString describe(const QVariantMap &propertyList);
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
