@@ -8,6 +8,7 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
+#include <VLMedia/platform/VLWrittenFileMark.h>
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,21 @@
 // The job's output and sources: the temporary output, its folder and its
 // move into place, the read-back check, and the sources' state from start
 // to end.
+
+namespace {
+
+// Marks the whole output as this program's own write before it takes its
+// name: a watched folder that holds the destination must not hand it back as
+// a new video. A filesystem without user attributes keeps no mark.
+void markOutputAsOwnWrite(const QString &path)
+{
+    if (!VLWrittenFileMark::mark(path)) {
+        const int code = errno;
+        VLMEDIA_LOG_VERBOSE("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(code)));
+    }
+}
+
+} // namespace
 
 QString VLJob::temporaryOutputPrefix()
 {
@@ -315,6 +331,7 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
         return failWith(code == ENOSPC || code == EDQUOT ? ENOSPC : code, temporary);
     }
     ::close(fd);
+    markOutputAsOwnWrite(temporary);
 
     // Never over a file that took the name while the output was written:
     // the next free name of the usual numbering instead.

@@ -851,7 +851,8 @@ void VLMainWindowController::restoreGeometrySetting()
 }
 
 void VLMainWindowController::askToQuit(const QString &messageText, const QString &informativeText,
-                                       std::function<void(bool quit)> answer)
+                                       std::function<void(bool quit)> answer, const QString &quitTitle,
+                                       const QString &cancelTitle)
 {
     show();
     raise();
@@ -864,8 +865,9 @@ void VLMainWindowController::askToQuit(const QString &messageText, const QString
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("QuitConfirmation"));
     box->setInformativeText(informativeText);
-    QPushButton *dontQuit = box->addButton(tr("Don't Quit"), QMessageBox::RejectRole);
-    QPushButton *quit = box->addButton(tr("Quit"), QMessageBox::DestructiveRole);
+    QPushButton *dontQuit = box->addButton(cancelTitle.isEmpty() ? tr("Don't Quit") : cancelTitle,
+                                           QMessageBox::RejectRole);
+    QPushButton *quit = box->addButton(quitTitle.isEmpty() ? tr("Quit") : quitTitle, QMessageBox::DestructiveRole);
     box->setDefaultButton(dontQuit);
     box->setEscapeButton(dontQuit);
     box->setWindowModality(Qt::WindowModal);

@@ -86,10 +86,12 @@ public:
     // The facts the commands are validated on, read now.
     VLCommandValidation::State commandState() const;
     // The quit confirmation as a window-modal box on this window, "Don't
-    // Quit" first and default, "Quit" second; returns at once and calls
-    // `answer` (true: quit) when the box ends. A question already on screen
-    // is raised instead of a second one.
-    void askToQuit(const QString &messageText, const QString &informativeText, std::function<void(bool quit)> answer);
+    // Quit" first and default, "Quit" second (or the titles given, as
+    // "Cancel" and "Quit Anyway" when the list could not be saved); returns
+    // at once and calls `answer` (true: quit) when the box ends. A question
+    // already on screen is raised instead of a second one.
+    void askToQuit(const QString &messageText, const QString &informativeText, std::function<void(bool quit)> answer,
+                   const QString &quitTitle = QString(), const QString &cancelTitle = QString());
     QMessageBox *quitConfirmation() const { return m_quitConfirmation; }
     // The context menu of a grid item for the clicked video.
     QMenu *contextMenuForVideo(const std::shared_ptr<VLVideo> &video);

@@ -833,6 +833,7 @@ void VLTracksViewController::setTrackValue(int index, const QString &key, const 
 
 void VLTracksViewController::add()
 {
+    VLEditorSupport::commitEditing(this);
     if (!canChangeTracks())
         return;
     QPointer<VLTracksViewController> self(this);
@@ -859,6 +860,7 @@ void VLTracksViewController::attachSubtitleFiles(const QList<QUrl> &urls)
 
 void VLTracksViewController::search()
 {
+    VLEditorSupport::commitEditing(this);
     if (!canChangeTracks())
         return;
     // Opened anew on every click; it deletes itself when it closes.
@@ -869,6 +871,8 @@ void VLTracksViewController::search()
 
 void VLTracksViewController::removeTrack(int index)
 {
+    // A title still being typed is written before the rows are made anew.
+    VLEditorSupport::commitEditing(this);
     const std::shared_ptr<VLTrackJob> removed = trackJob(index);
     const std::shared_ptr<VLTrack> destination = removed ? removed->destination() : nullptr;
     if (!removed || !canChangeTracks() || std::dynamic_pointer_cast<VLVideoTrack>(removed->source()))
@@ -882,6 +886,7 @@ void VLTracksViewController::removeTrack(int index)
 
 void VLTracksViewController::removeDownload(int index)
 {
+    VLEditorSupport::commitEditing(this);
     const std::shared_ptr<VLOperation> removed = index >= 0 && index < m_downloads.size() ? m_downloads.at(index)
                                                                                         : nullptr;
     if (!removed || !m_video || !m_video->subtitleOperations().contains(removed))
