@@ -100,9 +100,9 @@ protected:
         const QString path = session.path(relativePath);
         QDir().mkpath(QFileInfo(path).absolutePath());
         EXPECT_TRUE(vltest::ffmpegShared({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                          QStringLiteral("testsrc=size=160x120:rate=25:duration=300"), QStringLiteral("-f"),
+                                          QStringLiteral("testsrc=size=160x120:rate=25:duration=600"), QStringLiteral("-f"),
                                           QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                          QStringLiteral("sine=frequency=440:duration=300"), QStringLiteral("-c:v"),
+                                          QStringLiteral("sine=frequency=440:duration=600"), QStringLiteral("-c:v"),
                                           QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
                                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
                                           QStringLiteral("aac")},
