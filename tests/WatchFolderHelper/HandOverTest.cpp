@@ -192,8 +192,10 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     const QDateTime written = QDateTime::currentDateTime();
     ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 6000));
     EXPECT_GE(written.msecsTo(QDateTime::currentDateTime()), 1800);
+    // The first look may come in the same millisecond as the write (0.000000).
     EXPECT_TRUE(fixture.session.helperLog().contains(QRegularExpression(
-        QStringLiteral("File modification delay not reached: -\\d\\.\\d{6} vs\\. 2\\.000000"))));
+        QStringLiteral("File modification delay not reached: -?\\d\\.\\d{6} vs\\. 2\\.000000"))))
+        << fixture.session.helperLog().toStdString();
 
     // A date in the future waits for one more check; a jump by more than the
     // settle time between checks waits again.
