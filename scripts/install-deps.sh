@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev python3
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev python3 ccache
   # FFmpeg 5.1
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   # Qt 6

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs what CI runs (.ci/run) on a fresh clone of this checkout's HEAD, on two
 # cores by default, and prints each stage's wall and processor time with the
-# peak memory of the whole run. ccache is switched off unless CACHE=1, so the
-# run is that of a fresh machine.
+# peak memory of the whole run. ccache starts from an empty cache unless
+# CACHE=1, so the run is that of a fresh machine.
 #   bench/ci/run.sh                 two cores (taskset -c 0,1)
 #   CORES=0-7 bench/ci/run.sh       eight cores
 #   WORK=/tmp/ci CACHE=1 bench/ci/run.sh   keep the clone, use the build cache
@@ -14,7 +14,7 @@ mkdir -p "$work"
 rm -rf "$work/checkout"
 git clone -q "$root" "$work/checkout"
 cache=()
-[ "${CACHE:-0}" = 1 ] || cache=(env CCACHE_DISABLE=1)
+[ "${CACHE:-0}" = 1 ] || { rm -rf "$work/ccache"; cache=(env "CCACHE_DIR=$work/ccache"); }
 cd "$work/checkout"
 echo "ci bench: $(git log --oneline -1) on cores $cores, log in $work/ci.log"
 status=0
