@@ -152,6 +152,21 @@ std::optional<QVariant> VLMetaDataPropertyList::parse(const QByteArray &bytes)
     if (!root)
         return std::nullopt;
     PlistPointer owner(root);
+    // A binary list's dictionary key may hold a NUL too, and libplist has no
+    // getter for keys that takes their length: it aborts. Its XML form, read
+    // again, has the keys end at the NUL.
+    if (plist_is_binary(bytes.constData(), uint32_t(bytes.size()))) {
+        char *xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(root, &xml, &length);
+        root = nullptr;
+        if (xml)
+            plist_from_memory(xml, length, &root);
+        plist_to_xml_free(xml);
+        owner.reset(root);
+        if (!root)
+            return std::nullopt;
+    }
     const QVariant value = toVariant(root, 0);
     if (!value.isValid())
         return std::nullopt;

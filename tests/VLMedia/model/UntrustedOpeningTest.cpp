@@ -38,16 +38,18 @@ void putBigEndian32(QByteArray &bytes, qsizetype at, uint32_t value)
 } // namespace
 
 // The movie-info property list (XML or binary) may hold a NUL inside a
-// string, on which libplist's copying getter aborts: the text ends there.
+// string or a key, on which libplist's copying getters abort: the text ends
+// there.
 TEST(UntrustedOpeningTest, MovieInfoWithANulInsideAStringOpens)
 {
     const QByteArray xml = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                                       "<key>cast</key><array><dict><key>name</key><string>Jane")
         + QByteArray(1, '\0') + QByteArray("Doe</string></dict></array></dict></plist>\n");
-    // {"cast": [{"name": "Jane\0Doe"}]}, as Python's plistlib writes it.
+    // {"cast": [{"name": "Jane\0Doe", "n\u00e9\0x": "y"}]}, as Python's plistlib
+    // writes it: the key with a NUL is stored as UTF-16.
     const QByteArray binary = QByteArray::fromHex(
-        "62706c6973743030d101025463617374a103d10405546e616d65584a616e6500446f65080b1012151a000000000000010100000000"
-        "0000000600000000000000000000000000000023");
+        "62706c6973743030d101025463617374a103d204050607546e616d6564006e00e900000078584a616e6500446f655179080b1012"
+        "171c252e0000000000000101000000000000000800000000000000000000000000000030");
     for (const QByteArray &plist : {xml, binary}) {
         SCOPED_TRACE(plist.startsWith("bplist") ? "binary" : "XML");
         vltest::TempDir dir;
