@@ -10,10 +10,10 @@
 . "$(dirname "$0")/../bench.sh" untrusted build
 
 measure() { # LABEL COMMAND...: wall seconds and peak MiB
-  local label=$1 out secs kib
+  local label=$1 secs kib
   shift
-  out=$( { /usr/bin/time -f '%e %M' prlimit --as=4000000000 --cpu=120 "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
-  read -r secs kib <<<"$out"
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" prlimit --as=4000000000 --cpu=120 "$@" >/dev/null 2>&1 || true
+  read -r secs kib < <(tail -n 1 "$work/time.txt")
   printf '%-44s %6s s %7s MiB\n' "$label" "$secs" "$((kib / 1024))"
 }
 
