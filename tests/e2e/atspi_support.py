@@ -246,6 +246,46 @@ def items(window):
             if grid.getChildAtIndex(i) is not None and grid.getChildAtIndex(i).getRole() != pyatspi.ROLE_COLUMN_HEADER]
 
 
+class FocusTracker:
+    """Follows the keyboard focus through the accessibility events, which is
+    far quicker than searching the tree for the focused node after each key."""
+
+    def __init__(self):
+        from gi.repository import GLib
+        self._context = GLib.MainContext.default()
+        self.events = 0
+        self.focused = None
+        pyatspi.Registry.registerEventListener(self._on_focus, "object:state-changed:focused")
+
+    def _on_focus(self, event):
+        if event.detail1:
+            self.focused = event.source
+            self.events += 1
+
+    def pump(self, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            while self._context.pending():
+                self._context.iteration(False)
+            time.sleep(0.02)
+
+    def press(self, *keys, timeout=3.0):
+        """Presses the keys and answers the node that has the focus after them
+        (the last one that took it; the same node when the focus stayed)."""
+        seen = self.events
+        key(*keys)
+        deadline = time.time() + timeout
+        while self.events == seen and time.time() < deadline:
+            self.pump(0.05)
+        # A control and its item (a list and its current row) may both
+        # announce the focus: take the last.
+        self.pump(0.15)
+        return self.focused
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self._on_focus, "object:state-changed:focused")
+
+
 def dump(acc, out, depth=0):
     """The tree below `acc`, one line per node (for writing checks)."""
     if acc is None:

@@ -327,6 +327,13 @@ for header in pyatspi.findAllDescendants(window, lambda a: a is not None and a.n
             press(header)
     except Exception:  # the editor pane itself has no action
         pass
+# A path too long for the sidebar is cut in the middle; the whole of it is
+# the control's description (and tool tip).
+source = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and a.name == "Input" and
+                                                 a.description and showing(a)), 5)
+check(source is not None and (source.description or "").endswith("/Beta Movie.mp4") and
+      (source.description or "").startswith(HOME), "'Input' carries the whole source path: %r"
+      % (source.description if source else None))
 atspi_support.screenshot(ARTEFACTS, "start-error-details")
 
 # No text names an error domain or a code.

@@ -150,6 +150,49 @@ press(menu_item(window, "Show Metadata"))
 order = wait_for(lambda: "Sidebar" in toolbar_order(window) and toolbar_order(window))
 check(bool(order) and order.index("Sidebar") == 4, "'Show Metadata' puts the switch back at index 4: %s" % order)
 
+# By keyboard alone: from the grid, Tab goes through the toolbar, the buttons
+# below the grid, the zoom slider and the metadata editor (its section headers
+# too) and comes back to the grid; Space opens a section.
+def in_grid(acc):
+    try:
+        return acc is not None and (acc.name == "Videos" or (acc.parent is not None and acc.parent.name == "Videos"))
+    except Exception:
+        return False
+
+
+focus = atspi_support.FocusTracker()
+subprocess.run(["xdotool", "search", "--name", "^Vidlore$", "windowfocus"], capture_output=True)
+click(items(window)[0])
+focus.pump(0.5)
+visited = []
+back = False
+for _ in range(60):
+    reached = focus.press("Tab")
+    if in_grid(reached):
+        back = True
+        break
+    try:
+        visited.append((reached.name, reached.getRoleName()) if reached is not None else (None, None))
+    except Exception:
+        visited.append((None, None))
+names = [name for name, _ in visited]
+check(back, "from the grid, Tab reaches the grid again within 60 presses (%d): %s" % (len(visited) + 1, names))
+for name in ("Add", "Remove", "Zoom", "Start", "Sorting", "Advanced", "Metadata"):
+    check(name in names, "Tab passes '%s'" % name)
+# Back from the grid, Shift+Tab reaches the header sooner than Tab.
+reached = None
+for _ in range(60):
+    reached = focus.press("shift+Tab")
+    if reached is not None and reached.name == "Sorting":
+        break
+if check(reached is not None and reached.name == "Sorting", "Shift+Tab reaches the 'Sorting' header"):
+    focus.press("space")
+    check(wait_for(lambda: "Sorting" in settings().get("NSOutlineView%20Items%20VLMetadataView", ""), 5),
+          "Space on 'Sorting' opens it (%s)" % settings().get("NSOutlineView%20Items%20VLMetadataView"))
+    focus.press("Tab")
+    screenshot("main-window-keyboard")
+focus.close()
+
 # Remove one video, collapse, quit and come back.
 click(items(window)[1])
 press(find(window, "Remove", pyatspi.ROLE_PUSH_BUTTON))

@@ -77,6 +77,18 @@ def select_pane(window, name):
     return wait_for(lambda: state(find(bar, name, pyatspi.ROLE_CHECK_BOX), pyatspi.STATE_CHECKED), 5)
 
 
+def rows_whole(sheet):
+    """Whether every condition row's "+" and "−" lie inside the sheet and no
+    horizontal scroll bar is showing."""
+    x, _, width, _ = sheet.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    buttons = find_all(sheet, lambda a: a.name in ("Add Condition", "Remove Condition") and showing(a))
+    inside = all(b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[0] +
+                 b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[2] <= x + width for b in buttons)
+    bars = find_all(sheet, lambda a: a.getRole() == pyatspi.ROLE_SCROLL_BAR and showing(a) and
+                    state(a, pyatspi.STATE_HORIZONTAL))
+    return bool(buttons) and inside and not bars
+
+
 def button_anywhere(app, name):
     # Newest windows first: a question is small and searched quickly.
     for window in reversed(frames(app)):
@@ -295,6 +307,7 @@ if sheet is not None:
     check(criterion is not None and len(items_of(criterion)) == 59,
           "'Criterion' offers 59 items (%d)" % (len(items_of(criterion)) if criterion else -1))
     screenshot(ARTEFACTS, "rule-sheet")
+    check(rows_whole(sheet), "the condition row's '+' and '−' show inside the sheet, with no horizontal scroll bar")
     # Return in the pattern field ends the token typed and keeps the sheet.
     entries = find_all(pattern[0], lambda a: a.name == "Pattern Text" and a.getRole() == pyatspi.ROLE_TEXT) \
         if pattern else []
@@ -332,6 +345,7 @@ check(sheet is not None, "'Add Rule' opens the sheet")
 if sheet is not None:
     description = find(sheet, "Description", pyatspi.ROLE_TEXT)
     check(description is not None and text_of(description) == "New Rule", "a new rule is called 'New Rule'")
+    check(rows_whole(sheet), "a new rule's condition rows show whole in the sheet")
     actions = find_all(sheet, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX and a.description == "Action")
     check(len(actions) == 1, "a new rule has one action row (%d)" % len(actions))
     description.queryComponent().grabFocus()
@@ -376,5 +390,35 @@ if app is not None:
     rules = find(prefs, "Rules", pyatspi.ROLE_TABLE)
     check(wait_for(lambda: "Bar Rule" in cells(rules) and "Second Rule" in cells(rules)),
           "after a relaunch both rules are listed")
+
+    # By keyboard alone: the keys of a tabbed window switch panes, Esc closes.
+    def checked_pane():
+        bar = find(prefs, "Preferences", pyatspi.ROLE_TOOL_BAR)
+        return next((c.name for c in find_all(bar, lambda a: a.getRole() == pyatspi.ROLE_CHECK_BOX and
+                                              state(a, pyatspi.STATE_CHECKED))), None)
+
+    subprocess.run(["xdotool", "search", "--name", "^Preferences$", "windowfocus"], capture_output=True)
+    time.sleep(0.5)
+    for keys, pane in (("ctrl+Next", "Advanced"), ("ctrl+Tab", "General"), ("ctrl+shift+Tab", "Advanced"),
+                       ("ctrl+Prior", "Rules")):
+        key(keys)
+        check(wait_for(lambda p=pane: checked_pane() == p, 5), "%s shows the %s pane (%s)" % (keys, pane, checked_pane()))
+    # Tab reaches the pane buttons.
+    key("ctrl+Next")
+    reached = wait_for(lambda: checked_pane() == "Advanced", 5)
+    focus = atspi_support.FocusTracker()
+    names = []
+    while len(names) < 30 and not {"General", "Watch Folder"} <= set(names):
+        names.append(getattr(focus.press("Tab"), "name", None))
+    focus.close()
+    check(reached and "General" in names and "Watch Folder" in names, "Tab reaches the pane buttons: %s" % names)
+    key("Escape")
+
+    def closed():
+        try:
+            return not showing(prefs)
+        except Exception:  # the window's node is gone
+            return True
+    check(wait_for(closed, 5), "Esc closes the preferences window")
 stop(process)
 finish()

@@ -95,6 +95,14 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, VL
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error)
 {
+    // Quitting: a video made now would outlive the program's objects.
+    if (!beginOpening()) {
+        const QString message = QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(url.toLocalFile());
+        VLLogInfo(message);
+        vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), VLUserCancelledError,
+                                  {{QString::fromLatin1(VLLocalizedDescriptionKey), message}}));
+        return nullptr;
+    }
     std::shared_ptr<VLVideo> video;
     VLError failure;
     const auto open = [&] {
@@ -112,9 +120,11 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
     if (!video) {
         presentOpenError(failure);
         vlSetError(error, failure);
+        endOpening();
         return nullptr;
     }
     emit videoLoaded(video);
+    endOpening();
     return video;
 }
 
@@ -145,12 +155,14 @@ int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int inse
         return 0;
     // The walk runs in the background too, so a large folder never holds up
     // the main thread.
-    runRequest([this, urls, insertionIndex] {
+    const bool running = runRequest([this, urls, insertionIndex] {
         int index = insertionIndex;
         // Serves the side-file search of the request's videos; used on the
         // video queue only.
         const auto listing = std::make_shared<VLFolderListing>();
         for (const QUrl &url : supportedURLsFromArray(urls)) {
+            if (isOpeningStopped())
+                break;
             openVideoInBackground(url, index, listing);
             if (index != EndIndex)
                 ++index;
@@ -159,6 +171,10 @@ int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int inse
         d->videoQueue->sync([] {});
         VLMainThread::runSync([] {});
     });
+    if (!running) {
+        VLLogInfo(QStringLiteral("Vidlore is quitting; %1 item(s) were not opened.").arg(urls.size()));
+        return 0;
+    }
     return int(urls.size());
 }
 
@@ -284,15 +300,16 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
     if (persistentIDs.isEmpty())
         return false;
     // One request opens them in order, so their positions follow each other.
-    runRequest([this, application, persistentIDs, insertionIndex] {
+    return runRequest([this, application, persistentIDs, insertionIndex] {
         int index = insertionIndex;
         for (const QString &persistentID : persistentIDs) {
+            if (isOpeningStopped())
+                break;
             openVideoWithApp(application, persistentID, index);
             if (index != EndIndex)
                 ++index;
         }
     });
-    return true;
 }
 
 QString VLVideoController::describe(const QVariantMap &propertyList)

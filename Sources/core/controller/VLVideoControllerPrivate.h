@@ -19,6 +19,7 @@
 #include <QReadWriteLock>
 #include <QSet>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -73,7 +74,11 @@ struct VLVideoController::Private {
     std::shared_ptr<VLDispatchQueue> videoQueue = VLDispatchQueue::createSerial(QStringLiteral("open video queue"));
     std::mutex requestMutex;
     std::condition_variable requestsDone;
+    // Requests and openings in progress.
     int pendingRequests = 0;
+    // Set under requestMutex; read without it where a late answer costs
+    // only one more file.
+    std::atomic<bool> openingStopped = false;
 
     VLOperationQueue encodingQueue{QStringLiteral("Encoding Queue"), 1};
     VLIdleInhibitor inhibitor;

@@ -284,7 +284,9 @@ signals:
     void metadataFoundChanged();
     void errorTextChanged();
     void subtitleOperationsChanged();
-    // A change the saved list should keep (a merged lookup).
+    // A change the saved list keeps: of the working record (any key, its
+    // replacement, a merged lookup), the chapters or the tracks. May be
+    // emitted on any thread.
     void restorableStateChanged();
     void trackChanged();
     // The working record was replaced.
@@ -352,6 +354,10 @@ public:
 
 private:
     void observeMetaData();
+    // Connects what the saved list keeps to restorableStateChanged, again
+    // whenever the working record or the chapter list is replaced.
+    void observeRestorableState();
+    void observeChapters();
     void removeTrackJobsMatching(const std::function<bool(const VLTrack &destination)> &matches);
     bool loadFromURLs(const QList<QUrl> &urls, VLError *error);
     void makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_ptr<VLPreset> &preset);
@@ -425,6 +431,10 @@ private:
     std::shared_ptr<VLOperation> m_chapterOperation;
     QList<std::shared_ptr<VLOperation>> m_subtitleOperations;
     QList<QMetaObject::Connection> m_metaDataConnections;
+    // Guards the two lists below: chapter lists may change on other threads.
+    std::mutex m_observationLock;
+    QList<QMetaObject::Connection> m_restorableConnections;
+    QList<QMetaObject::Connection> m_chapterConnections;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<VLVideo>)

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,6 +27,14 @@ QScrollArea *scrolled(QWidget *content, QWidget *parent)
     area->setWidgetResizable(true);
     area->setWidget(content);
     return area;
+}
+
+// The width `area` needs to show its content's rows whole, beside a
+// vertical scroll bar.
+int widthShowingRowsWhole(const QScrollArea *area)
+{
+    return area->widget()->minimumSizeHint().width() + 2 * area->frameWidth()
+        + area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area) + 2;
 }
 
 } // namespace
@@ -74,6 +83,22 @@ VLRuleWindowController::VLRuleWindowController(QWidget *parent)
     connect(m_okButton, &QPushButton::clicked, this, &VLRuleWindowController::ok);
     connect(m_cancelButton, &QPushButton::clicked, this, &VLRuleWindowController::cancel);
     layout->addWidget(buttons);
+
+    // The sheet is never narrower than its widest row, so that no row's
+    // "+" and "−" hide behind a horizontal scroll bar.
+    for (QWidget *content : {static_cast<QWidget *>(m_predicateEditor), static_cast<QWidget *>(m_ruleEditor)})
+        content->installEventFilter(this);
+}
+
+bool VLRuleWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        for (QScrollArea *area : findChildren<QScrollArea *>()) {
+            if (area->widget() == watched)
+                area->setMinimumWidth(widthShowingRowsWhole(area));
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QString VLRuleWindowController::errorText() const

@@ -31,6 +31,8 @@ VLWatchFolderPreferencesViewController::VLWatchFolderPreferencesViewController(c
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the buttons; the arrow keys move within the table.
+    m_tableView->setTabKeyNavigation(false);
     m_tableView->verticalHeader()->hide();
     m_tableView->horizontalHeader()->setSectionResizeMode(PathColumn, QHeaderView::Stretch);
     m_tableView->horizontalHeader()->setSectionResizeMode(AutostartColumn, QHeaderView::ResizeToContents);

@@ -93,10 +93,10 @@ TEST_F(DetailsEditorTest, ChangesReachEverySelectedVideo)
     EXPECT_EQ(videos.at(1)->fileName(), QStringLiteral("Both"));
 
     editor->outlineView()->expandItem(QStringLiteral("Details"));
-    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->text(), QString()) << "the sources differ";
+    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->path(), QString()) << "the sources differ";
     select({0});
     QCoreApplication::processEvents();
-    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->text(),
+    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->path(),
               QDir::toNativeSeparators(videos.at(0)->fileURL().toLocalFile()));
 }
 
@@ -129,6 +129,8 @@ TEST_F(DetailsEditorTest, AStoppedJobReadsCancelledInReadableText)
     EXPECT_EQ(error->text(), QStringLiteral("Cancelled."));
     // Read-only text is never greyed out.
     EXPECT_TRUE(error->isEnabled());
+    for (const char *item : {"Input", "Output"})
+        EXPECT_TRUE(control<VLPathControl>(QString::fromLatin1(item))->isEnabled()) << item;
 }
 
 namespace {

@@ -88,6 +88,9 @@ VLChaptersViewController::VLChaptersViewController(VLSelectionHub *hub, QWidget 
                              | QAbstractItemView::AnyKeyPressed);
     m_table->setItemDelegate(new ChapterCellDelegate(m_table));
     m_table->verticalHeader()->setDefaultSectionSize(19 + 4);
+    // Tab goes on to the buttons and the rest of the window; the arrow keys
+    // move from cell to cell.
+    m_table->setTabKeyNavigation(false);
 
     const auto setUp = [](QToolButton *button, const QString &text, const QString &name) {
         button->setText(text);

@@ -328,9 +328,12 @@ void VLDetailsViewController::outlineReloadValue(const QString &item, QWidget *v
     } else if (item == InputItem) {
         static_cast<VLPathControl *>(view)->setObjectValue(
             first && allEqual(videos, &VLVideo::fileURL) ? QVariant(first->fileURL()) : QVariant(QString()));
+        // Read-only text: always in the window's text colour, never greyed.
+        enabled = true;
     } else if (item == OutputItem) {
         static_cast<VLPathControl *>(view)->setObjectValue(
             first && allEqual(videos, &VLVideo::outputURL) ? QVariant(first->outputURL()) : QVariant(QString()));
+        enabled = true;
     } else if (item == ErrorItem) {
         static_cast<QLabel *>(view)->setText(errorText());
         // Read-only text that matters most when nothing can be edited: drawn

@@ -5,6 +5,7 @@
 #include "core/video/VLSubtitleSourceOperation.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/controls/VLCheckBox.h"
+#include "ui/editors/controls/VLElidedLabel.h"
 #include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/search/VLSubtitleSearchViewController.h"
@@ -574,11 +575,9 @@ QWidget *VLTracksViewController::outlineValueView(const QString &item)
                     [this, field, index] { setTrackValue(index, QStringLiteral("name"), field->text()); });
             view = field;
         } else if (key == QLatin1String("input") || key == QLatin1String("output")) {
-            // A long description is cut at the sidebar's edge, not made the
-            // form's width; the whole of it is in the tool tip.
-            auto *label = new QLabel;
-            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            view = label;
+            // A long description is cut with "…" at the sidebar's edge, not
+            // made the form's width; the whole of it is in the tool tip.
+            view = new VLElidedLabel(Qt::ElideRight);
         } else if (key == QLatin1String("enabled")) {
             auto *box = new VLCheckBox(displayValueForKey(key));
             connect(box, &QCheckBox::clicked, this,
@@ -642,9 +641,9 @@ void VLTracksViewController::outlineReloadValue(const QString &item, QWidget *vi
         static_cast<VLTextField *>(view)->setObjectValue(destination ? destination->name() : QString());
     } else if (key == QLatin1String("input") || key == QLatin1String("output")) {
         const std::shared_ptr<VLTrack> described = key == QLatin1String("input") ? trackJobAt->source() : destination;
-        auto *label = static_cast<QLabel *>(view);
-        label->setText(described ? described->displayDescription() : QString());
-        label->setToolTip(label->text());
+        static_cast<VLElidedLabel *>(view)->setFullText(described ? described->displayDescription() : QString());
+        // Read-only text: always in the window's text colour, never greyed.
+        enabled = true;
     } else if (key == QLatin1String("enabled")) {
         static_cast<VLCheckBox *>(view)->setObjectValue(destination && destination->enabled() ? 1 : 0);
         // A surround track with a fallback is never the enabled one itself.
