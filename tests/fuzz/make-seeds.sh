@@ -99,7 +99,8 @@ for target in mp4_tag_reader_fuzzer mp4_tag_writer_fuzzer; do
   seed "$target" movie.mp4 < "$corpus/mp4_file_fuzzer/movie.mp4"
 done
 
-# A saved list as the application writes it: one video, then quit.
+# A saved list as the application writes it: one video, then quit. (The
+# corpus keeps one in the earlier single-map form too, which is still read.)
 ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v libx264 -preset ultrafast "$work/Film (2001).mkv"
 HOME=$work/home XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
   XDG_CACHE_HOME=$work/cache QT_QPA_PLATFORM=offscreen dbus-run-session -- bash -c '

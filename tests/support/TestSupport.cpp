@@ -114,7 +114,7 @@ ProcessResult runToolBounded(const QStringList &arguments, qint64 memoryBytes, i
     process.setProcessEnvironment(environment);
 #endif
     process.setChildProcessModifier([memoryBytes, cpuSeconds] {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         const rlimit memory{rlim_t(memoryBytes), rlim_t(memoryBytes)};
         setrlimit(RLIMIT_AS, &memory);
 #else
