@@ -96,11 +96,6 @@ QString VLPredicate::format() const
         return predicate->isCompound() ? QLatin1Char('(') + predicate->format() + QLatin1Char(')') : predicate->format();
     };
     if (m_type == Type::Not) {
-        // NOT over NOT needs no parentheses: each pair would nest the text
-        // one level deeper than the tree, past what the parser reads back.
-        if (m_subpredicates.size() == 1 && m_subpredicates.first()->m_type == Type::Not
-            && m_subpredicates.first()->m_subpredicates.size() == 1)
-            return QStringLiteral("NOT ") + m_subpredicates.first()->format();
         if (m_subpredicates.size() == 1)
             return QStringLiteral("NOT ") + wrapped(m_subpredicates.first());
         // NOT over several subpredicates holds when none holds.

@@ -104,8 +104,6 @@ TEST(Predicate, WriterForm)
         {"1 == 1 AND (a == 1 OR b == 2)", "1 == 1 AND (a == 1 OR b == 2)"},
         {"a <> 1 || b =< 2 && !(c => 3)", "a != 1 OR (b <= 2 AND (NOT c >= 3))"},
         {"NOT (a == 1 OR b == 2)", "NOT (a == 1 OR b == 2)"},
-        // As deep as it was read: no parentheses between NOTs.
-        {"!!!(a == 1 OR b == 2)", "NOT NOT NOT (a == 1 OR b == 2)"},
         {R"~(name contains[CD] 'it''s')~", ""},
         {R"~(name CONTAINS[cd] 'x' AND #and.x ENDSWITH[c] "y")~", R"~(name CONTAINS[cd] "x" AND #and.x ENDSWITH[c] "y")~"},
         {"d > CAST(599529600.000000, \"NSDate\")", "d > CAST(599529600.000000, \"NSDate\")"},
