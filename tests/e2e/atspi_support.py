@@ -188,11 +188,18 @@ def settings():
     return read_settings(settings_path())
 
 
-def launch(vidlore, log, read_only_folder=None):
+PERMISSION_OVERRIDES = "-dac_override,-dac_read_search,-fowner"
+
+
+def launch(vidlore, log, read_only_folder=None, as_ordinary_user=False):
     """The program; with `read_only_folder`, that folder is a read-only bind
     mount in a mount namespace of the program's own (root only; nothing
-    outside the program sees it, and it ends with the program)."""
+    outside the program sees it, and it ends with the program). With
+    `as_ordinary_user`, root's rights to override file permissions are
+    dropped, so that a folder without write permission is one to it too."""
     command = [vidlore, "--no-helper"]
+    if as_ordinary_user and os.geteuid() == 0:
+        command = ["setpriv", "--inh-caps", PERMISSION_OVERRIDES, "--bounding-set", PERMISSION_OVERRIDES] + command
     if read_only_folder:
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                    'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$@"',

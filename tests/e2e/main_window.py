@@ -6,6 +6,7 @@ Run by run-session-checks.sh inside Xvfb and a private session bus:
 """
 import http.server
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -192,6 +193,43 @@ if check(reached is not None and reached.name == "Sorting", "Shift+Tab reaches t
     focus.press("Tab")
     screenshot("main-window-keyboard")
 focus.close()
+
+# Three videos tagged "Drama", the metadata editor shown, the grid focused:
+# four wheel notches over the Genre box scroll the sidebar and change no genre.
+dbus("OpenVideo", movie("Charlie.mp4"))
+check(bool(wait_for(lambda: len(items(window)) == 3)), "a third video is listed")
+VIDEO = "org.vidlore.Video1"
+
+
+def video_property(path, name):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", path,
+                           "--method", "org.freedesktop.DBus.Properties.Get", VIDEO, name],
+                          capture_output=True, text=True).stdout
+
+
+paths = re.findall(r"/org/vidlore/Vidlore/Video/\w+", dbus("ListVideos"))
+check(bool(wait_for(lambda: all("true" in video_property(p, "IsEditable") for p in paths), 30)),
+      "the three videos are editable")
+for path in paths:
+    dbus("SetValue", "metaData.genre", "<'Drama'>", path=path, interface=VIDEO)
+click(items(window)[0])
+press(menu_item(window, "Select All Videos"))
+# A combo box is named by its text; its title is its description.
+genre = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and "Genre" in (a.name, a.description)
+                                                and a.getRole() == pyatspi.ROLE_COMBO_BOX and showing(a)), 10)
+if check(genre is not None and len(paths) == 3, "the Genre box shows for the three videos"):
+    x, y = atspi_support.centre(genre)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "4", "--delay", "150", "5"],
+                   check=True)
+    time.sleep(1)
+    genres = [dbus("GetValue", "metaData.genre", path=p, interface=VIDEO).strip() for p in paths]
+    check(all("'Drama'" in g for g in genres), "four wheel notches over the Genre box leave every genre: %s" % genres)
+    focused = [a.getRole() for a in atspi_support.find_all(window, lambda a: state(a, pyatspi.STATE_FOCUSED))]
+    check(pyatspi.ROLE_COMBO_BOX not in focused, "the wheel gives the Genre box no focus")
+# The third video goes again.
+click(items(window)[2])
+press(find(window, "Remove", pyatspi.ROLE_PUSH_BUTTON))
+check(wait_for(lambda: len(items(window)) == 2), "two grid items are left")
 
 # Remove one video, collapse, quit and come back.
 click(items(window)[1])

@@ -204,6 +204,15 @@ started = time.time()
 select_pane(prefs, "Watch Folder")
 table = wait_for(lambda: showing(find(prefs, "Watch Folders", pyatspi.ROLE_TABLE)), 5)
 check(bool(table) and time.time() - started < 5, "Watch Folder shows the table 'Watch Folders' within 5 s")
+# With --no-helper, "+" says the helper is switched off for this session.
+press_named(prefs, "Add Watch Folder", pyatspi.ROLE_PUSH_BUTTON)
+switched_off = wait_for(lambda: next((f for f in reversed(frames(app)) if f is not None and showing(f) and find(
+    f, "The watch folder helper is switched off for this session.") is not None), None), 10)
+check(switched_off is not None, "'Add Watch Folder' says the helper is switched off for this session")
+if switched_off is not None:
+    check(find(switched_off, "Please try again later.") is None, "it does not ask to try again later")
+    press_named(switched_off, "OK", pyatspi.ROLE_PUSH_BUTTON)
+    check(wait_for(lambda: not showing(switched_off), 5), "OK closes the alert")
 
 # Advanced.
 select_pane(prefs, "Advanced")
@@ -351,8 +360,28 @@ if sheet is not None:
     description.queryComponent().grabFocus()
     key("ctrl+a")
     type_text("Second Rule")
+    # "Set Genre to: Comedy" typed and OK pressed by its action (as a screen
+    # reader does): the focus stays in the field, the text is kept.
+    if actions:
+        choose(actions[0], "Set Genre")
+    entry = wait_for(lambda: next(iter(find_all(sheet, lambda a: a.name == "Pattern Text" and
+                                                a.getRole() == pyatspi.ROLE_TEXT and showing(a))), None), 5)
+    if check(entry is not None, "'Set Genre' has a pattern field"):
+        entry.queryComponent().grabFocus()
+        wait_for(lambda: state(entry, pyatspi.STATE_FOCUSED), 5)
+        type_text("Comedy")
     press_named(sheet, "OK", pyatspi.ROLE_PUSH_BUTTON)
 check(wait_for(lambda: "Second Rule" in cells(rules)), "'OK' lists 'Second Rule' under 'Metadata Changed'")
+if sheet is not None:
+    click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Second Rule"))
+    press_named(prefs, "Edit Rule", pyatspi.ROLE_PUSH_BUTTON)
+    again = wait_for(lambda: next((w for w in frames(app) if w is not None and w.name == "Rule" and showing(w)), None))
+    saved = find_all(again, lambda a: a.name == "Pattern" and showing(a)) if again is not None else []
+    check(any(p.description == "Comedy" for p in saved),
+          "the pattern typed before OK is saved: %s" % [p.description for p in saved])
+    if again is not None:
+        press_named(again, "Cancel", pyatspi.ROLE_PUSH_BUTTON)
+        wait_for(lambda: not showing(again), 5)
 click(find(prefs, "Video Loaded", pyatspi.ROLE_CHECK_BOX), upper=False)
 check(wait_for(lambda: "Bar Rule" not in cells(rules) and "Second Rule" not in cells(rules)),
       "'Video Loaded' shows neither rule")

@@ -9,7 +9,6 @@
 #include "base/platform/VLOperationQueue.h"
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLSavedVideoList.h"
-#include "core/controller/VLTemporaryOutputCleanup.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/video/VLVideo.h"
 
@@ -542,27 +541,7 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
     }
 }
 
-QStringList VLVideoController::savedFolders(const QCborMap &state)
-{
-    QStringList folders;
-    QSet<QString> seen;
-    for (const QCborValue &value : state.value(QStringLiteral("videos")).toArray()) {
-        const VLArchive archive = VLArchive::fromMap(value.toMap());
-        for (const char *key : {"fileURL", "outputURL"}) {
-            const QUrl url = archive.urlValue(QString::fromLatin1(key));
-            if (!url.isLocalFile())
-                continue;
-            const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
-            if (!seen.contains(folder)) {
-                seen.insert(folder);
-                folders.append(folder);
-            }
-        }
-    }
-    return folders;
-}
-
-void VLVideoController::restoreSavedVideos(bool removeTemporaryOutputs)
+void VLVideoController::restoreSavedVideos()
 {
     if (!m_savedList)
         return;
@@ -572,8 +551,6 @@ void VLVideoController::restoreSavedVideos(bool removeTemporaryOutputs)
         VLUserPrompt::shared()->presentError(unreadable);
     else
         mergeSavedAdditions(state);
-    if (removeTemporaryOutputs)
-        VLTemporaryOutputCleanup::removeTemporaryOutputs(savedFolders(state));
     restoreState(state);
 }
 
@@ -640,9 +617,13 @@ bool VLVideoController::beginOpening()
 
 void VLVideoController::endOpening()
 {
-    std::lock_guard<std::mutex> locker(d->requestMutex);
-    --d->pendingRequests;
-    d->requestsDone.notify_all();
+    {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        --d->pendingRequests;
+        d->requestsDone.notify_all();
+    }
+    // What could not be opened is told once no opening runs any more.
+    schedulePresentingFailures();
 }
 
 void VLVideoController::stopOpening()
@@ -654,6 +635,24 @@ void VLVideoController::stopOpening()
 bool VLVideoController::isOpeningStopped() const
 {
     return d->openingStopped;
+}
+
+void VLVideoController::schedulePresentingFailures()
+{
+    QMetaObject::invokeMethod(this, &VLVideoController::presentFailures, Qt::QueuedConnection);
+}
+
+void VLVideoController::presentFailures()
+{
+    if (const QString started = d->startFailures.takeMessage(); !started.isEmpty())
+        VLUserPrompt::shared()->presentError(started);
+    {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        if (d->pendingRequests > 0)
+            return;
+    }
+    if (const QString opened = d->openFailures.takeMessage(); !opened.isEmpty())
+        VLUserPrompt::shared()->presentError(opened);
 }
 
 void VLVideoController::waitUntilIdle()
@@ -677,7 +676,17 @@ void VLVideoController::waitUntilIdle()
 void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
 {
     // A video already queued (by a rule's autostart, say) is not prepared twice.
-    if (video && jobStatus(video) == VLJobStatusNew && video->prepareForProcessing()) {
+    VLError failure;
+    const bool prepared = video && jobStatus(video) == VLJobStatusNew && video->prepareForProcessing(&failure);
+    // Why a start failed is told in one alert for all videos started
+    // together; a chooser the user cancelled needs no alert.
+    if (!prepared && failure && failure.code() != VLUserCancelledError) {
+        d->startFailures.add(QFileInfo(video->fileURL().toLocalFile()).fileName(),
+                             failure.localizedDescription().isEmpty() ? failure.description()
+                                                                      : failure.localizedDescription());
+        schedulePresentingFailures();
+    }
+    if (prepared) {
         d->model.removeVideos({video});
         bool listed = false;
         {

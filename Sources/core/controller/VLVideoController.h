@@ -94,7 +94,7 @@ public:
     bool moveObjectAtArrangedObjectIndex(int from, int to);
     bool moveObjectsAtArrangedObjectIndexes(const QList<int> &indexes, int to);
 
-    // Processing (main thread).
+    // Processing (main thread); why videos started together fail is told in one alert.
     void processVideo(const std::shared_ptr<VLVideo> &video);
     void processPendingVideos();
     void processNextVideo();
@@ -128,16 +128,12 @@ public:
     // Reads the saved list (a damaged one is kept aside) and restores it,
     // with the videos that sessions which could not read it saved beside it.
     // A list that cannot be read is presented as an error and left alone.
-    // After an abnormal end the temporary outputs left in the saved videos'
-    // folders and destinations are removed first.
-    void restoreSavedVideos(bool removeTemporaryOutputs = false);
+    void restoreSavedVideos();
     // Writes the saved list now (quit). False with the error, which names
     // the file and the reason.
     bool saveVideos(QString *error = nullptr);
     // The quit stops this video's conversion: it is saved as pending.
     void keepInterruptedVideo(const std::shared_ptr<VLVideo> &video);
-    // The folders of the saved entries' files and of their destinations.
-    static QStringList savedFolders(const QCborMap &state);
     VLSavedVideoList *savedVideoList() const { return m_savedList; }
 
     VLVideoListModel *model();
@@ -170,8 +166,14 @@ signals:
 private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
-    static void presentOpenError(const VLError &failure);
-    static void presentOpenError(const QString &message);
+    // A file that did not open, told with the others of its request once
+    // no open request runs any more.
+    void presentOpenError(const QUrl &url, const VLError &failure);
+    void presentOpenError(const QUrl &url, const QString &reason);
+    // Shows the gathered open and start failures, each kind in one alert;
+    // the open failures wait while a request runs.
+    void schedulePresentingFailures();
+    void presentFailures();
     void insertVideo(const std::shared_ptr<VLVideo> &video, int index);
     static QString describe(const QVariantMap &propertyList);
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);

@@ -118,7 +118,7 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
         d->openQueue->sync(open);
     }
     if (!video) {
-        presentOpenError(failure);
+        presentOpenError(url, failure);
         vlSetError(error, failure);
         endOpening();
         return nullptr;
@@ -128,15 +128,16 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
     return video;
 }
 
-void VLVideoController::presentOpenError(const VLError &failure)
+void VLVideoController::presentOpenError(const QUrl &url, const VLError &failure)
 {
     if (failure)
-        presentOpenError(failure.localizedDescription());
+        presentOpenError(url, failure.localizedDescription());
 }
 
-void VLVideoController::presentOpenError(const QString &message)
+void VLVideoController::presentOpenError(const QUrl &url, const QString &reason)
 {
-    VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
+    d->openFailures.add(url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString(), reason);
+    schedulePresentingFailures();
 }
 
 int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int insertionIndex)
@@ -149,7 +150,7 @@ int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int inse
         if (refusal.isEmpty())
             urls.append(url);
         else
-            presentOpenError(refusal);
+            presentOpenError(url, refusal);
     }
     if (urls.isEmpty())
         return 0;
@@ -187,7 +188,7 @@ void VLVideoController::openVideoInBackground(const QUrl &url, int index, const 
     VLError failure;
     d->openQueue->sync([&] { movie = VLVideo::openMovieAtURL(url, &failure); });
     if (!movie) {
-        presentOpenError(failure);
+        presentOpenError(url, failure);
         return;
     }
     d->videoQueue->async([this, url, movie, index, listing] {

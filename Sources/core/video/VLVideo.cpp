@@ -689,13 +689,24 @@ QString VLVideo::fileName() const
     return locked(m_fileName);
 }
 
+QString VLVideo::cleanFileName(const QString &name)
+{
+    QString cleaned = name;
+    cleaned.remove(QLatin1Char(':')).remove(QLatin1Char('/'));
+    qsizetype dots = 0;
+    while (dots < cleaned.size() && cleaned.at(dots) == QLatin1Char('.'))
+        ++dots;
+    return cleaned.mid(dots);
+}
+
 void VLVideo::setFileName(const QString &name)
 {
+    const QString cleaned = cleanFileName(name);
     {
         std::lock_guard lock(m_lock);
-        if (m_fileName == name)
+        if (m_fileName == cleaned)
             return;
-        m_fileName = name;
+        m_fileName = cleaned;
     }
     emit fileNameChanged();
     emit outputURLChanged();

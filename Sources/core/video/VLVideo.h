@@ -159,7 +159,12 @@ public:
     QUrl destination() const;
     void setDestination(const QUrl &folder);
     QString fileName() const;
+    // Stores the name as cleanFileName makes it: what is shown is what is written.
     void setFileName(const QString &name);
+    // A name that stays a plain, visible file in the destination: every ":"
+    // and "/" removed (no folder can be named through it), then the dots
+    // that would start it ("../x" or ".x" would make a hidden file).
+    static QString cleanFileName(const QString &name);
 
     bool optimize() const { return m_optimize; }
     void setOptimize(bool value);

@@ -6,6 +6,7 @@
 
 #include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
 #include "rules/store/VLRulesController.h"
+#include "ui/editors/controls/VLEditorSupport.h"
 
 #include "VLLogger.h"
 
@@ -142,6 +143,8 @@ void VLRuleWindowController::setRule(const VLRule::Pointer &rule, const QString 
 
 void VLRuleWindowController::ok()
 {
+    // Text still being typed (a pattern's last piece) belongs to the rule.
+    VLEditorSupport::commitEditing(this);
     // A number field whose text is no number keeps the sheet open.
     if (!m_predicateEditor->hasAcceptableInput()) {
         showError(tr("A condition needs a number."));

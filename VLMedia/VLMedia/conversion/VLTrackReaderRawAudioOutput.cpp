@@ -12,13 +12,13 @@ extern "C" {
 
 
 namespace {
-const char *const ProcessOperation = "VLTrackReaderRawAudioOutput::processSample";
+const char *const RawAudioProcessOperation = "VLTrackReaderRawAudioOutput::processSample";
 const char *const SilenceOperation = "VLTrackReaderRawAudioOutput::silentSample";
 } // namespace
 
 VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination)
     : VLTrackReaderOutput(source)
-    , m_decoder(ProcessOperation)
+    , m_decoder(RawAudioProcessOperation)
     , m_streamProfile(FF_PROFILE_UNKNOWN)
 {
     const VLTrack *track = source.track.get();
@@ -63,7 +63,7 @@ bool VLTrackReaderRawAudioOutput::openDecoderForProcessing()
     if (!m_decodable || m_reopenTried)
         return false;
     m_reopenTried = true;
-    return m_decoder.open(track().get(), ProcessOperation, &m_decoderError);
+    return m_decoder.open(track().get(), RawAudioProcessOperation, &m_decoderError);
 }
 
 void VLTrackReaderRawAudioOutput::processSample(const VLSampleBufferRef &sample)

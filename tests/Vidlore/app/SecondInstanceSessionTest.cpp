@@ -44,9 +44,13 @@ TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobA
     ASSERT_FALSE(video.isEmpty());
     first.setProperty(video, QStringLiteral("Destination"), out);
     first.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
-    // Held in its run while the second program starts.
+    // Held in its run, its temporary output written, while the second program starts.
     ASSERT_TRUE(VidloreSession::waitUntil(
-        [&] { return first.property(video, QStringLiteral("Status")).toLongLong() >= 2; }, 120000));
+        [&] {
+            return first.property(video, QStringLiteral("Status")).toLongLong() >= 5 ||
+                   !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty();
+        },
+        120000));
     first.callApp(QStringLiteral("TogglePause"));
     if (first.property(video, QStringLiteral("Status")).toLongLong() >= 5)
         GTEST_SKIP() << "the conversion ended before it could be paused";

@@ -164,17 +164,18 @@ TEST_F(VideoControllerTest, TitleSetsEyeTVRecordingsAndLinks)
     EXPECT_EQ(names(m_controller->videos()), "A/VIDEO_TS/VTS_01_0.VOB|A/VIDEO_TS/VTS_02_0.VOB|Rec.eyetv/a.mpg|link.mkv");
 }
 
-TEST_F(VideoControllerTest, AFileThatDoesNotOpenPresentsItsErrorAndTheOthersOpen)
+TEST_F(VideoControllerTest, FilesThatDoNotOpenAreNamedInOneAlertAndTheOthersOpen)
 {
     QStringList presented;
     QObject::connect(VLUserPrompt::shared(), &VLUserPrompt::errorPresented, m_controller.get(),
                      [&](const QString &message) { presented.append(message); });
     ASSERT_TRUE(vltest::copySample(path("one.mkv")));
     ASSERT_TRUE(vltest::copySample(path("two.mkv")));
-    QFile broken(path("broken.mkv"));
-    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write(QByteArray(4096, 'x'));
-    broken.close();
+    for (const char *name : {"broken.mkv", "damaged.mkv"}) {
+        QFile broken(path(name));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write(QByteArray(4096, 'x'));
+    }
 
     // A video is listed by the time it is announced as loaded: a listener
     // that asks for the list finds it there.
@@ -184,10 +185,21 @@ TEST_F(VideoControllerTest, AFileThatDoesNotOpenPresentsItsErrorAndTheOthersOpen
         loaded.append(video);
         listedWhenLoaded.push_back(names(m_controller->videos()));
     });
-    open({"one.mkv", "broken.mkv", "two.mkv"}, VLVideoController::EndIndex, false);
+    open({"one.mkv", "broken.mkv", "two.mkv", "damaged.mkv"}, VLVideoController::EndIndex, false);
     EXPECT_EQ(names(m_controller->videos()), "one.mkv|two.mkv");
     EXPECT_TRUE(vltest::waitUntil([&] { return !presented.isEmpty(); }, 5000));
-    EXPECT_EQ(presented.size(), 1);
+    // Later turns of the event loop bring no second alert.
+    vltest::waitUntil([] { return false; }, 200);
+    ASSERT_EQ(presented.size(), 1) << presented.join(QLatin1String(" / ")).toStdString();
+    const QStringList lines = presented.first().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << presented.first().toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("These files could not be opened:"));
+    for (const QString &line : lines.mid(1)) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("\u201c") + path("broken.mkv") + QStringLiteral("\u201d: "))
+                    || line.startsWith(QStringLiteral("\u201c") + path("damaged.mkv") + QStringLiteral("\u201d: ")))
+            << line.toStdString();
+        EXPECT_GT(line.size(), path("damaged.mkv").size() + 6) << "with its reason: " << line.toStdString();
+    }
     EXPECT_EQ(names(loaded), "one.mkv|two.mkv");
     EXPECT_EQ(listedWhenLoaded, (std::vector<std::string>{"one.mkv", "one.mkv|two.mkv"}));
 }

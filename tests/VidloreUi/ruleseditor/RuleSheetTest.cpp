@@ -6,6 +6,8 @@
 
 #include "ruleseditor/pattern/VLRulePatternTokenField.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -131,6 +133,31 @@ TEST(RuleSheet, ReturnInAPatternFieldKeepsTheSheetOpen)
     QTest::keyClick(sheet.ruleDescription(), Qt::Key_Return);
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(rule->ruleActions.first()->actionValue(), QVariant(QStringLiteral("{show} {season}")));
+}
+
+TEST(RuleSheet, TextBeingTypedIsSavedWhenOkIsPressedThroughAccessibility)
+{
+    // A screen reader or voice control presses OK by its action: the focus
+    // stays in the pattern field being typed in.
+    auto rule = barRule();
+    rule->ruleActions = {std::make_shared<VLRuleAction>(QStringLiteral("genre"), QString())};
+    VLRuleWindowController sheet;
+    sheet.setRule(rule, rule->ruleState);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    auto *pattern = sheet.ruleEditor()->findChild<VLRulePatternTokenField *>();
+    ASSERT_NE(pattern, nullptr);
+    pattern->entry()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), pattern->entry());
+    QTest::keyClicks(pattern->entry(), QStringLiteral("Comedy"));
+
+    QAccessibleInterface *ok = QAccessible::queryAccessibleInterface(sheet.okButton());
+    ASSERT_TRUE(ok && ok->actionInterface());
+    ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.result() == QDialog::Accepted; }, 5000));
+    ASSERT_EQ(rule->ruleActions.size(), 1);
+    EXPECT_EQ(rule->ruleActions.first()->actionType(), QStringLiteral("genre"));
+    EXPECT_EQ(rule->ruleActions.first()->actionValue(), QVariant(QStringLiteral("Comedy")));
 }
 
 TEST(RuleSheet, NumberFieldWithoutNumberKeepsTheSheetOpen)

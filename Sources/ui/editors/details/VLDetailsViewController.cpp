@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString Spacer = QString::fromLatin1(VLOutlineView::SpacerItem);
+const QString DetailsSpacer = QString::fromLatin1(VLOutlineView::SpacerItem);
 const QString PresetItem = QStringLiteral("Preset");
 const QString DestinationItem = QStringLiteral("Destination");
 const QString FilenameItem = QStringLiteral("Filename");
@@ -34,6 +34,7 @@ const QString ITunesItem = QStringLiteral("Add to iTunes");
 const QString InputItem = QStringLiteral("Input");
 const QString OutputItem = QStringLiteral("Output");
 const QString ErrorItem = QStringLiteral("Error");
+const QString DetailsGroup = QStringLiteral("Details");
 
 QString translated(const QString &text) { return QCoreApplication::translate("VLDetailsView", text.toUtf8().constData()); }
 
@@ -103,7 +104,7 @@ void VLDetailsViewController::registerDefaults()
 QStringList VLDetailsViewController::rowTitles()
 {
     QStringList titles;
-    for (const QString &item : {Spacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, ITunesItem, InputItem,
+    for (const QString &item : {DetailsSpacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, ITunesItem, InputItem,
                                 OutputItem, ErrorItem})
         titles.append(translated(item));
     return titles;
@@ -153,6 +154,12 @@ void VLDetailsViewController::updateUI()
         if (QWidget *view = m_outlineView->valueViewForItem(item))
             outlineReloadValue(item, view);
     }
+    // A new reason for a failure opens the group that shows it; closed again
+    // by the user, it stays closed for that reason.
+    const QString error = errorText();
+    if (!error.isEmpty() && error != m_openedForError && !m_outlineView->isItemExpanded(DetailsGroup))
+        m_outlineView->expandItem(DetailsGroup);
+    m_openedForError = error;
 }
 
 bool VLDetailsViewController::anyJobPreset(const QStringList &identifiers) const
@@ -207,10 +214,10 @@ QStringList VLDetailsViewController::outlineGroups() const
 QStringList VLDetailsViewController::outlineItems(const QString &group) const
 {
     if (group == QLatin1String("General"))
-        return {Spacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, Spacer};
+        return {DetailsSpacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, DetailsSpacer};
     if (group == QLatin1String("TV"))
-        return {Spacer, ITunesItem, Spacer};
-    return {Spacer, InputItem, OutputItem, ErrorItem, Spacer};
+        return {DetailsSpacer, ITunesItem, DetailsSpacer};
+    return {DetailsSpacer, InputItem, OutputItem, ErrorItem, DetailsSpacer};
 }
 
 QString VLDetailsViewController::outlineGroupTitle(const QString &group) const
@@ -335,7 +342,10 @@ void VLDetailsViewController::outlineReloadValue(const QString &item, QWidget *v
             first && allEqual(videos, &VLVideo::outputURL) ? QVariant(first->outputURL()) : QVariant(QString()));
         enabled = true;
     } else if (item == ErrorItem) {
-        static_cast<QLabel *>(view)->setText(errorText());
+        const QString text = errorText();
+        static_cast<QLabel *>(view)->setText(text);
+        // A screen reader hears the reason, not only the row's name.
+        view->setAccessibleDescription(text);
         // Read-only text that matters most when nothing can be edited: drawn
         // in the window's text colour, never in the faint disabled one.
         enabled = true;
