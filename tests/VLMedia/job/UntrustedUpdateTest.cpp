@@ -12,24 +12,24 @@
 
 namespace {
 
-QJsonObject toolJson(const vltest::ProcessResult &result)
+QJsonObject untrustedToolJson(const vltest::ProcessResult &result)
 {
     return QJsonDocument::fromJson(result.out).object();
 }
 
-bool writeText(const QString &path, const QByteArray &text)
+bool writeUntrustedFile(const QString &path, const QByteArray &text)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
-QByteArray fileBytes(const QString &path)
+QByteArray untrustedFileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QJsonObject probe(const QString &path)
+QJsonObject probeUpdatedMovie(const QString &path)
 {
     const vltest::ProcessResult result = vltest::run(
         QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
@@ -51,7 +51,7 @@ struct HostileTimes {
     const char *warning;
 };
 
-const char *const kAssHeader =
+const char *const kUntrustedAssHeader =
     "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\n"
     "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
     "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
@@ -71,19 +71,19 @@ TEST_P(UntrustedTimesTest, UpdateEndsInBoundedMemoryAndKeepsTheMovieWhole)
     const QString input = dir.path(QString::fromLatin1(c.fileName));
     QByteArray content(c.content);
     if (QByteArray(c.fileName).endsWith(".ass"))
-        content.prepend(kAssHeader);
-    ASSERT_TRUE(writeText(input, content));
+        content.prepend(kUntrustedAssHeader);
+    ASSERT_TRUE(writeUntrustedFile(input, content));
 
     const vltest::ProcessResult result = vltest::runToolBounded(
         {QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"),
          QString::fromLatin1(c.option), input, movie});
     ASSERT_NE(result.exitCode, -1) << "ended by a signal: " << result.err.right(2000).toStdString();
     ASSERT_EQ(result.exitCode, 0) << result.err.right(2000).toStdString();
-    EXPECT_EQ(toolJson(result).value(QStringLiteral("status")).toInt(), 5);
+    EXPECT_EQ(untrustedToolJson(result).value(QStringLiteral("status")).toInt(), 5);
     EXPECT_TRUE(result.err.contains(c.warning)) << result.err.right(2000).toStdString();
 
     EXPECT_EQ(updatetest::packetChecksums(movie), packets);
-    const QJsonObject probed = probe(movie);
+    const QJsonObject probed = probeUpdatedMovie(movie);
     ASSERT_FALSE(probed.isEmpty()) << "ffprobe cannot read the updated file whole";
     if (c.chapterTitles) {
         QStringList titles;
@@ -141,11 +141,11 @@ TEST(UntrustedUpdateTest, DamagedAudioOnlyFileIsNeverWrittenInPlace)
                                 QStringLiteral("sine=duration=1:sample_rate=8000"), QStringLiteral("-c:a"),
                                 QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("16k"), path}));
     // A box type that no writer makes: the file stays readable, but damaged.
-    QByteArray bytes = fileBytes(path);
+    QByteArray bytes = untrustedFileBytes(path);
     const qsizetype udta = bytes.indexOf("udta", updatetest::topLevelBoxOffset(path, "moov"));
     ASSERT_GT(udta, 0);
     bytes[udta] = '\x01';
-    ASSERT_TRUE(writeText(path, bytes));
+    ASSERT_TRUE(writeUntrustedFile(path, bytes));
     ASSERT_EQ(vltest::runTool({QStringLiteral("mp4"), QStringLiteral("damaged"), path}).out.trimmed(), "true");
 
     const vltest::ProcessResult result = vltest::runToolBounded(
@@ -153,11 +153,11 @@ TEST(UntrustedUpdateTest, DamagedAudioOnlyFileIsNeverWrittenInPlace)
          QStringLiteral("Changed"), path});
     EXPECT_NE(result.exitCode, -1);
     EXPECT_NE(result.exitCode, 0);
-    const QJsonObject json = toolJson(result);
+    const QJsonObject json = untrustedToolJson(result);
     EXPECT_EQ(json.value(QStringLiteral("status")).toInt(), 6);
     EXPECT_EQ(json.value(QStringLiteral("error")).toString(),
               QStringLiteral("The file is damaged; it cannot be updated in place."));
-    EXPECT_EQ(fileBytes(path), bytes);
+    EXPECT_EQ(untrustedFileBytes(path), bytes);
 }
 
 } // namespace

@@ -17,19 +17,19 @@
 
 namespace {
 
-QByteArray readBytes(const QString &path)
+QByteArray readOpeningFixture(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeBytes(const QString &path, const QByteArray &bytes)
+bool writeOpeningFixture(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-void putBigEndian32(QByteArray &bytes, qsizetype at, uint32_t value)
+void putOpeningBigEndian32(QByteArray &bytes, qsizetype at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = char(value >> (24 - 8 * i));
@@ -85,15 +85,15 @@ TEST(UntrustedOpeningTest, DamagedFragmentIsCheckedBeforeFFmpegProbesTheFile)
                                 QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
                                 QStringLiteral("-g"), QStringLiteral("5"), QStringLiteral("-movflags"),
                                 QStringLiteral("frag_keyframe+empty_moov"), path}));
-    QByteArray bytes = readBytes(path);
+    QByteArray bytes = readOpeningFixture(path);
     // The second fragment's track run claims 2^26 samples in a box of four.
     const qsizetype firstMoof = bytes.indexOf("moof") - 4;
     const qsizetype secondMoof = bytes.indexOf("moof", firstMoof + 8) - 4;
     const qsizetype run = bytes.indexOf("trun", secondMoof) - 4;
     ASSERT_GT(firstMoof, 0);
     ASSERT_GT(run, secondMoof);
-    putBigEndian32(bytes, run + 12, 0x04000000);
-    ASSERT_TRUE(writeBytes(path, bytes));
+    putOpeningBigEndian32(bytes, run + 12, 0x04000000);
+    ASSERT_TRUE(writeOpeningFixture(path, bytes));
     ASSERT_EQ(bytes.size(), QFile(path).size());
 
     vltest::LogCapture log;

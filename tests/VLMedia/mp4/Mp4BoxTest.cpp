@@ -115,7 +115,7 @@ TEST(Mp4BoxTest, MalformedInputsGiveDamageNotCrashes)
 
 // A movie fragment with one track run: `count` samples claimed, `sizes`
 // sample-size fields present (flags 0x200), or none at all (flags 0).
-QByteArray fragment(uint32_t count, uint32_t sizes, bool sizeFields = true)
+QByteArray fragmentWithTrackRun(uint32_t count, uint32_t sizes, bool sizeFields = true)
 {
     QByteArray run = mp4test::be32(sizeFields ? 0x200 : 0) + mp4test::be32(count);
     for (uint32_t i = 0; i < sizes; ++i)
@@ -132,8 +132,8 @@ QByteArray fragment(uint32_t count, uint32_t sizes, bool sizeFields = true)
 TEST(Mp4BoxTest, DamagedFragmentsEndTheIntactPartOfTheFile)
 {
     const QByteArray head = minimalMovie(box("mvex", box("trex", QByteArray(24, '\0'))));
-    const QByteArray sound = fragment(4, 4);
-    QByteArray runPastTraf = fragment(4, 4);
+    const QByteArray sound = fragmentWithTrackRun(4, 4);
+    QByteArray runPastTraf = fragmentWithTrackRun(4, 4);
     runPastTraf[runPastTraf.indexOf("trun") - 1] = char(0x7F);
     const struct {
         const char *name;
@@ -142,8 +142,8 @@ TEST(Mp4BoxTest, DamagedFragmentsEndTheIntactPartOfTheFile)
         bool damaged;
     } cases[] = {
         {"sound fragments", sound, DamageReport::InvalidCount, false},
-        {"count past the run's box", fragment(0x04000000, 4), DamageReport::InvalidCount, true},
-        {"count past the file without sample fields", fragment(0x04000000, 0, false), DamageReport::InvalidCount, true},
+        {"count past the run's box", fragmentWithTrackRun(0x04000000, 4), DamageReport::InvalidCount, true},
+        {"count past the file without sample fields", fragmentWithTrackRun(0x04000000, 0, false), DamageReport::InvalidCount, true},
         {"run's size past its parent", runPastTraf, DamageReport::InvalidSize, true},
         {"fragment's size past the file end", mp4test::be32(0x7FFFFFF0) + "moof" + QByteArray(40, '\0'),
          DamageReport::InvalidSize, true},

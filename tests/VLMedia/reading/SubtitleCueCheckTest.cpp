@@ -10,7 +10,7 @@
 
 namespace {
 
-VLTime ms(int64_t value)
+VLTime cueMilliseconds(int64_t value)
 {
     return VLTime::make(value, 1000);
 }
@@ -36,22 +36,22 @@ TEST(SubtitleCueCheckTest, CuesOutsideTheMovieAreDroppedAndOverItsEndsCut)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        VLSubtitleCueCheck check(QString(), QStringLiteral("film.srt"), ms(70000));
-        VLSampleTimingInfo timing{ms(c.duration), ms(c.start), ms(c.start)};
+        VLSubtitleCueCheck check(QString(), QStringLiteral("film.srt"), cueMilliseconds(70000));
+        VLSampleTimingInfo timing{cueMilliseconds(c.duration), cueMilliseconds(c.start), cueMilliseconds(c.start)};
         ASSERT_EQ(check.check(timing, -1), c.kept);
         if (!c.kept)
             continue;
-        EXPECT_EQ(VLTime::compare(timing.presentationTimeStamp, ms(c.keptStart)), 0)
+        EXPECT_EQ(VLTime::compare(timing.presentationTimeStamp, cueMilliseconds(c.keptStart)), 0)
             << timing.presentationTimeStamp.seconds();
-        EXPECT_EQ(VLTime::compare(timing.decodeTimeStamp, ms(c.keptStart)), 0);
-        EXPECT_EQ(VLTime::compare(timing.duration, ms(c.keptDuration)), 0) << timing.duration.seconds();
+        EXPECT_EQ(VLTime::compare(timing.decodeTimeStamp, cueMilliseconds(c.keptStart)), 0);
+        EXPECT_EQ(VLTime::compare(timing.duration, cueMilliseconds(c.keptDuration)), 0) << timing.duration.seconds();
     }
 
     // Without a limit only the start bounds the cues.
     VLSubtitleCueCheck unbounded(QString(), QStringLiteral("film.srt"), VLTime::invalid());
-    VLSampleTimingInfo far{ms(1000), ms(int64_t(1) << 60), ms(int64_t(1) << 60)};
+    VLSampleTimingInfo far{cueMilliseconds(1000), cueMilliseconds(int64_t(1) << 60), cueMilliseconds(int64_t(1) << 60)};
     EXPECT_TRUE(unbounded.check(far, -1));
-    VLSampleTimingInfo before{ms(1000), ms(-2000), ms(-2000)};
+    VLSampleTimingInfo before{cueMilliseconds(1000), cueMilliseconds(-2000), cueMilliseconds(-2000)};
     EXPECT_FALSE(unbounded.check(before, -1));
 }
 
@@ -68,17 +68,17 @@ TEST(SubtitleCueCheckTest, WarningsNameTheCuesLine)
     vltest::LogCapture log;
 
     // Positions of the timing lines, as the SubRip and ASS readers give them.
-    VLSubtitleCueCheck atTimingLines(path, QStringLiteral("film.vtt"), ms(10000));
-    VLSampleTimingInfo far{ms(1000), ms(99 * 3600000), ms(99 * 3600000)};
+    VLSubtitleCueCheck atTimingLines(path, QStringLiteral("film.vtt"), cueMilliseconds(10000));
+    VLSampleTimingInfo far{cueMilliseconds(1000), cueMilliseconds(99 * 3600000), cueMilliseconds(99 * 3600000)};
     EXPECT_FALSE(atTimingLines.check(far, text.indexOf("99:00")));
     EXPECT_TRUE(log.contains(QStringLiteral("Dropping the subtitle at line 7 of film.vtt")));
 
     // Positions past each cue's block, as FFmpeg's WebVTT reader gives them.
-    VLSubtitleCueCheck afterCues(path, QStringLiteral("film.vtt"), ms(10000), true);
-    VLSampleTimingInfo first{ms(1000), ms(-5000), ms(-5000)};
+    VLSubtitleCueCheck afterCues(path, QStringLiteral("film.vtt"), cueMilliseconds(10000), true);
+    VLSampleTimingInfo first{cueMilliseconds(1000), cueMilliseconds(-5000), cueMilliseconds(-5000)};
     EXPECT_FALSE(afterCues.check(first, text.indexOf("Hello") + 7));
     EXPECT_TRUE(log.contains(QStringLiteral("Dropping the subtitle at line 4 of film.vtt"))) << log.messages().join('\n').toStdString();
-    far = {ms(1000), ms(99 * 3600000), ms(99 * 3600000)};
+    far = {cueMilliseconds(1000), cueMilliseconds(99 * 3600000), cueMilliseconds(99 * 3600000)};
     EXPECT_FALSE(afterCues.check(far, text.size()));
     EXPECT_EQ(log.messages().filter(QStringLiteral("line 7 of film.vtt")).size(), 2);
 }
