@@ -617,13 +617,13 @@ bool VLVideoController::beginOpening()
 
 void VLVideoController::endOpening()
 {
-    {
-        std::lock_guard<std::mutex> locker(d->requestMutex);
-        --d->pendingRequests;
-        d->requestsDone.notify_all();
-    }
-    // What could not be opened is told once no opening runs any more.
+    std::lock_guard<std::mutex> locker(d->requestMutex);
+    --d->pendingRequests;
+    // What could not be opened is told once no opening runs any more. Asked
+    // for under the lock: once the count is down and the lock released, a
+    // controller being destroyed goes on and is gone.
     schedulePresentingFailures();
+    d->requestsDone.notify_all();
 }
 
 void VLVideoController::stopOpening()
