@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  # build
+  # build; clang with libFuzzer (libclang-rt-14-dev) builds the fuzzers of tests/fuzz
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev python3 ccache
   # FFmpeg 5.1
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev

@@ -55,6 +55,9 @@ namespace {
 
 constexpr uint64_t kLargeFileLimit = 1073741824;       // 1 GiB
 constexpr uint64_t kLargeEfficientFileLimit = 536870912; // 512 MiB for HEVC and VP9
+// How long after the movie's end a cue of an attached subtitle file may still
+// be shown (credits often run a little longer in subtitle files).
+constexpr int64_t kSubtitleEndMarginSeconds = 60;
 
 // Qt 6.4 cannot make the home Trash when the data folder
 // (~/.local/share) is missing, and then "moves to the Trash" into a "files"
@@ -849,6 +852,10 @@ void VLJob::attachSubtitleTracksWithURLs(const QList<QUrl> &urls)
         const std::shared_ptr<VLMovie> movie = VLMovie::initWithURL(url, nullptr);
         if (!movie)
             continue;
+        // The file's cues are bounded by the movie they are shown with.
+        if (const VLTime end = m_movie ? m_movie->duration() : VLTime::invalid();
+            end.isNumeric() && VLTime::compare(end, VLTime::zero()) > 0)
+            movie->setSubtitleTimeLimit(end + VLTime::make(kSubtitleEndMarginSeconds, 1));
         for (const VLTrackRef &track : movie->tracks()) {
             if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track)) {
                 subtitle->setObeySubtitleFormatting(true);

@@ -17,6 +17,7 @@
 #include <VLMedia/mp4/TemporaryReplacement.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
+#include <VLMedia/platform/VLSmpteTime.h>
 #include <VLMedia/platform/VLWrittenFileMark.h>
 
 #include <QDir>
@@ -115,6 +116,24 @@ bool VLJob::updateMetadata(VLError *error)
         m_progress->setCompletedUnitCount(5);
     const QUrl fileURL = m_movie->fileURL();
     const QString path = fileURL.toLocalFile();
+
+    // A damaged file is never written in place. The planning falls back to
+    // a conversion for one, but a movie that cannot be converted either (no
+    // video) lands back on the update; it ends here, before anything is
+    // touched. A file that cannot be read, or is no MP4 file at all (no
+    // movie box), is left to the opening below, which fails for it.
+    if (const vl::mp4::DamageReport damage = vl::mp4::File::checkDamage(path); damage.isDamaged()
+        && !damage.has(vl::mp4::DamageReport::Unreadable) && !damage.has(vl::mp4::DamageReport::NoMovie)) {
+        const VLError failure = VLMedia::errorWithCode(
+            VLMediaErrorCorruptedFile,
+            {{QLatin1String(VLURLErrorKey), fileURL},
+             {QLatin1String(VLLocalizedDescriptionKey), QStringLiteral("The file is damaged; it cannot be updated in place.")}});
+        setStatus(VLJobStatusFailed);
+        setError(failure);
+        vlSetError(error, failure);
+        signalEnd();
+        return false;
+    }
 
     // A file's creation date cannot be set on Linux; the record keeps it in
     // its tags. The tags go where the desktop looks for them.
@@ -384,14 +403,28 @@ void VLJob::writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic
         }
         chapterProgress->setCompletedUnitCount(chapterProgress->completedUnitCount() + 1);
     };
+    // Chapters come from files and from the user: one before the movie or
+    // earlier than the one before it has no place on the timeline (it would
+    // make a negative duration) and is left out.
+    double previousTime = 0.0;
     for (const auto &chapter : chapters) {
         const double start = chapter->timestamp().seconds();
+        if (!(start >= 0.0) || (previous && start < previousTime)) {
+            VLMEDIA_LOG_WARN("Leaving out chapter \"%@\" at %@: it lies before the movie or the chapter before it",
+                             chapter->title(), CMTimeCopySmpteDescription(chapter->timestamp()));
+            continue;
+        }
         if (previous)
             writeChapter(*previous, std::min(start, end));
         previousStart = previous ? start : 0.0;
+        previousTime = start;
         previous = chapter;
-        if (start > end)
+        if (start > end) {
+            VLMEDIA_LOG_WARN("Leaving out the chapters from \"%@\" at %@ on: the movie ends at %@", chapter->title(),
+                             CMTimeCopySmpteDescription(chapter->timestamp()),
+                             CMTimeCopySmpteDescription(VLTime::makeWithSeconds(end, 1000)));
             break;
+        }
     }
     if (previous && end > previous->timestamp().seconds())
         writeChapter(*previous, end);

@@ -30,6 +30,7 @@ extern "C" {
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -57,6 +58,29 @@ constexpr uint32_t fourCC(const char (&text)[5])
     return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16)
            | (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
 }
+
+// Whether a file starts like an MP4/QuickTime file: a box whose type is one
+// a file of that family begins with.
+bool movieFileStartsLikeMP4(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(8);
+    if (head.size() < 8)
+        return false;
+    const QByteArray type = head.mid(4, 4);
+    for (const char *first : {"ftyp", "moov", "moof", "styp", "mdat", "free", "skip", "wide", "pnot"}) {
+        if (type == first)
+            return true;
+    }
+    return false;
+}
+
+// What FFmpeg may take while probing: beside the bytes and stream time, the
+// number of streams (each costs a decoder), so that a small hostile file
+// costs little.
+constexpr const char *kProbeMaxStreams = "256";
 
 QList<int> trackIDList(const char *value)
 {
@@ -174,8 +198,23 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
 
     m_avPath = VLFormatInput::avPath(paths);
 
+    // MP4-family files go through our own structural check before FFmpeg
+    // sees them: FFmpeg sizes its sample index by a fragment's sample count
+    // before it reads a sample, and a damaged count costs gigabytes for a
+    // file of kilobytes. Such a file is read up to its first damaged
+    // fragment only.
+    std::optional<vl::mp4::DamageReport> mp4Damage;
+    if (m_inputPaths.size() == 1 && movieFileStartsLikeMP4(firstPath)) {
+        mp4Damage = vl::mp4::File::checkDamage(firstPath);
+        m_readableLength = mp4Damage->intactLength();
+        if (m_readableLength >= 0)
+            VLMEDIA_LOG_WARN("%@ is damaged from byte %lld on; it is read without its damaged fragments",
+                             m_fileURL.toString(), static_cast<long long>(m_readableLength));
+    }
+
     AVDictionary *options = nullptr;
     av_dict_set(&options, "export_all", "1", 0);
+    av_dict_set(&options, "max_streams", kProbeMaxStreams, 0);
     if (extensionIn(firstPath, kMpegStreamExtensions)) {
         av_dict_set(&options, "probesize", "104857600", 0);
         av_dict_set(&options, "analyzeduration", "1800000000", 0);
@@ -184,7 +223,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     }
 
     VLFormatInput input;
-    int result = input.open(m_inputPaths, &options);
+    int result = input.open(m_inputPaths, &options, m_readableLength);
     av_dict_free(&options);
     if (result >= 0)
         result = input.findStreamInfo();
@@ -198,7 +237,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     const QString firstSuffix = QFileInfo(firstPath).suffix().toLower();
     const bool mp4Family = m_format.contains(QLatin1String("mov"));
     if (mp4Family && (firstSuffix == QLatin1String("mp4") || firstSuffix == QLatin1String("m4v"))) {
-        const bool damaged = VLMedia::checkMP4FileForCorruption(firstPath);
+        const bool damaged = mp4Damage ? mp4Damage->isDamaged() : VLMedia::checkMP4FileForCorruption(firstPath);
         m_isUpdateable = !damaged;
         if (damaged)
             storeError(VLMedia::errorWithCode(VLMediaErrorCorruptedFile, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}}));

@@ -77,6 +77,9 @@ public:
     // The local paths FFmpeg reads: the files, or for a UTF-16/UTF-32
     // subtitle file its UTF-8 copy (alive as long as the movie).
     QStringList inputPaths() const { return m_inputPaths; }
+    // The bytes of the input FFmpeg reads: -1 for all of it, else the part
+    // of an MP4 file before its first damaged fragment.
+    int64_t readableLength() const { return m_readableLength; }
     QString format() const { return m_format; }
     uint64_t fileSize() const { return m_fileSize; }
     QString fileHash() const { return m_fileHash; }
@@ -87,6 +90,13 @@ public:
     // rate (raw streams, files without an index).
     bool isDurationEstimated() const { return m_durationEstimated; }
     bool isUpdateable() const { return m_isUpdateable; }
+    // The latest time a cue of this text subtitle file may take, the end of
+    // the movie it is shown with plus a margin: the reading pass drops the
+    // cues after it and cuts the ones that last past it (and those before
+    // the start). Invalid (the default): only the start bounds the cues. Set
+    // before reading.
+    VLTime subtitleTimeLimit() const { return m_subtitleTimeLimit; }
+    void setSubtitleTimeLimit(const VLTime &limit) { m_subtitleTimeLimit = limit; }
 
     QList<VLTrackRef> tracks() const { return m_tracks; }
     // Entry i belongs to stream i; empty for streams without a track.
@@ -168,6 +178,7 @@ private:
     QList<QUrl> m_fileURLs;
     QString m_avPath;
     QStringList m_inputPaths;
+    int64_t m_readableLength = -1;
     std::unique_ptr<QTemporaryFile> m_utf8Copy;
     QString m_format;
     uint64_t m_fileSize = 0;
@@ -176,6 +187,7 @@ private:
     VLTime m_duration;
     bool m_durationEstimated = false;
     bool m_isUpdateable = false;
+    VLTime m_subtitleTimeLimit;
     QList<VLTrackRef> m_tracks;
     QList<std::weak_ptr<VLTrack>> m_streams;
     std::shared_ptr<VLVideoTrack> m_videoTrack;

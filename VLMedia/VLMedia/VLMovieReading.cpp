@@ -8,6 +8,7 @@
 #include "VLMedia.h"
 #include "reading/VLReadAheadBudget.h"
 #include "reading/VLSampleHandOn.h"
+#include "reading/VLSubtitleCueCheck.h"
 #include "VLSubtitleTrack.h"
 #include "conversion/VLMovieReader.h"
 #include "conversion/VLTrackReader.h"
@@ -27,6 +28,7 @@ extern "C" {
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -176,7 +178,7 @@ bool VLMovie::startReading()
     auto input = std::make_shared<VLFormatInput>();
     AVDictionary *options = nullptr;
     av_dict_set(&options, "advanced_editlist", "0", 0);
-    int result = input->open(m_inputPaths, &options);
+    int result = input->open(m_inputPaths, &options, m_readableLength);
     av_dict_free(&options);
     if (result >= 0)
         result = input->findStreamInfo();
@@ -216,6 +218,12 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     AVPacket *packet = av_packet_alloc();
     // Per stream: the time a following packet without any time takes.
     std::vector<VLTime> nextUntimed(streamCount, VLTime::invalid());
+    // A movie without a reader is a text subtitle file: its cue times are
+    // checked here, where they enter.
+    std::optional<VLSubtitleCueCheck> cueCheck;
+    if (!reader && !m_inputPaths.isEmpty())
+        cueCheck.emplace(m_inputPaths.first(), QFileInfo(m_fileURL.toLocalFile()).fileName(), m_subtitleTimeLimit,
+                         m_format == QLatin1String("webvtt"));
 
     // Samples are handed on before the reader waits for room, so no stage
     // waits on samples held back; they are all handed on before the reader
@@ -326,6 +334,9 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                        packetDescription(size, timing));
             continue;
         }
+
+        if (cueCheck && stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && !cueCheck->check(timing, packet->pos))
+            continue;
 
         if (!reader) {
             handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf);

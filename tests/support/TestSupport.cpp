@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <sys/resource.h>
+
 namespace vltest {
 
 LogCapture::LogCapture()
@@ -98,6 +100,44 @@ ProcessResult run(const QString &program, const QStringList &arguments, int time
 ProcessResult runTool(const QStringList &arguments)
 {
     return run(QStringLiteral(VLMEDIA_TOOL_PATH), arguments);
+}
+
+ProcessResult runToolBounded(const QStringList &arguments, qint64 memoryBytes, int cpuSeconds)
+{
+    QProcess process;
+#if defined(__SANITIZE_ADDRESS__)
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (options.isEmpty() ? QString() : options + QLatin1Char(':'))
+                           + QStringLiteral("hard_rss_limit_mb=%1").arg(memoryBytes >> 20));
+    process.setProcessEnvironment(environment);
+#endif
+    process.setChildProcessModifier([memoryBytes, cpuSeconds] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const rlimit memory{rlim_t(memoryBytes), rlim_t(memoryBytes)};
+        setrlimit(RLIMIT_AS, &memory);
+#else
+        (void)memoryBytes;
+#endif
+        const rlimit cpu{rlim_t(cpuSeconds), rlim_t(cpuSeconds)};
+        setrlimit(RLIMIT_CPU, &cpu);
+    });
+    process.start(QStringLiteral(VLMEDIA_TOOL_PATH), arguments);
+    ProcessResult result;
+    if (!process.waitForStarted(10000))
+        return result;
+    process.closeWriteChannel();
+    // The processor-time limit ends a runaway; this only catches a hang.
+    const bool finished = process.waitForFinished(600000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
 }
 
 bool ffmpeg(const QStringList &arguments)

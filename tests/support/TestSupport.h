@@ -36,6 +36,13 @@ struct ProcessResult {
 ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs = 600000);
 // Runs vlmedia-tool.
 ProcessResult runTool(const QStringList &arguments);
+// Runs vlmedia-tool with at most `memoryBytes` of address space (under
+// AddressSanitizer, which reserves terabytes of it, as much resident memory
+// instead; ThreadSanitizer gets no memory bound) and `cpuSeconds` of
+// processor time, so that a run that sizes its memory or its work by a
+// number from a hostile file fails instead of taking the machine. exitCode
+// is -1 when the tool ended by a signal.
+ProcessResult runToolBounded(const QStringList &arguments, qint64 memoryBytes = 900ll << 20, int cpuSeconds = 120);
 // Runs ffmpeg with "-v error -y" in front; fails the test when it fails.
 bool ffmpeg(const QStringList &arguments);
 // A copy, at `path`, of what ffmpeg makes of `arguments` (output file left

@@ -26,8 +26,9 @@ void skipScalingList(VLBitReader &reader, int size)
     int nextScale = 8;
     for (int j = 0; j < size; ++j) {
         if (nextScale != 0) {
-            const int delta = reader.readSignedExpGolomb();
-            nextScale = (lastScale + delta + 256) % 256;
+            // delta_scale lies in [-128, 127]; a damaged one must not overflow.
+            const int64_t delta = reader.readSignedExpGolomb();
+            nextScale = int(((lastScale + delta + 256) % 256 + 256) % 256);
         }
         lastScale = nextScale == 0 ? lastScale : nextScale;
     }

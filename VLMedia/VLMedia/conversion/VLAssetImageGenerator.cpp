@@ -77,7 +77,7 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
     if (!m_formatCtx) {
         const QStringList paths = m_asset ? titlePaths(m_asset->inputPaths()) : QStringList();
         auto input = std::make_unique<VLFormatInput>();
-        const int result = input->open(paths, nullptr);
+        const int result = input->open(paths, nullptr, m_asset ? m_asset->readableLength() : -1);
         if (result < 0) {
             vlSetError(error, fileError(result));
             return {};

@@ -173,13 +173,42 @@ QStringList childTexts(const QDomElement &parent, const QString &tagName)
     return texts;
 }
 
-// Adds one chapter read from a file; false (and a warning) when its time
-// does not parse, so that an invalid time never reaches the list.
-bool addReadChapter(VLChapterTrack &into, const QString &title, const QString &timeText, const QString &path)
+// The 1-based line at offsets of a text, asked in increasing order; "\r\n",
+// "\r" and "\n" each end a line.
+class ChapterFileLineCounter {
+public:
+    explicit ChapterFileLineCounter(const QString &text) : m_text(text) {}
+
+    int lineAt(qsizetype offset)
+    {
+        for (; m_position < offset && m_position < m_text.size(); ++m_position) {
+            const QChar c = m_text[m_position];
+            if (c == u'\n' || (c == u'\r' && (m_position + 1 >= m_text.size() || m_text[m_position + 1] != u'\n')))
+                ++m_line;
+        }
+        return m_line;
+    }
+
+private:
+    const QString &m_text;
+    qsizetype m_position = 0;
+    int m_line = 1;
+};
+
+// Adds one chapter read from a file; false (and a warning naming the file
+// and line) when its time does not parse or lies before the movie, so that
+// neither reaches the list.
+bool addReadChapter(VLChapterTrack &into, const QString &title, const QString &timeText, const QString &path, int line)
 {
     const VLTime time = CMTimeFromSmpteString(timeText);
     if (!time.isNumeric()) {
-        VLMEDIA_LOG_WARN("Skipping chapter \"%@\" of %@: unreadable time \"%@\"", title, QFileInfo(path).fileName(), timeText);
+        VLMEDIA_LOG_WARN("Skipping chapter \"%@\" at line %d of %@: unreadable time \"%@\"", title, line,
+                         QFileInfo(path).fileName(), timeText);
+        return false;
+    }
+    if (VLTime::compare(time, VLTime::zero()) < 0) {
+        VLMEDIA_LOG_WARN("Skipping chapter \"%@\" at line %d of %@: its time \"%@\" lies before the movie", title, line,
+                         QFileInfo(path).fileName(), timeText);
         return false;
     }
     into.addChapterWithTimestamp(title, time);
@@ -205,7 +234,7 @@ bool VLChapterFileReader::readChapterInfo(const QString &path, VLChapterTrack &i
             if (title.isNull())
                 title = QStringLiteral("");
         }
-        added |= addReadChapter(into, title, chapter.attribute(QStringLiteral("time")), path);
+        added |= addReadChapter(into, title, chapter.attribute(QStringLiteral("time")), path, chapter.lineNumber());
     }
     return added;
 }
@@ -231,7 +260,7 @@ bool VLChapterFileReader::readMatroska(const QString &path, VLChapterTrack &into
                 break;
             }
         }
-        added |= addReadChapter(into, title, times.first(), path);
+        added |= addReadChapter(into, title, times.first(), path, atom.lineNumber());
     }
     return added;
 }
@@ -254,13 +283,14 @@ bool VLChapterFileReader::readText(const QString &path, VLChapterTrack &into, VL
     const QRegularExpression &pattern = text.startsWith(QLatin1String("CHAPTER")) ? ogm : timedLine;
 
     bool added = false;
+    ChapterFileLineCounter lines(text);
     for (auto it = pattern.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         QString title = match.captured(2);
         // An empty name is still a name.
         if (title.isNull())
             title = QStringLiteral("");
-        added |= addReadChapter(into, title, match.captured(1), path);
+        added |= addReadChapter(into, title, match.captured(1), path, lines.lineAt(match.capturedStart(1)));
     }
     return added;
 }

@@ -9,8 +9,8 @@ class VLChapterTrack;
 // Readers of the three chapter-file forms a user can import. Each appends the
 // chapters it reads to `into` through VLChapterTrack::addChapterWithTimestamp
 // and answers whether it added at least one. A chapter whose time does not
-// parse is skipped with a warning. Errors are set only when the file cannot be
-// read or parsed.
+// parse or lies before the movie is skipped with a warning naming the file
+// and line. Errors are set only when the file cannot be read or parsed.
 class VLChapterFileReader {
 public:
     // XML <chapterInfo><chapters><chapter name="..." time="hh:mm:ss.mmm"/>.

@@ -115,14 +115,29 @@ QString describeMatroskaValue(const QVariant &value)
     }
 }
 
+// Whether `element` or one of the masters below it holds `wanted`.
+bool holdsMatroskaElement(const EbmlElement &element, const EbmlElement *wanted)
+{
+    const auto *master = dynamic_cast<const EbmlMaster *>(&element);
+    if (!master)
+        return false;
+    for (size_t i = 0; i < master->ListSize(); ++i) {
+        const EbmlElement *child = (*master)[unsigned(i)];
+        if (child == wanted || (child && holdsMatroskaElement(*child, wanted)))
+            return true;
+    }
+    return false;
+}
+
 void readFully(EbmlElement &element, EbmlStream &stream, int &upperLevel)
 {
     EbmlElement *found = nullptr;
     element.Read(stream, EBML_CONTEXT(&element), upperLevel, found, true);
-    // An element of an upper level met while reading is the caller's, and
-    // only then: below that level libebml has already placed it in a master.
+    // An element of an upper level met while reading is the caller's. One
+    // met at this level is libebml's when it placed it in a master, else the
+    // caller's too (a damaged size ends the read right after finding it).
     // The walk goes on from the end of the element, so it is not needed.
-    if (upperLevel > 0 && found && found != &element)
+    if (found && found != &element && (upperLevel > 0 || !holdsMatroskaElement(element, found)))
         delete found;
 }
 

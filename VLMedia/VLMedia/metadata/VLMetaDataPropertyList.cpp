@@ -6,7 +6,9 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -44,11 +46,15 @@ QVariant toVariant(plist_t node, int depth)
         return value;
     }
     case PLIST_STRING: {
-        char *value = nullptr;
-        plist_get_string_val(node, &value);
-        const QString text = QString::fromUtf8(value ? value : "");
-        free(value);
-        return text;
+        // Read with its length: a string may hold a NUL, on which libplist's
+        // copying getter aborts the program. The text ends there, as it does
+        // for every reader of the tag (and as it is written back).
+        uint64_t length = 0;
+        const char *value = plist_get_string_ptr(node, &length);
+        if (!value)
+            return QString();
+        const size_t bounded = size_t(std::min<uint64_t>(length, uint64_t(std::numeric_limits<int32_t>::max())));
+        return QString::fromUtf8(value, qsizetype(strnlen(value, bounded)));
     }
     case PLIST_DATA: {
         char *value = nullptr;
@@ -146,6 +152,21 @@ std::optional<QVariant> VLMetaDataPropertyList::parse(const QByteArray &bytes)
     if (!root)
         return std::nullopt;
     PlistPointer owner(root);
+    // A binary list's dictionary key may hold a NUL too, and libplist has no
+    // getter for keys that takes their length: it aborts. Its XML form, read
+    // again, has the keys end at the NUL.
+    if (plist_is_binary(bytes.constData(), uint32_t(bytes.size()))) {
+        char *xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(root, &xml, &length);
+        root = nullptr;
+        if (xml)
+            plist_from_memory(xml, length, &root);
+        plist_to_xml_free(xml);
+        owner.reset(root);
+        if (!root)
+            return std::nullopt;
+    }
     const QVariant value = toVariant(root, 0);
     if (!value.isValid())
         return std::nullopt;

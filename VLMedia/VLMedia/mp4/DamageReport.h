@@ -17,6 +17,7 @@ public:
         NestingTooDeep, // boxes nested deeper than the parser follows
         NoMovie,        // no moov box
         Unreadable,     // the file could not be opened or read
+        InvalidCount,   // a fragment's sample count that its box or the file cannot hold
     };
     struct Entry {
         Kind kind;
@@ -31,6 +32,10 @@ public:
     {
         m_entries.push_back({kind, boxPath, offset, message});
     }
+    // The bytes before the first damaged movie fragment (moof), which a
+    // reader can take as intact; -1 when no fragment is damaged.
+    int64_t intactLength() const { return m_intactLength; }
+    void setIntactLength(int64_t length) { m_intactLength = length; }
     bool has(Kind kind) const
     {
         for (const Entry &entry : m_entries) {
@@ -42,6 +47,7 @@ public:
 
 private:
     std::vector<Entry> m_entries;
+    int64_t m_intactLength = -1;
 };
 
 } // namespace vl::mp4

@@ -178,9 +178,7 @@ void File::Private::finishTracks(bool computeBitrates)
         if (!computeBitrates || t->mediaDuration == 0 || t->timeScale == 0)
             continue;
         const uint64_t average = uint64_t(UInt128(t->totalBytes) * 8 * t->timeScale / t->mediaDuration);
-        uint64_t peak = 0;
-        for (uint64_t bytes : t->bytesPerSecond)
-            peak = std::max(peak, bytes * 8);
+        const uint64_t peak = t->peakSecondBytes * 8;
         if (SampleEntryBox *entry = firstSampleEntry(t.get())) {
             if (auto *esds = dynamic_cast<EsdsBox *>(entry->child(fourCC("esds")))) {
                 esds->avgBitrate = uint32_t(std::min<uint64_t>(average, 0xFFFFFFFF));

@@ -46,15 +46,18 @@ void Track::recordSample(uint32_t size, uint64_t duration, int64_t renderingOffs
         dependencyFlags.push_back(dependency.value_or(0));
     if (timeScale) {
         const uint64_t second = mediaDuration / timeScale;
-        if (second >= bytesPerSecond.size())
-            bytesPerSecond.resize(second + 1, 0);
-        bytesPerSecond[second] += size;
+        if (second != currentSecond) {
+            currentSecond = second;
+            currentSecondBytes = 0;
+        }
+        currentSecondBytes += size;
+        peakSecondBytes = std::max(peakSecondBytes, currentSecondBytes);
     }
-    mediaDuration += duration;
+    mediaDuration += delta;
     totalBytes += size;
     largestSample = std::max(largestSample, size);
     ++chunkSamples;
-    chunkDuration += duration;
+    chunkDuration += delta;
 }
 
 void Track::recordChunk(uint64_t offset)

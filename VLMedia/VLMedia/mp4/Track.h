@@ -63,9 +63,16 @@ public:
     uint64_t mediaDuration = 0;
     uint64_t totalBytes = 0;
     uint32_t largestSample = 0;
-    std::vector<uint64_t> bytesPerSecond;
+    // The bytes of the media second being written and the most of any second
+    // so far (for the peak bit rate). Samples come in decode order, so one
+    // running second is enough whatever times a sample claims.
+    uint64_t currentSecond = 0;
+    uint64_t currentSecondBytes = 0;
+    uint64_t peakSecondBytes = 0;
 
-    // Records one sample in the tables (the file writes its bytes).
+    // Records one sample in the tables (the file writes its bytes). A
+    // duration beyond the 32 bits of a time-to-sample entry is cut to the
+    // largest one, in the tables and in the track's duration alike.
     void recordSample(uint32_t size, uint64_t duration, int64_t renderingOffset, bool isSync,
                       std::optional<uint8_t> dependency);
     // Records a written chunk at `offset` of `chunkSamples` samples.

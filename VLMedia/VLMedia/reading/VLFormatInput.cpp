@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <vector>
 
 struct VLFormatInput::JoinedFiles {
@@ -112,7 +113,7 @@ QString VLFormatInput::avPath(const QStringList &paths)
     return QStringLiteral("concat:") + paths.join(QLatin1Char('|'));
 }
 
-int VLFormatInput::open(const QStringList &paths, AVDictionary **options)
+int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_t readableLength)
 {
     close();
     if (paths.isEmpty())
@@ -124,7 +125,8 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options)
     if (!m_context)
         return AVERROR(ENOMEM);
 
-    if (paths.size() > 1) {
+    const bool cut = paths.size() == 1 && readableLength >= 0;
+    if (paths.size() > 1 || cut) {
         auto joined = std::make_unique<JoinedFiles>();
         for (const QString &path : paths) {
             QFile file(path);
@@ -133,8 +135,9 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options)
                 m_context = nullptr;
                 return AVERROR(ENOENT);
             }
-            joined->parts.push_back({path, joined->totalSize, file.size()});
-            joined->totalSize += file.size();
+            const int64_t size = cut ? std::min<int64_t>(file.size(), readableLength) : file.size();
+            joined->parts.push_back({path, joined->totalSize, size});
+            joined->totalSize += size;
         }
         constexpr int bufferSize = 64 * 1024;
         auto *buffer = static_cast<uint8_t *>(av_malloc(bufferSize));

@@ -154,6 +154,48 @@ TEST(ChapterImportTest, ChapterWithUnreadableTimeIsSkippedWithAWarning)
     EXPECT_EQ(track.chapters(), before);
 }
 
+// A chapter file from the internet may put a chapter before the movie; it is
+// left out where it is read, and the warning says where it stands.
+TEST(ChapterImportTest, ChapterBeforeTheMovieIsSkippedNamingTheFileAndLine)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *warning;
+    } cases[] = {
+        {"before.chapters",
+         "<?xml version=\"1.0\"?>\n<chapterInfo><chapters>\n<chapter name=\"One\" time=\"00:00:00.000\"/>\n"
+         "<chapter name=\"Before\" time=\"-01:00:00.000\"/>\n<chapter name=\"Two\" time=\"00:00:02.000\"/>\n"
+         "</chapters></chapterInfo>\n",
+         "at line 4 of before.chapters"},
+        {"before.xml",
+         "<?xml version=\"1.0\"?>\n<Chapters><EditionEntry>\n"
+         "<ChapterAtom><ChapterTimeStart>00:00:00.000</ChapterTimeStart>"
+         "<ChapterDisplay><ChapterString>One</ChapterString></ChapterDisplay></ChapterAtom>\n"
+         "<ChapterAtom><ChapterTimeStart>00:00:-05.000</ChapterTimeStart>"
+         "<ChapterDisplay><ChapterString>Before</ChapterString></ChapterDisplay></ChapterAtom>\n"
+         "<ChapterAtom><ChapterTimeStart>00:00:02.000</ChapterTimeStart>"
+         "<ChapterDisplay><ChapterString>Two</ChapterString></ChapterDisplay></ChapterAtom>\n"
+         "</EditionEntry></Chapters>\n",
+         "at line 4 of before.xml"},
+        {"before.txt",
+         "CHAPTER01=00:00:00.000\r\nCHAPTER01NAME=One\r\nCHAPTER02=00:00:-05.000\r\nCHAPTER02NAME=Before\r\n"
+         "CHAPTER03=00:00:02.000\r\nCHAPTER03NAME=Two\r\n",
+         "at line 3 of before.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::TempDir dir;
+        const QString path = writeFile(dir, QString::fromLatin1(c.name), c.bytes);
+        vltest::LogCapture log;
+        VLChapterTrack track;
+        EXPECT_TRUE(track.importChaptersFromURL(path, nullptr));
+        EXPECT_EQ(summary(track.chapters()), (QStringList{"One@0", "Two@2"}));
+        EXPECT_TRUE(log.contains(QStringLiteral("\"Before\" ") + QString::fromLatin1(c.warning), VLLogFlagWarning))
+            << log.messages().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 TEST(ChapterImportTest, ContainerChaptersKeepUntitledPointsAndTheTextTrackId)
 {
     vltest::TempDir dir;

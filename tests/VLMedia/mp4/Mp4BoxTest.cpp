@@ -113,6 +113,58 @@ TEST(Mp4BoxTest, MalformedInputsGiveDamageNotCrashes)
     }
 }
 
+// A movie fragment with one track run: `count` samples claimed, `sizes`
+// sample-size fields present (flags 0x200), or none at all (flags 0).
+QByteArray fragmentWithTrackRun(uint32_t count, uint32_t sizes, bool sizeFields = true)
+{
+    QByteArray run = mp4test::be32(sizeFields ? 0x200 : 0) + mp4test::be32(count);
+    for (uint32_t i = 0; i < sizes; ++i)
+        run += mp4test::be32(16);
+    return box("moof", box("mfhd", mp4test::be32(0) + mp4test::be32(1))
+                           + box("traf", box("tfhd", mp4test::be32(0) + mp4test::be32(1)) + box("trun", run)))
+        + box("mdat", QByteArray(64, 'x'));
+}
+
+// Readers size their sample index by a track run's count before reading a
+// sample: a count that its box or the file cannot hold is damage, and what
+// comes before the first damaged fragment is the intact part. Damage outside
+// the fragments (a cut media box) leaves the whole file to its readers.
+TEST(Mp4BoxTest, DamagedFragmentsEndTheIntactPartOfTheFile)
+{
+    const QByteArray head = minimalMovie(box("mvex", box("trex", QByteArray(24, '\0'))));
+    const QByteArray sound = fragmentWithTrackRun(4, 4);
+    QByteArray runPastTraf = fragmentWithTrackRun(4, 4);
+    runPastTraf[runPastTraf.indexOf("trun") - 1] = char(0x7F);
+    const struct {
+        const char *name;
+        QByteArray second;
+        DamageReport::Kind kind;
+        bool damaged;
+    } cases[] = {
+        {"sound fragments", sound, DamageReport::InvalidCount, false},
+        {"count past the run's box", fragmentWithTrackRun(0x04000000, 4), DamageReport::InvalidCount, true},
+        {"count past the file without sample fields", fragmentWithTrackRun(0x04000000, 0, false), DamageReport::InvalidCount, true},
+        {"run's size past its parent", runPastTraf, DamageReport::InvalidSize, true},
+        {"fragment's size past the file end", mp4test::be32(0x7FFFFFF0) + "moof" + QByteArray(40, '\0'),
+         DamageReport::InvalidSize, true},
+    };
+    vltest::TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(QStringLiteral("fragments.mp4"));
+        ASSERT_TRUE(mp4test::writeFile(path, head + sound + c.second + sound));
+        const DamageReport report = File::checkDamage(path);
+        EXPECT_EQ(report.isDamaged(), c.damaged);
+        EXPECT_EQ(report.has(c.kind), c.damaged);
+        EXPECT_EQ(report.intactLength(), c.damaged ? head.size() + sound.size() : -1);
+    }
+
+    const QString cut = dir.path(QStringLiteral("cut.mp4"));
+    ASSERT_TRUE(mp4test::writeFile(cut, minimalMovie() + mp4test::be32(0x1000) + "mdat" + QByteArray(16, 'x')));
+    EXPECT_TRUE(File::checkDamage(cut).isDamaged());
+    EXPECT_EQ(File::checkDamage(cut).intactLength(), -1);
+}
+
 TEST(Mp4BoxTest, DamageIsLoggedWithTheLibraryMessages)
 {
     vltest::TempDir dir;

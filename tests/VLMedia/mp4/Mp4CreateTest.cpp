@@ -471,3 +471,35 @@ TEST(Mp4CreateTest, OptimiseInterleavesTracksWrittenOneAfterTheOther)
         EXPECT_LT(offsets[1][n], offsets[0][n + 1]);
     }
 }
+
+// A sample may claim any duration (a subtitle gap hours long, a time from a
+// hostile file): the writer's bookkeeping stays the same size whatever the
+// time, and a duration past the 32 bits of the time table is cut alike in the
+// table and in the track's duration, so that readers agree on the timing.
+TEST(Mp4CreateTest, AbsurdSampleDurationsNeitherGrowTheWriterNorSplitTheTiming)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("gap.mp4"));
+    std::unique_ptr<File> out = File::create(path);
+    ASSERT_TRUE(out);
+    // One tick a second: the second duration is 2^32 s away, the third 2^40.
+    const TrackId text = out->addSubtitleTrack(1, 160, 40);
+    const QByteArray hello = QByteArray::fromHex("0005") + "Hello";
+    const auto *bytes = reinterpret_cast<const uint8_t *>(hello.constData());
+    ASSERT_TRUE(out->writeSample(text, bytes, uint32_t(hello.size()), 2, 0, true));
+    ASSERT_TRUE(out->writeSample(text, bytes, uint32_t(hello.size()), 0xFFFFFFFFull, 0, true));
+    ASSERT_TRUE(out->writeSample(text, bytes, uint32_t(hello.size()), 1ull << 40, 0, true));
+    ASSERT_TRUE(out->writeSample(text, bytes, uint32_t(hello.size()), 1, 0, true));
+    ASSERT_TRUE(out->close());
+
+    std::unique_ptr<File> file = File::read(path);
+    ASSERT_TRUE(file);
+    uint64_t total = 0;
+    for (uint32_t n = 1; n <= file->trackSampleCount(text); ++n) {
+        SampleInfo info;
+        ASSERT_TRUE(file->readSample(text, n, nullptr, &info));
+        total += info.duration;
+    }
+    EXPECT_EQ(total, 2 + 2 * 0xFFFFFFFFull + 1);
+    EXPECT_EQ(file->trackDuration(text), total);
+}

@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
+#include <VLMedia/mp4/File.h>
+
 #include <gtest/gtest.h>
 
 #include <QDBusVariant>
@@ -146,6 +148,29 @@ TEST_F(InputChecksSessionTest, SettingsFileTheUserCannotReadIsLeftAsItIs)
     ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0u) << "the mode is kept";
     EXPECT_EQ(vltest::run(QStringLiteral("cat"), {settings}).out, counted) << "the launch that could not read wrote nothing";
+}
+
+// A movie whose movie-info property list holds a NUL inside a string (files
+// come from the internet): opening it lists the video, and the program
+// keeps running.
+TEST_F(InputChecksSessionTest, MovieInfoWithANulInsideAStringIsOpened)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mp4"));
+    {
+        std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(source);
+        ASSERT_TRUE(file);
+        const QByteArray plist = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                            "<key>directors</key><array><dict><key>name</key><string>Jane")
+            + QByteArray(1, '\0') + QByteArray("Doe</string></dict></array></dict></plist>\n");
+        ASSERT_TRUE(file->itmfAddItem(vl::mp4::ItmfItem::freeform(QStringLiteral("com.apple.iTunes"),
+                                                                  QStringLiteral("iTunMOVI"), plist)));
+        ASSERT_TRUE(file->close());
+    }
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    EXPECT_FALSE(video.isEmpty());
+    EXPECT_TRUE(session.isRunning());
+    EXPECT_EQ(session.listVideos(), QStringList{video});
 }
 
 // D-Bus writes take only their own type and range, and methods only their

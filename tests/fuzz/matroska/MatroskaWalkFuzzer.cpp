@@ -8,6 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// libebml and libmatroska are built without frame pointers: only full stacks
+// tell their own leaks (tests/sanitizers/lsan.supp) from the walk's.
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     QTemporaryFile file;

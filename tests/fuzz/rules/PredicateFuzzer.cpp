@@ -1,5 +1,8 @@
 // libFuzzer target for the predicate text of rule files: any bytes parse to a
-// tree or an error, and a tree written back parses to an equal tree.
+// tree or an error, and a tree written back parses to an equal tree. The
+// written form puts parentheses where precedence made them unneeded, so a
+// text nested right up to the parser's limit can be written past it; only
+// then may the written text be refused, and only as too deeply nested.
 #include "rules/predicate/VLPredicate.h"
 
 #include <cstddef>
@@ -14,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!predicate)
         return 0;
     const auto again = VLPredicate::parse(predicate->format(), &error);
+    if (!again && error.contains(QLatin1String("too deeply nested")))
+        return 0;
     if (!again || !(*again == *predicate))
         std::abort();
     return 0;

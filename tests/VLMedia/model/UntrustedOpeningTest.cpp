@@ -1,0 +1,109 @@
+// Opening hostile MP4 files: a movie-info property list with a NUL inside a
+// string, and a small fragmented file whose fragment claims an absurd sample
+// count. The real tool opens each with bounded memory and processor time.
+#include "TestSupport.h"
+
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/mp4/File.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readOpeningFixture(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeOpeningFixture(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void putOpeningBigEndian32(QByteArray &bytes, qsizetype at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+} // namespace
+
+// The movie-info property list (XML or binary) may hold a NUL inside a
+// string or a key, on which libplist's copying getters abort: the text ends
+// there.
+TEST(UntrustedOpeningTest, MovieInfoWithANulInsideAStringOpens)
+{
+    const QByteArray xml = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                      "<key>cast</key><array><dict><key>name</key><string>Jane")
+        + QByteArray(1, '\0') + QByteArray("Doe</string></dict></array></dict></plist>\n");
+    // {"cast": [{"name": "Jane\0Doe", "n\u00e9\0x": "y"}]}, as Python's plistlib
+    // writes it: the key with a NUL is stored as UTF-16.
+    const QByteArray binary = QByteArray::fromHex(
+        "62706c6973743030d101025463617374a103d204050607546e616d6564006e00e900000078584a616e6500446f655179080b1012"
+        "171c252e0000000000000101000000000000000800000000000000000000000000000030");
+    for (const QByteArray &plist : {xml, binary}) {
+        SCOPED_TRACE(plist.startsWith("bplist") ? "binary" : "XML");
+        vltest::TempDir dir;
+        const QString path = dir.path(QStringLiteral("movie.mp4"));
+        ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                    QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
+                                    QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), path}));
+        {
+            std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->itmfAddItem(vl::mp4::ItmfItem::freeform(QStringLiteral("com.apple.iTunes"),
+                                                                      QStringLiteral("iTunMOVI"), plist)));
+            ASSERT_TRUE(file->close());
+        }
+
+        const vltest::ProcessResult result = vltest::runToolBounded({QStringLiteral("tags"), path});
+        ASSERT_NE(result.exitCode, -1) << "ended by a signal: " << result.err.right(2000).toStdString();
+        ASSERT_EQ(result.exitCode, 0) << result.err.right(2000).toStdString();
+        const QJsonArray actors = QJsonDocument::fromJson(result.out).object().value(QStringLiteral("actors")).toArray();
+        EXPECT_EQ(actors.toVariantList(), QVariantList{QStringLiteral("Jane")}) << result.out.toStdString();
+    }
+}
+
+// FFmpeg sizes its sample index by a fragment's sample count before reading
+// a sample: our own structure check runs first, and FFmpeg reads the file up
+// to its first damaged fragment only.
+TEST(UntrustedOpeningTest, DamagedFragmentIsCheckedBeforeFFmpegProbesTheFile)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("fragments.mp4"));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc=size=64x48:rate=10:duration=2"), QStringLiteral("-c:v"),
+                                QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                QStringLiteral("-g"), QStringLiteral("5"), QStringLiteral("-movflags"),
+                                QStringLiteral("frag_keyframe+empty_moov"), path}));
+    QByteArray bytes = readOpeningFixture(path);
+    // The second fragment's track run claims 2^26 samples in a box of four.
+    const qsizetype firstMoof = bytes.indexOf("moof") - 4;
+    const qsizetype secondMoof = bytes.indexOf("moof", firstMoof + 8) - 4;
+    const qsizetype run = bytes.indexOf("trun", secondMoof) - 4;
+    ASSERT_GT(firstMoof, 0);
+    ASSERT_GT(run, secondMoof);
+    putOpeningBigEndian32(bytes, run + 12, 0x04000000);
+    ASSERT_TRUE(writeOpeningFixture(path, bytes));
+    ASSERT_EQ(bytes.size(), QFile(path).size());
+
+    vltest::LogCapture log;
+    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURL(QUrl::fromLocalFile(path), nullptr);
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(movie->readableLength(), secondMoof);
+    EXPECT_FALSE(movie->isUpdateable());
+    EXPECT_TRUE(log.contains(QStringLiteral("it is read without its damaged fragments"), VLLogFlagWarning));
+
+    const vltest::ProcessResult tags = vltest::runToolBounded({QStringLiteral("tags"), path});
+    EXPECT_EQ(tags.exitCode, 0) << tags.err.right(2000).toStdString();
+    EXPECT_EQ(vltest::runTool({QStringLiteral("mp4"), QStringLiteral("damaged"), path}).out.trimmed(), "true");
+}

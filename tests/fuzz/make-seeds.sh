@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Writes the seed inputs of the fuzzers that have no hand-made corpus, into
+# tests/fuzz/corpus/TARGET. The committed seeds were made with it; run it
+# again only to change them (keep them small: the fuzzers start from them on
+# every run).
+#
+# usage: make-seeds.sh BUILD_DIR
+#   BUILD_DIR  a normal build of the project (for vlmedia-tool, which writes
+#              the tags of the MP4 seeds, and vidlore, which writes a saved
+#              list)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: make-seeds.sh BUILD_DIR}" && pwd)
+corpus=$here/corpus
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+seed() { # TARGET NAME, contents on stdin
+  mkdir -p "$corpus/$1"
+  cat > "$corpus/$1/$2"
+}
+
+# Subtitle files and samples: a first byte picks SubRip (0), WebVTT (1),
+# ASS/SSA (2) or a tx3g sample after its sample description (3).
+{ printf '\0'; printf '1\r\n00:00:01,000 --> 00:00:02,500\r\n<i>Hello</i> there\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nSecond {\\an8}line\r\n'; } \
+  | seed subtitle_fuzzer subrip
+{ printf '\1'; printf 'WEBVTT\n\nintro\n00:00:01.000 --> 00:00:02.000 align:start\n<b>Hello</b>\n\n00:03.000 --> 00:04.000\nagain\n'; } \
+  | seed subtitle_fuzzer webvtt
+{ printf '\2'; cat <<'EOF'; } | seed subtitle_fuzzer ass
+[Script Info]
+ScriptType: v4.00+
+PlayResX: 640
+PlayResY: 360
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\b1}Bold{\b0} and {\c&H00FF00&\pos(320,180)}green
+Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Two\Nlines
+EOF
+{ printf '\2'; cat <<'EOF'; } | seed subtitle_fuzzer ssa
+[Script Info]
+ScriptType: v4.00
+
+[V4 Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, TertiaryColour, BackColour, Bold, Italic, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, AlphaLevel, Encoding
+Style: Default,Arial,20,16777215,255,0,0,0,0,1,1,0,2,10,10,10,0,1
+
+[Events]
+Format: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: Marked=0,0:00:01.00,0:00:02.00,Default,,0000,0000,0000,,Hello
+EOF
+# tx3g: a 30-byte sample description (flags, justification, colours, box,
+# style, no font table) and a sample with a style box.
+printf '\3\036\0\0\0\0\1\377\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0\030\377\377\377\377''\0\005Hello\0\0\0\026styl\0\001\0\0\0\005\0\001\001\030\377\0\0\377' | seed subtitle_fuzzer tx3g
+
+# Chapter files: a first byte picks ".chapters" XML (0), Matroska XML (1) or
+# text (2).
+{ printf '\0'; printf '<?xml version="1.0"?>\n<chapterInfo><chapters>\n<chapter name="One" time="00:00:00.000"/>\n<chapter name="Two" time="00:01:30.500"/>\n</chapters></chapterInfo>\n'; } \
+  | seed chapter_file_fuzzer chapter-info
+{ printf '\1'; cat <<'EOF'; } | seed chapter_file_fuzzer matroska
+<?xml version="1.0"?>
+<Chapters><EditionEntry>
+<ChapterAtom><ChapterTimeStart>00:00:00.000000000</ChapterTimeStart><ChapterDisplay><ChapterString>One</ChapterString></ChapterDisplay></ChapterAtom>
+<ChapterAtom><ChapterTimeStart>00:02:00.000000000</ChapterTimeStart><ChapterDisplay><ChapterString><![CDATA[Two]]></ChapterString></ChapterDisplay></ChapterAtom>
+</EditionEntry></Chapters>
+EOF
+{ printf '\2'; printf 'CHAPTER01=00:00:00.000\r\nCHAPTER01NAME=One\r\nCHAPTER02=00:01:00.000\r\nCHAPTER02NAME=Two\r\n'; } \
+  | seed chapter_file_fuzzer ogm
+{ printf '\2'; printf '00:00:00.000 One\n00:01:00.000 Two\n'; } | seed chapter_file_fuzzer timed-lines
+
+# Property lists: the movie-info item (XML and binary) and a rating text.
+movie_info='<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>cast</key><array><dict><key>name</key><string>Jane Doe</string></dict></array>
+<key>directors</key><array><dict><key>name</key><string>John Roe</string></dict></array><key>studio</key><string>Studio</string></dict></plist>'
+printf '%s\n' "$movie_info" | seed property_list_fuzzer movie-info.xml
+python3 -c 'import plistlib,sys; sys.stdout.buffer.write(plistlib.dumps({"cast":[{"name":"Jane Doe"}],"studio":"Studio","n":1,"r":0.5,"b":True,"d":b"\1\2"}, fmt=plistlib.FMT_BINARY))' \
+  | seed property_list_fuzzer movie-info.bplist
+printf 'us-tv|TV-14|500|' | seed property_list_fuzzer rating
+
+# Rule files: one rule, and an array of two.
+sed -n '1,13p' "$here/../../Sources/rules/builtin/BuiltinRules.json" | sed '$ s/},$/}/' > "$work/one.rule"
+seed rule_file_fuzzer one.rule < <(sed '1d' "$work/one.rule")
+sed -n '1,25p' "$here/../../Sources/rules/builtin/BuiltinRules.json" | sed '$ s/},$/}]/' | seed rule_file_fuzzer two.rule
+
+# MP4 files with tags for the tag reader and writer: a small movie given a
+# title, people (iTunMOVI), a rating (iTunEXTC) and a cover.
+ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v libx264 -preset ultrafast \
+  -frames:v 2 "$work/movie.mp4"
+ffmpeg -v error -y -f lavfi -i testsrc=size=8x8 -frames:v 1 "$work/cover.png"
+"$build/tests/tools/vlmedia-tool" --no-sink write-tags "$work/movie.mp4" \
+  "{\"name\":\"Title\",\"actors\":[\"Jane Doe\"],\"directors\":[\"John Roe\"],\"contentRating\":500,\"countryCode\":\"us\",\"videoKind\":10,\"episodeNumber\":3,\"artwork\":\"$work/cover.png\"}" >/dev/null
+for target in mp4_tag_reader_fuzzer mp4_tag_writer_fuzzer; do
+  seed "$target" movie-with-tags.mp4 < "$work/movie.mp4"
+  seed "$target" movie.mp4 < "$corpus/mp4_file_fuzzer/movie.mp4"
+done
+
+# A saved list as the application writes it: one video, then quit. (The
+# corpus keeps one in the earlier single-map form too, which is still read.)
+ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v libx264 -preset ultrafast "$work/Film (2001).mkv"
+HOME=$work/home XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
+  XDG_CACHE_HOME=$work/cache QT_QPA_PLATFORM=offscreen dbus-run-session -- bash -c '
+    "$0" --headless --no-helper & app=$!
+    for _ in $(seq 100); do
+      gdbus call --session -d org.vidlore.Vidlore -o /org/vidlore/Vidlore -m org.vidlore.Vidlore1.OpenVideo "$1" >/dev/null 2>&1 && break
+      sleep 0.2
+    done
+    gdbus call --session -d org.vidlore.Vidlore -o /org/vidlore/Vidlore -m org.vidlore.Vidlore1.Quit true >/dev/null 2>&1 || true
+    wait $app' "$build/Sources/vidlore" "$work/Film (2001).mkv"
+seed saved_list_fuzzer videos.cbor < "$work/state/vidlore/videos.cbor"

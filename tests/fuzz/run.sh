@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs every fuzzer of a fuzz build (-DVL_FUZZ=ON) for SECONDS each, starting
+# from its committed corpus (tests/fuzz/corpus/TARGET). Builds nothing.
+#
+# usage: run.sh BUILD_DIR SECONDS [TARGET...]
+#   BUILD_DIR  the fuzz build; its fuzzers are in BUILD_DIR/fuzz
+#   SECONDS    how long each fuzzer runs
+#   TARGET     only these fuzzers (default: all)
+# FUZZ_JOBS    fuzzers run at once (default 1)
+# FUZZ_WORK    where the inputs found and the findings go (default
+#              BUILD_DIR/fuzz-work); the committed corpus is never written.
+#
+# A finding (crash, leak, undefined behaviour, time-out, out of memory) stops
+# that fuzzer and leaves its input as FUZZ_WORK/findings/TARGET-*; the script
+# then fails. A finding that is fixed becomes a regression input: copy it into
+# tests/fuzz/corpus/TARGET.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: run.sh BUILD_DIR SECONDS [TARGET...]}" && pwd)
+seconds=${2:?usage: run.sh BUILD_DIR SECONDS [TARGET...]}
+shift 2
+jobs=${FUZZ_JOBS:-1}
+work=${FUZZ_WORK:-$build/fuzz-work}
+mkdir -p "$work/findings" "$work/logs"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for fuzzer in "$build"/fuzz/*_fuzzer; do
+    targets+=("$(basename "$fuzzer")")
+  done
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "run.sh: no fuzzers in $build/fuzz (configure with -DVL_FUZZ=ON and build first)" >&2
+  exit 2
+fi
+
+# Leaks inside system libraries are not ours (the same list as the sanitizer
+# tests); everything else of ours is a finding.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../sanitizers/lsan.supp}
+export QT_QPA_PLATFORM=offscreen
+
+run_one() {
+  local target=$1
+  local seeds=$here/corpus/$target
+  mkdir -p "$work/corpus/$target" "$seeds"
+  # New inputs go to the work corpus (first folder); the seeds are only read.
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/findings/$target-" "$work/corpus/$target" "$seeds" \
+    > "$work/logs/$target.log" 2>&1
+  local status=$?
+  local runs
+  runs=$(sed -n "s/^stat::number_of_executed_units: *//p" "$work/logs/$target.log" | tail -n 1)
+  if [ $status -eq 0 ]; then
+    printf '%-24s %6s s  %10s runs  no finding\n' "$target" "$seconds" "${runs:-?}"
+  else
+    printf '%-24s %6s s  %10s runs  FINDING (log: %s)\n' "$target" "$seconds" "${runs:-?}" "$work/logs/$target.log"
+    grep -m 3 -E '^==[0-9]+==ERROR|runtime error|SUMMARY' "$work/logs/$target.log" | sed 's/^/    /'
+  fi
+  return $status
+}
+
+failed=0
+running=0
+pids=()
+for target in "${targets[@]}"; do
+  if [ ! -x "$build/fuzz/$target" ]; then
+    echo "run.sh: $build/fuzz/$target is missing" >&2
+    failed=1
+    continue
+  fi
+  run_one "$target" &
+  pids+=($!)
+  running=$((running + 1))
+  if [ $running -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+done
+while [ $running -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+exit $failed
