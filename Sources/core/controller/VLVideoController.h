@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -81,8 +82,9 @@ public:
     // pasteboard types. True when something started to open.
     bool openVideosFromMimeData(const QMimeData *mimeData, int insertionIndex = EndIndex);
     // The video files reachable from these files and folders: the folders'
-    // videos first, then the given files that are videos.
-    static QList<QUrl> supportedURLsFromArray(const QList<QUrl> &urls);
+    // videos first, then the given files that are videos. A DVD folder
+    // without any title adds a message to `failures`.
+    static QList<QUrl> supportedURLsFromArray(const QList<QUrl> &urls, QStringList *failures = nullptr);
 
     // The list.
     void addVideo(const std::shared_ptr<VLVideo> &video, int index = EndIndex);
@@ -158,7 +160,7 @@ signals:
     void completedVideosChanged();
 
 private:
-    static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
+    static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given, QStringList *failures);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
     static void presentOpenError(const VLError &failure);
     static void presentOpenError(const QString &message);

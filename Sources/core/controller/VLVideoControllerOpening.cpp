@@ -22,6 +22,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/dvd/VLDVDFolder.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,12 +37,12 @@ using VLVideoControllerDetail::logWarning;
 
 // MARK: opening
 
-QList<QUrl> VLVideoController::supportedURLsFromArray(const QList<QUrl> &urls)
+QList<QUrl> VLVideoController::supportedURLsFromArray(const QList<QUrl> &urls, QStringList *failures)
 {
-    return supportedURLs(urls, true);
+    return supportedURLs(urls, true, failures);
 }
 
-QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given)
+QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given, QStringList *failures)
 {
     QList<QUrl> result;
     QList<QUrl> files;
@@ -68,17 +69,19 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
                 if (name.endsWith(QLatin1String(".mpg")))
                     result.append(QUrl::fromLocalFile(folder.filePath(name)));
             }
-        } else if (info.fileName() == QLatin1String("VIDEO_TS")) {
+        } else if (VLDVDFolder::isDiscFolder(path)) {
             // The first part of each title set; the video gathers the others.
-            for (const QString &name : folder.entryList(all, QDir::Name)) {
-                if (name.endsWith(QLatin1String("_0.VOB")))
-                    result.append(QUrl::fromLocalFile(folder.filePath(name)));
-            }
+            const QList<QUrl> titleSets = VLDVDFolder::titleSets(path);
+            if (titleSets.isEmpty() && failures)
+                failures->append(folder.isReadable()
+                                     ? QStringLiteral("The DVD folder \u201c%1\u201d holds no title to open.").arg(path)
+                                     : QStringLiteral("The DVD folder \u201c%1\u201d cannot be read.").arg(path));
+            result.append(titleSets);
         } else {
             QList<QUrl> entries;
             for (const QString &name : folder.entryList(all, QDir::Name))
                 entries.append(QUrl::fromLocalFile(folder.filePath(name)));
-            result.append(supportedURLs(entries, false));
+            result.append(supportedURLs(entries, false, failures));
         }
     }
     for (const QUrl &url : std::as_const(files)) {
@@ -150,7 +153,11 @@ int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int inse
         // Serves the side-file search of the request's videos; used on the
         // video queue only.
         const auto listing = std::make_shared<VLFolderListing>();
-        for (const QUrl &url : supportedURLsFromArray(urls)) {
+        QStringList failures;
+        const QList<QUrl> found = supportedURLsFromArray(urls, &failures);
+        for (const QString &failure : std::as_const(failures))
+            presentOpenError(failure);
+        for (const QUrl &url : found) {
             openVideoInBackground(url, index, listing);
             if (index != EndIndex)
                 ++index;
