@@ -176,10 +176,20 @@ bool VLMovie::startReading()
     auto input = std::make_shared<VLFormatInput>();
     AVDictionary *options = nullptr;
     av_dict_set(&options, "advanced_editlist", "0", 0);
-    int result = input->open(m_inputPaths, &options);
+    AVDictionary *openOptions = nullptr;
+    av_dict_copy(&openOptions, options, 0);
+    int result = input->open(m_inputPaths, &openOptions);
+    av_dict_free(&openOptions);
+    if (result >= 0) {
+        // The streams as opening the movie probed them.
+        QList<const AVCodecParameters *> probed;
+        for (const std::weak_ptr<VLTrack> &stream : std::as_const(m_streams)) {
+            const VLTrackRef track = stream.lock();
+            probed.append(track ? track->codecParameters() : nullptr);
+        }
+        result = input->findStreamInfo(probed, m_inputPaths, options);
+    }
     av_dict_free(&options);
-    if (result >= 0)
-        result = input->findStreamInfo();
     unsigned streamCount = 0;
     if (result < 0) {
         storeError(VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}}));
@@ -236,8 +246,13 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         vlFormat("%@ hand-on queue", m_fileURL.toString()));
 
     while (m_status.load() < VLMovieStatusFinished) {
-        m_progressSemaphore->wait();
-        m_progressSemaphore->signal();
+        // Through the pause gate only while a pause may hold, as the hand-on
+        // queue does: a pause coming meanwhile lets at most one more packet
+        // through.
+        if (state.paused.load()) {
+            m_progressSemaphore->wait();
+            m_progressSemaphore->signal();
+        }
         if (!state.readAhead->hasRoom()) {
             handOn.send();
             if (state.readAhead->waitForRoom([this] { return m_status.load() < VLMovieStatusFinished; }))
