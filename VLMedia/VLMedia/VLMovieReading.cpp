@@ -109,6 +109,8 @@ struct VLMovie::ReadingState {
 
 VLMovie::ReadingState &VLMovie::readingState() const
 {
+    if (ReadingState *made = m_readingMade.load(std::memory_order_acquire))
+        return *made;
     std::lock_guard lock(readingStateMutex());
     if (!m_reading) {
         auto state = std::make_shared<ReadingState>();
@@ -123,6 +125,7 @@ VLMovie::ReadingState &VLMovie::readingState() const
         if (!onlyTextSubtitles)
             state->reader = std::make_shared<VLMovieReader>();
         m_reading = state;
+        m_readingMade.store(state.get(), std::memory_order_release);
     }
     return *m_reading;
 }

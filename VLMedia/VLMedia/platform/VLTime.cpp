@@ -221,18 +221,6 @@ VLTime VLTime::maximum(const VLTime &a, const VLTime &b)
     return compare(a, b) >= 0 ? a : b;
 }
 
-VLTime VLTime::absoluteValue() const
-{
-    if (isNegativeInfinity())
-        return positiveInfinity();
-    if (isNumeric() && value < 0 && value != kInt64Min) {
-        VLTime t = *this;
-        t.value = -value;
-        return t;
-    }
-    return *this;
-}
-
 QString VLTime::description() const
 {
     if (!isValid())

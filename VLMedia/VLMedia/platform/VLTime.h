@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
+#include <limits>
 
 class QString;
 
@@ -72,7 +73,15 @@ struct VLTime {
     }
     static VLTime minimum(const VLTime &a, const VLTime &b);
     static VLTime maximum(const VLTime &a, const VLTime &b);
-    VLTime absoluteValue() const;
+    VLTime absoluteValue() const
+    {
+        if (isNumeric() && value < 0 && value != std::numeric_limits<int64_t>::min()) {
+            VLTime t = *this;
+            t.value = -value;
+            return t;
+        }
+        return isNegativeInfinity() ? positiveInfinity() : *this;
+    }
 
     QString description() const;
 
