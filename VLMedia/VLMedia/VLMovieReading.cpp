@@ -35,6 +35,7 @@ namespace {
 constexpr int kPacketSizeLimit = 33554432;
 constexpr uint32_t kCountedReadErrorLimit = 11;
 constexpr double kProgressInterval = 0.25;
+constexpr int kPacketsPerClockRead = 16;
 const VLTime kDiscontinuityThreshold = VLTime::make(900, 1000);
 
 // Guards the lazy creation of the reading state of every movie.
@@ -226,6 +227,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     VLTime lastDts;
     VLTime dtsBeforeJump;
     double lastReport = secondsNow();
+    int packetsSinceClock = 0;
     AVPacket *packet = av_packet_alloc();
     // Per stream: the time a following packet without any time takes.
     std::vector<VLTime> nextUntimed(streamCount, VLTime::invalid());
@@ -377,10 +379,15 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                 handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf);
         }
 
-        const double now = secondsNow();
-        if (progress && now - lastReport > kProgressInterval) {
-            progress->setCompletedUnitCount(avio_tell(context->pb));
-            lastReport = now;
+        // Progress goes out every quarter second; the clock is read once
+        // every 16 packets for it, not for each one.
+        if (progress && ++packetsSinceClock >= kPacketsPerClockRead) {
+            packetsSinceClock = 0;
+            const double now = secondsNow();
+            if (now - lastReport > kProgressInterval) {
+                progress->setCompletedUnitCount(avio_tell(context->pb));
+                lastReport = now;
+            }
         }
     }
     av_packet_free(&packet);
