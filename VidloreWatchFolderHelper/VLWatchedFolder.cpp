@@ -1,5 +1,6 @@
 #include "VLWatchedFolder.h"
 
+#include "VLApplicationDestinations.h"
 #include "VLHelperSettings.h"
 #include "VLLogger.h"
 #include "VLPropertyList.h"
@@ -18,6 +19,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include <sys/xattr.h>
@@ -113,9 +115,12 @@ constexpr double RecheckMargin = 0.25;
 constexpr double MinimumRecheck = 0.25;
 constexpr int HandOverTimeout = 30000;
 
-// The mark the media framework leaves on a file the application wrote in
-// place.
+// The mark the media framework leaves on a file the application wrote.
 constexpr const char *WrittenMarkAttribute = "user.vidlore.written";
+// The name prefixes of what the media framework writes beside an output
+// before it takes its place: the hidden output itself, and the folder of an
+// optimised copy, whose file inside has the output's own name.
+constexpr const char *ApplicationTemporaryPrefixes[] = {".vidlore-tmp-", ".vidlore-optimize-"};
 
 } // namespace
 
@@ -353,6 +358,8 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &fold
         return false;
     if (!folder.isEmpty() && path.startsWith(folder + QStringLiteral("/.")))
         return false;
+    if (isInApplicationsTemporaryFolder(path, folder))
+        return false;
     if (!isValidType(path))
         return false;
     if (!VLPropertyList::canStore(snapshotPathForURL(path, folder))) {
@@ -363,20 +370,42 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &fold
         }
         return false;
     }
+    // The application's own outputs never go back to it: a watched folder
+    // that holds its destination would convert them again without end.
+    if (!snapshotContains(path, folder))
+        return !adoptApplicationsOwnWrite(path, folder, false);
     // A file handed over (or there at the start) that changed since is a new
     // version: a copy that paused long enough to look finished goes over
     // again once it is whole.
-    if (!snapshotContains(path, folder))
-        return true;
-    return changedSinceSnapshot(path, folder) && !adoptApplicationsOwnWrite(path, folder);
+    return changedSinceSnapshot(path, folder) && !adoptApplicationsOwnWrite(path, folder, true);
 }
 
-bool VLWatchedFolder::adoptApplicationsOwnWrite(const QString &path, const QString &folder)
+bool VLWatchedFolder::isInApplicationsTemporaryFolder(const QString &path, const QString &folder)
+{
+    if (folder.isEmpty() || !path.startsWith(folder + QLatin1Char('/')))
+        return false;
+    const QStringList components = path.mid(folder.size() + 1).split(QLatin1Char('/'));
+    return std::any_of(components.cbegin(), components.cend() - 1, [](const QString &component) {
+        return std::any_of(std::begin(ApplicationTemporaryPrefixes), std::end(ApplicationTemporaryPrefixes),
+                           [&component](const char *prefix) { return component.startsWith(QLatin1String(prefix)); });
+    });
+}
+
+bool VLWatchedFolder::adoptApplicationsOwnWrite(const QString &path, const QString &folder, bool again)
 {
     const FileState state = fileState(path);
-    if (!isApplicationsOwnWrite(path, state))
+    bool marksKept = true;
+    if (isApplicationsOwnWrite(path, state, &marksKept)) {
+        VLLogVerbose((again ? QStringLiteral("Not handing over again, the application wrote it: %1")
+                            : QStringLiteral("Not handing over, the application wrote it: %1"))
+                         .arg(fileURI(path)));
+    } else if (!marksKept && VLApplicationDestinations::holdsOutput(path)) {
+        // No mark can be kept here: an output's name in the application's
+        // destination is taken for its output.
+        VLLogVerbose(QStringLiteral("Not handing over, the application writes its outputs there: %1").arg(fileURI(path)));
+    } else {
         return false;
-    VLLogVerbose(QStringLiteral("Not handing over again, the application wrote it: %1").arg(fileURI(path)));
+    }
     appendToSnapshot(path, folder, state);
     updateSnapshot();
     m_modificationDates.remove(path);
@@ -384,10 +413,12 @@ bool VLWatchedFolder::adoptApplicationsOwnWrite(const QString &path, const QStri
     return true;
 }
 
-bool VLWatchedFolder::isApplicationsOwnWrite(const QString &path, const FileState &state)
+bool VLWatchedFolder::isApplicationsOwnWrite(const QString &path, const FileState &state, bool *marksKept)
 {
     char value[64] = {};
     const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), WrittenMarkAttribute, value, sizeof value - 1);
+    if (marksKept)
+        *marksKept = size >= 0 || (errno != ENOTSUP && errno != EOPNOTSUPP);
     if (size <= 0)
         return false;
     return QByteArray(value, size) == QByteArray::number(state.size) + ':' + QByteArray::number(state.modifiedMs);

@@ -30,7 +30,9 @@
 //   since (a copy that paused long enough to look complete) is a new video,
 //   unless the change is the application's own write into it (an update
 //   preset writes into its source): otherwise an autostart folder would
-//   update the same files again at every rescan.
+//   update the same files again at every rescan. The application's outputs
+//   never go over either: a folder holding its destination would convert
+//   them again and again.
 class VLWatchedFolder : public QObject {
     Q_OBJECT
 
@@ -81,11 +83,12 @@ public:
         bool operator==(const FileState &other) const = default;
     };
     static FileState fileState(const QString &path);
-    // Whether the file is as the application left it after writing it in
-    // place: its "user.vidlore.written" attribute ("<size>:<mtime in ms>",
-    // set by the media framework after an update into the source) matches
-    // the file now. False where the filesystem keeps no user attributes.
-    static bool isApplicationsOwnWrite(const QString &path, const FileState &state);
+    // Whether the file is as the application left it after writing it: its
+    // "user.vidlore.written" attribute ("<size>:<mtime in ms>", set by the
+    // media framework on an output before it takes its name, and after an
+    // update into the source) matches the file now. False where the
+    // filesystem keeps no user attributes; `marksKept` then says false.
+    static bool isApplicationsOwnWrite(const QString &path, const FileState &state, bool *marksKept = nullptr);
 
     // The snapshot (its file: snapshot_<uuid>.plist in the data folder; the
     // entries' file states in states_<uuid>.plist beside it).
@@ -118,9 +121,14 @@ private:
     QString snapshotPathForURL(const QString &path, const QString &folder) const;
     bool snapshotContains(const QString &path, const QString &folder) const;
     bool changedSinceSnapshot(const QString &path, const QString &folder) const;
-    // A change that is the application's own in-place write is taken into the
-    // snapshot silently; true when it was.
-    bool adoptApplicationsOwnWrite(const QString &path, const QString &folder);
+    // Whether `path` lies in a folder the application writes an output in
+    // before it takes its place (an optimised copy's folder).
+    static bool isInApplicationsTemporaryFolder(const QString &path, const QString &folder);
+    // A file the application wrote (a new output, or its own in-place write
+    // into a file of the snapshot: `again`) is taken into the snapshot
+    // silently; true when it was. Where no mark can be kept, an output's name
+    // directly in one of the application's destinations counts as its write.
+    bool adoptApplicationsOwnWrite(const QString &path, const QString &folder, bool again);
     void appendToSnapshot(const QString &path, const QString &folder, const FileState &state);
 
     const QByteArray m_bookmark;

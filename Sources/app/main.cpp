@@ -24,6 +24,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QUrl>
 
 #include <cstdio>
@@ -131,7 +132,16 @@ int main(int argc, char *argv[])
     if (!VLDBusServer::registerService(bus))
         return forwardToRunningInstance(bus, paths, print);
 
-    // From here on this process is the instance.
+    // From here on this process is the instance on this bus. Another one may
+    // run on the same files from another session (a second login, a remote
+    // shell): its list, logs and crash marker are left alone.
+    VLApplication *application = VLApplication::sharedApplication();
+    if (QString refusal; !application->claimStateFolder(&refusal)) {
+        std::fprintf(stderr, "vidlore: %s\n", qPrintable(refusal));
+        if (!headless)
+            QMessageBox::critical(nullptr, VLApplication::applicationName(), refusal);
+        return 1;
+    }
     VLLogger *logger = VLLogger::sharedLogger();
     logger->configure(VLLogger::defaultLogDirectory(), QStringLiteral("org.vidlore.Vidlore"),
                       [] { return VLSettings::applicationSettings(); });
@@ -141,7 +151,6 @@ int main(int argc, char *argv[])
     });
 
     VLApplication::registerDefaults();
-    VLApplication *application = VLApplication::sharedApplication();
     application->setHeadless(headless);
     // Calls wait in the bus connection until the event loop runs, so the
     // objects are there before the first is handled.
@@ -162,7 +171,11 @@ int main(int argc, char *argv[])
         VLMainWindowController::registerDefaults();
         VLPreferencesWindowController::setRulesPaneFactory([] { return new VLRulesPreferencesViewController; });
         mainWindow = std::make_unique<VLMainWindowController>(VLVideoController::sharedController());
-        VLUserPrompt::setShared(new VLWindowPrompt(mainWindow.get(), mainWindow.get()));
+        auto *windowPrompt = new VLWindowPrompt(mainWindow.get(), mainWindow.get());
+        VLUserPrompt::setShared(windowPrompt);
+        // The errors shown on the window reach D-Bus clients too.
+        QObject::connect(windowPrompt, &VLUserPrompt::errorPresented, &server, &VLDBusServer::errorReported,
+                         Qt::QueuedConnection);
         VLPreferencesContext preferences;
         preferences.watchFolderLink = &watchFolderLink;
         VLPreferencesWindowController::setSharedContext(preferences);
@@ -170,7 +183,8 @@ int main(int argc, char *argv[])
                          [] { VLPreferencesWindowController::sharedController()->showWindow(); });
         application->setQuitQuestion([window = mainWindow.get()](const VLApplication::QuitConfirmation &confirmation,
                                                                  std::function<void(bool)> answer) {
-            window->askToQuit(confirmation.messageText, confirmation.informativeText, std::move(answer));
+            window->askToQuit(confirmation.messageText, confirmation.informativeText, std::move(answer),
+                              confirmation.quitButton, confirmation.cancelButton);
         });
         QObject::connect(application, &VLApplication::ruleFileOpened, mainWindow.get(), [](const QString &path) {
             VLPreferencesWindowController::sharedController()->openRuleFile(path);

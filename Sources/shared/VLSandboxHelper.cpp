@@ -38,24 +38,32 @@ bool canStartAccess(const QString &path)
     return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), R_OK) == 0;
 }
 
-// Why a folder cannot be written, in the system's words ("Read-only file
-// system", "Permission denied", "Not a directory"); a folder that is not
-// there answers for its nearest existing parent, where it would be made.
-QString writeProblem(const QString &path)
+// Why a folder cannot be written, as an errno (EROFS, EACCES, ENOTDIR),
+// 0 when it can; a folder that is not there answers for its nearest
+// existing parent, where it would be made.
+int writeErrno(const QString &path)
 {
     QString candidate = QDir::cleanPath(path);
     while (!candidate.isEmpty()) {
         if (::access(QFile::encodeName(candidate).constData(), W_OK) == 0)
-            return QFileInfo(candidate).isDir() ? QString() : QString::fromLocal8Bit(std::strerror(ENOTDIR));
+            return QFileInfo(candidate).isDir() ? 0 : ENOTDIR;
         const int error = errno;
         if (error != ENOENT)
-            return QString::fromLocal8Bit(std::strerror(error));
+            return error;
         const QString parent = QFileInfo(candidate).path();
         if (parent == candidate)
             break;
         candidate = parent;
     }
-    return QString::fromLocal8Bit(std::strerror(ENOENT));
+    return ENOENT;
+}
+
+// The same in the system's words ("Read-only file system", "Permission
+// denied", "Not a directory"), "" when the folder can be written.
+QString writeProblem(const QString &path)
+{
+    const int error = writeErrno(path);
+    return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString missingFileError(const QString &path)
@@ -193,16 +201,30 @@ QString VLSandboxHelper::existingBookmarkFor(const QString &path, QString *error
     return isWritable(path) ? path : QString();
 }
 
-bool VLSandboxHelper::ensureAccessToFolder(const QString &folder, QString *error, QString *grantedFolder)
+bool VLSandboxHelper::ensureAccessToFolder(const QString &folder, QString *error, QString *grantedFolder,
+                                           bool *declined)
 {
     if (grantedFolder)
         grantedFolder->clear();
+    if (declined)
+        *declined = false;
     if (!folder.isEmpty() && !QFileInfo(folder).isDir())
         QDir().mkpath(folder); // a failure shows below as a folder without access
 
     QString granted = existingBookmarkFor(folder, error);
-    if (granted.isEmpty())
-        granted = acquireAccessTo(folder, error);
+    if (granted.isEmpty()) {
+        // Only a lack of permission is something the user can grant; a
+        // read-only file system or a file in the way stays whatever is chosen.
+        const int problem = writeErrno(folder);
+        if (problem != 0 && problem != EACCES && problem != EPERM) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(problem));
+            VLLogWarning(QStringLiteral("Cannot write to %1: %2").arg(folder, reason));
+            if (error)
+                *error = QStringLiteral("The folder \u201c%1\u201d cannot be written to: %2.").arg(folder, reason);
+            return false;
+        }
+        granted = acquireAccessTo(folder, error, declined);
+    }
     if (granted.isEmpty())
         return false;
 
@@ -226,11 +248,13 @@ bool VLSandboxHelper::ensureAccessToFolder(const QString &folder, QString *error
     return true;
 }
 
-QString VLSandboxHelper::acquireAccessTo(const QString &folder, QString *error)
+QString VLSandboxHelper::acquireAccessTo(const QString &folder, QString *error, bool *declined)
 {
     const QString message = QStringLiteral("Vidlore requires access to the selected destination folder %1.").arg(folder)
                             + QLatin1Char('\n') + QStringLiteral("Please choose this folder or a parent to allow access.");
     const QString chosen = VLUserPrompt::shared()->chooseFolder(message, folder);
+    if (declined)
+        *declined = chosen.isEmpty();
     if (chosen.isEmpty()) {
         // No grant is an error, so that the caller's failure is logged with a reason.
         if (error) {

@@ -42,10 +42,15 @@ public:
     // Creates the folder when missing, finds a grant or asks the user for
     // one; true when the granted folder (`grantedFolder`: the folder or a
     // parent) is writable. The caller starts access on the granted folder.
-    bool ensureAccessToFolder(const QString &folder, QString *error, QString *grantedFolder = nullptr);
+    // The user is asked only when a grant can help: a folder that cannot be
+    // written for another reason than permission (a read-only file system,
+    // a file in its way) fails at once with that reason. `declined` tells
+    // whether the user was asked and chose nothing.
+    bool ensureAccessToFolder(const QString &folder, QString *error, QString *grantedFolder = nullptr,
+                              bool *declined = nullptr);
     // Asks the user to choose the folder or a parent and stores the choice;
-    // "" with an error when nothing was chosen.
-    QString acquireAccessTo(const QString &folder, QString *error);
+    // "" with an error when nothing was chosen (`declined` set then).
+    QString acquireAccessTo(const QString &folder, QString *error, bool *declined = nullptr);
     // Stores a grant for `path`; answers the granted path, "" with an error
     // when the path does not exist.
     QString storeBookmarkFor(const QString &path, QString *error);

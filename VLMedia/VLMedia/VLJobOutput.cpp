@@ -6,6 +6,7 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
+#include <VLMedia/platform/VLWrittenFileMark.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,21 @@
 
 // The job's output and sources: the temporary output and its move into
 // place, the read-back check, and the sources' state from start to end.
+
+namespace {
+
+// Marks the whole output as this program's own write before it takes its
+// name: a watched folder that holds the destination must not hand it back as
+// a new video. A filesystem without user attributes keeps no mark.
+void markOutputAsOwnWrite(const QString &path)
+{
+    if (!VLWrittenFileMark::mark(path)) {
+        const int code = errno;
+        VLMEDIA_LOG_VERBOSE("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(code)));
+    }
+}
+
+} // namespace
 
 QString VLJob::temporaryOutputPrefix()
 {
@@ -186,6 +202,7 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
         return failWith(code == ENOSPC || code == EDQUOT ? ENOSPC : code, temporary);
     }
     ::close(fd);
+    markOutputAsOwnWrite(temporary);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0)
         return failWith(errno, destination);
     const int folder = ::open(QFile::encodeName(QFileInfo(destination).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

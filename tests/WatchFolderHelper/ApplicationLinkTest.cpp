@@ -9,7 +9,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +170,88 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
     EXPECT_TRUE(HelperSession::waitUntil([&] { return listVideos().size() == 1; }, 20000));
     HelperSession::waitUntil([] { return false; }, 1000);
     EXPECT_EQ(listVideos().size(), 1);
+    ASSERT_TRUE(vidlore.quit());
+}
+
+// The defaults: the Movies folder watched with autostart, and the outputs
+// going to its "Vidlore" folder. A new video gives one output, which never
+// goes back to the application (it used to be converted again and again);
+// the same with the destination set to the watched folder itself.
+// About 5 s: both programs, two short conversions and a few rescans.
+TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
+{
+    HelperSession::Options options;
+    options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 500;
+    HelperSession session(options);
+    const QString videos = session.home() + QStringLiteral("/Videos");
+    const QString staging = session.path(QStringLiteral("staging"));
+    QDir().mkpath(videos);
+    QDir().mkpath(staging);
+
+    Vidlore vidlore(session);
+    ASSERT_TRUE(vidlore.start());
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperOwnsName(); }));
+    // The helper the application started has no chooser answer; this one has.
+    session.callHelper(QStringLiteral("Quit"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return !session.helperOwnsName(); }));
+    QProcessEnvironment choose;
+    choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), videos);
+    ASSERT_TRUE(session.startHelper(choose));
+    const QString uuid = session.addWatchFolder().value(QStringLiteral("uuid")).toString();
+    ASSERT_FALSE(uuid.isEmpty());
+    session.callHelper(QStringLiteral("SetAutostart"), {true, uuid});
+
+    const auto dropMovie = [&](const QString &name) {
+        const QString staged = staging + QLatin1Char('/') + name;
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
+                                                QStringLiteral("-c:v"), QStringLiteral("libx264"), staged});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_EQ(ffmpeg.exitCode(), 0);
+        {
+            QFile file(staged);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        ASSERT_TRUE(QFile::rename(staged, videos + QLatin1Char('/') + name));
+    };
+    const auto listVideos = [&session] {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                                           QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
+        const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
+        return reply.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))
+                                                          : QList<QDBusObjectPath>();
+    };
+    // The helper saw the output and kept it: positive proof that it looked.
+    const auto outputKept = [&session](const QString &output) {
+        return HelperSession::waitUntil([&] {
+            return session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ") +
+                                                QUrl::fromLocalFile(output).toString(QUrl::FullyEncoded));
+        }, 90000);
+    };
+    const QDir::Filters visibleFiles = QDir::Files | QDir::NoDotAndDotDot;
+
+    dropMovie(QStringLiteral("film.mkv"));
+    ASSERT_TRUE(outputKept(videos + QStringLiteral("/Vidlore/film.m4v"))) << session.helperLog().toStdString();
+    HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
+    EXPECT_EQ(listVideos().size(), 1);
+    EXPECT_EQ(QDir(videos + QStringLiteral("/Vidlore")).entryList(visibleFiles), QStringList{QStringLiteral("film.m4v")});
+
+    // The destination set to the watched folder itself.
+    {
+        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
+        application.setValue(QStringLiteral("VLVideoDestination"), videos.toUtf8());
+    }
+    dropMovie(QStringLiteral("second.mkv"));
+    ASSERT_TRUE(outputKept(videos + QStringLiteral("/second.m4v"))) << session.helperLog().toStdString();
+    HelperSession::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(listVideos().size(), 2);
+    EXPECT_EQ(QDir(videos).entryList(visibleFiles, QDir::Name),
+              (QStringList{QStringLiteral("film.mkv"), QStringLiteral("second.m4v"), QStringLiteral("second.mkv")}));
+    EXPECT_EQ(QDir(videos + QStringLiteral("/Vidlore")).entryList(visibleFiles), QStringList{QStringLiteral("film.m4v")});
     ASSERT_TRUE(vidlore.quit());
 }
 

@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QThread>
 #include <QUrl>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 
 #include <sys/xattr.h>
+#include <unistd.h>
 
 using vltest::HelperSession;
 using vltest::StandInApplication;
@@ -42,6 +45,33 @@ QString uriOf(const QString &path)
 {
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
+
+// A ramfs (a filesystem without user extended attributes) mounted for one
+// test; lazily unmounted when it goes.
+class HandOverRamfsMount {
+public:
+    explicit HandOverRamfsMount(const QString &path)
+    {
+        if (::geteuid() != 0)
+            return;
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("ramfs"), QStringLiteral("ramfs"), path});
+        if (mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0)
+            m_path = path;
+    }
+    ~HandOverRamfsMount()
+    {
+        if (m_path.isEmpty())
+            return;
+        QProcess umount;
+        umount.start(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
+        umount.waitForFinished(30000);
+    }
+    bool isMounted() const { return !m_path.isEmpty(); }
+
+private:
+    QString m_path;
+};
 
 // A session whose helper watches `W` (made with old.mkv and .hidden/h.mkv
 // in it) and whose stand-in application may be there.
@@ -260,20 +290,20 @@ TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable
 
 // An update preset writes into its source and marks it as the application's
 // own write; an autostart folder must not hand that file over again (and
-// again, once per rescan). Any other change still goes over.
+// again, once per rescan). Any other change still goes over. The outputs the
+// application writes into the folder (marked before they take their name)
+// never go over at all: a folder that holds the destination would convert
+// them without end.
 TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
 {
     WatchedFolderFixture fixture(options(1.0, 500));
     StandInApplication application(fixture.session.address());
     ASSERT_TRUE(fixture.startWatching());
-    const QString video = fixture.folder + QStringLiteral("/updated.mkv");
-    fixture.dropOldVideo(QStringLiteral("updated.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 10000));
 
-    // Each version is made aside, a minute old and marked, then moved over
-    // the watched file at once.
-    const QString staged = fixture.staging + QStringLiteral("/updated.mkv");
-    const auto putNewVersion = [&](qsizetype size, const QByteArray &mark) {
+    // Made aside, a minute old and marked ("" leaves it unmarked, a null
+    // mark gives the file's own), then moved into place at once.
+    const auto putFile = [&](const QString &target, qsizetype size, const QByteArray &mark) {
+        const QString staged = fixture.staging + QLatin1Char('/') + QFileInfo(target).fileName();
         writeFile(staged, QDateTime::currentDateTime().addSecs(-60), QByteArray(size, 'u'));
         const QFileInfo info(staged);
         const QByteArray value = mark.isNull() ? QByteArray::number(info.size()) + ':' +
@@ -282,11 +312,36 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
         const bool marked = value.isEmpty() ||
                             setxattr(QFile::encodeName(staged).constData(), "user.vidlore.written", value.constData(),
                                      size_t(value.size()), 0) == 0;
-        EXPECT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(video).constData()), 0);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        EXPECT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()), 0);
         return marked;
     };
-    if (!putNewVersion(128, QByteArray()))
+    const QString output = fixture.folder + QStringLiteral("/Vidlore/film.m4v");
+    if (!putFile(output, 96, QByteArray()))
         GTEST_SKIP() << "no user extended attributes here";
+    // Beside it, unmarked and with a stale mark: videos of the user's.
+    putFile(fixture.folder + QStringLiteral("/Vidlore/mine.m4v"), 64, QByteArray(""));
+    putFile(fixture.folder + QStringLiteral("/Vidlore/copied.m4v"), 64, QByteArray("96:1000"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ") +
+                                                    uriOf(output));
+    }, 20000)) << fixture.session.helperLog().toStdString();
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 10000));
+    HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
+    QStringList opened = application.openedURIs();
+    opened.sort();
+    EXPECT_EQ(opened, (QStringList{uriOf(fixture.folder + QStringLiteral("/Vidlore/copied.m4v")),
+                                   uriOf(fixture.folder + QStringLiteral("/Vidlore/mine.m4v"))}));
+    EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/Vidlore/film.m4v")));
+    application.calls.clear();
+
+    const QString video = fixture.folder + QStringLiteral("/updated.mkv");
+    fixture.dropOldVideo(QStringLiteral("updated.mkv"));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 10000));
+
+    // Each version is moved over the watched file.
+    const auto putNewVersion = [&](qsizetype size, const QByteArray &mark) { return putFile(video, size, mark); };
+    ASSERT_TRUE(putNewVersion(128, QByteArray()));
     ASSERT_TRUE(HelperSession::waitUntil([&] {
         return fixture.session.helperLog().contains(QStringLiteral("Not handing over again, the application wrote it: ") +
                                                     uriOf(video));
@@ -309,6 +364,68 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
             << other.mark.constData();
         EXPECT_EQ(application.calls.last().sizes, QList<qint64>{other.size});
     }
+}
+
+// Where the filesystem keeps no extended attributes, the application's
+// outputs carry no mark: a file named like an output directly in one of the
+// application's destinations (its setting, and the Movies folder's "Vidlore")
+// stays out; every other video still goes over.
+TEST(WatchFolderHandOver, OutputsInTheApplicationsDestinationsStayOutWhereNoMarkIsKept)
+{
+    HelperSession session(options(0.5, 500));
+    const QString ram = session.path(QStringLiteral("ram"));
+    QDir().mkpath(ram);
+    HandOverRamfsMount mount(ram);
+    if (!mount.isMounted())
+        GTEST_SKIP() << "no ramfs can be mounted here (it needs root)";
+    const QString folder = ram + QStringLiteral("/Videos");
+    const QString staging = ram + QStringLiteral("/staging");
+    QDir().mkpath(folder + QStringLiteral("/Out/Sub"));
+    QDir().mkpath(folder + QStringLiteral("/Vidlore"));
+    QDir().mkpath(staging);
+    // The watched folder is the Movies folder, and the application's setting
+    // names Out inside it.
+    {
+        QFile userDirs(session.configHome() + QStringLiteral("/user-dirs.dirs"));
+        ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
+        userDirs.write("XDG_VIDEOS_DIR=\"" + QFile::encodeName(folder) + "\"\n");
+    }
+    {
+        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
+        application.setValue(QStringLiteral("VLVideoDestination"), (folder + QStringLiteral("/Out")).toUtf8());
+    }
+    StandInApplication application(session.address());
+    QProcessEnvironment choose;
+    choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), folder);
+    ASSERT_TRUE(session.startHelper(choose));
+    ASSERT_FALSE(session.addWatchFolder().value(QStringLiteral("uuid")).toString().isEmpty());
+
+    const struct {
+        const char *name;
+        bool handedOver;
+    } cases[] = {
+        {"Vidlore/a.m4v", false}, {"Out/b.MP4", false}, {"Out/c.mkv", true},
+        {"d.m4v", true},          {"Out/Sub/e.m4v", true},
+    };
+    QStringList expected;
+    for (const auto &c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        const QString staged = staging + QLatin1Char('/') + QFileInfo(name).fileName();
+        writeFile(staged, QDateTime::currentDateTime().addSecs(-60));
+        ASSERT_NE(setxattr(QFile::encodeName(staged).constData(), "user.vidlore.written", "1:1", 3, 0), 0)
+            << "ramfs took an extended attribute";
+        moveInto(staged, folder + QLatin1Char('/') + name);
+        if (c.handedOver)
+            expected.append(uriOf(folder + QLatin1Char('/') + name));
+    }
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= expected.size(); }, 20000))
+        << session.helperLog().toStdString();
+    HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
+    QStringList opened = application.openedURIs();
+    opened.sort();
+    expected.sort();
+    EXPECT_EQ(opened, expected);
+    EXPECT_EQ(session.helperLog().count(QStringLiteral("Not handing over, the application writes its outputs there")), 2);
 }
 
 TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
@@ -374,6 +491,8 @@ TEST(WatchFolderHandOver, OnlyVisibleVideosByTheirNameGoOver)
         {"clip.MKV", true},       {"x.webm", true},         {"show.ts", true},  {"rec.m2ts", true},
         {"film.mp4", true},       {"old.avi", true},        {"a.mkv.part", false}, {"notes.txt", false},
         {".h.mp4", false},        {".dir/d.mkv", false},    {"sub/.x/e.mkv", true},
+        // What the application writes before its output takes its place.
+        {"sub/.vidlore-tmp-Xy12-f.m4v", false}, {"sub/.vidlore-optimize-Ab12/f.m4v", false},
     };
     QStringList expected;
     for (const auto &c : cases) {

@@ -188,11 +188,18 @@ def settings():
     return read_settings(settings_path())
 
 
-def launch(vidlore, log, read_only_folder=None):
+PERMISSION_OVERRIDES = "-dac_override,-dac_read_search,-fowner"
+
+
+def launch(vidlore, log, read_only_folder=None, as_ordinary_user=False):
     """The program; with `read_only_folder`, that folder is a read-only bind
     mount in a mount namespace of the program's own (root only; nothing
-    outside the program sees it, and it ends with the program)."""
+    outside the program sees it, and it ends with the program). With
+    `as_ordinary_user`, root's rights to override file permissions are
+    dropped, so that a folder without write permission is one to it too."""
     command = [vidlore, "--no-helper"]
+    if as_ordinary_user and os.geteuid() == 0:
+        command = ["setpriv", "--inh-caps", PERMISSION_OVERRIDES, "--bounding-set", PERMISSION_OVERRIDES] + command
     if read_only_folder:
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                    'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$@"',
@@ -244,6 +251,46 @@ def items(window):
         return []
     return [grid.getChildAtIndex(i) for i in range(grid.childCount)
             if grid.getChildAtIndex(i) is not None and grid.getChildAtIndex(i).getRole() != pyatspi.ROLE_COLUMN_HEADER]
+
+
+class FocusTracker:
+    """Follows the keyboard focus through the accessibility events, which is
+    far quicker than searching the tree for the focused node after each key."""
+
+    def __init__(self):
+        from gi.repository import GLib
+        self._context = GLib.MainContext.default()
+        self.events = 0
+        self.focused = None
+        pyatspi.Registry.registerEventListener(self._on_focus, "object:state-changed:focused")
+
+    def _on_focus(self, event):
+        if event.detail1:
+            self.focused = event.source
+            self.events += 1
+
+    def pump(self, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            while self._context.pending():
+                self._context.iteration(False)
+            time.sleep(0.02)
+
+    def press(self, *keys, timeout=3.0):
+        """Presses the keys and answers the node that has the focus after them
+        (the last one that took it; the same node when the focus stayed)."""
+        seen = self.events
+        key(*keys)
+        deadline = time.time() + timeout
+        while self.events == seen and time.time() < deadline:
+            self.pump(0.05)
+        # A control and its item (a list and its current row) may both
+        # announce the focus: take the last.
+        self.pump(0.15)
+        return self.focused
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self._on_focus, "object:state-changed:focused")
 
 
 def dump(acc, out, depth=0):

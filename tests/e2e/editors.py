@@ -105,16 +105,22 @@ os.makedirs(os.path.dirname(settings_path()), exist_ok=True)
 with open(settings_path(), "w", encoding="utf-8") as f:
     f.write("[General]\nVLWelcomeWindowShown=1099511627776\n\n[Services]\nOpenSubtitles\\BaseURL=http://127.0.0.1:%d/\n"
             % subtitles.server_address[1])
-# A destination the program cannot write: a read-only mount of its own when
-# run as root (root writes anywhere else), else a folder without write access.
+# Destinations the program cannot write: a folder without write permission
+# (the program runs without root's right to override it), where access can
+# be granted elsewhere, and, as root, a read-only mount of the program's own,
+# where no grant helps.
 LOCKED = os.path.join(HOME, "Locked Destination")
 os.makedirs(LOCKED)
+os.chmod(LOCKED, 0o555)
 as_root = os.geteuid() == 0
-if not as_root:
-    os.chmod(LOCKED, 0o555)
+READ_ONLY = os.path.join(HOME, "Read-Only Destination")
+os.makedirs(READ_ONLY)
+# Where the first video is written: only there may its output appear.
+OUT = os.path.join(HOME, "Out")
+os.makedirs(OUT)
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-editors.log"), "w")
-process = atspi_support.launch(VIDLORE, log, read_only_folder=LOCKED if as_root else None)
+process = atspi_support.launch(VIDLORE, log, read_only_folder=READ_ONLY if as_root else None, as_ordinary_user=True)
 app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
 window = wait_for(lambda: main_window(app), atspi_support.LAUNCH_TIMEOUT) if app else None
 if not check(window is not None, "the main window appears on the accessibility bus"):
@@ -218,14 +224,32 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
     check(bool(wait_for(lambda: find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL) is None, 5)),
           "Delete in the chapter table removes 'Chapter 4'")
     check(len(re.findall(r"/Video/", dbus("ListVideos"))) == 2, "Delete in the chapter table leaves both videos")
+    # A time past the movie's end is refused in its cell, which says why.
+    four = find(window, "00:00:04.000", pyatspi.ROLE_TABLE_CELL)
+    if check(four is not None, "the cell '00:00:04.000' shows"):
+        click(four)
+        key("F2")
+        key("ctrl+a")
+        type_text("05:00:00.000")
+        key("Return")
+        refused = wait_for(lambda: next((c for c in pyatspi.findAllDescendants(
+            window, lambda a: a is not None and a.getRole() == pyatspi.ROLE_TABLE_CELL and
+            "past the end" in (a.description or "")) if c.name == "00:00:04.000"), None), 5)
+        check(refused is not None and find(window, "05:00:00.000", pyatspi.ROLE_TABLE_CELL) is None,
+              "05:00:00.000 on a 12 s movie is refused, the cell keeps 00:00:04.000 and says why: %r"
+              % (refused.description if refused else None))
 
 # Details.
 press(menu_item(window, "Show Details"))
 field = wait_for(lambda: control(window, "Filename", pyatspi.ROLE_TEXT))
 if check(field is not None, "'Filename' exists"):
-    replace_text(field, "Renamed Movie")
-    check(bool(wait_for(lambda: "Renamed Movie" in file_name(first))),
-          "a file name typed and Tab shows in FileName: %s" % file_name(first).strip())
+    # A name that would climb out of the destination or hide the file is
+    # shown as it will be written.
+    replace_text(field, "../escaped/name.m4v")
+    check(bool(wait_for(lambda: "'escapedname.m4v'" in file_name(first))),
+          "'../escaped/name.m4v' typed and Tab gives FileName 'escapedname.m4v': %s" % file_name(first).strip())
+    check(bool(wait_for(lambda: text_of(control(window, "Filename", pyatspi.ROLE_TEXT)) == "escapedname.m4v", 5)),
+          "the field shows 'escapedname.m4v'")
 for title in ("Preset", "Destination"):
     check(control(window, title) is not None, "the control '%s' exists" % title)
 
@@ -263,8 +287,16 @@ if check(result is not None, "the search lists the service's result: %s" % [m fo
     check(bool(wait_for(lambda: not showing(find(app, "Search", pyatspi.ROLE_TEXT)))), "OK closes the popup")
     check(any(method == "DownloadSubtitles" for method, _ in subtitles.calls), "the chosen subtitle is downloaded")
     check(bool(wait_for(lambda: control(window, "Text Encoding"))), "a subtitle track joins the tracks editor")
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", first, "--method",
+                    "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % OUT],
+                   check=True, capture_output=True)
     dbus("Start", path=first, interface=VIDEO)
     check(bool(wait_for(lambda: "<int64 5>" in property_of(first, "Status"), 120)), "the video is processed")
+    written = os.listdir(OUT)
+    check(written == ["escapedname.m4v"], "the destination holds 'escapedname.m4v' and nothing hidden: %s" % written)
+    check(not os.path.exists(os.path.join(HOME, "escaped")) and
+          not any(n.startswith("..") for n in os.listdir(HOME) + os.listdir(os.path.dirname(HOME))),
+          "nothing is written outside the destination")
     output = re.search(r"'(?:file://)?([^']+)'", property_of(first, "OutputURL"))
     streams = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                               output.group(1) if output else ""], capture_output=True, text=True).stdout.split()
@@ -307,6 +339,35 @@ error_text = re.search(r"<['\"](.*)['\"]>", property_of(second, "ErrorText"))
 error_text = error_text.group(1) if error_text else ""
 check("Locked Destination" in error_text, "ErrorText names the destination: %r" % error_text)
 
+if as_root:
+    # A read-only file system: no grant of access helps, so Start says why
+    # in an alert instead of asking for access.
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second,
+                    "--method", "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % READ_ONLY],
+                   check=True, capture_output=True)
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second,
+                    "--method", VIDEO + ".Start"], check=True, capture_output=True, timeout=30)
+
+    def read_only_alert():
+        for f in atspi_support.frames(app):
+            if f is not None and f.getRole() == pyatspi.ROLE_ALERT and showing(f) and \
+                    any("Read-only file system" in t for t in atspi_support.visible_texts(f)):
+                return f
+        return None
+    alert = wait_for(read_only_alert, 10)
+    if check(alert is not None, "Start onto a read-only file system opens an alert saying so"):
+        texts = [t for t in atspi_support.visible_texts(alert) if "Read-only" in t]
+        check(any("Beta Movie" in t and READ_ONLY in t for t in texts),
+              "the alert names the video and the destination: %s" % texts[:1])
+        atspi_support.screenshot(ARTEFACTS, "read-only-destination-alert")
+        press_named(alert, "OK", pyatspi.ROLE_PUSH_BUTTON)
+        check(bool(wait_for(lambda: not showing(alert), 10)), "OK closes the alert")
+    check(not any(f is not None and f.name == "Allow Access to Destination Folder" for f in atspi_support.frames(app)),
+          "no access chooser opens for it")
+    check("<int64 0>" in property_of(second, "Status"), "the video stays pending")
+    check("Read-only file system" in property_of(second, "ErrorText"),
+          "ErrorText says why: %s" % property_of(second, "ErrorText").strip())
+
 
 def pending_items():
     """The pending video's grid item (the processed one may have brought up the queue)."""
@@ -319,14 +380,18 @@ pending = wait_for(pending_items, 10)
 if pending:
     click(pending[-1])
 press(menu_item(window, "Show Details"))
-# The group's header is the "Details" button that is not checked (the
-# toolbar's "Details" segment is, while the details show).
-for header in pyatspi.findAllDescendants(window, lambda a: a is not None and a.name == "Details" and showing(a)):
-    try:
-        if header.getRole() != pyatspi.ROLE_MENU_ITEM and not state(header, pyatspi.STATE_CHECKED):
-            press(header)
-    except Exception:  # the editor pane itself has no action
-        pass
+# The details open their "Details" group to show why.
+reason = "Read-only file system" if as_root else "Locked Destination"
+shown_reason = wait_for(lambda: next((t for t in atspi_support.visible_texts(window) if reason in t and "/" in t), None),
+                        10)
+check(shown_reason is not None, "the details show why the video did not start: %r" % shown_reason)
+# A path too long for the sidebar is cut in the middle; the whole of it is
+# the control's description (and tool tip).
+source = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and a.name == "Input" and
+                                                 a.description and showing(a)), 5)
+check(source is not None and (source.description or "").endswith("/Beta Movie.mp4") and
+      (source.description or "").startswith(HOME), "'Input' carries the whole source path: %r"
+      % (source.description if source else None))
 atspi_support.screenshot(ARTEFACTS, "start-error-details")
 
 # No text names an error domain or a code.

@@ -6,6 +6,7 @@ Run by run-session-checks.sh inside Xvfb and a private session bus:
 """
 import http.server
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -149,6 +150,86 @@ check(wait_for(lambda: "Sidebar" not in toolbar_order(window)), "the editor swit
 press(menu_item(window, "Show Metadata"))
 order = wait_for(lambda: "Sidebar" in toolbar_order(window) and toolbar_order(window))
 check(bool(order) and order.index("Sidebar") == 4, "'Show Metadata' puts the switch back at index 4: %s" % order)
+
+# By keyboard alone: from the grid, Tab goes through the toolbar, the buttons
+# below the grid, the zoom slider and the metadata editor (its section headers
+# too) and comes back to the grid; Space opens a section.
+def in_grid(acc):
+    try:
+        return acc is not None and (acc.name == "Videos" or (acc.parent is not None and acc.parent.name == "Videos"))
+    except Exception:
+        return False
+
+
+focus = atspi_support.FocusTracker()
+subprocess.run(["xdotool", "search", "--name", "^Vidlore$", "windowfocus"], capture_output=True)
+click(items(window)[0])
+focus.pump(0.5)
+visited = []
+back = False
+for _ in range(60):
+    reached = focus.press("Tab")
+    if in_grid(reached):
+        back = True
+        break
+    try:
+        visited.append((reached.name, reached.getRoleName()) if reached is not None else (None, None))
+    except Exception:
+        visited.append((None, None))
+names = [name for name, _ in visited]
+check(back, "from the grid, Tab reaches the grid again within 60 presses (%d): %s" % (len(visited) + 1, names))
+for name in ("Add", "Remove", "Zoom", "Start", "Sorting", "Advanced", "Metadata"):
+    check(name in names, "Tab passes '%s'" % name)
+# Back from the grid, Shift+Tab reaches the header sooner than Tab.
+reached = None
+for _ in range(60):
+    reached = focus.press("shift+Tab")
+    if reached is not None and reached.name == "Sorting":
+        break
+if check(reached is not None and reached.name == "Sorting", "Shift+Tab reaches the 'Sorting' header"):
+    focus.press("space")
+    check(wait_for(lambda: "Sorting" in settings().get("NSOutlineView%20Items%20VLMetadataView", ""), 5),
+          "Space on 'Sorting' opens it (%s)" % settings().get("NSOutlineView%20Items%20VLMetadataView"))
+    focus.press("Tab")
+    screenshot("main-window-keyboard")
+focus.close()
+
+# Three videos tagged "Drama", the metadata editor shown, the grid focused:
+# four wheel notches over the Genre box scroll the sidebar and change no genre.
+dbus("OpenVideo", movie("Charlie.mp4"))
+check(bool(wait_for(lambda: len(items(window)) == 3)), "a third video is listed")
+VIDEO = "org.vidlore.Video1"
+
+
+def video_property(path, name):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", path,
+                           "--method", "org.freedesktop.DBus.Properties.Get", VIDEO, name],
+                          capture_output=True, text=True).stdout
+
+
+paths = re.findall(r"/org/vidlore/Vidlore/Video/\w+", dbus("ListVideos"))
+check(bool(wait_for(lambda: all("true" in video_property(p, "IsEditable") for p in paths), 30)),
+      "the three videos are editable")
+for path in paths:
+    dbus("SetValue", "metaData.genre", "<'Drama'>", path=path, interface=VIDEO)
+click(items(window)[0])
+press(menu_item(window, "Select All Videos"))
+# A combo box is named by its text; its title is its description.
+genre = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and "Genre" in (a.name, a.description)
+                                                and a.getRole() == pyatspi.ROLE_COMBO_BOX and showing(a)), 10)
+if check(genre is not None and len(paths) == 3, "the Genre box shows for the three videos"):
+    x, y = atspi_support.centre(genre)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "4", "--delay", "150", "5"],
+                   check=True)
+    time.sleep(1)
+    genres = [dbus("GetValue", "metaData.genre", path=p, interface=VIDEO).strip() for p in paths]
+    check(all("'Drama'" in g for g in genres), "four wheel notches over the Genre box leave every genre: %s" % genres)
+    focused = [a.getRole() for a in atspi_support.find_all(window, lambda a: state(a, pyatspi.STATE_FOCUSED))]
+    check(pyatspi.ROLE_COMBO_BOX not in focused, "the wheel gives the Genre box no focus")
+# The third video goes again.
+click(items(window)[2])
+press(find(window, "Remove", pyatspi.ROLE_PUSH_BUTTON))
+check(wait_for(lambda: len(items(window)) == 2), "two grid items are left")
 
 # Remove one video, collapse, quit and come back.
 click(items(window)[1])

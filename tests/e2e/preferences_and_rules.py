@@ -77,6 +77,18 @@ def select_pane(window, name):
     return wait_for(lambda: state(find(bar, name, pyatspi.ROLE_CHECK_BOX), pyatspi.STATE_CHECKED), 5)
 
 
+def rows_whole(sheet):
+    """Whether every condition row's "+" and "−" lie inside the sheet and no
+    horizontal scroll bar is showing."""
+    x, _, width, _ = sheet.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    buttons = find_all(sheet, lambda a: a.name in ("Add Condition", "Remove Condition") and showing(a))
+    inside = all(b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[0] +
+                 b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[2] <= x + width for b in buttons)
+    bars = find_all(sheet, lambda a: a.getRole() == pyatspi.ROLE_SCROLL_BAR and showing(a) and
+                    state(a, pyatspi.STATE_HORIZONTAL))
+    return bool(buttons) and inside and not bars
+
+
 def button_anywhere(app, name):
     # Newest windows first: a question is small and searched quickly.
     for window in reversed(frames(app)):
@@ -192,6 +204,15 @@ started = time.time()
 select_pane(prefs, "Watch Folder")
 table = wait_for(lambda: showing(find(prefs, "Watch Folders", pyatspi.ROLE_TABLE)), 5)
 check(bool(table) and time.time() - started < 5, "Watch Folder shows the table 'Watch Folders' within 5 s")
+# With --no-helper, "+" says the helper is switched off for this session.
+press_named(prefs, "Add Watch Folder", pyatspi.ROLE_PUSH_BUTTON)
+switched_off = wait_for(lambda: next((f for f in reversed(frames(app)) if f is not None and showing(f) and find(
+    f, "The watch folder helper is switched off for this session.") is not None), None), 10)
+check(switched_off is not None, "'Add Watch Folder' says the helper is switched off for this session")
+if switched_off is not None:
+    check(find(switched_off, "Please try again later.") is None, "it does not ask to try again later")
+    press_named(switched_off, "OK", pyatspi.ROLE_PUSH_BUTTON)
+    check(wait_for(lambda: not showing(switched_off), 5), "OK closes the alert")
 
 # Advanced.
 select_pane(prefs, "Advanced")
@@ -295,6 +316,7 @@ if sheet is not None:
     check(criterion is not None and len(items_of(criterion)) == 59,
           "'Criterion' offers 59 items (%d)" % (len(items_of(criterion)) if criterion else -1))
     screenshot(ARTEFACTS, "rule-sheet")
+    check(rows_whole(sheet), "the condition row's '+' and '−' show inside the sheet, with no horizontal scroll bar")
     # Return in the pattern field ends the token typed and keeps the sheet.
     entries = find_all(pattern[0], lambda a: a.name == "Pattern Text" and a.getRole() == pyatspi.ROLE_TEXT) \
         if pattern else []
@@ -332,13 +354,34 @@ check(sheet is not None, "'Add Rule' opens the sheet")
 if sheet is not None:
     description = find(sheet, "Description", pyatspi.ROLE_TEXT)
     check(description is not None and text_of(description) == "New Rule", "a new rule is called 'New Rule'")
+    check(rows_whole(sheet), "a new rule's condition rows show whole in the sheet")
     actions = find_all(sheet, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX and a.description == "Action")
     check(len(actions) == 1, "a new rule has one action row (%d)" % len(actions))
     description.queryComponent().grabFocus()
     key("ctrl+a")
     type_text("Second Rule")
+    # "Set Genre to: Comedy" typed and OK pressed by its action (as a screen
+    # reader does): the focus stays in the field, the text is kept.
+    if actions:
+        choose(actions[0], "Set Genre")
+    entry = wait_for(lambda: next(iter(find_all(sheet, lambda a: a.name == "Pattern Text" and
+                                                a.getRole() == pyatspi.ROLE_TEXT and showing(a))), None), 5)
+    if check(entry is not None, "'Set Genre' has a pattern field"):
+        entry.queryComponent().grabFocus()
+        wait_for(lambda: state(entry, pyatspi.STATE_FOCUSED), 5)
+        type_text("Comedy")
     press_named(sheet, "OK", pyatspi.ROLE_PUSH_BUTTON)
 check(wait_for(lambda: "Second Rule" in cells(rules)), "'OK' lists 'Second Rule' under 'Metadata Changed'")
+if sheet is not None:
+    click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Second Rule"))
+    press_named(prefs, "Edit Rule", pyatspi.ROLE_PUSH_BUTTON)
+    again = wait_for(lambda: next((w for w in frames(app) if w is not None and w.name == "Rule" and showing(w)), None))
+    saved = find_all(again, lambda a: a.name == "Pattern" and showing(a)) if again is not None else []
+    check(any(p.description == "Comedy" for p in saved),
+          "the pattern typed before OK is saved: %s" % [p.description for p in saved])
+    if again is not None:
+        press_named(again, "Cancel", pyatspi.ROLE_PUSH_BUTTON)
+        wait_for(lambda: not showing(again), 5)
 click(find(prefs, "Video Loaded", pyatspi.ROLE_CHECK_BOX), upper=False)
 check(wait_for(lambda: "Bar Rule" not in cells(rules) and "Second Rule" not in cells(rules)),
       "'Video Loaded' shows neither rule")
@@ -376,5 +419,35 @@ if app is not None:
     rules = find(prefs, "Rules", pyatspi.ROLE_TABLE)
     check(wait_for(lambda: "Bar Rule" in cells(rules) and "Second Rule" in cells(rules)),
           "after a relaunch both rules are listed")
+
+    # By keyboard alone: the keys of a tabbed window switch panes, Esc closes.
+    def checked_pane():
+        bar = find(prefs, "Preferences", pyatspi.ROLE_TOOL_BAR)
+        return next((c.name for c in find_all(bar, lambda a: a.getRole() == pyatspi.ROLE_CHECK_BOX and
+                                              state(a, pyatspi.STATE_CHECKED))), None)
+
+    subprocess.run(["xdotool", "search", "--name", "^Preferences$", "windowfocus"], capture_output=True)
+    time.sleep(0.5)
+    for keys, pane in (("ctrl+Next", "Advanced"), ("ctrl+Tab", "General"), ("ctrl+shift+Tab", "Advanced"),
+                       ("ctrl+Prior", "Rules")):
+        key(keys)
+        check(wait_for(lambda p=pane: checked_pane() == p, 5), "%s shows the %s pane (%s)" % (keys, pane, checked_pane()))
+    # Tab reaches the pane buttons.
+    key("ctrl+Next")
+    reached = wait_for(lambda: checked_pane() == "Advanced", 5)
+    focus = atspi_support.FocusTracker()
+    names = []
+    while len(names) < 30 and not {"General", "Watch Folder"} <= set(names):
+        names.append(getattr(focus.press("Tab"), "name", None))
+    focus.close()
+    check(reached and "General" in names and "Watch Folder" in names, "Tab reaches the pane buttons: %s" % names)
+    key("Escape")
+
+    def closed():
+        try:
+            return not showing(prefs)
+        except Exception:  # the window's node is gone
+            return True
+    check(wait_for(closed, 5), "Esc closes the preferences window")
 stop(process)
 finish()

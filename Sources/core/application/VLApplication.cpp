@@ -2,6 +2,7 @@
 
 #include "core/application/VLFeedbackMail.h"
 #include "core/application/VLNewsletter.h"
+#include "core/application/VLStateFolderLock.h"
 
 #include "base/files/VLOpenablePath.h"
 #include "base/platform/VLMainThread.h"
@@ -30,7 +31,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -72,6 +72,8 @@ VLApplication::VLApplication(QObject *parent)
     : QObject(parent)
 {
 }
+
+VLApplication::~VLApplication() = default;
 
 VLApplication *VLApplication::sharedApplication()
 {
@@ -128,9 +130,22 @@ VLOperationQueue *VLApplication::scriptingQueue()
     return queue;
 }
 
-QString VLApplication::crashMarkerPath() const
+bool VLApplication::claimStateFolder(QString *refusal)
 {
-    return stateDirectory() + QStringLiteral("/session.running");
+    m_stateLock = std::make_unique<VLStateFolderLock>(stateDirectory());
+    QString problem;
+    switch (m_stateLock->lock(&problem)) {
+    case VLStateFolderLock::Result::Locked:
+        m_stateLockProblem = problem;
+        return true;
+    case VLStateFolderLock::Result::HeldByAnother:
+        *refusal = problem;
+        return false;
+    case VLStateFolderLock::Result::Unavailable:
+        m_stateLockProblem = problem;
+        return true;
+    }
+    return true;
 }
 
 void VLApplication::finishLaunching()
@@ -145,17 +160,23 @@ void VLApplication::finishLaunching()
     const qint64 previousLaunchCount = defaults->integerForKey(QString::fromLatin1(LaunchCountKey));
     defaults->setObject(previousLaunchCount + 1, QString::fromLatin1(LaunchCountKey));
 
-    // The marker lives while the program runs; finding it at launch means the
-    // previous session ended without quitting.
-    const QString marker = crashMarkerPath();
-    m_previousSessionCrashed = QFile::exists(marker);
+    // The marker lives while the program runs; one that nobody holds means
+    // the previous session ended without quitting. Without the lock nothing
+    // tells a crashed session from one still running elsewhere: what a
+    // crash leaves is then left alone.
+    if (!m_stateLock)
+        m_stateLock = std::make_unique<VLStateFolderLock>(stateDirectory());
+    if (!m_stateLock->isLocked() && m_stateLockProblem.isEmpty()) {
+        if (m_stateLock->lock(&m_stateLockProblem) == VLStateFolderLock::Result::HeldByAnother)
+            VLLogError(m_stateLockProblem);
+    }
+    const bool locked = m_stateLock->isLocked();
+    if (!m_stateLockProblem.isEmpty())
+        VLLogWarning(locked ? m_stateLockProblem
+                            : m_stateLockProblem + QStringLiteral("; what an abnormal end left is not cleaned up"));
+    m_previousSessionCrashed = locked && m_stateLock->previousSessionEndedAbnormally();
     if (m_previousSessionCrashed)
         VLLogWarning(QStringLiteral("The previous session did not end normally."));
-    QDir().mkpath(stateDirectory());
-    QSaveFile markerFile(marker);
-    if (!markerFile.open(QIODevice::WriteOnly) || markerFile.write(QByteArray::number(QCoreApplication::applicationPid())) < 0 ||
-        !markerFile.commit())
-        VLLogWarning(QStringLiteral("Could not write %1: %2").arg(marker, markerFile.errorString()));
 
     // Asked once the launch is over, never headless.
     if (!m_headless && VLNewsletter::hasQuestion() && VLNewsletter::shouldAsk(previousLaunchCount, m_previousSessionCrashed))
@@ -172,7 +193,8 @@ void VLApplication::finishLaunching()
 
     new VLDockTileController(VLVideoController::sharedController(), QDBusConnection::sessionBus(), this);
 
-    // A killed job leaves its temporary output beside its destination.
+    // A killed job leaves its temporary output beside its destination; only
+    // the program holding the state folder may clean up after a crash.
     VLVideoController::sharedController()->restoreSavedVideos(m_previousSessionCrashed);
 }
 
@@ -195,6 +217,10 @@ int VLApplication::openFiles(const QStringList &paths, bool activate)
 
 bool VLApplication::printFile(const QString &path)
 {
+    if (m_quitting) {
+        VLLogInfo(QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(path));
+        return false;
+    }
     if (const QString refusal = VLOpenablePath::refusal(path); !refusal.isEmpty()) {
         VLUserPrompt::shared()->presentError(refusal);
         return false;
@@ -307,7 +333,7 @@ VLApplication::QuitConfirmation VLApplication::quitConfirmation() const
     return {};
 }
 
-bool VLApplication::requestQuit(bool force)
+bool VLApplication::requestQuit(bool force, QString *saveError)
 {
     if (m_quitting)
         return true;
@@ -325,7 +351,7 @@ bool VLApplication::requestQuit(bool force)
                 // The core keeps running while the question is on screen.
                 m_quitQuestion(confirmation, [this](bool quit) {
                     if (quit)
-                        terminate();
+                        quitAfterSaving(false, nullptr);
                 });
                 return false;
             }
@@ -337,6 +363,46 @@ bool VLApplication::requestQuit(bool force)
                 return false;
         }
     }
+    return quitAfterSaving(force, saveError);
+}
+
+bool VLApplication::quitAfterSaving(bool force, QString *saveError)
+{
+    // Saved before anything stops, so that a refused quit leaves the
+    // program as it was.
+    QString error;
+    if (VLVideoController::sharedController()->saveVideos(&error)) {
+        terminate();
+        return true;
+    }
+    if (saveError)
+        *saveError = error;
+    else
+        VLLogError(error);
+    if (force) {
+        terminate();
+        return true;
+    }
+    if (m_headless) {
+        emit quitRefused(error);
+        return false;
+    }
+    QuitConfirmation question{tr("The list of videos could not be saved."),
+                              error + QLatin1Char('\n') + tr("Videos and changes since the last save will be lost."),
+                              tr("Quit Anyway"), tr("Cancel")};
+    if (m_quitQuestion) {
+        m_quitQuestion(question, [this](bool quit) {
+            if (quit)
+                terminate();
+        });
+        return false;
+    }
+    VLAlert alert;
+    alert.messageText = question.messageText;
+    alert.informativeText = question.informativeText;
+    alert.buttons = {question.quitButton, question.cancelButton};
+    if (VLUserPrompt::shared()->alert(alert).button != 0)
+        return false;
     terminate();
     return true;
 }
@@ -346,6 +412,11 @@ void VLApplication::terminate()
     m_quitting = true;
     VLLogInfo(QStringLiteral("Quitting"));
     VLVideoController *controller = VLVideoController::sharedController();
+    // Nothing opens from here on: a file opening while the program ends
+    // would build its objects (presets, images) on a thread of its own while
+    // the program's are taken down. The openings in progress are waited for
+    // below.
+    controller->stopOpening();
     // Nothing new starts; the queued videos stay queued and are saved.
     VLOperationQueue *encodingQueue = controller->encodingQueue();
     encodingQueue->setSuspended(true);
@@ -384,6 +455,9 @@ void VLApplication::terminate()
             }
         }
         controller->waitUntilIdle();
+        // The open and print requests answered before the quit (no new one
+        // is taken while quitting).
+        scriptingQueue()->waitUntilAllOperationsAreFinished();
         VLMainThread::runAsync([this] { finishTerminating(); });
     });
     connect(waiter, &QThread::finished, waiter, &QObject::deleteLater);
@@ -393,13 +467,18 @@ void VLApplication::terminate()
 void VLApplication::finishTerminating()
 {
     QString error;
-    if (!VLVideoController::sharedController()->saveVideos(&error))
-        VLLogError(QStringLiteral("Could not save the list of videos: %1").arg(error));
-    QFile::remove(crashMarkerPath());
+    const bool saved = VLVideoController::sharedController()->saveVideos(&error);
+    // Logged and sent as the Error signal; the window is closing, so no
+    // dialog (the base prompt's own behaviour).
+    if (!saved)
+        VLUserPrompt::shared()->VLUserPrompt::presentError(error);
+    if (m_stateLock && !m_stateLock->unlockAndRemoveMarker())
+        VLLogWarning(QStringLiteral("Could not remove %1").arg(m_stateLock->markerPath()));
     VLFeedbackMail::removeAttachment();
-    const auto exit = [] {
+    // A list that could not be saved is a failed end.
+    const auto exit = [saved] {
         VLLogger::sharedLogger()->flush();
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(saved ? 0 : 1);
     };
     // The helper keeps running after the application only while it watches.
     if (VLFolderWatcherHandler *handler = VLFolderWatcherHandler::existingHandler())

@@ -9,6 +9,7 @@
 #include <memory>
 
 class VLOperationQueue;
+class VLStateFolderLock;
 class VLVideo;
 
 // The application object: the requests the desktop sends (open, print,
@@ -47,6 +48,10 @@ public:
     void setHeadless(bool headless) { m_headless = headless; }
     bool isHeadless() const { return m_headless; }
 
+    // Claims the state folder for this program (VLStateFolderLock), before
+    // anything in it is touched. False, with the reason to tell the user,
+    // when another program runs on the same folder: this one must end.
+    bool claimStateFolder(QString *refusal);
     // The launch: the launch line, the launch count, the crash marker and
     // the saved list. Called once by main after the logger is set up.
     void finishLaunching();
@@ -81,13 +86,21 @@ public:
     // confirmation would show, or "Don't Quit", or not yet decided: the
     // windowed program's question is on screen and quits on "Quit". On true
     // the program ends once the running job has stopped and the list is saved.
-    bool requestQuit(bool force);
+    //
+    // The list is saved before anything stops. When that fails the quit is
+    // refused ("Quit Anyway" or "Cancel" in the window) unless forced;
+    // `saveError` (naming the list and the reason) is set either way, and
+    // the caller reports it; without `saveError` it is logged.
+    bool requestQuit(bool force, QString *saveError = nullptr);
     bool isQuitting() const { return m_quitting; }
 
     // The confirmation a quit needs now; empty when none.
     struct QuitConfirmation {
         QString messageText;
         QString informativeText;
+        // The buttons' titles; empty: "Quit" and "Don't Quit".
+        QString quitButton;
+        QString cancelButton;
     };
     QuitConfirmation quitConfirmation() const;
     // How the windowed program asks: `question` shows the confirmation and
@@ -106,6 +119,7 @@ signals:
 
 protected:
     explicit VLApplication(QObject *parent = nullptr);
+    ~VLApplication() override;
 
 private:
     void openWebPage(WebPage page);
@@ -113,13 +127,16 @@ private:
     // source", the Movies folder for one inside the printed item.
     static void fixPrintDestination(VLVideo &video, const QString &path);
     void finishPrinting(const std::shared_ptr<VLVideo> &video, const QString &path);
+    bool quitAfterSaving(bool force, QString *saveError);
     void terminate();
     void finishTerminating();
-    QString crashMarkerPath() const;
 
     bool m_headless = false;
     bool m_quitting = false;
     bool m_previousSessionCrashed = false;
+    std::unique_ptr<VLStateFolderLock> m_stateLock;
+    // Why the state folder could not be locked, when the program runs anyway.
+    QString m_stateLockProblem;
     QuitQuestion m_quitQuestion;
     URLOpener m_urlOpener;
 };

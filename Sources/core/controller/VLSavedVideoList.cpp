@@ -1,51 +1,31 @@
 #include "core/controller/VLSavedVideoList.h"
 
+#include "core/controller/VLSavedListRecords.h"
+
 #include "VLLogger.h"
 
 #include <VLMedia/platform/VLDispatchQueue.h>
 
-#include <QCborArray>
-#include <QCborStreamReader>
-#include <QCborValue>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-const QString ChecksumsKey = QStringLiteral("checksums");
 
-QByteArray digest(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-// One value as read from the file, with the bytes it was read from.
-struct ReadValue {
-    QCborValue value;
-    QByteArray bytes;
-};
-
-bool readValue(QCborStreamReader &reader, const QByteArray &data, ReadValue *read)
-{
-    const qint64 start = reader.currentOffset();
-    read->value = QCborValue::fromCbor(reader);
-    if (reader.lastError() != QCborError::NoError)
-        return false;
-    read->bytes = data.mid(start, reader.currentOffset() - start);
-    return true;
-}
+const QString SavedAdditionsInfix = QStringLiteral("added");
 
 // The renamed file's folder entry reaches the disk too.
-void syncFolder(const QString &folder)
+void syncSavedListFolder(const QString &folder)
 {
     const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
@@ -53,10 +33,37 @@ void syncFolder(const QString &folder)
     ::fsync(descriptor);
     ::close(descriptor);
 }
+
+// Reads the whole file; false with the reason when it is there but cannot be
+// read. A missing file reads as empty.
+bool readSavedListFile(const QString &path, QByteArray *data, bool *exists, QString *problem)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        // Not "missing" when a folder on the way cannot be searched.
+        *exists = errno != ENOENT;
+        if (*exists)
+            *problem = QString::fromLocal8Bit(std::strerror(errno));
+        return !*exists;
+    }
+    *exists = true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = file.errorString();
+        return false;
+    }
+    *data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *problem = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 VLSavedVideoList::VLSavedVideoList(const QString &path, StateProvider state, int debounceMs, QObject *parent)
-    : QObject(parent), m_path(path), m_state(std::move(state)),
+    : QObject(parent), m_path(path), m_writePath(path), m_state(std::move(state)),
       m_writeQueue(VLDispatchQueue::createSerial(QStringLiteral("org.vidlore.Vidlore.savedlist.queue")))
 {
     m_timer.setInterval(debounceMs);
@@ -89,11 +96,21 @@ void VLSavedVideoList::setNeedsSave()
 void VLSavedVideoList::saveLater()
 {
     const QCborMap state = m_state();
-    m_writeQueue->async([this, state] {
-        const QByteArray bytes = encode(state);
+    const QStringList removals = m_removals;
+    m_writeQueue->async([this, path = m_writePath, state, removals] {
         QString error;
-        if (!write(bytes, &error))
-            QMetaObject::invokeMethod(this, [this, error] { emit writeFailed(error); }, Qt::QueuedConnection);
+        const bool written = write(path, VLSavedListRecords::encode(state), removals, &error);
+        QMetaObject::invokeMethod(
+            this,
+            [this, written, error, removals] {
+                if (!written) {
+                    emit writeFailed(error);
+                    return;
+                }
+                didWrite(removals);
+                emit writeSucceeded();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -101,16 +118,24 @@ bool VLSavedVideoList::saveNow(QString *error)
 {
     m_timer.stop();
     const QCborMap state = m_state();
+    const QStringList removals = m_removals;
     bool ok = false;
     QString message;
     // The serial queue keeps it behind the writes already handed over.
-    m_writeQueue->sync([&] { ok = write(encode(state), &message); });
+    m_writeQueue->sync([&] { ok = write(m_writePath, VLSavedListRecords::encode(state), removals, &message); });
     if (!ok) {
         if (error)
             *error = message;
-        emit writeFailed(message);
+        return false;
     }
-    return ok;
+    didWrite(removals);
+    return true;
+}
+
+void VLSavedVideoList::didWrite(const QStringList &removed)
+{
+    for (const QString &path : removed)
+        m_removals.removeAll(path);
 }
 
 void VLSavedVideoList::waitForWrites()
@@ -118,109 +143,41 @@ void VLSavedVideoList::waitForWrites()
     m_writeQueue->sync([] {});
 }
 
-QCborMap VLSavedVideoList::load(bool *damaged) const
+VLSavedVideoList::Reading VLSavedVideoList::read() const
 {
-    if (damaged)
-        *damaged = false;
-    QFile file(m_path);
-    if (!file.exists())
-        return {};
-    const auto fail = [&](const QString &why) {
-        VLLogger::sharedLogger()->log(VLLoggerFlagError,
-                                      QStringLiteral("Failed to read the saved videos %1: %2").arg(m_path, why));
-        if (damaged)
-            *damaged = true;
-    };
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(file.errorString());
-        return {};
+    Reading reading;
+    QByteArray data;
+    bool exists = false;
+    if (!readSavedListFile(m_path, &data, &exists, &reading.problem)) {
+        reading.unreadable = true;
+        return reading;
     }
-    const QByteArray data = file.readAll();
-    QCborStreamReader reader(data);
-    if (!reader.isMap() || !reader.enterContainer()) {
-        fail(QStringLiteral("not a CBOR map"));
-        return {};
-    }
-
-    // Read value by value, so that a file cut short or changed still gives
-    // what comes before the damage; each value is checked against its digest
-    // (written first) when the file has them.
-    QCborMap state;
-    QCborMap checksums;
-    bool hasChecksums = false;
-    int dropped = 0;
-    const auto isWhole = [&](const QCborValue &expected, const QByteArray &bytes) {
-        if (!hasChecksums)
-            return true;
-        if (expected.isByteArray() && expected.toByteArray() == digest(bytes))
-            return true;
-        ++dropped;
-        return false;
-    };
-    bool complete = false;
-    while (reader.lastError() == QCborError::NoError) {
-        if (!reader.hasNext()) {
-            complete = reader.leaveContainer();
-            break;
-        }
-        if (!reader.isString())
-            break;
-        ReadValue key;
-        if (!readValue(reader, data, &key) || !key.value.isString())
-            break;
-        const QString name = key.value.toString();
-        if (name == ChecksumsKey && !hasChecksums && state.isEmpty()) {
-            ReadValue value;
-            if (!readValue(reader, data, &value))
-                break;
-            checksums = value.value.toMap();
-            hasChecksums = true;
-            continue;
-        }
-        if (!reader.isArray()) {
-            ReadValue value;
-            if (!readValue(reader, data, &value))
-                break;
-            if (isWhole(checksums.value(name), value.bytes))
-                state.insert(name, value.value);
-            continue;
-        }
-        if (!reader.enterContainer())
-            break;
-        const QCborArray digests = checksums.value(name).toArray();
-        QCborArray elements;
-        qsizetype index = 0;
-        bool arrayEnded = false;
-        while (reader.lastError() == QCborError::NoError) {
-            if (!reader.hasNext()) {
-                arrayEnded = reader.leaveContainer();
-                break;
-            }
-            ReadValue element;
-            if (!readValue(reader, data, &element))
-                break;
-            if (isWhole(digests.at(index), element.bytes))
-                elements.append(element.value);
-            ++index;
-        }
-        if (hasChecksums && index != digests.size())
-            ++dropped;
-        state.insert(name, elements);
-        if (!arrayEnded)
-            break;
-    }
-    if (!complete)
-        fail(QStringLiteral("the file is cut short or damaged (%1)").arg(reader.lastError().toString()));
-    else if (dropped > 0)
-        fail(QStringLiteral("%1 damaged entries were left out").arg(dropped));
-    return state;
+    if (!exists)
+        return reading;
+    const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(data);
+    reading.state = decoded.state;
+    reading.damaged = decoded.damaged;
+    reading.problem = decoded.problem;
+    return reading;
 }
 
-QString VLSavedVideoList::damagedCopyPath() const
+QCborMap VLSavedVideoList::load(bool *damaged) const
+{
+    const Reading reading = read();
+    if (reading.damaged || reading.unreadable) {
+        VLLogger::sharedLogger()->log(VLLoggerFlagError,
+                                      QStringLiteral("Failed to read the saved videos %1: %2").arg(m_path, reading.problem));
+    }
+    if (damaged)
+        *damaged = reading.damaged || reading.unreadable;
+    return reading.state;
+}
+
+QString VLSavedVideoList::siblingPath(const QString &infix) const
 {
     const QFileInfo info(m_path);
-    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".damaged-")
-                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
+                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     QString path = stem + suffix;
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
@@ -228,72 +185,116 @@ QString VLSavedVideoList::damagedCopyPath() const
     return path;
 }
 
-QCborMap VLSavedVideoList::loadKeepingDamagedFile()
+QString VLSavedVideoList::damagedCopyPath() const
 {
-    bool damaged = false;
-    const QCborMap state = load(&damaged);
-    if (!damaged)
-        return state;
+    return siblingPath(QStringLiteral("damaged"));
+}
+
+QCborMap VLSavedVideoList::loadKeepingDamagedFile(QString *unreadable)
+{
+    const Reading reading = read();
+    if (reading.unreadable) {
+        // Perhaps readable again at the next launch (a share not yet open,
+        // permissions being repaired): nothing of it is written over.
+        m_writePath = siblingPath(SavedAdditionsInfix);
+        const QString message = QStringLiteral("The saved videos %1 cannot be read (%2); the file is left as it is, "
+                                               "and the videos of this session are saved beside it as %3")
+                                    .arg(m_path, reading.problem, m_writePath);
+        if (unreadable)
+            *unreadable = message;
+        else
+            VLLogger::sharedLogger()->log(VLLoggerFlagError, message);
+        return {};
+    }
+    if (!reading.damaged)
+        return reading.state;
     // Copied, so that the list keeps its readable part should the program
-    // end before the next save; a file that cannot be read is moved.
+    // end before the next save.
     const QString kept = damagedCopyPath();
     if (QFile::copy(m_path, kept) || QFile::rename(m_path, kept)) {
         VLLogger::sharedLogger()->log(VLLoggerFlagError,
-                                      QStringLiteral("The saved videos %1 could not be read whole; the file is kept as %2")
-                                          .arg(m_path, kept));
+                                      QStringLiteral("The saved videos %1 could not be read whole (%2); the file is kept as %3")
+                                          .arg(m_path, reading.problem, kept));
     } else {
         VLLogger::sharedLogger()->log(VLLoggerFlagError,
-                                      QStringLiteral("The saved videos %1 could not be read whole and could not be kept as %2")
-                                          .arg(m_path, kept));
+                                      QStringLiteral("The saved videos %1 could not be read whole (%2) and could not be kept as %3")
+                                          .arg(m_path, reading.problem, kept));
     }
     // The readable part replaces the damaged file soon, even when nothing
     // of it is listed, so that the next launch does not keep it again.
     setNeedsSave();
-    return state;
+    return reading.state;
 }
 
-QByteArray VLSavedVideoList::encode(const QCborMap &state)
+QList<std::pair<QString, QCborMap>> VLSavedVideoList::savedAdditions() const
 {
-    QCborMap checksums;
-    for (auto it = state.constBegin(); it != state.constEnd(); ++it) {
-        const QCborValue value = it.value();
-        if (value.isArray()) {
-            QCborArray digests;
-            for (const QCborValue &element : value.toArray())
-                digests.append(digest(element.toCbor()));
-            checksums.insert(it.key(), digests);
-        } else {
-            checksums.insert(it.key(), digest(value.toCbor()));
+    const QFileInfo info(m_path);
+    const QString pattern = info.completeBaseName() + QLatin1Char('.') + SavedAdditionsInfix + QStringLiteral("-*")
+                            + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
+    QFileInfoList files = QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files);
+    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        return a.lastModified() < b.lastModified();
+    });
+    QList<std::pair<QString, QCborMap>> additions;
+    for (const QFileInfo &file : std::as_const(files)) {
+        // The file this session itself writes to is not an addition of another.
+        if (file.absoluteFilePath() == QFileInfo(m_writePath).absoluteFilePath())
+            continue;
+        QByteArray data;
+        bool exists = false;
+        QString problem;
+        if (!readSavedListFile(file.absoluteFilePath(), &data, &exists, &problem)) {
+            VLLogger::sharedLogger()->log(VLLoggerFlagError, QStringLiteral("The videos saved in %1 cannot be read: %2")
+                                                                 .arg(file.absoluteFilePath(), problem));
+            continue;
         }
+        const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(data);
+        if (decoded.damaged) {
+            VLLogger::sharedLogger()->log(VLLoggerFlagError, QStringLiteral("The videos saved in %1 could not be read whole: %2")
+                                                                 .arg(file.absoluteFilePath(), decoded.problem));
+        }
+        additions.append({file.absoluteFilePath(), decoded.state});
     }
-    // The digests come first: a file cut short still has them for what is left.
-    QCborMap file;
-    file.insert(ChecksumsKey, checksums);
-    for (auto it = state.constBegin(); it != state.constEnd(); ++it)
-        file.insert(it.key(), it.value());
-    return QCborValue(file).toCbor();
+    return additions;
 }
 
-bool VLSavedVideoList::write(const QByteArray &bytes, QString *error)
+void VLSavedVideoList::removeAfterNextSave(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (!m_removals.contains(path))
+            m_removals.append(path);
+    }
+}
+
+bool VLSavedVideoList::write(const QString &path, const QByteArray &bytes, const QStringList &removals, QString *error)
 {
     // A temporary file in the same folder, synced, then renamed over the
     // list: a kill at any moment leaves the old list or the new one.
-    const QString folder = QFileInfo(m_path).absolutePath();
-    QSaveFile file(m_path);
+    const QString folder = QFileInfo(path).absolutePath();
+    QSaveFile file(path);
     QString reason;
-    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
-        || !file.flush())
+    if (!QDir().mkpath(folder)) {
+        reason = QStringLiteral("the folder %1 cannot be made").arg(folder);
+    } else if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
         reason = file.errorString();
-    else if (::fsync(file.handle()) != 0)
-        reason = QString::fromLocal8Bit(strerror(errno));
-    else if (!file.commit())
+    } else if (::fsync(file.handle()) != 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!file.commit()) {
         reason = file.errorString();
+    }
     if (!reason.isEmpty()) {
-        *error = QStringLiteral("Failed to save the videos to %1: %2").arg(m_path, reason);
-        VLLogger::sharedLogger()->log(VLLoggerFlagError, *error);
+        file.cancelWriting();
+        *error = QStringLiteral("Failed to save the videos to %1: %2").arg(path, reason);
         return false;
     }
-    syncFolder(folder);
+    syncSavedListFolder(folder);
     ++m_writeCount;
+    // Their entries are in the list now.
+    if (path == m_path) {
+        for (const QString &merged : removals) {
+            if (QFile::remove(merged))
+                VLLogger::sharedLogger()->log(VLLoggerFlagInfo, QStringLiteral("Merged and removed %1").arg(merged));
+        }
+    }
     return true;
 }

@@ -1,26 +1,33 @@
 #pragma once
 
 #include <QCborMap>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class VLDispatchQueue;
 
-// The saved list of videos: a CBOR file (by default
+// The saved list of videos: a file (by default
 // $XDG_STATE_HOME/vidlore/videos.cbor) holding the controller's restorable
 // state. Changes mark the list dirty; the state is taken on the main thread
 // at most once per debounce interval and written atomically (QSaveFile) on
 // a serial background queue, so the main thread never waits on the disk.
 // `saveNow` (quit) writes at once and waits for the write.
 //
-// Beside the state the file holds a digest of each element of its arrays
-// (and of every other value) under "checksums", so that a damaged file is
-// told apart and what is whole of it can still be read.
+// The file is a run of records, one per video, each with its own length and
+// digest (VLSavedListRecords), so that a damaged byte costs one entry.
+//
+// A list that cannot be read at launch (its permissions, an I/O error) is
+// not damaged: it is left where it is and never written over in that
+// session; the session's saves go beside it ("videos.added-<time>.cbor")
+// and are merged into the list at the next launch that can read it.
 class VLSavedVideoList : public QObject {
     Q_OBJECT
 public:
@@ -34,42 +41,72 @@ public:
     static QString defaultPath();
 
     QString path() const { return m_path; }
+    // Where saves go: the list, or the file beside it while the list
+    // cannot be read.
+    QString writePath() const { return m_writePath; }
     int debounceInterval() const { return m_timer.interval(); }
 
     // Main thread: the list changed; a write follows within the debounce interval.
     void setNeedsSave();
     // Main thread: takes the state and writes it now, waiting for every
-    // write before it. False (with `error`) when the file cannot be written.
+    // write before it. False (with `error`, which names the file and the
+    // reason) when the file cannot be written.
     bool saveNow(QString *error = nullptr);
     // Waits for writes already handed to the background queue.
     void waitForWrites();
+
+    struct Reading {
+        QCborMap state;
+        // Bytes changed or missing: `state` holds the whole entries.
+        bool damaged = false;
+        // The file is there but could not be read at all.
+        bool unreadable = false;
+        QString problem;
+    };
+    Reading read() const;
     // The saved state; an empty map when there is no file. Of a damaged file
-    // (cut short, bytes changed) the whole elements are answered and
-    // `damaged` is set.
+    // (cut short, bytes changed) the whole entries are answered and
+    // `damaged` is set; of a file that cannot be read, nothing, with
+    // `damaged` set too.
     QCborMap load(bool *damaged = nullptr) const;
-    // Main thread, at launch: the state as load() reads it; a damaged or
-    // unreadable file is logged and kept beside the list under another
-    // name first, so that no later save writes over it.
-    QCborMap loadKeepingDamagedFile();
+    // Main thread, at launch: the state as load() reads it. A damaged file
+    // is logged and kept beside the list under another name first, so that
+    // no later save writes over it. A file that cannot be read is left as it
+    // is, `unreadable` gets why, and this session saves beside it.
+    QCborMap loadKeepingDamagedFile(QString *unreadable = nullptr);
     // The name a damaged list is kept under: "videos.damaged-<time>.cbor"
     // beside it, made unique.
     QString damagedCopyPath() const;
+
+    // What sessions that could not read the list saved beside it, oldest
+    // first: each file's path and its state.
+    QList<std::pair<QString, QCborMap>> savedAdditions() const;
+    // Main thread: these files are removed once the list has been written
+    // after this call (their entries are then in it).
+    void removeAfterNextSave(const QStringList &paths);
 
     // The number of files written so far.
     int writeCount() const { return m_writeCount.load(); }
 
 signals:
-    // After a write failed; the message is logged too.
+    // After a background write failed; the message names the file and the
+    // reason. Emitted on the main thread.
     void writeFailed(const QString &message);
+    // After a background write succeeded; on the main thread.
+    void writeSucceeded();
 
 private:
-    static QByteArray encode(const QCborMap &state);
-    bool write(const QByteArray &bytes, QString *error);
+    bool write(const QString &path, const QByteArray &bytes, const QStringList &removals, QString *error);
     void saveLater();
+    void didWrite(const QStringList &removed);
+    // "videos.<infix>-<time>.cbor" beside the list, made unique.
+    QString siblingPath(const QString &infix) const;
 
     QString m_path;
+    QString m_writePath;
     StateProvider m_state;
     QTimer m_timer;
+    QStringList m_removals;
     std::shared_ptr<VLDispatchQueue> m_writeQueue;
     std::atomic<int> m_writeCount{0};
 };

@@ -31,6 +31,7 @@
 #include <QCborArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeData>
@@ -42,8 +43,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+
+#include <sys/stat.h>
 
 using VLVideoControllerDetail::jobStatus;
 using VLVideoControllerDetail::logWarning;
@@ -70,23 +74,32 @@ QString savedFilePath(const QCborMap &archive)
 }
 
 // Whether a saved entry that did not restore is gone for good: only when its
-// folder is there, on the volume it was saved on, and the file is gone from
-// it. A missing folder or an unmounted volume may come back (a drive, a
-// network share not up yet); a file that is there but does not open may be
-// readable again later.
+// folder can be searched, is on the volume it was saved on, and the file is
+// not in it. A missing folder or an unmounted volume may come back (a drive,
+// a network share not up yet), a folder that cannot be read may be opened
+// again (a share refusing access, an encrypted folder not yet unlocked), and
+// a file that is there but does not open may be readable again later.
 bool isGoneForGood(const QCborMap &archive)
 {
     const QString path = savedFilePath(archive);
     if (path.isEmpty())
         return true;
-    const QFileInfo file(path);
-    if (file.exists() || file.isSymLink())
+    struct stat status {};
+    // ENOENT from the file itself says its folder was searched; any other
+    // failure (EACCES, ENOTDIR, EIO) says nothing about the file.
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 || errno != ENOENT)
         return false;
-    const QString folder = file.absolutePath();
-    if (!QFileInfo(folder).isDir())
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
     const QString volume = archive.value(VolumeKey).toString();
     return volume.isEmpty() || QStorageInfo(folder).rootPath() == volume;
+}
+
+// The file of a saved entry, to tell entries of the same video apart.
+QString savedEntryFile(const QCborValue &entry)
+{
+    return savedFilePath(entry.toMap());
 }
 } // namespace
 
@@ -99,8 +112,25 @@ VLVideoController *VLVideoController::sharedController()
 VLVideoController::VLVideoController(const QString &savedListPath, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
-    if (!savedListPath.isEmpty())
+    if (!savedListPath.isEmpty()) {
         m_savedList = new VLSavedVideoList(savedListPath, [this] { return encodeRestorableState(); }, 2000, this);
+        // The user hears of the first failed save of a run (a full disk
+        // gives one a few seconds while editing); the others are logged.
+        connect(m_savedList, &VLSavedVideoList::writeFailed, this, [this](const QString &message) {
+            if (m_saveFailing) {
+                VLLogError(message);
+                return;
+            }
+            m_saveFailing = true;
+            VLUserPrompt::shared()->presentError(message);
+        });
+        connect(m_savedList, &VLSavedVideoList::writeSucceeded, this, [this] {
+            if (!m_saveFailing)
+                return;
+            m_saveFailing = false;
+            VLLogInfo(QStringLiteral("The videos are saved again to %1").arg(m_savedList->writePath()));
+        });
+    }
 
     connect(&d->encodingQueue, &VLOperationQueue::operationCountChanged, this,
             [this](int count) {
@@ -276,8 +306,17 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
                 }
             }
         }
+        const std::shared_ptr<VLVideo> started = [this] {
+            std::lock_guard<std::recursive_mutex> locker(d->processLock);
+            return d->startedVideo.lock();
+        }();
         for (const auto &video : std::as_const(gone)) {
             disconnect(video.get(), nullptr, this, nullptr);
+            // The status and progress still follow the video started last,
+            // now cancelled, until the next one starts: the removal must not
+            // leave them at "processing".
+            if (video == started)
+                bind(video);
             emit videoRemoved(video);
         }
         emit completedVideosChanged();
@@ -474,6 +513,9 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
 {
     VLFolderListing listing;
     for (const QCborMap &entry : entries) {
+        // Quitting: the entries not yet decided stay saved as they are.
+        if (isOpeningStopped())
+            return;
         VLError error;
         const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, &listing);
         const bool gone = !video && isGoneForGood(entry);
@@ -524,10 +566,43 @@ void VLVideoController::restoreSavedVideos(bool removeTemporaryOutputs)
 {
     if (!m_savedList)
         return;
-    const QCborMap state = m_savedList->loadKeepingDamagedFile();
+    QString unreadable;
+    QCborMap state = m_savedList->loadKeepingDamagedFile(&unreadable);
+    if (!unreadable.isEmpty())
+        VLUserPrompt::shared()->presentError(unreadable);
+    else
+        mergeSavedAdditions(state);
     if (removeTemporaryOutputs)
         VLTemporaryOutputCleanup::removeTemporaryOutputs(savedFolders(state));
     restoreState(state);
+}
+
+void VLVideoController::mergeSavedAdditions(QCborMap &state)
+{
+    const QList<std::pair<QString, QCborMap>> additions = m_savedList->savedAdditions();
+    if (additions.isEmpty())
+        return;
+    const QString key = QStringLiteral("videos");
+    QCborArray entries = state.value(key).toArray();
+    QSet<QString> files;
+    for (const QCborValue &entry : std::as_const(entries))
+        files.insert(savedEntryFile(entry));
+    QStringList merged;
+    for (const auto &[path, addition] : additions) {
+        for (const QCborValue &entry : addition.value(key).toArray()) {
+            const QString file = savedEntryFile(entry);
+            if (files.contains(file))
+                continue;
+            files.insert(file);
+            entries.append(entry);
+        }
+        merged.append(path);
+        VLLogInfo(QStringLiteral("The videos saved in %1 while the list could not be read are listed again").arg(path));
+    }
+    state.insert(key, entries);
+    // The files go once the list holds their entries.
+    m_savedList->removeAfterNextSave(merged);
+    m_savedList->setNeedsSave();
 }
 
 void VLVideoController::keepInterruptedVideo(const std::shared_ptr<VLVideo> &video)
@@ -543,18 +618,64 @@ bool VLVideoController::saveVideos(QString *error)
 
 // MARK: requests
 
-void VLVideoController::runRequest(std::function<void()> request)
+bool VLVideoController::runRequest(std::function<void()> request)
+{
+    if (!beginOpening())
+        return false;
+    d->requestQueue->async([this, request = std::move(request)] {
+        request();
+        endOpening();
+    });
+    return true;
+}
+
+bool VLVideoController::beginOpening()
+{
+    std::lock_guard<std::mutex> locker(d->requestMutex);
+    if (d->openingStopped)
+        return false;
+    ++d->pendingRequests;
+    return true;
+}
+
+void VLVideoController::endOpening()
 {
     {
         std::lock_guard<std::mutex> locker(d->requestMutex);
-        ++d->pendingRequests;
-    }
-    d->requestQueue->async([this, request = std::move(request)] {
-        request();
-        std::lock_guard<std::mutex> locker(d->requestMutex);
         --d->pendingRequests;
         d->requestsDone.notify_all();
-    });
+    }
+    // What could not be opened is told once no opening runs any more.
+    schedulePresentingFailures();
+}
+
+void VLVideoController::stopOpening()
+{
+    std::lock_guard<std::mutex> locker(d->requestMutex);
+    d->openingStopped = true;
+}
+
+bool VLVideoController::isOpeningStopped() const
+{
+    return d->openingStopped;
+}
+
+void VLVideoController::schedulePresentingFailures()
+{
+    QMetaObject::invokeMethod(this, &VLVideoController::presentFailures, Qt::QueuedConnection);
+}
+
+void VLVideoController::presentFailures()
+{
+    if (const QString started = d->startFailures.takeMessage(); !started.isEmpty())
+        VLUserPrompt::shared()->presentError(started);
+    {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        if (d->pendingRequests > 0)
+            return;
+    }
+    if (const QString opened = d->openFailures.takeMessage(); !opened.isEmpty())
+        VLUserPrompt::shared()->presentError(opened);
 }
 
 void VLVideoController::waitUntilIdle()
@@ -578,7 +699,17 @@ void VLVideoController::waitUntilIdle()
 void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
 {
     // A video already queued (by a rule's autostart, say) is not prepared twice.
-    if (video && jobStatus(video) == VLJobStatusNew && video->prepareForProcessing()) {
+    VLError failure;
+    const bool prepared = video && jobStatus(video) == VLJobStatusNew && video->prepareForProcessing(&failure);
+    // Why a start failed is told in one alert for all videos started
+    // together; a chooser the user cancelled needs no alert.
+    if (!prepared && failure && failure.code() != VLUserCancelledError) {
+        d->startFailures.add(QFileInfo(video->fileURL().toLocalFile()).fileName(),
+                             failure.localizedDescription().isEmpty() ? failure.description()
+                                                                      : failure.localizedDescription());
+        schedulePresentingFailures();
+    }
+    if (prepared) {
         d->model.removeVideos({video});
         bool listed = false;
         {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QPair>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -83,8 +84,8 @@ public:
     bool openVideosFromMimeData(const QMimeData *mimeData, int insertionIndex = EndIndex);
     // The video files reachable from these files and folders: the folders'
     // videos first, then the given files that are videos. A DVD folder
-    // without any title adds a message to `failures`.
-    static QList<QUrl> supportedURLsFromArray(const QList<QUrl> &urls, QStringList *failures = nullptr);
+    // without any title adds itself and the reason to `failures`.
+    static QList<QUrl> supportedURLsFromArray(const QList<QUrl> &urls, QList<QPair<QUrl, QString>> *failures = nullptr);
 
     // The list.
     void addVideo(const std::shared_ptr<VLVideo> &video, int index = EndIndex);
@@ -96,7 +97,7 @@ public:
     bool moveObjectAtArrangedObjectIndex(int from, int to);
     bool moveObjectsAtArrangedObjectIndexes(const QList<int> &indexes, int to);
 
-    // Processing (main thread).
+    // Processing (main thread); why videos started together fail is told in one alert.
     void processVideo(const std::shared_ptr<VLVideo> &video);
     void processPendingVideos();
     void processNextVideo();
@@ -127,11 +128,14 @@ public:
     // missing (or the file does not open) it stays in the saved list
     // unlisted, to come back at a later launch.
     void restoreState(const QCborMap &state);
-    // Reads the saved list (a damaged one is kept aside) and restores it.
+    // Reads the saved list (a damaged one is kept aside) and restores it,
+    // with the videos that sessions which could not read it saved beside it.
+    // A list that cannot be read is presented as an error and left alone.
     // After an abnormal end the temporary outputs left in the saved videos'
     // folders and destinations are removed first.
     void restoreSavedVideos(bool removeTemporaryOutputs = false);
-    // Writes the saved list now (quit).
+    // Writes the saved list now (quit). False with the error, which names
+    // the file and the reason.
     bool saveVideos(QString *error = nullptr);
     // The quit stops this video's conversion: it is saved as pending.
     void keepInterruptedVideo(const std::shared_ptr<VLVideo> &video);
@@ -144,9 +148,16 @@ public:
     VLOperationQueue *encodingQueue();
     VLIdleInhibitor *idleInhibitor();
 
-    // Waits until every open request made so far has ended. On the main
-    // thread events are processed meanwhile (the openings enter it).
+    // Waits until every open request made so far has ended, and every
+    // opening in progress. On the main thread events are processed meanwhile
+    // (the openings enter it).
     void waitUntilIdle();
+    // The program is quitting: from now on nothing opens. Every opening
+    // answers an error (presented to nobody), a request in progress ends
+    // after its current file, and the saved entries a restore has yet to
+    // decide stay saved. waitUntilIdle then waits for what is in progress.
+    void stopOpening();
+    bool isOpeningStopped() const;
 
 signals:
     void videoAdded(const std::shared_ptr<VLVideo> &video);
@@ -160,10 +171,16 @@ signals:
     void completedVideosChanged();
 
 private:
-    static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given, QStringList *failures);
+    static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given, QList<QPair<QUrl, QString>> *failures);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
-    static void presentOpenError(const VLError &failure);
-    static void presentOpenError(const QString &message);
+    // A file that did not open, told with the others of its request once
+    // no open request runs any more.
+    void presentOpenError(const QUrl &url, const VLError &failure);
+    void presentOpenError(const QUrl &url, const QString &reason);
+    // Shows the gathered open and start failures, each kind in one alert;
+    // the open failures wait while a request runs.
+    void schedulePresentingFailures();
+    void presentFailures();
     void insertVideo(const std::shared_ptr<VLVideo> &video, int index);
     static QString describe(const QVariantMap &propertyList);
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
@@ -172,12 +189,21 @@ private:
     void bind(const std::shared_ptr<VLVideo> &video);
     void invalidateRestorableState();
     void restoreEntries(const QList<QCborMap> &entries);
+    // Adds the entries of the additions saved beside the list to `state`.
+    void mergeSavedAdditions(QCborMap &state);
     // Runs a request on the request queue; waitUntilIdle waits for it.
-    void runRequest(std::function<void()> request);
+    // False (nothing runs) once opening has stopped.
+    bool runRequest(std::function<void()> request);
+    // Counts an opening outside the requests, so that waitUntilIdle waits
+    // for it; false once opening has stopped.
+    bool beginOpening();
+    void endOpening();
 
     struct Private;
     std::unique_ptr<Private> d;
     VLSavedVideoList *m_savedList = nullptr;
+    // The last save failed; the next failure is only logged.
+    bool m_saveFailing = false;
     int m_queueVisible = 0;
     int64_t m_status = 0;
     double m_progress = 0;

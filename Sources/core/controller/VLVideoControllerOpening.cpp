@@ -37,12 +37,12 @@ using VLVideoControllerDetail::logWarning;
 
 // MARK: opening
 
-QList<QUrl> VLVideoController::supportedURLsFromArray(const QList<QUrl> &urls, QStringList *failures)
+QList<QUrl> VLVideoController::supportedURLsFromArray(const QList<QUrl> &urls, QList<QPair<QUrl, QString>> *failures)
 {
     return supportedURLs(urls, true, failures);
 }
 
-QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given, QStringList *failures)
+QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given, QList<QPair<QUrl, QString>> *failures)
 {
     QList<QUrl> result;
     QList<QUrl> files;
@@ -73,9 +73,8 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
             // The first part of each title set; the video gathers the others.
             const QList<QUrl> titleSets = VLDVDFolder::titleSets(path);
             if (titleSets.isEmpty() && failures)
-                failures->append(folder.isReadable()
-                                     ? QStringLiteral("The DVD folder \u201c%1\u201d holds no title to open.").arg(path)
-                                     : QStringLiteral("The DVD folder \u201c%1\u201d cannot be read.").arg(path));
+                failures->append({url, folder.isReadable() ? tr("the DVD folder holds no title.")
+                                                           : tr("the DVD folder cannot be read.")});
             result.append(titleSets);
         } else {
             QList<QUrl> entries;
@@ -98,6 +97,14 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, VL
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error)
 {
+    // Quitting: a video made now would outlive the program's objects.
+    if (!beginOpening()) {
+        const QString message = QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(url.toLocalFile());
+        VLLogInfo(message);
+        vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), VLUserCancelledError,
+                                  {{QString::fromLatin1(VLLocalizedDescriptionKey), message}}));
+        return nullptr;
+    }
     std::shared_ptr<VLVideo> video;
     VLError failure;
     const auto open = [&] {
@@ -113,23 +120,26 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
         d->openQueue->sync(open);
     }
     if (!video) {
-        presentOpenError(failure);
+        presentOpenError(url, failure);
         vlSetError(error, failure);
+        endOpening();
         return nullptr;
     }
     emit videoLoaded(video);
+    endOpening();
     return video;
 }
 
-void VLVideoController::presentOpenError(const VLError &failure)
+void VLVideoController::presentOpenError(const QUrl &url, const VLError &failure)
 {
     if (failure)
-        presentOpenError(failure.localizedDescription());
+        presentOpenError(url, failure.localizedDescription());
 }
 
-void VLVideoController::presentOpenError(const QString &message)
+void VLVideoController::presentOpenError(const QUrl &url, const QString &reason)
 {
-    VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
+    d->openFailures.add(url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString(), reason);
+    schedulePresentingFailures();
 }
 
 int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int insertionIndex)
@@ -142,22 +152,24 @@ int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int inse
         if (refusal.isEmpty())
             urls.append(url);
         else
-            presentOpenError(refusal);
+            presentOpenError(url, refusal);
     }
     if (urls.isEmpty())
         return 0;
     // The walk runs in the background too, so a large folder never holds up
     // the main thread.
-    runRequest([this, urls, insertionIndex] {
+    const bool running = runRequest([this, urls, insertionIndex] {
         int index = insertionIndex;
         // Serves the side-file search of the request's videos; used on the
         // video queue only.
         const auto listing = std::make_shared<VLFolderListing>();
-        QStringList failures;
+        QList<QPair<QUrl, QString>> failures;
         const QList<QUrl> found = supportedURLsFromArray(urls, &failures);
-        for (const QString &failure : std::as_const(failures))
-            presentOpenError(failure);
+        for (const auto &[url, reason] : std::as_const(failures))
+            presentOpenError(url, reason);
         for (const QUrl &url : found) {
+            if (isOpeningStopped())
+                break;
             openVideoInBackground(url, index, listing);
             if (index != EndIndex)
                 ++index;
@@ -166,6 +178,10 @@ int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int inse
         d->videoQueue->sync([] {});
         VLMainThread::runSync([] {});
     });
+    if (!running) {
+        VLLogInfo(QStringLiteral("Vidlore is quitting; %1 item(s) were not opened.").arg(urls.size()));
+        return 0;
+    }
     return int(urls.size());
 }
 
@@ -178,7 +194,7 @@ void VLVideoController::openVideoInBackground(const QUrl &url, int index, const 
     VLError failure;
     d->openQueue->sync([&] { movie = VLVideo::openMovieAtURL(url, &failure); });
     if (!movie) {
-        presentOpenError(failure);
+        presentOpenError(url, failure);
         return;
     }
     d->videoQueue->async([this, url, movie, index, listing] {
@@ -291,15 +307,16 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
     if (persistentIDs.isEmpty())
         return false;
     // One request opens them in order, so their positions follow each other.
-    runRequest([this, application, persistentIDs, insertionIndex] {
+    return runRequest([this, application, persistentIDs, insertionIndex] {
         int index = insertionIndex;
         for (const QString &persistentID : persistentIDs) {
+            if (isOpeningStopped())
+                break;
             openVideoWithApp(application, persistentID, index);
             if (index != EndIndex)
                 ++index;
         }
     });
-    return true;
 }
 
 QString VLVideoController::describe(const QVariantMap &propertyList)

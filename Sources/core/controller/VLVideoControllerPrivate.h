@@ -4,6 +4,7 @@
 // helpers. Included by VLVideoController*.cpp only.
 
 #include "base/platform/VLOperationQueue.h"
+#include "core/controller/VLFailureReport.h"
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
@@ -19,6 +20,7 @@
 #include <QReadWriteLock>
 #include <QSet>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -73,7 +75,11 @@ struct VLVideoController::Private {
     std::shared_ptr<VLDispatchQueue> videoQueue = VLDispatchQueue::createSerial(QStringLiteral("open video queue"));
     std::mutex requestMutex;
     std::condition_variable requestsDone;
+    // Requests and openings in progress.
     int pendingRequests = 0;
+    // Set under requestMutex; read without it where a late answer costs
+    // only one more file.
+    std::atomic<bool> openingStopped = false;
 
     VLOperationQueue encodingQueue{QStringLiteral("Encoding Queue"), 1};
     VLIdleInhibitor inhibitor;
@@ -93,6 +99,12 @@ struct VLVideoController::Private {
     QList<QCborMap> unavailableEntries;
     // Videos whose conversion the quit stopped.
     QList<std::weak_ptr<VLVideo>> interruptedVideos;
+
+    // What could not be opened or started, until it is shown.
+    VLFailureReport openFailures{VLVideoController::tr("\u201c%1\u201d could not be opened: %2"),
+                                 VLVideoController::tr("These files could not be opened:")};
+    VLFailureReport startFailures{VLVideoController::tr("\u201c%1\u201d could not be started: %2"),
+                                  VLVideoController::tr("These videos could not be started:")};
 
     QList<std::shared_ptr<VLVideo>> filtered(const std::function<bool(int64_t)> &predicate) const
     {

@@ -393,6 +393,15 @@ void VLVideoAdaptor::SetValue(const QString &keyPath, const QDBusVariant &value,
         m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
         return;
     }
+    // Loading, its rules and the lookups write the record as they go: an edit
+    // now would be overwritten by them, so it is refused until they end.
+    if (v->blockingGroup()->count() != 0) {
+        m_server->replyError(message, QStringLiteral("NotEditable"),
+                             QStringLiteral("%1 cannot be edited while its metadata is loading; edit it once "
+                                            "IsEditable is true")
+                                 .arg(v->fileURL().toLocalFile()));
+        return;
+    }
     const QVariant converted = fromDBus(value.variant());
     if (!converted.isValid()) {
         m_server->replyError(message, QStringLiteral("InvalidArgument"),

@@ -106,6 +106,12 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
         m_server->replyError(message, QStringLiteral("OpenFailed"), refusal);
         return;
     }
+    // Quitting: the opening would outlive the program's objects.
+    if (VLApplication::sharedApplication()->isQuitting()) {
+        m_server->replyError(message, QStringLiteral("OpenFailed"),
+                             QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(local));
+        return;
+    }
     message.setDelayedReply(true);
     QPointer<VLDBusServer> server = m_server;
     // Opening reads the file: off the main thread, which keeps answering.
@@ -217,7 +223,12 @@ void VLVidloreAdaptor::Quit(bool force, const QDBusMessage &message)
         return;
     VLApplication *application = VLApplication::sharedApplication();
     const VLApplication::QuitConfirmation confirmation = application->quitConfirmation();
-    if (!application->requestQuit(force))
+    QString saveError;
+    const bool quitting = application->requestQuit(force, &saveError);
+    // A forced quit goes on after this answer.
+    if (!saveError.isEmpty())
+        m_server->replyError(message, QStringLiteral("SaveFailed"), saveError);
+    else if (!quitting)
         m_server->replyError(message, QStringLiteral("QuitRefused"),
                              confirmation.messageText + QLatin1Char(' ') + confirmation.informativeText);
 }

@@ -132,6 +132,12 @@ VLVideo::VLVideo(Private)
 
     connect(this, &VLVideo::metaDataChanged, this, &VLVideo::observeMetaData, Qt::DirectConnection);
     observeMetaData();
+    // A replaced working record is a change of the saved list too.
+    connect(this, &VLVideo::metaDataChanged, this, [this] {
+        observeRestorableState();
+        emit restorableStateChanged();
+    }, Qt::DirectConnection);
+    observeRestorableState();
 }
 
 VLVideo::~VLVideo() = default;
@@ -297,6 +303,7 @@ void VLVideo::makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_p
                 self->scheduleProgressChanged();
         }, Qt::DirectConnection);
     }
+    observeRestorableState();
 }
 
 void VLVideo::setStatusFromJob()
@@ -430,6 +437,47 @@ void VLVideo::attachSubtitleFile(const QUrl &url)
 
 // MARK: - Archive
 
+void VLVideo::observeRestorableState()
+{
+    const auto changed = [this] { emit restorableStateChanged(); };
+    const std::shared_ptr<VLChapterTrack> chapterTrack = chapters();
+    {
+        std::lock_guard lock(m_observationLock);
+        for (const QMetaObject::Connection &connection : std::as_const(m_restorableConnections))
+            disconnect(connection);
+        m_restorableConnections.clear();
+        // Every stored key, extra keys and artwork included.
+        m_restorableConnections.append(
+            connect(metaData().get(), &VLMetaData::valueChanged, this, changed, Qt::DirectConnection));
+        m_restorableConnections.append(connect(chapterTrack.get(), &VLChapterTrack::chaptersChanged, this, [this] {
+            observeChapters();
+            emit restorableStateChanged();
+        }, Qt::DirectConnection));
+        m_restorableConnections.append(
+            connect(chapterTrack.get(), &VLChapterTrack::trackIDChanged, this, changed, Qt::DirectConnection));
+        if (const std::shared_ptr<VLJob> current = job())
+            m_restorableConnections.append(connect(current.get(), &VLJob::tracksChanged, this, changed, Qt::DirectConnection));
+    }
+    observeChapters();
+}
+
+void VLVideo::observeChapters()
+{
+    const auto changed = [this] { emit restorableStateChanged(); };
+    // The editors change a chapter's title and time on the chapter itself.
+    const VLChapterList list = chapters()->chapters();
+    std::lock_guard lock(m_observationLock);
+    for (const QMetaObject::Connection &connection : std::as_const(m_chapterConnections))
+        disconnect(connection);
+    m_chapterConnections.clear();
+    for (const std::shared_ptr<VLChapter> &chapter : list) {
+        VLChapter *object = chapter.get();
+        m_chapterConnections.append(connect(object, &VLChapter::titleChanged, this, changed, Qt::DirectConnection));
+        m_chapterConnections.append(connect(object, &VLChapter::timestampChanged, this, changed, Qt::DirectConnection));
+        m_chapterConnections.append(connect(object, &VLChapter::imageChanged, this, changed, Qt::DirectConnection));
+    }
+}
+
 QCborMap VLVideo::encodeWithCoder() const
 {
     VLArchive archive(QStringLiteral("VLVideo"), 1);
@@ -485,6 +533,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *, 
     const std::shared_ptr<VLChapterTrack> chapters = video->m_chapters;
     video->makeJob(movie, video->m_preset);
     video->m_chapters = chapters;
+    video->observeRestorableState();
     video->m_isEditable = true;
     // Attached side files are not archived: attach them again.
     video->loadRelatedSubtitleFiles(listing);
@@ -615,13 +664,24 @@ QString VLVideo::fileName() const
     return locked(m_fileName);
 }
 
+QString VLVideo::cleanFileName(const QString &name)
+{
+    QString cleaned = name;
+    cleaned.remove(QLatin1Char(':')).remove(QLatin1Char('/'));
+    qsizetype dots = 0;
+    while (dots < cleaned.size() && cleaned.at(dots) == QLatin1Char('.'))
+        ++dots;
+    return cleaned.mid(dots);
+}
+
 void VLVideo::setFileName(const QString &name)
 {
+    const QString cleaned = cleanFileName(name);
     {
         std::lock_guard lock(m_lock);
-        if (m_fileName == name)
+        if (m_fileName == cleaned)
             return;
-        m_fileName = name;
+        m_fileName = cleaned;
     }
     emit fileNameChanged();
     emit outputURLChanged();

@@ -159,7 +159,12 @@ public:
     QUrl destination() const;
     void setDestination(const QUrl &folder);
     QString fileName() const;
+    // Stores the name as cleanFileName makes it: what is shown is what is written.
     void setFileName(const QString &name);
+    // A name that stays a plain, visible file in the destination: every ":"
+    // and "/" removed (no folder can be named through it), then the dots
+    // that would start it ("../x" or ".x" would make a hidden file).
+    static QString cleanFileName(const QString &name);
 
     bool optimize() const { return m_optimize; }
     void setOptimize(bool value);
@@ -284,7 +289,9 @@ signals:
     void metadataFoundChanged();
     void errorTextChanged();
     void subtitleOperationsChanged();
-    // A change the saved list should keep (a merged lookup).
+    // A change the saved list keeps: of the working record (any key, its
+    // replacement, a merged lookup), the chapters or the tracks. May be
+    // emitted on any thread.
     void restorableStateChanged();
     void trackChanged();
     // The working record was replaced.
@@ -352,6 +359,10 @@ public:
 
 private:
     void observeMetaData();
+    // Connects what the saved list keeps to restorableStateChanged, again
+    // whenever the working record or the chapter list is replaced.
+    void observeRestorableState();
+    void observeChapters();
     void removeTrackJobsMatching(const std::function<bool(const VLTrack &destination)> &matches);
     bool loadFromURLs(const QList<QUrl> &urls, VLError *error);
     void makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_ptr<VLPreset> &preset);
@@ -425,6 +436,10 @@ private:
     std::shared_ptr<VLOperation> m_chapterOperation;
     QList<std::shared_ptr<VLOperation>> m_subtitleOperations;
     QList<QMetaObject::Connection> m_metaDataConnections;
+    // Guards the two lists below: chapter lists may change on other threads.
+    std::mutex m_observationLock;
+    QList<QMetaObject::Connection> m_restorableConnections;
+    QList<QMetaObject::Connection> m_chapterConnections;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<VLVideo>)

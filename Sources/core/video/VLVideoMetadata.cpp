@@ -177,6 +177,10 @@ void VLVideo::executeMetadataActionWithBlock(std::function<void()> block)
         }
         backgroundWork().leave();
     });
+    // Locked from the request on, not only once the action runs: an edit in
+    // between would be overwritten by it.
+    if (VLMainThread::isMainThread())
+        setEditable(false);
 }
 
 void VLVideo::enterMetadataGroup()

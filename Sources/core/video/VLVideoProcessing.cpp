@@ -67,18 +67,19 @@ QUrl VLVideo::outputURL() const
     const QUrl folderURL = destination();
     const QString folder = folderURL.isEmpty() ? folderOf(source) : folderURL.toLocalFile();
 
-    const auto clean = [](QString text) {
-        return text.remove(QLatin1Char(':')).remove(QLatin1Char('/'));
-    };
-    const QString sourceBase = clean(deletingPathExtension(QFileInfo(sourcePath).fileName()));
+    // A name kept from before it was cleaned on setting is cleaned here too.
     QString base;
     if (!name.isEmpty()) {
         const bool dropExtension = nameExtension == pathExtension(sourcePath) || nameExtension == extension;
-        base = clean(dropExtension ? deletingPathExtension(name) : name);
+        base = cleanFileName(dropExtension ? deletingPathExtension(name) : name);
     }
-    // A name of nothing but ":" and "/" would make a hidden ".m4v".
+    // An empty base would make a hidden ".m4v": the source's name stands in,
+    // and a source named only by its extension (".mkv") gives "mkv".
+    const QString sourceFile = QFileInfo(sourcePath).fileName();
     if (base.isEmpty())
-        base = sourceBase;
+        base = cleanFileName(deletingPathExtension(sourceFile));
+    if (base.isEmpty())
+        base = cleanFileName(sourceFile);
 
     const auto candidate = [&](qint64 n) {
         const QString file = n == 0 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
@@ -142,9 +143,10 @@ bool VLVideo::obtainDestinationAccess(VLError *error)
 
     VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
     QString accessError;
+    bool declined = false;
     const auto requestAccess = [&] {
         QString grantedFolder;
-        if (!sandbox->ensureAccessToFolder(requested, &accessError, &grantedFolder))
+        if (!sandbox->ensureAccessToFolder(requested, &accessError, &grantedFolder, &declined))
             return QString();
         return grantedFolder.isEmpty() ? requested : grantedFolder;
     };
@@ -194,9 +196,10 @@ bool VLVideo::obtainDestinationAccess(VLError *error)
         std::lock_guard lock(m_lock);
         m_securityScopeURL = QUrl();
     }
-    // A cancelled choice is no error.
+    // The reason stays with the video; a chooser the user cancelled is told
+    // apart, as the user knows of it already.
     if (!accessError.isEmpty()) {
-        const VLError failure(QString::fromLatin1(VLCocoaErrorDomain), 513,
+        const VLError failure(QString::fromLatin1(VLCocoaErrorDomain), declined ? VLUserCancelledError : 513,
                               {{QString::fromLatin1(VLLocalizedDescriptionKey), accessError},
                                {QString::fromLatin1(VLFilePathErrorKey), requested}});
         reportPreparationFailure(failure);

@@ -368,8 +368,10 @@ void VLFolderWatcherHandler::addWatchFolder(std::function<void()> completion,
             VLLogVerbose(QStringLiteral("Add watchfolder: %1").arg(describe(reply.arguments().value(0))));
         } else {
             logCommunicationError(reply);
+            // Without managing, a helper that is not running is never started.
             if (failure)
-                failure(tr("The watch folder helper cannot be reached."));
+                failure(m_managesHelper ? tr("The watch folder helper cannot be reached.")
+                                        : tr("The watch folder helper is switched off for this session."));
         }
         // Also after a cancelled chooser: the next list decides.
         m_keepHelperRunning = true;

@@ -1,6 +1,7 @@
 #include "rules/releasename/VLReleaseNameKeywords.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -75,4 +76,16 @@ std::optional<VLReleaseNameKeywords::Keyword> VLReleaseNameKeywords::find(const 
     if (it == keywords.constEnd())
         return std::nullopt;
     return it.value();
+}
+
+bool VLReleaseNameKeywords::isLanguageCode(const QString &word)
+{
+    static const QSet<QString> codes = [] {
+        QSet<QString> result;
+        for (const QString &code : QStringLiteral("AR CS DA DE EL EN ES FI FR HE HU IT JA JP KO NL NO PL PT RU SV TR ZH")
+                                       .split(QLatin1Char(' ')))
+            result.insert(code);
+        return result;
+    }();
+    return word.size() == 2 && codes.contains(word.toUpper());
 }

@@ -20,5 +20,8 @@ public:
 
     // Case-insensitive; " ", "_" and "." count as the same character.
     static std::optional<Keyword> find(const QString &word);
+    // Two-letter language codes ("en", "de", "jp"): languages only where a
+    // bracket holds nothing else, since they are words of titles too.
+    static bool isLanguageCode(const QString &word);
     static QString normalized(const QString &word);
 };

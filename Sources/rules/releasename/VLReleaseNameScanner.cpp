@@ -101,7 +101,9 @@ QList<VLReleaseNameElement> VLReleaseNameScanner::parse(const QString &name)
     mergeDecimalNumbers();
     if (m_options.parseReleaseGroup)
         splitTrailingGroup();
+    splitHyphenatedWords();
     searchKeywords();
+    searchLanguageTags();
     searchPatterns();
     if (m_options.parseEpisodeNumber)
         searchNumbers();
@@ -211,6 +213,80 @@ void VLReleaseNameScanner::splitTrailingGroup()
     m_tokens[last].text = head;
     m_tokens.insert(last + 1, {Token::Delimiter, QStringLiteral("-"), false, -1});
     m_tokens.insert(last + 2, {Token::Unknown, word.mid(hyphen + 1), false, -1});
+}
+
+void VLReleaseNameScanner::splitHyphenatedWords()
+{
+    // "Show_Name-s03-e01-Episode_Title", "dead_like_me-1x05-the_thief": a
+    // season or episode marker joined to its neighbours by hyphens. The word
+    // is cut at the hyphens around a marker only, so "s01e02-Spider-Man" keeps
+    // its "Spider-Man", and a marker spanning hyphens ("S01-E02-E03",
+    // "EP01-02") stays whole. A hyphen at either end of a word
+    // ("Title-[DVDRip]") is cut off too.
+    static const QRegularExpression marker = caseless(
+        R"(^(?:S\d{1,2}(?:[ ._-]?(?:XE|E|X)\d{1,4}(?:v\d)?(?:(?:-?E|-|&)\d{1,4})*)?)"
+        R"(|\d{1,2}x\d{1,3}(?:v\d)?(?:-\d{1,3})?|E\d{2,4}(?:v\d)?(?:-?E\d{1,4})*)"
+        R"(|EP\d{1,4}(?:v\d)?(?:-(?:EP?)?\d{1,4}(?:v\d)?)?)$)");
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        const Token token = m_tokens[i];
+        if (token.kind != Token::Unknown || !token.text.contains(QLatin1Char('-')))
+            continue;
+        const QStringList parts = token.text.split(QLatin1Char('-'));
+        const qsizetype count = parts.size();
+        qsizetype first = 0;
+        qsizetype last = count;
+        while (first < last && parts[first].isEmpty())
+            ++first;
+        while (last > first && parts[last - 1].isEmpty())
+            --last;
+        if (first == last)
+            continue; // only hyphens: a dash
+        // Every marker starts with a digit, an "S" or an "E".
+        bool markerStart = false;
+        for (qsizetype p = first; p < last && !markerStart; ++p) {
+            const QChar c = parts[p].isEmpty() ? QChar() : parts[p].front().toUpper();
+            markerStart = c.isDigit() || c == QLatin1Char('S') || c == QLatin1Char('E');
+        }
+        if (!markerStart && first == 0 && last == count)
+            continue;
+        // The word between its end hyphens, as runs of plain parts and markers.
+        QStringList pieces;
+        QStringList plain;
+        for (qsizetype p = first; p < last;) {
+            qsizetype end = last;
+            for (; end > p; --end)
+                if (marker.match(parts.mid(p, end - p).join(QLatin1Char('-'))).hasMatch())
+                    break;
+            if (end == p) {
+                plain.append(parts[p++]);
+                continue;
+            }
+            if (!plain.isEmpty())
+                pieces.append(plain.join(QLatin1Char('-')));
+            plain.clear();
+            pieces.append(parts.mid(p, end - p).join(QLatin1Char('-')));
+            p = end;
+        }
+        if (!plain.isEmpty())
+            pieces.append(plain.join(QLatin1Char('-')));
+        if (pieces.size() == 1 && first == 0 && last == count)
+            continue; // no marker inside, no hyphen at an end
+        QList<Token> tokens;
+        const Token hyphen{Token::Delimiter, QStringLiteral("-"), token.enclosed, token.group};
+        for (qsizetype k = 0; k < first; ++k)
+            tokens.append(hyphen);
+        for (qsizetype k = 0; k < pieces.size(); ++k) {
+            if (k > 0)
+                tokens.append(hyphen);
+            tokens.append({Token::Unknown, pieces[k], token.enclosed, token.group});
+        }
+        for (qsizetype k = last; k < count; ++k)
+            tokens.append(hyphen);
+        m_tokens.remove(i);
+        for (qsizetype k = 0; k < tokens.size(); ++k)
+            m_tokens.insert(i + k, tokens[k]);
+        i += int(tokens.size()) - 1;
+    }
 }
 
 void VLReleaseNameScanner::add(VLReleaseNameCategory category, const QString &value)
@@ -334,6 +410,8 @@ void VLReleaseNameScanner::searchKeywords()
             splitKeywordCompound(i);
             continue;
         }
+        if (keyword->category == Cat::AnimeType && !m_tokens[i].enclosed && isBeforeDashEpisode(matchedEnd))
+            continue; // "[Group] Strike Witches OVA - 02": part of the title
         if (keyword->weak && !m_tokens[i].enclosed) {
             // Outside brackets only in fan-sub names, and never before a year:
             // "Bee.Movie.2007", "The Lego Movie (2014)" are titles.
@@ -347,6 +425,38 @@ void VLReleaseNameScanner::searchKeywords()
         m_tokens[i].text = raw;
         m_tokens.remove(i + 1, matchedEnd - i);
         identify(i, keyword->category, raw);
+    }
+}
+
+void VLReleaseNameScanner::searchLanguageTags()
+{
+    // "[en_de]", "[jp+en]", "[de_en_subs]": a bracket whose words are language
+    // codes beside other known words. Not the leading bracket, which holds the
+    // group; in a name made only of brackets, where "[It]" may be the title,
+    // only two codes or more.
+    bool wordsOutside = false;
+    for (const Token &token : std::as_const(m_tokens))
+        wordsOutside = wordsOutside || (token.kind == Token::Unknown && !token.enclosed);
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        if (!isOpenBracket(i))
+            continue;
+        const bool leading = m_leadingGroup && i == next(-1);
+        int end = i + 1;
+        int codes = 0;
+        bool others = false;
+        for (; end < m_tokens.size() && m_tokens[end].kind != Token::Bracket; ++end) {
+            if (m_tokens[end].kind != Token::Unknown)
+                continue;
+            if (VLReleaseNameKeywords::isLanguageCode(m_tokens[end].text))
+                ++codes;
+            else
+                others = true;
+        }
+        if (!others && codes > 0 && !leading && (wordsOutside || codes > 1))
+            for (int j = i + 1; j < end; ++j)
+                if (m_tokens[j].kind == Token::Unknown)
+                    identify(j, Cat::Language, m_tokens[j].text);
+        i = end;
     }
 }
 
@@ -497,32 +607,44 @@ bool VLReleaseNameScanner::isBeforeYear(int index) const
            && (!m_tokens[after].enclosed || (next(after) >= 0 && m_tokens[next(after)].kind == Token::Bracket));
 }
 
+bool VLReleaseNameScanner::isBeforeDashEpisode(int index) const
+{
+    // "[Group] Detective Conan Movie 9 - 01", "Title ED2 - 01": an episode
+    // number after a dash follows, so the words before that dash are the
+    // title's, not a type or an episode of their own.
+    static const QRegularExpression episode = caseless(R"(^\d{1,4}(?:v\d)?$)");
+    for (int i = next(index); i >= 0; i = next(i)) {
+        if (!isDash(i) || m_tokens[i].enclosed)
+            continue;
+        const int after = next(i);
+        if (after >= 0 && !m_tokens[after].enclosed && m_tokens[after].kind != Token::Bracket
+            && (m_tokens[after].kind == Token::Unknown || m_tokens[after].episodeMarker)
+            && episode.match(m_tokens[after].text).hasMatch() && !isYear(m_tokens[after].text))
+            return true;
+    }
+    return false;
+}
+
 int VLReleaseNameScanner::titleBracketEnd(int open) const
 {
-    // "Shameless (US) - S01E01": one or two words in parentheses before the
-    // episode belong to the title. Returns the token after the closing
-    // bracket, or -1.
+    // Words in parentheses inside a title or right after it are the title's:
+    // "Shameless (US) - S01E01", "Some Title (Not) Ended", an alternative
+    // title as in "Shingeki no Kyojin (Attack on Titan) - 05". A year, a
+    // keyword or a number in them ends the title. Returns the token after the
+    // closing bracket, or -1.
     if (!isOpenBracket(open) || m_tokens[open].text != QLatin1StringView("("))
         return -1;
-    int words = 0;
+    bool letter = false;
     int close = open + 1;
     for (; close < m_tokens.size() && m_tokens[close].kind != Token::Bracket; ++close) {
         const Token &token = m_tokens[close];
         if (token.kind == Token::Delimiter)
             continue;
-        if (token.kind != Token::Unknown)
+        if (token.kind != Token::Unknown || isNumber(token.text))
             return -1;
-        for (QChar c : token.text)
-            if (!c.isLetter())
-                return -1;
-        ++words;
+        letter = letter || hasLetter(token.text);
     }
-    if (close >= m_tokens.size() || words == 0 || words > 2)
-        return -1;
-    int after = next(close);
-    while (isDash(after))
-        after = next(after);
-    if (after < 0 || !m_tokens[after].episodeMarker)
+    if (close >= m_tokens.size() || !letter)
         return -1;
     return close + 1;
 }
@@ -612,7 +734,7 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
         add(Cat::EpisodeNumber, m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
         return true;
     }
-    if (auto m = typed.match(text); m.hasMatch()) {
+    if (auto m = typed.match(text); m.hasMatch() && (m_tokens[index].enclosed || !isBeforeDashEpisode(index))) {
         mark();
         add(Cat::AnimeType, m.captured(1));
         add(Cat::EpisodeNumber, m.captured(2));
@@ -710,7 +832,13 @@ void VLReleaseNameScanner::searchNumbers()
             // "01 (176)": the number in brackets is the same episode counted otherwise.
             const int before = previous(previous(i));
             if (isFreeNumber(before) && !m_tokens[before].enclosed) {
-                identify(before, Cat::EpisodeNumber, m_tokens[before].text);
+                // "Show - 204 (16)": season 2, episode 04, the 16th of all,
+                // which is never less than the episode of its season.
+                const QString &code = m_tokens[before].text;
+                const bool seasonCode = code.size() == 3 && code.mid(1).toInt() <= m_tokens[i].text.toInt()
+                                        && matchSeasonEpisodeCode(before);
+                if (!seasonCode)
+                    identify(before, Cat::EpisodeNumber, code);
                 identify(i, Cat::EpisodeNumberAlt, m_tokens[i].text);
             } else if (!matchSeasonEpisodeCode(i)) {
                 identify(i, Cat::EpisodeNumber, m_tokens[i].text);
@@ -804,7 +932,11 @@ void VLReleaseNameScanner::searchTitle()
 
 void VLReleaseNameScanner::searchReleaseGroup()
 {
-    // The first bracket group made only of unknown words.
+    // A bracket group made only of unknown words: the first one in fan-sub
+    // names, which lead with the group; otherwise the last one, behind the
+    // language and source tags ("Title - 07 [en_de] [HDTV] [Group]").
+    int groupBegin = -1;
+    int groupEnd = -1;
     for (int i = 0; i < m_tokens.size(); ++i) {
         if (!isOpenBracket(i))
             continue;
@@ -820,12 +952,19 @@ void VLReleaseNameScanner::searchReleaseGroup()
             ++end;
         }
         if (onlyUnknown && anyWord) {
-            const QString text = textOf(i + 1, end, true).trimmed();
-            for (int j = i + 1; j < end; ++j)
-                m_tokens[j].kind = Token::Identified;
-            add(Cat::ReleaseGroup, text);
-            return;
+            groupBegin = i + 1;
+            groupEnd = end;
+            if (m_leadingGroup)
+                break;
         }
+        i = end;
+    }
+    if (groupBegin >= 0) {
+        const QString text = textOf(groupBegin, groupEnd, true).trimmed();
+        for (int j = groupBegin; j < groupEnd; ++j)
+            m_tokens[j].kind = Token::Identified;
+        add(Cat::ReleaseGroup, text);
+        return;
     }
     // "...x264-GROUP": the word after the last hyphen of the name; "Movie
     // (2014) [1080p x265] - Group": a word after a dash that follows the
@@ -833,7 +972,8 @@ void VLReleaseNameScanner::searchReleaseGroup()
     const int last = previous(int(m_tokens.size()));
     if (last <= 0 || m_tokens[last].kind != Token::Unknown || m_tokens[last].enclosed)
         return;
-    if (m_tokens[last - 1].kind == Token::Delimiter && m_tokens[last - 1].text == QLatin1StringView("-")) {
+    if (m_tokens[last - 1].kind == Token::Delimiter && m_tokens[last - 1].text == QLatin1StringView("-")
+        && previous(last) >= 0 && m_tokens[previous(last)].releaseInfo) {
         identify(last, Cat::ReleaseGroup, m_tokens[last].text);
         return;
     }

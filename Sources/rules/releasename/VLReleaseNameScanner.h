@@ -29,7 +29,9 @@ private:
     void splitChunk(const QString &chunk, bool enclosed, int group);
     void mergeDecimalNumbers();
     void splitTrailingGroup();
+    void splitHyphenatedWords();
     void searchKeywords();
+    void searchLanguageTags();
     void searchPatterns();
     void searchNumbers();
     void searchTitle();
@@ -42,6 +44,7 @@ private:
     bool matchDate(int index);
     bool matchSeasonEpisodeCode(int index);
     bool isBeforeYear(int index) const;
+    bool isBeforeDashEpisode(int index) const;
     int titleBracketEnd(int open) const;
     void markEpisode(int index);
     void splitKeywordCompound(int index);

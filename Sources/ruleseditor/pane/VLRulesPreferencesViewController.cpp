@@ -105,6 +105,8 @@ VLRulesPreferencesViewController::VLRulesPreferencesViewController(QWidget *pare
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the buttons; the arrow keys move within the table.
+    m_tableView->setTabKeyNavigation(false);
     m_tableView->verticalHeader()->hide();
     m_tableView->setDragEnabled(true);
     m_tableView->setAcceptDrops(true);

@@ -6,6 +6,7 @@
 
 #include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
 #include "rules/store/VLRulesController.h"
+#include "ui/editors/controls/VLEditorSupport.h"
 
 #include "VLLogger.h"
 
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,6 +28,14 @@ QScrollArea *scrolled(QWidget *content, QWidget *parent)
     area->setWidgetResizable(true);
     area->setWidget(content);
     return area;
+}
+
+// The width `area` needs to show its content's rows whole, beside a
+// vertical scroll bar.
+int widthShowingRowsWhole(const QScrollArea *area)
+{
+    return area->widget()->minimumSizeHint().width() + 2 * area->frameWidth()
+        + area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area) + 2;
 }
 
 } // namespace
@@ -74,6 +84,22 @@ VLRuleWindowController::VLRuleWindowController(QWidget *parent)
     connect(m_okButton, &QPushButton::clicked, this, &VLRuleWindowController::ok);
     connect(m_cancelButton, &QPushButton::clicked, this, &VLRuleWindowController::cancel);
     layout->addWidget(buttons);
+
+    // The sheet is never narrower than its widest row, so that no row's
+    // "+" and "−" hide behind a horizontal scroll bar.
+    for (QWidget *content : {static_cast<QWidget *>(m_predicateEditor), static_cast<QWidget *>(m_ruleEditor)})
+        content->installEventFilter(this);
+}
+
+bool VLRuleWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        for (QScrollArea *area : findChildren<QScrollArea *>()) {
+            if (area->widget() == watched)
+                area->setMinimumWidth(widthShowingRowsWhole(area));
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QString VLRuleWindowController::errorText() const
@@ -117,6 +143,8 @@ void VLRuleWindowController::setRule(const VLRule::Pointer &rule, const QString 
 
 void VLRuleWindowController::ok()
 {
+    // Text still being typed (a pattern's last piece) belongs to the rule.
+    VLEditorSupport::commitEditing(this);
     // A number field whose text is no number keeps the sheet open.
     if (!m_predicateEditor->hasAcceptableInput()) {
         showError(tr("A condition needs a number."));

@@ -38,6 +38,9 @@ public:
     void ok();
     void cancel();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void showError(const QString &text);
 

@@ -317,20 +317,32 @@ void VLCollectionItemView::paintProgress(QPainter *painter, const QRectF &artwor
     if (bar.isEmpty())
         return;
     const double fraction = std::clamp(state.fraction, 0.0, 1.0);
+    // A light fill on the dark track, so that the part done reads at a
+    // glance; the time is dark over the fill and white over the track.
+    const QColor track = grey(0.15);
+    const QColor done = grey(0.8);
     painter->setPen(QPen(grey(2.0 / 3.0), 1.5));
-    painter->setBrush(grey(0.15));
+    painter->setBrush(track);
     painter->drawRoundedRect(bar, bar.height() / 2, bar.height() / 2);
     QRectF fill = bar.adjusted(1.5, 1.5, -1.5, -1.5);
     fill.setWidth(fill.width() * fraction);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(grey(1.0 / 3.0));
+    painter->setBrush(done);
     painter->drawRoundedRect(fill, fill.height() / 2, fill.height() / 2);
     if (showsTimeText(state.timeLeft, bar.width())) {
         QFont font = painter->font();
         font.setBold(true);
         font.setPixelSize(11);
         painter->setFont(font);
+        const QRectF text = bar.translated(0, 1);
+        const QString left = stringForTimeInterval(state.timeLeft);
+        painter->save();
+        painter->setClipRect(QRectF(fill.right(), bar.top() - 2, bar.right() - fill.right() + 2, bar.height() + 4));
         painter->setPen(Qt::white);
-        painter->drawText(bar.translated(0, 1), Qt::AlignCenter, stringForTimeInterval(state.timeLeft));
+        painter->drawText(text, Qt::AlignCenter, left);
+        painter->setClipRect(QRectF(bar.left() - 2, bar.top() - 2, fill.right() - bar.left() + 2, bar.height() + 4));
+        painter->setPen(grey(0.1));
+        painter->drawText(text, Qt::AlignCenter, left);
+        painter->restore();
     }
 }

@@ -9,6 +9,7 @@
 #include <VLMedia/platform/VLProgress.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -131,4 +132,26 @@ QString VLGridItemState::accessibleDescription(const VLVideo &video)
     if (subtitle.isEmpty())
         return status;
     return status.isEmpty() ? subtitle : subtitle + QStringLiteral(", ") + status;
+}
+
+QString VLGridItemState::errorText(const VLVideo &video)
+{
+    if (const QString text = video.errorText(); !text.isEmpty())
+        return text;
+    const std::shared_ptr<VLJob> job = video.job();
+    if (!job)
+        return QString();
+    if (job->error().code() != 0)
+        return job->error().localizedDescription();
+    const std::shared_ptr<VLMovie> movie = job->movie();
+    if (job->status() == VLJobStatusNew && movie && movie->error().code() != 0)
+        return movie->error().localizedDescription();
+    return QString();
+}
+
+QString VLGridItemState::toolTip(const VLVideo &video)
+{
+    const QString path = QDir::toNativeSeparators(video.fileURL().toLocalFile());
+    const QString error = errorText(video);
+    return error.isEmpty() ? path : path + QLatin1Char('\n') + error;
 }

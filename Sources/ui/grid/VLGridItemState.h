@@ -40,4 +40,10 @@ struct VLGridItemState {
     // What a screen reader hears after the title: subtitle and status.
     static QString accessibleDescription(const VLVideo &video);
     static QString statusText(int64_t status, bool editable);
+    // Why the video failed or did not start: its error text, a finished
+    // job's error, or for a pending video the error met opening the file;
+    // "" when there is none.
+    static QString errorText(const VLVideo &video);
+    // The item's tool tip: the source file, and below it the error text.
+    static QString toolTip(const VLVideo &video);
 };

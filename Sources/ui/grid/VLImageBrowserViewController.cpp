@@ -87,7 +87,7 @@ VLImageBrowserViewController::VLImageBrowserViewController(VLVideoController *vi
         case Qt::AccessibleDescriptionRole:
             return VLGridItemState::accessibleDescription(video);
         case Qt::ToolTipRole:
-            return video.fileURL().toLocalFile();
+            return VLGridItemState::toolTip(video);
         default:
             return QVariant();
         }

@@ -37,7 +37,8 @@ VLMainViewController::VLMainViewController(VLMainWindowController *mainWindowCon
     m_zoomSlider->setRange(int(VLImageBrowserViewController::MinimumZoom * 100),
                            int(VLImageBrowserViewController::MaximumZoom * 100));
     m_zoomSlider->setMaximumWidth(160);
-    m_zoomSlider->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; the arrow keys then zoom.
+    m_zoomSlider->setFocusPolicy(Qt::StrongFocus);
     // The start button's accessible name follows its title.
     m_startButton = new QPushButton(tr("Start"), this);
     m_startButton->setObjectName(QStringLiteral("startButton"));

@@ -15,6 +15,7 @@
 #include "ui/grid/VLImageBrowserView.h"
 #include "ui/grid/VLImageBrowserViewController.h"
 #include "ui/mainwindow/VLFileRevealer.h"
+#include "ui/mainwindow/VLKeyViewLoop.h"
 #include "ui/mainwindow/VLMainViewController.h"
 #include "ui/mainwindow/VLNoSelectionViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
@@ -131,6 +132,7 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     buildActions();
     buildMenus();
     buildToolBar();
+    buildKeyboardNavigation();
 
     VLImageBrowserView *grid = m_mainViewController->imageBrowserViewController()->collectionView();
     grid->setContextMenuProvider([this](const std::shared_ptr<VLVideo> &video) { return contextMenuForVideo(video); });
@@ -156,8 +158,7 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
             m_currentSidebarIndex = index;
     }
     m_currentSidebarController = m_editors.at(size_t(m_currentSidebarIndex));
-    if (QAbstractButton *button = m_switchButtons->button(m_currentSidebarIndex))
-        button->setChecked(true);
+    checkSwitchButton(m_currentSidebarIndex);
     setSidebarCollapsed(defaults()->boolForKey(QString::fromLatin1(SidebarCollapsedKey)));
     switchSidebarController(m_currentSidebarController);
     restoreGeometrySetting();
@@ -404,6 +405,76 @@ void VLMainWindowController::buildToolBar()
     action(Command::ToggleSidebar)->setIcon(VLImages::themedIcon(
         {QStringLiteral("view-right-pane-symbolic"), QStringLiteral("view-split-left-right")}, Glyph::Sidebar));
     m_toolBar->addAction(action(Command::ToggleSidebar));
+
+    // A tool bar's buttons do not take the focus by default; here Tab
+    // reaches them like every other control.
+    for (QAction *item : m_toolBar->actions()) {
+        if (auto *button = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(item)))
+            button->setFocusPolicy(Qt::TabFocus);
+    }
+}
+
+void VLMainWindowController::buildKeyboardNavigation()
+{
+    // Ctrl+Tab moves on also out of a control that takes Tab itself (a
+    // table); F6 goes from area to area. Window-wide, like the menus' keys.
+    const auto addNavigation = [this](const QList<QKeySequence> &keys, const std::function<void()> &move) {
+        auto *navigation = new QAction(this);
+        navigation->setShortcuts(keys);
+        navigation->setShortcutContext(Qt::WindowShortcut);
+        connect(navigation, &QAction::triggered, this, move);
+        addAction(navigation);
+    };
+    addNavigation({QKeySequence(Qt::CTRL | Qt::Key_Tab)}, [this] { moveKeyFocus(true); });
+    addNavigation({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)},
+                  [this] { moveKeyFocus(false); });
+    addNavigation({QKeySequence(Qt::Key_F6)}, [this] { moveKeyFocusToArea(true); });
+    addNavigation({QKeySequence(Qt::SHIFT | Qt::Key_F6)}, [this] { moveKeyFocusToArea(false); });
+}
+
+QList<QList<QWidget *>> VLMainWindowController::keyViewAreas() const
+{
+    return {VLKeyViewLoop::toolBarKeyViews(m_toolBar), VLKeyViewLoop::keyViews(m_mainViewController),
+            sidebarCollapsed() ? QList<QWidget *>() : VLKeyViewLoop::keyViews(m_sidebarView)};
+}
+
+bool VLMainWindowController::moveKeyFocus(bool next)
+{
+    QList<QWidget *> views;
+    for (const QList<QWidget *> &area : keyViewAreas())
+        views += area;
+    if (views.isEmpty())
+        return false;
+    const int count = int(views.size());
+    const int current = VLKeyViewLoop::indexOf(views, QApplication::focusWidget());
+    const int target = current < 0 ? (next ? 0 : count - 1) : ((current + (next ? 1 : -1)) % count + count) % count;
+    views.at(target)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void VLMainWindowController::moveKeyFocusToArea(bool next)
+{
+    const QList<QList<QWidget *>> areas = keyViewAreas();
+    const int count = int(areas.size());
+    int current = next ? -1 : count;
+    for (int index = 0; index < count; ++index) {
+        if (VLKeyViewLoop::indexOf(areas.at(index), QApplication::focusWidget()) >= 0)
+            current = index;
+    }
+    for (int step = 1; step <= count; ++step) {
+        const int index = ((current + (next ? step : -step)) % count + count) % count;
+        if (!areas.at(index).isEmpty()) {
+            areas.at(index).first()->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+    }
+}
+
+bool VLMainWindowController::focusNextPrevChild(bool next)
+{
+    // Qt's own chain would follow the order the controls were made in, and
+    // the editors' rows are made as their groups open.
+    return moveKeyFocus(next) || QMainWindow::focusNextPrevChild(next);
 }
 
 // MARK: sidebar
@@ -465,9 +536,19 @@ void VLMainWindowController::showEditor(int index)
 {
     setSidebarCollapsed(false);
     m_currentSidebarIndex = index;
+    checkSwitchButton(index);
+    switchSidebarController(m_editors.at(size_t(index)));
+}
+
+void VLMainWindowController::checkSwitchButton(int index)
+{
     if (QAbstractButton *button = m_switchButtons->button(index))
         button->setChecked(true);
-    switchSidebarController(m_editors.at(size_t(index)));
+    // Like a group of radio buttons, the switch is one Tab stop, at its
+    // chosen button; the arrow keys move within it. Qt moves the stop only
+    // when a button takes the focus, so a switch by menu or key moves it here.
+    for (QAbstractButton *button : m_switchButtons->buttons())
+        button->setFocusPolicy(button->isChecked() ? Qt::TabFocus : Qt::NoFocus);
 }
 
 // MARK: welcome window
@@ -770,7 +851,8 @@ void VLMainWindowController::restoreGeometrySetting()
 }
 
 void VLMainWindowController::askToQuit(const QString &messageText, const QString &informativeText,
-                                       std::function<void(bool quit)> answer)
+                                       std::function<void(bool quit)> answer, const QString &quitTitle,
+                                       const QString &cancelTitle)
 {
     show();
     raise();
@@ -783,8 +865,9 @@ void VLMainWindowController::askToQuit(const QString &messageText, const QString
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("QuitConfirmation"));
     box->setInformativeText(informativeText);
-    QPushButton *dontQuit = box->addButton(tr("Don't Quit"), QMessageBox::RejectRole);
-    QPushButton *quit = box->addButton(tr("Quit"), QMessageBox::DestructiveRole);
+    QPushButton *dontQuit = box->addButton(cancelTitle.isEmpty() ? tr("Don't Quit") : cancelTitle,
+                                           QMessageBox::RejectRole);
+    QPushButton *quit = box->addButton(quitTitle.isEmpty() ? tr("Quit") : quitTitle, QMessageBox::DestructiveRole);
     box->setDefaultButton(dontQuit);
     box->setEscapeButton(dontQuit);
     box->setWindowModality(Qt::WindowModal);

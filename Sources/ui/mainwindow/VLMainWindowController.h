@@ -86,13 +86,25 @@ public:
     // The facts the commands are validated on, read now.
     VLCommandValidation::State commandState() const;
     // The quit confirmation as a window-modal box on this window, "Don't
-    // Quit" first and default, "Quit" second; returns at once and calls
-    // `answer` (true: quit) when the box ends. A question already on screen
-    // is raised instead of a second one.
-    void askToQuit(const QString &messageText, const QString &informativeText, std::function<void(bool quit)> answer);
+    // Quit" first and default, "Quit" second (or the titles given, as
+    // "Cancel" and "Quit Anyway" when the list could not be saved); returns
+    // at once and calls `answer` (true: quit) when the box ends. A question
+    // already on screen is raised instead of a second one.
+    void askToQuit(const QString &messageText, const QString &informativeText, std::function<void(bool quit)> answer,
+                   const QString &quitTitle = QString(), const QString &cancelTitle = QString());
     QMessageBox *quitConfirmation() const { return m_quitConfirmation; }
     // The context menu of a grid item for the clicked video.
     QMenu *contextMenuForVideo(const std::shared_ptr<VLVideo> &video);
+    // What Tab walks through, area by area: the toolbar, the grid with the
+    // buttons below it, the sidebar. Tab and Ctrl+Tab go from control to
+    // control through all of them and around; F6 goes from area to area.
+    QList<QList<QWidget *>> keyViewAreas() const;
+    // Moves the focus to the next (previous) control of `keyViewAreas`,
+    // around the end; false when there is none.
+    bool moveKeyFocus(bool next);
+    // Moves the focus to the first control of the next (previous) area that
+    // has one.
+    void moveKeyFocusToArea(bool next);
 
 public slots:
     void updateActions();
@@ -127,13 +139,16 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QAction *makeAction(Command command, const QString &title, const QKeySequence &shortcut = {});
     void buildActions();
     void buildMenus();
     void buildToolBar();
+    void buildKeyboardNavigation();
     void showEditor(int index);
+    void checkSwitchButton(int index);
     void selectRow(int row);
     void saveGeometrySetting();
     void restoreGeometrySetting();

@@ -49,6 +49,11 @@ void VLFolderWatcherHandlerLink::removeWatchFolder(const QString &uuid)
     handler()->removeWatchFolder(uuid);
 }
 
+bool VLFolderWatcherHandlerLink::helperSwitchedOff() const
+{
+    return !handler()->managesHelper();
+}
+
 void VLFolderWatcherHandlerLink::setAutostart(bool autostart, const QString &uuid)
 {
     handler()->setAutostart(autostart, uuid);

@@ -14,6 +14,7 @@ public:
     void watchFolders(QObject *context, std::function<void(const QList<Folder> &)> reply) override;
     void addWatchFolder(QObject *context, std::function<void(const QString &failure)> completion) override;
     void removeWatchFolder(const QString &uuid) override;
+    bool helperSwitchedOff() const override;
     void setAutostart(bool autostart, const QString &uuid) override;
     void setLogLevel(int mask) override;
     void getLog(QObject *context, std::function<void(const QString &)> success,

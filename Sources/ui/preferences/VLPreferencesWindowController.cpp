@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QStackedWidget>
 #include <QTimer>
@@ -98,6 +99,9 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
         // button switched on chooses its pane, and the shown pane's button
         // stays on.
         if (auto *button = qobject_cast<QAbstractButton *>(m_toolBar->widgetForAction(action))) {
+            // Tab reaches the pane buttons, Space chooses one.
+            button->setFocusPolicy(Qt::TabFocus);
+            button->setAccessibleName(pane->toolbarItemLabel());
             connect(button, &QAbstractButton::toggled, this, [this, index, button](bool on) {
                 if (on && index != selectedIndex())
                     selectPaneAtIndex(index);
@@ -107,6 +111,7 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
         }
     }
     setCentralWidget(m_stack);
+    buildKeyboardShortcuts();
 
     m_paneSizes = m_context.defaults->objectForKey(QLatin1String(PaneSizesKey)).toMap();
     const QByteArray geometry = m_context.defaults->objectForKey(QLatin1String(GeometryKey)).toByteArray();
@@ -122,6 +127,36 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
 }
 
 VLPreferencesWindowController::~VLPreferencesWindowController() = default;
+
+void VLPreferencesWindowController::buildKeyboardShortcuts()
+{
+    // The keys of a tabbed window switch panes, around the ends; Ctrl+W
+    // closes the window (Esc: keyPressEvent).
+    const auto addShortcut = [this](const QList<QKeySequence> &keys, const std::function<void()> &perform) {
+        auto *shortcut = new QAction(this);
+        shortcut->setShortcuts(keys);
+        shortcut->setShortcutContext(Qt::WindowShortcut);
+        connect(shortcut, &QAction::triggered, this, perform);
+        addAction(shortcut);
+    };
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+                [this] { selectNeighbourPane(true); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                 QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+                [this] { selectNeighbourPane(false); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
+}
+
+void VLPreferencesWindowController::selectNeighbourPane(bool next)
+{
+    const int count = int(m_panes.size());
+    selectPaneAtIndex(((selectedIndex() + (next ? 1 : -1)) % count + count) % count);
+    // The focus follows onto the chosen pane's button, so that Space and
+    // Tab go on from there.
+    if (QWidget *button = m_toolBar->widgetForAction(m_actions->actions().at(selectedIndex()));
+        button && QApplication::focusWidget() && m_toolBar->isAncestorOf(QApplication::focusWidget()))
+        button->setFocus(Qt::ShortcutFocusReason);
+}
 
 void VLPreferencesWindowController::showWindow()
 {
@@ -218,6 +253,17 @@ void VLPreferencesWindowController::saveGeometryToSettings()
     rememberPaneSize();
     if (!m_paneSizes.isEmpty())
         m_context.defaults->setObject(m_paneSizes, QLatin1String(PaneSizesKey));
+}
+
+void VLPreferencesWindowController::keyPressEvent(QKeyEvent *event)
+{
+    // Esc closes the window as it closes a dialog: only when no control
+    // took it first (an open pop-up closes itself, an edit is cancelled).
+    if (event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void VLPreferencesWindowController::closeEvent(QCloseEvent *event)

@@ -15,7 +15,9 @@ class VLPreferencesPane;
 class VLUserDefaults;
 
 // The preferences window: the panes General, Presets, Watch Folder, Rules and
-// Advanced (indexes 0 to 4), chosen from the toolbar. The pane shown last,
+// Advanced (indexes 0 to 4), chosen from the toolbar or with Ctrl+Tab and
+// Ctrl+PageDown (Ctrl+Shift+Tab, Ctrl+PageUp backwards); Esc and Ctrl+W
+// close it. The pane shown last,
 // the window's geometry and the size of each resizable pane are kept in the
 // settings.
 class VLPreferencesWindowController : public QMainWindow {
@@ -59,10 +61,14 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    void buildKeyboardShortcuts();
+    // Shows the pane after (before) the shown one, around the ends.
+    void selectNeighbourPane(bool next);
     void fitToPane(VLPreferencesPane *pane);
     void saveGeometryToSettings();
     // Notes the shown pane's size when the user may have changed it.

@@ -26,6 +26,9 @@ public:
     // text of why the helper could not be asked ("" when it answered).
     virtual void addWatchFolder(QObject *context, std::function<void(const QString &failure)> completion) = 0;
     virtual void removeWatchFolder(const QString &uuid) = 0;
+    // The program was told not to start the helper (`--no-helper`): a helper
+    // that is not running stays away for the whole session.
+    virtual bool helperSwitchedOff() const { return false; }
     virtual void setAutostart(bool autostart, const QString &uuid) = 0;
     virtual void setLogLevel(int mask) = 0;
     // The helper's log text, or an error text when it does not answer within 5 s.

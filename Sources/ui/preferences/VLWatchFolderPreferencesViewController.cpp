@@ -31,6 +31,8 @@ VLWatchFolderPreferencesViewController::VLWatchFolderPreferencesViewController(c
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the buttons; the arrow keys move within the table.
+    m_tableView->setTabKeyNavigation(false);
     m_tableView->verticalHeader()->hide();
     m_tableView->horizontalHeader()->setSectionResizeMode(PathColumn, QHeaderView::Stretch);
     m_tableView->horizontalHeader()->setSectionResizeMode(AutostartColumn, QHeaderView::ResizeToContents);
@@ -145,7 +147,10 @@ void VLWatchFolderPreferencesViewController::add()
         auto *alert = new QMessageBox(QMessageBox::Warning, text("No watch folder was added"), failure,
                                       QMessageBox::Ok, window());
         alert->setObjectName(QStringLiteral("VLWatchFolderFailure"));
-        alert->setInformativeText(text("Please try again later."));
+        // A helper switched off stays off until the program starts without "--no-helper".
+        alert->setInformativeText(m_context.watchFolderLink->helperSwitchedOff()
+                                      ? text("Start Vidlore without \u201c--no-helper\u201d to watch folders.")
+                                      : text("Please try again later."));
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setWindowModality(Qt::WindowModal);
         connect(alert, &QMessageBox::finished, this, [this] { m_addButton->setEnabled(true); });

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 using namespace muxertest;
@@ -335,6 +338,27 @@ TEST(ConvertRemuxEndToEndTest, RawAnnexBH264ConvertsAndDecodesSilently)
     const QStringList expected = packetHashes(input, QStringLiteral("0:v"), true);
     ASSERT_EQ(expected.size(), 50);
     EXPECT_EQ(lines(packetHashes(output, QStringLiteral("0:v"), true)), lines(expected));
+}
+
+// The output carries the mark of the program's own write from the moment it
+// has its name ("<size>:<mtime in ms>"), so that a watched folder holding the
+// destination does not take it for a new video.
+TEST(ConvertRemuxEndToEndTest, OutputIsMarkedAsTheProgramsOwnWrite)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path("in.mkv");
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=1:s=160x120:r=25", "-pix_fmt", "yuv420p", "-c:v",
+                                "libx264", input}));
+    const QString output = dir.path("out.m4v");
+    const vltest::ProcessResult run = convert(input, output);
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData() << run.err.right(2000).constData();
+    char value[64] = {};
+    const ssize_t size = ::getxattr(QFile::encodeName(output).constData(), "user.vidlore.written", value, sizeof value - 1);
+    if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+        GTEST_SKIP() << "no user extended attributes here";
+    const QFileInfo info(output);
+    EXPECT_EQ(QByteArray(value, int(std::max<ssize_t>(size, 0))),
+              QByteArray::number(info.size()) + ':' + QByteArray::number(info.lastModified().toMSecsSinceEpoch()));
 }
 
 // MPEG-TS cannot be copied as it is; its tracks are planned for encoding.

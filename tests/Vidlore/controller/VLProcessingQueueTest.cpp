@@ -5,6 +5,8 @@
 #include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
 
+#include "VLUserPrompt.h"
+
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLPreset.h>
@@ -225,21 +227,36 @@ TEST_F(ProcessingQueueTest, AnEncodingConversionReportsProgressAndHoldsItWhilePa
 TEST_F(ProcessingQueueTest, AVideoWhosePreparationFailsStaysPendingAndTheQueueGoesOn)
 {
     ASSERT_FALSE(vltest::sampleMovie().isEmpty());
-    const Videos videos = open({"good.mkv", "blocked.mkv"}, vltest::sampleMovie());
-    ASSERT_EQ(videos.size(), 2);
-    // A file where the destination folder should be: no folder can be made there.
+    const Videos videos = open({"good.mkv", "blocked.mkv", "stuck.mkv"}, vltest::sampleMovie());
+    ASSERT_EQ(videos.size(), 3);
+    // A file where the destination folder should be: no folder can be made
+    // there, and no grant of access would help, so no chooser is asked.
     ASSERT_TRUE(vltest::touch(path(QStringLiteral("not-a-folder"))));
-    videos.at(1)->setDestination(QUrl::fromLocalFile(path(QStringLiteral("not-a-folder/sub"))));
+    for (const auto &blocked : videos.mid(1))
+        blocked->setDestination(QUrl::fromLocalFile(path(QStringLiteral("not-a-folder/sub"))));
+    QStringList presented;
+    QObject::connect(VLUserPrompt::shared(), &VLUserPrompt::errorPresented, m_controller.get(),
+                     [&](const QString &message) { presented.append(message); });
 
     m_controller->togglePause();
-    m_controller->processVideo(videos.at(0));
-    m_controller->processVideo(videos.at(1));
+    for (const auto &video : videos)
+        m_controller->processVideo(video);
     EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
-    EXPECT_EQ(m_controller->pendingVideos(), Videos{videos.at(1)});
+    EXPECT_EQ(m_controller->pendingVideos(), videos.mid(1));
     m_controller->togglePause();
     ASSERT_TRUE(vltest::waitUntil([&] { return videos.at(0)->job()->status() >= VLJobStatusFinished; }, 60000));
     EXPECT_EQ(videos.at(0)->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
+
+    // Why, in one alert for the videos started together.
+    ASSERT_EQ(presented.size(), 1) << presented.join(QLatin1String(" / ")).toStdString();
+    const QStringList lines = presented.first().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << presented.first().toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("These videos could not be started:"));
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("\u201cblocked.mkv\u201d: "))) << lines.at(1).toStdString();
+    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("\u201cstuck.mkv\u201d: "))) << lines.at(2).toStdString();
+    EXPECT_TRUE(lines.at(1).endsWith(QStringLiteral("cannot be written to: Not a directory.")))
+        << lines.at(1).toStdString();
 }
 
 // A conversion that did not finish comes back pending with its edits: the
@@ -253,13 +270,21 @@ TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
     ASSERT_EQ(videos.size(), 2);
     const auto running = videos.at(0);
     const auto stopped = videos.at(1);
-    // After the loading work, which names the video too.
+    // After the loading work, which names the video too: its last step
+    // reaches the main thread after the metadata queue is through, and the
+    // video is editable again once it has.
     vltest::drainMetadataWork(videos);
+    ASSERT_TRUE(vltest::waitUntil([&] { return running->isEditable() && stopped->isEditable(); }, 60000));
     running->metaData()->setName(QStringLiteral("Edited Title"));
+    // The job is paused before it starts (it takes the pause up as it begins
+    // reading), so it is still running however fast the machine is; the
+    // queue's pause then finds it paused already.
+    running->job()->togglePause();
     m_controller->processVideo(running);
-    ASSERT_TRUE(vltest::waitUntil([&] { return running->job()->status() >= VLJobStatusProcessing; }, 60000));
     m_controller->togglePause();
-    ASSERT_EQ(running->job()->status(), VLJobStatusProcessing) << "the conversion ended before it could be paused";
+    ASSERT_TRUE(vltest::waitUntil(
+        [&] { return running->job()->status() == VLJobStatusProcessing && running->job()->isPaused(); }, 60000))
+        << "status " << running->job()->status();
     m_controller->processVideo(stopped);
     ASSERT_EQ(stopped->job()->status(), VLJobStatusQueued);
     const auto savedNames = [&] {

@@ -1,11 +1,16 @@
 #include "ControllerTestSupport.h"
 
+#include "core/controller/VLSavedListRecords.h"
 #include "core/controller/VLSavedVideoList.h"
 
 #include <QCborArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +199,175 @@ TEST(SavedVideoListTest, AListWrittenWithoutDigestsIsReadWhole)
     bool damaged = true;
     EXPECT_EQ(titles(list.load(&damaged)), QStringList{QStringLiteral("Old")});
     EXPECT_FALSE(damaged);
+}
+
+QCborMap fiveVideos(QStringList *titlesWritten)
+{
+    QCborArray entries;
+    for (int i = 0; i < 5; ++i) {
+        titlesWritten->append(QStringLiteral("Video %1").arg(i));
+        // About the size and shape of a video's entry.
+        entries.append(QCborMap{{QStringLiteral("title"), titlesWritten->last()},
+                                {QStringLiteral("fileURL"), QStringLiteral("file:///videos/v%1.mkv").arg(i)},
+                                {QStringLiteral("description"), QString(400, QLatin1Char('a' + i))},
+                                {QStringLiteral("chapters"), QCborArray{1, 2, 3, i}},
+                                {QStringLiteral("size"), i * 100000}});
+    }
+    QCborMap state;
+    state.insert(QStringLiteral("videos"), entries);
+    return state;
+}
+
+// Whatever byte is changed (in an entry's text, its length, its digest, a
+// record marker, the header), that entry at most is lost: the others are
+// read, whole and in order.
+TEST(SavedVideoListTest, EachDamagedByteCostsOneEntryAtMost)
+{
+    vltest::TempDir dir;
+    QStringList written;
+    const QCborMap state = fiveVideos(&written);
+    const QString path = dir.path("videos.cbor");
+    VLSavedVideoList list(path, [&] { return state; });
+    ASSERT_TRUE(list.saveNow());
+    const QByteArray whole = readAll(path);
+    bool damaged = true;
+    ASSERT_EQ(titles(list.load(&damaged)), written);
+    ASSERT_FALSE(damaged);
+
+    for (qsizetype at = 0; at < whole.size(); ++at) {
+        for (const char mask : {'\x01', '\xff'}) {
+            QByteArray bad = whole;
+            bad[at] = static_cast<char>(bad[at] ^ mask);
+            const VLSavedListRecords::Reading reading = VLSavedListRecords::decode(bad);
+            const QStringList read = titles(reading.state);
+            ASSERT_TRUE(reading.damaged) << "byte " << at;
+            // The written entries with one left out, or all of them.
+            bool oneLeftOut = read == written;
+            for (qsizetype lost = 0; lost < written.size() && !oneLeftOut; ++lost) {
+                QStringList expected = written;
+                expected.removeAt(lost);
+                oneLeftOut = read == expected;
+            }
+            ASSERT_TRUE(oneLeftOut) << "byte " << at << " of " << whole.size() << ": " << read.join(", ").toStdString();
+        }
+    }
+    // Cut at any record boundary or inside one: what comes before is read,
+    // and the cut is told.
+    for (qsizetype size = whole.size() - 1; size > 0; size -= 97) {
+        const VLSavedListRecords::Reading reading = VLSavedListRecords::decode(whole.left(size));
+        EXPECT_TRUE(reading.damaged) << size;
+        EXPECT_EQ(titles(reading.state), written.mid(0, titles(reading.state).size())) << size;
+    }
+}
+
+// The list as written before records: one CBOR map with the digests of its
+// elements first; still read, and one changed entry is left out.
+TEST(SavedVideoListTest, AListOfTheEarlierFormIsReadWithItsDigests)
+{
+    QStringList written;
+    const QCborMap state = fiveVideos(&written);
+    QCborArray digests;
+    for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray())
+        digests.append(QCryptographicHash::hash(entry.toCbor(), QCryptographicHash::Sha256));
+    QCborMap file;
+    file.insert(QStringLiteral("checksums"), QCborMap{{QStringLiteral("videos"), digests}});
+    file.insert(QStringLiteral("videos"), state.value(QStringLiteral("videos")));
+    const QByteArray bytes = QCborValue(file).toCbor();
+
+    VLSavedListRecords::Reading reading = VLSavedListRecords::decode(bytes);
+    EXPECT_EQ(titles(reading.state), written);
+    EXPECT_FALSE(reading.damaged);
+
+    QByteArray changed = bytes;
+    changed[changed.indexOf("Video 3") + 6] = '9';
+    reading = VLSavedListRecords::decode(changed);
+    QStringList expected = written;
+    expected.removeAt(3);
+    EXPECT_EQ(titles(reading.state), expected);
+    EXPECT_TRUE(reading.damaged);
+}
+
+// A list that cannot be read (here a folder where the file should be; for
+// root every file can be read) is not damaged: it stays as it is, the
+// session saves beside it, and a later launch that can read the list gets
+// those additions, whose file goes once the list is written.
+TEST(SavedVideoListTest, AListThatCannotBeReadIsLeftAloneAndTheSessionSavesBesideIt)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path("vidlore/videos.cbor");
+    ASSERT_TRUE(QDir().mkpath(path));
+    QCborMap next = stateWith(7);
+    VLSavedVideoList blocked(path, [&] { return next; });
+    QString unreadable;
+    EXPECT_TRUE(blocked.loadKeepingDamagedFile(&unreadable).isEmpty());
+    EXPECT_TRUE(unreadable.contains(path)) << unreadable.toStdString();
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_NE(blocked.writePath(), path);
+    ASSERT_TRUE(blocked.saveNow());
+    EXPECT_TRUE(QFileInfo(path).isDir()) << "never written over";
+    const QStringList beside = QDir(dir.path("vidlore")).entryList({QStringLiteral("videos.added-*.cbor")}, QDir::Files);
+    ASSERT_EQ(beside.size(), 1);
+    EXPECT_EQ(dir.path("vidlore/") + beside.first(), blocked.writePath());
+
+    // Readable again.
+    ASSERT_TRUE(QDir().rmdir(path));
+    next = stateWith(8);
+    VLSavedVideoList list(path, [&] { return next; });
+    unreadable.clear();
+    EXPECT_TRUE(list.loadKeepingDamagedFile(&unreadable).isEmpty());
+    EXPECT_TRUE(unreadable.isEmpty());
+    const auto additions = list.savedAdditions();
+    ASSERT_EQ(additions.size(), 1);
+    EXPECT_EQ(additions.first().first, blocked.writePath());
+    EXPECT_EQ(additions.first().second.value(QStringLiteral("videos")).toInteger(), 7);
+    list.removeAfterNextSave({additions.first().first});
+    EXPECT_TRUE(QFile::exists(blocked.writePath())) << "kept until the list holds its entries";
+    ASSERT_TRUE(list.saveNow());
+    EXPECT_FALSE(QFile::exists(blocked.writePath()));
+    EXPECT_EQ(list.load().value(QStringLiteral("videos")).toInteger(), 8);
+}
+
+// On a full filesystem a save fails with the reason, in the background as
+// at quit, and the list written before stays whole.
+TEST(SavedVideoListTest, ASaveOnAFullFilesystemFailsWithTheReasonAndKeepsTheList)
+{
+    vltest::TempDir dir;
+    const QString mountPoint = dir.path("state");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    if (::geteuid() != 0 || !vltest::haveProgram(QStringLiteral("mount"))
+        || vltest::run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint}).exitCode != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    struct Unmount {
+        QString path;
+        ~Unmount() { vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), path}); }
+    } unmount{mountPoint};
+
+    QCborMap next = stateWith(1);
+    VLSavedVideoList list(mountPoint + QStringLiteral("/videos.cbor"), [&] { return next; }, 50);
+    ASSERT_TRUE(list.saveNow());
+    // Fill what is left.
+    QFile filler(mountPoint + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    QCborArray large;
+    for (int i = 0; i < 100; ++i)
+        large.append(QString(1000, QLatin1Char('v')));
+    next.insert(QStringLiteral("videos"), large);
+    QString error;
+    EXPECT_FALSE(list.saveNow(&error));
+    EXPECT_TRUE(error.contains(list.path()) && error.contains(QStringLiteral("space")))
+        << error.toStdString();
+    QStringList failures;
+    QObject::connect(&list, &VLSavedVideoList::writeFailed, [&](const QString &message) { failures.append(message); });
+    list.setNeedsSave();
+    ASSERT_TRUE(vltest::waitUntil([&] { return !failures.isEmpty(); }, 10000));
+    EXPECT_TRUE(failures.first().contains(list.path()));
+    EXPECT_EQ(list.load().value(QStringLiteral("videos")).toInteger(), 1);
+    EXPECT_EQ(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", "videos.cbor"}));
 }
 
 TEST(SavedVideoListTest, TheDefaultPathFollowsXDGStateHome)

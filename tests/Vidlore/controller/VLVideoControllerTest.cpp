@@ -9,7 +9,9 @@
 
 #include "VLUserPrompt.h"
 
+#include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/metadata/VLMetaDataPropertyList.h>
@@ -23,9 +25,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QImage>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -159,17 +164,18 @@ TEST_F(VideoControllerTest, TitleSetsEyeTVRecordingsAndLinks)
     EXPECT_EQ(names(m_controller->videos()), "A/VIDEO_TS/VTS_01_0.VOB|A/VIDEO_TS/VTS_02_0.VOB|Rec.eyetv/a.mpg|link.mkv");
 }
 
-TEST_F(VideoControllerTest, AFileThatDoesNotOpenPresentsItsErrorAndTheOthersOpen)
+TEST_F(VideoControllerTest, FilesThatDoNotOpenAreNamedInOneAlertAndTheOthersOpen)
 {
     QStringList presented;
     QObject::connect(VLUserPrompt::shared(), &VLUserPrompt::errorPresented, m_controller.get(),
                      [&](const QString &message) { presented.append(message); });
     ASSERT_TRUE(vltest::copySample(path("one.mkv")));
     ASSERT_TRUE(vltest::copySample(path("two.mkv")));
-    QFile broken(path("broken.mkv"));
-    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write(QByteArray(4096, 'x'));
-    broken.close();
+    for (const char *name : {"broken.mkv", "damaged.mkv"}) {
+        QFile broken(path(name));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write(QByteArray(4096, 'x'));
+    }
 
     // A video is listed by the time it is announced as loaded: a listener
     // that asks for the list finds it there.
@@ -179,10 +185,21 @@ TEST_F(VideoControllerTest, AFileThatDoesNotOpenPresentsItsErrorAndTheOthersOpen
         loaded.append(video);
         listedWhenLoaded.push_back(names(m_controller->videos()));
     });
-    open({"one.mkv", "broken.mkv", "two.mkv"}, VLVideoController::EndIndex, false);
+    open({"one.mkv", "broken.mkv", "two.mkv", "damaged.mkv"}, VLVideoController::EndIndex, false);
     EXPECT_EQ(names(m_controller->videos()), "one.mkv|two.mkv");
     EXPECT_TRUE(vltest::waitUntil([&] { return !presented.isEmpty(); }, 5000));
-    EXPECT_EQ(presented.size(), 1);
+    // Later turns of the event loop bring no second alert.
+    vltest::waitUntil([] { return false; }, 200);
+    ASSERT_EQ(presented.size(), 1) << presented.join(QLatin1String(" / ")).toStdString();
+    const QStringList lines = presented.first().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << presented.first().toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("These files could not be opened:"));
+    for (const QString &line : lines.mid(1)) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("\u201c") + path("broken.mkv") + QStringLiteral("\u201d: "))
+                    || line.startsWith(QStringLiteral("\u201c") + path("damaged.mkv") + QStringLiteral("\u201d: ")))
+            << line.toStdString();
+        EXPECT_GT(line.size(), path("damaged.mkv").size() + 6) << "with its reason: " << line.toStdString();
+    }
     EXPECT_EQ(names(loaded), "one.mkv|two.mkv");
     EXPECT_EQ(listedWhenLoaded, (std::vector<std::string>{"one.mkv", "one.mkv|two.mkv"}));
 }
@@ -329,6 +346,34 @@ TEST_F(VideoControllerTest, EveryStateTakenDuringTheRestoreHoldsEverySavedEntryI
     EXPECT_EQ(savedFiles(restored.savedVideoList()->load()), saved);
 }
 
+// The quit stops opening: a restore in progress leaves the entries it has
+// yet to decide saved, in their order, and no later opening lists anything.
+TEST_F(VideoControllerTest, OnceOpeningStopsNothingOpensAndTheUndecidedSavedEntriesStaySaved)
+{
+    QStringList files;
+    for (int i = 0; i < 12; ++i)
+        files.append(QStringLiteral("q%1.mkv").arg(i, 2, 10, QLatin1Char('0')));
+    open(files);
+    const QCborMap state = m_controller->encodeRestorableState();
+    const QStringList saved = savedFiles(state);
+    ASSERT_EQ(saved.size(), 12);
+
+    VLVideoController restored(path("state/videos.cbor"));
+    restored.restoreState(state);
+    restored.stopOpening();
+    restored.waitUntilIdle();
+    EXPECT_EQ(savedFiles(restored.encodeRestorableState()), saved) << restored.videos().size() << " restored";
+    const qsizetype listed = restored.videos().size();
+
+    VLError error;
+    EXPECT_EQ(restored.openVideoWithURL(url(files.first()), &error), nullptr);
+    EXPECT_EQ(error.code(), VLUserCancelledError);
+    EXPECT_EQ(restored.openVideosWithURLs({url(files.last())}), 0);
+    restored.waitUntilIdle();
+    EXPECT_EQ(restored.videos().size(), listed);
+    vltest::drainMetadataWork(restored.videos());
+}
+
 // A saved video whose file is gone from its folder is dropped; one whose
 // folder or volume is missing stays saved, unlisted, and comes back with its
 // edits once it is there again.
@@ -470,6 +515,108 @@ TEST_F(VideoControllerTest, ChangesOfTheListAreSavedAfterTheDebounce)
     relaunched.waitUntilIdle();
     ASSERT_EQ(relaunched.videos().size(), 3);
     EXPECT_EQ(relaunched.videos().first()->fileName(), QStringLiteral("Edited.m4v"));
+}
+
+// Every change of what the list keeps asks for the one delayed save: edits
+// of the tag record (a single key, artwork, the whole record replaced), of
+// the chapters and of the tracks; a burst of edits is written a few times,
+// not once per edit.
+TEST_F(VideoControllerTest, EveryEditOfAListedVideoIsSavedInOneDelayedWrite)
+{
+    const QString saved = path("state/videos.cbor");
+    VLVideoController controller(saved);
+    ASSERT_TRUE(vltest::copySample(path("a.mkv")));
+    controller.openVideosWithURLs({url("a.mkv")});
+    controller.waitUntilIdle();
+    ASSERT_EQ(controller.videos().size(), 1);
+    const std::shared_ptr<VLVideo> video = controller.videos().first();
+    // The loading's rules and lookup write the record as well.
+    const auto editable = [&] { return vltest::waitUntil([&] { return video->isEditable(); }, 30000); };
+    ASSERT_TRUE(editable());
+    VLSavedVideoList *list = controller.savedVideoList();
+    list->waitForWrites();
+    const int written = list->writeCount();
+    int changes = 0;
+    QObject::connect(video.get(), &VLVideo::restorableStateChanged, [&] { ++changes; });
+
+    struct Edit {
+        const char *name;
+        std::function<void()> apply;
+    };
+    std::shared_ptr<VLChapter> chapter;
+    const QList<Edit> edits = {
+        {"name", [&] { video->metaData()->setName(QStringLiteral("Edited Name")); }},
+        {"description", [&] { video->metaData()->setLongDescription(QStringLiteral("Edited description")); }},
+        {"an extra key", [&] { video->metaData()->setValue(QStringLiteral("x"), QStringLiteral("custom")); }},
+        {"artwork", [&] { video->setArtwork(QImage(8, 8, QImage::Format_RGB32)); }},
+        {"a chapter added", [&] { chapter = video->chapters()->addChapterWithTimestamp(QStringLiteral("One"), VLTime::zero()); }},
+        {"a chapter's title", [&] { chapter->setTitle(QStringLiteral("Edited Chapter")); }},
+        {"a track removed", [&] { video->removeAudioTracks(video->audioTrackLanguages().value(0)); }},
+        {"the record replaced", [&] {
+             video->loadMetadataFromFile();
+             EXPECT_FALSE(video->isEditable());
+             EXPECT_TRUE(editable());
+         }},
+    };
+    for (const Edit &edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const int before = changes;
+        edit.apply();
+        EXPECT_GT(changes, before);
+    }
+
+    // Then a burst: with the edits above, the list is written a few times
+    // (a write may fall inside the burst), ending with the last edit.
+    for (int i = 0; i < 200; ++i)
+        video->metaData()->setName(QStringLiteral("Burst %1").arg(i));
+    const auto savedName = [&] {
+        const QCborArray entries = list->load().value(QStringLiteral("videos")).toArray();
+        const VLArchive archive = VLArchive::fromMap(entries.at(0).toMap()).objectValue(QStringLiteral("metaData"));
+        const std::shared_ptr<VLMetaData> record = archive.isNull() ? nullptr : VLMetaData::fromArchive(archive);
+        return record ? record->name() : QString();
+    };
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        list->waitForWrites();
+        return savedName() == QStringLiteral("Burst 199");
+    }, 10000)) << savedName().toStdString();
+    EXPECT_LE(list->writeCount(), written + 3);
+    VLVideoController relaunched(saved);
+    relaunched.restoreSavedVideos();
+    relaunched.waitUntilIdle();
+    ASSERT_EQ(relaunched.videos().size(), 1);
+    EXPECT_EQ(relaunched.videos().first()->metaData()->name(), QStringLiteral("Burst 199"));
+}
+
+// Videos a session saved beside a list it could not read come back at the
+// next launch that reads it, once each, and their file goes after the list
+// has been written with them.
+TEST_F(VideoControllerTest, VideosSavedBesideAnUnreadableListAreListedAgainOnce)
+{
+    open({"a.mkv", "b.mkv", "c.mkv"});
+    QCborArray all = m_controller->encodeRestorableState().value(QStringLiteral("videos")).toArray();
+    ASSERT_EQ(all.size(), 3);
+    const QString saved = path("state/videos.cbor");
+    const auto write = [](const QString &file, const QCborArray &entries) {
+        VLSavedVideoList list(file, [entries] {
+            QCborMap state;
+            state.insert(QStringLiteral("videos"), entries);
+            return state;
+        });
+        return list.saveNow();
+    };
+    ASSERT_TRUE(write(saved, {all.at(0), all.at(1)}));
+    const QString beside = path("state/videos.added-20260101-000000.cbor");
+    ASSERT_TRUE(write(beside, {all.at(1), all.at(2)}));
+
+    VLVideoController relaunched(saved);
+    relaunched.restoreSavedVideos();
+    relaunched.waitUntilIdle();
+    EXPECT_EQ(names(relaunched.videos()), "a.mkv|b.mkv|c.mkv");
+    EXPECT_TRUE(QFile::exists(beside));
+    ASSERT_TRUE(relaunched.saveVideos());
+    EXPECT_FALSE(QFile::exists(beside));
+    EXPECT_EQ(savedFiles(VLSavedVideoList(saved, {}).load()), (QStringList{path("a.mkv"), path("b.mkv"), path("c.mkv")}));
+    vltest::drainMetadataWork(relaunched.videos());
 }
 
 TEST_F(VideoControllerTest, TheModelShowsTheVisibleListAndFollowsItsVideos)

@@ -40,7 +40,8 @@ void check(const std::vector<NameCase> &cases, bool exact)
             EXPECT_EQ(actual, expected) << c.name;
         } else {
             for (auto it = expected.begin(); it != expected.end(); ++it)
-                EXPECT_EQ(elements.value(it.key()), it.value()) << c.name << " " << it.key().toStdString();
+                EXPECT_EQ(elements.value(it.key()).toStdString(), it.value().toStdString())
+                    << c.name << " " << it.key().toStdString();
         }
     }
 }
@@ -185,6 +186,50 @@ TEST(ReleaseNameParser, AmbiguousHabits)
               // An air date gives its year, the month and day no episode.
               {"Conan.2016.11.03.Sarah.Silverman.HDTV.x264-CROOKS.mp4",
                {{"anime_year", "2016"}, {"episode_number", ""}, {"episode_title", "Sarah Silverman"}}},
+          },
+          false);
+}
+
+// Habits of hand-named files: what each habit must give, and what it must not
+// take from its neighbours.
+TEST(ReleaseNameParser, HandNamedHabits)
+{
+    check({
+              // Markers joined by hyphens are cut out; other hyphens stay.
+              {"Show.Name-s01e02-Spider-Man.avi",
+               {{"anime_title", "Show Name"}, {"anime_season", "01"}, {"episode_number", "02"},
+                {"episode_title", "Spider-Man"}, {"release_group", ""}}},
+              {"Show_Name-S01-E02-E03-Two_Parter.avi",
+               {{"anime_season", "01"}, {"episode_number", "02, 03"}, {"episode_title", "Two Parter"}}},
+              {"Title-EP01-02.mkv", {{"anime_title", "Title"}, {"episode_number", "01, 02"}}},
+              {"show-s01e02-pilot.avi", {{"episode_title", "pilot"}, {"release_group", ""}}},
+              // Words in parentheses in a title are no group.
+              {"Some_Title_(Not)_Ended_[1080p]_-_GRP.mkv",
+               {{"anime_title", "Some Title (Not) Ended"}, {"release_group", "GRP"}, {"episode_title", ""}}},
+              // Language codes in a bracket of their own, the group behind them.
+              {"Planetes_-_07_-_Debris_[en_de]_[HDTV]_[Kaze_&_Tsuki].mkv",
+               {{"language", "en, de"}, {"source", "HDTV"}, {"release_group", "Kaze_&_Tsuki"},
+                {"episode_title", "Debris"}}},
+              {"La.Casa.de.Papel.S01E01.720p.WEB-DL.x264-NOVA.mkv",
+               {{"anime_title", "La Casa de Papel"}, {"language", ""}}},
+              {"[Dymy][It][01][1280X720].mp4", {{"anime_title", "It"}, {"language", ""}}},
+              // A type word or a numbered word before " - 01" is the title's;
+              // with the number right after it, it is a type and an episode.
+              {"[Nanashi] Macross Frontier ED2 - 01 [720p].mkv",
+               {{"anime_title", "Macross Frontier ED2"}, {"anime_type", ""}, {"episode_number", "01"}}},
+              {"[Tenshi] Kara no Kyoukai Movie 5 - 02 [BD 1080p].mkv",
+               {{"anime_title", "Kara no Kyoukai Movie 5"}, {"anime_type", ""}, {"episode_number", "02"}}},
+              {"[Thora] Hellsing Ultimate OVA 05 [BD 720p].mkv",
+               {{"anime_title", "Hellsing Ultimate"}, {"anime_type", "OVA"}, {"episode_number", "05"}}},
+              {"[Group] Title ED2 [720p].mkv", {{"anime_title", "Title"}, {"anime_type", "ED"}, {"episode_number", "2"}}},
+              {"[SubsPlease] Dr. Stone S3 - 11 (1080p).mkv", {{"anime_title", "Dr. Stone"}, {"anime_season", "3"}}},
+              // A three-digit code with the count of all episodes after it; in
+              // fan-sub names the first number counts all episodes itself.
+              {"Frasier - 514 (110) - Ski Lodge.avi",
+               {{"anime_season", "5"}, {"episode_number", "14"}, {"episode_number_alt", "110"},
+                {"episode_title", "Ski Lodge"}}},
+              {"[Hatsuyuki]_Gintama'_-_202_(01)_[1280x720].mkv",
+               {{"anime_season", ""}, {"episode_number", "202"}, {"episode_number_alt", "01"}}},
           },
           false);
 }

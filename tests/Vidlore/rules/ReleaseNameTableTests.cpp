@@ -111,8 +111,8 @@ TEST(ReleaseNameTable, RealNamesMostlyRight)
     std::cout << "title, season and episode right: " << coreRight << "/" << rows.size() << " ("
               << 100.0 * coreRight / total << " %); whole names right: " << wholeRight << "/" << rows.size() << " ("
               << 100.0 * wholeRight / total << " %)\n";
-    EXPECT_GE(100.0 * coreRight / total, 90.0);
-    EXPECT_GE(100.0 * wholeRight / total, 85.0);
+    EXPECT_GE(100.0 * coreRight / total, 96.0);
+    EXPECT_GE(100.0 * wholeRight / total, 95.0);
 }
 
 } // namespace

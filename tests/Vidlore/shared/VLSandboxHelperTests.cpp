@@ -1,4 +1,5 @@
 #include "SharedLogCapture.h"
+#include "WithoutPermissionOverride.h"
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
 
@@ -44,7 +45,17 @@ protected:
     }
 
     QString path(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
+    // Below a file: no grant of access makes it writable.
     QString unwritable() const { return path(QStringLiteral("blocker/Destination")); }
+    // A folder without write permission: a grant of another folder helps.
+    QString withoutPermission() const
+    {
+        const QString folder = path(QStringLiteral("Locked"));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        return folder;
+    }
     QVariantMap store() const
     {
         return QSettings(m_settingsPath, QSettings::IniFormat).value(QStringLiteral("VLSandboxResources")).toMap();
@@ -120,9 +131,28 @@ TEST_F(SandboxHelperTest, HeadlessGrantsNothingAndSaysWhy)
 {
     QString error;
     QString granted = QStringLiteral("stale");
-    EXPECT_FALSE(m_helper.ensureAccessToFolder(unwritable(), &error, &granted));
+    bool declined = false;
+    ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] {
+        EXPECT_FALSE(m_helper.ensureAccessToFolder(withoutPermission(), &error, &granted, &declined));
+    }));
     EXPECT_TRUE(granted.isEmpty());
-    EXPECT_TRUE(error.contains(unwritable())) << error.toStdString();
+    EXPECT_TRUE(declined) << "the headless chooser chose nothing";
+    EXPECT_TRUE(error.contains(withoutPermission())) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Permission denied"))) << error.toStdString();
+    EXPECT_TRUE(store().isEmpty());
+}
+
+TEST_F(SandboxHelperTest, AFolderNoGrantCanMakeWritableFailsWithoutAsking)
+{
+    ChoosingPrompt prompt(m_root);
+    QString error;
+    QString granted;
+    bool declined = true;
+    EXPECT_FALSE(m_helper.ensureAccessToFolder(unwritable(), &error, &granted, &declined));
+    EXPECT_TRUE(prompt.m_messages.isEmpty()) << "no chooser";
+    EXPECT_FALSE(declined);
+    EXPECT_TRUE(granted.isEmpty());
+    EXPECT_EQ(error, QStringLiteral("The folder \u201c%1\u201d cannot be written to: Not a directory.").arg(unwritable()));
     EXPECT_TRUE(store().isEmpty());
 }
 
@@ -130,23 +160,26 @@ TEST_F(SandboxHelperTest, TheChosenFolderIsStoredEvenWhenItDoesNotCoverTheDestin
 {
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Other"))));
     ChoosingPrompt prompt(path(QStringLiteral("Other")));
+    const QString locked = withoutPermission();
     QString error;
     QString granted;
-    EXPECT_TRUE(m_helper.ensureAccessToFolder(unwritable(), &error, &granted));
+    ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] {
+        EXPECT_TRUE(m_helper.ensureAccessToFolder(locked, &error, &granted)) << error.toStdString();
+    }));
     EXPECT_EQ(granted, path(QStringLiteral("Other"))) << "the caller compares the folders";
     ASSERT_EQ(prompt.m_messages.size(), 1);
-    EXPECT_EQ(prompt.m_suggested.first(), unwritable());
+    EXPECT_EQ(prompt.m_suggested.first(), locked);
     EXPECT_EQ(prompt.m_messages.first(),
               QStringLiteral("Vidlore requires access to the selected destination folder %1.\n"
                              "Please choose this folder or a parent to allow access.")
-                  .arg(unwritable()));
+                  .arg(locked));
     EXPECT_TRUE(store().contains(VLSandboxHelper::storeKeyFor(path(QStringLiteral("Other")))));
 
     // After a reset the next destination asks again.
     m_helper.resetStoredBookmarks();
     EXPECT_TRUE(store().isEmpty());
     EXPECT_TRUE(QSettings(m_settingsPath, QSettings::IniFormat).contains(QStringLiteral("VLSandboxResources")));
-    m_helper.ensureAccessToFolder(unwritable(), &error, &granted);
+    ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] { m_helper.ensureAccessToFolder(locked, &error, &granted); }));
     EXPECT_EQ(prompt.m_messages.size(), 2);
 }
 

@@ -2,6 +2,7 @@
 
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
+#include "WithoutPermissionOverride.h"
 #include "base/platform/VLOperation.h"
 #include "base/platform/VLUserDefaults.h"
 #include "core/video/VLKeyPath.h"
@@ -63,24 +64,41 @@ TEST_F(VideoProcessingTest, OutputNameIsNumberedPastExistingFiles)
     writeFile(QStringLiteral("Show-1.m4v"), "taken");
     EXPECT_EQ(name(video->outputURL()), QStringLiteral("Show-2.m4v"));
 
+    // The name is kept as it is written: the editor and the scripting
+    // interface read back what the output will be called.
     struct Case {
         const char *fileName;
+        const char *kept;
         const char *expected;
     };
     const Case cases[] = {
-        {"A: B/C.MP4", "A BC.MP4"},          // extension case kept, ":" and "/" removed
-        {"Clip.mkv", "Clip.m4v"},            // the source's own extension is dropped
-        {"Clip.avi", "Clip.avi.m4v"},        // any other stays part of the name
-        {"Clip.Mp4", "Clip.Mp4"},
-        {":/", "Show-2.m4v"},                // nothing left: the source's name
+        {"A: B/C.MP4", "A BC.MP4", "A BC.MP4"},                    // extension case kept, ":" and "/" removed
+        {"Clip.mkv", "Clip.mkv", "Clip.m4v"},                      // the source's own extension is dropped
+        {"Clip.avi", "Clip.avi", "Clip.avi.m4v"},                  // any other stays part of the name
+        {"Clip.Mp4", "Clip.Mp4", "Clip.Mp4"},
+        {"../escaped/name.m4v", "escapedname.m4v", "escapedname.m4v"}, // no folder above, no hidden file
+        {".hidden.m4v", "hidden.m4v", "hidden.m4v"},
+        {"..", "", "Show-2.m4v"},                                  // nothing left: the source's name
+        {":/", "", "Show-2.m4v"},
     };
     QDir().mkpath(path(QStringLiteral("Out")));
     for (const Case &test : cases) {
         video->setFileName(QString::fromUtf8(test.fileName));
-        const QUrl folder = test.fileName == QByteArray(":/") ? QUrl() : QUrl::fromLocalFile(path(QStringLiteral("Out")));
+        EXPECT_EQ(video->fileName(), QString::fromUtf8(test.kept)) << test.fileName;
+        const QUrl folder = QByteArray(test.kept).isEmpty() ? QUrl() : QUrl::fromLocalFile(path(QStringLiteral("Out")));
         video->setDestination(folder);
-        EXPECT_EQ(name(video->outputURL()), QString::fromUtf8(test.expected)) << test.fileName;
+        const QString expected = QString::fromUtf8(test.expected);
+        EXPECT_EQ(video->outputURL(),
+                  QUrl::fromLocalFile(path(folder.isEmpty() ? expected : QStringLiteral("Out/") + expected)))
+            << test.fileName;
     }
+
+    // A source named only by its extension still gives a visible output.
+    const auto dotted = openVideo(makeMovie(QStringLiteral(".mkv")));
+    ASSERT_TRUE(dotted);
+    dotted->setFileName({});
+    dotted->setDestination({});
+    EXPECT_EQ(name(dotted->outputURL()), QStringLiteral("mkv.m4v"));
 }
 
 TEST_F(VideoProcessingTest, RenamingUpdateKeepsTheSourceAndAStartedJobKeepsItsName)
@@ -307,10 +325,13 @@ protected:
         VideoProcessingTest::SetUp();
         VLUserPrompt::setShared(&prompt);
         source = makeMovie(QStringLiteral("Movie.mkv"));
-        // A file where the destination's parent should be: the folder cannot
-        // be made, so the user is asked for one.
-        writeFile(QStringLiteral("Blocked"), "a file");
-        destination = path(QStringLiteral("Blocked/Sub"));
+        // A folder without write permission: the user is asked for one (the
+        // preparing runs as an ordinary user, see prepare).
+        destination = path(QStringLiteral("Locked/Sub"));
+        QDir().mkpath(destination);
+        for (const QString &folder : {destination, path(QStringLiteral("Locked"))})
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
     }
     void TearDown() override
     {
@@ -318,6 +339,15 @@ protected:
         VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
         VLUserDefaults::standardUserDefaults()->removeObjectForKey(QStringLiteral("VLSuppressDifferentSandboxLocationAlert"));
         VideoProcessingTest::TearDown();
+    }
+
+    // Prepares as an ordinary user, to whom a folder without write
+    // permission is one; the answer and the error of prepareForProcessing.
+    bool prepare(const std::shared_ptr<VLVideo> &video, VLError *error = nullptr)
+    {
+        bool prepared = false;
+        EXPECT_TRUE(vltest::runWithoutPermissionOverride([&] { prepared = video->prepareForProcessing(error); }));
+        return prepared;
     }
 
     std::shared_ptr<VLVideo> pendingVideo()
@@ -337,12 +367,12 @@ protected:
 
 TEST_F(FolderMismatchTest, AGrantBesideTheDestinationAsksAndCancelLeavesTheVideoPending)
 {
-    // "Blo" is no parent of "Blocked/Sub", although the text begins alike.
-    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Blo"))));
-    prompt.chosen = path(QStringLiteral("Blo"));
+    // "Loc" is no parent of "Locked/Sub", although the text begins alike.
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Loc"))));
+    prompt.chosen = path(QStringLiteral("Loc"));
     const auto video = pendingVideo();
     VLError error;
-    EXPECT_FALSE(video->prepareForProcessing(&error));
+    EXPECT_FALSE(prepare(video, &error));
     ASSERT_EQ(prompt.alerts.size(), 1);
     EXPECT_EQ(prompt.alerts[0].messageText, QStringLiteral("Folders do not match"));
     EXPECT_EQ(prompt.alerts[0].buttons,
@@ -359,7 +389,7 @@ TEST_F(FolderMismatchTest, UsingTheGrantMovesTheDestinationAndCanSilenceLaterAle
     prompt.button = 0;
     prompt.suppress = true;
     const auto first = pendingVideo();
-    ASSERT_TRUE(first->prepareForProcessing());
+    ASSERT_TRUE(prepare(first));
     EXPECT_EQ(prompt.alerts.size(), 1);
     EXPECT_EQ(first->status(), 1);
     EXPECT_EQ(first->destination().toLocalFile(), path(QStringLiteral("Granted")));
@@ -367,7 +397,7 @@ TEST_F(FolderMismatchTest, UsingTheGrantMovesTheDestinationAndCanSilenceLaterAle
     // Suppressed from now on: the next mismatch moves without asking.
     VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
     const auto second = pendingVideo();
-    ASSERT_TRUE(second->prepareForProcessing());
+    ASSERT_TRUE(prepare(second));
     EXPECT_EQ(prompt.alerts.size(), 1);
     EXPECT_EQ(second->destination().toLocalFile(), path(QStringLiteral("Granted")));
 }

@@ -142,7 +142,7 @@ TEST_F(ChaptersEditorTest, AddRemoveAndTheSelectionAfterIt)
 
 TEST_F(ChaptersEditorTest, EditedTimesSortAndBadTimesAreRefused)
 {
-    makeEditor();
+    ASSERT_TRUE(makeEditorForMovieOf(300));
     auto track = editor->chapters();
     track->clearChapters();
     track->addChapterWithTimestamp(QStringLiteral("Opening"), VLTime::zero());
@@ -155,33 +155,62 @@ TEST_F(ChaptersEditorTest, EditedTimesSortAndBadTimesAreRefused)
     QCoreApplication::processEvents();
     EXPECT_EQ(cells(1), (QStringList{"Opening", "Ending", "Middle"}));
 
-    table->item(1, 0)->setText(QStringLiteral("not a time"));
+    // Refused: the old time comes back and the cell's tool tip says why.
+    struct Refused {
+        const char *typed;
+        const char *why;
+    };
+    const Refused refused[] = {
+        {"not a time", "is not a time"},
+        {"05:00:00.000", "past the end of the movie (00:05:00."},
+        {"00:05:00.000", "past the end of the movie"}, // a chapter at the end would be empty
+    };
+    for (const Refused &test : refused) {
+        table->item(1, 0)->setText(QString::fromUtf8(test.typed));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cells(0).at(1), QStringLiteral("00:01:00.000")) << test.typed << ": the old time is shown again";
+        EXPECT_EQ(track->chapters().at(1)->timestamp(), VLTime::make(60000, 1000)) << test.typed;
+        EXPECT_TRUE(table->item(1, 0)->toolTip().contains(QString::fromUtf8(test.why)))
+            << test.typed << ": " << table->item(1, 0)->toolTip().toStdString();
+    }
+    table->item(1, 0)->setText(QStringLiteral("00:04:59.000"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(cells(0).at(1), QStringLiteral("00:01:00.000")) << "the old time is shown again";
-    EXPECT_TRUE(track->chapters().at(1)->timestamp().isNumeric());
+    EXPECT_EQ(cells(1), (QStringList{"Opening", "Middle", "Ending"})) << "a time before the end is taken";
+    EXPECT_TRUE(table->item(2, 0)->toolTip().isEmpty());
 
     table->item(1, 1)->setText(QString());
     EXPECT_EQ(track->chapters().at(1)->title(), QString()) << "an empty title is a title";
 }
 
-TEST_F(ChaptersEditorTest, EveryFiveMinutesOnATwelveMinuteMovie)
+TEST_F(ChaptersEditorTest, EveryFiveMinutesLeavesNoChapterShorterThanASecond)
 {
-    const QString path = dir.path(QStringLiteral("long.mp4"));
-    vltest::ffmpeg({"-f", "lavfi", "-i", "color=size=16x16:rate=1:duration=720", "-c:v", "libx264", "-preset",
-                    "ultrafast", "-pix_fmt", "yuv420p", path});
-    VLError error;
-    auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
-    ASSERT_TRUE(video);
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
-    controller->addVideo(video, VLVideoController::EndIndex);
-    videos.append(video);
-    select({0});
-    editor = std::make_unique<VLChaptersViewController>(hub.get());
-    editor->chapters()->clearChapters();
-    editor->chapters()->addChapterWithTimestamp(QStringLiteral("Start"), VLTime::zero());
-    editor->addChapterEvery(5);
-    EXPECT_EQ(cells(0), (QStringList{"00:00:00.000", "00:05:00.000", "00:10:00.000"}));
-    EXPECT_EQ(cells(1), (QStringList{"Start", "Chapter 2", "Chapter 3"}));
+    struct Case {
+        const char *duration;
+        QStringList times;
+    };
+    const Case cases[] = {
+        {"720", {"00:00:00.000", "00:05:00.000", "00:10:00.000"}},
+        {"600.5", {"00:00:00.000", "00:05:00.000"}}, // not 10:00, half a second before the end
+    };
+    for (const Case &test : cases) {
+        const QString path = dir.path(QStringLiteral("long-%1.mp4").arg(QString::fromLatin1(test.duration)));
+        vltest::ffmpeg({"-f", "lavfi", "-i", QStringLiteral("color=size=16x16:rate=2:duration=%1").arg(test.duration),
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
+        VLError error;
+        auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
+        ASSERT_TRUE(video);
+        ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+        controller->addVideo(video, VLVideoController::EndIndex);
+        videos.append(video);
+        select({int(videos.size()) - 1});
+        editor = std::make_unique<VLChaptersViewController>(hub.get());
+        editor->chapters()->clearChapters();
+        editor->chapters()->addChapterWithTimestamp(QStringLiteral("Start"), VLTime::zero());
+        editor->addChapterEvery(5);
+        EXPECT_EQ(cells(0), test.times) << test.duration;
+        EXPECT_EQ(cells(1).mid(1), (QStringList{"Chapter 2", "Chapter 3"}.mid(0, test.times.size() - 1)))
+            << test.duration;
+    }
 }
 
 TEST_F(ChaptersEditorTest, ImportReplacesOnlyWhenChaptersWereRead)

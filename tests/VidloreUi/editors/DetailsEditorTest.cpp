@@ -13,6 +13,7 @@
 #include <VLMedia/VLJob.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListView>
 #include <QTest>
@@ -93,10 +94,10 @@ TEST_F(DetailsEditorTest, ChangesReachEverySelectedVideo)
     EXPECT_EQ(videos.at(1)->fileName(), QStringLiteral("Both"));
 
     editor->outlineView()->expandItem(QStringLiteral("Details"));
-    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->text(), QString()) << "the sources differ";
+    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->path(), QString()) << "the sources differ";
     select({0});
     QCoreApplication::processEvents();
-    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->text(),
+    EXPECT_EQ(control<VLPathControl>(QStringLiteral("Input"))->path(),
               QDir::toNativeSeparators(videos.at(0)->fileURL().toLocalFile()));
 }
 
@@ -129,6 +130,8 @@ TEST_F(DetailsEditorTest, AStoppedJobReadsCancelledInReadableText)
     EXPECT_EQ(error->text(), QStringLiteral("Cancelled."));
     // Read-only text is never greyed out.
     EXPECT_TRUE(error->isEnabled());
+    for (const char *item : {"Input", "Output"})
+        EXPECT_TRUE(control<VLPathControl>(QString::fromLatin1(item))->isEnabled()) << item;
 }
 
 namespace {
@@ -150,8 +153,9 @@ TEST_F(DetailsEditorTest, AStartThatCannotWriteShowsWhyInTheDetailsAndTheGridBad
 {
     addVideos(1);
     makeEditor({0});
-    editor->outlineView()->expandItem(QStringLiteral("Details"));
-    // A destination under a regular file: not even root can write there.
+    EXPECT_FALSE(editor->outlineView()->isItemExpanded(QStringLiteral("Details")));
+    // A destination under a regular file: not even root can write there, and
+    // no grant of access would change that.
     QFile plain(dir.path(QStringLiteral("plain-file")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
@@ -161,14 +165,51 @@ TEST_F(DetailsEditorTest, AStartThatCannotWriteShowsWhyInTheDetailsAndTheGridBad
     video->setDestination(QUrl::fromLocalFile(plain.fileName() + QStringLiteral("/Out")));
     EXPECT_FALSE(video->prepareForProcessing());
     VLUserPrompt::setShared(nullptr);
-    EXPECT_EQ(prompt.asked, 1);
+    EXPECT_EQ(prompt.asked, 0) << "no access chooser";
     EXPECT_EQ(video->job()->status(), VLJobStatusNew) << "still pending";
     ASSERT_FALSE(video->errorText().isEmpty());
 
+    // The reason opens the group that shows it, in text that is not greyed out.
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        auto *error = control<QLabel>(QStringLiteral("Error"));
+        return error && error->text() == video->errorText();
+    }, 5000));
+    EXPECT_TRUE(editor->outlineView()->isItemExpanded(QStringLiteral("Details")));
     auto *error = control<QLabel>(QStringLiteral("Error"));
     ASSERT_TRUE(error);
-    EXPECT_TRUE(uitest::pumpUntil([&] { return error->text() == video->errorText(); }, 5000))
-        << error->text().toStdString();
+    EXPECT_TRUE(error->isEnabled());
     EXPECT_TRUE(error->text().contains(plain.fileName())) << error->text().toStdString();
+    EXPECT_TRUE(error->text().contains(QStringLiteral("Not a directory"))) << error->text().toStdString();
     EXPECT_TRUE(VLGridItemState::fromVideo(video).startFailed) << "the grid item shows a badge";
+    EXPECT_EQ(VLGridItemState::toolTip(*video), video->fileURL().toLocalFile() + QLatin1Char('\n') + error->text())
+        << "the item's tool tip names the file and why";
+
+    // Closed by the user, the group stays closed for the same reason.
+    editor->outlineView()->collapseItem(QStringLiteral("Details"));
+    editor->updateUI();
+    EXPECT_FALSE(editor->outlineView()->isItemExpanded(QStringLiteral("Details")));
+}
+
+TEST_F(DetailsEditorTest, ATypedFileNameIsShownAsItIsWritten)
+{
+    addVideos(1);
+    makeEditor({0});
+    auto *name = control<VLTextField>(QStringLiteral("Filename"));
+    ASSERT_TRUE(name);
+    QApplication::setActiveWindow(editor.get());
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("../escaped/name.m4v"));
+    QTest::keyClick(name, Qt::Key_Tab);
+    EXPECT_EQ(videos.first()->fileName(), QStringLiteral("escapedname.m4v"));
+    EXPECT_EQ(name->text(), QStringLiteral("escapedname.m4v")) << "the field shows what is written";
+    EXPECT_EQ(QFileInfo(videos.first()->outputURL().toLocalFile()).fileName(), QStringLiteral("escapedname.m4v"))
+        << "the Output line";
+
+    // A name that cleans to the one already set still shows cleaned.
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral(".escapedname.m4v"));
+    QTest::keyClick(name, Qt::Key_Tab);
+    EXPECT_EQ(name->text(), QStringLiteral("escapedname.m4v"));
 }

@@ -317,17 +317,26 @@ TEST_F(MetaDataEditorTest, ReturnAndTabFollowTheControl)
     EXPECT_EQ(editor->selectedItem(), QStringLiteral("shortDescription"));
 }
 
-TEST_F(MetaDataEditorTest, TabWrapsFromTheLastRowToTheFirst)
+TEST_F(MetaDataEditorTest, TabFromTheLastRowGoesOnToTheClosedGroupsAndOut)
 {
     addVideo(QStringLiteral("alpha.mp4"));
     makeEditor({0});
     // Only "General" open: the comment is the last row with a control.
-    editor->outlineView()->collapseItem(QStringLiteral("Cast & Crew"));
+    VLOutlineView *outline = editor->outlineView();
+    outline->collapseItem(QStringLiteral("Cast & Crew"));
     auto *comment = control<VLTextView>(QStringLiteral("comment"));
     comment->setFocus();
     QApplication::setActiveWindow(editor.get());
-    QTest::keyClick(comment, Qt::Key_Tab);
-    EXPECT_TRUE(control<VLSearchTextView>(QStringLiteral("name"))->textField()->hasFocus());
+    // The headers of the closed groups come next, then the outline is left
+    // (it does not wrap around to its first row).
+    for (const char *group : {"Cast & Crew", "Sorting", "Advanced"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), outline->headerForGroup(QString::fromLatin1(group))) << group;
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_FALSE(control<VLSearchTextView>(QStringLiteral("name"))->textField()->hasFocus());
+    EXPECT_FALSE(outline->keyViews().contains(QApplication::focusWidget()));
+    outline->headerForGroup(QStringLiteral("Cast & Crew"))->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_TRUE(control<VLTextView>(QStringLiteral("comment"))->hasFocus());
 }

@@ -203,6 +203,12 @@ TEST_F(TracksEditorTest, OneGroupPerTrackAndOneEnabledAudioTrack)
     ASSERT_TRUE(pumpUntil([&] { return !editor->editable(); }));
     editor->setTrackValue(2, QStringLiteral("enabled"), true);
     EXPECT_FALSE(destination(2)->enabled());
+    // Its tracks' descriptions are still read in the text colour.
+    for (const char *key : {"input", "output"}) {
+        QWidget *description = outline->valueViewForItem(VLTracksViewController::trackItem(1, QString::fromLatin1(key)));
+        ASSERT_TRUE(description) << key;
+        EXPECT_TRUE(description->isEnabled()) << key;
+    }
     videos.first()->leaveMetadataGroup();
 }
 

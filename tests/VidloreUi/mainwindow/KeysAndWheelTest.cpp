@@ -15,6 +15,8 @@
 #include <VLMedia/VLMetaData.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -91,41 +93,63 @@ TEST_F(KeysAndWheelTest, DeleteRemovesVideosOnlyFromTheGrid)
     EXPECT_EQ(listed(), 1);
 }
 
-TEST_F(KeysAndWheelTest, WheelOverAnUnfocusedPopUpScrollsTheSidebarInstead)
+TEST_F(KeysAndWheelTest, WheelOverAnUnfocusedControlScrollsTheSidebarInstead)
 {
-    addVideos(1);
+    addVideos(3);
+    for (const auto &video : videos) {
+        video->metaData()->setGenre(QStringLiteral("Drama"));
+        video->metaData()->setRating(60);
+    }
     const auto window = makeWindow();
     window->resize(1100, 420); // the metadata form is taller than the sidebar
-    select({0});
+    select({0, 1, 2});
     window->showMetaData();
     QCoreApplication::processEvents();
     auto *metadata = qobject_cast<VLMetaDataViewController *>(window->editor(1));
     ASSERT_TRUE(metadata);
-    auto *kind = metadata->outlineView()->findChild<VLPopUpButton *>(QStringLiteral("videoKind"));
-    ASSERT_TRUE(kind);
     QScrollBar *scroll = metadata->outlineView()->verticalScrollBar();
-    scroll->setValue(0);
-    const int index = kind->currentIndex();
-    const qint64 videoKind = videos.first()->metaData()->videoKind();
+    const auto shown = [&](const QString &name) -> QWidget * {
+        for (QWidget *control : metadata->outlineView()->findChildren<QWidget *>(name)) {
+            if (control->isVisible())
+                return control;
+        }
+        return nullptr;
+    };
+    const auto values = [&] {
+        QStringList all;
+        for (const auto &video : videos)
+            all.append(QStringLiteral("%1 %2 %3")
+                           .arg(video->metaData()->videoKind())
+                           .arg(video->metaData()->genre())
+                           .arg(video->metaData()->rating()));
+        return all;
+    };
+    const QStringList before = values();
+    ASSERT_EQ(before.first(), QStringLiteral("%1 Drama 60").arg(videos.first()->metaData()->videoKind()));
 
-    // A wheel on the screen would focus a wheel-focus control before anything else sees it.
-    EXPECT_NE(kind->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus);
-    grid(*window)->setFocus();
-    for (int step = 0; step < 6; ++step)
-        wheelDown(kind);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(kind->currentIndex(), index);
-    EXPECT_EQ(videos.first()->metaData()->videoKind(), videoKind);
-    if (scroll->maximum() > 0) {
-        EXPECT_GT(scroll->value(), 0) << "the wheel scrolls the sidebar";
+    // A pop-up, the editable genre box (the wheel reaches its line edit) and
+    // the rating. On the screen a wheel would focus a wheel-focus control
+    // before anything else sees it; each is made as an editor row is, outside
+    // any window, yet none takes the focus that way.
+    for (const QString &name : {QStringLiteral("videoKind"), QStringLiteral("genre"), QStringLiteral("rating")}) {
+        QWidget *control = shown(name);
+        ASSERT_TRUE(control) << name.toStdString();
+        EXPECT_NE(control->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus) << name.toStdString();
+        auto *combo = qobject_cast<QComboBox *>(control);
+        QWidget *receiver = combo && combo->lineEdit() ? combo->lineEdit() : control;
+        scroll->setValue(0);
+        grid(*window)->setFocus();
+        for (int step = 0; step < 4; ++step)
+            wheelDown(receiver);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(values(), before) << name.toStdString();
+        if (scroll->maximum() > 0) {
+            EXPECT_GT(scroll->value(), 0) << name.toStdString() << ": the wheel scrolls the sidebar";
+        }
     }
 
     // A focused control still takes the wheel (the row may have been made anew).
-    kind = nullptr;
-    for (VLPopUpButton *shown : metadata->outlineView()->findChildren<VLPopUpButton *>(QStringLiteral("videoKind"))) {
-        if (shown->isVisible())
-            kind = shown;
-    }
+    auto *kind = qobject_cast<VLPopUpButton *>(shown(QStringLiteral("videoKind")));
     ASSERT_TRUE(kind);
     kind->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), kind);

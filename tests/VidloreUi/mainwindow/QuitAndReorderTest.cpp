@@ -101,6 +101,22 @@ TEST_F(QuitAndReorderTest, QuitQuestionIsAWindowModalBoxThatAnswersLater)
     window->askToQuit(QStringLiteral("Vidlore has unsaved videos."), QString(), [&](bool quit) { answer = quit; });
     button(window->quitConfirmation(), QStringLiteral("Quit"))->click();
     EXPECT_EQ(answer, std::optional<bool>(true));
+
+    // The list could not be saved: "Cancel" (the default) and "Quit Anyway".
+    answer.reset();
+    window->askToQuit(QStringLiteral("The list of videos could not be saved."), QStringLiteral("No space left on device"),
+                      [&](bool quit) { answer = quit; }, QStringLiteral("Quit Anyway"), QStringLiteral("Cancel"));
+    box = window->quitConfirmation();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(buttonTitles(box).size(), 2);
+    EXPECT_TRUE(buttonTitles(box).contains(QStringLiteral("Quit Anyway")));
+    EXPECT_EQ(static_cast<QAbstractButton *>(box->defaultButton()), button(box, QStringLiteral("Cancel")));
+    box->reject();
+    EXPECT_EQ(answer, std::optional<bool>(false));
+    window->askToQuit(QStringLiteral("The list of videos could not be saved."), QString(), [&](bool quit) { answer = quit; },
+                      QStringLiteral("Quit Anyway"), QStringLiteral("Cancel"));
+    button(window->quitConfirmation(), QStringLiteral("Quit Anyway"))->click();
+    EXPECT_EQ(answer, std::optional<bool>(true));
 }
 
 TEST_F(QuitAndReorderTest, DroppingTheGridsOwnItemsReordersWithoutOpeningThemAgain)

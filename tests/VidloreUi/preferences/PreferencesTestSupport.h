@@ -65,6 +65,7 @@ public:
     QString log = QStringLiteral("helper log");
     QString logError; // answers getLog with this error when set
     QString addFailure; // answers addWatchFolder with this failure when set
+    bool switchedOff = false;
 
     void watchFolders(QObject *context, std::function<void(const QList<Folder> &)> reply) override
     {
@@ -82,6 +83,7 @@ public:
         if (!holdAdd)
             QTimer::singleShot(0, context, [this] { pendingAdd(); });
     }
+    bool helperSwitchedOff() const override { return switchedOff; }
     void removeWatchFolder(const QString &uuid) override
     {
         calls.append(QStringLiteral("remove ") + uuid);

@@ -58,3 +58,18 @@ TEST(VLFolderWatcherHandlerLink, FoldersLogAndRepliesForAGoneContext)
     EXPECT_FALSE(answered);
     EXPECT_EQ(added, 0);
 }
+
+TEST(VLFolderWatcherHandlerLink, WithoutManagingAHelperThatIsNotRunningIsSwitchedOff)
+{
+    VidloreSession session;
+    ASSERT_TRUE(session.isReady());
+    // Nothing owns the helper's name, and with --no-helper nothing starts it.
+    VLFolderWatcherHandler handler(session.bus(), false);
+    VLFolderWatcherHandlerLink link(&handler);
+    EXPECT_TRUE(link.helperSwitchedOff());
+    QObject context;
+    std::optional<QString> failure;
+    link.addWatchFolder(&context, [&failure](const QString &text) { failure = text; });
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return failure.has_value(); }, 5000));
+    EXPECT_EQ(*failure, QStringLiteral("The watch folder helper is switched off for this session."));
+}

@@ -105,20 +105,34 @@ TEST_F(WatchFolderPane, AddWaitsForTheHelper)
 
 TEST_F(WatchFolderPane, AddSaysWhenTheHelperCannotBeReached)
 {
-    vltest::FakeWatchFolderLink link;
-    link.holdAdd = true;
-    link.addFailure = QStringLiteral("The watch folder helper cannot be reached.");
-    LoadedPane loaded(context(), &link);
-    loaded.pane->show();
-    QTest::mouseClick(loaded.pane->addButton(), Qt::LeftButton);
-    link.pendingAdd();
-    auto *alert = loaded.pane->findChild<QMessageBox *>(QStringLiteral("VLWatchFolderFailure"));
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->text(), QStringLiteral("The watch folder helper cannot be reached."));
-    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
-    EXPECT_FALSE(loaded.pane->addButton()->isEnabled()) << "until the alert is closed";
-    alert->accept();
-    EXPECT_TRUE(loaded.pane->addButton()->isEnabled());
+    struct Case {
+        bool switchedOff;
+        const char *failure;
+        const char *advice;
+    };
+    const Case cases[] = {
+        {false, "The watch folder helper cannot be reached.", "Please try again later."},
+        {true, "The watch folder helper is switched off for this session.",
+         "Start Vidlore without \u201c--no-helper\u201d to watch folders."},
+    };
+    for (const Case &test : cases) {
+        vltest::FakeWatchFolderLink link;
+        link.holdAdd = true;
+        link.switchedOff = test.switchedOff;
+        link.addFailure = QString::fromUtf8(test.failure);
+        LoadedPane loaded(context(), &link);
+        loaded.pane->show();
+        QTest::mouseClick(loaded.pane->addButton(), Qt::LeftButton);
+        link.pendingAdd();
+        auto *alert = loaded.pane->findChild<QMessageBox *>(QStringLiteral("VLWatchFolderFailure"));
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->text(), QString::fromUtf8(test.failure));
+        EXPECT_EQ(alert->informativeText(), QString::fromUtf8(test.advice));
+        EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+        EXPECT_FALSE(loaded.pane->addButton()->isEnabled()) << "until the alert is closed";
+        alert->accept();
+        EXPECT_TRUE(loaded.pane->addButton()->isEnabled());
+    }
 }
 
 TEST_F(WatchFolderPane, WithoutTheHelperTheTableIsEmpty)

@@ -6,9 +6,13 @@
 
 #include "ruleseditor/pattern/VLRulePatternTokenField.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -131,6 +135,31 @@ TEST(RuleSheet, ReturnInAPatternFieldKeepsTheSheetOpen)
     EXPECT_EQ(rule->ruleActions.first()->actionValue(), QVariant(QStringLiteral("{show} {season}")));
 }
 
+TEST(RuleSheet, TextBeingTypedIsSavedWhenOkIsPressedThroughAccessibility)
+{
+    // A screen reader or voice control presses OK by its action: the focus
+    // stays in the pattern field being typed in.
+    auto rule = barRule();
+    rule->ruleActions = {std::make_shared<VLRuleAction>(QStringLiteral("genre"), QString())};
+    VLRuleWindowController sheet;
+    sheet.setRule(rule, rule->ruleState);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    auto *pattern = sheet.ruleEditor()->findChild<VLRulePatternTokenField *>();
+    ASSERT_NE(pattern, nullptr);
+    pattern->entry()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), pattern->entry());
+    QTest::keyClicks(pattern->entry(), QStringLiteral("Comedy"));
+
+    QAccessibleInterface *ok = QAccessible::queryAccessibleInterface(sheet.okButton());
+    ASSERT_TRUE(ok && ok->actionInterface());
+    ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.result() == QDialog::Accepted; }, 5000));
+    ASSERT_EQ(rule->ruleActions.size(), 1);
+    EXPECT_EQ(rule->ruleActions.first()->actionType(), QStringLiteral("genre"));
+    EXPECT_EQ(rule->ruleActions.first()->actionValue(), QVariant(QStringLiteral("Comedy")));
+}
+
 TEST(RuleSheet, NumberFieldWithoutNumberKeepsTheSheetOpen)
 {
     auto rule = barRule();
@@ -148,6 +177,46 @@ TEST(RuleSheet, NumberFieldWithoutNumberKeepsTheSheetOpen)
     sheet.okButton()->click();
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(rule->predicate->format(), VLPredicate::parse(QStringLiteral("fileSize >[cd] 800"), nullptr)->format());
+}
+
+// At the size the sheet opens with, every condition row shows whole: its
+// "+" and "−" inside the pane, no horizontal scroll bar.
+TEST(RuleSheet, ConditionRowsFitTheSheetAsItOpens)
+{
+    const struct {
+        const char *name;
+        const char *predicate; // none: a new rule
+    } cases[] = {
+        {"a new rule", nullptr},
+        {"a text value", R"(metaData.name CONTAINS[cd] "Alpha")"},
+        {"text values in nested groups",
+         R"(metaData.name CONTAINS "A" AND (metaData.show BEGINSWITH "B" OR (metaData.album ENDSWITH "C" AND metaData.genre == "D")))"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VLRule::Pointer rule;
+        if (c.predicate) {
+            rule = barRule();
+            rule->predicate = VLPredicate::parse(QString::fromLatin1(c.predicate), nullptr);
+            ASSERT_TRUE(rule->predicate);
+        }
+        VLRuleWindowController sheet;
+        sheet.setRule(rule, QStringLiteral("VideoMetadataDidChange"));
+        sheet.show();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(sheet.predicateEditor()->hasUnmatchedRows());
+        auto *area = qobject_cast<QScrollArea *>(sheet.predicateEditor()->parentWidget()->parentWidget());
+        ASSERT_TRUE(area);
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << "sheet " << sheet.width() << " px";
+        const QRect pane = area->viewport()->rect();
+        const QList<QToolButton *> buttons = sheet.predicateEditor()->findChildren<QToolButton *>();
+        ASSERT_FALSE(buttons.isEmpty());
+        for (const QToolButton *button : buttons) {
+            const QRect placed(button->mapTo(area->viewport(), QPoint()), button->size());
+            EXPECT_TRUE(pane.contains(placed)) << button->accessibleName().toStdString() << " at " << placed.x() << "+"
+                                               << placed.width() << " in " << pane.width();
+        }
+    }
 }
 
 } // namespace

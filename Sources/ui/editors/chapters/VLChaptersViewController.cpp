@@ -49,7 +49,7 @@ protected:
     }
 };
 
-// The smallest room "+" needs before the movie's end.
+// The shortest last chapter "+" and "Every N Minutes" leave before the movie's end.
 const VLTime MinimumRoomBeforeEnd = VLTime::make(1000, 1000);
 
 QString chapterWord() { return QCoreApplication::translate("VLChaptersView", "Chapter"); }
@@ -88,6 +88,9 @@ VLChaptersViewController::VLChaptersViewController(VLSelectionHub *hub, QWidget 
                              | QAbstractItemView::AnyKeyPressed);
     m_table->setItemDelegate(new ChapterCellDelegate(m_table));
     m_table->verticalHeader()->setDefaultSectionSize(19 + 4);
+    // Tab goes on to the buttons and the rest of the window; the arrow keys
+    // move from cell to cell.
+    m_table->setTabKeyNavigation(false);
 
     const auto setUp = [](QToolButton *button, const QString &text, const QString &name) {
         button->setText(text);
@@ -187,6 +190,7 @@ void VLChaptersViewController::updateUI()
     m_video = videos.isEmpty() ? nullptr : videos.first();
     m_editable = canEdit();
     m_chapters = m_video && m_video->chapters() ? m_video->chapters() : std::make_shared<VLChapterTrack>();
+    m_refusedRow = -1;
     for (QToolButton *button : {m_addButton, m_clearButton, m_importButton, m_searchButton, m_advancedButton})
         button->setEnabled(m_editable);
     reloadData();
@@ -209,6 +213,10 @@ void VLChaptersViewController::reloadData()
         text->setFlags(flags);
         // The first chapter starts the movie: its time stays.
         time->setFlags(row == 0 ? Qt::ItemIsSelectable : flags);
+        if (row == m_refusedRow) {
+            time->setToolTip(m_refusal);
+            time->setData(Qt::AccessibleDescriptionRole, m_refusal);
+        }
         m_table->setItem(row, TimestampColumn, time);
         m_table->setItem(row, TextColumn, text);
     }
@@ -236,14 +244,37 @@ void VLChaptersViewController::cellEdited(QTableWidgetItem *item)
         chapter->setTitle(item->text());
         return;
     }
-    // A time code that does not parse is refused: the old time comes back.
+    // A time code that does not parse, or one at or past the movie's end
+    // (its chapter would never be written), is refused: the old time comes
+    // back and the cell's tool tip says why.
+    const QString typed = item->text().trimmed();
     VLChapter probe;
-    probe.setSmpte(item->text().trimmed());
-    if (probe.timestamp().isNumeric() && item->row() > 0) {
-        chapter->setSmpte(item->text().trimmed());
+    probe.setSmpte(typed);
+    const VLTime duration = movieDuration();
+    m_refusedRow = -1;
+    m_refusal.clear();
+    if (!probe.timestamp().isNumeric()) {
+        m_refusedRow = item->row();
+        m_refusal = tr("\u201c%1\u201d is not a time. Type hours, minutes, seconds and milliseconds: 00:01:30.000.")
+                        .arg(typed);
+    } else if (duration.isNumeric() && probe.timestamp() >= duration) {
+        VLChapter end;
+        end.setTimestamp(duration);
+        m_refusedRow = item->row();
+        m_refusal = tr("%1 is past the end of the movie (%2).").arg(probe.smpte(), end.smpte());
+    } else if (item->row() > 0) {
+        chapter->setSmpte(typed);
         m_chapters->sortChapters();
     }
     QTimer::singleShot(0, this, &VLChaptersViewController::reloadData);
+}
+
+VLTime VLChaptersViewController::movieDuration() const
+{
+    const std::shared_ptr<VLJob> job = m_video ? m_video->job() : nullptr;
+    const std::shared_ptr<VLMovie> movie = job ? job->movie() : nullptr;
+    const VLTime duration = movie ? movie->duration() : VLTime();
+    return duration.isNumeric() && duration > VLTime::zero() ? duration : VLTime();
 }
 
 void VLChaptersViewController::add()
@@ -255,12 +286,10 @@ void VLChaptersViewController::add()
     VLTime time = list.empty() ? VLTime::zero() : list.back()->timestamp() + VLTime::make(60000, 1000);
     // A chapter at or past the end would be dropped from the output: the new
     // one goes halfway into what is left, or nowhere with under a second left.
-    const std::shared_ptr<VLJob> job = m_video->job();
-    const std::shared_ptr<VLMovie> movie = job ? job->movie() : nullptr;
-    if (!list.empty() && movie && movie->duration().isNumeric() && movie->duration() > VLTime::zero()
-        && time >= movie->duration()) {
+    const VLTime duration = movieDuration();
+    if (!list.empty() && duration.isNumeric() && time >= duration) {
         const VLTime last = list.back()->timestamp();
-        const VLTime left = movie->duration() - last;
+        const VLTime left = duration - last;
         if (left < MinimumRoomBeforeEnd)
             return;
         time = last + VLTime::makeWithSeconds(left.seconds() / 2.0, 1000);
@@ -304,11 +333,13 @@ void VLChaptersViewController::addChapterEvery(int minutes)
 {
     if (!canEdit() || minutes <= 0)
         return;
-    const std::shared_ptr<VLJob> job = m_video->job();
-    const std::shared_ptr<VLMovie> movie = job ? job->movie() : nullptr;
-    if (!movie || !movie->duration().isNumeric())
+    const VLTime duration = movieDuration();
+    if (!duration.isNumeric())
         return;
-    m_chapters->addChaptersEvery(minutes * 60.0, movie->duration());
+    // No chapter is made in the movie's last second: the last one lasts at
+    // least that long (a movie of 7200.012 s gets none at 7200 s).
+    const VLTime limit = duration > MinimumRoomBeforeEnd ? duration - MinimumRoomBeforeEnd : duration;
+    m_chapters->addChaptersEvery(minutes * 60.0, limit);
     m_chapters->sortChapters();
     reloadData();
 }

@@ -12,6 +12,7 @@ class QToolButton;
 class VLChapterTrack;
 class VLSelectionHub;
 class VLVideo;
+struct VLTime;
 
 // The chapters editor: the chapter list of the first selected video (its own
 // chapter track, edited in place) as a table of timestamps and titles, with
@@ -69,6 +70,8 @@ private:
     void reloadData();
     void updateRemoveButton();
     void cellEdited(QTableWidgetItem *item);
+    // The source movie's duration, invalid when it is not known.
+    VLTime movieDuration() const;
     void takeChapters(const VLChapterTrack &source);
 
     VLSelectionHub *m_hub;
@@ -85,4 +88,7 @@ private:
     std::shared_ptr<VLChapterTrack> m_chapters;
     bool m_editable = false;
     bool m_reloading = false;
+    // The row whose typed time was refused, and why (its cell's tool tip).
+    int m_refusedRow = -1;
+    QString m_refusal;
 };

@@ -5,6 +5,8 @@
 #include <VLMedia/VLJob.h>
 
 #include <QApplication>
+#include <QFocusEvent>
+#include <QPointer>
 #include <QWidget>
 
 bool VLEditorSupport::canEditVideo(const std::shared_ptr<VLVideo> &video)
@@ -21,4 +23,23 @@ void VLEditorSupport::finishEditing(QWidget *editor)
         focus->clearFocus();
     for (QObject *child : editor->findChildren<QObject *>())
         child->blockSignals(true);
+}
+
+void VLEditorSupport::commitEditing(QWidget *scope)
+{
+    // The window's focus widget: also when the window is not the active one
+    // (an accessibility action may come while another window is).
+    QWidget *focus = scope ? scope->window()->focusWidget() : nullptr;
+    if (!focus || (focus != scope && !scope->isAncestorOf(focus)))
+        return;
+    if (!focus->hasFocus()) {
+        QFocusEvent focusOut(QEvent::FocusOut, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(focus, &focusOut);
+        return;
+    }
+    const QPointer<QWidget> edited = focus;
+    focus->clearFocus();
+    // An item view's editor closes on commit; any other field is focused again.
+    if (edited && edited->isVisible())
+        edited->setFocus(Qt::OtherFocusReason);
 }

@@ -39,24 +39,27 @@ void VLLevelIndicator::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor lit = isEnabled() ? palette().color(QPalette::WindowText) : palette().color(QPalette::PlaceholderText);
+    // Lit stars are filled, the others drawn as outlines in the same colour:
+    // both read against the window as its text does (faint dots did not).
+    const QColor ink = isEnabled() ? palette().color(QPalette::WindowText) : palette().color(QPalette::PlaceholderText);
     const qreal y = height() / 2.0;
     for (int star = 0; star < 5; ++star) {
         const QPointF centre(star * StarWidth + StarWidth / 2.0, y);
-        if (star < value()) {
-            QPainterPath path;
-            for (int point = 0; point < 10; ++point) {
-                const qreal radius = point % 2 ? 2.8 : 6.5;
-                const qreal angle = -M_PI / 2 + point * M_PI / 5;
-                const QPointF p = centre + QPointF(std::cos(angle) * radius, std::sin(angle) * radius);
-                point ? path.lineTo(p) : path.moveTo(p);
-            }
-            path.closeSubpath();
-            painter.fillPath(path, lit);
-        } else {
-            painter.fillRect(QRectF(centre.x() - 0.75, y - 0.75, 1.5, 1.5), Qt::gray);
+        QPainterPath path;
+        for (int point = 0; point < 10; ++point) {
+            const qreal radius = point % 2 ? 2.8 : 6.5;
+            const qreal angle = -M_PI / 2 + point * M_PI / 5;
+            const QPointF p = centre + QPointF(std::cos(angle) * radius, std::sin(angle) * radius);
+            point ? path.lineTo(p) : path.moveTo(p);
         }
+        path.closeSubpath();
+        if (star < value())
+            painter.fillPath(path, ink);
+        else
+            painter.strokePath(path, QPen(ink, 1.5));
     }
-    if (hasFocus())
+    if (hasFocus()) {
+        painter.setPen(ink);
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 }

@@ -1,14 +1,15 @@
 #include "ui/editors/controls/VLOutlineView.h"
 
 #include "base/platform/VLUserDefaults.h"
+#include "ui/editors/controls/VLOutlineHeader.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -70,28 +71,17 @@ void VLOutlineView::makeRowView(Row &row)
 {
     ++m_madeViews;
     if (row.isGroup) {
-        auto *header = new QToolButton;
-        header->setObjectName(QStringLiteral("HeaderView"));
-        const QString title = m_delegate->outlineGroupTitle(row.item);
-        // "&" is a mnemonic marker in a button's text; titles show it as it is.
-        header->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        header->setAccessibleName(title);
-        header->setCheckable(true);
-        header->setChecked(isItemExpanded(row.item));
-        header->setAutoRaise(true);
-        header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        header->setArrowType(header->isChecked() ? Qt::DownArrow : Qt::RightArrow);
-        header->setFocusPolicy(Qt::NoFocus);
+        const QString group = row.item;
+        auto *header = new VLOutlineHeader(m_delegate->outlineGroupTitle(group));
+        header->setOpen(isItemExpanded(group));
+        // A group that opens and closes is reached with Tab and toggled with
+        // Space; a fixed one is only a title.
+        header->setFocusPolicy(m_delegate->outlineGroupCollapsible(group) ? Qt::TabFocus : Qt::NoFocus);
         header->setFixedHeight(GroupRowHeight);
         // A long title (a track's description) is cut, not made the form's
-        // width: the whole of it is in the tool tip.
+        // width.
         header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         header->setMinimumWidth(GroupRowHeight * 3);
-        header->setToolTip(title);
-        QFont font = header->font();
-        font.setBold(true);
-        header->setFont(font);
-        const QString group = row.item;
         // Toggled, not clicked: accessibility toggles a checkable button
         // without clicking it.
         connect(header, &QToolButton::toggled, this, [this, group, header](bool on) {
@@ -112,6 +102,7 @@ void VLOutlineView::makeRowView(Row &row)
             container->setFixedHeight(GroupRowHeight);
             row.rowView = container;
         }
+        watchFocus(row.rowView);
         return;
     }
     auto *view = new QWidget;
@@ -167,10 +158,16 @@ void VLOutlineView::watchFocus(QWidget *widget)
 bool VLOutlineView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::FocusIn) {
-        const int row = rowForView(qobject_cast<QWidget *>(watched));
+        auto *widget = qobject_cast<QWidget *>(watched);
+        const int row = rowForView(widget);
         // The first row is a group row; it is never selected this way.
         if (row > 0)
             selectRow(row);
+        // A control reached by the keyboard is scrolled into view, however
+        // the focus came to it.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (widget && row >= 0 && reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason)
+            ensureWidgetVisible(widget);
     }
     return QScrollArea::eventFilter(watched, event);
 }
@@ -219,10 +216,8 @@ void VLOutlineView::setExpanded(const QString &group, bool expanded)
     int position = 0;
     for (Row &row : m_rows) {
         if (row.isGroup && row.item == group) {
-            if (QToolButton *header = row.header) {
-                header->setChecked(expanded);
-                header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-            }
+            if (VLOutlineHeader *header = row.header)
+                header->setOpen(expanded);
         } else if (!row.isGroup && row.group == group) {
             if (expanded && !row.rowView) {
                 makeRowView(row);
@@ -350,42 +345,59 @@ QList<QWidget *> VLOutlineView::focusableViews(QWidget *rowView)
     QList<QWidget *> focusable;
     if (!rowView)
         return focusable;
+    const auto takesTab = [rowView](QWidget *widget) {
+        return (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(rowView)
+            && !widget->focusProxy();
+    };
+    // A header is a row view of its own.
+    if (takesTab(rowView))
+        focusable.append(rowView);
     const QList<QWidget *> children = rowView->findChildren<QWidget *>();
     for (QWidget *child : children) {
-        if ((child->focusPolicy() & Qt::TabFocus) && child->isEnabled() && child->isVisibleTo(rowView)
-            && !child->focusProxy())
+        if (takesTab(child))
             focusable.append(child);
     }
     return focusable;
 }
 
-void VLOutlineView::moveFocus(bool next)
+QList<QWidget *> VLOutlineView::keyViews() const
 {
-    const int count = numberOfRows();
-    int start = rowForView(QApplication::focusWidget());
-    if (start < 0)
-        start = m_selectedRow;
-    if (start < 0 || count == 0)
-        return;
-    // A compound control (text and its search button) is walked through first.
-    const QList<QWidget *> inRow = focusableViews(m_rows.at(size_t(start)).rowView);
-    const qsizetype current = inRow.indexOf(QApplication::focusWidget());
-    if (current >= 0 && (next ? current + 1 < inRow.size() : current > 0)) {
-        inRow.at(next ? current + 1 : current - 1)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        return;
+    QList<QWidget *> views;
+    for (const Row &row : m_rows)
+        views += focusableViews(row.rowView);
+    return views;
+}
+
+int VLOutlineView::keyViewIndex(const QList<QWidget *> &views, const QWidget *widget)
+{
+    for (; widget; widget = widget->parentWidget()) {
+        const qsizetype index = views.indexOf(const_cast<QWidget *>(widget));
+        if (index >= 0)
+            return int(index);
     }
-    // One full turn at most: without any focusable row the focus stays.
-    for (int step = 1; step <= count; ++step) {
-        const int row = ((start + (next ? step : -step)) % count + count) % count;
-        const QList<QWidget *> focusable = focusableViews(m_rows.at(size_t(row)).rowView);
-        if (focusable.isEmpty())
-            continue;
-        QWidget *target = focusable.first();
-        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        selectRow(row);
-        ensureWidgetVisible(target);
-        return;
+    return -1;
+}
+
+bool VLOutlineView::moveFocus(bool next)
+{
+    const QList<QWidget *> views = keyViews();
+    int current = keyViewIndex(views, QApplication::focusWidget());
+    if (current < 0) {
+        // From the selected row when the focus is elsewhere.
+        const QList<QWidget *> inRow = m_selectedRow >= 0 ? focusableViews(m_rows.at(size_t(m_selectedRow)).rowView)
+                                                          : QList<QWidget *>();
+        if (inRow.isEmpty())
+            return false;
+        current = int(views.indexOf(next ? inRow.last() : inRow.first()));
     }
+    const int target = current + (next ? 1 : -1);
+    if (target < 0 || target >= views.size())
+        return false;
+    QWidget *view = views.at(target);
+    view->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    selectRow(rowForView(view));
+    ensureWidgetVisible(view);
+    return true;
 }
 
 void VLOutlineView::selectNextKeyView() { moveFocus(true); }
@@ -394,8 +406,9 @@ void VLOutlineView::selectPreviousKeyView() { moveFocus(false); }
 
 bool VLOutlineView::focusNextPrevChild(bool next)
 {
-    if (rowForView(QApplication::focusWidget()) < 0)
-        return QScrollArea::focusNextPrevChild(next);
-    moveFocus(next);
-    return true;
+    // Row by row through the outline; past its first or last control the
+    // focus goes on through the window.
+    if (rowForView(QApplication::focusWidget()) >= 0 && moveFocus(next))
+        return true;
+    return QScrollArea::focusNextPrevChild(next);
 }

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-class QToolButton;
 class QVBoxLayout;
+class VLOutlineHeader;
 
 // What an outline shows: groups of items, a title view and a value view per
 // item. Views are made by the delegate when a row is made (and the outline
@@ -43,9 +43,10 @@ public:
 
 // The sidebar editors' outline: collapsible groups from the delegate's table,
 // a title cell and a value control per row, thin spacer rows and rows of any
-// height. Group headers toggle on a click and are never selected; a control
-// selects its row when it takes the focus, and Tab / Back-tab move from row
-// to row, wrapping around. With an autosave name the expanded groups are kept
+// height. Group headers toggle on a click or Space and are never selected; a
+// control selects its row when it takes the focus. Tab / Back-tab move from
+// row to row, and on past the first or last row through the rest of the
+// window. With an autosave name the expanded groups are kept
 // in the user defaults under "NSOutlineView Items <name>". Main thread only.
 class VLOutlineView : public QScrollArea {
     Q_OBJECT
@@ -100,6 +101,11 @@ public:
     // headers and spacers).
     int madeViewCount() const { return m_madeViews; }
 
+    // The controls Tab reaches, row by row: the headers of groups that open
+    // and close, and the controls of the rows shown.
+    QList<QWidget *> keyViews() const;
+    // Moves the focus to the next (previous) control of `keyViews`; false,
+    // and the focus stays, past the last (first) one.
     void selectNextKeyView();
     void selectPreviousKeyView();
 
@@ -117,7 +123,7 @@ private:
         QString group;
         bool isGroup = false;
         QPointer<QWidget> rowView;
-        QPointer<QToolButton> header;
+        QPointer<VLOutlineHeader> header;
         QPointer<QWidget> titleView;
         QPointer<QWidget> valueView;
     };
@@ -127,8 +133,10 @@ private:
     void watchFocus(QWidget *widget);
     void setExpanded(const QString &group, bool expanded);
     void saveExpandedItems() const;
-    void moveFocus(bool next);
+    bool moveFocus(bool next);
     static QList<QWidget *> focusableViews(QWidget *rowView);
+    // The index in `views` of the widget or of the nearest parent there, or -1.
+    static int keyViewIndex(const QList<QWidget *> &views, const QWidget *widget);
 
     VLOutlineDelegate *m_delegate = nullptr;
     QWidget *m_content;

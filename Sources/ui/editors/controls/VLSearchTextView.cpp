@@ -1,5 +1,6 @@
 #include "ui/editors/controls/VLSearchTextView.h"
 
+#include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/resources/VLImages.h"
 
@@ -31,7 +32,6 @@ void VLSearchTextView::setObjectValue(const QString &text) { m_textField->setObj
 void VLSearchTextView::search()
 {
     // Ends the edit so that the typed text is written before the search.
-    if (QWidget *focus = window()->focusWidget(); focus == m_textField)
-        m_textField->clearFocus();
+    VLEditorSupport::commitEditing(m_textField);
     emit searchRequested(m_searchButton, m_videoKind);
 }

@@ -18,14 +18,20 @@ void VLWheelGuard::installOnApplication()
     application->installEventFilter(new VLWheelGuard(application));
 }
 
+bool VLWheelGuard::isValueControl(const QWidget *widget)
+{
+    return !qobject_cast<const QScrollBar *>(widget)
+           && (qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
+               || qobject_cast<const QAbstractSlider *>(widget));
+}
+
 QWidget *VLWheelGuard::valueControlAt(QWidget *widget)
 {
     // The receiver may be a part of the control (an editable combo box's line edit).
     for (QWidget *candidate = widget; candidate && !candidate->isWindow(); candidate = candidate->parentWidget()) {
         if (qobject_cast<QScrollBar *>(candidate) || qobject_cast<QAbstractScrollArea *>(candidate))
             return nullptr;
-        if (qobject_cast<QComboBox *>(candidate) || qobject_cast<QAbstractSpinBox *>(candidate)
-            || qobject_cast<QAbstractSlider *>(candidate))
+        if (isValueControl(candidate))
             return candidate;
     }
     return nullptr;
@@ -35,9 +41,11 @@ bool VLWheelGuard::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Polish && watched->isWidgetType()) {
         // Qt focuses a wheel-focus control before any filter sees the wheel:
-        // a click or Tab still focuses it, the wheel does not.
+        // a click or Tab still focuses it, the wheel does not. Decided by the
+        // control alone: one measured before it has a parent (an editor's
+        // row control) is polished while it is still a window of its own.
         auto *widget = static_cast<QWidget *>(watched);
-        if (valueControlAt(widget) == widget && (widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
+        if (isValueControl(widget) && (widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
             widget->setFocusPolicy(Qt::StrongFocus);
         return false;
     }

@@ -34,6 +34,7 @@ const QString ITunesItem = QStringLiteral("Add to iTunes");
 const QString InputItem = QStringLiteral("Input");
 const QString OutputItem = QStringLiteral("Output");
 const QString ErrorItem = QStringLiteral("Error");
+const QString DetailsGroup = QStringLiteral("Details");
 
 QString translated(const QString &text) { return QCoreApplication::translate("VLDetailsView", text.toUtf8().constData()); }
 
@@ -153,6 +154,12 @@ void VLDetailsViewController::updateUI()
         if (QWidget *view = m_outlineView->valueViewForItem(item))
             outlineReloadValue(item, view);
     }
+    // A new reason for a failure opens the group that shows it; closed again
+    // by the user, it stays closed for that reason.
+    const QString error = errorText();
+    if (!error.isEmpty() && error != m_openedForError && !m_outlineView->isItemExpanded(DetailsGroup))
+        m_outlineView->expandItem(DetailsGroup);
+    m_openedForError = error;
 }
 
 bool VLDetailsViewController::anyJobPreset(const QStringList &identifiers) const
@@ -328,11 +335,17 @@ void VLDetailsViewController::outlineReloadValue(const QString &item, QWidget *v
     } else if (item == InputItem) {
         static_cast<VLPathControl *>(view)->setObjectValue(
             first && allEqual(videos, &VLVideo::fileURL) ? QVariant(first->fileURL()) : QVariant(QString()));
+        // Read-only text: always in the window's text colour, never greyed.
+        enabled = true;
     } else if (item == OutputItem) {
         static_cast<VLPathControl *>(view)->setObjectValue(
             first && allEqual(videos, &VLVideo::outputURL) ? QVariant(first->outputURL()) : QVariant(QString()));
+        enabled = true;
     } else if (item == ErrorItem) {
-        static_cast<QLabel *>(view)->setText(errorText());
+        const QString text = errorText();
+        static_cast<QLabel *>(view)->setText(text);
+        // A screen reader hears the reason, not only the row's name.
+        view->setAccessibleDescription(text);
         // Read-only text that matters most when nothing can be edited: drawn
         // in the window's text colour, never in the faint disabled one.
         enabled = true;

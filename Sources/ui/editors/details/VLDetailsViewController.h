@@ -73,4 +73,6 @@ private:
     bool m_fileUpdateable = true;
     bool m_fileRenamable = true;
     bool m_fileEncodeable = true;
+    // The error text the last refresh saw.
+    QString m_openedForError;
 };

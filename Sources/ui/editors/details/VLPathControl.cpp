@@ -3,11 +3,7 @@
 #include <QDir>
 #include <QUrl>
 
-VLPathControl::VLPathControl(QWidget *parent) : QLineEdit(parent)
-{
-    setReadOnly(true);
-    setFrame(false);
-}
+VLPathControl::VLPathControl(QWidget *parent) : VLElidedLabel(Qt::ElideMiddle, parent) {}
 
 void VLPathControl::setObjectValue(const QVariant &value)
 {
@@ -16,7 +12,5 @@ void VLPathControl::setObjectValue(const QVariant &value)
         path = value.toString();
     else if (value.typeId() == QMetaType::QUrl && value.toUrl().isLocalFile())
         path = value.toUrl().toLocalFile();
-    setText(QDir::toNativeSeparators(path));
-    setToolTip(text());
-    setCursorPosition(0);
+    setFullText(QDir::toNativeSeparators(path));
 }

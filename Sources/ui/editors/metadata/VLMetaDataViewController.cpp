@@ -744,9 +744,7 @@ void VLMetaDataViewController::scheduleUpdate()
 
 void VLMetaDataViewController::endEditing()
 {
-    QWidget *focus = QApplication::focusWidget();
-    if (focus && isAncestorOf(focus))
-        focus->clearFocus();
+    VLEditorSupport::commitEditing(this);
 }
 
 void VLMetaDataViewController::forEachVideo(void (VLVideo::*operation)(), bool checked)
@@ -810,6 +808,8 @@ void VLMetaDataViewController::search(QWidget *sender, qint64 videoKind)
 {
     if (!sender || !sender->window()->isVisible())
         return;
+    // The search starts from the name as typed so far.
+    endEditing();
     if (videoKind == VLVideoKindMovie && m_metaData->videoKind() == VLVideoKindMusicVideo)
         videoKind = VLVideoKindMusicVideo;
     // Opened anew on every click; it deletes itself when it closes.

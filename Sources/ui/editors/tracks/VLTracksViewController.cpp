@@ -5,6 +5,7 @@
 #include "core/video/VLSubtitleSourceOperation.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/controls/VLCheckBox.h"
+#include "ui/editors/controls/VLElidedLabel.h"
 #include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/controls/VLTextField.h"
 #include "ui/editors/search/VLSubtitleSearchViewController.h"
@@ -574,11 +575,9 @@ QWidget *VLTracksViewController::outlineValueView(const QString &item)
                     [this, field, index] { setTrackValue(index, QStringLiteral("name"), field->text()); });
             view = field;
         } else if (key == QLatin1String("input") || key == QLatin1String("output")) {
-            // A long description is cut at the sidebar's edge, not made the
-            // form's width; the whole of it is in the tool tip.
-            auto *label = new QLabel;
-            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            view = label;
+            // A long description is cut with "…" at the sidebar's edge, not
+            // made the form's width; the whole of it is in the tool tip.
+            view = new VLElidedLabel(Qt::ElideRight);
         } else if (key == QLatin1String("enabled")) {
             auto *box = new VLCheckBox(displayValueForKey(key));
             connect(box, &QCheckBox::clicked, this,
@@ -642,9 +641,9 @@ void VLTracksViewController::outlineReloadValue(const QString &item, QWidget *vi
         static_cast<VLTextField *>(view)->setObjectValue(destination ? destination->name() : QString());
     } else if (key == QLatin1String("input") || key == QLatin1String("output")) {
         const std::shared_ptr<VLTrack> described = key == QLatin1String("input") ? trackJobAt->source() : destination;
-        auto *label = static_cast<QLabel *>(view);
-        label->setText(described ? described->displayDescription() : QString());
-        label->setToolTip(label->text());
+        static_cast<VLElidedLabel *>(view)->setFullText(described ? described->displayDescription() : QString());
+        // Read-only text: always in the window's text colour, never greyed.
+        enabled = true;
     } else if (key == QLatin1String("enabled")) {
         static_cast<VLCheckBox *>(view)->setObjectValue(destination && destination->enabled() ? 1 : 0);
         // A surround track with a fallback is never the enabled one itself.
@@ -834,6 +833,7 @@ void VLTracksViewController::setTrackValue(int index, const QString &key, const 
 
 void VLTracksViewController::add()
 {
+    VLEditorSupport::commitEditing(this);
     if (!canChangeTracks())
         return;
     QPointer<VLTracksViewController> self(this);
@@ -860,6 +860,7 @@ void VLTracksViewController::attachSubtitleFiles(const QList<QUrl> &urls)
 
 void VLTracksViewController::search()
 {
+    VLEditorSupport::commitEditing(this);
     if (!canChangeTracks())
         return;
     // Opened anew on every click; it deletes itself when it closes.
@@ -870,6 +871,8 @@ void VLTracksViewController::search()
 
 void VLTracksViewController::removeTrack(int index)
 {
+    // A title still being typed is written before the rows are made anew.
+    VLEditorSupport::commitEditing(this);
     const std::shared_ptr<VLTrackJob> removed = trackJob(index);
     const std::shared_ptr<VLTrack> destination = removed ? removed->destination() : nullptr;
     if (!removed || !canChangeTracks() || std::dynamic_pointer_cast<VLVideoTrack>(removed->source()))
@@ -883,6 +886,7 @@ void VLTracksViewController::removeTrack(int index)
 
 void VLTracksViewController::removeDownload(int index)
 {
+    VLEditorSupport::commitEditing(this);
     const std::shared_ptr<VLOperation> removed = index >= 0 && index < m_downloads.size() ? m_downloads.at(index)
                                                                                         : nullptr;
     if (!removed || !m_video || !m_video->subtitleOperations().contains(removed))

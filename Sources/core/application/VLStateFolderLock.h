@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+// The claim of one running program on its state folder (the saved list, the
+// crash clean-up, the logs). The file "session.running" in the folder is
+// both the lock and the crash marker: the program holds an exclusive flock
+// on it for as long as it runs and removes it when it quits. A second
+// program on the same folder (another login, a remote shell, another
+// D-Bus session) cannot take the lock while the first runs; a marker with a
+// process id in it that can be locked was left by a program that ended
+// without quitting.
+class VLStateFolderLock {
+public:
+    explicit VLStateFolderLock(const QString &folder);
+    ~VLStateFolderLock();
+    VLStateFolderLock(const VLStateFolderLock &) = delete;
+    VLStateFolderLock &operator=(const VLStateFolderLock &) = delete;
+
+    enum class Result {
+        Locked,
+        // Another program holds the lock: this one must leave the folder alone.
+        HeldByAnother,
+        // The marker can neither be made nor opened (a read-only or full
+        // folder): nothing tells whether another program runs.
+        Unavailable,
+    };
+    // Takes the lock and writes this process's id into the marker. `error`
+    // names the holder, or says why the marker cannot be used.
+    Result lock(QString *error);
+    bool isLocked() const { return m_descriptor >= 0; }
+    // After lock(): the marker was there, left by a session that did not
+    // end normally.
+    bool previousSessionEndedAbnormally() const { return m_previousSessionEndedAbnormally; }
+    // At the end of a normal quit: removes the marker (or empties it where
+    // the folder cannot be written), then lets go. False when the marker
+    // still says the session is running.
+    bool unlockAndRemoveMarker();
+
+    QString markerPath() const { return m_path; }
+
+private:
+    QString m_path;
+    int m_descriptor = -1;
+    bool m_previousSessionEndedAbnormally = false;
+};

@@ -1,0 +1,259 @@
+#include "core/controller/VLSavedListRecords.h"
+
+#include <QCborArray>
+#include <QCborStreamReader>
+#include <QCborValue>
+#include <QCryptographicHash>
+#include <QList>
+#include <QtEndian>
+
+namespace {
+
+const QByteArray SavedListFileMagic = QByteArrayLiteral("\x89VLVLIST");
+// Not valid UTF-8 and not the start of a likely CBOR item, so that it rarely
+// turns up inside a payload; one that does is passed over, since a record is
+// only taken with its digest.
+const QByteArray SavedListRecordMarker = QByteArrayLiteral("\xd3\x1b\xf7VLrec");
+constexpr qsizetype SavedListDigestSize = 32;
+// The marker, the length and the digest.
+const qsizetype SavedListRecordHeaderSize = SavedListRecordMarker.size() + 4 + SavedListDigestSize;
+constexpr qint64 SavedListVersion = 1;
+
+enum SavedListRecordKind : qint64 { HeaderRecord = 0, ValueRecord = 1, ElementRecord = 2 };
+
+// The earlier form's digests, under this key of the one map.
+const QString SavedListChecksumsKey = QStringLiteral("checksums");
+
+QByteArray savedListDigest(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+void appendSavedListRecord(QByteArray &out, const QCborArray &payload)
+{
+    const QByteArray bytes = payload.toCborValue().toCbor();
+    out.append(SavedListRecordMarker);
+    char length[4];
+    qToBigEndian(quint32(bytes.size()), length);
+    out.append(length, 4);
+    out.append(savedListDigest(bytes));
+    out.append(bytes);
+}
+
+// One value of the earlier form as read, with the bytes it was read from.
+struct SavedListReadValue {
+    QCborValue value;
+    QByteArray bytes;
+};
+
+bool readSavedListValue(QCborStreamReader &reader, const QByteArray &data, SavedListReadValue *read)
+{
+    const qint64 start = reader.currentOffset();
+    read->value = QCborValue::fromCbor(reader);
+    if (reader.lastError() != QCborError::NoError)
+        return false;
+    read->bytes = data.mid(start, reader.currentOffset() - start);
+    return true;
+}
+
+} // namespace
+
+QByteArray VLSavedListRecords::encode(const QCborMap &state)
+{
+    QByteArray records;
+    qint64 count = 0;
+    for (auto it = state.constBegin(); it != state.constEnd(); ++it) {
+        const QCborValue value = it.value();
+        // An empty array is kept as a value, so that it is there when read.
+        if (value.isArray() && !value.toArray().isEmpty()) {
+            for (const QCborValue &element : value.toArray()) {
+                appendSavedListRecord(records, QCborArray{ElementRecord, it.key(), element});
+                ++count;
+            }
+        } else {
+            appendSavedListRecord(records, QCborArray{ValueRecord, it.key(), value});
+            ++count;
+        }
+    }
+    QByteArray file = SavedListFileMagic;
+    appendSavedListRecord(file, QCborArray{HeaderRecord, SavedListVersion, count});
+    return file + records;
+}
+
+VLSavedListRecords::Reading VLSavedListRecords::decode(const QByteArray &data)
+{
+    Reading reading;
+    if (decodeRecords(data, &reading))
+        return reading;
+    return decodeSingleMap(data);
+}
+
+bool VLSavedListRecords::decodeRecords(const QByteArray &data, Reading *reading)
+{
+    const bool hasMagic = data.startsWith(SavedListFileMagic);
+    qsizetype position = hasMagic ? SavedListFileMagic.size() : 0;
+    int dropped = 0;
+    bool skippedBytes = false;
+    qint64 expected = -1;
+    qint64 records = 0;
+    // The keys in their first order, and each key's value as read so far.
+    QList<QCborValue> keys;
+    QCborMap values;
+    while (position < data.size()) {
+        const qsizetype at = data.indexOf(SavedListRecordMarker, position);
+        if (at < 0) {
+            skippedBytes = true;
+            break;
+        }
+        if (at != position)
+            skippedBytes = true;
+        // A record that is not whole is passed over: reading goes on at the
+        // next marker after its own.
+        const auto passOver = [&] {
+            ++dropped;
+            position = at + 1;
+        };
+        if (data.size() - at < SavedListRecordHeaderSize) {
+            passOver();
+            continue;
+        }
+        const quint32 length = qFromBigEndian<quint32>(data.constData() + at + SavedListRecordMarker.size());
+        const qsizetype payloadStart = at + SavedListRecordHeaderSize;
+        if (qsizetype(length) > data.size() - payloadStart) {
+            passOver();
+            continue;
+        }
+        const QByteArray payload = data.mid(payloadStart, length);
+        if (savedListDigest(payload) != data.mid(at + SavedListRecordMarker.size() + 4, SavedListDigestSize)) {
+            passOver();
+            continue;
+        }
+        QCborParserError error;
+        const QCborArray record = QCborValue::fromCbor(payload, &error).toArray();
+        const qint64 kind = record.at(0).toInteger(-1);
+        if (error.error != QCborError::NoError || (kind == HeaderRecord && record.size() != 3)
+            || ((kind == ValueRecord || kind == ElementRecord) && (record.size() != 3 || !record.at(1).isString()))
+            || kind < HeaderRecord || kind > ElementRecord) {
+            passOver();
+            continue;
+        }
+        position = payloadStart + length;
+        if (kind == HeaderRecord) {
+            expected = record.at(2).toInteger(-1);
+            continue;
+        }
+        ++records;
+        const QCborValue key = record.at(1);
+        if (!values.contains(key))
+            keys.append(key);
+        if (kind == ValueRecord) {
+            values.insert(key, record.at(2));
+        } else {
+            QCborArray elements = values.value(key).toArray();
+            elements.append(record.at(2));
+            values.insert(key, elements);
+        }
+    }
+    // Bytes of the earlier form hold no whole record: that form reads them.
+    if (!hasMagic && records == 0 && expected < 0)
+        return false;
+    for (const QCborValue &key : std::as_const(keys))
+        reading->state.insert(key, values.value(key));
+    if (dropped > 0 || skippedBytes || expected != records || !hasMagic) {
+        reading->damaged = true;
+        if (expected >= 0 && records < expected)
+            reading->problem = QStringLiteral("%1 of its %2 entries are damaged or missing and were left out")
+                                   .arg(expected - records)
+                                   .arg(expected);
+        else
+            reading->problem = QStringLiteral("parts of the file are damaged (%1 records could not be read)").arg(dropped);
+    }
+    return true;
+}
+
+VLSavedListRecords::Reading VLSavedListRecords::decodeSingleMap(const QByteArray &data)
+{
+    Reading reading;
+    const auto fail = [&](const QString &why) {
+        reading.damaged = true;
+        reading.problem = why;
+    };
+    QCborStreamReader reader(data);
+    if (!reader.isMap() || !reader.enterContainer()) {
+        fail(QStringLiteral("not a CBOR map"));
+        return reading;
+    }
+
+    // Read value by value, so that a file cut short or changed still gives
+    // what comes before the damage; each value is checked against its digest
+    // (written first) when the file has them.
+    QCborMap &state = reading.state;
+    QCborMap checksums;
+    bool hasChecksums = false;
+    int dropped = 0;
+    const auto isWhole = [&](const QCborValue &expected, const QByteArray &bytes) {
+        if (!hasChecksums)
+            return true;
+        if (expected.isByteArray() && expected.toByteArray() == savedListDigest(bytes))
+            return true;
+        ++dropped;
+        return false;
+    };
+    bool complete = false;
+    while (reader.lastError() == QCborError::NoError) {
+        if (!reader.hasNext()) {
+            complete = reader.leaveContainer();
+            break;
+        }
+        if (!reader.isString())
+            break;
+        SavedListReadValue key;
+        if (!readSavedListValue(reader, data, &key) || !key.value.isString())
+            break;
+        const QString name = key.value.toString();
+        if (name == SavedListChecksumsKey && !hasChecksums && state.isEmpty()) {
+            SavedListReadValue value;
+            if (!readSavedListValue(reader, data, &value))
+                break;
+            checksums = value.value.toMap();
+            hasChecksums = true;
+            continue;
+        }
+        if (!reader.isArray()) {
+            SavedListReadValue value;
+            if (!readSavedListValue(reader, data, &value))
+                break;
+            if (isWhole(checksums.value(name), value.bytes))
+                state.insert(name, value.value);
+            continue;
+        }
+        if (!reader.enterContainer())
+            break;
+        const QCborArray digests = checksums.value(name).toArray();
+        QCborArray elements;
+        qsizetype index = 0;
+        bool arrayEnded = false;
+        while (reader.lastError() == QCborError::NoError) {
+            if (!reader.hasNext()) {
+                arrayEnded = reader.leaveContainer();
+                break;
+            }
+            SavedListReadValue element;
+            if (!readSavedListValue(reader, data, &element))
+                break;
+            if (isWhole(digests.at(index), element.bytes))
+                elements.append(element.value);
+            ++index;
+        }
+        if (hasChecksums && index != digests.size())
+            ++dropped;
+        state.insert(name, elements);
+        if (!arrayEnded)
+            break;
+    }
+    if (!complete)
+        fail(QStringLiteral("the file is cut short or damaged (%1)").arg(reader.lastError().toString()));
+    else if (dropped > 0)
+        fail(QStringLiteral("%1 damaged entries were left out").arg(dropped));
+    return reading;
+}

@@ -1,0 +1,303 @@
+// The saved list as an ordinary user meets it (the program runs without the
+// right to override file permissions): edits saved soon after they are
+// made, edits during loading, folders and a list that cannot be read for a
+// while, damaged bytes, and a state folder that cannot be written.
+#include "SignalRecorder.h"
+#include "TestSupport.h"
+#include "VidloreSession.h"
+
+#include "core/controller/VLSavedVideoList.h"
+
+#include <gtest/gtest.h>
+
+#include <QCborArray>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vltest::VidloreSession;
+
+namespace {
+
+constexpr const char *SavedListVideoInterface = "org.vidlore.Video1";
+
+QString savedListErrorName(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
+}
+
+QByteArray savedListBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeSavedListBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+class SavedListFaultsSessionTest : public testing::Test {
+protected:
+    SavedListFaultsSessionTest() : session(VidloreSession::unprivilegedUser()) {}
+
+    void SetUp() override
+    {
+        if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        // Root reads and writes every file: the faults below never reach it.
+        if (::geteuid() == 0 && !VidloreSession::unprivilegedUser())
+            GTEST_SKIP() << "the tests run as root and there is no user \"nobody\" to run the program as";
+        ASSERT_TRUE(session.isReady());
+        qRegisterMetaType<QDBusObjectPath>();
+        // Any sender: the signals of the launch come before a name could be
+        // told apart.
+        ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"),
+                                          QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Error"), &recorder,
+                                          SLOT(error(QString))));
+    }
+
+    QString stateFolder() const { return session.stateHome() + QStringLiteral("/vidlore"); }
+    QString savedList() const { return stateFolder() + QStringLiteral("/videos.cbor"); }
+
+    // Links to one small movie, made once.
+    QString movie(const QString &relativePath)
+    {
+        const QString path = session.path(relativePath);
+        if (m_source.isEmpty())
+            m_source = session.makeMovie(QStringLiteral("source/movie.mkv"));
+        EXPECT_FALSE(m_source.isEmpty());
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_EQ(::link(QFile::encodeName(m_source).constData(), QFile::encodeName(path).constData()), 0);
+        return path;
+    }
+
+    QVariant value(const QString &video, const QString &keyPath)
+    {
+        const QDBusMessage reply =
+            session.call(video, QString::fromLatin1(SavedListVideoInterface), QStringLiteral("GetValue"), {keyPath});
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+    QDBusMessage setValue(const QString &video, const QString &keyPath, const QVariant &value)
+    {
+        return session.call(video, QString::fromLatin1(SavedListVideoInterface), QStringLiteral("SetValue"),
+                            {keyPath, QVariant::fromValue(QDBusVariant(value))});
+    }
+    QDBusMessage waitForMetadata(const QString &video)
+    {
+        return session.call(video, QString::fromLatin1(SavedListVideoInterface),
+                            QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 30000);
+    }
+    bool waitForListed(qsizetype count)
+    {
+        return VidloreSession::waitUntil([&] { return session.listVideos().size() == count; }, 60000);
+    }
+    bool savedListContains(const QByteArray &text, int timeoutMs = 30000)
+    {
+        return VidloreSession::waitUntil([&] { return savedListBytes(savedList()).contains(text); }, timeoutMs);
+    }
+    bool errorSignalNamed(const QString &text)
+    {
+        return VidloreSession::waitUntil(
+            [&] {
+                return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                                   [&](const QString &error) { return error.contains(text); });
+            },
+            30000);
+    }
+
+    VidloreSession session;
+    SignalRecorder recorder;
+
+private:
+    QString m_source;
+};
+
+// An edit is written within the save's delay, not at quit: a kill after it
+// loses nothing.
+TEST_F(SavedListFaultsSessionTest, AnEditedNameSurvivesAKillSoonAfterTheEdit)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mkv"));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Edited Name"))), QString());
+    ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.longDescription"),
+                                          QStringLiteral("Edited description"))),
+              QString());
+    ASSERT_TRUE(savedListContains("Edited Name") && savedListContains("Edited description"));
+    ::kill(static_cast<pid_t>(session.pid()), SIGKILL);
+    ASSERT_TRUE(session.waitForExit());
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(1));
+    const QString restored = session.listVideos().first();
+    EXPECT_EQ(value(restored, QStringLiteral("metaData.name")).toString(), QStringLiteral("Edited Name"));
+    EXPECT_EQ(value(restored, QStringLiteral("metaData.longDescription")).toString(), QStringLiteral("Edited description"));
+    ASSERT_TRUE(session.quit());
+}
+
+// The first edit after a launch, made while the video still loads: it is
+// refused (and can be made once the loading ended), or it holds after the
+// loading's rules and lookup ended. Never accepted and then lost.
+TEST_F(SavedListFaultsSessionTest, AnEditWhileTheVideoLoadsIsRefusedOrKept)
+{
+    for (int launch = 0; launch < 6; ++launch) {
+        SCOPED_TRACE(launch);
+        const QString source = movie(QStringLiteral("in/Launch.%1.mkv").arg(launch));
+        const QString name = QStringLiteral("Name of launch %1").arg(launch);
+        ASSERT_TRUE(session.start());
+        const QString video = session.openVideo(source);
+        ASSERT_FALSE(video.isEmpty());
+        const QDBusMessage edit = setValue(video, QStringLiteral("metaData.name"), name);
+        ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
+        if (edit.type() == QDBusMessage::ErrorMessage) {
+            EXPECT_EQ(edit.errorName(), QStringLiteral("org.vidlore.Vidlore.Error.NotEditable"));
+            EXPECT_TRUE(edit.errorMessage().contains(source)) << edit.errorMessage().toStdString();
+            ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.name"), name)), QString());
+        }
+        EXPECT_EQ(value(video, QStringLiteral("metaData.name")).toString(), name);
+        ASSERT_EQ(savedListErrorName(session.call(video, QString::fromLatin1(SavedListVideoInterface),
+                                                  QStringLiteral("Remove"))),
+                  QString());
+        ASSERT_TRUE(session.quit());
+    }
+}
+
+// A folder that cannot be read for one launch (a share refusing access) and
+// a list that cannot be read for one launch lose nothing: the videos are
+// listed again once they can be read, with the videos added meanwhile.
+TEST_F(SavedListFaultsSessionTest, VideosOfAFolderOrAListThatCannotBeReadComeBack)
+{
+    const QString first = movie(QStringLiteral("share/First.mkv"));
+    const QString second = movie(QStringLiteral("share/Second.mkv"));
+    ASSERT_TRUE(session.start());
+    ASSERT_FALSE(session.openVideo(first).isEmpty());
+    ASSERT_FALSE(session.openVideo(second).isEmpty());
+    ASSERT_TRUE(session.quit());
+
+    const QString share = QFileInfo(first).absolutePath();
+    ASSERT_TRUE(setMode(share, 0));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().count(QStringLiteral("is not available")) == 2; }))
+        << session.log().toStdString();
+    EXPECT_TRUE(session.listVideos().isEmpty());
+    ASSERT_TRUE(session.quit());
+    ASSERT_TRUE(setMode(share, 0755));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(2)) << session.log().toStdString();
+    ASSERT_TRUE(session.quit());
+
+    // The list itself: left as it is, reported, and this launch's video saved beside it.
+    const QByteArray list = savedListBytes(savedList());
+    ASSERT_FALSE(list.isEmpty());
+    ASSERT_TRUE(setMode(savedList(), 0));
+    ASSERT_TRUE(session.start());
+    EXPECT_TRUE(errorSignalNamed(savedList())) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(session.log().contains(savedList() + QStringLiteral(" cannot be read"))) << session.log().toStdString();
+    EXPECT_TRUE(session.listVideos().isEmpty());
+    const QString added = movie(QStringLiteral("elsewhere/Added.mkv"));
+    ASSERT_FALSE(session.openVideo(added).isEmpty());
+    ASSERT_TRUE(session.quit());
+    EXPECT_EQ(savedListBytes(savedList()), list);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(savedList()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0u);
+    const QStringList beside = QDir(stateFolder()).entryList({QStringLiteral("videos.added-*.cbor")}, QDir::Files);
+    EXPECT_EQ(beside.size(), 1);
+
+    ASSERT_TRUE(setMode(savedList(), 0644));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(3)) << session.log().toStdString();
+    QStringList files;
+    for (const QString &video : session.listVideos())
+        files.append(session.property(video, QStringLiteral("FileURL")).toString());
+    EXPECT_EQ(files, (QStringList{first, second, added}));
+    ASSERT_TRUE(session.quit());
+    EXPECT_TRUE(QDir(stateFolder()).entryList({QStringLiteral("videos.added-*.cbor")}, QDir::Files).isEmpty());
+}
+
+// One changed byte at a quarter, a third and half of a five-entry list costs
+// one entry at most.
+TEST_F(SavedListFaultsSessionTest, OneChangedByteCostsOneEntryAtMost)
+{
+    ASSERT_TRUE(session.start());
+    for (int i = 0; i < 5; ++i) {
+        const QString video = session.openVideo(movie(QStringLiteral("in/Video %1.mkv").arg(i)));
+        ASSERT_FALSE(video.isEmpty());
+    }
+    ASSERT_TRUE(session.quit());
+    const QByteArray whole = savedListBytes(savedList());
+    ASSERT_FALSE(whole.isEmpty());
+
+    for (const int part : {4, 3, 2}) {
+        SCOPED_TRACE(part);
+        QByteArray damaged = whole;
+        damaged[whole.size() / part] = static_cast<char>(damaged[whole.size() / part] ^ 0xff);
+        const QString probe = session.path(QStringLiteral("probe.cbor"));
+        ASSERT_TRUE(writeSavedListBytes(probe, damaged));
+        const qsizetype readable = VLSavedVideoList(probe, {}).load().value(QStringLiteral("videos")).toArray().size();
+        EXPECT_GE(readable, 4);
+        ASSERT_TRUE(writeSavedListBytes(savedList(), damaged));
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForListed(readable)) << session.listVideos().size() << " listed";
+        ASSERT_TRUE(session.quit());
+    }
+}
+
+// A state folder that cannot be written: the failed save is sent as the
+// Error signal, a forced Quit answers the error (naming the list) and still
+// ends, and an unforced one is refused until the list can be saved.
+TEST_F(SavedListFaultsSessionTest, AListThatCannotBeSavedIsReported)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mkv"));
+    ASSERT_TRUE(session.start());
+    QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Saved Name"))), QString());
+    ASSERT_TRUE(savedListContains("Saved Name"));
+
+    ASSERT_TRUE(setMode(stateFolder(), 0555));
+    ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Unsaved Name"))), QString());
+    EXPECT_TRUE(errorSignalNamed(savedList())) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    const QDBusMessage forced = session.callApp(QStringLiteral("Quit"), {true});
+    EXPECT_EQ(savedListErrorName(forced), QStringLiteral("org.vidlore.Vidlore.Error.SaveFailed"));
+    EXPECT_TRUE(forced.errorMessage().contains(savedList())) << forced.errorMessage().toStdString();
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.exitCode(), 1);
+
+    ASSERT_TRUE(setMode(stateFolder(), 0755));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(1));
+    EXPECT_FALSE(session.log().contains(QStringLiteral("did not end normally"))) << "it quit, if without its list";
+    video = session.listVideos().first();
+    EXPECT_EQ(value(video, QStringLiteral("metaData.name")).toString(), QStringLiteral("Saved Name"));
+    ASSERT_EQ(savedListErrorName(session.call(video, QString::fromLatin1(SavedListVideoInterface), QStringLiteral("Remove"))),
+              QString());
+    ASSERT_TRUE(setMode(stateFolder(), 0555));
+    const QDBusMessage refused = session.callApp(QStringLiteral("Quit"), {false});
+    EXPECT_EQ(savedListErrorName(refused), QStringLiteral("org.vidlore.Vidlore.Error.SaveFailed"));
+    EXPECT_TRUE(refused.errorMessage().contains(savedList())) << refused.errorMessage().toStdString();
+    EXPECT_EQ(savedListErrorName(session.callApp(QStringLiteral("ListVideos"))), QString()) << "still running";
+    ASSERT_TRUE(setMode(stateFolder(), 0755));
+    EXPECT_EQ(savedListErrorName(session.callApp(QStringLiteral("Quit"), {false})), QString());
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.exitCode(), 0);
+}
+
+} // namespace
