@@ -8,6 +8,7 @@
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTemporaryFileJournal.h>
 #include <VLMedia/VLBitmapSubtitleTrack.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrack.h>
@@ -184,7 +185,10 @@ VLError notAvailableError(const char *what)
 
 VLJob::VLJob() = default;
 
-VLJob::~VLJob() = default;
+VLJob::~VLJob()
+{
+    closeDestinationFolder();
+}
 
 VLError VLJob::error() const
 {
@@ -258,6 +262,16 @@ bool VLJob::start(VLError *error)
 
 bool VLJob::startProcessing(VLError *error)
 {
+    // A name the file system cannot take fails now, not after the conversion.
+    if (const VLError refusal = outputNameError(); !refusal.isNull() && !m_writerFactory) {
+        vlSetError(error, refusal);
+        failRun(refusal);
+        if (m_progress)
+            m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
+        signalEnd();
+        return true;
+    }
+
     if (m_chapters && !m_chapters->chapters().isEmpty()) {
         m_progress->becomeCurrentWithPendingUnitCount(100);
         generateChapterImages();
@@ -288,8 +302,11 @@ bool VLJob::startProcessing(VLError *error)
     } else {
         // The output gets its final name only once it is whole (a destination
         // without a file name is refused by the writer as it stands).
-        if (m_destination.isLocalFile() && !QFileInfo(m_destination.toLocalFile()).fileName().isEmpty())
+        if (m_destination.isLocalFile() && !QFileInfo(m_destination.toLocalFile()).fileName().isEmpty()) {
             m_temporaryOutput = temporaryOutputURL(m_destination);
+            openDestinationFolder();
+            VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::File, m_temporaryOutput.toLocalFile());
+        }
         std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_temporaryOutput.isEmpty() ? m_destination : m_temporaryOutput);
         muxer->setUse64BitData(m_use64BitData);
         muxer->setMetadata(m_metadata);
@@ -467,6 +484,11 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
             if (const VLError changed = changedSourceError(); !changed.isNull())
                 failRun(changed);
         }
+        // The output is where the user no longer looks for it.
+        if (toTemporary && status() < VLJobStatusFailed) {
+            if (const VLError moved = movedDestinationFolderError(); !moved.isNull())
+                failRun(moved);
+        }
         if (status() < VLJobStatusFailed && m_optimize)
             runStepUnderProgress([this, toTemporary] { optimize(toTemporary ? m_temporaryOutput : m_destination); });
         if (toTemporary && status() < VLJobStatusFailed) {
@@ -490,9 +512,9 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
     const int64_t outcome = status();
     if (toTemporary && !inPlace) {
         // Not even a part of a failed output is left: it never had the final name.
-        if (QFile::exists(m_temporaryOutput.toLocalFile()) && !QFile::remove(m_temporaryOutput.toLocalFile()))
-            VLMEDIA_LOG_WARN("Failed to delete %@", m_temporaryOutput.toString());
+        removeTemporaryOutput();
     }
+    closeDestinationFolder();
     if (!m_destination.isEmpty() && outputCreated && outcome == VLJobStatusFailed) {
         // A failed run's partial output is deleted, never trashed: in the
         // Trash of a full filesystem it would keep that filesystem full.

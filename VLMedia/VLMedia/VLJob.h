@@ -186,22 +186,27 @@ public:
     // A conversion writes its output under a hidden temporary name beside
     // the destination (temporaryOutputPrefix, a random part, "-" and the
     // final name), syncs it and renames it into place only once it was read
-    // back whole; a failed or cancelled run removes it. Optimising works in
-    // a hidden folder beside the file (optimizingCopyPrefix and a random
-    // part). A killed run leaves these behind: isTemporaryOutputName tells
-    // them from the user's files, so that they can be removed at launch.
+    // back whole, without replacing anything: when a file took the name
+    // meanwhile, the output takes the next free one of the usual numbering
+    // ("Film-1.m4v"), and `destination` says which. A failed or cancelled run
+    // removes it, also from a destination folder moved meanwhile. Optimising
+    // works in a hidden folder beside the file (optimizingCopyPrefix and a
+    // random part). Each is recorded in the shared temporary-file journal
+    // before it is made, so that what a killed run left can be removed.
     static QString temporaryOutputPrefix();
     static QString optimizingCopyPrefix();
     static QUrl temporaryOutputURL(const QUrl &destination);
     static bool isTemporaryOutputName(const QString &fileName);
     // Reads a written output back without decoding it: the file exists, it
     // is a whole MP4 file, every track opens (sample description and sample
-    // tables that lie inside the file), and it lasts `expectedSeconds` within
-    // one second (not checked when `expectedSeconds` is 0 or less). False
-    // with the reason in `error`.
+    // tables that lie inside the file), and its longest video or audio
+    // track lasts `expectedSeconds` within one second (not checked when
+    // `expectedSeconds` is 0 or less). False with the reason in `error`.
     static bool checkOutputFile(const QUrl &url, double expectedSeconds, VLError *error = nullptr);
-    // What a conversion of the job's movie should last, in seconds; 0 when
-    // the movie's duration is unknown or only estimated.
+    // What a conversion of the job's movie should last, in seconds: the
+    // longest video or audio track the plan reads, from its first timestamp
+    // to its end (subtitles never count); 0 when the movie's duration is
+    // unknown or only estimated.
     double plannedDuration() const;
 
     // Keyed archive: only the status. A decoded job has no movie and no plan.
@@ -222,8 +227,11 @@ public:
     // queue is done while it moves a progress made under the thread's
     // current progress.
     // optimize: rewrites the file for streaming with moov first; status 3,
-    // or 6 with `error` on failure (the file then stays as it was). The
-    // file's extended attributes are kept.
+    // or 6 with `error` on failure, which names the cause (a full disk as
+    // such); the file then stays as it was. The file's extended attributes
+    // are kept. Through a symbolic link the file it points to is optimised
+    // and the link stays; a file with other hard links gets the optimised
+    // copy written back into its own inode, so that they stay its links.
     bool optimize(const QUrl &url);
     // addToiTunes: adds the file to the library application of the tag
     // record's video kind, writes the record to the track and returns it;
@@ -280,8 +288,19 @@ private:
     // An error naming the first source file that was changed, replaced or
     // removed since the run began, or null.
     VLError changedSourceError() const;
-    // Syncs the temporary output and renames it to the destination.
+    // Syncs the temporary output and renames it to the destination, or to
+    // the next free numbered name; `destination` becomes the name used.
     bool moveOutputIntoPlace(VLError *error);
+    // A destination name longer than its file system takes, refused before
+    // anything is read or written; null when the name fits.
+    VLError outputNameError() const;
+    // Opens the destination folder (made when missing) for the run.
+    void openDestinationFolder();
+    void closeDestinationFolder();
+    // Null while the destination folder is the one the run opened.
+    VLError movedDestinationFolderError() const;
+    // Removes the temporary output, through the folder the run opened.
+    void removeTemporaryOutput();
     void signalEnd();
     // The first error of a reader output of this run whose decoder could not
     // be opened, or null.
@@ -334,6 +353,11 @@ private:
     bool m_outputCreated = false;
     // The output being written under its temporary name, while a conversion runs.
     QUrl m_temporaryOutput;
+    // The destination folder held open while a conversion runs, and what
+    // it was then (device and inode), to tell it was moved or replaced.
+    int m_destinationFolder = -1;
+    uint64_t m_destinationFolderDevice = 0;
+    uint64_t m_destinationFolderInode = 0;
     QList<SourceFileState> m_sourceFiles;
 
     bool m_use64BitData = false;

@@ -5,6 +5,8 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/VLTemporaryOutput.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
@@ -15,7 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
@@ -23,8 +25,10 @@
 #include <exception>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +72,94 @@ bool copyExtendedAttributes(const QByteArray &from, const QByteArray &to)
     return true;
 }
 
+// "Failed to optimize Video for Web Streaming" with the cause; a full disk
+// is said as such. `keptCopy` names an optimised copy left for a write-back
+// that was cut short.
+VLError optimizeError(int code, const QString &where, const QString &file, const QString &keptCopy = {})
+{
+    const QString cause = code == ENOSPC || code == EDQUOT ? QStringLiteral("there is no space left on the disk")
+                                                            : QString::fromLocal8Bit(strerror(code));
+    QString description = vlFormat("Failed to optimize Video for Web Streaming: %@ (%@)", cause, where);
+    if (!keptCopy.isEmpty())
+        description += vlFormat(". %@ is incomplete; the optimized copy %@ is kept to finish writing it", file, keptCopy);
+    return VLMedia::errorWithCode(VLMediaErrorOptimizeFailed,
+                                  {{QLatin1String(VLFilePathErrorKey), file},
+                                   {QLatin1String(VLLocalizedDescriptionKey), description}});
+}
+
+// A new hidden folder beside a file to optimise, recorded in the journal
+// before it is made; "" with errno when it cannot be made.
+QString makeOptimizingFolder(const QString &parent)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QString name = VLJob::optimizingCopyPrefix();
+        for (int i = 0; i < 6; ++i)
+            name.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]));
+        const QString folder = parent + QLatin1Char('/') + name;
+        VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::OptimizingFolder, folder);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+            return folder;
+        const int code = errno;
+        VLTemporaryFileJournal::forgetShared(folder);
+        errno = code;
+        if (code != EEXIST)
+            return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+// Removes the optimiser's folder with the files in it.
+void removeOptimizingFolder(const QString &folder)
+{
+    QDir directory(folder);
+    for (const QString &name : directory.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(directory.filePath(name));
+    if (::rmdir(QFile::encodeName(folder).constData()) != 0)
+        VLMEDIA_LOG_WARN("Failed to remove temporary file: %@", posixError(errno, folder));
+    else
+        VLTemporaryFileJournal::forgetShared(folder);
+}
+
+// The optimised copy takes the file's place: renamed over it, with the
+// file's attributes and permissions, or, for a file with other hard links,
+// written back into it so that they stay links of the optimised file. 0 or
+// the errno; `keepCopy` when the file was partly overwritten and the copy
+// must stay for the write-back to be finished.
+int putOptimizedCopyInPlace(const QString &copy, const QString &file, bool *keepCopy)
+{
+    *keepCopy = false;
+    const QByteArray source = QFile::encodeName(file);
+    const QByteArray target = QFile::encodeName(copy);
+    struct stat info = {};
+    if (::stat(source.constData(), &info) != 0)
+        return errno;
+    if (info.st_nlink > 1) {
+        // Synced before the record: a finished write-back after a kill
+        // must find the whole copy.
+        const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int code = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return code;
+        }
+        ::close(fd);
+        VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::WriteBack, copy, file, QFileInfo(copy).size());
+        bool touched = false;
+        const int code = VLTemporaryOutput::writeBack(copy, file, &touched);
+        *keepCopy = code != 0 && touched;
+        if (!*keepCopy)
+            VLTemporaryFileJournal::forgetShared(copy);
+        return code;
+    }
+    if (!copyExtendedAttributes(source, target))
+        VLMEDIA_LOG_WARN("Failed to keep the extended attributes of %@: %@", file, posixError(errno, file));
+    ::chmod(target.constData(), info.st_mode & 07777);
+    return ::rename(target.constData(), source.constData()) == 0 ? 0 : errno;
+}
+
 bool isSameFile(const QString &a, const QString &b)
 {
     struct stat first = {};
@@ -100,39 +192,38 @@ bool VLJob::optimize(const QUrl &url)
         VLError error;
     };
     const auto shared = std::make_shared<Shared>();
-    const QString path = url.toLocalFile();
+    // A link stays a link: the file it points to is optimised.
+    const QFileInfo given(url.toLocalFile());
+    const QString path = given.isSymLink() && !given.canonicalFilePath().isEmpty() ? given.canonicalFilePath()
+                                                                                   : given.filePath();
 
     VLDispatchQueue::global()->async([shared, path] {
         const QFileInfo info(path);
         shared->total = info.size();
         // The replacement is built next to the file so that the final rename
         // stays on one file system and replaces the file atomically.
-        QTemporaryDir directory(info.absolutePath() + QLatin1Char('/') + optimizingCopyPrefix() + QStringLiteral("XXXXXX"));
-        directory.setAutoRemove(false);
-        if (!directory.isValid()) {
-            shared->error = posixError(errno ? errno : EIO, info.absolutePath());
+        const QString directory = makeOptimizingFolder(info.absolutePath());
+        if (directory.isEmpty()) {
+            shared->error = optimizeError(errno ? errno : EIO, info.absolutePath(), path);
         } else {
-            const QString temporary = directory.filePath(info.fileName());
+            const QString temporary = directory + QLatin1Char('/') + info.fileName();
             const vl::mp4::Result optimized = vl::mp4::File::optimize(
                 path, temporary, [shared](double fraction) { shared->fraction = fraction; });
-            if (!optimized)
+            bool keepCopy = false;
+            if (!optimized) {
                 VLMEDIA_LOG_WARN("Failed to optimize %@: %@", path, optimized.description());
-            shared->result = optimized.ok();
-            if (shared->result) {
-                const QByteArray source = QFile::encodeName(path);
-                const QByteArray target = QFile::encodeName(temporary);
-                if (!copyExtendedAttributes(source, target))
-                    VLMEDIA_LOG_WARN("Failed to keep the extended attributes of %@: %@", path, posixError(errno, path));
-                struct stat mode = {};
-                if (stat(source.constData(), &mode) == 0)
-                    chmod(target.constData(), mode.st_mode & 07777);
-                if (rename(target.constData(), source.constData()) != 0) {
-                    shared->error = posixError(errno, path);
-                    shared->result = false;
-                }
+                if (optimized.code() == vl::mp4::Result::DiskFull)
+                    shared->error = optimizeError(ENOSPC, path, path);
+                else if (optimized.systemError() != 0)
+                    shared->error = optimizeError(optimized.systemError(), path, path);
+            } else {
+                const int code = putOptimizedCopyInPlace(temporary, path, &keepCopy);
+                shared->result = code == 0;
+                if (code != 0)
+                    shared->error = optimizeError(code, path, path, keepCopy ? temporary : QString());
             }
-            if (!directory.remove())
-                VLMEDIA_LOG_WARN("Failed to remove temporary file: %@", posixError(errno ? errno : EIO, directory.path()));
+            if (!keepCopy)
+                removeOptimizingFolder(directory);
         }
         shared->semaphore.signal();
     });

@@ -3,25 +3,31 @@
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMovie.h>
+#include <VLMedia/VLOutputFileName.h>
+#include <VLMedia/VLTemporaryFileJournal.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
 #include <VLMedia/platform/VLWrittenFileMark.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The job's output and sources: the temporary output and its move into
-// place, the read-back check, and the sources' state from start to end.
+// The job's output and sources: the temporary output, its folder and its
+// move into place, the read-back check, and the sources' state from start
+// to end.
 
 namespace {
 
@@ -110,16 +116,25 @@ double VLJob::plannedDuration() const
 {
     if (!m_movie || m_movie->isDurationEstimated())
         return 0.0;
-    // The longest video or audio track: subtitle tracks may end open.
+    // The video and audio the run reads, each from its first timestamp to
+    // its end, as the output measures its tracks: a source that starts
+    // after zero is written from zero, and subtitles may end open or after
+    // the picture.
     double seconds = 0.0;
-    for (const VLTrackRef &track : m_movie->tracks()) {
-        const VLTrack::MediaType type = track->mediaType();
-        if ((type == VLTrack::MediaType::Video || type == VLTrack::MediaType::Audio) && track->duration().isNumeric())
-            seconds = std::max(seconds, track->duration().seconds());
+    for (const auto &trackJob : m_tracks) {
+        const std::shared_ptr<VLTrack> source = trackJob->source();
+        if (trackJob->type() == VLTrackJobTypeKeep || !source)
+            continue;
+        const VLTrack::MediaType type = source->mediaType();
+        if (type != VLTrack::MediaType::Video && type != VLTrack::MediaType::Audio)
+            continue;
+        const VLTime length = source->contentDuration().isNumeric() ? source->contentDuration() : source->duration();
+        if (length.isNumeric())
+            seconds = std::max(seconds, length.seconds());
     }
     if (seconds > 0.0)
         return seconds;
-    // Containers that give no track durations (Matroska) give the movie's.
+    // Containers that give no track durations give the movie's.
     const VLTime duration = m_movie->duration();
     return duration.isNumeric() ? duration.seconds() : 0.0;
 }
@@ -180,20 +195,134 @@ VLError VLJob::changedSourceError() const
     return {};
 }
 
+namespace {
+
+VLError outputPOSIXError(int code, const QString &path, const QString &description)
+{
+    return VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), code,
+                                    {{QLatin1String(VLFilePathErrorKey), path},
+                                     {QLatin1String(VLLocalizedDescriptionKey), description}});
+}
+
+// Renames `from` to `to` in the folder `folder` unless `to` exists: 0, or
+// the errno (EEXIST when the name is taken).
+int renameWithoutReplacing(int folder, const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link fails on a taken name too.
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
+        ::unlinkat(folder, from.constData(), 0);
+        return 0;
+    }
+    if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
+        return errno;
+    // Nor hard links (FAT): the name is checked just before the rename.
+    struct stat info = {};
+    if (::fstatat(folder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+VLError VLJob::outputNameError() const
+{
+    if (!m_destination.isLocalFile())
+        return {};
+    const QFileInfo destination(m_destination.toLocalFile());
+    const int maximum = VLOutputFileName::maximumLength(destination.absolutePath());
+    const qsizetype length = QFile::encodeName(destination.fileName()).size();
+    if (length <= maximum)
+        return {};
+    return outputPOSIXError(ENAMETOOLONG, destination.filePath(),
+                            vlFormat("The output name %@ is %d bytes long; its file system takes at most %d",
+                                     destination.fileName(), int(length), maximum));
+}
+
+void VLJob::openDestinationFolder()
+{
+    closeDestinationFolder();
+    const QString folder = QFileInfo(m_destination.toLocalFile()).absolutePath();
+    // The writer would make it; made here so that the run holds the folder it writes into.
+    QDir().mkpath(folder);
+    const QByteArray name = QFile::encodeName(folder);
+    int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fd = ::open(name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat info = {};
+    if (fd >= 0 && ::fstat(fd, &info) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    std::lock_guard lock(m_runMutex);
+    m_destinationFolder = fd;
+    m_destinationFolderDevice = uint64_t(info.st_dev);
+    m_destinationFolderInode = uint64_t(info.st_ino);
+}
+
+void VLJob::closeDestinationFolder()
+{
+    std::lock_guard lock(m_runMutex);
+    if (m_destinationFolder >= 0)
+        ::close(m_destinationFolder);
+    m_destinationFolder = -1;
+}
+
+VLError VLJob::movedDestinationFolderError() const
+{
+    if (m_destinationFolder < 0)
+        return {};
+    const QString folder = QFileInfo(m_destination.toLocalFile()).absolutePath();
+    struct stat info = {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) == 0 && uint64_t(info.st_dev) == m_destinationFolderDevice
+        && uint64_t(info.st_ino) == m_destinationFolderInode)
+        return {};
+    return outputPOSIXError(ENOENT, folder,
+                            vlFormat("The destination folder %@ was moved or removed during the conversion", folder));
+}
+
+void VLJob::removeTemporaryOutput()
+{
+    const QString temporary = m_temporaryOutput.toLocalFile();
+    const QByteArray name = QFile::encodeName(QFileInfo(temporary).fileName());
+    // Through the folder the run opened: it may have been moved meanwhile.
+    const int removed = m_destinationFolder >= 0 ? ::unlinkat(m_destinationFolder, name.constData(), 0)
+                                                 : ::unlink(QFile::encodeName(temporary).constData());
+    if (removed != 0 && errno != ENOENT)
+        VLMEDIA_LOG_WARN("Failed to delete %@: %@", m_temporaryOutput.toString(), QString::fromLocal8Bit(strerror(errno)));
+    else
+        VLTemporaryFileJournal::forgetShared(temporary);
+}
+
 bool VLJob::moveOutputIntoPlace(VLError *error)
 {
     const QString temporary = m_temporaryOutput.toLocalFile();
-    const QString destination = m_destination.toLocalFile();
+    const QFileInfo destination(m_destination.toLocalFile());
+    const QString folderPath = destination.absolutePath();
+    const QByteArray temporaryName = QFile::encodeName(QFileInfo(temporary).fileName());
     const auto failWith = [&](int code, const QString &path) {
-        vlSetError(error, VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), code,
-                                                   {{QLatin1String(VLFilePathErrorKey), path},
-                                                    {QLatin1String(VLLocalizedDescriptionKey),
-                                                     vlFormat("Cannot finish %@: %@", path, QString::fromLocal8Bit(strerror(code)))}}));
+        vlSetError(error, outputPOSIXError(code, path, vlFormat("Cannot finish %@: %@", path, QString::fromLocal8Bit(strerror(code)))));
         return false;
     };
+    int folder = m_destinationFolder;
+    int ownFolder = -1;
+    if (folder < 0) {
+        ownFolder = ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (ownFolder < 0)
+            return failWith(errno, folderPath);
+        folder = ownFolder;
+    }
+    const auto closeOwnFolder = qScopeGuard([ownFolder] {
+        if (ownFolder >= 0)
+            ::close(ownFolder);
+    });
+
     // On the disk before it has the name: a power cut never leaves a
     // partial file under the name the user looks for.
-    const int fd = ::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(folder, temporaryName.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return failWith(errno, temporary);
     if (::fsync(fd) != 0) {
@@ -203,12 +332,24 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
     }
     ::close(fd);
     markOutputAsOwnWrite(temporary);
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0)
-        return failWith(errno, destination);
-    const int folder = ::open(QFile::encodeName(QFileInfo(destination).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+
+    // Never over a file that took the name while the output was written:
+    // the next free name of the usual numbering instead.
+    const int maximum = VLOutputFileName::maximumLength(folderPath);
+    QString name;
+    int result = EEXIST;
+    for (int64_t number = 0; result == EEXIST && number < 100000; ++number) {
+        name = VLOutputFileName::numbered(destination.fileName(), number, maximum);
+        if (name.isEmpty())
+            return failWith(ENAMETOOLONG, destination.filePath());
+        result = renameWithoutReplacing(folder, temporaryName, QFile::encodeName(name));
+        if (result == EEXIST)
+            VLMEDIA_LOG_INFO("%@ is taken, the output takes another name", QDir(folderPath).filePath(name));
     }
+    if (result != 0)
+        return failWith(result, QDir(folderPath).filePath(name));
+    ::fsync(folder);
+    VLTemporaryFileJournal::forgetShared(temporary);
+    m_destination = QUrl::fromLocalFile(QDir(folderPath).filePath(name));
     return true;
 }

@@ -244,8 +244,20 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
             std::this_thread::sleep_for(std::chrono::nanoseconds(500000));
     }
 
-    if (m_optimize && status() < VLJobStatusFailed && m_progress)
+    if (m_optimize && status() < VLJobStatusFailed && m_progress) {
         runStepUnderProgress([this] { optimize(m_movie->fileURL()); });
+        // Only the optimising failed: the file holds the new tags already.
+        if (status() == VLJobStatusFailed) {
+            const VLError failure = error();
+            QString text = failure.localizedDescription();
+            while (text.endsWith(QLatin1Char('.')))
+                text.chop(1);
+            QVariantMap info = failure.userInfo();
+            info.insert(QLatin1String(VLLocalizedDescriptionKey),
+                        text + QStringLiteral(". The tags were saved; the file was not optimized."));
+            setError(VLError(failure.domain(), failure.code(), info));
+        }
+    }
 
     if (m_preset && m_preset->identifier() == QLatin1String(VLPresetUpdateRename)) {
         if (m_movie->fileURL() != m_destination && status() < VLJobStatusFailed)

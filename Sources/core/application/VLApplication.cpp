@@ -9,6 +9,7 @@
 #include "base/platform/VLOperationQueue.h"
 #include "base/platform/VLSharedQueues.h"
 #include "base/platform/VLUserDefaults.h"
+#include "core/controller/VLTemporaryOutputCleanup.h"
 #include "core/controller/VLVideoController.h"
 #include "core/launcher/VLDockTileController.h"
 #include "core/notifications/VLUserNotificationCenterDelegate.h"
@@ -193,9 +194,13 @@ void VLApplication::finishLaunching()
 
     new VLDockTileController(VLVideoController::sharedController(), QDBusConnection::sessionBus(), this);
 
-    // A killed job leaves its temporary output beside its destination; only
-    // the program holding the state folder may clean up after a crash.
-    VLVideoController::sharedController()->restoreSavedVideos(m_previousSessionCrashed);
+    // What the jobs of an earlier session left beside their destinations
+    // goes, cleaned up only by the program holding the state folder; this
+    // session's jobs record theirs from here on.
+    if (locked)
+        VLTemporaryOutputCleanup::removeLeftovers(stateDirectory());
+    VLTemporaryOutputCleanup::startRecording(stateDirectory());
+    VLVideoController::sharedController()->restoreSavedVideos();
 }
 
 int VLApplication::openFiles(const QStringList &paths, bool activate)

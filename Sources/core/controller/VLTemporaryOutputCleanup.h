@@ -1,13 +1,25 @@
 #pragma once
 
-#include <QStringList>
+#include <QString>
 
-// Removes what jobs killed half-way left beside their destinations: the
-// program's own temporary outputs and optimising copies (the names
-// VLTemporaryOutput knows), never anything else.
+// The temporaries of the program's jobs beside their destinations, kept in a
+// journal in the state folder (VLTemporaryFileJournal): the launch removes
+// what the jobs of sessions no longer running left there (a kill, a crash, a
+// quit that did not wait for its job), and then has this session's jobs
+// record theirs. Only what the journal lists is touched, and of it only
+// files with the program's temporary names and the optimiser's own folders
+// (with the files in them); an optimised copy whose write-back into its file
+// was cut short is written back first. A user's file or folder that merely
+// has a similar name is never removed.
 class VLTemporaryOutputCleanup {
 public:
-    // Looks directly inside each folder (not below); answers how many
-    // leftovers were removed. Each removal is logged.
-    static int removeTemporaryOutputs(const QStringList &folders);
+    // The journal's file in `stateFolder`.
+    static QString journalPath(const QString &stateFolder);
+    // Removes the leftovers the journal in `stateFolder` lists, each removal
+    // logged; answers how many were removed. Entries whose removal failed,
+    // or whose folder is missing (a drive away), stay for a later launch.
+    static int removeLeftovers(const QString &stateFolder);
+    // From now on the framework records this process's temporaries in the
+    // journal in `stateFolder`.
+    static void startRecording(const QString &stateFolder);
 };

@@ -9,7 +9,6 @@
 #include "base/platform/VLOperationQueue.h"
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLSavedVideoList.h"
-#include "core/controller/VLTemporaryOutputCleanup.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/video/VLVideo.h"
 
@@ -542,27 +541,7 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
     }
 }
 
-QStringList VLVideoController::savedFolders(const QCborMap &state)
-{
-    QStringList folders;
-    QSet<QString> seen;
-    for (const QCborValue &value : state.value(QStringLiteral("videos")).toArray()) {
-        const VLArchive archive = VLArchive::fromMap(value.toMap());
-        for (const char *key : {"fileURL", "outputURL"}) {
-            const QUrl url = archive.urlValue(QString::fromLatin1(key));
-            if (!url.isLocalFile())
-                continue;
-            const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
-            if (!seen.contains(folder)) {
-                seen.insert(folder);
-                folders.append(folder);
-            }
-        }
-    }
-    return folders;
-}
-
-void VLVideoController::restoreSavedVideos(bool removeTemporaryOutputs)
+void VLVideoController::restoreSavedVideos()
 {
     if (!m_savedList)
         return;
@@ -572,8 +551,6 @@ void VLVideoController::restoreSavedVideos(bool removeTemporaryOutputs)
         VLUserPrompt::shared()->presentError(unreadable);
     else
         mergeSavedAdditions(state);
-    if (removeTemporaryOutputs)
-        VLTemporaryOutputCleanup::removeTemporaryOutputs(savedFolders(state));
     restoreState(state);
 }
 

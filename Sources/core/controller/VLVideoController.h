@@ -131,16 +131,12 @@ public:
     // Reads the saved list (a damaged one is kept aside) and restores it,
     // with the videos that sessions which could not read it saved beside it.
     // A list that cannot be read is presented as an error and left alone.
-    // After an abnormal end the temporary outputs left in the saved videos'
-    // folders and destinations are removed first.
-    void restoreSavedVideos(bool removeTemporaryOutputs = false);
+    void restoreSavedVideos();
     // Writes the saved list now (quit). False with the error, which names
     // the file and the reason.
     bool saveVideos(QString *error = nullptr);
     // The quit stops this video's conversion: it is saved as pending.
     void keepInterruptedVideo(const std::shared_ptr<VLVideo> &video);
-    // The folders of the saved entries' files and of their destinations.
-    static QStringList savedFolders(const QCborMap &state);
     VLSavedVideoList *savedVideoList() const { return m_savedList; }
 
     VLVideoListModel *model();

@@ -17,6 +17,7 @@
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
+#include <VLMedia/VLOutputFileName.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLTrackJob.h>
@@ -81,9 +82,14 @@ QUrl VLVideo::outputURL() const
     if (base.isEmpty())
         base = cleanFileName(sourceFile);
 
+    // A name longer than the file system takes is shortened, never its
+    // extension or number.
+    const int maximumLength = VLOutputFileName::maximumLength(folder);
     const auto candidate = [&](qint64 n) {
-        const QString file = n == 0 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
-        return QDir::cleanPath(folder + QLatin1Char('/') + file + QLatin1Char('.') + extension);
+        QString file = VLOutputFileName::numbered(base, extension, n, maximumLength);
+        if (file.isEmpty())
+            file = n == 0 ? base + QLatin1Char('.') + extension : QStringLiteral("%1-%2.%3").arg(base).arg(n).arg(extension);
+        return QDir::cleanPath(folder + QLatin1Char('/') + file);
     };
     const std::shared_ptr<VLJob> current = job();
     if (current && current->status() > VLJobStatusQueued) {

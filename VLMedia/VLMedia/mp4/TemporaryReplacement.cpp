@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -41,15 +43,55 @@ void copyUserAttributes(const QByteArray &from, const QByteArray &to)
     }
 }
 
+std::mutex temporaryObserverMutex;
+std::shared_ptr<const TemporaryFileObserver> temporaryObserver;
+
+std::shared_ptr<const TemporaryFileObserver> currentTemporaryObserver()
+{
+    std::lock_guard lock(temporaryObserverMutex);
+    return temporaryObserver;
+}
+
+void tellTemporaryCreating(const QString &path)
+{
+    if (const auto observer = currentTemporaryObserver(); observer && observer->creating)
+        observer->creating(path);
+}
+
+void tellTemporaryGone(const QString &path)
+{
+    if (const auto observer = currentTemporaryObserver(); observer && observer->gone)
+        observer->gone(path);
+}
+
+// The file a link points to, followed to its end; `path` itself otherwise.
+QString replacementResolvedTarget(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString resolved = info.canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
 } // namespace
 
-TemporaryReplacement::TemporaryReplacement(QString target) : m_target(std::move(target)) {}
+void setTemporaryFileObserver(TemporaryFileObserver observer)
+{
+    auto shared = std::make_shared<const TemporaryFileObserver>(std::move(observer));
+    std::lock_guard lock(temporaryObserverMutex);
+    temporaryObserver = std::move(shared);
+}
+
+TemporaryReplacement::TemporaryReplacement(QString target) : m_target(replacementResolvedTarget(target)) {}
 
 TemporaryReplacement::~TemporaryReplacement()
 {
     m_out.close();
-    if (!m_committed && !m_path.isEmpty())
+    if (!m_committed && !m_path.isEmpty()) {
         QFile::remove(m_path);
+        tellTemporaryGone(m_path);
+    }
 }
 
 QString TemporaryReplacement::temporaryPathBeside(const QString &target)
@@ -72,11 +114,13 @@ Result TemporaryReplacement::open()
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString candidate = temporaryPathBeside(m_target);
+        tellTemporaryCreating(candidate);
         const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
-            continue;
         if (fd < 0) {
             const int error = errno;
+            tellTemporaryGone(candidate);
+            if (error == EEXIST)
+                continue;
             return Result(error == ENOSPC ? Result::DiskFull : Result::OpenFailed,
                           QStringLiteral("cannot create a temporary file beside %1: %2").arg(m_target, QString::fromLocal8Bit(strerror(error))))
                 .setSystemError(error);
@@ -114,6 +158,7 @@ Result TemporaryReplacement::commit(bool keepAttributes)
             .setSystemError(error);
     }
     m_committed = true;
+    tellTemporaryGone(m_path);
     return {};
 }
 

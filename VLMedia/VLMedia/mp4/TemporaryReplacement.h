@@ -5,15 +5,27 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace vl::mp4 {
 
 // Hidden files written beside a target and renamed over it (or removed)
 // when done start with this; a killed process leaves them behind.
 inline constexpr char temporaryFilePrefix[] = ".vidlore-tmp-";
 
+// Told of every temporary file a replacement makes: before it is made, and
+// once it is gone (renamed over its target or removed). The framework keeps
+// its record of temporaries through it. Set it before files are written.
+struct TemporaryFileObserver {
+    std::function<void(const QString &path)> creating;
+    std::function<void(const QString &path)> gone;
+};
+void setTemporaryFileObserver(TemporaryFileObserver observer);
+
 // A new file written beside `target` that replaces it in one rename on
 // commit(); until then the target is untouched, and a replacement that is
-// not committed is removed.
+// not committed is removed. A target that is a symbolic link is the file it
+// points to: the link stays a link.
 class TemporaryReplacement {
 public:
     explicit TemporaryReplacement(QString target);

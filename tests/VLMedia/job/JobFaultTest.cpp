@@ -11,6 +11,7 @@
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTemporaryFileJournal.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/Tags.h>
 
@@ -19,7 +20,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -153,15 +156,16 @@ TEST(JobFaultTest, ReadOnlyDestinationFailsTheRunWithTheReason)
     EXPECT_TRUE(entries(disk).isEmpty());
 }
 
-enum class Change { DestinationFolderRemoved, SourceTruncated, SourceOverwritten };
+enum class Change { DestinationFolderRemoved, DestinationFolderRenamed, SourceTruncated, SourceOverwritten };
 
 class JobSourceChangeTest : public testing::TestWithParam<Change> {};
 
 // With "move to the Trash" on, a run whose source changes or whose output
-// folder goes away while it reads fails with an error, keeps the source
-// where it was and leaves nothing under the final name. The change is made
-// while the run is held paused at the start of its reading, so that the rest
-// of the source is read after it.
+// folder goes away (removed, or renamed with the temporary output in it)
+// while it reads fails with an error, keeps the source where it was and
+// leaves nothing under the final name nor in the moved folder. The change is
+// made while the run is held paused at the start of its reading, so that the
+// rest of the source is read after it.
 TEST_P(JobSourceChangeTest, RunFailsKeepsTheSourceAndLeavesNoOutput)
 {
     vltest::TempDir dir;
@@ -169,6 +173,7 @@ TEST_P(JobSourceChangeTest, RunFailsKeepsTheSourceAndLeavesNoOutput)
     ASSERT_TRUE(makeSource(source, 10));
     const QString folder = dir.path(QStringLiteral("out"));
     const QString output = folder + QStringLiteral("/out.m4v");
+    const QString moved = dir.path(QStringLiteral("moved"));
     ASSERT_TRUE(QDir().mkpath(folder));
 
     const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(source), nullptr);
@@ -184,6 +189,9 @@ TEST_P(JobSourceChangeTest, RunFailsKeepsTheSourceAndLeavesNoOutput)
     switch (GetParam()) {
     case Change::DestinationFolderRemoved:
         ASSERT_TRUE(QDir(folder).removeRecursively());
+        break;
+    case Change::DestinationFolderRenamed:
+        ASSERT_TRUE(QDir().rename(folder, moved));
         break;
     case Change::SourceTruncated:
         ASSERT_TRUE(file.resize(cut));
@@ -204,15 +212,116 @@ TEST_P(JobSourceChangeTest, RunFailsKeepsTheSourceAndLeavesNoOutput)
     EXPECT_FALSE(job->error().localizedDescription().isEmpty());
     EXPECT_EQ(vltest::fileHash(source), changed);
     EXPECT_FALSE(QFile::exists(output));
-    if (QFileInfo::exists(folder)) {
-        EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(QLatin1Char(' ')).toStdString();
+    for (const QString &left : {folder, moved}) {
+        if (QFileInfo::exists(left)) {
+            EXPECT_TRUE(entries(left).isEmpty()) << entries(left).join(QLatin1Char(' ')).toStdString();
+        }
     }
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
     EXPECT_FALSE(QFileInfo::exists(trash + QLatin1Char('/') + QFileInfo(source).fileName()));
 }
 
 INSTANTIATE_TEST_SUITE_P(JobFaultTest, JobSourceChangeTest,
-                         testing::Values(Change::DestinationFolderRemoved, Change::SourceTruncated, Change::SourceOverwritten));
+                         testing::Values(Change::DestinationFolderRemoved, Change::DestinationFolderRenamed,
+                                         Change::SourceTruncated, Change::SourceOverwritten));
+
+// Files the user saves under the output's name (and the next numbered one)
+// while the run writes are never replaced: the output takes the next free
+// name of the numbering and the job's destination says which. The shared
+// journal lists the temporary output from before it is made until it has
+// its name.
+TEST(JobFaultTest, FilesSavedAtTheOutputsNameDuringTheRunAreKept)
+{
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("source.mkv"));
+    ASSERT_TRUE(makeSource(source, 2));
+    const QString folder = dir.path(QStringLiteral("out"));
+    const auto journal = std::make_shared<VLTemporaryFileJournal>(dir.path(QStringLiteral("state/temporaries.journal")));
+    VLTemporaryFileJournal::setShared(journal);
+    const auto unsetJournal = qScopeGuard([] { VLTemporaryFileJournal::setShared(nullptr); });
+
+    const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(source), nullptr);
+    ASSERT_TRUE(movie);
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+    job->setDestination(QUrl::fromLocalFile(folder + QStringLiteral("/Film.m4v")));
+    job->togglePause();
+    job->start();
+    const QList<VLTemporaryFileJournal::Entry> recorded = journal->entries();
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_EQ(QFileInfo(recorded.first().path).absolutePath(), folder);
+    EXPECT_TRUE(VLJob::isTemporaryOutputName(QFileInfo(recorded.first().path).fileName()));
+
+    QMap<QString, QByteArray> saved;
+    for (const QString &name : {QStringLiteral("Film.m4v"), QStringLiteral("Film-1.m4v")}) {
+        QFile file(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own " + name.toUtf8());
+        file.close();
+        saved.insert(file.fileName(), vltest::fileHash(file.fileName()));
+    }
+    job->togglePause();
+    bool timedOut = false;
+    EXPECT_TRUE(job->waitUntilFinished(120000, &timedOut)) << job->error().description().toStdString();
+    ASSERT_FALSE(timedOut);
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+        EXPECT_EQ(vltest::fileHash(it.key()), it.value()) << it.key().toStdString();
+    const QString written = folder + QStringLiteral("/Film-2.m4v");
+    EXPECT_EQ(job->destination(), QUrl::fromLocalFile(written));
+    VLError error;
+    EXPECT_TRUE(VLJob::checkOutputFile(QUrl::fromLocalFile(written), 2.0, &error)) << error.description().toStdString();
+    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("Film-1.m4v"), QStringLiteral("Film-2.m4v"), QStringLiteral("Film.m4v")}));
+    EXPECT_TRUE(journal->entries().isEmpty());
+}
+
+// A destination name longer than its file system takes fails the run at
+// once, before anything is read or written.
+TEST(JobFaultTest, OutputNameTooLongForTheFileSystemFailsBeforeConverting)
+{
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("source.mkv"));
+    ASSERT_TRUE(makeSource(source, 1));
+    const QString folder = dir.path(QStringLiteral("out"));
+    const QString output = folder + QLatin1Char('/') + QString(130, QChar(0x00e9)) + QStringLiteral(".m4v");
+    const vltest::ProcessResult result = vltest::runTool(
+        {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), source, output});
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_TRUE(jobError(result).contains(QLatin1String("264 bytes long"))) << result.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "nothing was made for the output";
+}
+
+// A full disk while optimising after an in-place update says so, and that
+// the new tags are saved; the file keeps them and nothing is left beside it.
+TEST(JobFaultTest, FullDiskWhileOptimizingAnUpdateSaysWhyAndThatTheTagsWereSaved)
+{
+    vltest::TempDir dir;
+    const QString movie = dir.path(QStringLiteral("movie.mp4"));
+    ASSERT_TRUE(updatetest::makeMovie(movie, 20, QStringLiteral("320x240"), 25));
+    ASSERT_GT(QFileInfo(movie).size(), 256 * 1024);
+    ASSERT_LT(QFileInfo(movie).size(), 3 * 1024 * 1024);
+    const QString disk = dir.path(QStringLiteral("disk"));
+    const updatetest::SmallDisk small(disk, 4 * 1024 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (mounting needs root)";
+    const QString onDisk = disk + QStringLiteral("/movie.mp4");
+    ASSERT_TRUE(QFile::copy(movie, onDisk));
+    // Room for the new tags, none for an optimised copy.
+    ASSERT_TRUE(fillToTheLastByte(disk));
+    QFile filler(disk + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.resize(filler.size() - 64 * 1024));
+    const QStringList before = entries(disk);
+
+    const vltest::ProcessResult result = vltest::runTool({QStringLiteral("update"), QStringLiteral("--preset"),
+                                                          QStringLiteral("VLPresetUpdate"), QStringLiteral("--title"),
+                                                          QStringLiteral("Saved before the disk ran full"),
+                                                          QStringLiteral("--optimize"), onDisk});
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    const QString said = jobError(result);
+    EXPECT_TRUE(said.contains(QLatin1String("no space left"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("The tags were saved"))) << said.toStdString();
+    EXPECT_EQ(title(onDisk), QStringLiteral("Saved before the disk ran full"));
+    EXPECT_FALSE(VLMedia::checkMP4FileForCorruption(onDisk));
+    EXPECT_EQ(entries(disk), before);
+}
 
 // The written output is read back before it takes its final name; the check
 // is open to the application too.

@@ -6,13 +6,17 @@
 #include <VLMedia/library/VLMediaLibraryStore.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/mp4/File.h>
+#include <VLMedia/mp4/Tags.h>
 #include <VLMedia/platform/VLProgress.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -95,6 +99,58 @@ TEST(OptimizeTest, FileTheOptimiserRefusesFailsWith13004AndStaysAsItWas)
     EXPECT_EQ(file.readAll(), QByteArray("this is no movie at all"));
     EXPECT_EQ(QDir(dir.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("notes.m4v")});
+}
+
+// An update with optimising through a symbolic link optimises the file the
+// link points to and leaves the link a link; a file with a second hard link
+// is written back into its own inode, so that both names show the optimised
+// file with the new title.
+TEST(OptimizeTest, UpdateThroughALinkOptimisesTheFileItPointsToAndKeepsItsLinks)
+{
+    for (const bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "with a second hard link" : "one name");
+        vltest::TempDir dir;
+        ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("real"))));
+        ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("shelf"))));
+        const QString real = dir.path(QStringLiteral("real/movie.mp4"));
+        const QString second = dir.path(QStringLiteral("real/second.mp4"));
+        const QString link = dir.path(QStringLiteral("shelf/movie.mp4"));
+        ASSERT_TRUE(updatetest::makeMovie(real));
+        const std::string packets = updatetest::packetChecksums(real);
+        if (secondName) {
+            ASSERT_EQ(::link(QFile::encodeName(real).constData(), QFile::encodeName(second).constData()), 0);
+        }
+        ASSERT_TRUE(QFile::link(real, link));
+        struct stat before = {};
+        ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &before), 0);
+
+        const vltest::ProcessResult result =
+            vltest::runTool({QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"),
+                             QStringLiteral("--title"), QStringLiteral("Linked"), QStringLiteral("--optimize"), link});
+        ASSERT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), real);
+        const QStringList boxes = updatetest::topLevelBoxes(real);
+        EXPECT_LT(boxes.indexOf(QStringLiteral("moov")), boxes.indexOf(QStringLiteral("mdat"))) << boxes.join(' ').toStdString();
+        EXPECT_EQ(updatetest::packetChecksums(real), packets);
+        const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(real);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(vl::mp4::Tags::fetch(*file).name.value_or(QString()), QStringLiteral("Linked"));
+        struct stat after = {};
+        ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &after), 0);
+        if (secondName) {
+            struct stat other = {};
+            ASSERT_EQ(::stat(QFile::encodeName(second).constData(), &other), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(other.st_ino, after.st_ino);
+            EXPECT_EQ(after.st_nlink, 2u);
+        }
+        EXPECT_EQ(QDir(dir.path(QStringLiteral("shelf"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{QStringLiteral("movie.mp4")});
+        EXPECT_EQ(QDir(dir.path(QStringLiteral("real"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                  secondName ? 2 : 1);
+    }
 }
 
 class UpdateLibraryTest : public testing::Test {

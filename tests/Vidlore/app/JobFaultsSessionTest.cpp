@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 using vltest::VidloreSession;
@@ -91,6 +92,35 @@ protected:
     }
 
     QString folder(const QString &relativePath) { return session.makeFolder(relativePath); }
+
+    // A movie long enough to pause its conversion half-way, made once for
+    // all the tests that need one.
+    QString longMovie(const QString &relativePath)
+    {
+        const QString path = session.path(relativePath);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(vltest::ffmpegShared({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("testsrc=size=160x120:rate=25:duration=600"), QStringLiteral("-f"),
+                                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("sine=frequency=440:duration=600"), QStringLiteral("-c:v"),
+                                          QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
+                                          QStringLiteral("aac")},
+                                         QStringLiteral("mkv"), path));
+        return path;
+    }
+
+    // Once the video's output is being written into `out`, pauses the queue;
+    // false when the conversion ended first.
+    bool pauseWhileWriting(const QString &video, const QString &out)
+    {
+        VidloreSession::waitUntil([&] {
+            const qint64 status = session.property(video, QStringLiteral("Status")).toLongLong();
+            return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        });
+        session.callApp(QStringLiteral("TogglePause"));
+        return session.property(video, QStringLiteral("Status")).toLongLong() < 5;
+    }
 
     void recordErrors()
     {
@@ -281,6 +311,79 @@ TEST_F(JobFaultsSessionTest, SourcesGoToTheTrashOnlyAfterTheOutputReadsBackWhole
         EXPECT_FALSE(QFile::exists(trashed));
         EXPECT_FALSE(QFile::exists(out + QLatin1Char('/') + name + QStringLiteral(".m4v")));
     }
+    ASSERT_TRUE(session.quit());
+}
+
+// A file the user saves under the output's name while the video converts
+// stays whole; the output takes the next free name, which the video then
+// shows as its output and file name.
+TEST_F(JobFaultsSessionTest, AFileSavedAtTheOutputsNameDuringTheConversionStays)
+{
+    const QString source = longMovie(QStringLiteral("in/Film.mkv"));
+    const QString out = folder(QStringLiteral("out"));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    session.setProperty(video, QStringLiteral("Destination"), out);
+    ASSERT_EQ(errorName(start(video)), QString());
+    if (!pauseWhileWriting(video, out))
+        GTEST_SKIP() << "the conversion ended before it could be paused";
+    const QString users = out + QStringLiteral("/Film.m4v");
+    {
+        QFile file(users);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("saved by the user while the video converted");
+    }
+    session.callApp(QStringLiteral("TogglePause"));
+
+    ASSERT_EQ(session.waitForStatus(video, 5), 5) << session.log().toStdString();
+    QFile file(users);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("saved by the user while the video converted"));
+    EXPECT_EQ(session.property(video, QStringLiteral("OutputURL")).toString(), out + QStringLiteral("/Film-1.m4v"));
+    EXPECT_EQ(session.property(video, QStringLiteral("FileName")).toString(), QStringLiteral("Film-1.m4v"));
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/Film-1.m4v")));
+    ASSERT_TRUE(session.quit());
+}
+
+// Killed while converting, the program removes at its next launch the
+// temporary output its job left, and nothing of the user's that merely has a
+// name like the program's temporaries, beside the video or its output.
+TEST_F(JobFaultsSessionTest, AfterAKillOnlyTheKilledJobsTemporariesAreRemoved)
+{
+    const QString source = longMovie(QStringLiteral("in/Long.mkv"));
+    const QString out = folder(QStringLiteral("out"));
+    QStringList users;
+    for (const QString &place : {session.path(QStringLiteral("in")), out}) {
+        users << place + QStringLiteral("/.vidlore-optimize-my-backup/notes.txt") << place + QStringLiteral("/.vidlore-tmp-notes.txt");
+        QDir().mkpath(place + QStringLiteral("/.vidlore-optimize-my-backup"));
+    }
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    session.setProperty(video, QStringLiteral("Destination"), out);
+    ASSERT_EQ(errorName(start(video)), QString());
+    if (!pauseWhileWriting(video, out))
+        GTEST_SKIP() << "the conversion ended before it could be paused";
+    const QStringList temporaries = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(temporaries.size(), 1);
+    // The user's files come while the job writes, after its journal entry.
+    for (const QString &path : std::as_const(users)) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own");
+    }
+    ::kill(static_cast<pid_t>(session.pid()), SIGKILL);
+    ASSERT_TRUE(session.waitForExit());
+    ASSERT_TRUE(QFile::exists(out + QLatin1Char('/') + temporaries.first()));
+
+    ASSERT_TRUE(session.start());
+    EXPECT_TRUE(VidloreSession::waitUntil([&] { return !QFile::exists(out + QLatin1Char('/') + temporaries.first()); }))
+        << session.log().toStdString();
+    for (const QString &path : std::as_const(users))
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    EXPECT_TRUE(session.log().contains(QStringLiteral("Removed the leftover temporary file ") + out + QLatin1Char('/')
+                                       + temporaries.first()));
     ASSERT_TRUE(session.quit());
 }
 

@@ -318,21 +318,16 @@ TEST_F(SavedListSessionTest, AVideoWhoseConversionWasStoppedComesBackPending)
             GTEST_SKIP() << "the conversion ended before it could be paused";
         // The list saved since the start holds the running video.
         ASSERT_TRUE(VidloreSession::waitUntil([&] { return QFileInfo(savedList()).lastModified() > started; }));
+        // What the killed job leaves beside its destination: its temporary output.
+        const QStringList leftovers = QDir(out).entryList(QDir::Files | QDir::Hidden);
         kill(signal);
-        // What a killed job leaves beside its destination and its source.
-        const QStringList leftovers{out + QStringLiteral("/.vidlore-tmp-Long.m4v"),
-                                    session.path(QStringLiteral("in/.vidlore-optimize-Ab12Cd/Long.m4v"))};
-        if (signal == SIGKILL) {
-            for (const QString &leftover : leftovers)
-                ASSERT_TRUE(QDir().mkpath(QFileInfo(leftover).absolutePath()) && writeAll(leftover, "partial"));
-        }
 
         ASSERT_TRUE(session.start());
         ASSERT_TRUE(waitForListed(1));
         if (signal == SIGKILL) {
             EXPECT_TRUE(session.log().contains(QStringLiteral("The previous session did not end normally.")));
-            EXPECT_FALSE(QFileInfo::exists(leftovers.at(0)));
-            EXPECT_FALSE(QFileInfo::exists(QFileInfo(leftovers.at(1)).absolutePath()));
+            EXPECT_EQ(leftovers.size(), 1);
+            EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
         }
         const QString restored = session.listVideos().first();
         EXPECT_EQ(session.property(restored, QStringLiteral("Status")).toLongLong(), 0);

@@ -93,6 +93,15 @@ TEST_F(VideoProcessingTest, OutputNameIsNumberedPastExistingFiles)
             << test.fileName;
     }
 
+    // A name longer than the file system takes (a naming rule's) is
+    // shortened, never its number or extension.
+    video->setFileName(QString(300, QLatin1Char('n')) + QStringLiteral(".mp4"));
+    video->setDestination(QUrl::fromLocalFile(path(QStringLiteral("Out"))));
+    const QString shortened = QString(251, QLatin1Char('n')) + QStringLiteral(".mp4");
+    EXPECT_EQ(name(video->outputURL()), shortened);
+    writeFile(QStringLiteral("Out/") + shortened, "taken");
+    EXPECT_EQ(name(video->outputURL()), QString(249, QLatin1Char('n')) + QStringLiteral("-1.mp4"));
+
     // A source named only by its extension still gives a visible output.
     const auto dotted = openVideo(makeMovie(QStringLiteral(".mkv")));
     ASSERT_TRUE(dotted);

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The record of the temporary files and folders the program makes beside
+// videos: each is recorded before it is made and dropped from the record once
+// it was renamed into place or removed. After a kill or a crash the entries
+// left are exactly what the killed run made, and only those are cleaned up;
+// a user's file with a similar name never is.
+//
+// The record is a small text file, one line per change ("+" an entry, "-" its
+// end), emptied whenever no entry is left. Several processes may share it:
+// every change is made under an exclusive lock of the file, and each entry
+// names the process that made it (its id and start time), so that a clean-up
+// never takes a running process's temporaries for leftovers. Any thread.
+class VLTemporaryFileJournal {
+public:
+    enum class Kind {
+        // A temporary file, renamed into place or removed when done.
+        File,
+        // A folder of the optimiser, removed with the files in it when done.
+        OptimizingFolder,
+        // An optimised copy (`path`) being written back into the file
+        // `target` it was made from; left after a kill, the write-back is
+        // finished from it.
+        WriteBack,
+    };
+    struct Entry {
+        Kind kind = Kind::File;
+        QString path;
+        QString target;
+        int64_t size = 0;
+        QString owner;
+        // Whether the process that recorded the entry still runs.
+        bool ownerIsRunning() const;
+    };
+
+    explicit VLTemporaryFileJournal(QString path);
+    ~VLTemporaryFileJournal();
+    VLTemporaryFileJournal(const VLTemporaryFileJournal &) = delete;
+    VLTemporaryFileJournal &operator=(const VLTemporaryFileJournal &) = delete;
+
+    QString path() const { return m_path; }
+
+    // Records an entry of this process; a write-back entry (with its
+    // target and the copy's size) reaches the disk before this returns.
+    // False, logged, when the journal cannot be written: the temporary is
+    // then only unknown to a later clean-up.
+    bool record(Kind kind, const QString &path, const QString &target = {}, int64_t size = 0);
+    // Ends this process's entry for `path`.
+    void forget(const QString &path);
+    // The entries not ended, in the order they were recorded.
+    QList<Entry> entries() const;
+    // For each entry whose process no longer runs, in the order recorded:
+    // `settle` answers whether the entry is done with (its temporary was
+    // removed or is gone); the entries it keeps stay recorded.
+    void settleLeftovers(const std::function<bool(const Entry &)> &settle);
+
+    // The journal the framework records its temporaries in (the job's
+    // output, the optimiser's folder and copies, the MP4 library's
+    // replacements); none, and nothing recorded, until the application sets
+    // one.
+    static void setShared(const std::shared_ptr<VLTemporaryFileJournal> &journal);
+    static std::shared_ptr<VLTemporaryFileJournal> shared();
+    // Record in and end in the shared journal; nothing without one.
+    static void recordShared(Kind kind, const QString &path, const QString &target = {}, int64_t size = 0);
+    static void forgetShared(const QString &path);
+
+    // This process as entries name it.
+    static QString currentOwner();
+
+private:
+    class Lock;
+    bool openFile();
+    QByteArray readAll() const;
+    bool append(const QByteArray &text, bool sync);
+    bool rewrite(const QList<Entry> &entries);
+
+    QString m_path;
+    mutable std::mutex m_mutex;
+    int m_fd = -1;
+};
