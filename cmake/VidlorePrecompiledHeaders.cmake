@@ -3,7 +3,15 @@
 # file's compile time. Applied per target with vl_precompile_headers(); only
 # system headers go in, so editing the project's own never rebuilds the
 # precompiled one.
-option(VL_PRECOMPILED_HEADERS "Precompile the common system headers of each large target" ON)
+# A unity build parses those headers once a batch already, and loading a
+# precompiled header of 150 MB into each batch costs more than it saves: on by
+# default only without one.
+if(VL_UNITY_BUILD)
+  set(_vl_pch_default OFF)
+else()
+  set(_vl_pch_default ON)
+endif()
+option(VL_PRECOMPILED_HEADERS "Precompile the common system headers of each large target" ${_vl_pch_default})
 
 set(VL_PCH_CORE
   <algorithm> <atomic> <chrono> <functional> <memory> <mutex> <optional> <thread> <vector>

@@ -84,7 +84,7 @@ double secondsNow()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-QString ffmpegErrorText(int code)
+QString readingFFmpegErrorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -268,7 +268,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         if (result == AVERROR_EOF)
             break;
         if (result < 0) {
-            VLMEDIA_LOG_WARN("%s Error reading frame: %@", __func__, ffmpegErrorText(result));
+            VLMEDIA_LOG_WARN("%s Error reading frame: %@", __func__, readingFFmpegErrorText(result));
             if (errorCount >= kCountedReadErrorLimit || result == AVERROR(EIO)) {
                 // An input/output error ends the pass early: what was read is
                 // incomplete, so it is a failure, never a finished read.

@@ -141,7 +141,7 @@ const char *sideDataEnumeratorName(AVPacketSideDataType type)
     }
 }
 
-QString ffmpegErrorText(int code)
+QString trackFFmpegErrorText(int code)
 {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buffer, sizeof buffer);
@@ -218,7 +218,7 @@ bool VLTrack::initWithFormatContext(AVFormatContext *context, int streamIndex, V
     if (avcodec_find_decoder(parameters->codec_id)) {
         const int result = avcodec_parameters_copy(m_codecParameters, parameters);
         if (result < 0)
-            VLMEDIA_LOG_WARN("%s Failed to copy codec parameters: %s", __func__, ffmpegErrorText(result));
+            VLMEDIA_LOG_WARN("%s Failed to copy codec parameters: %s", __func__, trackFFmpegErrorText(result));
     } else {
         VLMEDIA_LOG_WARN("Could not find necessary decoder for codec id %d (%s, type: %d)!", int(parameters->codec_id),
                   avcodec_get_name(parameters->codec_id), int(parameters->codec_type));

@@ -17,7 +17,7 @@ extern "C" {
 
 namespace {
 
-uint16_t bigEndian16(const uint8_t *p)
+uint16_t videoBigEndian16(const uint8_t *p)
 {
     return uint16_t((p[0] << 8) | p[1]);
 }
@@ -169,7 +169,7 @@ void VLVideoTrack::parseAvcConfigurationRecord(const uint8_t *data, int32_t size
             VLMEDIA_LOG_WARN("Truncated avcC: SPS %d of %d missing", i + 1, spsCount);
             return;
         }
-        const int length = bigEndian16(data + offset);
+        const int length = videoBigEndian16(data + offset);
         offset += 2;
         if (size - offset < length) {
             VLMEDIA_LOG_WARN("Truncated avcC: SPS of %d bytes, %d left", length, size - offset);
@@ -186,7 +186,7 @@ void VLVideoTrack::parseAvcConfigurationRecord(const uint8_t *data, int32_t size
             VLMEDIA_LOG_WARN("Truncated avcC: PPS %d of %d missing", i + 1, ppsCount);
             return;
         }
-        const int length = bigEndian16(data + offset);
+        const int length = videoBigEndian16(data + offset);
         offset += 2;
         if (size - offset < length) {
             VLMEDIA_LOG_WARN("Truncated avcC: PPS of %d bytes, %d left", length, size - offset);

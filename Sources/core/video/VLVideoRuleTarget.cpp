@@ -21,7 +21,7 @@ QString withoutSelf(const QString &keyPath)
     return keyPath.startsWith(QLatin1StringView("self.")) ? keyPath.mid(5) : keyPath;
 }
 
-bool fail(QString *error, const QString &message)
+bool refuseWith(QString *error, const QString &message)
 {
     if (error)
         *error = message;
@@ -130,23 +130,23 @@ bool VLVideoRuleTarget::setValueForKeyPath(const QVariant &value, const QString 
     if (const std::shared_ptr<VLMetaData> record = recordNamed(m_video, first)) {
         const QString key = dot < 0 ? QString() : path.mid(dot + 1);
         if (key.isEmpty() || key.contains(QLatin1Char('.')))
-            return fail(error, QStringLiteral("Cannot set %1").arg(keyPath));
+            return refuseWith(error, QStringLiteral("Cannot set %1").arg(keyPath));
         record->setValue(key, value);
         return true;
     }
     if (path == QLatin1StringView("presetWithIdentifier")) {
         if (!m_video.setPresetWithIdentifier(value.toString()))
-            return fail(error, QStringLiteral("No preset with the identifier %1").arg(value.toString()));
+            return refuseWith(error, QStringLiteral("No preset with the identifier %1").arg(value.toString()));
         return true;
     }
     const QMetaObject *meta = m_video.metaObject();
     const int index = dot < 0 ? meta->indexOfProperty(path.toLatin1().constData()) : -1;
     const QMetaProperty property = index < 0 ? QMetaProperty() : meta->property(index);
     if (!property.isValid() || !property.isWritable())
-        return fail(error, QStringLiteral("The video has no writable key %1").arg(keyPath));
+        return refuseWith(error, QStringLiteral("The video has no writable key %1").arg(keyPath));
     const QVariant converted = propertyForm(value, property.metaType().id());
     if (!converted.isValid() || !property.write(&m_video, converted))
-        return fail(error, QStringLiteral("Wrong value for %1").arg(keyPath));
+        return refuseWith(error, QStringLiteral("Wrong value for %1").arg(keyPath));
     return true;
 }
 
@@ -165,7 +165,7 @@ bool VLVideoRuleTarget::performOperation(const QString &name, const QVariant &ar
 {
     const bool takesArgument = name.endsWith(QLatin1Char(':'));
     if (!respondsToOperation(name) || takesArgument != argument.isValid())
-        return fail(error, QStringLiteral("The video does not answer %1").arg(name));
+        return refuseWith(error, QStringLiteral("The video does not answer %1").arg(name));
     const QString text = argument.toString();
     if (name == QLatin1StringView("removeChapters"))
         m_video.removeChapters();

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int MaximumDepth = 200;
-constexpr double ReferenceDateOffset = 978307200.0;
+constexpr double ParserReferenceDateOffset = 978307200.0;
 
 bool isWordStart(QChar c)
 {
@@ -433,7 +433,7 @@ bool VLPredicateParser::parseExpression(VLPredicateExpression *expression)
                 return failAt(QStringLiteral("CAST only makes dates"));
             if (!next() || !isSymbol(")"))
                 return failAt(QStringLiteral("expected ')'"));
-            const double ms = std::round((seconds + ReferenceDateOffset) * 1000.0);
+            const double ms = std::round((seconds + ParserReferenceDateOffset) * 1000.0);
             if (!(std::fabs(ms) < 8.0e15))
                 return failAt(QStringLiteral("date out of range"));
             *expression = VLPredicateExpression::constant(QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC));

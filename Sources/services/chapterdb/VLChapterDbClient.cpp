@@ -43,7 +43,7 @@ VLHTTPClient::Success readReply(std::optional<Model> (*read)(const QByteArray &,
     };
 }
 
-VLHTTPClient::Failure forward(VLChapterDbClient::ModelFailure failure)
+VLHTTPClient::Failure forwardChapterDbFailure(VLChapterDbClient::ModelFailure failure)
 {
     return [failure = std::move(failure)](const VLURLTaskPtr &, const VLServiceError &error) { failure(error); };
 }
@@ -154,7 +154,7 @@ VLURLTaskPtr VLChapterDbClient::search(const QString &title, const QString &sour
     if (!secondChapterTime.isEmpty())
         parameters.append({QStringLiteral("secondChapterTime"), secondChapterTime});
     return GET(QStringLiteral("search"), parameters, {}, readReply(&setsFromReply, std::move(success), failure),
-               forward(failure));
+               forwardChapterDbFailure(failure));
 }
 
 VLURLTaskPtr VLChapterDbClient::chapterInfoById(qint64 chapterSetId, SetSuccess success, ModelFailure failure)
@@ -169,5 +169,5 @@ VLURLTaskPtr VLChapterDbClient::chapterInfoByHash(const QString &discHash, SetSu
 
 VLURLTaskPtr VLChapterDbClient::chapterInfo(const QString &path, SetSuccess success, ModelFailure failure)
 {
-    return GET(path, {}, {}, readReply(&setFromReply, std::move(success), failure), forward(failure));
+    return GET(path, {}, {}, readReply(&setFromReply, std::move(success), failure), forwardChapterDbFailure(failure));
 }

@@ -22,7 +22,7 @@ VLCloudDatabase::Record recordFromJson(const QJsonObject &json)
     return record;
 }
 
-VLServiceError readError(const QString &what)
+VLServiceError cloudReadError(const QString &what)
 {
     return {VLServiceError::Kind::BadReply, 200, QStringLiteral("The cloud database's reply cannot be read: %1").arg(what)};
 }
@@ -118,13 +118,13 @@ void VLCloudDatabase::sendOperation(const VLURLTaskPtr &task, const QString &ope
                     }
                     const QJsonValue records = reply.value(QStringLiteral("records"));
                     if (!records.isArray()) {
-                        done({}, readError(QStringLiteral("no records")));
+                        done({}, cloudReadError(QStringLiteral("no records")));
                         return;
                     }
                     Records parsed;
                     for (const QJsonValue &record : records.toArray()) {
                         if (!record.isObject()) {
-                            done({}, readError(QStringLiteral("a record is not an object")));
+                            done({}, cloudReadError(QStringLiteral("a record is not an object")));
                             return;
                         }
                         parsed.append(recordFromJson(record.toObject()));

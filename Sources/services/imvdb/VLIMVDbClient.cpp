@@ -11,7 +11,7 @@
 
 namespace {
 
-VLServiceError mappingError(const QString &error)
+VLServiceError imvdbMappingError(const QString &error)
 {
     return {VLServiceError::Kind::BadReply, 200,
             QStringLiteral("The music-video database's reply cannot be read: %1").arg(error)};
@@ -24,7 +24,7 @@ void logResponse(const VLHTTPClient::Response &response)
                            .arg(QString::fromUtf8(response.json.toJson(QJsonDocument::Compact))));
 }
 
-VLHTTPClient::Failure forward(VLIMVDbClient::ModelFailure failure)
+VLHTTPClient::Failure forwardIMVDbFailure(VLIMVDbClient::ModelFailure failure)
 {
     return [failure = std::move(failure)](const VLURLTaskPtr &, const VLServiceError &error) { failure(error); };
 }
@@ -55,9 +55,9 @@ VLURLTaskPtr VLIMVDbClient::searchVideos(const QString &query, VideosSuccess suc
                    if (const auto videos = VLJSONModelMapper::mapArray<VLIMVDbVideo>(results, &error))
                        success(*videos);
                    else
-                       failure(mappingError(error));
+                       failure(imvdbMappingError(error));
                },
-               forward(failure));
+               forwardIMVDbFailure(failure));
 }
 
 VLURLTaskPtr VLIMVDbClient::video(qint64 videoId, VideoSuccess success, ModelFailure failure)
@@ -71,7 +71,7 @@ VLURLTaskPtr VLIMVDbClient::video(qint64 videoId, VideoSuccess success, ModelFai
                    if (const auto model = VLJSONModelMapper::mapObject<VLIMVDbVideo>(json, &error))
                        success(*model);
                    else
-                       failure(mappingError(error));
+                       failure(imvdbMappingError(error));
                },
-               forward(failure));
+               forwardIMVDbFailure(failure));
 }

@@ -17,23 +17,23 @@
 
 namespace {
 
-void logError(const VLServiceError &error)
+void logTVError(const VLServiceError &error)
 {
     if (!error.isCancelled())
         (VLLogError)(QStringLiteral("error: %1").arg(error.message));
 }
 
-QVariant identifier(const std::optional<double> &value)
+QVariant tvIdentifier(const std::optional<double> &value)
 {
     return value ? QVariant::fromValue(quint64(*value)) : QVariant();
 }
 
-quint64 truncatedRating(double vote)
+quint64 tvTruncatedRating(double vote)
 {
     return vote > 0 ? quint64(vote * 10) : 0;
 }
 
-QDateTime localMidnight(const QDate &date)
+QDateTime tvLocalMidnight(const QDate &date)
 {
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
 }
@@ -113,11 +113,11 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
             QString::number(record->tvdbSeriesId().toLongLong()), QStringLiteral("tvdb_id"), language,
             [record, group](const VLTheMovieDBLookupResult &result) {
                 if (!result.shows.isEmpty())
-                    record->setTmdbSeriesId(identifier(result.shows.first().showId));
+                    record->setTmdbSeriesId(tvIdentifier(result.shows.first().showId));
                 group.leave();
             },
             [group](const VLServiceError &error) {
-                logError(error);
+                logTVError(error);
                 group.leave();
             });
         group.wait();
@@ -161,10 +161,10 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                 std::lock_guard lock(writing);
                 VLMetaData &r = *record;
                 r.setImdbSeriesId(show.imdbId);
-                r.setTvdbSeriesId(identifier(show.tvdbId));
+                r.setTvdbSeriesId(tvIdentifier(show.tvdbId));
                 r.setShow(show.name);
                 r.setSeasonDescription(show.overview);
-                r.setAlbumRating(truncatedRating(show.voteAverage));
+                r.setAlbumRating(tvTruncatedRating(show.voteAverage));
                 r.setDetailURL(show.homepage);
                 // Only entries with a rating key count; an empty rating text does.
                 for (const VLTheMovieDBContentRating &rating : show.contentRatings) {
@@ -216,7 +216,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                 done();
             },
             [done](const VLServiceError &error) {
-                logError(error);
+                logTVError(error);
                 done();
             });
     });
@@ -230,8 +230,8 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                 [&, done](const VLTheMovieDBTVSeason &season) {
                     std::lock_guard lock(writing);
                     VLMetaData &r = *record;
-                    r.setTmdbSeasonId(identifier(season.seasonId));
-                    r.setTvdbSeasonId(identifier(season.tvdbId));
+                    r.setTmdbSeasonId(tvIdentifier(season.seasonId));
+                    r.setTvdbSeasonId(tvIdentifier(season.tvdbId));
                     if (!season.overview.isEmpty())
                         r.setSeasonDescription(season.overview);
                     VLArtworkList artworks = r.artworks().value_or(VLArtworkList());
@@ -256,7 +256,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                     done();
                 },
                 [done](const VLServiceError &error) {
-                    logError(error);
+                    logTVError(error);
                     done();
                 });
         });
@@ -272,15 +272,15 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                     std::lock_guard lock(writing);
                     VLMetaData &r = *record;
                     r.setImdbId(e.imdbId);
-                    r.setTvdbEpisodeId(identifier(e.tvdbId));
+                    r.setTvdbEpisodeId(tvIdentifier(e.tvdbId));
                     r.setSeasonNumber(e.seasonNumber);
                     r.setEpisodeNumber(e.episodeNumber);
                     r.setName(e.name.isEmpty() ? QStringLiteral("Episode %1").arg(e.episodeNumber) : e.name);
                     r.setLongDescription(e.overview);
                     r.setShortDescription(e.overview.isEmpty() ? QString() : taglineFromPlot(e.overview));
                     r.setEpisodeID(e.productionCode);
-                    r.setReleaseDate(localMidnight(e.airDate));
-                    r.setRating(truncatedRating(e.voteAverage));
+                    r.setReleaseDate(tvLocalMidnight(e.airDate));
+                    r.setRating(tvTruncatedRating(e.voteAverage));
                     QList<VLTheMovieDBCast> cast = e.cast;
                     std::stable_sort(cast.begin(), cast.end(), [](const auto &a, const auto &b) { return a.order < b.order; });
                     QStringList actors, directors, producers, screenwriters;
@@ -304,7 +304,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                     done();
                 },
                 [done](const VLServiceError &error) {
-                    logError(error);
+                    logTVError(error);
                     done();
                 });
         });

@@ -25,14 +25,14 @@ QJsonValue dataOf(const VLHTTPClient::Response &response)
     return response.json.object().value(QStringLiteral("data"));
 }
 
-VLServiceError mappingError(const QString &error)
+VLServiceError tvdbMappingError(const QString &error)
 {
     return {VLServiceError::Kind::BadReply, 200,
             QStringLiteral("The TV-series database's reply cannot be read: %1").arg(error)};
 }
 
 template <class Model>
-VLHTTPClient::Success objectReply(VLTheTVDBClient::ModelSuccess<Model> success, VLTheTVDBClient::ModelFailure failure)
+VLHTTPClient::Success tvdbObjectReply(VLTheTVDBClient::ModelSuccess<Model> success, VLTheTVDBClient::ModelFailure failure)
 {
     return [success = std::move(success), failure](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
         QString error;
@@ -41,7 +41,7 @@ VLHTTPClient::Success objectReply(VLTheTVDBClient::ModelSuccess<Model> success, 
             return;
         }
         (VLLogError)(QStringLiteral("Failed to process %1: %2").arg(compact(response.json), error));
-        failure(mappingError(error));
+        failure(tvdbMappingError(error));
     };
 }
 
@@ -59,11 +59,11 @@ VLHTTPClient::Success listReply(VLTheTVDBClient::ModelSuccess<QList<Model>> succ
             return;
         }
         (VLLogError)(QStringLiteral("Failed to process %1: %2").arg(compact(response.json), error));
-        failure(mappingError(error));
+        failure(tvdbMappingError(error));
     };
 }
 
-VLHTTPClient::Failure forward(VLTheTVDBClient::ModelFailure failure)
+VLHTTPClient::Failure forwardTVDBFailure(VLTheTVDBClient::ModelFailure failure)
 {
     return [failure = std::move(failure)](const VLURLTaskPtr &, const VLServiceError &error) { failure(error); };
 }
@@ -179,7 +179,7 @@ VLURLTaskPtr VLTheTVDBClient::series(qint64 seriesId, const QString &language, M
                                      ModelFailure failure)
 {
     return GET(QStringLiteral("/series/%1").arg(seriesId), {{QStringLiteral("language"), language}}, {},
-               objectReply<VLTheTVDBSeries>(std::move(success), failure), forward(failure));
+               tvdbObjectReply<VLTheTVDBSeries>(std::move(success), failure), forwardTVDBFailure(failure));
 }
 
 namespace {
@@ -243,7 +243,7 @@ VLURLTaskPtr VLTheTVDBClient::episode(qint64 episodeId, const QString &language,
                                       ModelSuccess<VLTheTVDBEpisode> success, ModelFailure failure)
 {
     return GET(QStringLiteral("/episodes/%1").arg(episodeId), {{QStringLiteral("language"), language}}, {},
-               objectReply<VLTheTVDBEpisode>(std::move(success), failure), forward(failure));
+               tvdbObjectReply<VLTheTVDBEpisode>(std::move(success), failure), forwardTVDBFailure(failure));
 }
 
 void VLTheTVDBClient::sortImages(QList<VLTheTVDBImage> &images)

@@ -22,18 +22,18 @@ namespace {
 
 const QString English = QStringLiteral("en");
 
-void logError(const char *handler, int site, const VLServiceError &error)
+void logTVDBError(const char *handler, int site, const VLServiceError &error)
 {
     if (!error.isCancelled())
         (VLLogError)(QStringLiteral("Error %1 [Line %2]: %3").arg(QLatin1String(handler)).arg(site).arg(error.message));
 }
 
-QDateTime localMidnight(const QDate &date)
+QDateTime tvdbLocalMidnight(const QDate &date)
 {
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
 }
 
-quint64 truncatedRating(double rating)
+quint64 tvdbTruncatedRating(double rating)
 {
     return rating > 0 ? quint64(rating * 10) : 0;
 }
@@ -139,7 +139,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
                 tmdbGroup.leave();
             },
             [tmdbGroup](const VLServiceError &error) {
-                logError("findId", 1, error);
+                logTVDBError("findId", 1, error);
                 tmdbGroup.leave();
             })))
         return;
@@ -153,7 +153,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
             r.setImdbSeriesId(s.imdbId);
             r.setShow(s.seriesName);
             r.setSeasonDescription(s.overview);
-            r.setAlbumRating(truncatedRating(s.rating));
+            r.setAlbumRating(tvdbTruncatedRating(s.rating));
             if (!s.contentRating.isEmpty())
                 r.setContentRating(VLContentRatings().ratingForString(s.contentRating, r.videoKind(), QStringLiteral("US")));
             r.setTvNetwork(s.network);
@@ -177,12 +177,12 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
                 details.leave();
             },
             [details](const VLServiceError &error) {
-                logError("series", 3, error);
+                logTVDBError("series", 3, error);
                 details.leave();
             }));
     };
     if (!addTask(client->series(seriesId, language, seriesReply, [details](const VLServiceError &error) {
-            logError("series", 2, error);
+            logTVDBError("series", 2, error);
             details.leave();
         })))
         return;
@@ -201,7 +201,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
                 details.leave();
             },
             [details](const VLServiceError &error) {
-                logError("actorsForSeries", 4, error);
+                logTVDBError("actorsForSeries", 4, error);
                 details.leave();
             })))
         return;
@@ -224,7 +224,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
         episodeQuery.leave();
     };
     auto episodesFailed = [episodeQuery](const VLServiceError &error) {
-        logError("episodeQuery", 5, error);
+        logTVDBError("episodeQuery", 5, error);
         episodeQuery.leave();
     };
     const quint64 season = record->seasonNumber();
@@ -279,12 +279,12 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
                     episodeGroup.leave();
                 },
                 [episodeGroup](const VLServiceError &error) {
-                    logError("episode", 7, error);
+                    logTVDBError("episode", 7, error);
                     episodeGroup.leave();
                 }));
         };
         if (!addTask(client->episode(id, language, episodeReply, [episodeGroup](const VLServiceError &error) {
-                logError("episode", 6, error);
+                logTVDBError("episode", 6, error);
                 episodeGroup.leave();
             })))
             return;
@@ -325,8 +325,8 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
             r.setScreenwriters(e.screenwriters);
             if (std::optional<QStringList> actors = r.actors())
                 r.setActors(*actors + e.guestStars);
-            r.setReleaseDate(localMidnight(e.firstAired));
-            r.setRating(truncatedRating(e.rating));
+            r.setReleaseDate(tvdbLocalMidnight(e.firstAired));
+            r.setRating(tvdbTruncatedRating(e.rating));
             if (r.name().isEmpty())
                 r.setName(QStringLiteral("Episode %1").arg(r.episodeNumber()));
             r.setAlbum(QStringLiteral("%1, Season %2").arg(r.show()).arg(r.seasonNumber()));
@@ -363,7 +363,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
                         one.leave();
                     },
                     [one](const VLServiceError &error) {
-                        logError("tv", 8, error);
+                        logTVDBError("tv", 8, error);
                         one.leave();
                     }))) {
                 refused = true;
@@ -421,7 +421,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
                     one.leave();
                 },
                 [one](const VLServiceError &error) {
-                    logError("images", 9, error);
+                    logTVDBError("images", 9, error);
                     one.leave();
                 });
             if (!addTask(task))
@@ -464,7 +464,7 @@ QList<VLMetadataSearchResultPtr> VLTheTVDBMetadataSource::search(const QString &
         collected->results.append(result);
     };
     auto failed = [collected](const VLServiceError &error) {
-        logError("searchTv", 10, error);
+        logTVDBError("searchTv", 10, error);
         if (!error.isCancelled()) {
             std::lock_guard lock(collected->mutex);
             if (collected->failure.isEmpty())

@@ -23,9 +23,9 @@ extern "C" {
 
 namespace {
 
-constexpr uint8_t NoVideoProfileLevel = 0x7F;
+constexpr uint8_t EncodedNoVideoProfileLevel = 0x7F;
 // lengthSizeMinusOne 3 (four-byte lengths) with the reserved bits set.
-constexpr uint8_t FourByteLengths = 0xFF;
+constexpr uint8_t EncodedFourByteLengths = 0xFF;
 constexpr int MaxKeyFrameInterval = 60;
 constexpr const char *RenderNode = "/dev/dri/renderD128";
 
@@ -310,7 +310,7 @@ bool VLMuxerVideoToolboxInput::initWritingToFileHandle(vl::mp4::File *file, VLEr
         return false;
     }
 
-    file->setVideoProfileLevel(NoVideoProfileLevel);
+    file->setVideoProfileLevel(EncodedNoVideoProfileLevel);
     uint32_t trackID = 0;
     if (m_video->codec_id() == AV_CODEC_ID_HEVC) {
         trackID = file->addHEVCVideoTrack(uint32_t(m_timeScale), vl::mp4::invalidDuration, uint16_t(m_video->width()),
@@ -321,7 +321,7 @@ bool VLMuxerVideoToolboxInput::initWritingToFileHandle(vl::mp4::File *file, VLEr
     } else {
         trackID = file->addH264VideoTrack(uint32_t(m_timeScale), vl::mp4::invalidDuration, uint16_t(m_video->width()),
                                           uint16_t(m_video->height()), m_video->profile(), m_video->profile_compat(),
-                                          m_video->level(), FourByteLengths);
+                                          m_video->level(), EncodedFourByteLengths);
         if (trackID) {
             for (const QByteArray &sps : m_video->sps())
                 file->addH264SequenceParameterSet(trackID, sps.left(0xFFFF));

@@ -17,7 +17,7 @@ extern "C" {
 namespace {
 
 const char *const InitOperation = "VLTrackReaderAudioOutput::initWithSource";
-const char *const ProcessOperation = "VLTrackReaderAudioOutput::processSample";
+const char *const AudioProcessOperation = "VLTrackReaderAudioOutput::processSample";
 
 uint64_t targetLayoutForChannels(int32_t channels)
 {
@@ -66,7 +66,7 @@ void vl_ff_set_sample_fmt(AVCodecContext *context, const AVCodec *codec, AVSampl
 
 VLTrackReaderAudioOutput::VLTrackReaderAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination)
     : VLTrackReaderOutput(source)
-    , m_decoder(ProcessOperation)
+    , m_decoder(AudioProcessOperation)
 {
     const auto *audioDestination = qobject_cast<const VLAudioTrack *>(destination.get());
     m_channelLayout = targetLayoutForChannels(audioDestination ? audioDestination->channels() : 2);

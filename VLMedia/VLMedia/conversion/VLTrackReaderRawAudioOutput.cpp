@@ -12,7 +12,7 @@ extern "C" {
 
 
 namespace {
-const char *const ProcessOperation = "VLTrackReaderRawAudioOutput::processSample";
+const char *const RawAudioProcessOperation = "VLTrackReaderRawAudioOutput::processSample";
 const char *const SilenceOperation = "VLTrackReaderRawAudioOutput::silentSample";
 // Regular packets in a row after which an AAC stream is timed by its packets.
 constexpr int RegularPacketsBeforeTimingByPackets = 32;
@@ -20,7 +20,7 @@ constexpr int RegularPacketsBeforeTimingByPackets = 32;
 
 VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination)
     : VLTrackReaderOutput(source)
-    , m_decoder(ProcessOperation)
+    , m_decoder(RawAudioProcessOperation)
     , m_streamProfile(FF_PROFILE_UNKNOWN)
     , m_mayTimeByPackets(source.track && source.track->codec_id() == AV_CODEC_ID_AAC)
 {
@@ -66,7 +66,7 @@ bool VLTrackReaderRawAudioOutput::openDecoderForProcessing()
     if (!m_decodable || m_reopenTried)
         return false;
     m_reopenTried = true;
-    return m_decoder.open(track().get(), ProcessOperation, &m_decoderError);
+    return m_decoder.open(track().get(), RawAudioProcessOperation, &m_decoderError);
 }
 
 void VLTrackReaderRawAudioOutput::processSample(const VLSampleBufferRef &sample)

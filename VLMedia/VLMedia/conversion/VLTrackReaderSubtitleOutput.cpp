@@ -17,7 +17,7 @@ extern "C" {
 #include <cstring>
 
 namespace {
-const char *const ProcessOperation = "VLTrackReaderSubtitleOutput::processSample";
+const char *const SubtitleProcessOperation = "VLTrackReaderSubtitleOutput::processSample";
 
 // The largest end a DVD stop command can hold (a 16-bit date in units of
 // 1024/90000 s): writers put it there for "until the next subtitle".
@@ -209,7 +209,7 @@ std::vector<VLTrackReaderSubtitleOutput::PayloadPart> VLTrackReaderSubtitleOutpu
         const int result = avcodec_decode_subtitle2(m_avctx, &subtitle, &gotSubtitle, packet);
         av_packet_free(&packet);
         if (result < 0) {
-            VLMEDIA_LOG_WARN("%s Error decoding subtitle sample: %s", ProcessOperation, VLDecoderOpener::errorText(result));
+            VLMEDIA_LOG_WARN("%s Error decoding subtitle sample: %s", SubtitleProcessOperation, VLDecoderOpener::errorText(result));
             return {};
         }
         if (!gotSubtitle) {

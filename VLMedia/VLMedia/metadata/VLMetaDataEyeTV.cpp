@@ -24,7 +24,7 @@ QVariantMap sidecarDictionary(const QUrl &url, const char *key)
 
 bool isText(const QVariant &value) { return value.typeId() == QMetaType::QString; }
 
-bool isNumber(const QVariant &value)
+bool isEyeTVNumber(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::LongLong:
@@ -79,16 +79,16 @@ std::shared_ptr<VLMetaData> VLMetaData::initWithFromURLEyeTVp(const QUrl &url)
     const QVariantMap epg = sidecarDictionary(url, "epg info");
 
     const QVariant season = epg.value(QStringLiteral("SEASONID"));
-    if (isNumber(season))
+    if (isEyeTVNumber(season))
         record->setSeasonNumber(unsignedValue(season));
     if (season.isValid()) {
         const QVariant episode = epg.value(QStringLiteral("EPISODENUM"));
         const QVariant count = epg.value(QStringLiteral("EPISODECOUNT"));
-        if (isNumber(episode))
+        if (isEyeTVNumber(episode))
             record->setEpisodeNumber(unsignedValue(episode));
         else if (isText(episode))
             record->setEpisodeNumber(integerValue(episode.toString()));
-        else if (isNumber(count))
+        else if (isEyeTVNumber(count))
             record->setEpisodeNumber(unsignedValue(count));
         else if (isText(count))
             record->setEpisodeNumber(integerValue(count.toString()));

@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kITunesMean = QStringLiteral("com.apple.iTunes");
+const QString kWriterITunesMean = QStringLiteral("com.apple.iTunes");
 
 // A text item is written when it has at least one character.
 std::optional<QString> text(const QString &value)
@@ -44,9 +44,9 @@ std::optional<vl::mp4::Tags::IndexTotal> pair(uint64_t index, uint64_t total)
 
 void replaceFreeformItem(vl::mp4::File &file, const QString &name, const QByteArray &value)
 {
-    file.itmfRemoveItems(QByteArrayLiteral("----"), kITunesMean, name);
+    file.itmfRemoveItems(QByteArrayLiteral("----"), kWriterITunesMean, name);
     if (!value.isEmpty())
-        file.itmfAddItem(vl::mp4::ItmfItem::freeform(kITunesMean, name, value));
+        file.itmfAddItem(vl::mp4::ItmfItem::freeform(kWriterITunesMean, name, value));
 }
 
 } // namespace

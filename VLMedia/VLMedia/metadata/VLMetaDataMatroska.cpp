@@ -92,20 +92,20 @@ QVariant parse(const EbmlElement &element, int depth)
 
 // A value as text for the log: lists in brackets, maps in braces, bytes as
 // hex, dates in ISO form.
-QString describe(const QVariant &value)
+QString describeMatroskaValue(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::QVariantList: {
         QStringList items;
         for (const QVariant &item : value.toList())
-            items.append(describe(item));
+            items.append(describeMatroskaValue(item));
         return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     case QMetaType::QVariantMap: {
         QStringList items;
         const QVariantMap map = value.toMap();
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            items.append(it.key() + QStringLiteral(" = ") + describe(it.value()));
+            items.append(it.key() + QStringLiteral(" = ") + describeMatroskaValue(it.value()));
         return QLatin1Char('{') + items.join(QStringLiteral("; ")) + QLatin1Char('}');
     }
     case QMetaType::QByteArray: return QLatin1Char('<') + QString::fromLatin1(value.toByteArray().toHex()) + QLatin1Char('>');
@@ -243,7 +243,7 @@ void walkSegment(EbmlElement &segment, EbmlStream &stream, StdIOCallback &file, 
         const ElementLine *line = lineFor(*child, lines);
         VLMEDIA_LOG_INFO(QString::fromLatin1(line ? line->message : "Unknown Segment part: %d"), child->GetSize());
         if (line && line->logValue)
-            VLMEDIA_LOG_INFO("l1Object: %@", describe(VLMetaData::parseElement(*child)));
+            VLMEDIA_LOG_INFO("l1Object: %@", describeMatroskaValue(VLMetaData::parseElement(*child)));
         if (is(*child, EBML_ID(KaxTags)))
             walkTags(*child, stream, file);
 
@@ -277,7 +277,7 @@ void walk(const QString &path)
     }
     int upperLevel = 0;
     readFully(*head, stream, upperLevel);
-    VLMEDIA_LOG_INFO("l0Object: %@", describe(VLMetaData::parseElement(*head)));
+    VLMEDIA_LOG_INFO("l0Object: %@", describeMatroskaValue(VLMetaData::parseElement(*head)));
     auto &master = static_cast<EbmlMaster &>(*head);
     if (const auto *field = static_cast<const EbmlUInteger *>(master.FindFirstElt(EBML_INFO(EVersion))))
         VLMEDIA_LOG_INFO("EBML Version: %d", field->GetValue());

@@ -13,7 +13,7 @@ extern "C" {
 
 namespace {
 
-QString ffmpegErrorText(int code)
+QString scannerFFmpegErrorText(int code)
 {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buffer, sizeof buffer);
@@ -75,7 +75,7 @@ bool VLAC3PacketScanner::scan(AVFormatContext *context, int streamIndex, const c
         if (result >= 0)
             result = avcodec_receive_frame(codecContext.get(), frame.get());
         if (result < 0) {
-            VLMEDIA_LOG_WARN("%s Error decoding packet: %s", __func__, ffmpegErrorText(result));
+            VLMEDIA_LOG_WARN("%s Error decoding packet: %s", __func__, scannerFFmpegErrorText(result));
             decoded = false;
         } else if (packet->size < 7) {
             VLMEDIA_LOG_WARN("WARNING: found %s packet with invalid size", codecName);

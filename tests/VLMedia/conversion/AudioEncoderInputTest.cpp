@@ -17,7 +17,7 @@ using namespace audiotest;
 
 namespace {
 
-std::shared_ptr<VLTrackReaderOutput> plainOutput()
+std::shared_ptr<VLTrackReaderOutput> plainEncoderSource()
 {
     VLTrackReaderOutput::Source source;
     source.mediaType = MediaType::Audio;
@@ -178,7 +178,7 @@ TEST(AudioEncodingEncoderInputs, AACBitRateIsMovedIntoTheApplicableRange)
     vltest::LogCapture log;
     vltest::TempDir dir;
     EncodedFile file(dir.path(QStringLiteral("aac.m4a")));
-    auto input = std::make_shared<VLMuxerAACInput>(plainOutput(), audioDestination(AV_CODEC_ID_AAC, 2, 48000, 400000));
+    auto input = std::make_shared<VLMuxerAACInput>(plainEncoderSource(), audioDestination(AV_CODEC_ID_AAC, 2, 48000, 400000));
     ASSERT_TRUE(file.start(input));
     EXPECT_TRUE(log.contains(QStringLiteral("Sanitizing AAC audio bitrate 400000 to 320000")));
     EXPECT_EQ(input->bitRate(), 400000u);
@@ -193,7 +193,7 @@ TEST(AudioEncodingEncoderInputs, PacketsAreStampedByCounting)
         // AAC: from the first input time on, 1024 frames per packet; the
         // edit starts at the first time less the encoder's priming.
         EncodedFile file(dir.path(QStringLiteral("aac.m4a")));
-        auto input = std::make_shared<VLMuxerAACInput>(plainOutput(), audioDestination(AV_CODEC_ID_AAC, 2, 44100, 128000));
+        auto input = std::make_shared<VLMuxerAACInput>(plainEncoderSource(), audioDestination(AV_CODEC_ID_AAC, 2, 44100, 128000));
         ASSERT_TRUE(file.start(input));
         ASSERT_TRUE(file.finish(input, {pcm(1024, 2, VLTime::make(5, 1), 44100), pcm(1024, 2, VLTime::make(220523, 44100), 44100),
                                         pcm(300, 2, VLTime::make(221547, 44100), 44100)}));
@@ -211,7 +211,7 @@ TEST(AudioEncodingEncoderInputs, PacketsAreStampedByCounting)
         // AC-3: from zero, whatever the input's time; what is left at the
         // end is one more frame.
         EncodedFile file(dir.path(QStringLiteral("ac3.mp4")));
-        auto input = std::make_shared<VLMuxerAC3Input>(plainOutput(), audioDestination(AV_CODEC_ID_AC3, 6, 48000, 640000,
+        auto input = std::make_shared<VLMuxerAC3Input>(plainEncoderSource(), audioDestination(AV_CODEC_ID_AC3, 6, 48000, 640000,
                                                                                          AV_CH_LAYOUT_5POINT1));
         ASSERT_TRUE(file.start(input));
         ASSERT_TRUE(file.finish(input, {pcm(1536, 6, VLTime::make(7, 1), 48000), pcm(100, 6, VLTime::make(343536, 48000), 48000)}));
@@ -232,13 +232,13 @@ TEST(AudioEncodingEncoderInputs, EncoderThatCannotBeOpenedFailsTheStartAndDropsS
     };
     // FFmpeg's AC-3 encoders take only 32, 44.1 and 48 kHz.
     const std::vector<FailureCase> cases = {
-        {"AC-3 at 24 kHz", [] { return std::make_shared<VLMuxerAC3Input>(plainOutput(), audioDestination(AV_CODEC_ID_AC3, 6, 24000, 640000)); }},
+        {"AC-3 at 24 kHz", [] { return std::make_shared<VLMuxerAC3Input>(plainEncoderSource(), audioDestination(AV_CODEC_ID_AC3, 6, 24000, 640000)); }},
         {"E-AC-3 at 22.05 kHz",
          [] {
-             return std::make_shared<VLMuxerEAC3Input>(plainOutput(), audioDestination(AV_CODEC_ID_EAC3, 2, 22050, 192000,
+             return std::make_shared<VLMuxerEAC3Input>(plainEncoderSource(), audioDestination(AV_CODEC_ID_EAC3, 2, 22050, 192000,
                                                                                        AV_CH_LAYOUT_STEREO));
          }},
-        {"AAC without a rate", [] { return std::make_shared<VLMuxerAACInput>(plainOutput(), audioDestination(AV_CODEC_ID_AAC, 2, 0, 160000)); }},
+        {"AAC without a rate", [] { return std::make_shared<VLMuxerAACInput>(plainEncoderSource(), audioDestination(AV_CODEC_ID_AAC, 2, 0, 160000)); }},
     };
     for (const FailureCase &testCase : cases) {
         SCOPED_TRACE(testCase.name);

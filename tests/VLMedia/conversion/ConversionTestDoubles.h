@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestMilliseconds.h"
+
 #include <VLMedia/conversion/VLMuxerInput.h>
 #include <VLMedia/conversion/VLMuxerInputWriter.h>
 #include <VLMedia/conversion/VLTrackReaderAudioOutputProtocol.h>
@@ -17,7 +19,7 @@ namespace convtest {
 
 using MediaType = VLFormatDescription::MediaType;
 
-inline VLTime ms(int64_t value) { return VLTime::make(value, 1000); }
+using testtime::ms;
 
 inline VLSampleBufferRef sample(VLTime pts, VLTime duration, VLTime dts = VLTime::invalid())
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestMilliseconds.h"
+
 #include "TestSupport.h"
 #include "OutputTestSupport.h"
 
@@ -26,7 +28,7 @@ namespace muxertest {
 
 using MediaType = VLFormatDescription::MediaType;
 
-inline VLTime ms(int64_t value) { return VLTime::make(value, 1000); }
+using testtime::ms;
 
 inline VLTime inScale(int64_t value, AVRational timeBase, int32_t scale)
 {

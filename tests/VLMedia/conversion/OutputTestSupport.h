@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestMilliseconds.h"
+
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/conversion/VLTrackReaderOutput.h>
@@ -17,7 +19,7 @@ namespace outputtest {
 
 using MediaType = VLFormatDescription::MediaType;
 
-inline VLTime ms(int64_t value) { return VLTime::make(value, 1000); }
+using testtime::ms;
 
 // A decode time the packet loop copied from the presentation time.
 inline VLTime derived(VLTime time)

@@ -38,7 +38,7 @@ struct Lane {
     }
 };
 
-std::vector<VLSampleBufferRef> run(int64_t count, int64_t start, int64_t step)
+std::vector<VLSampleBufferRef> sampleRun(int64_t count, int64_t start, int64_t step)
 {
     std::vector<VLSampleBufferRef> samples;
     for (int64_t i = 0; i < count; ++i)
@@ -59,8 +59,8 @@ TEST(ConversionSampleBufferChannelTest, TracksReachTheWriterOnOneTimelineAndEach
     audio.input->startProcessingOnGroup(muxerGroup, writer);
 
     // More than all the bounded stages together hold, so every stage blocks at times.
-    std::thread videoProducer = video.produce(run(900, 10000, 40));
-    std::thread audioProducer = audio.produce(run(1800, 10000, 20));
+    std::thread videoProducer = video.produce(sampleRun(900, 10000, 40));
+    std::thread audioProducer = audio.produce(sampleRun(1800, 10000, 20));
     videoProducer.join();
     audioProducer.join();
     ASSERT_TRUE(muxerGroup.wait(10000));
@@ -103,12 +103,12 @@ TEST(ConversionSampleBufferChannelTest, EmptyStreamCompletesOnceAndFinishesTheIn
 }
 
 // A start that fails before the writer starts: nobody ever pulls, and the
-// reading side must still run to its end.
+// reading side must still sampleRun to its end.
 TEST(ConversionSampleBufferChannelTest, CancelBeforeTheStartCompletesOnceAndReleasesTheProducer)
 {
     auto sync = std::make_shared<VLSync>();
     Lane audio(MediaType::Audio, 1, sync);
-    std::thread producer = audio.produce(run(2000, 0, 20));
+    std::thread producer = audio.produce(sampleRun(2000, 0, 20));
     ASSERT_TRUE(eventually([&] { return audio.output->samples().count() == VLTrackReaderOutput::ReadyPermits; }));
 
     audio.channel->cancel();
@@ -129,7 +129,7 @@ TEST(ConversionSampleBufferChannelTest, RefusedSamplesEndTheChannelAndTheRestIsD
     VLDispatchGroup muxerGroup;
     Lane video(MediaType::Video, 1, sync);
     video.input->startProcessingOnGroup(muxerGroup, writer);
-    std::thread producer = video.produce(run(2000, 0, 40));
+    std::thread producer = video.produce(sampleRun(2000, 0, 40));
     producer.join(); // would block for ever if nobody discarded
     ASSERT_TRUE(muxerGroup.wait(5000));
     EXPECT_EQ(video.completions.load(), 1);
@@ -143,7 +143,7 @@ TEST(ConversionSampleBufferChannelTest, WithoutASynchroniserSamplesKeepTheirTime
     VLDispatchGroup muxerGroup;
     Lane audio(MediaType::Audio, 3, nullptr);
     audio.input->startProcessingOnGroup(muxerGroup, writer);
-    audio.produce(run(50, 10000, 20)).join();
+    audio.produce(sampleRun(50, 10000, 20)).join();
     ASSERT_TRUE(muxerGroup.wait(5000));
     const auto writes = writer->writesOf(3);
     ASSERT_EQ(writes.size(), 50u);

@@ -87,7 +87,7 @@ QString trackProperty(const QString &file, int trackID, const QString &path)
 }
 
 // Hashes of the packets of one stream, in order, as FFmpeg copies them.
-QByteArray packetHashes(const QString &file, const QString &stream)
+QByteArray audioPacketHashes(const QString &file, const QString &stream)
 {
     const vltest::ProcessResult r = vltest::run(
         QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", file, "-map", stream, "-c", "copy", "-f", "framemd5", "-"});
@@ -165,14 +165,14 @@ TEST_P(ConvertAudioEndToEndDolbyTest, PassesThroughDisabledBehindItsStereoCompan
     const Conversion conversion = convert(dir, input);
     ASSERT_EQ(conversion.result.exitCode, 0) << conversion.result.out.constData() << conversion.result.err.right(2000).constData();
 
-    const QByteArray sourcePackets = packetHashes(input, QStringLiteral("0:a"));
+    const QByteArray sourcePackets = audioPacketHashes(input, QStringLiteral("0:a"));
     ASSERT_FALSE(sourcePackets.isEmpty());
     const QJsonArray all = streams(conversion.output);
     const QJsonObject aac = firstStream(all, QStringLiteral("aac"));
     const QJsonObject surround = firstStream(all, codec);
     ASSERT_FALSE(aac.isEmpty());
     ASSERT_FALSE(surround.isEmpty());
-    EXPECT_EQ(packetHashes(conversion.output, QStringLiteral("0:%1").arg(intOf(surround, "index"))), sourcePackets);
+    EXPECT_EQ(audioPacketHashes(conversion.output, QStringLiteral("0:%1").arg(intOf(surround, "index"))), sourcePackets);
 
     EXPECT_EQ(aac.value("profile").toString(), QLatin1String("LC"));
     EXPECT_EQ(intOf(aac, "channels"), 2);

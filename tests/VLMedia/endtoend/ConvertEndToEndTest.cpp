@@ -10,7 +10,7 @@
 namespace {
 
 // Hashes of the packets of one stream, in order, as FFmpeg copies them.
-QByteArray packetHashes(const QString &file, const QString &stream)
+QByteArray copiedPacketHashes(const QString &file, const QString &stream)
 {
     const vltest::ProcessResult r = vltest::run(QStringLiteral("ffmpeg"),
                                                 {"-nostdin", "-v", "error", "-i", file, "-map", stream, "-c", "copy",
@@ -23,7 +23,7 @@ QByteArray packetHashes(const QString &file, const QString &stream)
     return hashes;
 }
 
-QJsonArray streams(const QString &file)
+QJsonArray probedStreams(const QString &file)
 {
     const vltest::ProcessResult r = vltest::run(QStringLiteral("ffprobe"),
                                                 {"-v", "error", "-show_entries",
@@ -55,13 +55,13 @@ TEST(ConvertEndToEndTest, PassThroughRemuxKeepsVideoPacketsAndAddsTheStereoCompa
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_TRUE(decode.err.isEmpty()) << decode.err.constData();
 
-    const QByteArray sourceVideo = packetHashes(input, "0:v");
+    const QByteArray sourceVideo = copiedPacketHashes(input, "0:v");
     ASSERT_FALSE(sourceVideo.isEmpty());
-    EXPECT_EQ(packetHashes(output, "0:v"), sourceVideo);
+    EXPECT_EQ(copiedPacketHashes(output, "0:v"), sourceVideo);
 
     QStringList codecs;
     bool stereoCompanion = false;
-    for (const QJsonValue &value : streams(output)) {
+    for (const QJsonValue &value : probedStreams(output)) {
         const QJsonObject stream = value.toObject();
         codecs << stream.value("codec_name").toString();
         if (stream.value("codec_name").toString() == QLatin1String("aac") && stream.value("channels").toInt() == 2)

@@ -12,7 +12,7 @@
 
 namespace {
 
-QJsonObject result(const vltest::ProcessResult &run) { return QJsonDocument::fromJson(run.out).object(); }
+QJsonObject lostTrackResult(const vltest::ProcessResult &run) { return QJsonDocument::fromJson(run.out).object(); }
 
 // Gives the `hdlr` box of the track with this handler type a size that runs
 // past its parent, as damaged files have: FFmpeg then cannot read the track's
@@ -57,7 +57,7 @@ TEST(ConvertLostTrackEndToEndTest, TrackWithBrokenHandlerIsReported)
         ASSERT_TRUE(breakHandler(input, c.handler));
         const QString output = dir.path(QStringLiteral("out.m4v"));
         const vltest::ProcessResult run = vltest::runTool({"convert", "--preset", "VLPresetPassthrough", input, output});
-        const QJsonObject json = result(run);
+        const QJsonObject json = lostTrackResult(run);
         ASSERT_EQ(json.value("status").toInt(), c.status) << run.out.constData() << run.err.right(2000).constData();
         if (c.status == 6) {
             EXPECT_TRUE(json.value("error").toString().startsWith(QLatin1String(c.reported))) << run.out.constData();
@@ -83,7 +83,7 @@ TEST(ConvertLostTrackEndToEndTest, ConvertThatFellBackToAnUpdateSaysSo)
     const QString output = dir.path(QStringLiteral("out.m4v"));
     const vltest::ProcessResult run = vltest::runTool({"convert", "--preset", "VLPresetPassthrough", input, output});
     EXPECT_EQ(run.exitCode, 0) << run.out.constData() << run.err.right(2000).constData();
-    const QJsonObject json = result(run);
+    const QJsonObject json = lostTrackResult(run);
     EXPECT_EQ(json.value("preset").toString(), QStringLiteral("VLPresetUpdate"));
     EXPECT_TRUE(json.value("fellBack").toBool());
     EXPECT_EQ(json.value("destination").toString(), input);
@@ -106,7 +106,7 @@ TEST(ConvertLostTrackEndToEndTest, UpdateThatFellBackToAConversionSaysWhy)
     const QByteArray before = vltest::fileHash(input);
     const vltest::ProcessResult run = vltest::runTool({"update", "--preset", "VLPresetUpdate", "--title", "X", input});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(result(run).value("fellBack").toBool()) << run.out.constData();
+    EXPECT_TRUE(lostTrackResult(run).value("fellBack").toBool()) << run.out.constData();
     EXPECT_TRUE(QString::fromUtf8(run.err).contains(
         QStringLiteral("vlmedia-tool: %1 cannot be updated in place (only intact .mp4 and .m4v files are updated in "
                        "place); the plan fell back to a conversion (VLPresetPassthrough), which needs DEST: nothing was "

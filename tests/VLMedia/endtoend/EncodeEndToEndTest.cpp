@@ -85,7 +85,7 @@ std::pair<double, double> quality(const QString &file, const QString &source, in
     return {ssim.hasMatch() ? ssim.captured(1).toDouble() : 0, psnr.hasMatch() ? psnr.captured(1).toDouble() : 0};
 }
 
-QByteArray decodeErrors(const QString &file)
+QByteArray defaultStreamDecodeErrors(const QString &file)
 {
     const vltest::ProcessResult r = vltest::run(QStringLiteral("ffmpeg"),
                                                 {"-nostdin", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"});
@@ -140,7 +140,7 @@ TEST(EncodeEndToEndTest, TransportStreamOfMpeg2Under480pAndPassThrough)
     EXPECT_EQ(video.value("width").toInt(), 640);
     EXPECT_EQ(video.value("height").toInt(), 360);
     EXPECT_NEAR(decodedFrames(small), sourceFrames, 1);
-    EXPECT_EQ(decodeErrors(small), QByteArray());
+    EXPECT_EQ(defaultStreamDecodeErrors(small), QByteArray());
     EXPECT_NEAR(video.value("start_time").toString().toDouble(), audioStartTime(small), 0.04);
     EXPECT_FALSE(pictureTypes(small).contains(QLatin1Char('B')));
     const auto [ssim, psnr] = quality(small, input, 640, 360);
@@ -155,7 +155,7 @@ TEST(EncodeEndToEndTest, TransportStreamOfMpeg2Under480pAndPassThrough)
     EXPECT_EQ(passed.value("width").toInt(), 1280);
     EXPECT_EQ(passed.value("height").toInt(), 720);
     EXPECT_NEAR(decodedFrames(same), sourceFrames, 1);
-    EXPECT_EQ(decodeErrors(same), QByteArray());
+    EXPECT_EQ(defaultStreamDecodeErrors(same), QByteArray());
 }
 
 namespace {
@@ -295,7 +295,7 @@ TEST(EncodeEndToEndTest, SourcesOfOtherCodecsConvertUnder720p)
         EXPECT_EQ(videoStream(output).value("codec_name").toString(), QStringLiteral("h264"));
         EXPECT_NEAR(decodedFrames(output), decodedFrames(input), 1);
         EXPECT_NEAR(videoStream(output).value("start_time").toString().toDouble(), audioStartTime(output), 0.04);
-        EXPECT_EQ(decodeErrors(output), QByteArray());
+        EXPECT_EQ(defaultStreamDecodeErrors(output), QByteArray());
     }
 }
 
@@ -325,7 +325,7 @@ TEST(EncodeEndToEndTest, RawElementaryStreamsKeepTheirPictureOrder)
         const QByteArray sums = pictureChecksums(input);
         EXPECT_EQ(sums.count('\n'), 50);
         EXPECT_EQ(pictureChecksums(output), sums);
-        EXPECT_EQ(decodeErrors(output), QByteArray());
+        EXPECT_EQ(defaultStreamDecodeErrors(output), QByteArray());
     }
 }
 

@@ -33,7 +33,7 @@ void makeTransportStream(const vltest::TempDir &dir, const char *bframes, const 
     ASSERT_TRUE(vltest::ffmpeg({"-i", recording, "-c", "copy", input}));
 }
 
-QJsonObject result(const vltest::ProcessResult &run) { return QJsonDocument::fromJson(run.out).object(); }
+QJsonObject passThroughResult(const vltest::ProcessResult &run) { return QJsonDocument::fromJson(run.out).object(); }
 
 } // namespace
 
@@ -49,7 +49,7 @@ TEST(TransportStreamPassThrough, VideoIsEncodedWithEveryFrame)
         const QString output = dir.path(QStringLiteral("out.m4v"));
         const vltest::ProcessResult run = vltest::runTool({"convert", "--preset", "VLPresetPassthrough", input, output});
         ASSERT_EQ(run.exitCode, 0) << run.out.constData() << run.err.right(2000).constData();
-        EXPECT_EQ(result(run).value("status").toInt(), 5) << run.out.constData();
+        EXPECT_EQ(passThroughResult(run).value("status").toInt(), 5) << run.out.constData();
         EXPECT_EQ(decodeErrors(output), QByteArray());
         EXPECT_EQ(probe(output, {"-select_streams", "v", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0"}),
                   QStringLiteral("h264,320,240"));

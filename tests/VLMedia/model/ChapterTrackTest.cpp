@@ -15,7 +15,7 @@ namespace {
 VLTime seconds(int64_t s) { return VLTime::make(s * 1000, 1000); }
 
 // "title@seconds" per chapter, so a failure shows the whole list.
-QStringList summary(const VLChapterList &chapters)
+QStringList trackChapterSummary(const VLChapterList &chapters)
 {
     QStringList list;
     for (const auto &chapter : chapters)
@@ -29,14 +29,14 @@ TEST(ChapterTrackTest, AddingAtALaterTimeStartsWithTheAutomaticFirstChapter)
 {
     VLChapterTrack track;
     const auto intro = track.addChapterWithTimestamp(QStringLiteral("Intro"), seconds(30));
-    EXPECT_EQ(summary(track.chapters()), (QStringList{"Chapter 1@0", "Intro@30"}));
+    EXPECT_EQ(trackChapterSummary(track.chapters()), (QStringList{"Chapter 1@0", "Intro@30"}));
     EXPECT_EQ(track.chapters().last(), intro);
     EXPECT_EQ(track.chapterCount(), 2u);
 
     VLChapterTrack atZero;
     atZero.addChapterWithTimestamp(QStringLiteral("Start"), VLTime::zero());
     atZero.addChapterWithTimestamp(QStringLiteral("Later"), seconds(5));
-    EXPECT_EQ(summary(atZero.chapters()), (QStringList{"Start@0", "Later@5"}));
+    EXPECT_EQ(trackChapterSummary(atZero.chapters()), (QStringList{"Start@0", "Later@5"}));
 }
 
 TEST(ChapterTrackTest, EveryChangeReplacesTheObservedList)
@@ -56,12 +56,12 @@ TEST(ChapterTrackTest, ChaptersEveryIntervalAreAppendedWhereNoneStarts)
 {
     VLChapterTrack track;
     track.addChaptersEvery(300, seconds(900));
-    EXPECT_EQ(summary(track.chapters()), (QStringList{"Chapter 1@0", "Chapter 2@300", "Chapter 3@600"}));
+    EXPECT_EQ(trackChapterSummary(track.chapters()), (QStringList{"Chapter 1@0", "Chapter 2@300", "Chapter 3@600"}));
 
     VLChapterTrack withExisting;
     withExisting.addChapter(std::make_shared<VLChapter>(QStringLiteral("Existing"), seconds(300)));
     withExisting.addChaptersEvery(300, seconds(900));
-    EXPECT_EQ(summary(withExisting.chapters()), (QStringList{"Existing@300", "Chapter 1@0", "Chapter 3@600"}));
+    EXPECT_EQ(trackChapterSummary(withExisting.chapters()), (QStringList{"Existing@300", "Chapter 1@0", "Chapter 3@600"}));
 }
 
 TEST(ChapterTrackTest, ChaptersEveryIgnoresArgumentsThatWouldNeverEnd)
@@ -110,7 +110,7 @@ TEST(ChapterTrackTest, SortKeepsTheOrderOfChaptersAtOneTime)
     auto zero = std::make_shared<VLChapter>(QStringLiteral("zero"), VLTime::zero());
     track.setChapters({late, first, second, zero});
     track.sortChapters();
-    EXPECT_EQ(summary(track.chapters()), (QStringList{"zero@0", "first@5", "second@5", "late@20"}));
+    EXPECT_EQ(trackChapterSummary(track.chapters()), (QStringList{"zero@0", "first@5", "second@5", "late@20"}));
     EXPECT_TRUE(track.hasChapterAt(VLTime::make(5000, 1000)));
     EXPECT_FALSE(track.hasChapterAt(seconds(6)));
 }

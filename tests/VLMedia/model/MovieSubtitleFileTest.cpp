@@ -57,7 +57,7 @@ QString write(const vltest::TempDir &dir, const QString &name, const QByteArray 
     return path;
 }
 
-QByteArray readAll(const QString &path)
+QByteArray subtitleFileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -83,11 +83,11 @@ TEST(MovieSubtitleFile, WideUnicodeIsReadFromAUtf8CopyAndTheFileStays)
     VLSubtitleTrack *track = onlySubtitleTrack(movie);
     ASSERT_NE(track, nullptr);
     EXPECT_TRUE(log.contains(QStringLiteral("Detected encoding UTF-16LE. Converting to UTF-8")));
-    EXPECT_EQ(readAll(path), original);
+    EXPECT_EQ(subtitleFileBytes(path), original);
     EXPECT_EQ(movie->fileURL(), QUrl::fromLocalFile(path));
     EXPECT_EQ(movie->fileSize(), uint64_t(original.size()));
     EXPECT_NE(movie->inputPaths().first(), path);
-    EXPECT_EQ(readAll(movie->inputPaths().first()), subRip(kGerman).toUtf8());
+    EXPECT_EQ(subtitleFileBytes(movie->inputPaths().first()), subRip(kGerman).toUtf8());
     EXPECT_EQ(track->encoding(), VLSubtitleTrack::UTF8Encoding);
     EXPECT_EQ(track->language(), QStringLiteral("de"));
     EXPECT_EQ(track->sourceURL(), QUrl::fromLocalFile(path));
@@ -122,7 +122,7 @@ TEST(MovieSubtitleFile, LanguageFromTheNameElseGuessed)
         EXPECT_EQ(track->language(), QString::fromLatin1(c.language)) << c.name;
         EXPECT_EQ(track->encoding(), c.encoding) << c.name;
         EXPECT_EQ(movie->inputPaths().first(), path) << c.name;
-        EXPECT_EQ(readAll(path), c.bytes) << c.name;
+        EXPECT_EQ(subtitleFileBytes(path), c.bytes) << c.name;
     }
 }
 

@@ -19,14 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using vltest::errorName;
 using vltest::VidloreSession;
 
 namespace {
-
-QString errorName(const QDBusMessage &reply)
-{
-    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-}
 
 class InputChecksSessionTest : public testing::Test {
 protected:

@@ -20,14 +20,10 @@
 #include <csignal>
 #include <cstdio>
 
+using vltest::errorName;
 using vltest::VidloreSession;
 
 namespace {
-
-QString errorName(const QDBusMessage &reply)
-{
-    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-}
 
 // Every file and folder below `root`, as paths relative to it.
 QStringList entriesBelow(const QString &root)

@@ -15,11 +15,6 @@ using vltest::VidloreSession;
 
 namespace {
 
-QString errorName(const QDBusMessage &reply)
-{
-    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-}
-
 class QueueRacesSessionTest : public testing::Test {
 protected:
     void SetUp() override
@@ -102,7 +97,7 @@ TEST_F(QueueRacesSessionTest, RemovingTheVideoBeingConvertedLeavesTheQueueIdle)
     const QString video = session.openVideo(source);
     ASSERT_FALSE(video.isEmpty());
     session.setProperty(video, QStringLiteral("Destination"), out);
-    ASSERT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+    ASSERT_EQ(vltest::errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
     // Held while its output is being written, so that it is surely converting
     // when it is removed.
     ASSERT_TRUE(VidloreSession::waitUntil([&] {
@@ -114,7 +109,7 @@ TEST_F(QueueRacesSessionTest, RemovingTheVideoBeingConvertedLeavesTheQueueIdle)
         GTEST_SKIP() << "the conversion ended before it could be held";
     ASSERT_EQ(applicationStatus(), 2);
 
-    ASSERT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))), QString());
+    ASSERT_EQ(vltest::errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))), QString());
     EXPECT_TRUE(VidloreSession::waitUntil([&] { return applicationStatus() != 2; }, 8000))
         << "still processing after the removal";
     EXPECT_TRUE(session.listVideos().isEmpty());
@@ -125,7 +120,7 @@ TEST_F(QueueRacesSessionTest, RemovingTheVideoBeingConvertedLeavesTheQueueIdle)
     const QString second = session.openVideo(next);
     ASSERT_FALSE(second.isEmpty());
     session.setProperty(second, QStringLiteral("Destination"), out);
-    ASSERT_EQ(errorName(session.call(second, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+    ASSERT_EQ(vltest::errorName(session.call(second, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
     EXPECT_EQ(session.waitForStatus(second, 5), 5) << session.log().toStdString();
     EXPECT_EQ(applicationStatus(), 5);
     EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/Next.m4v")));

@@ -28,11 +28,6 @@ namespace {
 
 constexpr const char *SavedListVideoInterface = "org.vidlore.Video1";
 
-QString savedListErrorName(const QDBusMessage &reply)
-{
-    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-}
-
 QByteArray savedListBytes(const QString &path)
 {
     QFile file(path);
@@ -135,8 +130,8 @@ TEST_F(SavedListFaultsSessionTest, AnEditedNameSurvivesAKillSoonAfterTheEdit)
     const QString video = session.openVideo(source);
     ASSERT_FALSE(video.isEmpty());
     ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
-    ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Edited Name"))), QString());
-    ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.longDescription"),
+    ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Edited Name"))), QString());
+    ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.longDescription"),
                                           QStringLiteral("Edited description"))),
               QString());
     ASSERT_TRUE(savedListContains("Edited Name") && savedListContains("Edited description"));
@@ -168,10 +163,10 @@ TEST_F(SavedListFaultsSessionTest, AnEditWhileTheVideoLoadsIsRefusedOrKept)
         if (edit.type() == QDBusMessage::ErrorMessage) {
             EXPECT_EQ(edit.errorName(), QStringLiteral("org.vidlore.Vidlore.Error.NotEditable"));
             EXPECT_TRUE(edit.errorMessage().contains(source)) << edit.errorMessage().toStdString();
-            ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.name"), name)), QString());
+            ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), name)), QString());
         }
         EXPECT_EQ(value(video, QStringLiteral("metaData.name")).toString(), name);
-        ASSERT_EQ(savedListErrorName(session.call(video, QString::fromLatin1(SavedListVideoInterface),
+        ASSERT_EQ(vltest::errorName(session.call(video, QString::fromLatin1(SavedListVideoInterface),
                                                   QStringLiteral("Remove"))),
                   QString());
         ASSERT_TRUE(session.quit());
@@ -269,14 +264,14 @@ TEST_F(SavedListFaultsSessionTest, AListThatCannotBeSavedIsReported)
     QString video = session.openVideo(source);
     ASSERT_FALSE(video.isEmpty());
     ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
-    ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Saved Name"))), QString());
+    ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Saved Name"))), QString());
     ASSERT_TRUE(savedListContains("Saved Name"));
 
     ASSERT_TRUE(setMode(stateFolder(), 0555));
-    ASSERT_EQ(savedListErrorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Unsaved Name"))), QString());
+    ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Unsaved Name"))), QString());
     EXPECT_TRUE(errorSignalNamed(savedList())) << recorder.errors.join(QLatin1Char('\n')).toStdString();
     const QDBusMessage forced = session.callApp(QStringLiteral("Quit"), {true});
-    EXPECT_EQ(savedListErrorName(forced), QStringLiteral("org.vidlore.Vidlore.Error.SaveFailed"));
+    EXPECT_EQ(vltest::errorName(forced), QStringLiteral("org.vidlore.Vidlore.Error.SaveFailed"));
     EXPECT_TRUE(forced.errorMessage().contains(savedList())) << forced.errorMessage().toStdString();
     ASSERT_TRUE(session.waitForExit());
     EXPECT_EQ(session.exitCode(), 1);
@@ -287,15 +282,15 @@ TEST_F(SavedListFaultsSessionTest, AListThatCannotBeSavedIsReported)
     EXPECT_FALSE(session.log().contains(QStringLiteral("did not end normally"))) << "it quit, if without its list";
     video = session.listVideos().first();
     EXPECT_EQ(value(video, QStringLiteral("metaData.name")).toString(), QStringLiteral("Saved Name"));
-    ASSERT_EQ(savedListErrorName(session.call(video, QString::fromLatin1(SavedListVideoInterface), QStringLiteral("Remove"))),
+    ASSERT_EQ(vltest::errorName(session.call(video, QString::fromLatin1(SavedListVideoInterface), QStringLiteral("Remove"))),
               QString());
     ASSERT_TRUE(setMode(stateFolder(), 0555));
     const QDBusMessage refused = session.callApp(QStringLiteral("Quit"), {false});
-    EXPECT_EQ(savedListErrorName(refused), QStringLiteral("org.vidlore.Vidlore.Error.SaveFailed"));
+    EXPECT_EQ(vltest::errorName(refused), QStringLiteral("org.vidlore.Vidlore.Error.SaveFailed"));
     EXPECT_TRUE(refused.errorMessage().contains(savedList())) << refused.errorMessage().toStdString();
-    EXPECT_EQ(savedListErrorName(session.callApp(QStringLiteral("ListVideos"))), QString()) << "still running";
+    EXPECT_EQ(vltest::errorName(session.callApp(QStringLiteral("ListVideos"))), QString()) << "still running";
     ASSERT_TRUE(setMode(stateFolder(), 0755));
-    EXPECT_EQ(savedListErrorName(session.callApp(QStringLiteral("Quit"), {false})), QString());
+    EXPECT_EQ(vltest::errorName(session.callApp(QStringLiteral("Quit"), {false})), QString());
     ASSERT_TRUE(session.waitForExit());
     EXPECT_EQ(session.exitCode(), 0);
 }

@@ -22,16 +22,12 @@
 
 #include <unistd.h>
 
+using vltest::errorName;
 using vltest::VidloreSession;
 
 namespace {
 
 constexpr const char *VideoInterface = "org.vidlore.Video1";
-
-QString errorName(const QDBusMessage &reply)
-{
-    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-}
 
 QByteArray readAll(const QString &path)
 {

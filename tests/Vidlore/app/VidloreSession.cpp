@@ -254,4 +254,9 @@ QString VidloreSession::makeFolder(const QString &relativePath)
     return folderPath;
 }
 
+QString errorName(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
+}
+
 } // namespace vltest

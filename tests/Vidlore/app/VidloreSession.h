@@ -86,4 +86,7 @@ private:
 // `subtitlesAndChapters` a text subtitle track and two chapters.
 bool makeMovie(const QString &path, bool subtitlesAndChapters = false, int seconds = 2);
 
+// The error name of a D-Bus reply; empty when the call succeeded.
+QString errorName(const QDBusMessage &reply);
+
 } // namespace vltest

@@ -22,16 +22,12 @@
 #include <algorithm>
 #include <csignal>
 
+using vltest::errorName;
 using vltest::VidloreSession;
 
 namespace {
 
 constexpr const char *AppInterface = "org.vidlore.Vidlore1";
-
-QString errorName(const QDBusMessage &reply)
-{
-    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-}
 
 QString settingsFile(const VidloreSession &session)
 {

@@ -18,7 +18,7 @@
 
 namespace {
 
-struct Outcome {
+struct HTTPOutcome {
     bool succeeded = false;
     VLServiceError error;
     VLHTTPClient::Response response;
@@ -26,11 +26,11 @@ struct Outcome {
 };
 
 // Sends a GET and waits for its single end.
-Outcome get(VLHTTPClient &client, const QString &path, const VLHTTPClient::QueryItems &query = {},
+HTTPOutcome get(VLHTTPClient &client, const QString &path, const VLHTTPClient::QueryItems &query = {},
             VLURLTaskPtr *taskOut = nullptr, std::function<void(const VLURLTaskPtr &)> whileWaiting = {})
 {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto outcome = std::make_shared<Outcome>();
+    auto promise = std::make_shared<std::promise<HTTPOutcome>>();
+    auto outcome = std::make_shared<HTTPOutcome>();
     VLURLTaskPtr task = client.GET(
         path, query, {},
         [promise, outcome](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
@@ -69,7 +69,7 @@ TEST_F(HTTPClientTest, ResolvesPathsAndEncodesEveryQueryValue)
 {
     server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::json(R"({"ok":true})"); });
     VLHTTPClient client(server.url(QStringLiteral("/3/")));
-    const Outcome outcome = get(client, QStringLiteral("search/movie"),
+    const HTTPOutcome outcome = get(client, QStringLiteral("search/movie"),
                                 {{QStringLiteral("query"), QStringLiteral("Romeo + Juliet & Co=1 #2")},
                                  {QStringLiteral("title"), QStringLiteral("Amélie")},
                                  {QStringLiteral("empty"), QString()}});
@@ -94,7 +94,7 @@ TEST_F(HTTPClientTest, FailuresCarryStatusHeadersAndNoKey)
     });
     VLHTTPClient client(server.url(QStringLiteral("/3/")));
     VLURLTaskPtr task;
-    Outcome outcome = get(client, QStringLiteral("movie/1"), {{QStringLiteral("api_key"), QStringLiteral("SECRETKEY")}}, &task);
+    HTTPOutcome outcome = get(client, QStringLiteral("movie/1"), {{QStringLiteral("api_key"), QStringLiteral("SECRETKEY")}}, &task);
     ASSERT_FALSE(outcome.succeeded);
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::HTTPStatus);
@@ -114,7 +114,7 @@ TEST_F(HTTPClientTest, StalledReplyFailsAfterTheTransferTimeLimit)
     VLHTTPClient client(server.url());
     QElapsedTimer timer;
     timer.start();
-    const Outcome outcome = get(client, QStringLiteral("stall"));
+    const HTTPOutcome outcome = get(client, QStringLiteral("stall"));
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::TimedOut);
     EXPECT_GE(timer.elapsed(), 900);
@@ -126,7 +126,7 @@ TEST_F(HTTPClientTest, CancellingEndsTheRequestOnceThroughItsFailure)
     server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::stalled(); });
     VLHTTPClient client(server.url());
     // Cancelled while the server stalls.
-    Outcome outcome = get(client, QStringLiteral("stall"), {}, nullptr, [this](const VLURLTaskPtr &task) {
+    HTTPOutcome outcome = get(client, QStringLiteral("stall"), {}, nullptr, [this](const VLURLTaskPtr &task) {
         server.waitForRequests(1, 5000);
         task->cancel();
         task->cancel();

@@ -12,7 +12,7 @@ using Command = VLMainWindowController::Command;
 namespace {
 
 // Keeps the request open until the test answers it.
-class FakeChooser : public VLFileChooser {
+class FakeVideoChooser : public VLFileChooser {
 public:
     void chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done) override
     {
@@ -39,7 +39,7 @@ protected:
         VLFileChooser::setShared(nullptr);
         VideoListFixture::TearDown();
     }
-    FakeChooser chooser;
+    FakeVideoChooser chooser;
 };
 
 TEST_F(AddVideosTest, ChosenFilesAndFoldersAreOpenedAndCancellingAddsNothing)

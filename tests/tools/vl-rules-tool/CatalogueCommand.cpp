@@ -29,6 +29,6 @@ int catalogue(const QStringList &input)
     return printJson({{QStringLiteral("rows"), array}});
 }
 
-const RulesToolCommand registration("catalogue", catalogue);
+const RulesToolCommand catalogueRegistration("catalogue", catalogue);
 
 } // namespace

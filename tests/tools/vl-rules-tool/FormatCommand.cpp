@@ -23,6 +23,6 @@ int format(const QStringList &arguments)
     return printJson({{QStringLiteral("value"), VLRuleRecord::jsonValue(value)}});
 }
 
-const RulesToolCommand registration("format", format);
+const RulesToolCommand formatRegistration("format", format);
 
 } // namespace

@@ -36,6 +36,6 @@ int nameParse(const QStringList &arguments)
     return 0;
 }
 
-const RulesToolCommand registration("name-parse", nameParse);
+const RulesToolCommand nameParseRegistration("name-parse", nameParse);
 
 } // namespace

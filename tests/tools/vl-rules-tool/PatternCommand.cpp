@@ -31,6 +31,6 @@ int pattern(const QStringList &input)
     return printJson({{QStringLiteral("text"), text}, {QStringLiteral("value"), VLRuleRecord::jsonValue(value)}});
 }
 
-const RulesToolCommand registration("pattern", pattern);
+const RulesToolCommand patternRegistration("pattern", pattern);
 
 } // namespace

@@ -38,6 +38,6 @@ int predicate(const QStringList &arguments)
     return printJson({{QStringLiteral("holds"), holds}, {QStringLiteral("captures"), captured}});
 }
 
-const RulesToolCommand registration("predicate", predicate);
+const RulesToolCommand predicateRegistration("predicate", predicate);
 
 } // namespace

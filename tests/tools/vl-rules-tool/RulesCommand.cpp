@@ -62,6 +62,6 @@ int rules(const QStringList &input)
     return fail(QStringLiteral("Usage: rules list [--builtin] | rules import FILE | rules export"));
 }
 
-const RulesToolCommand registration("rules", rules);
+const RulesToolCommand rulesRegistration("rules", rules);
 
 } // namespace

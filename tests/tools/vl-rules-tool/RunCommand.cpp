@@ -34,6 +34,6 @@ int run(const QStringList &input)
                       {QStringLiteral("operations"), operations}});
 }
 
-const RulesToolCommand registration("run", run);
+const RulesToolCommand runRegistration("run", run);
 
 } // namespace

@@ -41,21 +41,6 @@ QJsonObject setJson(const VLChapterInfo &set)
     return object;
 }
 
-std::shared_ptr<VLMetaData> readRecord(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1").arg(path);
-        return nullptr;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject()) {
-        *error = QStringLiteral("%1 holds no JSON object").arg(path);
-        return nullptr;
-    }
-    return ProbeRecord::fromJson(document.object(), error);
-}
-
 } // namespace
 
 bool ChapterCommands::handles(const QString &command)
@@ -98,7 +83,7 @@ std::function<void()> ChapterCommands::work(const QString &command, const QStrin
         *error = QStringLiteral("chapters takes a record file and a movie file");
         return {};
     }
-    std::shared_ptr<VLMetaData> record = readRecord(arguments[0], error);
+    std::shared_ptr<VLMetaData> record = ProbeRecord::fromFile(arguments[0], error);
     if (!record)
         return {};
     VLError openError;

@@ -2,7 +2,9 @@
 
 #include "services/operations/VLAsyncImage.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace ProbeRecord {
 
@@ -107,6 +109,21 @@ QJsonObject toJson(const VLMetaData &record)
         object.insert(QStringLiteral("artworks"), list);
     }
     return object;
+}
+
+std::shared_ptr<VLMetaData> fromFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(path);
+        return nullptr;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject()) {
+        *error = QStringLiteral("%1 holds no JSON object").arg(path);
+        return nullptr;
+    }
+    return fromJson(document.object(), error);
 }
 
 } // namespace ProbeRecord

@@ -13,4 +13,6 @@ namespace ProbeRecord {
 // Null and an error text when a key does not take the value given.
 std::shared_ptr<VLMetaData> fromJson(const QJsonObject &object, QString *error);
 QJsonObject toJson(const VLMetaData &record);
+// The record of a JSON file; null and an error text when it cannot be read.
+std::shared_ptr<VLMetaData> fromFile(const QString &path, QString *error);
 } // namespace ProbeRecord

@@ -1,5 +1,7 @@
 #include "SubtitleCommands.h"
 
+#include "ProbeArguments.h"
+
 #include "core/video/VLSubtitleSourceOperation.h"
 #include "core/video/VLVideo.h"
 #include "services/opensubtitles/VLOpenSubtitlesClient.h"
@@ -27,16 +29,6 @@ struct SearchKeys {
     QString imdbId;
     QString query;
 };
-
-QString takeOption(QStringList &arguments, const QString &name)
-{
-    const qsizetype index = arguments.indexOf(name);
-    if (index < 0 || index + 1 >= arguments.size())
-        return {};
-    const QString value = arguments.at(index + 1);
-    arguments.remove(index, 2);
-    return value;
-}
 
 std::optional<SearchKeys> readSearchKeys(QStringList arguments, QString *error)
 {

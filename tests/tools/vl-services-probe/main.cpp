@@ -52,22 +52,6 @@ std::shared_ptr<VLMetadataSearchSource> makeSource(const QString &name, std::sha
     return nullptr;
 }
 
-std::shared_ptr<VLMetaData> readRecord(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1").arg(path);
-        return nullptr;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (!document.isObject()) {
-        *error = QStringLiteral("%1 holds no JSON object").arg(path);
-        return nullptr;
-    }
-    return ProbeRecord::fromJson(document.object(), error);
-}
-
 QJsonObject resultJson(const VLMetadataSearchResult &result)
 {
     QJsonObject object = ProbeRecord::toJson(result);
@@ -194,7 +178,7 @@ int main(int argc, char **argv)
         if (arguments.size() != (lookup ? 1 : 2))
             return fail(lookup ? QStringLiteral("lookup takes a record file") : QStringLiteral("source takes a source and a record file"));
         QString error;
-        auto record = readRecord(arguments.last(), &error);
+        auto record = ProbeRecord::fromFile(arguments.last(), &error);
         if (!record)
             return fail(error);
         if (lookup) {

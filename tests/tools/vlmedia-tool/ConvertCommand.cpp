@@ -114,7 +114,7 @@ int convertCommand(const QStringList &arguments)
     return ToolCommand::printJobResult(job, applied, fellBack);
 }
 
-const ToolCommand::Registration registration("convert", "--preset ID [--chapters FILE] [--optimize] IN... OUT",
+const ToolCommand::Registration convertRegistration("convert", "--preset ID [--chapters FILE] [--optimize] IN... OUT",
                                              convertCommand);
 
 } // namespace

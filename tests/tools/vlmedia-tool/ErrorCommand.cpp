@@ -33,6 +33,6 @@ int errorCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration registration("error", "DOMAIN CODE [KEY=VALUE...]", errorCommand);
+const ToolCommand::Registration errorRegistration("error", "DOMAIN CODE [KEY=VALUE...]", errorCommand);
 
 } // namespace

@@ -31,6 +31,6 @@ int genresCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration registration("genres", "KIND [NAME]", genresCommand);
+const ToolCommand::Registration genresRegistration("genres", "KIND [NAME]", genresCommand);
 
 } // namespace

@@ -13,6 +13,6 @@ int hardwareCommand(const QStringList &)
     return 0;
 }
 
-const ToolCommand::Registration registration("hw", "", hardwareCommand);
+const ToolCommand::Registration hardwareRegistration("hw", "", hardwareCommand);
 
 } // namespace

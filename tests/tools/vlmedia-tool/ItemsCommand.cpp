@@ -47,6 +47,6 @@ int itemsCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration registration("items", "FILE", itemsCommand);
+const ToolCommand::Registration itemsRegistration("items", "FILE", itemsCommand);
 
 } // namespace

@@ -34,6 +34,6 @@ int langCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration registration("lang", "[--preferred] LOCALE_OR_CODE", langCommand);
+const ToolCommand::Registration langRegistration("lang", "[--preferred] LOCALE_OR_CODE", langCommand);
 
 } // namespace

@@ -143,7 +143,7 @@ int libraryCommand(const QStringList &allArguments)
     return ToolCommand::fail(QStringLiteral("unknown library command %1").arg(subcommand));
 }
 
-const ToolCommand::Registration registration("library",
+const ToolCommand::Registration libraryRegistration("library",
                                              "[--library DB] add FILE [--kind N] | find ID | tags ID | reveal ID",
                                              libraryCommand);
 

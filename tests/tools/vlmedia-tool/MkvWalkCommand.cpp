@@ -17,6 +17,6 @@ int mkvWalkCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration registration("mkv-walk", "FILE", mkvWalkCommand);
+const ToolCommand::Registration mkvWalkRegistration("mkv-walk", "FILE", mkvWalkCommand);
 
 } // namespace

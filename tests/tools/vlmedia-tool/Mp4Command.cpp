@@ -222,7 +222,7 @@ int mp4Command(const QStringList &arguments)
     return ToolCommand::fail(QStringLiteral("unknown mp4 command %1").arg(sub));
 }
 
-const ToolCommand::Registration registration(
+const ToolCommand::Registration mp4Registration(
     "mp4", "dump FILE | prop FILE TRACK PATH | set FILE TRACK PATH VALUE | damaged FILE | optimise FILE", mp4Command);
 
 } // namespace

@@ -89,6 +89,6 @@ int planCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration registration("plan", "--preset ID FILE...", planCommand);
+const ToolCommand::Registration planRegistration("plan", "--preset ID FILE...", planCommand);
 
 } // namespace

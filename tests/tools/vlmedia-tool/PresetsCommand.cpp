@@ -54,6 +54,6 @@ int presetsCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration registration("presets", "", presetsCommand);
+const ToolCommand::Registration presetsRegistration("presets", "", presetsCommand);
 
 } // namespace

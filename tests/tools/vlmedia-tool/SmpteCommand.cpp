@@ -36,6 +36,6 @@ int smpteCommand(const QStringList &arguments)
     return ToolCommand::fail(QStringLiteral("smpte parse TEXT | smpte format SECONDS"));
 }
 
-const ToolCommand::Registration registration("smpte", "parse TEXT | format SECONDS", smpteCommand);
+const ToolCommand::Registration smpteRegistration("smpte", "parse TEXT | format SECONDS", smpteCommand);
 
 } // namespace

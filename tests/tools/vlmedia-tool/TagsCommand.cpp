@@ -64,6 +64,6 @@ int tagsCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration registration("tags", "FILE", tagsCommand);
+const ToolCommand::Registration tagsRegistration("tags", "FILE", tagsCommand);
 
 } // namespace

@@ -23,7 +23,7 @@
 
 namespace {
 
-const char *const usage = "--preset ID [--title T] [--chapters F] [--attach SUB] [--remove-track ID] [--optimize] FILE [DEST]";
+const char *const updateUsage = "--preset ID [--title T] [--chapters F] [--attach SUB] [--remove-track ID] [--optimize] FILE [DEST]";
 
 bool isSameLocation(const QString &a, const QString &b)
 {
@@ -66,7 +66,7 @@ int updateCommand(const QStringList &arguments)
         }
     }
     if (!ToolCommand::isUpdatePreset(presetIdentifier) || paths.isEmpty() || paths.size() > 2)
-        return ToolCommand::fail(QStringLiteral("update ") + QString::fromLatin1(usage));
+        return ToolCommand::fail(QStringLiteral("update ") + QString::fromLatin1(updateUsage));
     const QString input = QFileInfo(paths[0]).absoluteFilePath();
     const QString output = paths.size() > 1 ? QFileInfo(paths[1]).absoluteFilePath() : QString();
     if (!output.isEmpty() && isSameLocation(input, output))
@@ -135,6 +135,6 @@ int updateCommand(const QStringList &arguments)
     return ToolCommand::printJobResult(job, applied, fellBack);
 }
 
-const ToolCommand::Registration registration("update", usage, updateCommand);
+const ToolCommand::Registration updateRegistration("update", updateUsage, updateCommand);
 
 } // namespace

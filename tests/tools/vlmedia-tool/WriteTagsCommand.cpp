@@ -104,6 +104,6 @@ int writeTagsCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration registration("write-tags", "FILE JSON", writeTagsCommand);
+const ToolCommand::Registration writeTagsRegistration("write-tags", "FILE JSON", writeTagsCommand);
 
 } // namespace

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString Spacer = QString::fromLatin1(VLOutlineView::SpacerItem);
+const QString DetailsSpacer = QString::fromLatin1(VLOutlineView::SpacerItem);
 const QString PresetItem = QStringLiteral("Preset");
 const QString DestinationItem = QStringLiteral("Destination");
 const QString FilenameItem = QStringLiteral("Filename");
@@ -104,7 +104,7 @@ void VLDetailsViewController::registerDefaults()
 QStringList VLDetailsViewController::rowTitles()
 {
     QStringList titles;
-    for (const QString &item : {Spacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, ITunesItem, InputItem,
+    for (const QString &item : {DetailsSpacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, ITunesItem, InputItem,
                                 OutputItem, ErrorItem})
         titles.append(translated(item));
     return titles;
@@ -214,10 +214,10 @@ QStringList VLDetailsViewController::outlineGroups() const
 QStringList VLDetailsViewController::outlineItems(const QString &group) const
 {
     if (group == QLatin1String("General"))
-        return {Spacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, Spacer};
+        return {DetailsSpacer, PresetItem, DestinationItem, FilenameItem, DeleteItem, DetailsSpacer};
     if (group == QLatin1String("TV"))
-        return {Spacer, ITunesItem, Spacer};
-    return {Spacer, InputItem, OutputItem, ErrorItem, Spacer};
+        return {DetailsSpacer, ITunesItem, DetailsSpacer};
+    return {DetailsSpacer, InputItem, OutputItem, ErrorItem, DetailsSpacer};
 }
 
 QString VLDetailsViewController::outlineGroupTitle(const QString &group) const

@@ -39,7 +39,7 @@
 
 namespace {
 
-const QString Spacer = QString::fromLatin1(VLOutlineView::SpacerItem);
+const QString TracksSpacer = QString::fromLatin1(VLOutlineView::SpacerItem);
 const QString General = QStringLiteral("General");
 // The property of a header's remove button naming what it removes.
 constexpr const char *TrackProperty = "vlRemovesTrack";
@@ -198,46 +198,46 @@ QString VLTracksViewController::displayValueForKey(const QString &key)
 const QMap<QString, QStringList> &VLTracksViewController::trackDetails()
 {
     static const QMap<QString, QStringList> details = [] {
-        const QStringList video{Spacer, QStringLiteral("input"), QStringLiteral("output"), Spacer};
-        const QStringList image{Spacer, QStringLiteral("input"), Spacer};
-        const QStringList surround{Spacer,
+        const QStringList video{TracksSpacer, QStringLiteral("input"), QStringLiteral("output"), TracksSpacer};
+        const QStringList image{TracksSpacer, QStringLiteral("input"), TracksSpacer};
+        const QStringList surround{TracksSpacer,
                                    QStringLiteral("input"),
                                    QStringLiteral("output"),
                                    QStringLiteral("enabled"),
                                    QStringLiteral("language"),
                                    QStringLiteral("fallback_track"),
                                    QStringLiteral("subtitle_track"),
-                                   Spacer};
-        const QStringList text{Spacer,
+                                   TracksSpacer};
+        const QStringList text{TracksSpacer,
                                QStringLiteral("input"),
                                QStringLiteral("enabled"),
                                QStringLiteral("language"),
                                QStringLiteral("encoding"),
                                QStringLiteral("forced_track"),
                                QStringLiteral("forcedFlag"),
-                               Spacer};
+                               TracksSpacer};
         const auto key = [](qint32 codec) { return QString::number(codec); };
         return QMap<QString, QStringList>{
-            {QStringLiteral("track"), {Spacer, QStringLiteral("optimize"), QStringLiteral("use64BitData"), Spacer}},
+            {QStringLiteral("track"), {TracksSpacer, QStringLiteral("optimize"), QStringLiteral("use64BitData"), TracksSpacer}},
             {key(CodecH264),
-             {Spacer, QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("profile"),
-              QStringLiteral("level"), Spacer}},
+             {TracksSpacer, QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("profile"),
+              QStringLiteral("level"), TracksSpacer}},
             {key(CodecHEVC), video},
             {key(CodecProtectedVideo), image},
             {key(CodecAC3), surround},
             {key(CodecEAC3), surround},
             {key(CodecAAC),
-             {Spacer, QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("enabled"),
-              QStringLiteral("language"), QStringLiteral("subtitle_track"), Spacer}},
+             {TracksSpacer, QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("enabled"),
+              QStringLiteral("language"), QStringLiteral("subtitle_track"), TracksSpacer}},
             {key(CodecProtectedAudio),
-             {Spacer, QStringLiteral("input"), QStringLiteral("enabled"), QStringLiteral("language"), Spacer}},
+             {TracksSpacer, QStringLiteral("input"), QStringLiteral("enabled"), QStringLiteral("language"), TracksSpacer}},
             {key(CodecTimedText), text},
             {key(CodecProtectedText), text},
             {key(CodecMJPEG), image},
             {key(CodecPNG), image},
             {key(CodecBMP), image},
             {QStringLiteral("VLSubtitleSourceOperation"),
-             {Spacer, QStringLiteral("progress"), QStringLiteral("language"), Spacer}},
+             {TracksSpacer, QStringLiteral("progress"), QStringLiteral("language"), TracksSpacer}},
         };
     }();
     return details;
@@ -383,7 +383,7 @@ QStringList VLTracksViewController::outlineItems(const QString &group) const
             return {};
         QStringList items;
         for (const QString &entry : trackDetails().value(QStringLiteral("VLSubtitleSourceOperation")))
-            items.append(entry == Spacer ? Spacer : downloadItem(index, entry));
+            items.append(entry == TracksSpacer ? TracksSpacer : downloadItem(index, entry));
         return items;
     }
     if (!parseItem(group, &index, &key))
@@ -396,9 +396,9 @@ QStringList VLTracksViewController::outlineItems(const QString &group) const
     if (keys.isEmpty())
         return {};
     // The track's name comes first: the header shows what the track is.
-    QStringList items{Spacer, trackItem(index, QStringLiteral("name"))};
+    QStringList items{TracksSpacer, trackItem(index, QStringLiteral("name"))};
     for (const QString &entry : keys.mid(1))
-        items.append(entry == Spacer ? Spacer : trackItem(index, entry));
+        items.append(entry == TracksSpacer ? TracksSpacer : trackItem(index, entry));
     return items;
 }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::unique_ptr<VLRuleRecord> record(const char *json)
+std::unique_ptr<VLRuleRecord> cacheRecord(const char *json)
 {
     QString error;
     auto result = VLRuleRecord::fromJson(QByteArray(json), &error);
@@ -14,15 +14,15 @@ std::unique_ptr<VLRuleRecord> record(const char *json)
     return result;
 }
 
-struct Outcome {
+struct CacheOutcome {
     bool holds = false;
     VLCapturedLabels captures;
     QString error;
 };
 
-Outcome evaluate(const QString &text, const VLRuleTarget &target)
+CacheOutcome evaluate(const QString &text, const VLRuleTarget &target)
 {
-    Outcome outcome;
+    CacheOutcome outcome;
     QString parseError;
     const auto predicate = VLPredicate::parse(text, &parseError);
     EXPECT_TRUE(predicate) << text.toStdString() << ": " << parseError.toStdString();
@@ -36,7 +36,7 @@ Outcome evaluate(const QString &text, const VLRuleTarget &target)
 // pattern, and a pattern that does not compile fails every time.
 TEST(PredicatePatternCache, RepeatedComparisonsKeepTheirOwnPatterns)
 {
-    const auto video = record(R"~({"fileURL": "/tv/Some Show S02E05.mkv", "originalFilename": "Some Show S02E05.mkv"})~");
+    const auto video = cacheRecord(R"~({"fileURL": "/tv/Some Show S02E05.mkv", "originalFilename": "Some Show S02E05.mkv"})~");
     const struct {
         const char *predicate;
         bool holds;
@@ -52,12 +52,12 @@ TEST(PredicatePatternCache, RepeatedComparisonsKeepTheirOwnPatterns)
     };
     for (int round = 0; round < 3; ++round) {
         for (const auto &entry : cases) {
-            const Outcome outcome = evaluate(QString::fromUtf8(entry.predicate), *video);
+            const CacheOutcome outcome = evaluate(QString::fromUtf8(entry.predicate), *video);
             EXPECT_EQ(outcome.holds, entry.holds) << entry.predicate << " round " << round;
             EXPECT_EQ(outcome.captures, entry.captures) << entry.predicate << " round " << round;
             EXPECT_TRUE(outcome.error.isEmpty()) << entry.predicate;
         }
-        const Outcome broken = evaluate(QStringLiteral(R"~(fileURL MATCHES "('show'Some")~"), *video);
+        const CacheOutcome broken = evaluate(QStringLiteral(R"~(fileURL MATCHES "('show'Some")~"), *video);
         EXPECT_FALSE(broken.holds);
         EXPECT_TRUE(broken.error.contains(QStringLiteral("(Some"))) << broken.error.toStdString();
     }
@@ -65,11 +65,11 @@ TEST(PredicatePatternCache, RepeatedComparisonsKeepTheirOwnPatterns)
 
 TEST(PredicatePatternCache, PatternsBeyondTheBoundAreCompiledAgain)
 {
-    const auto video = record(R"~({"fileURL": "/m/Film 2019.mkv", "originalFilename": "Film 2019.mkv"})~");
+    const auto video = cacheRecord(R"~({"fileURL": "/m/Film 2019.mkv", "originalFilename": "Film 2019.mkv"})~");
     const QString first = QStringLiteral(R"~(originalFilename MATCHES "Film ('year'[0-9]{4})")~");
     EXPECT_EQ(evaluate(first, *video).captures, (VLCapturedLabels{{"year", "2019"}}));
     for (int i = 0; i < VLPredicatePatternCache::MaximumCount + 10; ++i) {
-        const Outcome outcome = evaluate(QStringLiteral(R"~(originalFilename MATCHES "('n'%1)")~").arg(i), *video);
+        const CacheOutcome outcome = evaluate(QStringLiteral(R"~(originalFilename MATCHES "('n'%1)")~").arg(i), *video);
         EXPECT_EQ(outcome.holds, QStringLiteral("Film 2019.mkv").contains(QString::number(i))) << i;
     }
     EXPECT_EQ(evaluate(first, *video).captures, (VLCapturedLabels{{"year", "2019"}}));

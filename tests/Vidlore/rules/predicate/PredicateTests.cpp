@@ -68,7 +68,7 @@ const char *const TablePredicates[] = {
     R"~(1 == 1 AND metaData.videoKind == 10)~",
 };
 
-std::unique_ptr<VLRuleRecord> record(const char *json)
+std::unique_ptr<VLRuleRecord> predicateRecord(const char *json)
 {
     QString error;
     auto result = VLRuleRecord::fromJson(QByteArray(json), &error);
@@ -154,7 +154,7 @@ TEST(Predicate, RefusedText)
 
 TEST(Predicate, Semantics)
 {
-    const auto video = record(R"~({"fileURL": "/Movies/Film.720p.mkv", "audioTrackLanguages": ["eng", "und"],
+    const auto video = predicateRecord(R"~({"fileURL": "/Movies/Film.720p.mkv", "audioTrackLanguages": ["eng", "und"],
         "subtitleTrackLanguages": [], "videoWidth": 1280, "metaData": {"videoKind": 9, "name": "Café",
         "actors": ["Tom Hanks"], "releaseDate": "2020-01-01T00:00:00Z"}})~");
     const struct {
@@ -212,7 +212,7 @@ TEST(Predicate, Semantics)
 
 TEST(Predicate, Captures)
 {
-    const auto video = record(R"~({"fileURL": "/tv/Some Show S02E05.mkv", "originalFilename": "x"})~");
+    const auto video = predicateRecord(R"~({"fileURL": "/tv/Some Show S02E05.mkv", "originalFilename": "x"})~");
     const struct {
         const char *predicate;
         bool holds;
