@@ -199,6 +199,8 @@ private:
     VLError m_error;
     std::unique_ptr<VLSemaphore> m_progressSemaphore;
     mutable std::shared_ptr<ReadingState> m_reading;
+    // m_reading once made, read without the lock: every sample asks for it.
+    mutable std::atomic<ReadingState *> m_readingMade{nullptr};
 };
 
 using VLMovieRef = std::shared_ptr<VLMovie>;

@@ -37,6 +37,7 @@ namespace {
 constexpr int kPacketSizeLimit = 33554432;
 constexpr uint32_t kCountedReadErrorLimit = 11;
 constexpr double kProgressInterval = 0.25;
+constexpr int kPacketsPerClockRead = 16;
 const VLTime kDiscontinuityThreshold = VLTime::make(900, 1000);
 
 // Guards the lazy creation of the reading state of every movie.
@@ -111,6 +112,8 @@ struct VLMovie::ReadingState {
 
 VLMovie::ReadingState &VLMovie::readingState() const
 {
+    if (ReadingState *made = m_readingMade.load(std::memory_order_acquire))
+        return *made;
     std::lock_guard lock(readingStateMutex());
     if (!m_reading) {
         auto state = std::make_shared<ReadingState>();
@@ -125,6 +128,7 @@ VLMovie::ReadingState &VLMovie::readingState() const
         if (!onlyTextSubtitles)
             state->reader = std::make_shared<VLMovieReader>();
         m_reading = state;
+        m_readingMade.store(state.get(), std::memory_order_release);
     }
     return *m_reading;
 }
@@ -178,10 +182,20 @@ bool VLMovie::startReading()
     auto input = std::make_shared<VLFormatInput>();
     AVDictionary *options = nullptr;
     av_dict_set(&options, "advanced_editlist", "0", 0);
-    int result = input->open(m_inputPaths, &options, m_readableLength);
+    AVDictionary *openOptions = nullptr;
+    av_dict_copy(&openOptions, options, 0);
+    int result = input->open(m_inputPaths, &openOptions, m_readableLength);
+    av_dict_free(&openOptions);
+    if (result >= 0) {
+        // The streams as opening the movie probed them.
+        QList<const AVCodecParameters *> probed;
+        for (const std::weak_ptr<VLTrack> &stream : std::as_const(m_streams)) {
+            const VLTrackRef track = stream.lock();
+            probed.append(track ? track->codecParameters() : nullptr);
+        }
+        result = input->findStreamInfo(probed, m_inputPaths, options);
+    }
     av_dict_free(&options);
-    if (result >= 0)
-        result = input->findStreamInfo();
     unsigned streamCount = 0;
     if (result < 0) {
         storeError(VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}}));
@@ -215,6 +229,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     VLTime lastDts;
     VLTime dtsBeforeJump;
     double lastReport = secondsNow();
+    int packetsSinceClock = 0;
     AVPacket *packet = av_packet_alloc();
     // Per stream: the time a following packet without any time takes.
     std::vector<VLTime> nextUntimed(streamCount, VLTime::invalid());
@@ -244,8 +259,13 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         vlFormat("%@ hand-on queue", m_fileURL.toString()));
 
     while (m_status.load() < VLMovieStatusFinished) {
-        m_progressSemaphore->wait();
-        m_progressSemaphore->signal();
+        // Through the pause gate only while a pause may hold, as the hand-on
+        // queue does: a pause coming meanwhile lets at most one more packet
+        // through.
+        if (state.paused.load()) {
+            m_progressSemaphore->wait();
+            m_progressSemaphore->signal();
+        }
         if (!state.readAhead->hasRoom()) {
             handOn.send();
             if (state.readAhead->waitForRoom([this] { return m_status.load() < VLMovieStatusFinished; }))
@@ -370,10 +390,15 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                 handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf);
         }
 
-        const double now = secondsNow();
-        if (progress && now - lastReport > kProgressInterval) {
-            progress->setCompletedUnitCount(avio_tell(context->pb));
-            lastReport = now;
+        // Progress goes out every quarter second; the clock is read once
+        // every 16 packets for it, not for each one.
+        if (progress && ++packetsSinceClock >= kPacketsPerClockRead) {
+            packetsSinceClock = 0;
+            const double now = secondsNow();
+            if (now - lastReport > kProgressInterval) {
+                progress->setCompletedUnitCount(avio_tell(context->pb));
+                lastReport = now;
+            }
         }
     }
     av_packet_free(&packet);

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QPair>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -81,8 +83,9 @@ public:
     // pasteboard types. True when something started to open.
     bool openVideosFromMimeData(const QMimeData *mimeData, int insertionIndex = EndIndex);
     // The video files reachable from these files and folders: the folders'
-    // videos first, then the given files that are videos.
-    static QList<QUrl> supportedURLsFromArray(const QList<QUrl> &urls);
+    // videos first, then the given files that are videos. A DVD folder
+    // without any title adds itself and the reason to `failures`.
+    static QList<QUrl> supportedURLsFromArray(const QList<QUrl> &urls, QList<QPair<QUrl, QString>> *failures = nullptr);
 
     // The list.
     void addVideo(const std::shared_ptr<VLVideo> &video, int index = EndIndex);
@@ -164,7 +167,7 @@ signals:
     void completedVideosChanged();
 
 private:
-    static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given);
+    static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given, QList<QPair<QUrl, QString>> *failures);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
     // A file that did not open, told with the others of its request once
     // no open request runs any more.

@@ -22,6 +22,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/dvd/VLDVDFolder.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,12 +37,12 @@ using VLVideoControllerDetail::logWarning;
 
 // MARK: opening
 
-QList<QUrl> VLVideoController::supportedURLsFromArray(const QList<QUrl> &urls)
+QList<QUrl> VLVideoController::supportedURLsFromArray(const QList<QUrl> &urls, QList<QPair<QUrl, QString>> *failures)
 {
-    return supportedURLs(urls, true);
+    return supportedURLs(urls, true, failures);
 }
 
-QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given)
+QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given, QList<QPair<QUrl, QString>> *failures)
 {
     QList<QUrl> result;
     QList<QUrl> files;
@@ -68,17 +69,18 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
                 if (name.endsWith(QLatin1String(".mpg")))
                     result.append(QUrl::fromLocalFile(folder.filePath(name)));
             }
-        } else if (info.fileName() == QLatin1String("VIDEO_TS")) {
+        } else if (VLDVDFolder::isDiscFolder(path)) {
             // The first part of each title set; the video gathers the others.
-            for (const QString &name : folder.entryList(all, QDir::Name)) {
-                if (name.endsWith(QLatin1String("_0.VOB")))
-                    result.append(QUrl::fromLocalFile(folder.filePath(name)));
-            }
+            const QList<QUrl> titleSets = VLDVDFolder::titleSets(path);
+            if (titleSets.isEmpty() && failures)
+                failures->append({url, folder.isReadable() ? tr("the DVD folder holds no title.")
+                                                           : tr("the DVD folder cannot be read.")});
+            result.append(titleSets);
         } else {
             QList<QUrl> entries;
             for (const QString &name : folder.entryList(all, QDir::Name))
                 entries.append(QUrl::fromLocalFile(folder.filePath(name)));
-            result.append(supportedURLs(entries, false));
+            result.append(supportedURLs(entries, false, failures));
         }
     }
     for (const QUrl &url : std::as_const(files)) {
@@ -161,7 +163,11 @@ int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int inse
         // Serves the side-file search of the request's videos; used on the
         // video queue only.
         const auto listing = std::make_shared<VLFolderListing>();
-        for (const QUrl &url : supportedURLsFromArray(urls)) {
+        QList<QPair<QUrl, QString>> failures;
+        const QList<QUrl> found = supportedURLsFromArray(urls, &failures);
+        for (const auto &[url, reason] : std::as_const(failures))
+            presentOpenError(url, reason);
+        for (const QUrl &url : found) {
             if (isOpeningStopped())
                 break;
             openVideoInBackground(url, index, listing);

@@ -18,6 +18,7 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/dvd/VLDVDFolder.h>
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
@@ -51,32 +52,6 @@ QUrl absoluteFileURL(const QUrl &url)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
     return QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-}
-
-// The parts of a DVD title set, sorted by name, when `url` is the first VOB
-// of one ("VIDEO_TS/VTS_01_0.VOB"); otherwise nothing.
-QList<QUrl> titleSetParts(const QUrl &url)
-{
-    const QString path = url.toLocalFile();
-    const QString name = QFileInfo(path).fileName();
-    if (!path.endsWith(QLatin1String("_0.VOB")) || !path.endsWith(QLatin1String("/VIDEO_TS/") + name))
-        return {};
-    const QString prefix = name.chopped(6);
-    const QString folder = QFileInfo(path).absolutePath();
-    QDir directory(folder);
-    if (!directory.exists() || !directory.isReadable()) {
-        logMessage(VLLoggerFlagWarning, QStringLiteral("Error getting contents of %1: %2")
-                                         .arg(folder, QStringLiteral("The folder cannot be read.")));
-        return {};
-    }
-    // readdir order is arbitrary; the parts are played in name order.
-    QList<QUrl> parts;
-    const QStringList entries = directory.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString &entry : entries) {
-        if (entry.startsWith(prefix) && entry.endsWith(QLatin1String(".VOB")))
-            parts.append(QUrl::fromLocalFile(directory.filePath(entry)));
-    }
-    return parts;
 }
 
 // The value of an extended attribute, or nullopt when the file has none.
@@ -210,7 +185,7 @@ std::shared_ptr<VLMovie> VLVideo::openMovieAtURL(const QUrl &url, VLError *error
                                    {QString::fromLatin1(VLFilePathErrorKey), fileURL.toLocalFile()}}));
         return nullptr;
     }
-    QList<QUrl> urls = titleSetParts(fileURL);
+    QList<QUrl> urls = VLDVDFolder::titleSetParts(fileURL);
     if (urls.isEmpty())
         urls = {fileURL};
     VLError openError;
@@ -549,7 +524,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *, 
     video->setAddToiTunes(archive.boolValue(QStringLiteral("addToiTunes"), video->m_addToiTunes));
 
     // A DVD title set is gathered again, so that the output is whole.
-    QList<QUrl> urls = titleSetParts(fileURL);
+    QList<QUrl> urls = VLDVDFolder::titleSetParts(fileURL);
     if (urls.isEmpty())
         urls = {fileURL};
     const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs(urls, nullptr);

@@ -74,8 +74,10 @@ public:
     // one; the bytes of big samples are bounded by the read-ahead budget.
     static constexpr int64_t InputPermits = 32;
     static constexpr int64_t OutputPermits = 32;
-    // A side blocked on used-up permits goes on once this many are back.
-    static constexpr int64_t ResumePermits = 8;
+    // A side blocked on used-up permits goes on once half of them are back:
+    // each wake-up of a blocked side costs a context switch, and with a
+    // quarter the feeder of a busy muxer was woken for every 16 samples.
+    static constexpr int64_t ResumePermits = 16;
 
     // `destinationMediaType` is the media type of `destination`; video
     // samples get their durations from the decode time of their successor.

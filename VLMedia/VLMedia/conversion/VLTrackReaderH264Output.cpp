@@ -86,17 +86,22 @@ void VLTrackReaderH264Output::emitOne()
     // A presentation time later than every decode time in the ring (the last
     // pictures of a stream with B-frames, whose decode times lag behind) has
     // no neighbour to snap to; snapping would give it an earlier picture's
-    // time. Less than half a frame beyond the last one is still snapped.
-    bool laterThanRing = p.isNumeric();
-    for (const VLTime &t : m_timestamps) {
-        if (t.isNumeric() && t >= p)
-            laterThanRing = false;
+    // time. Less than half a frame beyond the last one is still snapped. A
+    // time found in the ring (most of them) stays as it is.
+    if (best != VLTime::zero()) {
+        bool laterThanRing = p.isNumeric();
+        for (const VLTime &t : m_timestamps) {
+            if (t.isNumeric() && t >= p)
+                laterThanRing = false;
+        }
+        if (laterThanRing) {
+            const VLTime average = averageSampleDuration();
+            if (average.isNumeric() && best.multiply(2) < average)
+                laterThanRing = false;
+        }
+        if (!laterThanRing)
+            p = m_timestamps[size_t(index)];
     }
-    const VLTime average = averageSampleDuration();
-    if (laterThanRing && average.isNumeric() && best.multiply(2) < average)
-        laterThanRing = false;
-    if (best != VLTime::zero() && !laterThanRing)
-        p = m_timestamps[size_t(index)];
 
     const VLTime &next = m_timestamps[size_t((index + 1) % RingSize)];
     VLTime duration;

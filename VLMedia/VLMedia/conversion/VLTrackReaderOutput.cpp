@@ -62,10 +62,43 @@ VLTime VLTrackReaderOutput::averageSampleDuration() const
 void VLTrackReaderOutput::outputSample(const VLSampleBufferRef &sample)
 {
     m_processSemaphore.wait();
-    m_processQueue->async([self = shared_from_this(), sample] {
-        self->processSample(sample);
-        self->m_processSemaphore.signal();
-    });
+    {
+        std::lock_guard lock(m_handedOverMutex);
+        m_handedOver.push_back(sample);
+        if (m_processingScheduled)
+            return;
+        m_processingScheduled = true;
+    }
+    m_processQueue->async([self = shared_from_this()] { self->processHandedOver(); });
+}
+
+void VLTrackReaderOutput::processHandedOver()
+{
+    constexpr int ProcessedPerWake = 16;
+    std::vector<VLSampleBufferRef> samples;
+    for (;;) {
+        {
+            std::lock_guard lock(m_handedOverMutex);
+            samples.swap(m_handedOver);
+            if (samples.empty()) {
+                m_processingScheduled = false;
+                return;
+            }
+        }
+        int sinceWake = 0;
+        for (VLSampleBufferRef &sample : samples) {
+            processSample(sample);
+            sample = nullptr;
+            m_processSemaphore.signal();
+            // The stages fed are woken as often as when every sample was a
+            // block of its own (the drain wakes them every few blocks).
+            if (++sinceWake == ProcessedPerWake) {
+                VLDispatchQueue::wakeDeferred();
+                sinceWake = 0;
+            }
+        }
+        samples.clear();
+    }
 }
 
 void VLTrackReaderOutput::processSample(const VLSampleBufferRef &sample)

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class VLDispatchQueue;
 class VLTrack;
@@ -127,6 +129,8 @@ protected:
 private:
     void store(const VLSampleBufferRef &sample);
     void wakePull();
+    // Processes the samples handed over, in order, until none is left.
+    void processHandedOver();
 
     Source m_source;
     QString m_description;
@@ -139,6 +143,11 @@ private:
     VLBufferQueue m_samples;
     std::shared_ptr<VLDispatchQueue> m_processQueue;
     VLSemaphore m_processSemaphore{ProcessPermits, ResumePermits};
+    // Samples handed over and not processed yet; one block on the process
+    // queue works through them, so a sample costs no block of its own.
+    std::mutex m_handedOverMutex;
+    std::vector<VLSampleBufferRef> m_handedOver;
+    bool m_processingScheduled = false;
     VLSemaphore m_samplesSemaphore{0};
     VLSemaphore m_samplesCountSemaphore{ReadyPermits, ResumePermits};
     // A wake-up of the pull is held back on the process queue's thread.

@@ -14,12 +14,15 @@ extern "C" {
 namespace {
 const char *const RawAudioProcessOperation = "VLTrackReaderRawAudioOutput::processSample";
 const char *const SilenceOperation = "VLTrackReaderRawAudioOutput::silentSample";
+// Regular packets in a row after which an AAC stream is timed by its packets.
+constexpr int RegularPacketsBeforeTimingByPackets = 32;
 } // namespace
 
 VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination)
     : VLTrackReaderOutput(source)
     , m_decoder(RawAudioProcessOperation)
     , m_streamProfile(FF_PROFILE_UNKNOWN)
+    , m_mayTimeByPackets(source.track && source.track->codec_id() == AV_CODEC_ID_AAC)
 {
     const VLTrack *track = source.track.get();
     if (!m_decoder.open(track, "VLTrackReaderRawAudioOutput::initWithSource", &m_decoderError))
@@ -80,7 +83,57 @@ void VLTrackReaderRawAudioOutput::processSample(const VLSampleBufferRef &sample)
         VLTrackReaderOutput::processSample(nullptr);
         return;
     }
-    m_decoder.decode(sample, false, [this, &sample](AVFrame *frame) { emitFrame(frame, sample); });
+    const VLTime pts = sample->presentationTimeStamp();
+    if (m_timedByPackets && pts.isValid() && pts.timescale > 0) {
+        emitWithTiming(sample, m_frameSamples, m_frameRate, pts.value);
+        return;
+    }
+    if (!m_mayTimeByPackets || m_timedByPackets) {
+        m_decoder.decode(sample, false, [this, &sample](AVFrame *frame) { emitFrame(frame, sample); });
+        return;
+    }
+
+    // Regular: one frame, at the packet's time, of the length and in the
+    // format of the frames before it.
+    int frames = 0;
+    bool regular = pts.isValid() && pts.timescale > 0;
+    int64_t frameSamples = 0;
+    int32_t rate = 0;
+    m_decoder.decode(sample, false, [&](AVFrame *frame) {
+        AVChannelLayout layoutBefore{};
+        int64_t bitRateBefore = 0;
+        int32_t formatBefore = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_formatMutex);
+            av_channel_layout_copy(&layoutBefore, &m_currentChannelLayout);
+            bitRateBefore = m_currentBitRate;
+            formatBefore = m_currentSampleFormat;
+        }
+        emitFrame(frame, sample);
+        ++frames;
+        frameSamples = frame->nb_samples;
+        rate = currentSampleRate();
+        regular = regular && frame->best_effort_timestamp == pts.value && frameSamples > 0 && rate > 0;
+        if (m_regularPackets > 0) {
+            std::lock_guard<std::mutex> lock(m_formatMutex);
+            regular = regular && m_currentBitRate == bitRateBefore && m_currentSampleFormat == formatBefore
+                      && av_channel_layout_compare(&m_currentChannelLayout, &layoutBefore) == 0;
+        }
+        av_channel_layout_uninit(&layoutBefore);
+    });
+    learnTiming(regular && frames == 1, frameSamples, rate);
+}
+
+void VLTrackReaderRawAudioOutput::learnTiming(bool regular, int64_t frameSamples, int32_t rate)
+{
+    if (!regular || (m_regularPackets > 0 && (frameSamples != m_frameSamples || rate != m_frameRate))) {
+        m_regularPackets = 0;
+        return;
+    }
+    m_frameSamples = frameSamples;
+    m_frameRate = rate;
+    if (++m_regularPackets >= RegularPacketsBeforeTimingByPackets)
+        m_timedByPackets = true;
 }
 
 void VLTrackReaderRawAudioOutput::updateFormat(const AVFrame *frame)
@@ -98,13 +151,18 @@ void VLTrackReaderRawAudioOutput::updateFormat(const AVFrame *frame)
 void VLTrackReaderRawAudioOutput::emitFrame(const AVFrame *frame, const VLSampleBufferRef &sample)
 {
     updateFormat(frame);
-    const int32_t rate = currentSampleRate();
-    const VLTime duration = rate > 0 ? VLTime::make(frame->nb_samples, rate) : VLTime::invalid();
+    emitWithTiming(sample, frame->nb_samples, currentSampleRate(), frame->best_effort_timestamp);
+}
+
+void VLTrackReaderRawAudioOutput::emitWithTiming(const VLSampleBufferRef &sample, int64_t frameSamples, int32_t rate,
+                                       int64_t presentationValue)
+{
+    const VLTime duration = rate > 0 ? VLTime::make(frameSamples, rate) : VLTime::invalid();
     // The decoder's times are in the units of the packets it was given.
     const int32_t packetScale = sample->presentationTimeStamp().timescale;
     VLTime presentation;
-    if (frame->best_effort_timestamp != AV_NOPTS_VALUE && packetScale > 0)
-        presentation = VLTime::make(frame->best_effort_timestamp, packetScale).convertScale(m_naturalTimeScale);
+    if (presentationValue != AV_NOPTS_VALUE && packetScale > 0)
+        presentation = VLTime::make(presentationValue, packetScale).convertScale(m_naturalTimeScale);
     VLTrackReaderOutput::processSample(sample->copyWithNewTiming({duration, presentation, VLTime::invalid()}));
 }
 

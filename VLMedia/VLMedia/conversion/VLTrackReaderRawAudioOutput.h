@@ -28,6 +28,14 @@ struct AVFrame;
 // repeats samples instead. It runs on the channel's queue and builds and
 // frees its own encoder each time.
 //
+// An AAC stream whose first packets each decode to one frame of the same
+// length and format, at the packet's own presentation time, is not decoded
+// further: its later packets get that same timing from their own time, which
+// is what the decoder would give them (decoding AAC costs more than all the
+// rest of a remux). A packet without a presentation time is still decoded.
+// Unlike a decoded one, a damaged frame after the first packets is then
+// copied as it is, as FFmpeg's stream copy does.
+//
 // Decoding runs on the process queue. The decoder is opened once at
 // construction, to learn the stream's format and whether it can be decoded,
 // and freed again: a job that is planned but not run (a video waiting in the
@@ -52,7 +60,11 @@ protected:
 
 private:
     void emitFrame(const AVFrame *frame, const VLSampleBufferRef &sample);
+    void emitWithTiming(const VLSampleBufferRef &sample, int64_t frameSamples, int32_t rate, int64_t presentationValue);
     void updateFormat(const AVFrame *frame);
+    // Notes whether the packet just decoded was regular; after enough regular
+    // ones in a row the stream's timing comes from its packets.
+    void learnTiming(bool regular, int64_t frameSamples, int32_t rate);
 
     bool openDecoderForProcessing();
 
@@ -62,6 +74,14 @@ private:
     bool m_reopenTried = false; // process queue only
     int32_t m_naturalTimeScale = 0;
     int32_t m_streamProfile;
+
+    // Process queue only: whether packets may be timed without decoding, how
+    // many regular packets came in a row, and their frame length and rate.
+    const bool m_mayTimeByPackets;
+    bool m_timedByPackets = false;
+    int m_regularPackets = 0;
+    int64_t m_frameSamples = 0;
+    int32_t m_frameRate = 0;
 
     // Written on the process queue, read by silentSample on the channel's queue.
     mutable std::mutex m_formatMutex;

@@ -99,21 +99,11 @@ private:
 // before giving it back: in a pipeline of serial queues the next block
 // usually comes within microseconds, and handing every block to a pool
 // thread anew costs a wake-up per block (a large share of the CPU time when
-// samples are small). It first polls `queued` without the lock, then sleeps on
-// `arrived`.
+// samples are small). It sleeps on `arrived` meanwhile; polling before that
+// cost more CPU than the sleeps it saved, now that blocks come in bursts.
 namespace {
-constexpr int drainSpinPolls = 500;
 constexpr auto drainLinger = std::chrono::microseconds(1000);
 constexpr int drainWakeEvery = 16;
-
-inline void relaxCpu()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // The queues whose wake-up this thread holds back, and how many
 // DeferredWakes scopes are open on it.
@@ -129,7 +119,6 @@ struct VLDispatchQueue::State {
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<Block> blocks;
-    std::atomic<size_t> queued{0}; // blocks.size(), readable without the lock
     bool draining = false;
     bool lingering = false; // the drain sleeps on `arrived`
 };
@@ -181,7 +170,6 @@ void VLDispatchQueue::async(Block block)
     case Kind::Serial: {
         std::unique_lock lock(d->mutex);
         d->blocks.push_back(std::move(block));
-        d->queued.store(d->blocks.size(), std::memory_order_release);
         if (d->draining) {
             const bool sleeping = d->lingering;
             lock.unlock();
@@ -268,23 +256,16 @@ void VLDispatchQueue::drain()
                 lock.lock();
             }
             if (d->blocks.empty()) {
-                lock.unlock();
-                for (int i = 0; i < drainSpinPolls && d->queued.load(std::memory_order_acquire) == 0; ++i)
-                    relaxCpu();
-                lock.lock();
+                d->lingering = true;
+                d->arrived.wait_for(lock, drainLinger, [this] { return !d->blocks.empty(); });
+                d->lingering = false;
                 if (d->blocks.empty()) {
-                    d->lingering = true;
-                    d->arrived.wait_for(lock, drainLinger, [this] { return !d->blocks.empty(); });
-                    d->lingering = false;
-                    if (d->blocks.empty()) {
-                        d->draining = false;
-                        return;
-                    }
+                    d->draining = false;
+                    return;
                 }
             }
             block = std::move(d->blocks.front());
             d->blocks.pop_front();
-            d->queued.store(d->blocks.size(), std::memory_order_relaxed);
         }
         block();
     }

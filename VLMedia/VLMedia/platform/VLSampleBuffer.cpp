@@ -44,7 +44,10 @@ VLSampleBufferRef VLSampleBuffer::copyWithNewTiming(const VLSampleTimingInfo &ti
     buffer->m_format = m_format;
     buffer->m_sampleCount = m_sampleCount;
     buffer->m_timing = timing;
-    buffer->m_attachments = attachments();
+    if (m_hasAttachments.load(std::memory_order_acquire)) {
+        buffer->m_attachments = attachments();
+        buffer->m_hasAttachments.store(true, std::memory_order_relaxed);
+    }
     return buffer;
 }
 
@@ -68,6 +71,7 @@ void VLSampleBuffer::setAttachment(const QString &key, const QVariant &value)
 {
     std::lock_guard lock(m_attachmentsMutex);
     m_attachments.insert(key, value);
+    m_hasAttachments.store(true, std::memory_order_release);
 }
 
 QString VLSampleBuffer::description() const
@@ -79,18 +83,24 @@ QString VLSampleBuffer::description() const
 
 QVariant VLSampleBuffer::attachment(const QString &key) const
 {
+    if (!m_hasAttachments.load(std::memory_order_acquire))
+        return {};
     std::lock_guard lock(m_attachmentsMutex);
     return m_attachments.value(key);
 }
 
 void VLSampleBuffer::removeAttachment(const QString &key)
 {
+    if (!m_hasAttachments.load(std::memory_order_acquire))
+        return;
     std::lock_guard lock(m_attachmentsMutex);
     m_attachments.remove(key);
 }
 
 QVariantMap VLSampleBuffer::attachments() const
 {
+    if (!m_hasAttachments.load(std::memory_order_acquire))
+        return {};
     std::lock_guard lock(m_attachmentsMutex);
     return m_attachments;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -110,4 +111,7 @@ private:
     VLTime m_outputPresentationTimeStamp;
     mutable std::mutex m_attachmentsMutex;
     QVariantMap m_attachments;
+    // Set once the first attachment is: most samples never get one, and
+    // their readers and copies then skip the lock.
+    std::atomic<bool> m_hasAttachments{false};
 };

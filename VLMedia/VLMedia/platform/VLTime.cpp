@@ -166,8 +166,8 @@ VLTime VLTime::convertScale(int32_t newTimescale) const
     return t;
 }
 
-VLTime VLTime::add(const VLTime &other) const { return addOrSubtract(*this, other, false); }
-VLTime VLTime::subtract(const VLTime &other) const { return addOrSubtract(*this, other, true); }
+VLTime VLTime::addSlow(const VLTime &other) const { return addOrSubtract(*this, other, false); }
+VLTime VLTime::subtractSlow(const VLTime &other) const { return addOrSubtract(*this, other, true); }
 
 VLTime VLTime::multiplyByFloat64(double multiplier) const
 {
@@ -196,7 +196,7 @@ VLTime VLTime::multiply(int32_t multiplier) const
     return fitValue(Int128(value) * multiplier, timescale, epoch, flags & Rounded);
 }
 
-int VLTime::compare(const VLTime &a, const VLTime &b)
+int VLTime::compareSlow(const VLTime &a, const VLTime &b)
 {
     const int ra = rank(a), rb = rank(b);
     if (ra != rb)
@@ -219,18 +219,6 @@ VLTime VLTime::minimum(const VLTime &a, const VLTime &b)
 VLTime VLTime::maximum(const VLTime &a, const VLTime &b)
 {
     return compare(a, b) >= 0 ? a : b;
-}
-
-VLTime VLTime::absoluteValue() const
-{
-    if (isNegativeInfinity())
-        return positiveInfinity();
-    if (isNumeric() && value < 0 && value != kInt64Min) {
-        VLTime t = *this;
-        t.value = -value;
-        return t;
-    }
-    return *this;
 }
 
 QString VLTime::description() const

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
+#include <limits>
 
 class QString;
 
@@ -46,19 +47,62 @@ struct VLTime {
     // Converts to another timescale, rounding half away from zero.
     VLTime convertScale(int32_t newTimescale) const;
 
-    VLTime add(const VLTime &other) const;
-    VLTime subtract(const VLTime &other) const;
+    VLTime add(const VLTime &other) const
+    {
+        VLTime sum;
+        return sameScaleNumbers(*this, other) && !__builtin_add_overflow(value, other.value, &sum.value)
+                   ? sameScaleResult(sum.value, other)
+                   : addSlow(other);
+    }
+    VLTime subtract(const VLTime &other) const
+    {
+        VLTime difference;
+        return sameScaleNumbers(*this, other) && !__builtin_sub_overflow(value, other.value, &difference.value)
+                   ? sameScaleResult(difference.value, other)
+                   : subtractSlow(other);
+    }
     VLTime multiplyByFloat64(double multiplier) const;
     VLTime multiply(int32_t multiplier) const;
 
     // Three-way compare in the platform's order (invalid is greatest).
-    static int compare(const VLTime &a, const VLTime &b);
+    static int compare(const VLTime &a, const VLTime &b)
+    {
+        if (sameScaleNumbers(a, b))
+            return a.value < b.value ? -1 : (a.value > b.value ? 1 : 0);
+        return compareSlow(a, b);
+    }
     static VLTime minimum(const VLTime &a, const VLTime &b);
     static VLTime maximum(const VLTime &a, const VLTime &b);
-    VLTime absoluteValue() const;
+    VLTime absoluteValue() const
+    {
+        if (isNumeric() && value < 0 && value != std::numeric_limits<int64_t>::min()) {
+            VLTime t = *this;
+            t.value = -value;
+            return t;
+        }
+        return isNegativeInfinity() ? positiveInfinity() : *this;
+    }
 
     QString description() const;
 
+private:
+    // Two finite times of one timescale and epoch, as most times of a stream
+    // are: their sum, difference and order need no common timescale, and
+    // come out as the general path would give them.
+    static bool sameScaleNumbers(const VLTime &a, const VLTime &b)
+    {
+        return a.timescale == b.timescale && a.epoch == b.epoch && a.timescale > 0
+               && ((a.flags | b.flags) & (Valid | ImpliedValueFlagsMask)) == Valid && (a.flags & b.flags & Valid);
+    }
+    VLTime sameScaleResult(int64_t result, const VLTime &other) const
+    {
+        return VLTime{result, timescale, Valid | ((flags | other.flags) & Rounded), epoch};
+    }
+    VLTime addSlow(const VLTime &other) const;
+    VLTime subtractSlow(const VLTime &other) const;
+    static int compareSlow(const VLTime &a, const VLTime &b);
+
+public:
     friend VLTime operator+(const VLTime &a, const VLTime &b) { return a.add(b); }
     friend VLTime operator-(const VLTime &a, const VLTime &b) { return a.subtract(b); }
     friend bool operator==(const VLTime &a, const VLTime &b) { return compare(a, b) == 0; }

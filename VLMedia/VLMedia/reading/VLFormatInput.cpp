@@ -3,12 +3,15 @@
 #include <QFile>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 struct VLFormatInput::JoinedFiles {
@@ -118,6 +121,7 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_
     close();
     if (paths.isEmpty())
         return AVERROR(EINVAL);
+    m_readableLength = readableLength;
     // "file:" keeps FFmpeg from reading a path with a colon as a protocol.
     const QByteArray url = QStringLiteral("file:").append(paths.first()).toUtf8();
 
@@ -171,6 +175,74 @@ int VLFormatInput::findStreamInfo()
     if (result < 0)
         close();
     return result;
+}
+
+bool VLFormatInput::takesProbedParameters(const QList<const AVCodecParameters *> &probed) const
+{
+    // The demuxers checked to time their packets alike both ways; streams
+    // that appear while reading (AVFMTCTX_NOHEADER) need a real probe.
+    if (!m_context || !m_context->iformat || std::strcmp(m_context->iformat->name, "matroska,webm") != 0
+        || (m_context->ctx_flags & AVFMTCTX_NOHEADER) || probed.size() != qsizetype(m_context->nb_streams))
+        return false;
+    for (unsigned i = 0; i < m_context->nb_streams; ++i) {
+        const AVCodecParameters *header = m_context->streams[i]->codecpar;
+        const AVCodecParameters *known = probed.at(i);
+        if (!known || known->codec_type != header->codec_type || known->codec_id != header->codec_id
+            || known->extradata_size != header->extradata_size
+            || (header->extradata_size > 0
+                && std::memcmp(known->extradata, header->extradata, size_t(header->extradata_size)) != 0))
+            return false;
+        switch (header->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            // Other video codecs time their first packets otherwise after a
+            // probe that decoded them (MPEG-2 and MPEG-4 part 2 do).
+            if ((header->codec_id != AV_CODEC_ID_H264 && header->codec_id != AV_CODEC_ID_HEVC)
+                || (header->width && header->width != known->width)
+                || (header->height && header->height != known->height))
+                return false;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            if ((header->sample_rate && header->sample_rate != known->sample_rate)
+                || (header->ch_layout.nb_channels && header->ch_layout.nb_channels != known->ch_layout.nb_channels))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+int VLFormatInput::findStreamInfo(const QList<const AVCodecParameters *> &probed, const QStringList &paths,
+                                  AVDictionary *options)
+{
+    if (!m_context)
+        return AVERROR(EINVAL);
+    if (takesProbedParameters(probed)) {
+        for (unsigned i = 0; i < m_context->nb_streams; ++i) {
+            if (avcodec_parameters_copy(m_context->streams[i]->codecpar, probed.at(i)) < 0)
+                return findStreamInfo();
+        }
+        // With every parameter known and no first timestamps to wait for,
+        // the probe ends before reading a packet.
+        const int maxTimestampProbe = m_context->max_ts_probe;
+        m_context->max_ts_probe = 0;
+        const int64_t position = avio_tell(m_context->pb);
+        const int result = avformat_find_stream_info(m_context, nullptr);
+        if (result >= 0 && avio_tell(m_context->pb) == position) {
+            m_context->max_ts_probe = maxTimestampProbe;
+            return result;
+        }
+        // Packets read while probing without decoding would be timed
+        // otherwise: start again with a full probe.
+        AVDictionary *again = nullptr;
+        av_dict_copy(&again, options, 0);
+        const int reopened = open(paths, &again, m_readableLength);
+        av_dict_free(&again);
+        if (reopened < 0)
+            return reopened;
+    }
+    return findStreamInfo();
 }
 
 void VLFormatInput::close()

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 
 #include <cstdint>
 #include <memory>
 
+struct AVCodecParameters;
 struct AVDictionary;
 struct AVFormatContext;
 
@@ -29,6 +31,16 @@ public:
     int open(const QStringList &paths, AVDictionary **options, int64_t readableLength = -1);
     // avformat_find_stream_info; on failure the input is closed.
     int findStreamInfo();
+    // The same for an input opened again after a probe whose parameters are
+    // `probed`, one per stream (null where none was kept). Probing decodes
+    // the first video frames, a large share of the CPU of a remux. A
+    // Matroska input whose streams are the probed ones, with H.264 or HEVC
+    // video, takes the probed parameters and reads no packet while probing;
+    // its packets then come out timed as after a full probe. Any other input,
+    // and one whose quick probe read packets after all, is probed in full
+    // (opened again for that with `options` and the readable length it was
+    // opened with).
+    int findStreamInfo(const QList<const AVCodecParameters *> &probed, const QStringList &paths, AVDictionary *options);
     void close();
 
     AVFormatContext *context() const { return m_context; }
@@ -40,6 +52,10 @@ public:
 private:
     struct JoinedFiles;
 
+    // Whether the probed parameters describe this input's streams, for the quick probe.
+    bool takesProbedParameters(const QList<const AVCodecParameters *> &probed) const;
+
     AVFormatContext *m_context = nullptr;
     std::unique_ptr<JoinedFiles> m_joined;
+    int64_t m_readableLength = -1; // as last opened, for a second open
 };

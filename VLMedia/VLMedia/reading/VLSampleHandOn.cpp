@@ -6,6 +6,7 @@
 #include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -139,6 +140,7 @@ void VLSampleHandOn::send()
 {
     if (m_burst.empty())
         return;
+    const qsizetype lastPacked = m_packed.size();
     m_burstsInFlight.wait();
     m_queue->async([this, packets = std::move(m_burst), packed = std::move(m_packed)]() mutable {
         handOn(packets, packed);
@@ -146,8 +148,10 @@ void VLSampleHandOn::send()
     });
     m_burst.clear();
     m_burst.reserve(BurstPackets);
+    // Room for a burst like the last one, so that packing never moves the
+    // bytes packed before.
     m_packed = QByteArray();
-    m_packed.reserve(PackedReserve);
+    m_packed.reserve(std::max(PackedReserve, lastPacked + BudgetedPacketBytes));
     m_burstBytes = 0;
 }
 
@@ -159,6 +163,9 @@ void VLSampleHandOn::handOnAll()
 
 void VLSampleHandOn::handOn(std::vector<Packet> &packets, const QByteArray &packed)
 {
+    // Small samples keep their bytes where the burst packed them: the burst's
+    // buffer lives as long as any of them.
+    const auto burst = std::make_shared<const QByteArray>(packed);
     for (Packet &packet : packets) {
         if (!m_gate())
             return;
@@ -167,7 +174,9 @@ void VLSampleHandOn::handOn(std::vector<Packet> &packets, const QByteArray &pack
             sample = makeBigSample(packet.bufferData, packet.size, packet.timing, packet.isSync, packet.budget);
             packet.buffer.reset();
         } else if (!sample) {
-            sample = makeSample(QByteArray(packed.constData() + packet.offset, packet.size), packet.timing, packet.isSync);
+            sample = makeSample(QByteArray::fromRawData(burst->constData() + packet.offset, packet.size), packet.timing,
+                                packet.isSync);
+            sample->setDataToken(burst);
         }
         if (m_reader)
             m_reader->processSample(sample, packet.track, true);

@@ -102,6 +102,29 @@ TEST(ReaderOutputRawAudio, AC3FramesKeepTheirBytesAndGetDecoderTiming)
     EXPECT_EQ(decodedSamples(AV_CODEC_ID_AC3, silence->data()), 1536);
 }
 
+// Past its first packets an AAC stream is timed by its packets, as the
+// decoder times them; a damaged frame there is copied, not dropped.
+TEST(ReaderOutputRawAudio, AACPacketsPastTheStartKeepTheDecoderTiming)
+{
+    AudioFixture fixture;
+    ASSERT_TRUE(fixture.make(QStringLiteral("in.mkv"), {QStringLiteral("-c:a"), QStringLiteral("aac")}));
+    ASSERT_GT(fixture.samples.size(), 40u);
+    std::vector<VLSampleBufferRef> input = fixture.samples;
+    const size_t damaged = 40;
+    input[damaged] = VLSampleBuffer::create(QByteArray(10, '\x55'), input[damaged]->timing(), nullptr);
+    const std::vector<VLSampleBufferRef> result = run(fixture.output(), input);
+    ASSERT_EQ(result.size(), input.size());
+    for (size_t i = 0; i < result.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(result[i]->data(), input[i]->data());
+        EXPECT_EQ(result[i]->duration(), VLTime::make(1024, 48000));
+        EXPECT_EQ(result[i]->duration().timescale, 48000);
+        EXPECT_EQ(result[i]->presentationTimeStamp(), input[i]->presentationTimeStamp().convertScale(48000));
+        EXPECT_EQ(result[i]->presentationTimeStamp().timescale, 48000);
+        EXPECT_FALSE(result[i]->decodeTimeStamp().isValid());
+    }
+}
+
 TEST(ReaderOutputRawAudio, SilenceOnlyInTheStreamsOwnProfile)
 {
     AudioFixture fixture;

@@ -9,6 +9,7 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/conversion/VLAssetImageGenerator.h>
+#include <VLMedia/dvd/VLDVDFolder.h>
 #include <VLMedia/platform/VLProgress.h>
 #include <VLMedia/platform/VLSemaphore.h>
 
@@ -87,6 +88,77 @@ TEST_F(DVDTitleSet, ChapterPicturesAreTitleFrames)
         EXPECT_NEAR(actual.seconds(), chapter->timestamp().seconds(), 0.5);
     }
     EXPECT_EQ(generator.openCount(), 1);
+}
+
+// Many authoring tools write no menu: the title set then begins with its
+// title, which opens whole from the disc folder, with the chapters of its
+// information file.
+TEST_F(DVDTitleSet, WithoutAMenuTheTitleOpensFromTheDiscFolder)
+{
+    ASSERT_TRUE(QFile::remove(part(0)));
+    const QList<QUrl> titleSets = VLDVDFolder::titleSets(m_dir.path(QStringLiteral("VIDEO_TS")));
+    ASSERT_EQ(titleSets, QList<QUrl>{QUrl::fromLocalFile(part(1))});
+    const QList<QUrl> parts = VLDVDFolder::titleSetParts(titleSets.first());
+    ASSERT_EQ(parts, (QList<QUrl>{QUrl::fromLocalFile(part(1)), QUrl::fromLocalFile(part(2))}));
+
+    VLError error;
+    const auto movie = VLMovie::initWithURLs(parts, &error);
+    ASSERT_TRUE(movie) << error.description().toStdString();
+    ASSERT_TRUE(movie->videoTrack());
+    EXPECT_NEAR(movie->duration().seconds(), TitleSeconds, 1.0);
+    ASSERT_TRUE(movie->chapters());
+    const VLChapterList chapters = movie->chapters()->chapters();
+    ASSERT_EQ(chapters.size(), 3);
+    EXPECT_DOUBLE_EQ(chapters[2]->timestamp().seconds(), 40.0);
+}
+
+// Which files of a folder begin a title set, and which parts each gathers.
+TEST(DVDFolder, TitleSetsBeginWithTheirMenuOrTheirTitle)
+{
+    vltest::TempDir dir;
+    const auto files = [&](const QString &folder, const QStringList &names) {
+        QList<QUrl> urls;
+        for (const QString &name : names)
+            urls.append(QUrl::fromLocalFile(dir.path(folder + QLatin1Char('/') + name)));
+        return urls;
+    };
+    ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("A/VIDEO_TS"))));
+    ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("B/VIDEO_TS"))));
+    ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("C/video_ts"))));
+    // Title set 1 with its menu, 2 without one, 3 only an information file;
+    // the disc's own menu and stray files are no title sets.
+    for (const QUrl &file : files(QStringLiteral("A/VIDEO_TS"),
+                                     {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VTS_01_0.IFO", "VTS_01_0.VOB", "VTS_01_1.VOB",
+                                      "VTS_02_0.IFO", "VTS_02_2.VOB", "VTS_02_1.VOB", "VTS_03_0.IFO", "x_1.VOB",
+                                      "vts_04_1.vob"})
+                                   + files(QStringLiteral("B/VIDEO_TS"), {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VTS_01_0.IFO"})
+                                   + files(QStringLiteral("C/video_ts"), {"VTS_01_1.VOB", "VTS_01_2.VOB"}))
+        ASSERT_TRUE(writeFile(file.toLocalFile(), QByteArray("x")));
+
+    const QString a = QStringLiteral("A/VIDEO_TS");
+    EXPECT_EQ(VLDVDFolder::titleSets(dir.path(a)), files(a, {"VTS_01_0.VOB", "VTS_02_1.VOB"}));
+    EXPECT_EQ(VLDVDFolder::titleSets(dir.path(QStringLiteral("B/VIDEO_TS"))), QList<QUrl>());
+    EXPECT_TRUE(VLDVDFolder::isDiscFolder(dir.path(a)));
+    EXPECT_FALSE(VLDVDFolder::isDiscFolder(dir.path(QStringLiteral("C/video_ts"))));
+
+    const struct {
+        QString folder;
+        QString opened;
+        QStringList parts;
+    } cases[] = {
+        {a, QStringLiteral("VTS_01_0.VOB"), {"VTS_01_0.VOB", "VTS_01_1.VOB"}},
+        {a, QStringLiteral("VTS_02_1.VOB"), {"VTS_02_1.VOB", "VTS_02_2.VOB"}},
+        // A later part is a file of its own: the title after its menu, the
+        // second part of a title.
+        {a, QStringLiteral("VTS_01_1.VOB"), {}},
+        {a, QStringLiteral("VTS_02_2.VOB"), {}},
+        {a, QStringLiteral("x_1.VOB"), {}},
+        {QStringLiteral("C/video_ts"), QStringLiteral("VTS_01_1.VOB"), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.folder + QLatin1Char('/') + c.opened).toStdString());
+        EXPECT_EQ(VLDVDFolder::titleSetParts(files(c.folder, {c.opened}).first()), files(c.folder, c.parts));
+    }
 }
 
 TEST(DVDTitleSetParts, OnlyAMenuFollowedByItsTitlePartsIsLeftOut)

@@ -105,6 +105,42 @@ TEST_F(InputChecksSessionTest, NamesThatCannotBeOpenedAreReportedEachWay)
     ASSERT_TRUE(session.quit());
 }
 
+// A disc folder authored without a title-set menu opens from its title; one
+// that holds no title at all is reported by its name, also when it is found
+// inside the folder that was opened.
+TEST_F(InputChecksSessionTest, DVDFoldersOpenFromTheirTitleAndOneWithoutIsReported)
+{
+    const QString disc = session.makeFolder(QStringLiteral("Discs/Film/VIDEO_TS"));
+    const QString title = disc + QStringLiteral("/VTS_01_1.VOB");
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=1", "-c:v", "mpeg2video",
+                                "-f", "dvd", title}));
+    // The disc's own menu and information files, and nothing more.
+    const QString menuOnly = session.makeFolder(QStringLiteral("Discs/Menu only/VIDEO_TS"));
+    ASSERT_TRUE(QFile::copy(title, menuOnly + QStringLiteral("/VIDEO_TS.VOB")));
+    for (const QString &folder : {disc, menuOnly}) {
+        QFile information(folder + QStringLiteral("/VIDEO_TS.IFO"));
+        ASSERT_TRUE(information.open(QIODevice::WriteOnly));
+        information.write(QByteArray("DVDVIDEO-VMG").leftJustified(2048, '\0'));
+    }
+
+    ASSERT_TRUE(session.start());
+    recordErrors();
+    EXPECT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"), {QStringList{session.path(QStringLiteral("Discs"))}})),
+              QString());
+    QStringList videos;
+    ASSERT_TRUE(VidloreSession::waitUntil([&] {
+        videos = session.listVideos();
+        return videos.size() == 1;
+    }));
+    EXPECT_EQ(session.property(videos.first(), QStringLiteral("FileURL")).toString(), title);
+    ASSERT_TRUE(VidloreSession::waitUntil([&] {
+        return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                           [&](const QString &error) { return error.contains(menuOnly); });
+    }, 10000)) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(session.listVideos().size(), 1);
+    ASSERT_TRUE(session.quit());
+}
+
 // A settings file that cannot be read is reported at error level and left
 // as it is: a folder in its place (root reads any file), and a file of mode
 // 000 when the program can run as another user.

@@ -19,13 +19,13 @@ protected:
     QUrl url(const QString &name) const { return QUrl::fromLocalFile(path(name)); }
     // The result as paths relative to the test folder.
     // Joined, so a failure prints readable paths.
-    std::string walk(const QStringList &names) const
+    std::string walk(const QStringList &names, QList<QPair<QUrl, QString>> *failures = nullptr) const
     {
         QList<QUrl> urls;
         for (const QString &name : names)
             urls.append(url(name));
         QStringList result;
-        for (const QUrl &found : VLVideoController::supportedURLsFromArray(urls))
+        for (const QUrl &found : VLVideoController::supportedURLsFromArray(urls, failures))
             result.append(QDir(m_dir.root()).relativeFilePath(found.toLocalFile()));
         return result.join(QLatin1Char('|')).toStdString();
     }
@@ -35,10 +35,24 @@ protected:
 
 TEST_F(SupportedURLsTest, DVDFoldersGiveTheFirstPartOfEachTitleSet)
 {
+    // Title set 3 has no menu: its title is its first part.
     for (const char *name : {"A/VIDEO_TS/VIDEO_TS.VOB", "A/VIDEO_TS/VTS_01_0.VOB", "A/VIDEO_TS/VTS_01_1.VOB",
-                             "A/VIDEO_TS/VTS_02_0.VOB", "A/VIDEO_TS/VTS_02_0.IFO", "A/VIDEO_TS/x_0.vob"})
+                             "A/VIDEO_TS/VTS_02_0.VOB", "A/VIDEO_TS/VTS_02_0.IFO", "A/VIDEO_TS/VTS_03_0.IFO",
+                             "A/VIDEO_TS/VTS_03_2.VOB", "A/VIDEO_TS/VTS_03_1.VOB", "A/VIDEO_TS/x_0.vob"})
         ASSERT_TRUE(touch(path(QString::fromLatin1(name))));
-    EXPECT_EQ(walk({"A"}), std::string("A/VIDEO_TS/VTS_01_0.VOB|A/VIDEO_TS/VTS_02_0.VOB"));
+    QList<QPair<QUrl, QString>> failures;
+    EXPECT_EQ(walk({"A"}, &failures), std::string("A/VIDEO_TS/VTS_01_0.VOB|A/VIDEO_TS/VTS_02_0.VOB|A/VIDEO_TS/VTS_03_1.VOB"));
+    EXPECT_TRUE(failures.isEmpty());
+
+    // A disc folder without any title is told, by its name, given or found.
+    for (const char *name : {"D/VIDEO_TS/VIDEO_TS.IFO", "D/VIDEO_TS/VIDEO_TS.VOB", "D/VIDEO_TS/VTS_01_0.IFO"})
+        ASSERT_TRUE(touch(path(QString::fromLatin1(name))));
+    EXPECT_EQ(walk({"D", "D/VIDEO_TS"}, &failures), std::string());
+    ASSERT_EQ(failures.size(), 2);
+    for (const auto &[folder, reason] : std::as_const(failures)) {
+        EXPECT_EQ(folder, url("D/VIDEO_TS"));
+        EXPECT_TRUE(reason.contains(QLatin1String("no title"))) << reason.toStdString();
+    }
 
     // A lower-case folder is an ordinary folder: every VOB passes the type test.
     for (const char *name : {"B/video_ts/VTS_01_0.VOB", "B/video_ts/VTS_01_1.VOB", "B/video_ts/VTS_01_0.IFO"})
