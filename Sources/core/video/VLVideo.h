@@ -424,7 +424,8 @@ private:
     std::atomic<bool> m_autostart{false};
     std::atomic<bool> m_isEditable{false};
     std::atomic<int64_t> m_status{0};
-    // The video's own end of processing after the job's (see status()).
+    // The video's own end of processing after the job's (see status()): the
+    // sources settled and the job's result taken over.
     std::atomic<bool> m_checkingOutput{false};
     std::atomic<bool> m_outputFailed{false};
     QString m_errorText;

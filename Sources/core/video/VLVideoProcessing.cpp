@@ -261,7 +261,9 @@ void VLVideo::runProcessing()
     const bool trashSources = moveToTrash() && !isUpdatePreset(current->preset());
     current->setMoveToTrash(false);
     m_outputFailed = false;
-    m_checkingOutput = trashSources;
+    // Finished shows once the video has its output: the sources settled and
+    // the job's result (output name, folder, file) taken over.
+    m_checkingOutput = true;
     const std::shared_ptr<VLMediaManagerTrack> libraryTrack = track();
     if (isIdentifier(preset(), VLPresetUpdate) && libraryTrack) {
         // The library holds the track already; the update refreshes it there.
@@ -281,18 +283,17 @@ void VLVideo::runProcessing()
     VLError startError;
     current->start(&startError);
     const bool finished = current->waitUntilFinished();
-    if (trashSources) {
-        if (finished)
-            settleSources(current, output);
-        m_checkingOutput = false;
-    }
+    if (trashSources && finished)
+        settleSources(current, output);
 
     VLMainThread::runSync([this, current] {
         if (current->status() == VLJobStatusFailed)
             setErrorText(failureText(*current));
         takeOverJobResult();
+        m_checkingOutput = false;
         setStatusFromJob();
     });
+    m_checkingOutput = false;
     if (accessing)
         sandbox->stopAccessingSecurityScopedResource(scope);
     emit processed();
@@ -368,7 +369,7 @@ void VLVideo::takeOverJobResult()
     const std::shared_ptr<VLJob> current = job();
     // After a failure or a cancellation the job's destination is where the
     // removed output went (the Trash): the video keeps its own.
-    if (!current || status() != VLJobStatusFinished)
+    if (!current || current->status() != VLJobStatusFinished || m_outputFailed)
         return;
     const QUrl written = current->destination();
     if (written.isLocalFile()) {

@@ -302,11 +302,12 @@ TEST_F(SavedListSessionTest, AVideoWhoseConversionWasStoppedComesBackPending)
         ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Stopped Title"))), QString());
         const QDateTime started = QDateTime::currentDateTime();
         session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("Start"));
-        // Paused a good way into the conversion.
+        // Paused once the conversion writes its output, well before its end
+        // (a remux of the whole movie takes a second or two).
         ASSERT_TRUE(VidloreSession::waitUntil(
             [&] {
-                return session.property(video, QStringLiteral("Status")).toLongLong() >= 5
-                       || session.property(video, QStringLiteral("Progress")).toDouble() >= 0.3;
+                const qint64 status = session.property(video, QStringLiteral("Status")).toLongLong();
+                return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
             },
             120000));
         session.callApp(QStringLiteral("TogglePause"));
@@ -319,7 +320,7 @@ TEST_F(SavedListSessionTest, AVideoWhoseConversionWasStoppedComesBackPending)
         kill(signal);
 
         ASSERT_TRUE(session.start());
-        ASSERT_TRUE(waitForListed(1));
+        ASSERT_TRUE(waitForListed(1)) << qPrintable(session.log());
         if (signal == SIGKILL) {
             EXPECT_TRUE(session.log().contains(QStringLiteral("The previous session did not end normally.")));
             EXPECT_EQ(leftovers.size(), 1);

@@ -248,8 +248,9 @@ TEST_F(VideoControllerTest, ClearRemovesTheSelectionOrInTheQueueTheCompletedVide
     video("c.mkv")->job()->cancel();
     m_controller->togglePause();
     const auto a = video("a.mkv");
-    ASSERT_TRUE(vltest::waitUntil([&] { return a->job()->status() >= VLJobStatusFinished; }, 60000));
-    ASSERT_EQ(a->job()->status(), VLJobStatusFinished);
+    // The video is complete once it has taken over its job's result.
+    ASSERT_TRUE(vltest::waitUntil([&] { return a->status() >= VLJobStatusFinished; }, 60000));
+    ASSERT_EQ(a->status(), VLJobStatusFinished);
     EXPECT_EQ(names(m_controller->completedVideos()), "a.mkv");
 
     m_controller->showQueue();
