@@ -3,6 +3,7 @@
 #include "rules/releasename/VLReleaseNameParser.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 
 // The working state of one parse: the name split into tokens (bracket marks,
@@ -15,6 +16,12 @@ public:
     QList<VLReleaseNameElement> parse(const QString &name);
 
 private:
+    // Text tests both the tokenizing and the passes use.
+    static QRegularExpression caseless(const char *pattern);
+    static bool isNumber(const QString &text);
+    static bool isResolution(const QString &text);
+    static bool isYear(const QString &text);
+
     struct Token {
         enum Kind { Unknown, Bracket, Delimiter, Identified };
         Kind kind = Unknown;
