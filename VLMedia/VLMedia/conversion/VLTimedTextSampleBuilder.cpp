@@ -2,6 +2,7 @@
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/bitstream/VLASSOverrideParser.h>
+#include <VLMedia/bitstream/VLASSScript.h>
 
 #include <QStringDecoder>
 
@@ -270,4 +271,17 @@ QByteArray VLTimedTextSampleBuilder::plainSample(const QByteArray &utf8)
     appendUInt16(sample, uint32_t(text.size()));
     sample.append(text);
     return sample;
+}
+
+void VLTimedTextSampleBuilder::addASSEvent(const char *event)
+{
+    if (!event || !*event)
+        return;
+    const std::optional<VLASSScript::Dialog> dialog = VLASSScript::splitDialog(QByteArray(event));
+    if (!dialog)
+        return;
+    if (m_hasEventText)
+        addLineBreak();
+    addEventText(dialog->text);
+    m_hasEventText = true;
 }

@@ -42,6 +42,12 @@ public:
     void addEventText(const QByteArray &text);
     // Starts a new line between the texts of two rectangles.
     void addLineBreak() { newLine(); }
+    // Adds the dialog text of one decoded ASS event line (a subtitle
+    // rectangle), on a line of its own after earlier text; a line without
+    // dialog adds nothing.
+    void addASSEvent(const char *event);
+    // Whether an ASS event has added text.
+    bool hasEventText() const { return m_hasEventText; }
 
     // The assembled sample; empty until an event has ended.
     const QByteArray &sample() const { return m_sample; }
@@ -80,6 +86,7 @@ private:
     Geometry m_geometry;
     QByteArray m_sample;
     bool m_stylesChanged = false;
+    bool m_hasEventText = false;
     std::array<StyleRecord, MaxStyleRecords> m_styles{};
     int m_styleCount = 0;
     uint16_t m_x = 0;

@@ -223,7 +223,6 @@ std::vector<VLTrackReaderSubtitleOutput::PayloadPart> VLTrackReaderSubtitleOutpu
             // The ASS rectangles of one subtitle make one sample, one line
             // each: payloads appended back to back would not form a sample.
             VLTimedTextSampleBuilder builder(m_geometry);
-            bool haveText = false;
             // The pictures of one subtitle (separately placed lines) make
             // one sample too: their texts joined in picture order, forced
             // when any picture is.
@@ -239,20 +238,12 @@ std::vector<VLTrackReaderSubtitleOutput::PayloadPart> VLTrackReaderSubtitleOutpu
                     if (rect->text && *rect->text)
                         VLMEDIA_LOG_WARN("Ignoring plain text subtitle sample %@", sample->description());
                 } else if (rect->type == SUBTITLE_ASS) {
-                    if (!rect->ass || !*rect->ass)
-                        continue;
-                    const std::optional<VLASSScript::Dialog> dialog = VLASSScript::splitDialog(QByteArray(rect->ass));
-                    if (!dialog)
-                        continue;
-                    if (haveText)
-                        builder.addLineBreak();
-                    builder.addEventText(dialog->text);
-                    haveText = true;
+                    builder.addASSEvent(rect->ass);
                 } else {
                     VLMEDIA_LOG_WARN("Unhandeled subtitle type %d", int(rect->type));
                 }
             }
-            if (haveText) {
+            if (builder.hasEventText()) {
                 payload.push_back({builder.sample()});
             } else if (pictures.pictures) {
                 payload.push_back(std::move(pictures));

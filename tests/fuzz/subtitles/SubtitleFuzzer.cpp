@@ -42,18 +42,9 @@ void buildSample(const AVSubtitle &subtitle)
     geometry.destinationWidth = 1920;
     geometry.destinationHeight = 1080;
     VLTimedTextSampleBuilder builder(geometry);
-    bool haveText = false;
     for (unsigned i = 0; i < subtitle.num_rects; ++i) {
-        const AVSubtitleRect *rect = subtitle.rects[i];
-        if (rect->type != SUBTITLE_ASS || !rect->ass)
-            continue;
-        const std::optional<VLASSScript::Dialog> dialog = VLASSScript::splitDialog(QByteArray(rect->ass));
-        if (!dialog)
-            continue;
-        if (haveText)
-            builder.addLineBreak();
-        builder.addEventText(dialog->text);
-        haveText = true;
+        if (subtitle.rects[i]->type == SUBTITLE_ASS)
+            builder.addASSEvent(subtitle.rects[i]->ass);
     }
     if (builder.sample().size() > 2 + 2047 + 10 + 12 * VLTimedTextSampleBuilder::MaxStyleRecords + 16)
         std::abort();
