@@ -1,6 +1,7 @@
 // The application manages the helper: it enables the autostart entry and
 // starts the helper at launch, and at quit lets it go unless it watches.
 #include "HelperSession.h"
+#include "TestSupport.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -29,7 +30,7 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(10000);
+            m_process.waitForFinished(-1);
         }
     }
 
@@ -39,18 +40,32 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start(QStringLiteral(VIDLORE_PATH), QStringList{QStringLiteral("--headless")} + arguments);
-        return m_process.waitForStarted(10000) && HelperSession::waitUntil([this] {
-                   return m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
-               }, 30000);
+        return vltest::waitFor(QStringLiteral("vidlore to take its bus name"), [this] {
+                   return m_process.state() == QProcess::NotRunning ||
+                          m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
+               }) &&
+               m_process.state() == QProcess::Running;
+    }
+
+    // A call the program answers once it runs its event loop: what it did
+    // and sent while starting is done by then.
+    bool ping()
+    {
+        return call(QStringLiteral("ListVideos")).type() == QDBusMessage::ReplyMessage;
+    }
+
+    QDBusMessage call(const QString &method, const QVariantList &arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                                              QStringLiteral("org.vidlore.Vidlore1"), method);
+        message.setArguments(arguments);
+        return m_session.bus().call(message, QDBus::Block, vltest::remainingMs());
     }
 
     bool quit()
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                                                           QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Quit"));
-        call << true;
-        m_session.bus().call(call, QDBus::Block, 10000);
-        return HelperSession::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, 30000) &&
+        call(QStringLiteral("Quit"), {true});
+        return vltest::waitFor(QStringLiteral("vidlore to end"), [this] { return m_process.state() == QProcess::NotRunning; }) &&
                m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
 
@@ -77,7 +92,7 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
         // --no-helper: no entry, no helper.
         Vidlore vidlore(session);
         ASSERT_TRUE(vidlore.start({QStringLiteral("--no-helper")}));
-        HelperSession::waitUntil([] { return false; }, 1000);
+        ASSERT_TRUE(vidlore.ping());
         EXPECT_FALSE(QFile::exists(autostartFile(session)));
         EXPECT_FALSE(session.helperOwnsName());
         ASSERT_TRUE(vidlore.quit());
@@ -87,11 +102,11 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
         // watched folder takes both back.
         Vidlore vidlore(session);
         ASSERT_TRUE(vidlore.start());
-        ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperOwnsName(); }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the helper the program started"), [&] { return session.helperOwnsName(); }));
         ASSERT_TRUE(QFile::exists(autostartFile(session)));
         QProcess validate;
         validate.start(QStringLiteral("desktop-file-validate"), {autostartFile(session)});
-        ASSERT_TRUE(validate.waitForFinished(10000)) << "desktop-file-validate (desktop-file-utils) is missing";
+        ASSERT_TRUE(validate.waitForFinished(vltest::remainingMs())) << "desktop-file-validate (desktop-file-utils) is missing";
         EXPECT_EQ(validate.exitCode(), 0);
         EXPECT_EQ(validate.readAllStandardOutput().trimmed().toStdString(), "");
         QFile entry(autostartFile(session));
@@ -102,7 +117,7 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
 
         ASSERT_TRUE(vidlore.quit());
         EXPECT_FALSE(QFile::exists(autostartFile(session)));
-        EXPECT_TRUE(HelperSession::waitUntil([&] { return !session.helperOwnsName(); }));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the helper to end"), [&] { return !session.helperOwnsName(); }));
     }
 
     // A watched folder (added by the helper started on demand) keeps both.
@@ -115,12 +130,19 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
     {
         Vidlore vidlore(session);
         ASSERT_TRUE(vidlore.start());
-        HelperSession::waitUntil([] { return false; }, 1000); // the first folder list
+        // The program has its first folder list: it asked for it while
+        // starting, the helper answers in order, and the program handles
+        // the answer before a call that comes after it.
+        ASSERT_TRUE(vidlore.ping());
+        session.callHelper(QStringLiteral("GetWatchFolders"));
+        ASSERT_TRUE(vidlore.ping());
+        const qsizetype quitsBefore = session.helperLog().count(QStringLiteral("Quit requested"));
         ASSERT_TRUE(vidlore.quit());
         EXPECT_TRUE(QFile::exists(autostartFile(session)));
-        HelperSession::waitUntil([] { return false; }, 500);
-        EXPECT_TRUE(session.helperOwnsName());
+        // A quit the program sent comes before this call.
         EXPECT_EQ(session.watchFolders().size(), 1);
+        EXPECT_EQ(session.helperLog().count(QStringLiteral("Quit requested")), quitsBefore);
+        EXPECT_EQ(session.helperProcess()->state(), QProcess::Running);
     }
 }
 
@@ -128,6 +150,7 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
 {
     HelperSession::Options options;
     options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 500;
     HelperSession session(options);
     const QString watched = session.path(QStringLiteral("W"));
     const QString staging = session.path(QStringLiteral("staging"));
@@ -138,10 +161,10 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
     ASSERT_TRUE(vidlore.start());
     QProcessEnvironment choose;
     choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), watched);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the helper the program started"), [&] { return session.helperOwnsName(); }));
     // The helper the application started has no chooser answer; this one has.
     session.callHelper(QStringLiteral("Quit"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return !session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("that helper to end"), [&] { return !session.helperOwnsName(); }));
     ASSERT_TRUE(session.startHelper(choose));
     ASSERT_FALSE(session.addWatchFolder().isEmpty());
 
@@ -151,7 +174,7 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
                                             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                             QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
                                             QStringLiteral("-c:v"), QStringLiteral("libx264"), staged});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_TRUE(ffmpeg.waitForFinished(vltest::remainingMs()));
     ASSERT_EQ(ffmpeg.exitCode(), 0);
     {
         QFile file(staged);
@@ -163,12 +186,15 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
     const auto listVideos = [&session] {
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
                                                            QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
-        const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
+        const QDBusMessage reply = session.bus().call(call, QDBus::Block, vltest::remainingMs());
         return reply.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))
                                                           : QList<QDBusObjectPath>();
     };
-    EXPECT_TRUE(HelperSession::waitUntil([&] { return listVideos().size() == 1; }, 20000));
-    HelperSession::waitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the handed-over video in the program's list"),
+                                [&] { return listVideos().size() == 1; }));
+    // Handed over once: the helper's later looks send nothing more.
+    session.waitForScans(watched, 2);
+    EXPECT_EQ(session.helperLog().count(QStringLiteral("Open: ")), 1);
     EXPECT_EQ(listVideos().size(), 1);
     ASSERT_TRUE(vidlore.quit());
 }
@@ -191,10 +217,10 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
 
     Vidlore vidlore(session);
     ASSERT_TRUE(vidlore.start());
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the helper the program started"), [&] { return session.helperOwnsName(); }));
     // The helper the application started has no chooser answer; this one has.
     session.callHelper(QStringLiteral("Quit"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return !session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("that helper to end"), [&] { return !session.helperOwnsName(); }));
     QProcessEnvironment choose;
     choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), videos);
     ASSERT_TRUE(session.startHelper(choose));
@@ -209,7 +235,7 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
                                                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                                 QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
                                                 QStringLiteral("-c:v"), QStringLiteral("libx264"), staged});
-        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_TRUE(ffmpeg.waitForFinished(vltest::remainingMs()));
         ASSERT_EQ(ffmpeg.exitCode(), 0);
         {
             QFile file(staged);
@@ -221,22 +247,23 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
     const auto listVideos = [&session] {
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
                                                            QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
-        const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
+        const QDBusMessage reply = session.bus().call(call, QDBus::Block, vltest::remainingMs());
         return reply.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))
                                                           : QList<QDBusObjectPath>();
     };
     // The helper saw the output and kept it: positive proof that it looked.
     const auto outputKept = [&session](const QString &output) {
-        return HelperSession::waitUntil([&] {
+        return vltest::waitFor(QStringLiteral("the helper to keep the output %1").arg(output), [&] {
             return session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ") +
                                                 QUrl::fromLocalFile(output).toString(QUrl::FullyEncoded));
-        }, 90000);
+        });
     };
     const QDir::Filters visibleFiles = QDir::Files | QDir::NoDotAndDotDot;
 
     dropMovie(QStringLiteral("film.mkv"));
     ASSERT_TRUE(outputKept(videos + QStringLiteral("/Vidlore/film.m4v"))) << session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
+    session.waitForScans(videos, 2);
+    EXPECT_EQ(session.helperLog().count(QStringLiteral("Autostart: ")), 1);
     EXPECT_EQ(listVideos().size(), 1);
     EXPECT_EQ(QDir(videos + QStringLiteral("/Vidlore")).entryList(visibleFiles), QStringList{QStringLiteral("film.m4v")});
 
@@ -247,7 +274,8 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
     }
     dropMovie(QStringLiteral("second.mkv"));
     ASSERT_TRUE(outputKept(videos + QStringLiteral("/second.m4v"))) << session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 1500);
+    session.waitForScans(videos, 2);
+    EXPECT_EQ(session.helperLog().count(QStringLiteral("Autostart: ")), 2);
     EXPECT_EQ(listVideos().size(), 2);
     EXPECT_EQ(QDir(videos).entryList(visibleFiles, QDir::Name),
               (QStringList{QStringLiteral("film.mkv"), QStringLiteral("second.m4v"), QStringLiteral("second.mkv")}));

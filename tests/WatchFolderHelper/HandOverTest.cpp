@@ -1,6 +1,7 @@
 // New videos in a watched folder reach the application once, when they have
 // stopped changing.
 #include "HelperSession.h"
+#include "TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -56,7 +57,7 @@ public:
             return;
         QProcess mount;
         mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("ramfs"), QStringLiteral("ramfs"), path});
-        if (mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0)
+        if (mount.waitForFinished(vltest::remainingMs()) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0)
             m_path = path;
     }
     ~HandOverRamfsMount()
@@ -65,7 +66,7 @@ public:
             return;
         QProcess umount;
         umount.start(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
-        umount.waitForFinished(30000);
+        umount.waitForFinished(vltest::remainingMs());
     }
     bool isMounted() const { return !m_path.isEmpty(); }
 
@@ -121,15 +122,17 @@ HelperSession::Options options(double settleSeconds, int rescanIntervalMs = 0)
 
 TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
 {
-    WatchedFolderFixture fixture(options(2.0));
+    // Rescans every half second, so that the test can see that nothing more
+    // goes over after a few of them.
+    WatchedFolderFixture fixture(options(2.0, 500));
     StandInApplication application(fixture.session.address());
     ASSERT_TRUE(application.isRegistered());
     ASSERT_TRUE(fixture.startWatching());
 
     const QString video = fixture.folder + QStringLiteral("/new one.mkv");
     fixture.dropOldVideo(QStringLiteral("new one.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return !application.calls.isEmpty(); }, 5000));
-    HelperSession::waitUntil([] { return false; }, 1500); // a second hand-over would come now
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the first hand-over"), [&] { return !application.calls.isEmpty(); }));
+    fixture.session.waitForScans(fixture.folder, 2); // a second hand-over would come by now
     ASSERT_EQ(application.calls.size(), 1);
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(video)});
     EXPECT_TRUE(application.calls.first().uris.first().endsWith(QStringLiteral("/new%20one.mkv")));
@@ -139,9 +142,9 @@ TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
 
     // A video in a new subfolder is noticed too, under its relative entry.
     // (A file written before the new folder's watch is in place waits for the
-    // next rescan, at most 15 s later.)
+    // next rescan.)
     fixture.dropOldVideo(QStringLiteral("Season 1/a.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 20000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the second hand-over (the video in the new subfolder)"), [&] { return application.calls.size() == 2; }));
     EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/Season 1/a.mkv")));
 
     // Autostart survives a restart, which hands nothing over a second time;
@@ -155,23 +158,23 @@ TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
     const QList<QVariantMap> folders = fixture.session.watchFolders();
     ASSERT_EQ(folders.size(), 1);
     EXPECT_EQ(folders.first().value(QStringLiteral("autostart")), QVariant(true));
-    HelperSession::waitUntil([] { return false; }, 1500); // a rescan or two
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_EQ(application.calls.size(), 2);
 
     const QString next = fixture.folder + QStringLiteral("/next.mkv");
     fixture.dropOldVideo(QStringLiteral("next.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the third hand-over (next.mkv)"), [&] { return application.calls.size() == 3; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(next)});
     EXPECT_EQ(application.calls.last().platformData.value(QStringLiteral("vidlore-print")), QVariant(true));
 
     // A handed-over file that is deleted leaves the snapshot; the same name
     // coming back is a new video.
     ASSERT_TRUE(QFile::remove(next));
-    EXPECT_TRUE(HelperSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the deleted file to leave the snapshot"), [&] {
         return !HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/next.mkv"));
-    }, 5000));
+    }));
     fixture.dropOldVideo(QStringLiteral("next.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 4; }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the fourth hand-over (next.mkv again)"), [&] { return application.calls.size() == 4; }));
 
     for (const QString &uri : application.openedURIs()) {
         EXPECT_FALSE(uri.endsWith(QStringLiteral("/old.mkv")));
@@ -190,7 +193,7 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     const QString fresh = fixture.folder + QStringLiteral("/fresh.mkv");
     writeFile(fresh, QDateTime::currentDateTime());
     const QDateTime written = QDateTime::currentDateTime();
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 6000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the settled file"), [&] { return application.calls.size() == 1; }));
     EXPECT_GE(written.msecsTo(QDateTime::currentDateTime()), 1800);
     // The first look may come in the same millisecond as the write (0.000000).
     EXPECT_TRUE(fixture.session.helperLog().contains(QRegularExpression(
@@ -203,20 +206,20 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
     writeFile(fixture.staging + QStringLiteral("/future.mkv"), later);
     moveInto(fixture.staging + QStringLiteral("/future.mkv"), future);
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line of a date in the future"), [&] {
         return fixture.session.helperLog().contains(
             QStringLiteral("File modification date in the future, check for relative change in next cycle."));
-    }, 5000)) << fixture.session.helperLog().toStdString();
+    })) << fixture.session.helperLog().toStdString();
     {
         QFile file(future);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(later.addSecs(30), QFileDevice::FileModificationTime));
     }
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line of a relative change too small"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("Relative modification delay too small: 30.000000"));
-    }, 5000));
+    }));
     EXPECT_EQ(application.calls.size(), 1);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 8000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of future.mkv"), [&] { return application.calls.size() == 2; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(future)});
 
     // A file that grew since the previous check waits, even with a date that
@@ -225,16 +228,16 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     const QDateTime farLater = QDateTime::currentDateTime().addSecs(7200);
     writeFile(fixture.staging + QStringLiteral("/growing.mkv"), farLater);
     moveInto(fixture.staging + QStringLiteral("/growing.mkv"), growing);
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the second log line of a date in the future"), [&] {
         return fixture.session.helperLog().count(
                    QStringLiteral("File modification date in the future, check for relative change in next cycle.")) == 2;
-    }, 5000));
+    }));
     writeFile(growing, farLater, QByteArray(4096, 'w'));
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line of the size change"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("File size changed since the last check: ") + uriOf(growing));
-    }, 5000));
+    }));
     EXPECT_EQ(application.calls.size(), 2);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 8000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of growing.mkv"), [&] { return application.calls.size() == 3; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(growing)});
 }
 
@@ -254,13 +257,13 @@ TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable
     ASSERT_EQ(copy.write(half), half.size());
     ASSERT_TRUE(copy.flush());
     // The pause: long enough for the half file to go over.
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the half copy"), [&] { return application.calls.size() == 1; }));
     EXPECT_EQ(application.calls.first().sizes, QList<qint64>{half.size()});
     ASSERT_EQ(copy.write(half), half.size());
     copy.close();
     const qint64 whole = 2 * half.size();
 
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the whole copy"), [&] { return application.calls.size() == 2; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(video)});
     EXPECT_EQ(application.calls.last().sizes, QList<qint64>{whole});
     EXPECT_TRUE(fixture.session.helperLog().contains(
@@ -269,12 +272,12 @@ TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable
 
     // The whole file is not handed over again, by the rescans or after a
     // restart of the helper.
-    HelperSession::waitUntil([] { return false; }, 2000);
+    fixture.session.waitForScans(fixture.folder, 2);
     ASSERT_TRUE(fixture.session.stopHelper());
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("VIDLORE_TEST_RESCAN_INTERVAL"), QStringLiteral("500"));
     ASSERT_TRUE(fixture.session.startHelper(environment));
-    HelperSession::waitUntil([] { return false; }, 2000);
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_EQ(application.calls.size(), 2);
 
     // Changed while the helper was away (its time only): over again.
@@ -283,7 +286,7 @@ TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     }
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the file changed while the helper was away"), [&] { return application.calls.size() == 3; }));
     EXPECT_EQ(application.calls.last().sizes, QList<qint64>{whole});
     // Files there when watching began keep out while they do not change.
     for (const QString &uri : application.openedURIs())
@@ -324,12 +327,12 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
     // Beside it, unmarked and with a stale mark: videos of the user's.
     putFile(fixture.folder + QStringLiteral("/Vidlore/mine.m4v"), 64, QByteArray(""));
     putFile(fixture.folder + QStringLiteral("/Vidlore/copied.m4v"), 64, QByteArray("96:1000"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line of the application's own output"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ") +
                                                     uriOf(output));
-    }, 20000)) << fixture.session.helperLog().toStdString();
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 10000));
-    HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
+    })) << fixture.session.helperLog().toStdString();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the two videos of the user's"), [&] { return application.calls.size() == 2; }));
+    fixture.session.waitForScans(fixture.folder, 2);
     QStringList opened = application.openedURIs();
     opened.sort();
     EXPECT_EQ(opened, (QStringList{uriOf(fixture.folder + QStringLiteral("/Vidlore/copied.m4v")),
@@ -339,16 +342,16 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
 
     const QString video = fixture.folder + QStringLiteral("/updated.mkv");
     fixture.dropOldVideo(QStringLiteral("updated.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of updated.mkv"), [&] { return application.calls.size() == 1; }));
 
     // Each version is moved over the watched file.
     const auto putNewVersion = [&](qsizetype size, const QByteArray &mark) { return putFile(video, size, mark); };
     ASSERT_TRUE(putNewVersion(128, QByteArray()));
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line of the application's own write"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("Not handing over again, the application wrote it: ") +
                                                     uriOf(video));
-    }, 10000)) << fixture.session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 2000); // a few rescans
+    })) << fixture.session.helperLog().toStdString();
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_EQ(application.calls.size(), 1);
     // Taken into the snapshot once: the rescans do not look at it again.
     EXPECT_EQ(fixture.session.helperLog().count(QStringLiteral("Not handing over again")), 1);
@@ -362,7 +365,7 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
     for (const auto &other : others) {
         const qsizetype before = application.calls.size();
         putNewVersion(other.size, other.mark);
-        ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == before + 1; }, 10000))
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the new version"), [&] { return application.calls.size() == before + 1; }))
             << other.mark.constData();
         EXPECT_EQ(application.calls.last().sizes, QList<qint64>{other.size});
     }
@@ -420,9 +423,9 @@ TEST(WatchFolderHandOver, OutputsInTheApplicationsDestinationsStayOutWhereNoMark
         if (c.handedOver)
             expected.append(uriOf(folder + QLatin1Char('/') + name));
     }
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= expected.size(); }, 20000))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of every video outside the destinations"), [&] { return application.calls.size() >= expected.size(); }))
         << session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
+    session.waitForScans(folder, 2);
     QStringList opened = application.openedURIs();
     opened.sort();
     expected.sort();
@@ -436,9 +439,9 @@ TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
     ASSERT_TRUE(fixture.startWatching());
 
     fixture.dropOldVideo(QStringLiteral("waiting.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line that the application cannot be found"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("Could not find Vidlore!"));
-    }, 5000));
+    }));
     EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).isEmpty() ||
                 !HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/waiting.mkv")));
 
@@ -446,10 +449,10 @@ TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
     // next try, once.
     StandInApplication application(fixture.session.address());
     application.failuresToSend = 1;
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 6000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over after the refusal"), [&] { return application.calls.size() == 1; }));
     EXPECT_EQ(application.failuresToSend, 0);
     EXPECT_TRUE(fixture.session.helperLog().contains(QStringLiteral("Open %1 FAILED: ").arg(uriOf(fixture.folder + QStringLiteral("/waiting.mkv")))));
-    HelperSession::waitUntil([] { return false; }, 2500);
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_EQ(application.calls.size(), 1);
 }
 
@@ -463,8 +466,8 @@ TEST(WatchFolderHandOver, NameTheSnapshotCannotHoldIsLeftAlone)
     const QString good = QStringLiteral("Tom & Jerry <1> \u00e9t\u00e9.mkv");
     fixture.dropOldVideo(QStringLiteral("bad\x01name.mkv"));
     fixture.dropOldVideo(good);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
-    HelperSession::waitUntil([] { return false; }, 2500); // two rescans
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the good name"), [&] { return application.calls.size() == 1; }));
+    fixture.session.waitForScans(fixture.folder, 2);
     ASSERT_EQ(application.calls.size(), 1);
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QLatin1Char('/') + good)});
     EXPECT_EQ(fixture.session.helperLog().count(QStringLiteral("Not handing over a file whose name the snapshot cannot store")), 1);
@@ -476,13 +479,13 @@ TEST(WatchFolderHandOver, NameTheSnapshotCannotHoldIsLeftAlone)
     EXPECT_TRUE(readable);
     ASSERT_TRUE(fixture.session.stopHelper());
     ASSERT_TRUE(fixture.session.startHelper());
-    HelperSession::waitUntil([] { return false; }, 2500);
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_EQ(application.calls.size(), 1);
 }
 
 TEST(WatchFolderHandOver, OnlyVisibleVideosByTheirNameGoOver)
 {
-    WatchedFolderFixture fixture(options(0.5));
+    WatchedFolderFixture fixture(options(0.5, 500));
     StandInApplication application(fixture.session.address());
     ASSERT_TRUE(fixture.startWatching());
 
@@ -507,8 +510,8 @@ TEST(WatchFolderHandOver, OnlyVisibleVideosByTheirNameGoOver)
     QDir().mkpath(fixture.folder + QStringLiteral("/x.mkv"));
     QDir().mkpath(fixture.folder + QStringLiteral("/rec.eyetv"));
 
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= expected.size(); }, 8000));
-    HelperSession::waitUntil([] { return false; }, 1500);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of every video by its name"), [&] { return application.calls.size() >= expected.size(); }));
+    fixture.session.waitForScans(fixture.folder, 2);
     QStringList opened = application.openedURIs();
     opened.sort();
     expected.sort();
@@ -531,9 +534,9 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
     ASSERT_TRUE(fixture.session.stopHelper());
     ASSERT_TRUE(QFile::remove(fixture.folder + QStringLiteral("/b.mkv")));
     ASSERT_TRUE(fixture.session.startHelper());
-    EXPECT_TRUE(HelperSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the deleted file to leave the snapshot"), [&] {
         return HelperSession::readSnapshot(snapshot) == QStringList{QStringLiteral("/old.mkv")};
-    }, 5000));
+    }));
 
     // Unreadable: made again from what is there, nothing handed over.
     ASSERT_TRUE(fixture.session.stopHelper());
@@ -546,7 +549,7 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
     bool readable = false;
     EXPECT_EQ(HelperSession::readSnapshot(snapshot, &readable), QStringList{QStringLiteral("/old.mkv")});
     EXPECT_TRUE(readable);
-    HelperSession::waitUntil([] { return false; }, 1500);
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_TRUE(application.calls.isEmpty());
 
     // An empty array is a snapshot: what is there counts as new.
@@ -557,7 +560,7 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
         file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array/>\n</plist>\n");
     }
     ASSERT_TRUE(fixture.session.startHelper());
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of old.mkv with an empty snapshot"), [&] { return application.calls.size() == 1; }));
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QStringLiteral("/old.mkv"))});
 }
 
@@ -583,10 +586,10 @@ TEST(WatchFolderHandOver, PackagesGoOverAsOneItem)
     moveInto(fixture.staging + QStringLiteral("/Show.eyetv"), fixture.folder + QStringLiteral("/Show.eyetv"));
     moveInto(fixture.staging + QStringLiteral("/Film.dvdmedia"), fixture.folder + QStringLiteral("/Film.dvdmedia"));
 
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= 2; }, 6000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of both packages"), [&] { return application.calls.size() >= 2; }));
     // Something added to a package that went over is no new video.
     writeFile(fixture.folder + QStringLiteral("/Show.eyetv/000003.mpg"), minuteAgo);
-    HelperSession::waitUntil([] { return false; }, 2500); // two rescans
+    fixture.session.waitForScans(fixture.folder, 2);
     QStringList opened = application.openedURIs();
     opened.sort();
     EXPECT_EQ(opened, (QStringList{uriOf(fixture.folder + QStringLiteral("/Film.dvdmedia")),

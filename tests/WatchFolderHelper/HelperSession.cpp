@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <gtest/gtest.h>
+
 namespace vltest {
 
 namespace {
@@ -48,11 +50,11 @@ HelperSession::~HelperSession()
     // An activated helper is not ours to wait for; it ends with the bus.
     if (m_helper && m_helper->state() != QProcess::NotRunning) {
         m_helper->kill();
-        m_helper->waitForFinished(10000);
+        m_helper->waitForFinished(-1);
     }
     if (isReady() && helperOwnsName()) {
-        callHelper(QStringLiteral("Quit"), {}, 2000);
-        waitUntil([this] { return !helperOwnsName(); }, 5000);
+        callHelper(QStringLiteral("Quit"));
+        waitFor(QStringLiteral("the helper to leave the bus"), [this] { return !helperOwnsName(); });
     }
 }
 
@@ -73,9 +75,16 @@ bool HelperSession::startHelper(const QProcessEnvironment &extra)
     m_helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_helper->setStandardOutputFile(QProcess::nullDevice());
     m_helper->start(QStringLiteral(HELPER_PATH), {});
-    if (!m_helper->waitForStarted(10000))
+    if (!waitFor(QStringLiteral("the helper to take its bus name"), [this] {
+            return m_helper->state() == QProcess::NotRunning ||
+                   (m_helper->state() == QProcess::Running && helperOwnsName());
+        }))
         return false;
-    return waitUntil([this] { return m_helper->state() == QProcess::Running && helperOwnsName(); });
+    if (m_helper->state() == QProcess::NotRunning) {
+        ADD_FAILURE() << "the helper ended before it took its bus name: " << m_helper->errorString().toStdString();
+        return false;
+    }
+    return true;
 }
 
 bool HelperSession::stopHelper()
@@ -83,7 +92,7 @@ bool HelperSession::stopHelper()
     if (!m_helper)
         return true;
     callHelper(QStringLiteral("Quit"));
-    return waitUntil([this] { return m_helper->state() == QProcess::NotRunning; });
+    return waitFor(QStringLiteral("the helper to end"), [this] { return m_helper->state() == QProcess::NotRunning; });
 }
 
 bool HelperSession::helperOwnsName() const
@@ -91,15 +100,15 @@ bool HelperSession::helperOwnsName() const
     return bus().interface()->isServiceRegistered(HelperName).value();
 }
 
-QDBusMessage HelperSession::callHelper(const QString &method, const QVariantList &arguments, int timeoutMs)
+QDBusMessage HelperSession::callHelper(const QString &method, const QVariantList &arguments)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(HelperName, QStringLiteral("/org/vidlore/VidloreWatchFolderHelper"),
                                                           QStringLiteral("org.vidlore.WatchFolderHelper1"), method);
     message.setArguments(arguments);
     // Replies to calls of the stand-in application's process are served
     // while waiting.
-    QDBusPendingCall pending = bus().asyncCall(message, timeoutMs);
-    waitUntil([&pending] { return pending.isFinished(); }, timeoutMs + 1000);
+    QDBusPendingCall pending = bus().asyncCall(message, remainingMs());
+    waitFor(QStringLiteral("the helper's answer to ") + method, [&pending] { return pending.isFinished(); });
     return pending.reply();
 }
 
@@ -131,6 +140,18 @@ QString HelperSession::helperLog() const
     return text;
 }
 
+qsizetype HelperSession::scanCount(const QString &folder) const
+{
+    return helperLog().count(QStringLiteral("Scanned %1 (").arg(folder));
+}
+
+bool HelperSession::waitForScans(const QString &folder, int count)
+{
+    const qsizetype until = scanCount(folder) + count;
+    return waitFor(QStringLiteral("%1 more looks of the helper through %2").arg(count).arg(folder),
+                   [&] { return scanCount(folder) >= until; });
+}
+
 QStringList HelperSession::readSnapshot(const QString &file, bool *ok)
 {
     if (ok)
@@ -145,8 +166,7 @@ QStringList HelperSession::readSnapshot(const QString &file, bool *ok)
                                  "assert isinstance(data, list) and all(isinstance(s, str) for s in data)\n"
                                  "print(json.dumps(data))\n"),
                   file});
-    // A busy machine can take seconds to start Python.
-    if (!python.waitForFinished(60000))
+    if (!python.waitForFinished(remainingMs()))
         return {};
     if (python.exitCode() != 0)
         return {};

@@ -44,11 +44,19 @@ public:
     QProcess *helperProcess() const { return m_helper.get(); }
     bool helperOwnsName() const;
 
-    QDBusMessage callHelper(const QString &method, const QVariantList &arguments = {}, int timeoutMs = 10000);
+    // A call answered until the test's deadline.
+    QDBusMessage callHelper(const QString &method, const QVariantList &arguments = {});
     QList<QVariantMap> watchFolders();
     QVariantMap addWatchFolder();
     // The helper's log files, oldest first, as one text.
     QString helperLog() const;
+    // How often the helper has logged a look through `folder`.
+    qsizetype scanCount(const QString &folder) const;
+    // Waits until the helper has looked through `folder` `count` more times
+    // from now. Its hand-overs wait for the application's answer, so once
+    // it is through a look, what that look handed over has arrived: the way
+    // to see that nothing more goes over, without waiting a fixed time.
+    bool waitForScans(const QString &folder, int count);
 
     // Entries of a snapshot file, read by Python's plistlib; empty when
     // missing. `ok` false when the file is no property list of strings.

@@ -241,9 +241,9 @@ TEST_F(ConversionSyncTest, VideoThatEndsEmptyReleasesTheOthers)
 
     auto waiting = std::async(std::launch::async, [&] { return subtitles.feed(sync, sample(ms(2000), ms(500))); });
     auto ended = std::async(std::launch::async, [&] { return video.feed(sync, nullptr); });
-    ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
     EXPECT_TRUE(ended.get());
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
     EXPECT_TRUE(waiting.get());
     EXPECT_FALSE(sync.ptsOffset().isValid()); // nothing to take it from yet
     EXPECT_EQ(sync.subtitleQueueCount(), 1u);
@@ -310,5 +310,5 @@ TEST_F(ConversionSyncTest, RefusedAppendStopsTheChannel)
     EXPECT_TRUE(video.feed(sync, nullptr)); // the end itself is never refused
     video.input->markAsFinished();
     audio.input->markAsFinished();
-    EXPECT_TRUE(muxerGroup.wait(5000));
+    EXPECT_TRUE(muxerGroup.wait(vltest::remainingMs()));
 }

@@ -45,12 +45,11 @@ TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobA
     first.setProperty(video, QStringLiteral("Destination"), out);
     first.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
     // Held in its run, its temporary output written, while the second program starts.
-    ASSERT_TRUE(VidloreSession::waitUntil(
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"),
         [&] {
             return first.property(video, QStringLiteral("Status")).toLongLong() >= 5 ||
                    !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty();
-        },
-        120000));
+        }));
     first.callApp(QStringLiteral("TogglePause"));
     if (first.property(video, QStringLiteral("Status")).toLongLong() >= 5)
         GTEST_SKIP() << "the conversion ended before it could be paused";
@@ -65,7 +64,7 @@ TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobA
     QProcess other;
     other.setProcessEnvironment(second.environment());
     other.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--headless"), QStringLiteral("--no-helper")});
-    ASSERT_TRUE(other.waitForFinished(30000));
+    ASSERT_TRUE(other.waitForFinished(vltest::remainingMs()));
     EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(other.exitCode(), 1);
     const QString said = QString::fromLocal8Bit(other.readAllStandardError());

@@ -1,5 +1,8 @@
 #include "StandInHelper.h"
 
+#include "TestSupport.h"
+
+#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QTimer>
 #include <QUuid>
@@ -34,16 +37,26 @@ bool StandInHelper::VersionCheck(qlonglong required)
 
 QList<QVariantMap> StandInHelper::GetWatchFolders()
 {
-    if (listDelayMs <= 0)
+    ++listCalls;
+    if (!holdList)
         return folders;
     setDelayedReply(true);
-    const QDBusMessage request = message();
-    const QString name = m_connectionName;
-    const QList<QVariantMap> answer = folders;
-    QTimer::singleShot(listDelayMs, this, [request, name, answer] {
-        QDBusConnection(name).send(request.createReply(QVariant::fromValue(answer)));
-    });
+    m_heldLists.append(message());
     return {};
+}
+
+void StandInHelper::answerHeldLists()
+{
+    for (const QDBusMessage &request : std::as_const(m_heldLists))
+        QDBusConnection(m_connectionName).send(request.createReply(QVariant::fromValue(folders)));
+    m_heldLists.clear();
+}
+
+void StandInHelper::deliverTo(const QDBusConnection &link)
+{
+    QDBusConnection(m_connectionName).interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    link.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    handlePostedEvents();
 }
 
 QString StandInHelper::GetLogString()

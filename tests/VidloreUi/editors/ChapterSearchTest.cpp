@@ -4,6 +4,7 @@
 #include "ui/editors/chapters/VLChaptersViewController.h"
 #include "ui/editors/search/VLChaptersSearchViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLChapter.h>
 #include <VLMedia/VLChapterTrack.h>
@@ -31,7 +32,7 @@ protected:
         select({0});
         editor = std::make_unique<VLChaptersViewController>(hub.get());
         editor->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get(), vltest::remainingMs()));
     }
     void TearDown() override
     {
@@ -178,7 +179,7 @@ TEST_F(ChapterSearchTest, AFailedSearchKeepsTheListAndOverlappingSearchesRefresh
     const int searched = int(server.requests().size());
     popover->searchTerm()->setText(QStringLiteral("Beta"));
     popover->updateFilter();
-    ASSERT_TRUE(server.waitForRequests(searched + 1, 5000));
+    ASSERT_TRUE(server.waitForRequests(searched + 1, vltest::remainingMs()));
     popover->updateFilter();
     ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
     ASSERT_EQ(fetching.size(), 2);

@@ -3,6 +3,7 @@
 #include "VLUserPrompt.h"
 #include "ui/editors/chapters/VLChaptersViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLChapter.h>
 #include <VLMedia/VLChapterTrack.h>
@@ -226,7 +227,7 @@ TEST_F(ChaptersEditorTest, ImportReplacesOnlyWhenChaptersWereRead)
     file.write("CHAPTER01=00:00:00.000\nCHAPTER01NAME=Opening\nCHAPTER02=00:00:30.000\nCHAPTER02NAME=Ending\n");
     file.close();
     editor->importFromFile(good);
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(vltest::remainingMs()));
     EXPECT_EQ(cells(1), (QStringList{"Opening", "Ending"}));
     EXPECT_TRUE(prompt.errors.isEmpty());
 
@@ -236,7 +237,7 @@ TEST_F(ChaptersEditorTest, ImportReplacesOnlyWhenChaptersWereRead)
     blank.write("nothing here\n");
     blank.close();
     editor->importFromFile(empty);
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(vltest::remainingMs()));
     EXPECT_EQ(cells(1), (QStringList{"Opening", "Ending"})) << "the list is kept";
     ASSERT_EQ(prompt.errors.size(), 1);
 }

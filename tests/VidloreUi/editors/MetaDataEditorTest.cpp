@@ -14,6 +14,7 @@
 #include "ui/editors/search/VLArtworkViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLMetaData.h>
 
@@ -65,7 +66,7 @@ protected:
         editor = std::make_unique<VLMetaDataViewController>(hub.get());
         editor->resize(360, 900);
         editor->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get(), vltest::remainingMs()));
         settle();
         return editor.get();
     }

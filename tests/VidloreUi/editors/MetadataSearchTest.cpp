@@ -13,6 +13,7 @@
 #include "ui/editors/search/VLSearchViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/metadata/VLMetaDataKeys.h>
@@ -63,7 +64,7 @@ protected:
         select(rows);
         editor = std::make_unique<VLMetaDataViewController>(hub.get());
         editor->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get(), vltest::remainingMs()));
         editor->search(editor.get(), kind);
         auto *popover = editor->findChild<VLSearchViewController *>();
         EXPECT_TRUE(popover);
@@ -202,7 +203,7 @@ TEST_F(MetadataSearchTest, AShowWithoutSeriesNameSearchesNothingAndClosingDropsR
     movieDatabase.setDelayMs(400);
     popover->searchTerm()->setText(QStringLiteral("Pilot"));
     popover->updateFilter();
-    ASSERT_TRUE(server.waitForRequests(int(asked) + 1, 5000));
+    ASSERT_TRUE(server.waitForRequests(int(asked) + 1, vltest::remainingMs()));
     QPointer<VLSearchViewController> closing(popover);
     popover->close();
     ASSERT_TRUE(pumpUntil([&] { return closing.isNull(); }, 1000)) << "closing does not wait";

@@ -1,6 +1,7 @@
 #include "../mainwindow/UiTestSupport.h"
 
 #include "ui/editors/search/VLPopover.h"
+#include "TestSupport.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -22,7 +23,7 @@ TEST(Popover, ClosesOnAClickOutsideAndOnEscape)
     outside->move(0, 60);
     window.resize(300, 200);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vltest::remainingMs()));
 
     const auto open = [&] {
         auto *popover = new VLPopover(&window);

@@ -5,6 +5,7 @@
 #include "ui/editors/tracks/VLTracksViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
@@ -62,7 +63,7 @@ protected:
         select({0});
         editor = std::make_unique<VLTracksViewController>(hub.get());
         editor->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get(), vltest::remainingMs()));
         service.on(QStringLiteral("SearchSubtitles"), [](const Call &) {
             return FakeSubtitleService::searchReply(QVariantList{vltest::subtitleEntry(QStringLiteral("7"))});
         });
