@@ -153,7 +153,8 @@ void VLReleaseNameScanner::mergeDecimalNumbers()
 void VLReleaseNameScanner::splitTrailingGroup()
 {
     // "...H.264-GROUP": the last word joins a keyword and the release group
-    // with a hyphen. A tracker may have glued its tag to it: "x264-GRP[eztv]".
+    // with a hyphen. A tracker may have added its tag: "x264-GRP[eztv]",
+    // "x264-GRP.[VTV]".
     int last = previous(int(m_tokens.size()));
     int tag = -1;
     if (last > 0 && m_tokens[last].kind == Token::Bracket && !isOpenBracket(last)) {
@@ -162,7 +163,7 @@ void VLReleaseNameScanner::splitTrailingGroup()
             --tag;
         if (tag <= 0 || !isOpenBracket(tag))
             return;
-        last = tag - 1;
+        last = previous(tag);
     }
     if (last < 0 || m_tokens[last].kind != Token::Unknown || m_tokens[last].enclosed)
         return;

@@ -40,6 +40,11 @@ bool VLReleaseNameScanner::matchPrefixedNumber(int index)
         keyword = VLReleaseNameKeywords::Keyword{Cat::EpisodePrefix};
     if (!keyword)
         return false;
+    // "Kill Bill Vol. 1 (2003)" is a title; "S01E01 - Folge 1" an episode
+    // title.
+    if ((keyword->category == Cat::VolumePrefix && isBeforeYear(index))
+        || (keyword->category == Cat::EpisodePrefix && hasElement(Cat::EpisodeNumber)))
+        return false;
     Cat category;
     if (keyword->category == Cat::EpisodePrefix)
         category = Cat::EpisodeNumber;

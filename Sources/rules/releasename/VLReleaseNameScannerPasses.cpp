@@ -338,7 +338,7 @@ void VLReleaseNameScanner::searchReleaseGroup()
         while (end < m_tokens.size() && m_tokens[end].group == group && m_tokens[end].kind != Token::Bracket) {
             if (m_tokens[end].kind == Token::Identified)
                 onlyUnknown = false;
-            if (m_tokens[end].kind == Token::Unknown)
+            if (m_tokens[end].kind == Token::Unknown && hasLetter(m_tokens[end].text))
                 anyWord = true;
             ++end;
         }
@@ -433,7 +433,15 @@ void VLReleaseNameScanner::searchEpisodeTitle()
         ++end;
     while (end > begin && (m_tokens[end - 1].kind == Token::Delimiter || isDash(end - 1)))
         --end;
-    const QString title = textOf(begin, end, false);
+    // "The Return (2)": the second part of a story told in two episodes
+    bool part = false;
+    const int open = next(end - 1);
+    if (open >= 0 && open + 2 < m_tokens.size() && m_tokens[open].text == QLatin1StringView("(")
+        && isFreeNumber(open + 1) && m_tokens[open + 1].text.size() == 1 && m_tokens[open + 2].kind == Token::Bracket) {
+        end = open + 3;
+        part = true;
+    }
+    const QString title = textOf(begin, end, false, part);
     if (!hasLetter(title))
         return;
     // "Title - 12 END": the last episode, no title of its own

@@ -112,8 +112,8 @@ TEST(ReleaseNameTable, RealNamesMostlyRight)
     std::cout << "title, season and episode right: " << coreRight << "/" << rows.size() << " ("
               << 100.0 * coreRight / total << " %); whole names right: " << wholeRight << "/" << rows.size() << " ("
               << 100.0 * wholeRight / total << " %)\n";
-    EXPECT_GE(100.0 * coreRight / total, 96.0);
-    EXPECT_GE(100.0 * wholeRight / total, 95.0);
+    EXPECT_GE(100.0 * coreRight / total, 98.0);
+    EXPECT_GE(100.0 * wholeRight / total, 98.0);
 }
 
 // data/release-name-patterns.tsv: one name a line in the shapes releases take,
@@ -202,7 +202,7 @@ QStringList patternMisses(const PatternRow &row, bool *coreMissed)
 TEST(ReleaseNameTable, NamingPatternsPerClass)
 {
     const QList<PatternRow> rows = loadPatterns();
-    ASSERT_GE(rows.size(), 300);
+    ASSERT_GE(rows.size(), 550);
 
     struct Share {
         int names = 0, whole = 0, core = 0;
@@ -224,12 +224,12 @@ TEST(ReleaseNameTable, NamingPatternsPerClass)
         std::cout << it.key().toStdString() << ": every element right " << it->whole << "/" << it->names << " ("
                   << percent(it->whole, it->names) << " %); title, season and episode right " << it->core << "/"
                   << it->names << " (" << percent(it->core, it->names) << " %)\n";
-    // The shares may only grow; the goal for every class is 90 % of names
-    // with every element right.
-    EXPECT_GE(percent(shares[QStringLiteral("anime")].whole, shares[QStringLiteral("anime")].names), 88.0);
-    EXPECT_GE(percent(shares[QStringLiteral("tv")].whole, shares[QStringLiteral("tv")].names), 81.0);
-    EXPECT_GE(percent(shares[QStringLiteral("tv")].core, shares[QStringLiteral("tv")].names), 91.0);
-    EXPECT_GE(percent(shares[QStringLiteral("movie")].whole, shares[QStringLiteral("movie")].names), 73.0);
+    // The shares may only grow (the goal was 90 % of names with every
+    // element right); a few names may miss once new ones join the table.
+    EXPECT_GE(percent(shares[QStringLiteral("anime")].whole, shares[QStringLiteral("anime")].names), 98.0);
+    EXPECT_GE(percent(shares[QStringLiteral("tv")].whole, shares[QStringLiteral("tv")].names), 98.0);
+    EXPECT_GE(percent(shares[QStringLiteral("tv")].core, shares[QStringLiteral("tv")].names), 99.0);
+    EXPECT_GE(percent(shares[QStringLiteral("movie")].whole, shares[QStringLiteral("movie")].names), 95.0);
 }
 
 } // namespace
