@@ -1,5 +1,7 @@
-// The parser against a table of release names as they are found in the wild
-// (data/release-names.tsv), each with what a person reading it answers. Single
+// The parser against two tables of release names, each name with what a
+// person reading it answers: names as they are found in the wild
+// (data/release-names.tsv), and names in the shapes releases take, every
+// element compared, counted per class (data/release-name-patterns.tsv). Single
 // names may miss; the share that comes out right must not fall.
 #include "rules/releasename/VLReleaseNameParser.h"
 
