@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -103,4 +104,38 @@ void VLAccessibleComboBox::doAction(const QString &actionName)
 QStringList VLAccessibleComboBox::keyBindingsForAction(const QString &) const
 {
     return {};
+}
+
+void *VLAccessibleComboBox::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface *>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+void VLAccessibleComboBox::selection(int, int *startOffset, int *endOffset) const
+{
+    *startOffset = 0;
+    *endOffset = 0;
+}
+
+QString VLAccessibleComboBox::text(int startOffset, int endOffset) const
+{
+    const QString value = text(QAccessible::Value);
+    if (endOffset < 0 || endOffset > value.size())
+        endOffset = int(value.size());
+    startOffset = std::clamp(startOffset, 0, endOffset);
+    return value.mid(startOffset, endOffset - startOffset);
+}
+
+int VLAccessibleComboBox::characterCount() const
+{
+    return int(text(QAccessible::Value).size());
+}
+
+QString VLAccessibleComboBox::attributes(int offset, int *startOffset, int *endOffset) const
+{
+    *startOffset = offset;
+    *endOffset = offset;
+    return QString();
 }
