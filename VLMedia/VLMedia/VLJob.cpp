@@ -791,8 +791,12 @@ bool VLJob::waitUntilFinished(int64_t timeoutMs, bool *timedOut)
 
 double VLJob::estimatedTimeLeft() const
 {
+    // While the movie is paused the start time holds the time run so far
+    // (toggleMoviePause), so the estimate stands still until it resumes.
+    const std::shared_ptr<VLMovie> movie = progressMovie();
+    const bool paused = movie && movie->isPaused();
     const double start = m_startTime.load();
-    const double elapsed = mediaClockSeconds() - start;
+    const double elapsed = paused ? start : mediaClockSeconds() - start;
     const double fraction = m_progress ? m_progress->fractionCompleted() : 0.0;
     if (start > 0 && elapsed > 10.0 && fraction > 0.01)
         return elapsed / fraction - elapsed;

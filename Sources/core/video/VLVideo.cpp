@@ -132,6 +132,8 @@ VLVideo::VLVideo(Private)
 
     connect(this, &VLVideo::metaDataChanged, this, &VLVideo::observeMetaData, Qt::DirectConnection);
     observeMetaData();
+    connect(this, &VLVideo::imageTitleChanged, this, &VLVideo::nameOutputAfterTitle, Qt::DirectConnection);
+    connect(this, &VLVideo::imageSubtitleChanged, this, &VLVideo::nameOutputAfterTitle, Qt::DirectConnection);
     // A replaced working record is a change of the saved list too.
     connect(this, &VLVideo::metaDataChanged, this, [this] {
         observeRestorableState();
@@ -221,12 +223,15 @@ std::shared_ptr<VLVideo> VLVideo::initWithMovie(const QUrl &url, const std::shar
     }
     video->makeJob(movie, preset);
     video->loadRelatedSubtitleFiles(listing);
+    if (!VLDVDFolder::titleSetParts(video->m_fileURL).isEmpty())
+        video->m_fileNameFollowsTitle = true;
 
     const std::shared_ptr<VLMetaData> fileMetadata = fileTagsOf(*movie);
     video->m_movieMetadata = fileMetadata;
     video->readFileSystemMetadata(QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.toString()).absoluteFilePath());
     video->m_metaData->mergeMetaData(*fileMetadata);
     video->m_use64BitData = video->m_job->use64BitData();
+    video->nameOutputAfterTitle();
 
     video->finishLoading();
     return video;
@@ -679,9 +684,45 @@ void VLVideo::setFileName(const QString &name)
     const QString cleaned = cleanFileName(name);
     {
         std::lock_guard lock(m_lock);
+        m_fileNameFollowsTitle = false;
         if (m_fileName == cleaned)
             return;
         m_fileName = cleaned;
+    }
+    emit fileNameChanged();
+    emit outputURLChanged();
+}
+
+QString VLVideo::titleFileName() const
+{
+    QString title = imageTitle().trimmed();
+    if (title.isEmpty())
+        return QString();
+    const std::shared_ptr<VLMetaData> record = metaData();
+    // The episodes of a disc differ only in what the window shows below the show.
+    if (record->videoKind() == VLVideoKindTVShow && !record->show().isEmpty()) {
+        if (const QString episode = imageSubtitle(); !episode.isEmpty())
+            title += QStringLiteral(" - ") + episode;
+    }
+    return cleanFileName(title);
+}
+
+void VLVideo::nameOutputAfterTitle()
+{
+    if (!m_fileNameFollowsTitle)
+        return;
+    const std::shared_ptr<VLJob> current = job();
+    if (current && current->status() != VLJobStatusNew)
+        return;
+    const QString base = titleFileName();
+    if (base.isEmpty())
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        const QString name = base + QStringLiteral(".m4v");
+        if (!m_fileNameFollowsTitle || m_fileName == name)
+            return;
+        m_fileName = name;
     }
     emit fileNameChanged();
     emit outputURLChanged();

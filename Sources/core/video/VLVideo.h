@@ -159,7 +159,9 @@ public:
     QUrl destination() const;
     void setDestination(const QUrl &folder);
     QString fileName() const;
-    // Stores the name as cleanFileName makes it: what is shown is what is written.
+    // Stores the name as cleanFileName makes it: what is shown is what is
+    // written. A DVD title set's output is named after the title the window
+    // shows, and follows it until a name is set here.
     void setFileName(const QString &name);
     // A name that stays a plain, visible file in the destination: every ":"
     // and "/" removed (no folder can be named through it), then the dots
@@ -186,6 +188,9 @@ public:
     // Whether the last lookup found the video; false before any and after a
     // cancelled one. Does not wait.
     bool metadataFound() const;
+    // Why the last lookup found nothing when its service failed, in plain
+    // words for the user; "" otherwise. Does not wait.
+    QString lookupFailure() const;
     VLDispatchGroup *blockingGroup() { return &m_blockingGroup; }
     std::shared_ptr<VLDispatchQueue> metadataQueue() const { return m_metadataQueue; }
     // Runs the block on the main thread as the next metadata action.
@@ -205,8 +210,10 @@ public:
     // "VideoMetadataDidChange" rules run; the completion then runs on the
     // main thread, also after a cancellation. Returns at once.
     void updateMetaData(const std::shared_ptr<VLMetaData> &metadata, std::function<void()> completion);
-    // A lookup that identifies the video anew (without its identifiers).
+    // A lookup that identifies the video anew (without its identifiers); the
+    // completion as with updateMetaData.
     void reloadMetaData();
+    void reloadMetaData(std::function<void()> completion);
     // Cancels the running lookup; its completion still runs.
     void stopLoadingMetadata();
     std::shared_ptr<VLMetadataOperation> metadataOperation() const;
@@ -359,6 +366,10 @@ public:
 
 private:
     void observeMetaData();
+    // A DVD title set's output name: the shown title, with the episode for a
+    // TV show; empty while there is no title.
+    QString titleFileName() const;
+    void nameOutputAfterTitle();
     // Connects what the saved list keeps to restorableStateChanged, again
     // whenever the working record or the chapter list is replaced.
     void observeRestorableState();
@@ -404,6 +415,9 @@ private:
     QUrl m_securityScopeURL;
     QUrl m_destination;
     QString m_fileName;
+    // The output name follows the shown title (a DVD title set, whose files
+    // are all named "VTS_nn_n.VOB").
+    std::atomic<bool> m_fileNameFollowsTitle{false};
     std::shared_ptr<VLJob> m_job;
     std::shared_ptr<VLMediaManagerTrack> m_track;
     std::shared_ptr<VLMetaData> m_metaData;

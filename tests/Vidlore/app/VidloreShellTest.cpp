@@ -101,6 +101,29 @@ TEST_F(VidloreShellTest, LaunchWritesTheLaunchLineCountsLaunchesAndQuitsCleanly)
     ASSERT_TRUE(session.quit());
 }
 
+// Without any display to connect to: the usage and the version are printed,
+// no window system is asked for.
+TEST(VidloreCommandLine, UsageAndVersionNeedNoDisplay)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(QString::fromLatin1(name));
+    const struct {
+        const char *option;
+        const char *printed;
+    } cases[] = {{"--help", "--headless"}, {"-h", "Usage:"}, {"--version", "Vidlore"}};
+    for (const auto &test : cases) {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VIDLORE_PATH), {QString::fromLatin1(test.option)});
+        ASSERT_TRUE(program.waitForFinished(30000)) << test.option;
+        const QByteArray printed = program.readAllStandardOutput();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << test.option;
+        EXPECT_EQ(program.exitCode(), 0) << test.option << ": " << program.readAllStandardError().constData();
+        EXPECT_TRUE(printed.contains(test.printed)) << test.option << ": " << printed.constData();
+    }
+}
+
 TEST_F(VidloreShellTest, ElevenLaunchesLeaveTenLogFiles)
 {
     for (int launch = 0; launch < 11; ++launch) {

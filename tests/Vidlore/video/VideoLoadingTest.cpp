@@ -145,6 +145,37 @@ TEST_F(VideoLoadingTest, TitleSetPartsAreJoinedInNameOrder)
               (QStringList{"VTS_02_0.VOB", "VTS_02_1.VOB", "VTS_02_2.VOB"}));
 }
 
+TEST_F(VideoLoadingTest, ADVDTitleSetIsNamedAfterTheTitleShown)
+{
+    const QString first = makeMovie(QStringLiteral("parts/a.vob"), 1, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"});
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("DVD MOVIE/VIDEO_TS"))));
+    for (const char *name : {"VTS_01_1.VOB", "VTS_01_2.VOB"})
+        ASSERT_TRUE(QFile::copy(first, path(QStringLiteral("DVD MOVIE/VIDEO_TS/%1").arg(QLatin1String(name)))));
+    const auto video = openVideo(path(QStringLiteral("DVD MOVIE/VIDEO_TS/VTS_01_1.VOB")));
+    ASSERT_TRUE(video);
+
+    video->metaData()->setName(QStringLiteral("DVD MOVIE"));
+    EXPECT_EQ(video->fileName(), QStringLiteral("DVD MOVIE.m4v"));
+    EXPECT_EQ(QFileInfo(video->outputURL().toLocalFile()).fileName(), QStringLiteral("DVD MOVIE.m4v"));
+    // A disc of episodes: each named as the window shows it.
+    video->metaData()->setVideoKind(VLVideoKindTVShow);
+    video->metaData()->setShow(QStringLiteral("Some Show: Live"));
+    video->metaData()->setSeasonNumber(1);
+    video->metaData()->setEpisodeNumber(2);
+    EXPECT_EQ(video->fileName(), QStringLiteral("Some Show Live - Season 1, Episode 2.m4v"));
+    // A name the user or a rule gave stays.
+    video->setFileName(QStringLiteral("Mine.m4v"));
+    video->metaData()->setShow(QStringLiteral("Other"));
+    EXPECT_EQ(video->fileName(), QStringLiteral("Mine.m4v"));
+
+    // A file of its own keeps its file's name, whatever its title.
+    const auto plain = openVideo(first);
+    ASSERT_TRUE(plain);
+    plain->metaData()->setName(QStringLiteral("Title"));
+    EXPECT_EQ(plain->fileName(), QStringLiteral("a.m4v"));
+}
+
 TEST_F(VideoLoadingTest, SideSubtitlesBesideTheVideoAreAttachedOnceAndLeftUnchanged)
 {
     const QString movie = makeMovie(QStringLiteral("Movie.mkv"));
