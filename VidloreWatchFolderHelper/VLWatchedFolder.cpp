@@ -1,28 +1,29 @@
 #include "VLWatchedFolder.h"
 
-#include "VLApplicationDestinations.h"
 #include "VLHelperSettings.h"
 #include "VLLogger.h"
 #include "VLPropertyList.h"
 #include "VLWatchFolderHelperProtocol.h"
 
+#include <VLMedia/platform/VLWrittenFileMark.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-
-#include <sys/xattr.h>
+#include <limits>
 
 namespace {
 
@@ -393,35 +394,16 @@ bool VLWatchedFolder::isInApplicationsTemporaryFolder(const QString &path, const
 
 bool VLWatchedFolder::adoptApplicationsOwnWrite(const QString &path, const QString &folder, bool again)
 {
-    const FileState state = fileState(path);
-    bool marksKept = true;
-    if (isApplicationsOwnWrite(path, state, &marksKept)) {
-        VLLogVerbose((again ? QStringLiteral("Not handing over again, the application wrote it: %1")
-                            : QStringLiteral("Not handing over, the application wrote it: %1"))
-                         .arg(fileURI(path)));
-    } else if (!marksKept && VLApplicationDestinations::holdsOutput(path)) {
-        // No mark can be kept here: an output's name in the application's
-        // destination is taken for its output.
-        VLLogVerbose(QStringLiteral("Not handing over, the application writes its outputs there: %1").arg(fileURI(path)));
-    } else {
+    if (!VLWrittenFileMark::isOwnWrite(path))
         return false;
-    }
-    appendToSnapshot(path, folder, state);
+    VLLogVerbose((again ? QStringLiteral("Not handing over again, the application wrote it: %1")
+                        : QStringLiteral("Not handing over, the application wrote it: %1"))
+                     .arg(fileURI(path)));
+    appendToSnapshot(path, folder, fileState(path));
     updateSnapshot();
     m_modificationDates.remove(path);
     m_sizes.remove(path);
     return true;
-}
-
-bool VLWatchedFolder::isApplicationsOwnWrite(const QString &path, const FileState &state, bool *marksKept)
-{
-    char value[64] = {};
-    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), WrittenMarkAttribute, value, sizeof value - 1);
-    if (marksKept)
-        *marksKept = size >= 0 || (errno != ENOTSUP && errno != EOPNOTSUPP);
-    if (size <= 0)
-        return false;
-    return QByteArray(value, size) == QByteArray::number(state.size) + ':' + QByteArray::number(state.modifiedMs);
 }
 
 VLWatchedFolder::FileState VLWatchedFolder::fileState(const QString &path)

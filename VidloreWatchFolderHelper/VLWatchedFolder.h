@@ -83,12 +83,6 @@ public:
         bool operator==(const FileState &other) const = default;
     };
     static FileState fileState(const QString &path);
-    // Whether the file is as the application left it after writing it: its
-    // "user.vidlore.written" attribute ("<size>:<mtime in ms>", set by the
-    // media framework on an output before it takes its name, and after an
-    // update into the source) matches the file now. False where the
-    // filesystem keeps no user attributes; `marksKept` then says false.
-    static bool isApplicationsOwnWrite(const QString &path, const FileState &state, bool *marksKept = nullptr);
 
     // The snapshot (its file: snapshot_<uuid>.plist in the data folder; the
     // entries' file states in states_<uuid>.plist beside it).
@@ -124,10 +118,10 @@ private:
     // Whether `path` lies in a folder the application writes an output in
     // before it takes its place (an optimised copy's folder).
     static bool isInApplicationsTemporaryFolder(const QString &path, const QString &folder);
-    // A file the application wrote (a new output, or its own in-place write
-    // into a file of the snapshot: `again`) is taken into the snapshot
-    // silently; true when it was. Where no mark can be kept, an output's name
-    // directly in one of the application's destinations counts as its write.
+    // A file the application wrote at this place and left as it is (a new
+    // output, or its own in-place write into a file of the snapshot:
+    // `again`; VLWrittenFileMark) is taken into the snapshot silently; true
+    // when it was. A copy or a moved output is new here.
     bool adoptApplicationsOwnWrite(const QString &path, const QString &folder, bool again);
     void appendToSnapshot(const QString &path, const QString &folder, const FileState &state);
 
