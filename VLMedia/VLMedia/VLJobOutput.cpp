@@ -235,11 +235,16 @@ VLError VLJob::outputNameError() const
     const QFileInfo destination(m_destination.toLocalFile());
     const int maximum = VLOutputFileName::maximumLength(destination.absolutePath());
     const qsizetype length = QFile::encodeName(destination.fileName()).size();
-    if (length <= maximum)
+    if (length > maximum)
+        return outputPOSIXError(ENAMETOOLONG, destination.filePath(),
+                                vlFormat("The output name %@ is %d bytes long; its file system takes at most %d",
+                                         destination.fileName(), int(length), maximum));
+    // Characters the file system refuses (FAT's '?', '*', '"'...) would fail
+    // as a missing file when the output is made.
+    const QString refusal = VLOutputFileName::refusal(destination.fileName(), destination.absolutePath());
+    if (refusal.isEmpty())
         return {};
-    return outputPOSIXError(ENAMETOOLONG, destination.filePath(),
-                            vlFormat("The output name %@ is %d bytes long; its file system takes at most %d",
-                                     destination.fileName(), int(length), maximum));
+    return outputPOSIXError(EINVAL, destination.filePath(), refusal);
 }
 
 void VLJob::openDestinationFolder()

@@ -338,6 +338,12 @@ bool VLJob::moveToDestination(const std::shared_ptr<std::atomic<bool>> &result)
         setStatus(VLJobStatusFailed);
         return false;
     }
+    if (const VLError refusal = outputNameError(); !refusal.isNull()) {
+        *result = false;
+        setError(refusal);
+        setStatus(VLJobStatusFailed);
+        return false;
+    }
     // Marked for its new place first: a watched folder there sees the file
     // as soon as it has the name.
     if (!VLWrittenFileMark::mark(source, target)) {
