@@ -114,10 +114,8 @@ QString fileURI(const QString &path)
 // busy loop.
 constexpr double RecheckMargin = 0.25;
 constexpr double MinimumRecheck = 0.25;
-constexpr int HandOverTimeout = 30000;
+constexpr unsigned long HandOverPollInterval = 20;
 
-// The mark the media framework leaves on a file the application wrote.
-constexpr const char *WrittenMarkAttribute = "user.vidlore.written";
 // The name prefixes of what the media framework writes beside an output
 // before it takes its place: the hidden output itself, and the folder of an
 // optimised copy, whose file inside has the output's own name.
@@ -502,7 +500,19 @@ void VLWatchedFolder::handOver(const QString &path, const FileState &state)
                                                        QString::fromLatin1(VLWatchFolderHelperProtocol::ApplicationObjectPath),
                                                        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
     call << QStringList{uri} << platformData;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, HandOverTimeout);
+    // The answer is waited for however long it takes (an application that is
+    // being started for the call, or is busy, may answer after a minute): a
+    // call given up on may still reach it, and the file would go over again
+    // at the next look. Only the folder's end stops the wait.
+    QDBusPendingCall pending = bus.asyncCall(call, std::numeric_limits<int>::max());
+    while (!pending.isFinished()) {
+        if (m_deleted) {
+            VLLogInfo(QStringLiteral("Stopped waiting for the answer to %1").arg(uri));
+            return;
+        }
+        QThread::msleep(HandOverPollInterval);
+    }
+    const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString error = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
         VLLogWarning((autostart ? QStringLiteral("Autostart %1 FAILED: %2") : QStringLiteral("Open %1 FAILED: %2")).arg(uri, error));
