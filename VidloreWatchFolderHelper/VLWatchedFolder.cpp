@@ -232,8 +232,10 @@ void VLWatchedFolder::presentedSubitemDidChangeAtURL(const QString &path)
             QMutexLocker lock(&m_pendingMutex);
             m_pending.remove(path);
         }
-        if (!m_deleted)
-            handleChange(path);
+        if (m_deleted)
+            return;
+        handleChange(path);
+        postNameNotices();
     });
 }
 
@@ -261,6 +263,7 @@ void VLWatchedFolder::handleChange(const QString &changedPath)
         // The folder itself too: one made again after a deletion is watched
         // again.
         QStringList directories{path};
+        reportUndecodableNames(path, folder);
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext() && !m_deleted) {
@@ -269,8 +272,10 @@ void VLWatchedFolder::handleChange(const QString &changedPath)
             if (it.fileInfo().isDir() && !isPackage(item)) {
                 // The inside of a package is the package's: not watched
                 // apart, its entries not handed over one by one.
-                if (enclosingPackage(item, folder).isEmpty())
+                if (enclosingPackage(item, folder).isEmpty()) {
                     directories.append(item);
+                    reportUndecodableNames(item, folder);
+                }
                 continue;
             }
             if (shouldProcessFile(item, folder))
@@ -362,11 +367,7 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &fold
     if (!isValidType(path))
         return false;
     if (!VLPropertyList::canStore(snapshotPathForURL(path, folder))) {
-        QMutexLocker lock(&m_pendingMutex);
-        if (!m_unstorableNames.contains(path)) {
-            m_unstorableNames.insert(path);
-            VLLogWarning(QStringLiteral("Not handing over a file whose name the snapshot cannot store: %1").arg(fileURI(path)));
-        }
+        reportNameNotHandedOver(QFile::encodeName(path), NameProblem::Unstorable);
         return false;
     }
     // The application's own outputs never go back to it: a watched folder

@@ -125,6 +125,23 @@ private:
     bool adoptApplicationsOwnWrite(const QString &path, const QString &folder, bool again);
     void appendToSnapshot(const QString &path, const QString &folder, const FileState &state);
 
+    // Names the folder cannot hand over (VLWatchedFolderNames.cpp): each is
+    // told once a run, in the log and, gathered per look at the folder, in a
+    // desktop notice.
+    enum class NameProblem {
+        // Control characters: the snapshot cannot store the name.
+        Unstorable,
+        // No UTF-8: nothing here can name the file (the folder walk does not
+        // even list it), or the folder and what it holds.
+        NotUTF8,
+        NotUTF8Folder,
+    };
+    void reportNameNotHandedOver(const QByteArray &path, NameProblem problem);
+    // Reports the videos and folders directly in `directory` whose names are
+    // no UTF-8 (none below a dot entry of `folder`).
+    void reportUndecodableNames(const QString &directory, const QString &folder);
+    void postNameNotices();
+
     const QByteArray m_bookmark;
     const QString m_uuid;
     std::atomic<bool> m_autostart;
@@ -145,5 +162,8 @@ private:
     // Processing queue only: the stability rule's memory.
     QHash<QString, QDateTime> m_modificationDates;
     QHash<QString, qint64> m_sizes;
-    QSet<QString> m_unstorableNames;
+    // Guarded by m_pendingMutex: the names told of, and those still to go
+    // into a notice.
+    QSet<QByteArray> m_reportedNames;
+    QStringList m_namesForNotice;
 };

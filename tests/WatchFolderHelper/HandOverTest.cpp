@@ -1,5 +1,6 @@
 // New videos in a watched folder reach the application once, when they have
 // stopped changing.
+#include "FakeNotifications.h"
 #include "HelperSession.h"
 
 #include <QDateTime>
@@ -10,10 +11,14 @@
 #include <QSettings>
 #include <QThread>
 #include <QUrl>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -64,6 +69,37 @@ bool markAsWritten(const QString &path, const QString &place)
     return setxattr(QFile::encodeName(path).constData(), "user.vidlore.written", value.constData(), size_t(value.size()), 0)
            == 0;
 }
+
+// Writes a small file under a name given as bytes, which need not be UTF-8.
+bool writeRawFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, "video", 5) == 5;
+    ::close(fd);
+    // A minute old: stable at once.
+    const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+    return written && ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
+}
+
+// A notification server on a connection of its own.
+struct HandOverNotifications {
+    explicit HandOverNotifications(const QString &address)
+        : name(QStringLiteral("notifications-") + QUuid::createUuid().toString(QUuid::Id128))
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        registered = bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                        QDBusConnection::ExportAllSlots)
+                     && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~HandOverNotifications() { QDBusConnection::disconnectFromBus(name); }
+    bool isRegistered() const { return registered; }
+
+    QString name;
+    FakeNotifications server;
+    bool registered = false;
+};
 
 // A ramfs (a filesystem without user extended attributes) mounted for one
 // test; lazily unmounted when it goes.
@@ -492,21 +528,53 @@ TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
     EXPECT_EQ(application.calls.size(), 1);
 }
 
-TEST(WatchFolderHandOver, NameTheSnapshotCannotHoldIsLeftAlone)
+// Names that cannot go over: a control character (the snapshot cannot store
+// it) and bytes that are no UTF-8 (nothing here can name the file; the folder
+// walk did not even list it, so it was skipped with no word). Each is told
+// once, in the log and in a desktop notice; the folder's other videos go over.
+TEST(WatchFolderHandOver, NamesThatCannotGoOverAreToldAndLeftAlone)
 {
     WatchedFolderFixture fixture(options(0.5, 1000));
     StandInApplication application(fixture.session.address());
+    HandOverNotifications notifications(fixture.session.address());
+    ASSERT_TRUE(notifications.isRegistered());
     ASSERT_TRUE(fixture.startWatching());
 
-    // Markup and accents are stored as they are; a control character cannot be.
+    // Markup and accents are stored as they are.
     const QString good = QStringLiteral("Tom & Jerry <1> \u00e9t\u00e9.mkv");
     fixture.dropOldVideo(QStringLiteral("bad\x01name.mkv"));
+    const QByteArray folder = QFile::encodeName(fixture.folder);
+    const QByteArray latin1Name = folder + "/caf\xe9.mkv";
+    const QByteArray latin1Folder = folder + "/Sa\xefson 1";
+    ASSERT_TRUE(writeRawFile(latin1Name));
+    ASSERT_EQ(::mkdir(latin1Folder.constData(), 0755), 0);
+    ASSERT_TRUE(writeRawFile(latin1Folder + "/e1.mkv"));
+    ASSERT_TRUE(writeRawFile(folder + "/notes \xe9.txt")); // no video
     fixture.dropOldVideo(good);
     ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
+    ASSERT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().contains(
+            QStringLiteral("Not looking into a folder whose name is not valid UTF-8: file://%1/Sa%EFson%201")
+                .arg(fixture.folder));
+    }, 5000)) << fixture.session.helperLog().toStdString();
     HelperSession::waitUntil([] { return false; }, 2500); // two rescans
     ASSERT_EQ(application.calls.size(), 1);
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QLatin1Char('/') + good)});
-    EXPECT_EQ(fixture.session.helperLog().count(QStringLiteral("Not handing over a file whose name the snapshot cannot store")), 1);
+    const QString log = fixture.session.helperLog();
+    EXPECT_EQ(log.count(QStringLiteral("Not handing over a file whose name the snapshot cannot store")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("whose name is not valid UTF-8")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Not handing over a file whose name is not valid UTF-8: file://%1/caf%E9.mkv")
+                            .arg(fixture.folder)),
+              1);
+    QString told;
+    for (const FakeNotifications::Notice &notice : std::as_const(notifications.server.notices)) {
+        EXPECT_EQ(notice.appName, QStringLiteral("Vidlore"));
+        told += notice.body;
+    }
+    EXPECT_TRUE(told.contains(QStringLiteral("caf\ufffd.mkv"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Sa\ufffdson 1"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("bad\x01name.mkv"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("notes")));
 
     // The snapshot stays readable, so a restart hands nothing over again.
     bool readable = false;
