@@ -656,6 +656,26 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
     HelperSession::waitUntil([] { return false; }, 1500);
     EXPECT_TRUE(application.calls.isEmpty());
 
+    // A string holding a NUL, in the snapshot and in the states beside it:
+    // libplist's getter aborted the helper at every start. The text ends at
+    // the NUL; nothing is handed over.
+    ASSERT_TRUE(fixture.session.stopHelper());
+    {
+        const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+        QFile file(snapshot);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(head + QByteArray("<array><string>/old.mkv</string><string>/gone\0.mkv</string></array></plist>\n", 76));
+        file.close();
+        QFile states(QFileInfo(snapshot).absolutePath() + QStringLiteral("/states_%1.plist").arg(fixture.uuid));
+        ASSERT_TRUE(states.open(QIODevice::WriteOnly));
+        states.write(head + QByteArray("<dict><key>/old.mkv</key><string>64\0 1</string></dict></plist>\n", 63));
+    }
+    ASSERT_TRUE(fixture.session.startHelper());
+    HelperSession::waitUntil([] { return false; }, 1500); // a rescan or two
+    EXPECT_TRUE(fixture.session.helperOwnsName());
+    EXPECT_TRUE(application.calls.isEmpty());
+    EXPECT_TRUE(HelperSession::readSnapshot(snapshot).contains(QStringLiteral("/old.mkv")));
+
     // An empty array is a snapshot: what is there counts as new.
     ASSERT_TRUE(fixture.session.stopHelper());
     {
