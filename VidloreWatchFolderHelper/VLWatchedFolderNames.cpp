@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -23,6 +25,9 @@ QString rawFileURI(const QByteArray &path)
 
 bool isUTF8Name(const QByteArray &name)
 {
+    // Most names are ASCII: a walk of thousands of them decodes none.
+    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
     return QFile::encodeName(QFile::decodeName(name)) == name;
 }
 
