@@ -24,8 +24,9 @@
 //   bytes, resolved at each use: url() is "" unless that path is an existing
 //   directory, and then its canonical path.
 // - A new, stable video is handed to the application with
-//   org.freedesktop.Application.Open; the snapshot records what was handed
-//   over or was there when watching began, with the file's size and
+//   org.freedesktop.Application.Open, whose answer is waited for however
+//   long the application takes (a call given up on may still reach it); the
+//   snapshot records what was handed over or was there when watching began, with the file's size and
 //   modification time then, so nothing goes over twice. A file that changed
 //   since (a copy that paused long enough to look complete) is a new video,
 //   unless the change is the application's own write into it (an update

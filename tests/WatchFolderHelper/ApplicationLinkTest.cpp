@@ -2,10 +2,6 @@
 // starts the helper at launch, and at quit lets it go unless it watches.
 #include "HelperSession.h"
 
-#include <QDBusArgument>
-#include <QDBusConnectionInterface>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
