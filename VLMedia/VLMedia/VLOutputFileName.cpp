@@ -49,7 +49,7 @@ int VLOutputFileName::maximumLength(const QString &folder)
     int maximum = length > 0 && length < kDefaultMaximumNameLength * 16 ? int(length) : kDefaultMaximumNameLength;
     // FAT counts 255 UTF-16 units where Linux's drivers tell a byte count
     // for six bytes a unit; 255 bytes are never more units than that.
-    if (hasFATNaming(existing))
+    if (maximum > kDefaultMaximumNameLength && hasFATNaming(existing))
         maximum = std::min(maximum, kDefaultMaximumNameLength);
     return maximum;
 }
