@@ -31,14 +31,14 @@
 
 namespace {
 
-// Marks the whole output as this program's own write before it takes its
-// name: a watched folder that holds the destination must not hand it back as
-// a new video. A filesystem without user attributes keeps no mark.
-void markOutputAsOwnWrite(const QString &path)
+// Marks the whole output as this program's own write at `location` before
+// it takes that name: a watched folder that holds the destination must not
+// hand it back as a new video.
+void markOutputAsOwnWrite(const QString &path, const QString &location)
 {
-    if (!VLWrittenFileMark::mark(path)) {
+    if (!VLWrittenFileMark::mark(path, location)) {
         const int code = errno;
-        VLMEDIA_LOG_VERBOSE("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(code)));
+        VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", location, QString::fromLocal8Bit(strerror(code)));
     }
 }
 
@@ -235,11 +235,16 @@ VLError VLJob::outputNameError() const
     const QFileInfo destination(m_destination.toLocalFile());
     const int maximum = VLOutputFileName::maximumLength(destination.absolutePath());
     const qsizetype length = QFile::encodeName(destination.fileName()).size();
-    if (length <= maximum)
+    if (length > maximum)
+        return outputPOSIXError(ENAMETOOLONG, destination.filePath(),
+                                vlFormat("The output name %@ is %d bytes long; its file system takes at most %d",
+                                         destination.fileName(), int(length), maximum));
+    // Characters the file system refuses (FAT's '?', '*', '"'...) would fail
+    // as a missing file when the output is made.
+    const QString refusal = VLOutputFileName::refusal(destination.fileName(), destination.absolutePath());
+    if (refusal.isEmpty())
         return {};
-    return outputPOSIXError(ENAMETOOLONG, destination.filePath(),
-                            vlFormat("The output name %@ is %d bytes long; its file system takes at most %d",
-                                     destination.fileName(), int(length), maximum));
+    return outputPOSIXError(EINVAL, destination.filePath(), refusal);
 }
 
 void VLJob::openDestinationFolder()
@@ -331,7 +336,6 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
         return failWith(code == ENOSPC || code == EDQUOT ? ENOSPC : code, temporary);
     }
     ::close(fd);
-    markOutputAsOwnWrite(temporary);
 
     // Never over a file that took the name while the output was written:
     // the next free name of the usual numbering instead.
@@ -342,6 +346,7 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
         name = VLOutputFileName::numbered(destination.fileName(), number, maximum);
         if (name.isEmpty())
             return failWith(ENAMETOOLONG, destination.filePath());
+        markOutputAsOwnWrite(temporary, QDir(folderPath).filePath(name));
         result = renameWithoutReplacing(folder, temporaryName, QFile::encodeName(name));
         if (result == EEXIST)
             VLMEDIA_LOG_INFO("%@ is taken, the output takes another name", QDir(folderPath).filePath(name));

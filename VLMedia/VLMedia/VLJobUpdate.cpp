@@ -309,7 +309,7 @@ void VLJob::markWrittenFile()
     const QString path = m_movie->fileURL().toLocalFile();
     if (!VLWrittenFileMark::mark(path)) {
         const int code = errno;
-        VLMEDIA_LOG_VERBOSE("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(code)));
+        VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(code)));
     }
 }
 
@@ -337,6 +337,18 @@ bool VLJob::moveToDestination(const std::shared_ptr<std::atomic<bool>> &result)
                   .arg(targetInfo.fileName())}}));
         setStatus(VLJobStatusFailed);
         return false;
+    }
+    if (const VLError refusal = outputNameError(); !refusal.isNull()) {
+        *result = false;
+        setError(refusal);
+        setStatus(VLJobStatusFailed);
+        return false;
+    }
+    // Marked for its new place first: a watched folder there sees the file
+    // as soon as it has the name.
+    if (!VLWrittenFileMark::mark(source, target)) {
+        const int markError = errno;
+        VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", target, QString::fromLocal8Bit(strerror(markError)));
     }
     const int code = moveFile(source, target);
     *result = code == 0;

@@ -3,6 +3,7 @@
 // is read, a destination folder removed, and a kill at any write (through
 // strace's fault injection, which stops the process at the N-th pwrite).
 
+#include "ExFatDrive.h"
 #include "TestSupport.h"
 #include "UpdateTestSupport.h"
 
@@ -287,6 +288,41 @@ TEST(JobFaultTest, OutputNameTooLongForTheFileSystemFailsBeforeConverting)
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
     EXPECT_TRUE(jobError(result).contains(QLatin1String("264 bytes long"))) << result.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder)) << "nothing was made for the output";
+}
+
+// exFAT refuses '?', '*', '"' and the like: a name holding one failed at once
+// as a missing file. It fails before the run and says what the drive refuses.
+TEST(JobFaultTest, OutputNameTheFileSystemRefusesFailsBeforeConvertingAndSaysWhy)
+{
+    vltest::TempDir dir;
+    const vltest::ExFatDrive drive(dir.path(QStringLiteral("stick")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    const QString source = dir.path(QStringLiteral("source.mkv"));
+    ASSERT_TRUE(makeSource(source, 1));
+    const struct {
+        const char *name;
+        const char *refusal;
+    } cases[] = {
+        {"Who? Me*.m4v", "does not take the characters ? *"},
+        {"A \"B\" <C>.m4v", "does not take the characters \" < >"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = drive.path(QStringLiteral("Out/")) + QString::fromUtf8(c.name);
+        const vltest::ProcessResult result = vltest::runTool(
+            {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), source, output});
+        EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+        EXPECT_TRUE(jobError(result).contains(QLatin1String(c.refusal))) << result.out.toStdString();
+        EXPECT_TRUE(jobError(result).contains(QLatin1String("(fuseblk)"))) << result.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(drive.path(QStringLiteral("Out")))) << "nothing was made for the output";
+    }
+    // The same name without them converts.
+    const QString output = drive.path(QStringLiteral("Out/Who Me.m4v"));
+    const vltest::ProcessResult result = vltest::runTool(
+        {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), source, output});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(output));
 }
 
 // A full disk while optimising after an in-place update says so, and that
