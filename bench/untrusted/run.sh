@@ -2,7 +2,11 @@
 # Hostile files bench (not run by CI): the time and the peak memory (maximum
 # resident set, /usr/bin/time) of the tool on the files of the fault reports:
 # a small fragmented MP4 whose second fragment claims 2^26 samples (`tags`),
-# and updates in place that attach subtitle files with a cue ages after the
+# fragmented MP4s whose counts only the structure check stops, against
+# FFmpeg's ffprobe and mediainfo on the same files (a 2 KB file whose first
+# box is udta or junk and whose only fragment claims 2^26 samples, 35 KB of
+# 2,000 runs of 30,000 samples each, a fragment of 65 MiB, sparse, holding
+# such a run), and updates in place that attach subtitle files with a cue ages after the
 # movie and take chapter files with a chapter before the movie or ages after
 # it (`update`). Each run is bounded (4 GB of address space, 120 s of
 # processor time) so that a regression cannot take the machine. Needs a built
@@ -37,6 +41,37 @@ PY
 echo "($(stat -c %s "$fragments") bytes)"
 measure "sound movie" "$tool" --no-sink tags "$movie"
 measure "damaged fragment" "$tool" --no-sink tags "$fragments"
+
+echo "== fragmented files whose counts only the structure check stops"
+python3 - "$fragments" "$work" <<'PY'
+import os, struct, sys
+def box(t, payload): return struct.pack('>I4s', 8 + len(payload), t) + payload
+data = open(sys.argv[1], 'rb').read()
+head = data[:data.index(b'moof') - 4]  # ftyp and moov
+tfhd = box(b'tfhd', struct.pack('>IIII', 0x020018, 1, 512, 100))
+def moof(runs, extra=b''):
+    return box(b'moof', box(b'mfhd', struct.pack('>II', 0, 1)) + box(b'traf', tfhd + runs) + extra)
+hostile = box(b'trun', struct.pack('>IIi', 0x1, 0x04000000, 0))
+mdat = box(b'mdat', bytes(1024))
+def write(name, data): open(os.path.join(sys.argv[2], name), 'wb').write(data)
+write('udta-first.mp4', box(b'udta', b'') + head + moof(hostile) + mdat)
+write('junk-first.mp4', box(b'junk', bytes(16)) + head + moof(hostile) + mdat)
+write('many-runs.mp4', head + moof(box(b'trun', struct.pack('>II', 0, 30000)) * 2000) + mdat)
+inner = box(b'mfhd', struct.pack('>II', 0, 1)) + box(b'traf', tfhd + hostile)
+pad = (65 << 20) - len(inner) - 16
+with open(os.path.join(sys.argv[2], 'large-fragment.mp4'), 'wb') as f:
+    f.write(head + struct.pack('>I4s', 16 + len(inner) + pad, b'moof') + inner + struct.pack('>I4s', 8 + pad, b'free'))
+    f.seek(pad, 1)
+    f.write(mdat)
+PY
+for name in udta-first junk-first many-runs large-fragment; do
+  file=$work/$name.mp4
+  echo "-- $name.mp4 ($(stat -c %s "$file") bytes)"
+  measure "vlmedia-tool tags" "$tool" --no-sink tags "$file"
+  measure "vlmedia-tool probe" "$tool" --no-sink probe "$file"
+  measure "ffprobe -show_streams" ffprobe -v error -show_streams "$file"
+  command -v mediainfo >/dev/null && measure "mediainfo" mediainfo "$file"
+done
 
 echo "== update --attach / --chapters with times outside the movie"
 printf '1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n27777:00:00,000 --> 27777:00:01,000\nFar\n' > "$work/far.srt"
