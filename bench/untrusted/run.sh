@@ -73,6 +73,36 @@ for name in udta-first junk-first many-runs large-fragment; do
   command -v mediainfo >/dev/null && measure "mediainfo" mediainfo "$file"
 done
 
+echo "== a chapter track of 200,000 chapters in 800 KB (each one a two-byte sample)"
+printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=One\n' > "$work/meta.txt"
+ffmpeg -v error -y -i "$movie" -i "$work/meta.txt" -map 0 -map_metadata 1 -map_chapters 1 -c copy "$work/chapters.mp4"
+python3 - "$work/chapters.mp4" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+count = 200000
+moov = data.index(b'moov') - 4
+assert struct.unpack('>I', data[moov:moov + 4])[0] == len(data) - moov, 'moov must end the file'
+# The chapter track is the last one: its table claims `count` samples of two
+# zero bytes (an empty title each) in one chunk, in free space after moov.
+stbl = data.rindex(b'stbl')
+def table(name, payload):
+    at = data.index(name, stbl) - 4
+    assert struct.unpack('>I', data[at:at + 4])[0] == 12 + len(payload), name
+    data[at + 12:at + 12 + len(payload)] = payload
+table(b'stts', struct.pack('>III', 1, count, 1))
+table(b'stsc', struct.pack('>IIII', 1, 1, count, 1))
+stsz = data.index(b'stsz', stbl) - 4
+data[stsz + 12:stsz + 20] = struct.pack('>II', 2, count)
+table(b'stco', struct.pack('>II', 1, len(data) + 8))
+data += struct.pack('>I4s', 8 + 2 * count, b'free') + bytes(2 * count)
+open(path, 'wb').write(data)
+PY
+echo "($(stat -c %s "$work/chapters.mp4") bytes)"
+measure "vlmedia-tool probe" "$tool" --no-sink probe "$work/chapters.mp4"
+measure "ffprobe -show_chapters" ffprobe -v error -show_chapters "$work/chapters.mp4"
+command -v mediainfo >/dev/null && measure "mediainfo" mediainfo "$work/chapters.mp4"
+
 echo "== update --attach / --chapters with times outside the movie"
 printf '1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n27777:00:00,000 --> 27777:00:01,000\nFar\n' > "$work/far.srt"
 printf 'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n\n99999:00:00.000 --> 99999:00:01.000\nFar\n' > "$work/far.vtt"
