@@ -59,9 +59,9 @@ ClaimedSamples sampleSizeTableSamples(const uint8_t *head, uint64_t payloadSize)
 
 // Reads a file through a window, so that walking the small boxes of a large
 // fragment costs a read per window and not per box.
-class WindowedReader {
+class SampleCountWindowReader {
 public:
-    explicit WindowedReader(const FileHandle &io) : m_io(io) {}
+    explicit SampleCountWindowReader(const FileHandle &io) : m_io(io) {}
 
     bool read(int64_t offset, uint8_t *data, size_t size)
     {
@@ -88,16 +88,41 @@ private:
     int64_t m_start = -1;
 };
 
+// The bytes before the first child of a container the parser knows, or -1
+// for a box that is no such container. Sample entries (under stsd) have
+// layouts of their own: they are walked only where the parser read them.
+int64_t sampleCountContainerPrefix(FourCC parent, FourCC type)
+{
+    if (parent == fourCC("stsd"))
+        return -1;
+    const std::unique_ptr<Box> made = BoxFactory::make(parent, type);
+    const ContainerBox *container = made->asContainer();
+    if (!container)
+        return -1;
+    switch (container->prefix()) {
+    case ContainerBox::Prefix::None: return 0;
+    case ContainerBox::Prefix::Full: return 4;
+    case ContainerBox::Prefix::FullCounted: return 8;
+    }
+    return -1;
+}
+
 } // namespace
 
-// Every sample takes at least one byte of the file, so no file holds more
-// samples than it has bytes: the counts of all tables and all runs are
-// bounded together by the file's size. A run that claims more than its box
-// or that bound can hold is damage, and the file is intact only up to the
-// top-level box that holds it (the fragment, or moov).
+// Every sample takes at least one byte of media data, outside the movie and
+// fragment boxes that describe the samples, so the counts of all tables and
+// all runs are bounded together by the file's bytes less those boxes (a
+// fragment padded to gigabytes with free space inside holds no sample). A
+// count that its box or that bound cannot hold is damage, and the file is
+// intact only up to the top-level box that holds it (the fragment, or moov).
 void File::Private::checkSampleCounts()
 {
-    const uint64_t bytes = uint64_t(std::max<int64_t>(originalSize, 0));
+    int64_t mediaBytes = originalSize;
+    for (const auto &box : root->children()) {
+        if (box->type() == fourCC("moov") || box->type() == fourCC("moof"))
+            mediaBytes -= int64_t(box->sourceSize());
+    }
+    const uint64_t bytes = uint64_t(std::max<int64_t>(mediaBytes, 0));
     uint64_t total = 0;
     int64_t intact = -1;
     uint64_t intactSamples = 0;
@@ -109,13 +134,16 @@ void File::Private::checkSampleCounts()
     // `pathOf` names the box, for damage only: working paths out costs a
     // walk over the siblings of every ancestor.
     const auto claim = [&](ClaimedSamples samples, const auto &pathOf, int64_t offset) {
+        // Readers stop before the first damage: what follows is not counted.
+        if (intact >= 0)
+            return;
         const bool fits = samples.fitsItsBox && samples.count <= bytes - std::min(total, bytes);
         total += samples.fitsItsBox ? samples.count : 0;
         if (fits)
             return;
         const QString boxPath = pathOf();
         damage.add(DamageReport::InvalidCount, boxPath, offset,
-                   samples.fitsItsBox ? QStringLiteral("more samples than the file has bytes")
+                   samples.fitsItsBox ? QStringLiteral("more samples than the media data can hold")
                                       : QStringLiteral("sample count past the box"));
         Log::write(Log::Error, QStringLiteral("invalid sample count %1 for %2 at offset %3")
                                    .arg(samples.count)
@@ -156,7 +184,7 @@ void File::Private::checkSampleCounts()
 
     // Top-level boxes too large to be parsed (fragments over a megabyte)
     // are walked in the file, through the containers the parser knows.
-    WindowedReader reader(io);
+    SampleCountWindowReader reader(io);
     const auto walkFile = [&](const auto &self, int64_t start, int64_t end, FourCC parent, const QString &parentPath,
                               int depth) -> void {
         int64_t offset = start;
@@ -190,23 +218,18 @@ void File::Private::checkSampleCounts()
                     return;
                 claim(type == fourCC("trun") ? trackRunSamples(head, payloadSize) : sampleSizeTableSamples(head, payloadSize),
                       pathOf, offset);
-            } else if (depth < ParseContext::maxDepth && parent != fourCC("stsd")) {
-                // Sample entries (under stsd) have layouts of their own;
-                // they are walked only where the parser read them.
-                std::unique_ptr<Box> made = BoxFactory::make(parent, type);
-                if (const ContainerBox *container = made->asContainer()) {
-                    const int64_t prefix = container->prefix() == ContainerBox::Prefix::None ? 0
-                        : container->prefix() == ContainerBox::Prefix::Full              ? 4
-                                                                                         : 8;
-                    if (int64_t(payloadSize) >= prefix)
-                        self(self, payload + prefix, payload + int64_t(payloadSize), type, pathOf(), depth + 1);
-                }
+            } else if (depth < ParseContext::maxDepth) {
+                const int64_t prefix = sampleCountContainerPrefix(parent, type);
+                if (prefix >= 0 && int64_t(payloadSize) >= prefix)
+                    self(self, payload + prefix, payload + int64_t(payloadSize), type, pathOf(), depth + 1);
             }
             offset += int64_t(size);
         }
     };
 
     for (const auto &box : root->children()) {
+        if (intact >= 0)
+            break;
         topBox = box.get();
         samplesBeforeBox = total;
         samplesBefore.emplace_back(box->sourceOffset(), total);
@@ -215,8 +238,9 @@ void File::Private::checkSampleCounts()
         if (type == fourCC("mdat") || type == fourCC("free") || type == fourCC("skip") || type == fourCC("wide"))
             continue;
         if (generic && generic->isSourceRange()) {
-            if (BoxFactory::make(0, type)->asContainer())
-                walkFile(walkFile, generic->rangeOffset(), generic->rangeOffset() + generic->rangeSize(), type,
+            const int64_t prefix = sampleCountContainerPrefix(0, type);
+            if (prefix >= 0 && generic->rangeSize() >= prefix)
+                walkFile(walkFile, generic->rangeOffset() + prefix, generic->rangeOffset() + generic->rangeSize(), type,
                          fourCCToPrintable(type), 1);
             continue;
         }

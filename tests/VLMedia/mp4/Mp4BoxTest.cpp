@@ -158,11 +158,14 @@ TEST(Mp4BoxTest, DamagedFragmentsEndTheIntactPartOfTheFile)
         {"run's size past its parent", runPastTraf, DamageReport::InvalidSize, true},
         {"fragment's size past the file end", mp4test::be32(0x7FFFFFF0) + "moof" + QByteArray(40, '\0'),
          DamageReport::InvalidSize, true},
-        // Each run fits the file, all of them together do not.
-        {"runs together past the file", fragmentWithRuns(trackRun(300, 0, false).repeated(8)), DamageReport::InvalidCount, true},
-        // A fragment over a megabyte is walked in the file, not parsed.
-        {"count past the run's box in a large fragment",
-         fragmentWithRuns(trackRun(0x04000000, 4), box("free", QByteArray(1200 << 10, '\0'))), DamageReport::InvalidCount, true},
+        // Each run fits the media data, all of them together do not.
+        {"runs together past the media data", fragmentWithRuns(trackRun(100, 0, false).repeated(8)),
+         DamageReport::InvalidCount, true},
+        // A fragment over a megabyte is walked in the file, not parsed; the
+        // free space inside it holds no sample.
+        {"count that only the fragment's own padding could hold",
+         fragmentWithRuns(trackRun(1 << 20, 0, false), box("free", QByteArray(1200 << 10, '\0'))),
+         DamageReport::InvalidCount, true},
     };
     vltest::TempDir dir;
     for (const auto &c : cases) {
