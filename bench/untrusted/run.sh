@@ -73,7 +73,7 @@ for name in udta-first junk-first many-runs large-fragment; do
   command -v mediainfo >/dev/null && measure "mediainfo" mediainfo "$file"
 done
 
-echo "== a chapter track of 200,000 chapters in 800 KB (each one a two-byte sample)"
+echo "== a chapter track of 200,000 chapters in 480 KB (each one a two-byte sample)"
 printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=One\n' > "$work/meta.txt"
 ffmpeg -v error -y -i "$movie" -i "$work/meta.txt" -map 0 -map_metadata 1 -map_chapters 1 -c copy "$work/chapters.mp4"
 python3 - "$work/chapters.mp4" <<'PY'
@@ -90,6 +90,10 @@ def table(name, payload):
     at = data.index(name, stbl) - 4
     assert struct.unpack('>I', data[at:at + 4])[0] == 12 + len(payload), name
     data[at + 12:at + 12 + len(payload)] = payload
+# One microsecond each: the chapter track's time scale and duration follow.
+mdhd = data.rindex(b'mdhd') - 4
+assert data[mdhd + 8] == 0, 'mdhd version 0'
+data[mdhd + 20:mdhd + 28] = struct.pack('>II', 1000000, count)
 table(b'stts', struct.pack('>III', 1, count, 1))
 table(b'stsc', struct.pack('>IIII', 1, 1, count, 1))
 stsz = data.index(b'stsz', stbl) - 4
