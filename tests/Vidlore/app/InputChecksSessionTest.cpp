@@ -209,6 +209,24 @@ TEST_F(InputChecksSessionTest, MovieInfoWithANulInsideAStringIsOpened)
     EXPECT_EQ(session.listVideos(), QStringList{video});
 }
 
+// A small fragmented MP4 whose first box is not ftyp and whose fragment
+// claims 2^26 samples (FFmpeg would take gigabytes for it) is refused by the
+// opening path the application shares with the watch folder, with an error
+// that names the file as damaged; the program keeps running.
+TEST_F(InputChecksSessionTest, HostileFragmentedMP4IsRefusedAsDamaged)
+{
+    const QString path = session.path(QStringLiteral("in/Hostile.mp4"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(vltest::makeHostileFragmentedMovie(path, vltest::mp4Box("udta", {})));
+    ASSERT_TRUE(session.start());
+    const QDBusMessage reply = session.callApp(QStringLiteral("OpenVideo"), {path});
+    EXPECT_EQ(errorName(reply), QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"));
+    EXPECT_TRUE(reply.errorMessage().contains(QStringLiteral("damaged")) && reply.errorMessage().contains(path))
+        << reply.errorMessage().toStdString();
+    EXPECT_TRUE(session.isRunning());
+    EXPECT_TRUE(session.listVideos().isEmpty());
+}
+
 // D-Bus writes take only their own type and range, and methods only their
 // own arguments; each refusal is an error reply and changes or starts
 // nothing.
