@@ -342,12 +342,14 @@ public:
     static quint32 fourCharCode(const QString &code);
     QString scriptStatus() const;
     quint32 scriptProgress() const;
+    // The setters take only the codes the getters answer ("kITC" is the
+    // pass-through preset); any other changes nothing and answers false.
     QString scriptPreset() const;
-    void setScriptPreset(const QString &code);
+    bool setScriptPreset(const QString &code);
     QString scriptAdvisoryRating() const;
-    void setScriptAdvisoryRating(const QString &code);
+    bool setScriptAdvisoryRating(const QString &code);
     QString scriptDefinition() const;
-    void setScriptDefinition(const QString &code);
+    bool setScriptDefinition(const QString &code);
 
     // Rule action targets. The removals change the job on the main thread.
     void limitArtworkSize(int size);
