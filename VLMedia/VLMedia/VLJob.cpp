@@ -307,8 +307,25 @@ bool VLJob::startProcessing(VLError *error)
         // without a file name is refused by the writer as it stands).
         if (m_destination.isLocalFile() && !QFileInfo(m_destination.toLocalFile()).fileName().isEmpty()) {
             m_temporaryOutput = temporaryOutputURL(m_destination);
+            // An output the record of temporaries does not know would stay
+            // for good after a crash: without the record, no run.
+            QString unrecorded;
+            if (!VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::File, m_temporaryOutput.toLocalFile(),
+                                                      &unrecorded)) {
+                const VLError failure = VLMedia::errorWithDomain(
+                    QLatin1String(VLPOSIXErrorDomain), EIO,
+                    {{QLatin1String(VLFilePathErrorKey), m_temporaryOutput.toLocalFile()},
+                     {QLatin1String(VLLocalizedDescriptionKey),
+                      vlFormat("The conversion did not start: %@", unrecorded)}});
+                m_temporaryOutput.clear();
+                vlSetError(error, failure);
+                failRun(failure);
+                if (m_progress)
+                    m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
+                signalEnd();
+                return true;
+            }
             openDestinationFolder();
-            VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::File, m_temporaryOutput.toLocalFile());
         }
         std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_temporaryOutput.isEmpty() ? m_destination : m_temporaryOutput);
         muxer->setUse64BitData(m_use64BitData);
