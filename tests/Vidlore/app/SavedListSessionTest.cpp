@@ -20,6 +20,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vltest::errorName;
@@ -438,6 +439,27 @@ TEST_F(SavedListSessionTest, AVideoKilledRightAfterItsConversionStartedComesBack
     ASSERT_TRUE(waitForListed(1)) << qPrintable(session.log());
     EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("FileURL")).toString(), source);
     EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("Status")).toLongLong(), 0);
+    ASSERT_TRUE(session.quit());
+}
+
+// A saved video whose file has become a named pipe is never opened: the
+// restore goes on past it, and the program answers and quits. Opening the
+// pipe would wait for a writer for good.
+TEST_F(SavedListSessionTest, ASavedVideoWhoseFileBecameANamedPipeNeverHoldsTheLaunch)
+{
+    const QString piped = movie(QStringLiteral("in/Piped.mkv"));
+    const QString other = movie(QStringLiteral("in/Other.mkv"));
+    ASSERT_TRUE(session.start());
+    ASSERT_FALSE(session.openVideo(piped).isEmpty());
+    ASSERT_FALSE(session.openVideo(other).isEmpty());
+    ASSERT_TRUE(session.quit());
+    ASSERT_TRUE(QFile::remove(piped));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(piped).constData(), 0600), 0);
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(1)) << qPrintable(session.log());
+    EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("FileURL")).toString(), other);
+    EXPECT_TRUE(session.log().contains(QStringLiteral("named pipe"))) << qPrintable(session.log());
     ASSERT_TRUE(session.quit());
 }
 
