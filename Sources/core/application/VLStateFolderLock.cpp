@@ -1,11 +1,13 @@
 #include "core/application/VLStateFolderLock.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <cerrno>
@@ -71,6 +73,7 @@ VLStateFolderLock::~VLStateFolderLock()
     // unless the quit removed it.
     if (m_descriptor >= 0)
         ::close(m_descriptor);
+    m_claimNotifier.reset();
     if (m_claim >= 0)
         ::close(m_claim);
 }
@@ -93,16 +96,25 @@ VLStateFolderLock::Result VLStateFolderLock::claimName(QString *error)
         const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (claim < 0)
             break;
-        if (::bind(claim, reinterpret_cast<const sockaddr *>(&address), length) == 0 && ::listen(claim, 4) == 0) {
+        if (::bind(claim, reinterpret_cast<const sockaddr *>(&address), length) == 0 && ::listen(claim, 16) == 0) {
             m_claim = claim;
+            // Programs asking who holds the name are let go at once, so that
+            // the queue of them never fills.
+            if (QCoreApplication::instance() && ::fcntl(claim, F_SETFL, O_NONBLOCK) == 0) {
+                m_claimNotifier = std::make_unique<QSocketNotifier>(claim, QSocketNotifier::Read);
+                QObject::connect(m_claimNotifier.get(), &QSocketNotifier::activated, [claim] {
+                    for (int asking; (asking = ::accept4(claim, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                        ::close(asking);
+                });
+            }
             return Result::Locked;
         }
         const int failure = errno;
         ::close(claim);
         if (failure != EADDRINUSE)
             break;
-        // Held: by whom?
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Held: by whom? (Not waiting should its queue be full.)
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (probe < 0)
             break;
         ucred holder {};
@@ -181,6 +193,7 @@ bool VLStateFolderLock::unlockAndRemoveMarker()
 {
     // The name goes last: a program started meanwhile then finds the marker free.
     const auto releaseClaim = qScopeGuard([this] {
+        m_claimNotifier.reset();
         if (m_claim >= 0)
             ::close(m_claim);
         m_claim = -1;

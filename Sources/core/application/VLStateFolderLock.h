@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <memory>
+
+class QSocketNotifier;
+
 // The claim of one running program on its state folder (the saved list, the
 // crash clean-up, the logs). A second program of the same user on the same
 // folder (another login, a remote shell, another D-Bus session) is refused
@@ -33,7 +37,8 @@ public:
         Unavailable,
     };
     // Takes the lock and writes this process's id into the marker. `error`
-    // names the holder, or says why the marker cannot be used.
+    // names the holder, or says why the marker cannot be used. With an
+    // application object, on its thread.
     Result lock(QString *error);
     bool isLocked() const { return m_descriptor >= 0; }
     // After lock(): the marker was there, left by a session that did not
@@ -52,6 +57,7 @@ private:
 
     QString m_path;
     int m_claim = -1;
+    std::unique_ptr<QSocketNotifier> m_claimNotifier;
     int m_descriptor = -1;
     bool m_previousSessionEndedAbnormally = false;
 };
