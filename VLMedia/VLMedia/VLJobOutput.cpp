@@ -220,6 +220,19 @@ VLError VLJob::outputNameError() const
                                      destination.fileName(), int(length), maximum));
 }
 
+VLError VLJob::recordTemporaryOutput()
+{
+    m_temporaryOutput.clear();
+    if (!m_destination.isLocalFile() || QFileInfo(m_destination.toLocalFile()).fileName().isEmpty())
+        return {};
+    const QString temporary = temporaryOutputURL(m_destination).toLocalFile();
+    QString unrecorded;
+    if (!VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::File, temporary, &unrecorded))
+        return outputPOSIXError(EIO, temporary, vlFormat("The conversion did not start: %@", unrecorded));
+    m_temporaryOutput = QUrl::fromLocalFile(temporary);
+    return {};
+}
+
 void VLJob::openDestinationFolder()
 {
     closeDestinationFolder();
