@@ -204,28 +204,6 @@ VLError outputPOSIXError(int code, const QString &path, const QString &descripti
                                      {QLatin1String(VLLocalizedDescriptionKey), description}});
 }
 
-// Renames `from` to `to` in the folder `folder` unless `to` exists: 0, or
-// the errno (EEXIST when the name is taken).
-int renameWithoutReplacing(int folder, const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: a hard link fails on a taken name too.
-    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
-        ::unlinkat(folder, from.constData(), 0);
-        return 0;
-    }
-    if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
-        return errno;
-    // Nor hard links (FAT): the name is checked just before the rename.
-    struct stat info = {};
-    if (::fstatat(folder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
-}
-
 } // namespace
 
 VLError VLJob::outputNameError() const
@@ -245,6 +223,19 @@ VLError VLJob::outputNameError() const
     if (refusal.isEmpty())
         return {};
     return outputPOSIXError(EINVAL, destination.filePath(), refusal);
+}
+
+VLError VLJob::recordTemporaryOutput()
+{
+    m_temporaryOutput.clear();
+    if (!m_destination.isLocalFile() || QFileInfo(m_destination.toLocalFile()).fileName().isEmpty())
+        return {};
+    const QString temporary = temporaryOutputURL(m_destination).toLocalFile();
+    QString unrecorded;
+    if (!VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::File, temporary, &unrecorded))
+        return outputPOSIXError(EIO, temporary, vlFormat("The conversion did not start: %@", unrecorded));
+    m_temporaryOutput = QUrl::fromLocalFile(temporary);
+    return {};
 }
 
 void VLJob::openDestinationFolder()
@@ -347,7 +338,7 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
         if (name.isEmpty())
             return failWith(ENAMETOOLONG, destination.filePath());
         markOutputAsOwnWrite(temporary, QDir(folderPath).filePath(name));
-        result = renameWithoutReplacing(folder, temporaryName, QFile::encodeName(name));
+        result = vl::mp4::renameWithoutReplacing(folder, temporaryName, folder, QFile::encodeName(name));
         if (result == EEXIST)
             VLMEDIA_LOG_INFO("%@ is taken, the output takes another name", QDir(folderPath).filePath(name));
     }

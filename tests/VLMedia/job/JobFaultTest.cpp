@@ -453,6 +453,57 @@ TEST(JobFaultTest, KilledConversionLeavesOnlyItsTemporaryOutput)
     }
 }
 
+// Update and Rename to another file system copies the file there under a
+// temporary name first. A file the user saves at the new name meanwhile (here
+// while the copy is being synced, held up by strace) is never replaced: the
+// move fails saying so, and the user's file and the source stay.
+TEST(JobFaultTest, UpdateAndRenameToAnotherFileSystemNeverReplacesAFileSavedAtTheName)
+{
+    if (!vltest::haveProgram(QStringLiteral("strace")))
+        GTEST_SKIP() << "strace is not installed";
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("Movie.mp4"));
+    ASSERT_TRUE(updatetest::makeMovie(source, 4));
+    const QString disk = dir.path(QStringLiteral("disk"));
+    const updatetest::SmallDisk other(disk, 64 * 1024 * 1024);
+    if (!other.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (mounting needs root)";
+    const QString target = disk + QStringLiteral("/Moved.mp4");
+
+    QProcess tracer;
+    tracer.start(QStringLiteral("strace"),
+                 {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                  QStringLiteral("trace=fdatasync,fsync"), QStringLiteral("-e"),
+                  QStringLiteral("inject=fdatasync,fsync:delay_enter=1500000"), QStringLiteral(VLMEDIA_TOOL_PATH),
+                  QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdateRename"),
+                  QStringLiteral("--title"), QStringLiteral("Moved"), source, target});
+    ASSERT_TRUE(tracer.waitForStarted(10000));
+    // The copy is whole and waits for its sync: the user saves a file at its name.
+    bool saved = false;
+    for (int waited = 0; waited < 120000 && tracer.state() == QProcess::Running && !saved; waited += 2) {
+        for (const QString &name : entries(disk)) {
+            if (name.startsWith(QLatin1String(".vidlore-tmp-"))
+                && QFileInfo(disk + QLatin1Char('/') + name).size() == QFileInfo(source).size()) {
+                QFile file(target);
+                ASSERT_TRUE(file.open(QIODevice::NewOnly));
+                file.write("the user's own file");
+                saved = true;
+            }
+        }
+        QThread::msleep(2);
+    }
+    ASSERT_TRUE(saved) << "the copy was never seen whole before the move ended";
+    ASSERT_TRUE(tracer.waitForFinished(120000));
+    const QString said = QString::fromUtf8(tracer.readAllStandardOutput() + tracer.readAllStandardError());
+    EXPECT_NE(tracer.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("already exists"))) << said.toStdString();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the user's own file"));
+    EXPECT_TRUE(QFile::exists(source));
+    EXPECT_EQ(entries(disk), QStringList{QStringLiteral("Moved.mp4")});
+}
+
 // SIGKILL at each write of an in-place title update in turn, over the
 // layouts a save meets (moov at the end, then beside free space on either
 // side, moov in front of the media): the file always opens whole with the
