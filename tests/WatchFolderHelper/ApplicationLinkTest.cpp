@@ -1,12 +1,7 @@
 // The application manages the helper: it enables the autostart entry and
 // starts the helper at launch, and at quit lets it go unless it watches.
 #include "HelperSession.h"
-#include "TestSupport.h"
 
-#include <QDBusArgument>
-#include <QDBusConnectionInterface>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,62 +12,9 @@
 #include <gtest/gtest.h>
 
 using vltest::HelperSession;
+using Vidlore = vltest::VidloreProcess;
 
 namespace {
-
-class Vidlore {
-public:
-    explicit Vidlore(HelperSession &session)
-        : m_session(session)
-    {
-    }
-    ~Vidlore()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(-1);
-        }
-    }
-
-    bool start(const QStringList &arguments = {})
-    {
-        m_process.setProcessEnvironment(m_session.environment());
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(VIDLORE_PATH), QStringList{QStringLiteral("--headless")} + arguments);
-        return vltest::waitFor(QStringLiteral("vidlore to take its bus name"), [this] {
-                   return m_process.state() == QProcess::NotRunning ||
-                          m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
-               }) &&
-               m_process.state() == QProcess::Running;
-    }
-
-    // A call the program answers once it runs its event loop: what it did
-    // and sent while starting is done by then.
-    bool ping()
-    {
-        return call(QStringLiteral("ListVideos")).type() == QDBusMessage::ReplyMessage;
-    }
-
-    QDBusMessage call(const QString &method, const QVariantList &arguments = {})
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                                                              QStringLiteral("org.vidlore.Vidlore1"), method);
-        message.setArguments(arguments);
-        return m_session.bus().call(message, QDBus::Block, vltest::remainingMs());
-    }
-
-    bool quit()
-    {
-        call(QStringLiteral("Quit"), {true});
-        return vltest::waitFor(QStringLiteral("vidlore to end"), [this] { return m_process.state() == QProcess::NotRunning; }) &&
-               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-
-private:
-    HelperSession &m_session;
-    QProcess m_process;
-};
 
 QString autostartFile(const HelperSession &session)
 {
@@ -102,7 +44,7 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
         // watched folder takes both back.
         Vidlore vidlore(session);
         ASSERT_TRUE(vidlore.start());
-        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the helper the program started"), [&] { return session.helperOwnsName(); }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.helperOwnsName()"), [&] { return session.helperOwnsName(); }));
         ASSERT_TRUE(QFile::exists(autostartFile(session)));
         QProcess validate;
         validate.start(QStringLiteral("desktop-file-validate"), {autostartFile(session)});
@@ -117,7 +59,7 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
 
         ASSERT_TRUE(vidlore.quit());
         EXPECT_FALSE(QFile::exists(autostartFile(session)));
-        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the helper to end"), [&] { return !session.helperOwnsName(); }));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("!session.helperOwnsName()"), [&] { return !session.helperOwnsName(); }));
     }
 
     // A watched folder (added by the helper started on demand) keeps both.
@@ -161,10 +103,10 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
     ASSERT_TRUE(vidlore.start());
     QProcessEnvironment choose;
     choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), watched);
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the helper the program started"), [&] { return session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.helperOwnsName()"), [&] { return session.helperOwnsName(); }));
     // The helper the application started has no chooser answer; this one has.
     session.callHelper(QStringLiteral("Quit"));
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("that helper to end"), [&] { return !session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!session.helperOwnsName()"), [&] { return !session.helperOwnsName(); }));
     ASSERT_TRUE(session.startHelper(choose));
     ASSERT_FALSE(session.addWatchFolder().isEmpty());
 
@@ -183,13 +125,7 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
     }
     ASSERT_TRUE(QFile::rename(staged, watched + QStringLiteral("/clip.mkv")));
 
-    const auto listVideos = [&session] {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                                                           QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
-        const QDBusMessage reply = session.bus().call(call, QDBus::Block, vltest::remainingMs());
-        return reply.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))
-                                                          : QList<QDBusObjectPath>();
-    };
+    const auto listVideos = [&session] { return Vidlore::listVideos(session); };
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("the handed-over video in the program's list"),
                                 [&] { return listVideos().size() == 1; }));
     // Handed over once: the helper's later looks send nothing more.
@@ -217,10 +153,10 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
 
     Vidlore vidlore(session);
     ASSERT_TRUE(vidlore.start());
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the helper the program started"), [&] { return session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.helperOwnsName()"), [&] { return session.helperOwnsName(); }));
     // The helper the application started has no chooser answer; this one has.
     session.callHelper(QStringLiteral("Quit"));
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("that helper to end"), [&] { return !session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!session.helperOwnsName()"), [&] { return !session.helperOwnsName(); }));
     QProcessEnvironment choose;
     choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), videos);
     ASSERT_TRUE(session.startHelper(choose));
@@ -244,13 +180,7 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
         }
         ASSERT_TRUE(QFile::rename(staged, videos + QLatin1Char('/') + name));
     };
-    const auto listVideos = [&session] {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                                                           QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
-        const QDBusMessage reply = session.bus().call(call, QDBus::Block, vltest::remainingMs());
-        return reply.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))
-                                                          : QList<QDBusObjectPath>();
-    };
+    const auto listVideos = [&session] { return Vidlore::listVideos(session); };
     // The helper saw the output and kept it: positive proof that it looked.
     const auto outputKept = [&session](const QString &output) {
         return vltest::waitFor(QStringLiteral("the helper to keep the output %1").arg(output), [&] {

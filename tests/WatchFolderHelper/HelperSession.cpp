@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -176,6 +177,69 @@ QStringList HelperSession::readSnapshot(const QString &file, bool *ok)
     for (const QJsonValue &value : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
         entries.append(value.toString());
     return entries;
+}
+
+VidloreProcess::VidloreProcess(HelperSession &session)
+    : m_session(session)
+{
+}
+
+VidloreProcess::~VidloreProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(-1);
+    }
+}
+
+bool VidloreProcess::start(const QStringList &arguments)
+{
+    m_process.setProcessEnvironment(m_session.environment());
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral(VIDLORE_PATH), QStringList{QStringLiteral("--headless")} + arguments);
+    return waitFor(QStringLiteral("vidlore to take its bus name"), [this] {
+               return m_process.state() == QProcess::NotRunning ||
+                      m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
+           }) &&
+           m_process.state() == QProcess::Running;
+}
+
+bool VidloreProcess::ping()
+{
+    return call(QStringLiteral("ListVideos")).type() == QDBusMessage::ReplyMessage;
+}
+
+QDBusMessage VidloreProcess::call(const QString &method, const QVariantList &arguments)
+{
+    return callApplication(m_session, method, arguments);
+}
+
+bool VidloreProcess::quit()
+{
+    call(QStringLiteral("Quit"), {true});
+    return waitFor(QStringLiteral("vidlore to end"), [this] { return m_process.state() == QProcess::NotRunning; }) &&
+           m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+QDBusMessage VidloreProcess::callApplication(const HelperSession &session, const QString &method,
+                                             const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                                          QStringLiteral("org.vidlore.Vidlore1"), method);
+    message.setArguments(arguments);
+    return session.bus().call(message, QDBus::Block, remainingMs());
+}
+
+QStringList VidloreProcess::listVideos(const HelperSession &session)
+{
+    const QDBusMessage reply = callApplication(session, QStringLiteral("ListVideos"));
+    QStringList paths;
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return paths;
+    for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0)))
+        paths.append(path.path());
+    return paths;
 }
 
 StandInApplication::StandInApplication(const QString &address)

@@ -66,6 +66,35 @@ private:
     std::unique_ptr<QProcess> m_helper;
 };
 
+// The real application, headless, in a helper session; killed if it still
+// runs when this goes.
+class VidloreProcess {
+public:
+    explicit VidloreProcess(HelperSession &session);
+    ~VidloreProcess();
+    VidloreProcess(const VidloreProcess &) = delete;
+    VidloreProcess &operator=(const VidloreProcess &) = delete;
+
+    // Starts it and waits for its bus name; false when it ends first.
+    bool start(const QStringList &arguments = {});
+    // A call the program answers once it runs its event loop: what it did
+    // and sent while starting is done by then.
+    bool ping();
+    // A method of org.vidlore.Vidlore1, answered until the test's deadline.
+    QDBusMessage call(const QString &method, const QVariantList &arguments = {});
+    // Quits it over D-Bus and waits for a clean end.
+    bool quit();
+    // The application's videos (ListVideos), as object paths.
+    static QStringList listVideos(const HelperSession &session);
+
+private:
+    static QDBusMessage callApplication(const HelperSession &session, const QString &method,
+                                        const QVariantList &arguments = {});
+
+    HelperSession &m_session;
+    QProcess m_process;
+};
+
 // A stand-in for the application: owns org.vidlore.Vidlore on a connection
 // of its own and records every org.freedesktop.Application.Open; can be told
 // to answer with an error.

@@ -307,7 +307,7 @@ def activate_window(app, title):
 def choose(popup, text):
     """Focuses a pop-up and types an item's name, as a keyboard user does:
     a click opens its list, Escape closes it and leaves the focus on it."""
-    what = "the pop-up '%s'" % popup.description
+    what = "the pop-up '%s'" % popup.name
     click(popup, upper=False)
     wait_for(lambda: state(popup, pyatspi.STATE_EXPANDED), what + " to open its list")
     key("Escape")

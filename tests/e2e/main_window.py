@@ -98,6 +98,12 @@ if welcome is not None:
     key("Escape")
     check(wait_for(lambda: gone(welcome), "the welcome window to close"), "Escape closes the welcome window")
 
+# The empty grid says how videos get into it.
+hint = wait_for(lambda: next(iter(atspi_support.find_all(window, lambda a: a.getRole() == pyatspi.ROLE_LABEL and
+                                                         "Drop video files" in (a.name or "") and showing(a))), None),
+                "the empty grid's label 'Drop video files...'")
+check(hint is not None, "the empty grid says to drop videos or choose Add")
+
 # Two movies opened over D-Bus.
 for name in ("Alpha.mp4", "Bravo.mp4"):
     dbus("OpenVideo", movie(name))
@@ -175,6 +181,11 @@ names = [name for name, _ in visited]
 check(back, "from the grid, Tab reaches the grid again within 60 presses (%d): %s" % (len(visited) + 1, names))
 for name in ("Add", "Remove", "Zoom", "Start", "Sorting", "Advanced", "Metadata"):
     check(name in names, "Tab passes '%s'" % name)
+# The metadata editor's buttons sit above its rows and come before them.
+if check("Advanced Metadata Actions" in names and "Refresh Metadata" in names and "General" in names,
+         "Tab passes the editor's buttons and its first header"):
+    check(names.index("Advanced Metadata Actions") + 1 == names.index("Refresh Metadata") < names.index("General"),
+          "Tab reaches 'Advanced Metadata Actions', then 'Refresh Metadata', then the rows: %s" % names)
 # Back from the grid, Shift+Tab reaches the header sooner than Tab.
 reached = None
 for _ in range(60):
@@ -250,6 +261,18 @@ check("Sidebar" not in toolbar_order(window), "the sidebar is still collapsed")
 settle()
 check(not any(f.name and "Welcome" in f.name for f in frames(app)), "no welcome window on the second launch")
 screenshot("main-window-relaunched")
+# Start from the keyboard while a sidebar control has the focus: the video
+# leaves the list and the grid has the focus.
+press(menu_item(window, "Show Metadata"))
+click(items(window)[0])
+name_field = wait_for(lambda: find(window, "Name", pyatspi.ROLE_TEXT), "the metadata editor's field 'Name' again")
+atspi_support.activate_window(app, "Vidlore")
+atspi_support.give_focus(name_field, "the field 'Name'")
+key("ctrl+Return")
+focused = wait_for(lambda: not state(name_field, pyatspi.STATE_FOCUSED) and next(iter(atspi_support.find_all(
+    window, lambda a: state(a, pyatspi.STATE_FOCUSED) and a.getRole() != pyatspi.ROLE_FRAME)), None),
+    "the focus to leave the field 'Name' after Ctrl+Return")
+check(in_grid(focused), "after Ctrl+Return the grid has the focus (%s)" % focused.name)
 check(atspi_support.quit_program(process), "Quit(true) ends the program")
 server.shutdown()
 finish()

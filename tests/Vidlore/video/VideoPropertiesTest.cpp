@@ -110,14 +110,14 @@ TEST_F(VideoPropertiesTest, ScriptRuleRunsOncePerVideoBesideStartingProcesses)
         QFile runs(out);
         return runs.open(QIODevice::ReadOnly) ? runs.readAll().count('\n') : 0;
     };
-    EXPECT_TRUE(pumpUntil([&] { return lines() >= Videos; }, 60000)) << lines();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("lines() >= Videos"), [&] { return lines() >= Videos; })) << lines();
     stop = true;
     for (std::thread &spawner : spawners)
         spawner.join();
     EXPECT_EQ(lines(), Videos);
     // Every saved script is gone once it ran.
     const QDir scripts(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/vidlore/scripts"));
-    EXPECT_TRUE(pumpUntil([&] { return scripts.entryList(QDir::Files).isEmpty(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("scripts.entryList(QDir::Files).isEmpty()"), [&] { return scripts.entryList(QDir::Files).isEmpty(); }));
     VLRulesController().saveRules({}, nullptr);
 }
 
@@ -169,7 +169,7 @@ TEST_F(VideoPropertiesTest, DependentTitlesSignalRecordChangesAndReplacedRecords
     // old one no longer is.
     const std::shared_ptr<VLMetaData> old = video->metaData();
     video->loadMetadataFromFile();
-    ASSERT_TRUE(pumpUntil([&] { return video->metaData() != old; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->metaData() != old"), [&] { return video->metaData() != old; }));
     const int before = titles;
     old->setName(QStringLiteral("Old"));
     EXPECT_EQ(titles, before);
@@ -280,23 +280,28 @@ TEST_F(VideoPropertiesTest, ScriptingCodes)
     EXPECT_EQ(video->scriptStatus(), QStringLiteral("kUkn"));
     EXPECT_EQ(video->scriptProgress(), 0u);
 
-    video->setScriptPreset(QStringLiteral("kUdt"));
+    EXPECT_TRUE(video->setScriptPreset(QStringLiteral("kUdt")));
     EXPECT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
     EXPECT_EQ(video->scriptPreset(), QStringLiteral("kUdt"));
-    video->setScriptPreset(QStringLiteral("zzzz"));
+    // A code that names no preset is refused, not taken for pass-through.
+    EXPECT_FALSE(video->setScriptPreset(QStringLiteral("zzzz")));
+    EXPECT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
+    EXPECT_TRUE(video->setScriptPreset(QStringLiteral("kITC")));
     EXPECT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetPassthrough));
-    EXPECT_EQ(video->scriptPreset(), QStringLiteral("kITC"));
 
-    // Written code -> stored value -> code read back.
-    for (const auto &[code, stored, readBack] : {std::tuple{"0002", 2, "0002"}, std::tuple{"0004", 4, "0004"},
-                                                 std::tuple{"0001", 0, "0000"}, std::tuple{"kUkn", 0, "0000"}}) {
-        video->setScriptAdvisoryRating(QString::fromLatin1(code));
+    // Written code -> stored value -> code read back; a code outside the
+    // scale is refused and changes nothing.
+    for (const auto &[code, taken, stored, readBack] :
+         {std::tuple{"0002", true, 2, "0002"}, std::tuple{"0004", true, 4, "0004"}, std::tuple{"0001", false, 4, "0004"},
+          std::tuple{"kUkn", false, 4, "0004"}, std::tuple{"0000", true, 0, "0000"}}) {
+        EXPECT_EQ(video->setScriptAdvisoryRating(QString::fromLatin1(code)), taken) << code;
         EXPECT_EQ(video->metaData()->advisoryRating(), stored) << code;
         EXPECT_EQ(video->scriptAdvisoryRating(), QString::fromLatin1(readBack)) << code;
     }
-    for (const auto &[code, stored, readBack] : {std::tuple{"0001", 1, "0001"}, std::tuple{"0003", 3, "0003"},
-                                                 std::tuple{"0004", 0, "0000"}}) {
-        video->setScriptDefinition(QString::fromLatin1(code));
+    for (const auto &[code, taken, stored, readBack] :
+         {std::tuple{"0001", true, 1, "0001"}, std::tuple{"0003", true, 3, "0003"}, std::tuple{"0004", false, 3, "0003"},
+          std::tuple{"0000", true, 0, "0000"}}) {
+        EXPECT_EQ(video->setScriptDefinition(QString::fromLatin1(code)), taken) << code;
         EXPECT_EQ(video->metaData()->hd(), stored) << code;
         EXPECT_EQ(video->scriptDefinition(), QString::fromLatin1(readBack)) << code;
     }
@@ -347,7 +352,7 @@ TEST_F(VideoPropertiesTest, ScriptRunsWithTheVideoAsDataOnly)
     // No "#!": run with /bin/sh on the saved file.
     video->runScript(QStringLiteral("printf '%s|%s|%s' \"$VIDLORE_VIDEO_FILE\" \"$2\" \"$VIDLORE_VIDEO_OBJECT\" > '")
                      + out + QStringLiteral("'\n"));
-    const bool ran = pumpUntil([&] { return QFileInfo(out).size() > 0; });
+    const bool ran = vltest::waitFor(QStringLiteral("QFileInfo(out).size() > 0"), [&] { return QFileInfo(out).size() > 0; });
     QDir::setCurrent(before);
     ASSERT_TRUE(ran);
     QFile result(out);
@@ -362,6 +367,6 @@ TEST_F(VideoPropertiesTest, ScriptRunsWithTheVideoAsDataOnly)
 
     // The saved script is gone after the run, and its folder is private.
     const QDir scripts(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/vidlore/scripts"));
-    EXPECT_TRUE(pumpUntil([&] { return scripts.entryList(QDir::Files).isEmpty(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("scripts.entryList(QDir::Files).isEmpty()"), [&] { return scripts.entryList(QDir::Files).isEmpty(); }));
     EXPECT_EQ(QFileInfo(scripts.path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 }

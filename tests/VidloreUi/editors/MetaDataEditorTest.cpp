@@ -19,6 +19,9 @@
 #include <VLMedia/VLMetaData.h>
 
 #include <QApplication>
+#include <QAccessible>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -26,7 +29,6 @@
 #include <QTest>
 #include <QToolButton>
 
-using uitest::pumpUntil;
 
 namespace {
 
@@ -131,7 +133,16 @@ TEST_F(MetaDataEditorTest, RowsGroupsAndTheirNamesFollowTheTable)
         ASSERT_TRUE(popUp) << item.toStdString();
         EXPECT_EQ(popUp->accessibleDescription(), title);
         EXPECT_EQ(qobject_cast<QLabel *>(outline->titleViewForItem(item))->buddy(), popUp);
+        // A screen reader hears the label, then the value ("Video Kind", "Movie").
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(popUp);
+        EXPECT_EQ(accessible->text(QAccessible::Name), title);
+        EXPECT_EQ(accessible->text(QAccessible::Value), popUp->currentText());
     }
+    // The genre box and the text field inside it are both "Genre".
+    auto *genre = qobject_cast<QComboBox *>(outline->valueViewForItem(QStringLiteral("genre")));
+    ASSERT_TRUE(genre && genre->lineEdit());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(genre)->text(QAccessible::Name), QStringLiteral("Genre"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(genre->lineEdit())->text(QAccessible::Name), QStringLiteral("Genre"));
     EXPECT_EQ(control<VLArtworkView>(QStringLiteral("artwork"))->searchButton()->accessibleName(),
               QStringLiteral("Choose Artwork"));
 
@@ -358,7 +369,7 @@ TEST_F(MetaDataEditorTest, LookupReloadsEverythingOtherRefreshesOnlyChangedValue
     EXPECT_EQ(editor->outlineView()->madeViewCount(), made) << "no row made anew";
 
     video->enterMetadataGroup();
-    ASSERT_TRUE(pumpUntil([&] { return editor->updating(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("editor->updating()"), [&] { return editor->updating(); }));
     EXPECT_EQ(editor->fullReloadCount(), reloads + 1);
     EXPECT_FALSE(editor->editable());
     EXPECT_FALSE(control<VLTextField>(QStringLiteral("shortDescription"))->isEnabled());
@@ -366,7 +377,7 @@ TEST_F(MetaDataEditorTest, LookupReloadsEverythingOtherRefreshesOnlyChangedValue
     EXPECT_FALSE(editor->refreshButton()->isVisibleTo(editor.get()));
 
     video->leaveMetadataGroup();
-    ASSERT_TRUE(pumpUntil([&] { return editor->editable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("editor->editable()"), [&] { return editor->editable(); }));
     EXPECT_EQ(editor->fullReloadCount(), reloads + 2);
     EXPECT_TRUE(control<VLTextField>(QStringLiteral("shortDescription"))->isEnabled());
     EXPECT_FALSE(editor->progressIndicator()->isVisibleTo(editor.get()));
@@ -422,8 +433,7 @@ TEST_F(MetaDataEditorTest, AnOnlineArtworkShowsOnceItsPictureHasArrived)
         VLArtworkList{VLArtworkValue(VLAsyncImage::withURL(server.url(QStringLiteral("/poster.png"))))});
     makeEditor({0});
     // Showing the row starts the load; the row is drawn again when it ends.
-    ASSERT_TRUE(pumpUntil([&] { return control<VLArtworkView>(QStringLiteral("artwork"))->image().size() == QSize(30, 45); },
-                          10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("control<VLArtworkView>((\"artwork\"))->image().size() == QSize(30, 45)"), [&] { return control<VLArtworkView>(QStringLiteral("artwork"))->image().size() == QSize(30, 45); }));
     EXPECT_EQ(server.requests().size(), 1);
 }
 

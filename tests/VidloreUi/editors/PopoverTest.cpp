@@ -11,7 +11,6 @@
 
 #include <memory>
 
-using uitest::pumpUntil;
 
 // Opened beside its sender, reachable by accessibility, closed by a click
 // outside or Escape and not by a click on its own controls.
@@ -47,9 +46,9 @@ TEST(Popover, ClosesOnAClickOutsideAndOnEscape)
     popover->findChild<QComboBox *>()->hidePopup();
 
     QTest::mouseClick(outside, Qt::LeftButton);
-    EXPECT_TRUE(pumpUntil([&] { return popover.isNull(); }, 2000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("popover.isNull()"), [&] { return popover.isNull(); }));
 
     popover = open();
     QTest::keyClick(popover->findChild<QLineEdit *>(), Qt::Key_Escape);
-    EXPECT_TRUE(pumpUntil([&] { return popover.isNull(); }, 2000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("popover.isNull()"), [&] { return popover.isNull(); }));
 }

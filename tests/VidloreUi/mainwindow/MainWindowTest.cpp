@@ -2,6 +2,7 @@
 
 #include "core/application/VLApplication.h"
 #include "ui/about/VLAboutWindowController.h"
+#include "ui/editors/controls/VLArtworkView.h"
 #include "ui/grid/VLImageBrowserViewController.h"
 #include "ui/mainwindow/VLMainViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
@@ -135,7 +136,7 @@ TEST_F(MainWindowTest, StartButtonHasThreeStates)
     EXPECT_FALSE(start->isEnabled()) << "a lookup is running";
     EXPECT_FALSE(window->action(Command::Start)->isEnabled());
     video->leaveMetadataGroup();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
 
     // The queue with nothing processing: Pause, disabled; paused: Resume.
     controller->showQueue();
@@ -263,6 +264,34 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleName)
     EXPECT_EQ(window->action(Command::ShowChapters)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_3));
 }
 
+TEST_F(MainWindowTest, EmptyPlacesSayHowToFillThem)
+{
+    const auto window = makeWindow();
+    QLabel *hint = window->mainViewController()->imageBrowserViewController()->emptyHint();
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("Drop video files or folders here"))) << hint->text().toStdString();
+    EXPECT_TRUE(hint->testAttribute(Qt::WA_TransparentForMouseEvents)) << "drops reach the grid below";
+    addVideos(1);
+    EXPECT_FALSE(hint->isVisible());
+    controller->toggleQueue();
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("No videos are queued"))) << hint->text().toStdString();
+    controller->toggleQueue();
+    EXPECT_FALSE(hint->isVisible());
+
+    // Artwork deleted: its place says so, and how to bring one back.
+    VLArtworkView artwork;
+    artwork.resize(200, 200);
+    artwork.setObjectValue(QImage(QSize(16, 16), QImage::Format_RGB32));
+    EXPECT_TRUE(artwork.imageView()->text().isEmpty());
+    artwork.setObjectValue(QImage());
+    EXPECT_EQ(artwork.imageView()->text(), QStringLiteral("No artwork. Drop a picture here."));
+    EXPECT_EQ(artwork.imageView()->accessibleDescription(), artwork.imageView()->text());
+    artwork.setEnabled(false, 0);
+    EXPECT_EQ(artwork.imageView()->text(), QStringLiteral("No artwork."));
+}
+
 TEST_F(MainWindowTest, ValidationRunsOnEveryStateChange)
 {
     addVideos(2);
@@ -274,16 +303,16 @@ TEST_F(MainWindowTest, ValidationRunsOnEveryStateChange)
     EXPECT_FALSE(remove->isEnabled());
 
     select({1});
-    EXPECT_TRUE(uitest::pumpUntil([&] { return remove->isEnabled() && refresh->isEnabled(); }, 2000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("remove->isEnabled() && refresh->isEnabled()"), [&] { return remove->isEnabled() && refresh->isEnabled(); }));
     videos.at(1)->enterMetadataGroup();
-    EXPECT_TRUE(uitest::pumpUntil([&] { return !refresh->isEnabled() && stopLoading->isEnabled(); }, 2000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("!refresh->isEnabled() && stopLoading->isEnabled()"), [&] { return !refresh->isEnabled() && stopLoading->isEnabled(); }));
     EXPECT_FALSE(window->mainViewController()->startButton()->isEnabled());
     videos.at(1)->leaveMetadataGroup();
-    EXPECT_TRUE(uitest::pumpUntil([&] { return refresh->isEnabled() && !stopLoading->isEnabled(); }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("refresh->isEnabled() && !stopLoading->isEnabled()"), [&] { return refresh->isEnabled() && !stopLoading->isEnabled(); }));
     EXPECT_TRUE(window->mainViewController()->startButton()->isEnabled());
 
     controller->showQueue();
-    EXPECT_TRUE(uitest::pumpUntil([&] { return !remove->isEnabled(); }, 2000)) << "the queue holds nothing to select";
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("!remove->isEnabled()"), [&] { return !remove->isEnabled(); })) << "the queue holds nothing to select";
     EXPECT_TRUE(window->queueToolbarItem()->isChecked());
     controller->showVideos();
     EXPECT_FALSE(window->queueToolbarItem()->isChecked());
