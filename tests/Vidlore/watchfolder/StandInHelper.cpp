@@ -54,7 +54,10 @@ void StandInHelper::answerHeldLists()
 
 void StandInHelper::deliverTo(const QDBusConnection &link)
 {
-    QDBusConnection(m_connectionName).interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    // A stand-in that has left the bus sent everything before it went.
+    const QDBusConnection own(m_connectionName);
+    if (own.isConnected())
+        own.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
     link.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
     handlePostedEvents();
 }
