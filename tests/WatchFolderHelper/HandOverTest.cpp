@@ -419,21 +419,28 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
     // A stale mark (the file changed after the application wrote it) and no
     // mark: a new version each time.
     {
+        // Changed aside after the mark and moved in whole: the helper cannot
+        // see the marked version in between, however slowly the test runs.
         const qsizetype before = application.calls.size();
-        ASSERT_TRUE(putFile(video, 192, true));
-        QFile file(video);
+        const QString staged = fixture.staging + QStringLiteral("/updated.mkv");
+        writeFile(staged, QDateTime::currentDateTime().addSecs(-60), QByteArray(192, 'u'));
+        ASSERT_TRUE(markAsWritten(staged, video));
+        QFile file(staged);
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("changed");
         file.flush();
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
         file.close();
-        ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == before + 1"), [&] { return application.calls.size() == before + 1; }));
+        ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(video).constData()), 0);
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the version changed after its mark"),
+                                    [&] { return application.calls.size() == before + 1; }));
         EXPECT_EQ(application.calls.last().sizes, QList<qint64>{192 + 7});
     }
     {
         const qsizetype before = application.calls.size();
         putFile(video, 256, false);
-        ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == before + 1"), [&] { return application.calls.size() == before + 1; }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the unmarked version"),
+                                    [&] { return application.calls.size() == before + 1; }));
         EXPECT_EQ(application.calls.last().sizes, QList<qint64>{256});
     }
 }
