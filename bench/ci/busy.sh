@@ -72,7 +72,9 @@ for run in $(seq 1 "$runs"); do
   # The window checks' screenshots and program logs of this run.
   rm -rf "$work/e2e-$run"
   cp -r build/tests/e2e "$work/e2e-$run" 2>/dev/null || true
-  failed=$(grep -E '^\s+[0-9]+ - ' "$log" | sed -E 's/^\s+[0-9]+ - //' | tr '\n' ' ' || true)
+  # The tests of ctest's list of failures (not of the skipped ones).
+  failed=$(sed -n '/tests FAILED:/,/^[^[:space:]]/p' "$log" | grep -E '^\s+[0-9]+ - ' | sed -E 's/^\s+[0-9]+ - //' |
+    tr '\n' ' ' || true)
   ui=$(grep -E 'Test +#[0-9]+: ui_' "$log" | sed -E 's/.*: (ui_[a-z_]+) .*(Passed|Failed|\*\*\*[A-Za-z]+) +([0-9.]+) sec/\1 \3/' |
     sed -E 's/^ui_//' | tr '\n' ',' | sed 's/,$//; s/,/, /g' || true)
   if [ "$status" = 0 ]; then

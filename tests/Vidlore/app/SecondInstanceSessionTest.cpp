@@ -107,6 +107,8 @@ TEST(SecondInstanceSessionTest, ASecondProgramIsRefusedWhateverHappensToTheState
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
         second.setEnvironmentValue(QString::fromLatin1(name), first.environment().value(QString::fromLatin1(name)));
     ASSERT_TRUE(first.start());
+    // It claims the state folder after its bus name, before it answers.
+    first.listVideos();
     const QString state = first.stateHome() + QStringLiteral("/vidlore");
     ASSERT_TRUE(QFile::exists(state + QStringLiteral("/session.running")));
 
