@@ -1,4 +1,5 @@
 #include "../mainwindow/UiTestSupport.h"
+#include "PictureFixtures.h"
 
 #include "ui/editors/chapters/VLChaptersViewController.h"
 #include "ui/editors/controls/VLArtworkView.h"
@@ -173,6 +174,52 @@ TEST_F(EditorsFollowTheVideosTest, ArtworkDroppedOnTheGridItemShowsInTheEditorAn
     const VLArtworkList choices = editor.metaData()->artworks().value_or(VLArtworkList{});
     ASSERT_FALSE(choices.isEmpty()) << "the picker lists the editor's artworks";
     EXPECT_EQ(editor.metaData()->artwork().pixelColor(30, 45), QColor(20, 200, 40));
+}
+
+// A hostile picture dropped as a file on the grid or as another program's
+// picture bytes on the artwork well is refused, not decoded.
+TEST_F(EditorsFollowTheVideosTest, HostilePicturesDroppedAreRefused)
+{
+    addVideos(1);
+    select({0});
+    VLImageBrowserViewController grid(controller.get());
+    grid.resize(900, 600);
+    grid.show();
+    QCoreApplication::processEvents();
+    const QString path = dir.path(QStringLiteral("hostile.png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(vltest::pngWithGigabyteText());
+    file.close();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(path)});
+    const QRect item = grid.collectionView()->visualRect(controller->model()->index(0));
+    const QPoint point(item.center().x(), item.top() + item.height() / 3);
+    QWidget *viewport = grid.collectionView()->viewport();
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::LinkAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::LinkAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    EXPECT_FALSE(videos.first()->metaData()->artworks().has_value());
+
+    VLArtworkView well;
+    well.resize(100, 100);
+    well.show();
+    const auto dropOnWell = [&well](const QByteArray &picture) {
+        QMimeData bytes;
+        bytes.setData(QStringLiteral("image/png"), picture);
+        QDragEnterEvent wellEnter(QPoint(5, 5), Qt::CopyAction, &bytes, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&well, &wellEnter);
+        QDropEvent wellDrop(QPointF(5, 5), Qt::CopyAction, &bytes, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&well, &wellDrop);
+    };
+    dropOnWell(vltest::pngWithGigabyteText());
+    EXPECT_TRUE(well.image().isNull());
+    // A sound picture from another program is taken.
+    dropOnWell(vltest::pngPicture(6, 4, Qt::blue));
+    EXPECT_EQ(well.image().size(), QSize(6, 4));
 }
 
 TEST_F(EditorsFollowTheVideosTest, OptionsChangedElsewhereShowAtOnce)
