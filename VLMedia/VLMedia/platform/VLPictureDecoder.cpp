@@ -78,6 +78,13 @@ std::optional<VLPictureDecoder::Header> VLPictureDecoder::inspect(QByteArrayView
         QImageReader reader(&buffer, header.format);
         holdReaderToFormat(reader);
         header.size = reader.size();
+        // A GIF decodes to its logical screen, which Qt's header read does
+        // not always give.
+        if (header.format == "gif" && data.size() >= 10) {
+            const QSize screen(uchar(data[6]) | uchar(data[7]) << 8, uchar(data[8]) | uchar(data[9]) << 8);
+            if (!screen.isEmpty())
+                header.size = screen;
+        }
         if (!header.size.isValid() || header.size.isEmpty()) {
             refusePicture(problem, QStringLiteral("its header is damaged"));
             return std::nullopt;

@@ -35,6 +35,15 @@ QByteArray jpegClaiming(int width, int height)
     return bytes;
 }
 
+// A GIF of one 8 x 6 frame on a logical screen of `width` x `height`.
+QByteArray gifOnScreen(int width, int height)
+{
+    const char header[] = {'G', 'I', 'F', '8', '9', 'a', char(width), char(width >> 8), char(height), char(height >> 8),
+                           '\x80', 0, 0, 0, 0, 0, '\xff', '\xff', '\xff'};
+    const char frame[] = {',', 0, 0, 0, 0, 8, 0, 6, 0, 0, 2, 2, 0x44, 1, 0, ';'};
+    return QByteArray(header, sizeof header) + QByteArray(frame, sizeof frame);
+}
+
 TEST(PictureDecoder, SoundPicturesDecodeToTheirHeadersSize)
 {
     QImage small(40, 30, QImage::Format_RGB32);
@@ -50,6 +59,8 @@ TEST(PictureDecoder, SoundPicturesDecodeToTheirHeadersSize)
         {"a progressive JPEG of 3000 x 3000", vltest::jpegPicture(3000, 3000, true), "jpeg", {3000, 3000}},
         {"a 16-bit PNG", vltest::pngFile({vltest::pngHeader(2, 1, 16, 2), vltest::pngChunk("IDAT", vltest::zlibStream(QByteArray(1, '\0') + QByteArray(12, '\x7f'))), vltest::pngChunk("IEND", {})}), "png", {2, 1}},
         {"a BMP", encoded(small, "bmp"), "bmp", {40, 30}},
+        {"a GIF", gifOnScreen(8, 6), "gif", {8, 6}},
+        {"a GIF whose screen is far taller than its frame", gifOnScreen(8, 52998), "gif", {8, 52998}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
