@@ -79,6 +79,14 @@ inline QByteArray pngWithGigabyteText()
     return pngPicture(1, 1, Qt::red, {pngChunk("tEXt", QByteArray("Comment\0hello", 13), 0x3fffffff)});
 }
 
+// A 1 x 1 red picture whose image data inflates to `extra` bytes more than
+// its row: Qt's reader decodes it, after inflating all of them.
+inline QByteArray pngWithImageDataPastItsRows(int extra)
+{
+    return pngFile({pngHeader(1, 1), pngChunk("IDAT", zlibStream(QByteArray("\0\xff\0\0", 4) + QByteArray(extra, '\0'))),
+                    pngChunk("IEND", {})});
+}
+
 inline QByteArray jpegPicture(int width, int height, bool progressive = false)
 {
     QImage image(width, height, QImage::Format_RGB32);

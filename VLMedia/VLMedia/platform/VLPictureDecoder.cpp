@@ -31,6 +31,21 @@ void refusePicture(QString *problem, const QString &why)
         *problem = why;
 }
 
+// What a structure check found: the size, the bytes decoding takes, or why
+// the picture is refused.
+struct PictureStructure {
+    QString problem;
+    QSize size;
+    int64_t decodedBytes = 0;
+};
+
+template <class Check>
+PictureStructure structureOf(QByteArrayView data)
+{
+    const Check check(data);
+    return {check.problem(), check.size(), check.decodedBytes()};
+}
+
 // A reader of exactly this format (no guessing from the content), held to
 // the decoding bound.
 void holdReaderToFormat(QImageReader &reader)
@@ -50,22 +65,15 @@ std::optional<VLPictureDecoder::Header> VLPictureDecoder::inspect(QByteArrayView
     }
     Header header{pictureFormatOf(data), QSize()};
     int64_t decodedBytes = 0;
-    if (header.format == "png") {
-        const VLPNGPictureCheck check(data);
-        if (!check.problem().isEmpty()) {
-            refusePicture(problem, check.problem());
+    if (header.format == "png" || header.format == "jpeg") {
+        const PictureStructure structure =
+            header.format == "png" ? structureOf<VLPNGPictureCheck>(data) : structureOf<VLJPEGPictureCheck>(data);
+        if (!structure.problem.isEmpty()) {
+            refusePicture(problem, structure.problem);
             return std::nullopt;
         }
-        header.size = check.size();
-        decodedBytes = check.decodedBytes();
-    } else if (header.format == "jpeg") {
-        const VLJPEGPictureCheck check(data);
-        if (!check.problem().isEmpty()) {
-            refusePicture(problem, check.problem());
-            return std::nullopt;
-        }
-        header.size = check.size();
-        decodedBytes = check.decodedBytes();
+        header.size = structure.size;
+        decodedBytes = structure.decodedBytes;
     } else if (!header.format.isEmpty()) {
         if (!QImageReader::supportedImageFormats().contains(header.format)) {
             refusePicture(problem, QStringLiteral("%1 pictures cannot be read here").arg(QString::fromLatin1(header.format.toUpper())));

@@ -77,7 +77,6 @@ TEST(PictureDecoder, SoundPicturesDecodeToTheirHeadersSize)
 TEST(PictureDecoder, HostilePicturesAreRefusedWithTheReason)
 {
     // 1 x 1 RGB: one filter byte and three bytes of pixels.
-    const QByteArray overlong = vltest::pngFile({vltest::pngHeader(1, 1), vltest::pngChunk("IDAT", vltest::zlibStream(QByteArray(4 + 1000, '\0'))), vltest::pngChunk("IEND", {})});
     const QByteArray exact = vltest::pngFile({vltest::pngHeader(1, 1), vltest::pngChunk("IDAT", vltest::zlibStream(QByteArray(4, '\0'))), vltest::pngChunk("IEND", {})});
     const QByteArray png = vltest::pngPicture(2, 2, Qt::blue);
     const QByteArray jpeg = vltest::jpegPicture(16, 16);
@@ -90,7 +89,7 @@ TEST(PictureDecoder, HostilePicturesAreRefusedWithTheReason)
         bool refusedUndecoded; // by the checks that read no pixels
     } cases[] = {
         {"a text chunk declaring a gigabyte", vltest::pngWithGigabyteText(), "tEXt chunk declares 1073741823 bytes", true},
-        {"image data inflating past the picture's rows", overlong, "inflates to more than its 1 x 1 pixels", false},
+        {"image data inflating past the picture's rows", vltest::pngWithImageDataPastItsRows(1000), "inflates to more than its 1 x 1 pixels", false},
         {"a PNG of 30000 x 30000", vltest::pngFile({vltest::pngHeader(30000, 30000), vltest::pngChunk("IDAT", vltest::zlibStream("x")), vltest::pngChunk("IEND", {})}), "would take more than 320 MiB", true},
         {"a PNG cut before its end chunk", png.left(png.size() - 12), "ends before its end chunk", true},
         {"a PNG whose header is not first", vltest::pngFile({vltest::pngChunk("gAMA", QByteArray(4, '\1')), vltest::pngHeader(1, 1)}), "does not begin with its header", true},

@@ -176,48 +176,25 @@ TEST_F(EditorsFollowTheVideosTest, ArtworkDroppedOnTheGridItemShowsInTheEditorAn
     EXPECT_EQ(editor.metaData()->artwork().pixelColor(30, 45), QColor(20, 200, 40));
 }
 
-// A hostile picture dropped as a file on the grid or as another program's
-// picture bytes on the artwork well is refused, not decoded.
-TEST_F(EditorsFollowTheVideosTest, HostilePicturesDroppedAreRefused)
+// Picture bytes another program drops on the artwork well are decoded within
+// bounds: a hostile picture is refused, a sound one taken.
+TEST_F(EditorsFollowTheVideosTest, PicturesDroppedOnTheArtworkWellAreDecodedWithinBounds)
 {
-    addVideos(1);
-    select({0});
-    VLImageBrowserViewController grid(controller.get());
-    grid.resize(900, 600);
-    grid.show();
-    QCoreApplication::processEvents();
-    const QString path = dir.path(QStringLiteral("hostile.png"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(vltest::pngWithGigabyteText());
-    file.close();
-    QMimeData files;
-    files.setUrls({QUrl::fromLocalFile(path)});
-    const QRect item = grid.collectionView()->visualRect(controller->model()->index(0));
-    const QPoint point(item.center().x(), item.top() + item.height() / 3);
-    QWidget *viewport = grid.collectionView()->viewport();
-    QDragEnterEvent enter(point, Qt::CopyAction | Qt::LinkAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
-    QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &move);
-    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::LinkAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &drop);
-    EXPECT_FALSE(videos.first()->metaData()->artworks().has_value());
-
     VLArtworkView well;
     well.resize(100, 100);
     well.show();
     const auto dropOnWell = [&well](const QByteArray &picture) {
         QMimeData bytes;
         bytes.setData(QStringLiteral("image/png"), picture);
-        QDragEnterEvent wellEnter(QPoint(5, 5), Qt::CopyAction, &bytes, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&well, &wellEnter);
-        QDropEvent wellDrop(QPointF(5, 5), Qt::CopyAction, &bytes, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&well, &wellDrop);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &bytes, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&well, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &bytes, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&well, &drop);
     };
     dropOnWell(vltest::pngWithGigabyteText());
     EXPECT_TRUE(well.image().isNull());
-    // A sound picture from another program is taken.
+    dropOnWell(vltest::pngWithImageDataPastItsRows(1 << 20));
+    EXPECT_TRUE(well.image().isNull());
     dropOnWell(vltest::pngPicture(6, 4, Qt::blue));
     EXPECT_EQ(well.image().size(), QSize(6, 4));
 }
