@@ -253,6 +253,17 @@ TEST(Artwork, PicturesFromOutsideAreKeptAsTheirBytes)
     EXPECT_EQ(qHash(artwork), qHash(decoded));
     EXPECT_FALSE(artwork == VLArtworkValue());
 
+    // Files take the bytes as they came, unless the forced square form pads the picture.
+    VLMetaData record;
+    record.setArtworks(VLArtworkList{artwork});
+    QByteArray format;
+    EXPECT_EQ(record.artworkKeptData(&format), jpeg);
+    EXPECT_EQ(format, "jpeg");
+    record.setVideoKind(VLVideoKindTVShow);
+    record.setArtworkType(VLArtworkTypeSquareForced);
+    EXPECT_TRUE(record.artworkKeptData(&format).isEmpty());
+    EXPECT_EQ(QImage::fromData(record.artworkData(), "PNG").size(), QSize(30, 30));
+
     // Bytes the check refuses give the empty slot and the reason.
     QString problem;
     EXPECT_TRUE(VLArtworkValue::fromEncodedData(vltest::pngWithGigabyteText(), &problem).isNull());
