@@ -87,11 +87,15 @@ std::optional<VLPictureDecoder::Header> VLPictureDecoder::inspect(QByteArrayView
         holdReaderToFormat(reader);
         header.size = reader.size();
         // A GIF decodes to its logical screen, which Qt's header read does
-        // not always give.
+        // not always give; only a side of the screen that is 0 takes its
+        // first frame's extent, as the header read gives it.
         if (header.format == "gif" && data.size() >= 10) {
-            const QSize screen(uchar(data[6]) | uchar(data[7]) << 8, uchar(data[8]) | uchar(data[9]) << 8);
-            if (!screen.isEmpty())
-                header.size = screen;
+            const int screenWidth = uchar(data[6]) | uchar(data[7]) << 8;
+            const int screenHeight = uchar(data[8]) | uchar(data[9]) << 8;
+            if (screenWidth > 0)
+                header.size.setWidth(screenWidth);
+            if (screenHeight > 0)
+                header.size.setHeight(screenHeight);
         }
         if (!header.size.isValid() || header.size.isEmpty()) {
             refusePicture(problem, QStringLiteral("its header is damaged"));

@@ -35,12 +35,13 @@ QByteArray jpegClaiming(int width, int height)
     return bytes;
 }
 
-// A GIF of one 8 x 6 frame on a logical screen of `width` x `height`.
-QByteArray gifOnScreen(int width, int height)
+// A GIF of one 8 x 6 frame, `top` rows down, on a logical screen of
+// `width` x `height`.
+QByteArray gifOnScreen(int width, int height, int top = 0)
 {
     const char header[] = {'G', 'I', 'F', '8', '9', 'a', char(width), char(width >> 8), char(height), char(height >> 8),
                            '\x80', 0, 0, 0, 0, 0, '\xff', '\xff', '\xff'};
-    const char frame[] = {',', 0, 0, 0, 0, 8, 0, 6, 0, 0, 2, 2, 0x44, 1, 0, ';'};
+    const char frame[] = {',', 0, 0, char(top), char(top >> 8), 8, 0, 6, 0, 0, 2, 2, 0x44, 1, 0, ';'};
     return QByteArray(header, sizeof header) + QByteArray(frame, sizeof frame);
 }
 
@@ -61,6 +62,8 @@ TEST(PictureDecoder, SoundPicturesDecodeToTheirHeadersSize)
         {"a BMP", encoded(small, "bmp"), "bmp", {40, 30}},
         {"a GIF", gifOnScreen(8, 6), "gif", {8, 6}},
         {"a GIF whose screen is far taller than its frame", gifOnScreen(8, 52998), "gif", {8, 52998}},
+        {"a GIF of a screen 0 wide and a frame far down", gifOnScreen(0, 16390, 26874), "gif", {8, 16390}},
+        {"a GIF of a screen 0 high", gifOnScreen(20, 0, 4), "gif", {20, 10}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
