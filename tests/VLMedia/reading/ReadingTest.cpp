@@ -167,8 +167,10 @@ TEST(ReadingMovie, ReadDeliversEveryPacketOnceWithOneEndMarkerAndProgressToTheFi
         EXPECT_EQ(track.value("samples").toInt(), counts.value(track.value("index").toInt())) << track.value("index").toInt();
         EXPECT_EQ(track.value("end_markers").toInt(), 1);
     }
-    // The first video key frame starts the output timeline at decode time 0.
-    EXPECT_DOUBLE_EQ(tracks[0].toObject().value("first_dts").toDouble(), 0.0);
+    // The output timeline starts where the picture is first shown; with two
+    // B-frames the first key frame is decoded two frames earlier.
+    EXPECT_DOUBLE_EQ(tracks[0].toObject().value("first_pts").toDouble(), 0.0);
+    EXPECT_NEAR(tracks[0].toObject().value("first_dts").toDouble(), -0.08, 1e-9);
 }
 
 TEST(ReadingMovie, JoinedTransportStreamsWithAClockJumpContinue)
