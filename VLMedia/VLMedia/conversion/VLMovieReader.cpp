@@ -139,7 +139,7 @@ void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::sh
             if (reader)
                 reader->update_ipt(sample);
         }
-        if (reader && pts.isValid() && !sample->isHidden())
+        if (reader && pts.isValid())
             reader->noteShown(plainTime(pts));
     }
 
@@ -171,8 +171,8 @@ bool VLMovieReader::holdBeforeStart(const VLSampleBufferRef &sample, const std::
             return true;
         }
         const VLTime t = pts.isValid() ? pts : dts;
-        if (t.isValid() && !sample->isHidden() && VLTime::compare(t, kEarliestDismissed) >= 0
-            && VLTime::compare(t, kLatestDismissed) <= 0) {
+        if (t.isValid() && VLTime::compare(t, kEarliestDismissed) >= 0 && VLTime::compare(t, kLatestDismissed) <= 0
+            && !sample->isHidden()) {
             VLMEDIA_LOG_INFO("dismiss sample as first key frame at id 0x%x dts %@ pts %@", track->streamIndex(),
                       dts.description(), pts.description());
             return true;

@@ -37,7 +37,7 @@ class VLVideoTrack;
 // inter-packet time after its previous sample; every track's times are
 // shifted by that offset.
 //
-// Each track reader learns the times its track shows on the timeline
+// Each track reader learns where its track ends on the timeline
 // (VLTrackReader::noteShown), what the track really holds after the source's
 // own edits.
 //

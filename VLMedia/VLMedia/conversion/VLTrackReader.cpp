@@ -83,8 +83,6 @@ void VLTrackReader::update_ipt(const VLSampleBufferRef &sample)
 
 void VLTrackReader::noteShown(const VLTime &presentationTime)
 {
-    if (!m_firstShown.isValid() || presentationTime < m_firstShown)
-        m_firstShown = presentationTime;
     if (!m_lastShown.isValid() || presentationTime > m_lastShown)
         m_lastShown = presentationTime;
 }

@@ -42,14 +42,14 @@ public:
     // time). A decode time marked derived is taken as a plain time.
     void update_ipt(const VLSampleBufferRef &sample);
 
-    // Learns a time the track shows on the movie's output timeline. Only
-    // the hand-on queue calls it, without a lock: the span is read once the
-    // reading has ended.
+    // Learns the presentation time of a sample on the movie's output
+    // timeline. Only the hand-on queue calls it, without a lock: what it
+    // learns is read once the reading has ended.
     void noteShown(const VLTime &presentationTime);
-    // Where the track's shown samples begin and end on the output timeline
-    // (the last one's start plus the filtered inter-packet time); invalid
-    // when it showed none. Read only after the reading has ended.
-    VLTime shownStart() const { return m_firstShown; }
+    // Where the track ends on the output timeline: its latest presentation
+    // time plus the filtered inter-packet time; invalid when it had no
+    // sample. Samples an edit hides lie before the others, so they never
+    // count. Read only after the reading has ended.
     VLTime shownEnd() const;
 
     std::shared_ptr<VLTrack> track() const { return m_track.lock(); }
@@ -71,6 +71,5 @@ private:
     VLTime m_average;
     VLTime m_filteredAverage;
     VLTime m_last;
-    VLTime m_firstShown;
     VLTime m_lastShown;
 };
