@@ -496,7 +496,7 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
             // Only an output read back whole, of the planned length, takes
             // the final name; reading that ended early gives a short one.
             VLError outputError;
-            if (!checkOutputFile(m_temporaryOutput, plannedDuration(), &outputError) || !moveOutputIntoPlace(&outputError))
+            if (!checkOutput(m_temporaryOutput, &outputError) || !moveOutputIntoPlace(&outputError))
                 failRun(outputError);
             else
                 inPlace = true;

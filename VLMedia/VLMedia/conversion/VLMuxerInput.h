@@ -104,9 +104,11 @@ public:
     // destination's trackID) and writes the track's properties. Every
     // concrete input overrides it; the base logs an error and answers false.
     virtual bool initWritingToFileHandle(vl::mp4::File *file, VLError *error);
-    // Writes the edit list for `offset`: an empty edit in front of a track
-    // that starts late, an edit into the media for one that starts early
-    // (lasting the media that remains after that point). Runs on the muxer's
+    // Writes the edit list for `offset` (the first sample's decode time on
+    // the output timeline) and the first sample's presentation time: an
+    // empty edit in front of a track shown after zero, then the media from
+    // the composition time shown first; a track that starts before zero is
+    // shown from zero on, for the media that remains. Runs on the muxer's
     // serialization queue, after every sample was written.
     void writeInitDelay();
 
@@ -201,9 +203,9 @@ private:
     VLTime m_lastHandedDuration;
     VLTime m_offset;
     VLTime m_lastTimestamp = VLTime::negativeInfinity();
-    // How much later the first written sample is shown than decoded (the
-    // B-frame reorder delay); set on the muxer queue with that sample.
-    VLTime m_firstSampleReorderDelay;
+    // When the first written sample is shown; set on the muxer queue with
+    // that sample.
+    VLTime m_firstPresentationTime;
 };
 
 using VLMuxerInputRef = std::shared_ptr<VLMuxerInput>;

@@ -64,16 +64,18 @@ VLSampleHandOn::~VLSampleHandOn()
     handOnAll();
 }
 
-VLSampleBufferRef VLSampleHandOn::makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync)
+VLSampleBufferRef VLSampleHandOn::makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync, bool hidden)
 {
     VLSampleBufferRef sample = VLSampleBuffer::create(std::move(bytes), timing, nullptr);
     if (!isSync)
         sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true);
+    if (hidden)
+        sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>(), true);
     return sample;
 }
 
 VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing,
-                                                bool isSync, std::shared_ptr<const void> budget)
+                                                bool isSync, bool hidden, std::shared_ptr<const void> budget)
 {
     // What a big sample's data token holds: its bytes' block and its share of
     // the budget.
@@ -88,9 +90,9 @@ VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size
     if (held->block) {
         copyStreaming(held->block.get(), data, size_t(size));
         // The array does not own the block: the sample's data token does.
-        sample = makeSample(QByteArray::fromRawData(held->block.get(), size), timing, isSync);
+        sample = makeSample(QByteArray::fromRawData(held->block.get(), size), timing, isSync, hidden);
     } else {
-        sample = makeSample(QByteArray(data, size), timing, isSync);
+        sample = makeSample(QByteArray(data, size), timing, isSync, hidden);
     }
     held->budget = std::move(budget);
     sample->setDataToken(std::move(held));
@@ -99,11 +101,12 @@ VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size
 
 void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
                           const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader,
-                          const AVBufferRef *owner)
+                          const AVBufferRef *owner, bool hidden)
 {
     Packet packet;
     packet.timing = timing;
     packet.isSync = isSync;
+    packet.hidden = hidden;
     packet.track = track;
     packet.trackReader = trackReader;
     AVBufferRef *reference = nullptr;
@@ -124,7 +127,7 @@ void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTiming
         if (m_budget)
             packet.budget = m_budget->take(size);
     } else if (size >= BudgetedPacketBytes) {
-        packet.sample = makeBigSample(data, size, timing, isSync, m_budget ? m_budget->take(size) : nullptr);
+        packet.sample = makeBigSample(data, size, timing, isSync, hidden, m_budget ? m_budget->take(size) : nullptr);
     } else if (size > 0) {
         packet.offset = m_packed.size();
         packet.size = size;
@@ -171,11 +174,11 @@ void VLSampleHandOn::handOn(std::vector<Packet> &packets, const QByteArray &pack
             return;
         VLSampleBufferRef sample = packet.sample;
         if (!sample && packet.buffer) {
-            sample = makeBigSample(packet.bufferData, packet.size, packet.timing, packet.isSync, packet.budget);
+            sample = makeBigSample(packet.bufferData, packet.size, packet.timing, packet.isSync, packet.hidden, packet.budget);
             packet.buffer.reset();
         } else if (!sample) {
             sample = makeSample(QByteArray::fromRawData(burst->constData() + packet.offset, packet.size), packet.timing,
-                                packet.isSync);
+                                packet.isSync, packet.hidden);
             sample->setDataToken(burst);
         }
         if (m_reader)

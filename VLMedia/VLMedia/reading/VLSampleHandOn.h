@@ -59,10 +59,12 @@ public:
     // Adds a packet's bytes (copied), timing and sync flag to the burst;
     // sends the burst once it is full. `owner`, when given, is the
     // reference-counted buffer holding `data`: a packet for the pool is then
-    // held by reference until the queue has copied it.
+    // held by reference until the queue has copied it. A `hidden` packet is
+    // needed for decoding but not shown (an edit list cuts it off); its
+    // sample carries the DoNotDisplay attachment.
     void keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
               const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader,
-              const AVBufferRef *owner = nullptr);
+              const AVBufferRef *owner = nullptr, bool hidden = false);
     // Sends the burst held, so that no stage waits on it.
     void send();
     // Sends the burst and waits until every packet kept was handed on.
@@ -70,11 +72,12 @@ public:
 
 private:
     // The sample a packet becomes.
-    static VLSampleBufferRef makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync);
+    static VLSampleBufferRef makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync, bool hidden);
 
     struct Packet {
         VLSampleTimingInfo timing;
         bool isSync = true;
+        bool hidden = false;
         // A big packet's sample, made at once; or a pooled packet's bytes in
         // the reader's buffer; otherwise the packet's bytes in the burst's
         // packed buffer.
@@ -91,7 +94,7 @@ private:
     void handOn(std::vector<Packet> &packets, const QByteArray &packed);
     // `budget` is the packet's share of the read-ahead budget, or null.
     VLSampleBufferRef makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
-                                    std::shared_ptr<const void> budget);
+                                    bool hidden, std::shared_ptr<const void> budget);
 
     std::shared_ptr<VLMovieReader> m_reader;
     std::shared_ptr<VLReadAheadBudget> m_budget;
