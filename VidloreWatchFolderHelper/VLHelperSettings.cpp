@@ -2,6 +2,8 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/platform/VLWrittenFileRecord.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -55,6 +57,13 @@ QString VLHelperSettings::logDirectory()
 {
     // Beside the application's logs ($XDG_STATE_HOME/vidlore/logs).
     return QDir::cleanPath(VLLogger::defaultLogDirectory() + QStringLiteral("/../../vidlore-watchfolder-helper/logs"));
+}
+
+QString VLHelperSettings::applicationWrittenFileRecord()
+{
+    // In the application's state folder, beside its logs.
+    return QDir::cleanPath(VLLogger::defaultLogDirectory() + QStringLiteral("/../")
+                           + QLatin1String(VLWrittenFileRecord::FileName));
 }
 
 QString VLHelperSettings::dataDirectory()

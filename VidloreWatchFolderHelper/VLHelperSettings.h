@@ -30,6 +30,9 @@ public:
     static int rescanInterval();
 
     static QString logDirectory();
+    // The application's record of its writes where no mark can be stored
+    // ($XDG_STATE_HOME/vidlore/written-files.record), read only.
+    static QString applicationWrittenFileRecord();
     // The folder named like the helper's executable in the user's data
     // folder; "" when there is none.
     static QString dataDirectory();

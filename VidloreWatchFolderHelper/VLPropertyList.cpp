@@ -5,7 +5,10 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -15,15 +18,20 @@ struct PlistDeleter {
 };
 using PlistPointer = std::unique_ptr<void, PlistDeleter>;
 
-PlistPointer readXML(const QString &path)
+QByteArray readPropertyListFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    const QByteArray data = file.readAll();
+        return {};
+    return file.readAll();
+}
+
+PlistPointer parseXML(const QByteArray &data)
+{
     // libplist takes anything that starts like a property list; these files
     // are always XML, so other forms count as unreadable.
-    if (data.isEmpty() || !data.trimmed().startsWith("<?xml"))
+    if (data.isEmpty() || !data.trimmed().startsWith("<?xml")
+        || data.size() > qsizetype(std::numeric_limits<uint32_t>::max()))
         return nullptr;
     plist_t root = nullptr;
     plist_from_xml(data.constData(), static_cast<uint32_t>(data.size()), &root);
@@ -32,11 +40,14 @@ PlistPointer readXML(const QString &path)
 
 QString stringValue(plist_t node)
 {
-    char *value = nullptr;
-    plist_get_string_val(node, &value);
-    const QString result = QString::fromUtf8(value ? value : "");
-    std::free(value);
-    return result;
+    // Read with its length: a damaged file's string may hold a NUL, on which
+    // libplist's copying getter aborts the program. The text ends there.
+    uint64_t length = 0;
+    const char *value = plist_get_string_ptr(node, &length);
+    if (!value)
+        return {};
+    const size_t bounded = size_t(std::min<uint64_t>(length, uint64_t(std::numeric_limits<int32_t>::max())));
+    return QString::fromUtf8(value, qsizetype(strnlen(value, bounded)));
 }
 
 bool writeXML(const QString &path, plist_t root, QString *error)
@@ -65,7 +76,12 @@ bool writeXML(const QString &path, plist_t root, QString *error)
 
 bool VLPropertyList::readStringArray(const QString &path, QStringList *strings)
 {
-    PlistPointer owner = readXML(path);
+    return stringArrayFromData(readPropertyListFile(path), strings);
+}
+
+bool VLPropertyList::stringArrayFromData(const QByteArray &data, QStringList *strings)
+{
+    PlistPointer owner = parseXML(data);
     plist_t root = static_cast<plist_t>(owner.get());
     if (!root || plist_get_node_type(root) != PLIST_ARRAY)
         return false;
@@ -91,7 +107,12 @@ bool VLPropertyList::writeStringArray(const QString &path, const QStringList &st
 
 bool VLPropertyList::readStringDictionary(const QString &path, QMap<QString, QString> *strings)
 {
-    PlistPointer owner = readXML(path);
+    return stringDictionaryFromData(readPropertyListFile(path), strings);
+}
+
+bool VLPropertyList::stringDictionaryFromData(const QByteArray &data, QMap<QString, QString> *strings)
+{
+    PlistPointer owner = parseXML(data);
     plist_t root = static_cast<plist_t>(owner.get());
     if (!root || plist_get_node_type(root) != PLIST_DICT)
         return false;

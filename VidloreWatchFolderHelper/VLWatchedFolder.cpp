@@ -1,28 +1,29 @@
 #include "VLWatchedFolder.h"
 
-#include "VLApplicationDestinations.h"
 #include "VLHelperSettings.h"
 #include "VLLogger.h"
 #include "VLPropertyList.h"
 #include "VLWatchFolderHelperProtocol.h"
 
+#include <VLMedia/platform/VLWrittenFileMark.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-
-#include <sys/xattr.h>
+#include <limits>
 
 namespace {
 
@@ -113,10 +114,8 @@ QString fileURI(const QString &path)
 // busy loop.
 constexpr double RecheckMargin = 0.25;
 constexpr double MinimumRecheck = 0.25;
-constexpr int HandOverTimeout = 30000;
+constexpr unsigned long HandOverPollInterval = 20;
 
-// The mark the media framework leaves on a file the application wrote.
-constexpr const char *WrittenMarkAttribute = "user.vidlore.written";
 // The name prefixes of what the media framework writes beside an output
 // before it takes its place: the hidden output itself, and the folder of an
 // optimised copy, whose file inside has the output's own name.
@@ -233,8 +232,10 @@ void VLWatchedFolder::presentedSubitemDidChangeAtURL(const QString &path)
             QMutexLocker lock(&m_pendingMutex);
             m_pending.remove(path);
         }
-        if (!m_deleted)
-            handleChange(path);
+        if (m_deleted)
+            return;
+        handleChange(path);
+        postNameNotices();
     });
 }
 
@@ -262,6 +263,7 @@ void VLWatchedFolder::handleChange(const QString &changedPath)
         // The folder itself too: one made again after a deletion is watched
         // again.
         QStringList directories{path};
+        reportUndecodableNames(path, folder);
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext() && !m_deleted) {
@@ -270,8 +272,10 @@ void VLWatchedFolder::handleChange(const QString &changedPath)
             if (it.fileInfo().isDir() && !isPackage(item)) {
                 // The inside of a package is the package's: not watched
                 // apart, its entries not handed over one by one.
-                if (enclosingPackage(item, folder).isEmpty())
+                if (enclosingPackage(item, folder).isEmpty()) {
                     directories.append(item);
+                    reportUndecodableNames(item, folder);
+                }
                 continue;
             }
             if (shouldProcessFile(item, folder))
@@ -363,11 +367,7 @@ bool VLWatchedFolder::shouldProcessFile(const QString &path, const QString &fold
     if (!isValidType(path))
         return false;
     if (!VLPropertyList::canStore(snapshotPathForURL(path, folder))) {
-        QMutexLocker lock(&m_pendingMutex);
-        if (!m_unstorableNames.contains(path)) {
-            m_unstorableNames.insert(path);
-            VLLogWarning(QStringLiteral("Not handing over a file whose name the snapshot cannot store: %1").arg(fileURI(path)));
-        }
+        reportNameNotHandedOver(QFile::encodeName(path), NameProblem::Unstorable);
         return false;
     }
     // The application's own outputs never go back to it: a watched folder
@@ -393,35 +393,16 @@ bool VLWatchedFolder::isInApplicationsTemporaryFolder(const QString &path, const
 
 bool VLWatchedFolder::adoptApplicationsOwnWrite(const QString &path, const QString &folder, bool again)
 {
-    const FileState state = fileState(path);
-    bool marksKept = true;
-    if (isApplicationsOwnWrite(path, state, &marksKept)) {
-        VLLogVerbose((again ? QStringLiteral("Not handing over again, the application wrote it: %1")
-                            : QStringLiteral("Not handing over, the application wrote it: %1"))
-                         .arg(fileURI(path)));
-    } else if (!marksKept && VLApplicationDestinations::holdsOutput(path)) {
-        // No mark can be kept here: an output's name in the application's
-        // destination is taken for its output.
-        VLLogVerbose(QStringLiteral("Not handing over, the application writes its outputs there: %1").arg(fileURI(path)));
-    } else {
+    if (!VLWrittenFileMark::isOwnWrite(path))
         return false;
-    }
-    appendToSnapshot(path, folder, state);
+    VLLogVerbose((again ? QStringLiteral("Not handing over again, the application wrote it: %1")
+                        : QStringLiteral("Not handing over, the application wrote it: %1"))
+                     .arg(fileURI(path)));
+    appendToSnapshot(path, folder, fileState(path));
     updateSnapshot();
     m_modificationDates.remove(path);
     m_sizes.remove(path);
     return true;
-}
-
-bool VLWatchedFolder::isApplicationsOwnWrite(const QString &path, const FileState &state, bool *marksKept)
-{
-    char value[64] = {};
-    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), WrittenMarkAttribute, value, sizeof value - 1);
-    if (marksKept)
-        *marksKept = size >= 0 || (errno != ENOTSUP && errno != EOPNOTSUPP);
-    if (size <= 0)
-        return false;
-    return QByteArray(value, size) == QByteArray::number(state.size) + ':' + QByteArray::number(state.modifiedMs);
 }
 
 VLWatchedFolder::FileState VLWatchedFolder::fileState(const QString &path)
@@ -520,7 +501,19 @@ void VLWatchedFolder::handOver(const QString &path, const FileState &state)
                                                        QString::fromLatin1(VLWatchFolderHelperProtocol::ApplicationObjectPath),
                                                        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
     call << QStringList{uri} << platformData;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, HandOverTimeout);
+    // The answer is waited for however long it takes (an application that is
+    // being started for the call, or is busy, may answer after a minute): a
+    // call given up on may still reach it, and the file would go over again
+    // at the next look. Only the folder's end stops the wait.
+    QDBusPendingCall pending = bus.asyncCall(call, std::numeric_limits<int>::max());
+    while (!pending.isFinished()) {
+        if (m_deleted) {
+            VLLogInfo(QStringLiteral("Stopped waiting for the answer to %1").arg(uri));
+            return;
+        }
+        QThread::msleep(HandOverPollInterval);
+    }
+    const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString error = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
         VLLogWarning((autostart ? QStringLiteral("Autostart %1 FAILED: %2") : QStringLiteral("Open %1 FAILED: %2")).arg(uri, error));

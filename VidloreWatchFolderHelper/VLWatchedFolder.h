@@ -24,8 +24,9 @@
 //   bytes, resolved at each use: url() is "" unless that path is an existing
 //   directory, and then its canonical path.
 // - A new, stable video is handed to the application with
-//   org.freedesktop.Application.Open; the snapshot records what was handed
-//   over or was there when watching began, with the file's size and
+//   org.freedesktop.Application.Open, whose answer is waited for however
+//   long the application takes (a call given up on may still reach it); the
+//   snapshot records what was handed over or was there when watching began, with the file's size and
 //   modification time then, so nothing goes over twice. A file that changed
 //   since (a copy that paused long enough to look complete) is a new video,
 //   unless the change is the application's own write into it (an update
@@ -83,12 +84,6 @@ public:
         bool operator==(const FileState &other) const = default;
     };
     static FileState fileState(const QString &path);
-    // Whether the file is as the application left it after writing it: its
-    // "user.vidlore.written" attribute ("<size>:<mtime in ms>", set by the
-    // media framework on an output before it takes its name, and after an
-    // update into the source) matches the file now. False where the
-    // filesystem keeps no user attributes; `marksKept` then says false.
-    static bool isApplicationsOwnWrite(const QString &path, const FileState &state, bool *marksKept = nullptr);
 
     // The snapshot (its file: snapshot_<uuid>.plist in the data folder; the
     // entries' file states in states_<uuid>.plist beside it).
@@ -124,12 +119,29 @@ private:
     // Whether `path` lies in a folder the application writes an output in
     // before it takes its place (an optimised copy's folder).
     static bool isInApplicationsTemporaryFolder(const QString &path, const QString &folder);
-    // A file the application wrote (a new output, or its own in-place write
-    // into a file of the snapshot: `again`) is taken into the snapshot
-    // silently; true when it was. Where no mark can be kept, an output's name
-    // directly in one of the application's destinations counts as its write.
+    // A file the application wrote at this place and left as it is (a new
+    // output, or its own in-place write into a file of the snapshot:
+    // `again`; VLWrittenFileMark) is taken into the snapshot silently; true
+    // when it was. A copy or a moved output is new here.
     bool adoptApplicationsOwnWrite(const QString &path, const QString &folder, bool again);
     void appendToSnapshot(const QString &path, const QString &folder, const FileState &state);
+
+    // Names the folder cannot hand over (VLWatchedFolderNames.cpp): each is
+    // told once a run, in the log and, gathered per look at the folder, in a
+    // desktop notice.
+    enum class NameProblem {
+        // Control characters: the snapshot cannot store the name.
+        Unstorable,
+        // No UTF-8: nothing here can name the file (the folder walk does not
+        // even list it), or the folder and what it holds.
+        NotUTF8,
+        NotUTF8Folder,
+    };
+    void reportNameNotHandedOver(const QByteArray &path, NameProblem problem);
+    // Reports the videos and folders directly in `directory` whose names are
+    // no UTF-8 (none below a dot entry of `folder`).
+    void reportUndecodableNames(const QString &directory, const QString &folder);
+    void postNameNotices();
 
     const QByteArray m_bookmark;
     const QString m_uuid;
@@ -151,5 +163,8 @@ private:
     // Processing queue only: the stability rule's memory.
     QHash<QString, QDateTime> m_modificationDates;
     QHash<QString, qint64> m_sizes;
-    QSet<QString> m_unstorableNames;
+    // Guarded by m_pendingMutex: the names told of, and those still to go
+    // into a notice.
+    QSet<QByteArray> m_reportedNames;
+    QStringList m_namesForNotice;
 };

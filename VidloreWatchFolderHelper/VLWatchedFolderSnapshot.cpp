@@ -224,14 +224,18 @@ void VLWatchedFolder::prepareInitialSnapshot()
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     int added = 0;
+    reportUndecodableNames(folder, folder);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (it.fileInfo().isDir() && !isPackage(path) && enclosingPackage(path, folder).isEmpty())
+            reportUndecodableNames(path, folder);
         if (!shouldProcessFile(path, folder))
             continue;
         VLLogVerbose(QStringLiteral("Ignoring existing file in snapshot: %1").arg(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)));
         appendToSnapshot(path, folder, fileState(path));
         ++added;
     }
+    postNameNotices();
     // One write for the whole folder: a large folder would otherwise be
     // rewritten once per file.
     updateSnapshot();

@@ -6,10 +6,14 @@
 #include "VLWatchFolderHelperAppDelegate.h"
 #include "VLWatchFolderHelperProtocol.h"
 
+#include <VLMedia/platform/VLWrittenFileRecord.h>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMetaType>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -29,6 +33,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     VLSandboxHelper::setSharedSettingsDomain([] { return VLHelperSettings::settings(); });
+    VLWrittenFileRecord::setShared(std::make_shared<VLWrittenFileRecord>(VLHelperSettings::applicationWrittenFileRecord()));
     qDBusRegisterMetaType<QList<QVariantMap>>();
 
     // 3. The object, then the name: calls wait in the connection until the

@@ -30,14 +30,15 @@ VLTerminationSignals::VLTerminationSignals(QObject *parent)
     action.sa_handler = handleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    // SIGHUP: the terminal that started the program was closed.
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signalNumber, &action, nullptr);
 }
 
 VLTerminationSignals::~VLTerminationSignals()
 {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        signal(signalNumber, SIG_DFL);
 }
 
 void VLTerminationSignals::readSignal()

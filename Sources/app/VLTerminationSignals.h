@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into the `received` signal on the main thread
+// Turns SIGTERM, SIGINT and SIGHUP into the `received` signal on the main thread
 // (through a socket pair: a signal handler may only write a byte).
 class VLTerminationSignals : public QObject {
     Q_OBJECT

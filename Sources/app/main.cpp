@@ -29,17 +29,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace {
 
-bool hasHeadlessOption(int argc, char *argv[])
+bool hasOption(int argc, char *argv[], std::initializer_list<const char *> names)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0)
             return false;
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
+        for (const char *name : names) {
+            if (std::strcmp(argv[i], name) == 0)
+                return true;
+        }
     }
     return false;
 }
@@ -94,11 +97,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(VLApplication::applicationName());
     QCoreApplication::setApplicationVersion(VLApplication::versionString());
 
-    // Headless runs need no display; otherwise the windows' application
-    // object (there is no main window yet).
-    const bool headless = hasHeadlessOption(argc, argv);
+    // Headless runs need no display, nor do the usage and the version, which
+    // are printed before anything else happens; otherwise the windows'
+    // application object (there is no main window yet).
+    const bool headless = hasOption(argc, argv, {"--headless"});
+    const bool answersOnly = hasOption(argc, argv, {"-h", "-?", "--help", "--help-all", "-v", "--version"});
     std::unique_ptr<QCoreApplication> app;
-    if (headless) {
+    if (headless || answersOnly) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
         QGuiApplication::setDesktopFileName(QStringLiteral("org.vidlore.Vidlore"));

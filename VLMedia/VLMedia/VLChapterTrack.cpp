@@ -136,9 +136,11 @@ void VLChapterTrack::addChapter(const std::shared_ptr<VLChapter> &chapter)
 {
     if (!chapter)
         return;
-    VLChapterList chapters = m_chapters;
-    chapters.append(chapter);
-    setChapters(chapters);
+    // In place: a list read from a file may hold hundreds of thousands of
+    // chapters, and a copy of the list per chapter would cost their square.
+    m_chapters.append(chapter);
+    emit chaptersChanged();
+    emit modifiedChanged();
 }
 
 std::shared_ptr<VLChapter> VLChapterTrack::addChapterWithTimestamp(const QString &title, const VLTime &timestamp)

@@ -8,7 +8,6 @@
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
-#include <VLMedia/VLTemporaryFileJournal.h>
 #include <VLMedia/VLBitmapSubtitleTrack.h>
 #include <VLMedia/VLSubtitleTrack.h>
 #include <VLMedia/VLTrack.h>
@@ -288,6 +287,8 @@ bool VLJob::startProcessing(VLError *error)
     VLError refusal = nothingToWriteError();
     if (refusal.isNull())
         refusal = missingTrackError();
+    if (refusal.isNull() && !m_writerFactory)
+        refusal = recordTemporaryOutput();
     if (!refusal.isNull()) {
         vlSetError(error, refusal);
         failRun(refusal);
@@ -299,17 +300,14 @@ bool VLJob::startProcessing(VLError *error)
 
     recordSourceFiles();
     std::shared_ptr<Writer> writer;
-    m_temporaryOutput.clear();
     if (m_writerFactory) {
+        m_temporaryOutput.clear();
         writer = m_writerFactory(*this);
     } else {
         // The output gets its final name only once it is whole (a destination
         // without a file name is refused by the writer as it stands).
-        if (m_destination.isLocalFile() && !QFileInfo(m_destination.toLocalFile()).fileName().isEmpty()) {
-            m_temporaryOutput = temporaryOutputURL(m_destination);
+        if (!m_temporaryOutput.isEmpty())
             openDestinationFolder();
-            VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::File, m_temporaryOutput.toLocalFile());
-        }
         std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_temporaryOutput.isEmpty() ? m_destination : m_temporaryOutput);
         muxer->setUse64BitData(m_use64BitData);
         muxer->setMetadata(m_metadata);
@@ -791,8 +789,12 @@ bool VLJob::waitUntilFinished(int64_t timeoutMs, bool *timedOut)
 
 double VLJob::estimatedTimeLeft() const
 {
+    // While the movie is paused the start time holds the time run so far
+    // (toggleMoviePause), so the estimate stands still until it resumes.
+    const std::shared_ptr<VLMovie> movie = progressMovie();
+    const bool paused = movie && movie->isPaused();
     const double start = m_startTime.load();
-    const double elapsed = mediaClockSeconds() - start;
+    const double elapsed = paused ? start : mediaClockSeconds() - start;
     const double fraction = m_progress ? m_progress->fractionCompleted() : 0.0;
     if (start > 0 && elapsed > 10.0 && fraction > 0.01)
         return elapsed / fraction - elapsed;

@@ -294,6 +294,10 @@ private:
     // A destination name longer than its file system takes, refused before
     // anything is read or written; null when the name fits.
     VLError outputNameError() const;
+    // Names the run's temporary output beside a destination with a file
+    // name and records it as a temporary; the refusal when it cannot be
+    // recorded (a crash would leave it unknown for good).
+    VLError recordTemporaryOutput();
     // Opens the destination folder (made when missing) for the run.
     void openDestinationFolder();
     void closeDestinationFolder();

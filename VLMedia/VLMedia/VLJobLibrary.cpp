@@ -25,6 +25,7 @@
 #include <exception>
 #include <vector>
 
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -75,10 +76,12 @@ bool copyExtendedAttributes(const QByteArray &from, const QByteArray &to)
 // "Failed to optimize Video for Web Streaming" with the cause; a full disk
 // is said as such. `keptCopy` names an optimised copy left for a write-back
 // that was cut short.
-VLError optimizeError(int code, const QString &where, const QString &file, const QString &keptCopy = {})
+VLError optimizeError(int code, const QString &where, const QString &file, const QString &keptCopy = {},
+                      const QString &reason = {})
 {
-    const QString cause = code == ENOSPC || code == EDQUOT ? QStringLiteral("there is no space left on the disk")
-                                                            : QString::fromLocal8Bit(strerror(code));
+    const QString cause = !reason.isEmpty()                      ? reason
+                          : code == ENOSPC || code == EDQUOT ? QStringLiteral("there is no space left on the disk")
+                                                             : QString::fromLocal8Bit(strerror(code));
     QString description = vlFormat("Failed to optimize Video for Web Streaming: %@ (%@)", cause, where);
     if (!keptCopy.isEmpty())
         description += vlFormat(". %@ is incomplete; the optimized copy %@ is kept to finish writing it", file, keptCopy);
@@ -88,8 +91,9 @@ VLError optimizeError(int code, const QString &where, const QString &file, const
 }
 
 // A new hidden folder beside a file to optimise, recorded in the journal
-// before it is made; "" with errno when it cannot be made.
-QString makeOptimizingFolder(const QString &parent)
+// before it is made; "" with errno (and `reason` when the journal refused)
+// when it cannot be made.
+QString makeOptimizingFolder(const QString &parent, QString *reason)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -97,7 +101,10 @@ QString makeOptimizingFolder(const QString &parent)
         for (int i = 0; i < 6; ++i)
             name.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]));
         const QString folder = parent + QLatin1Char('/') + name;
-        VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::OptimizingFolder, folder);
+        if (!VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::OptimizingFolder, folder, reason)) {
+            errno = EIO;
+            return {};
+        }
         if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
             return folder;
         const int code = errno;
@@ -125,9 +132,10 @@ void removeOptimizingFolder(const QString &folder)
 // The optimised copy takes the file's place: renamed over it, with the
 // file's attributes and permissions, or, for a file with other hard links,
 // written back into it so that they stay links of the optimised file. 0 or
-// the errno; `keepCopy` when the file was partly overwritten and the copy
-// must stay for the write-back to be finished.
-int putOptimizedCopyInPlace(const QString &copy, const QString &file, bool *keepCopy)
+// the errno (with `reason` when the journal refused); `keepCopy` when the
+// file was partly overwritten and the copy must stay for the write-back to
+// be finished.
+int putOptimizedCopyInPlace(const QString &copy, const QString &file, bool *keepCopy, QString *reason)
 {
     *keepCopy = false;
     const QByteArray source = QFile::encodeName(file);
@@ -146,9 +154,23 @@ int putOptimizedCopyInPlace(const QString &copy, const QString &file, bool *keep
             return code;
         }
         ::close(fd);
-        VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::WriteBack, copy, file, QFileInfo(copy).size());
+        // A name of the file's own in the hidden folder: a write-back cut
+        // short finds the file by it even once its name was deleted.
+        const QString link = QFileInfo(copy).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
+        if (::link(source.constData(), QFile::encodeName(link).constData()) != 0)
+            VLMEDIA_LOG_VERBOSE("No second name for %@ while it is written back: %@", file, posixError(errno, link));
+        timespec now = {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        VLTemporaryFileJournal::WriteBackTarget targetFile{};
+        targetFile.device = uint64_t(info.st_dev);
+        targetFile.inode = uint64_t(info.st_ino);
+        targetFile.mark = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        if (targetFile.mark == int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec)
+            ++targetFile.mark;
+        if (!VLTemporaryFileJournal::recordSharedWriteBack(copy, file, QFileInfo(copy).size(), targetFile, reason))
+            return EIO;
         bool touched = false;
-        const int code = VLTemporaryOutput::writeBack(copy, file, &touched);
+        const int code = VLTemporaryOutput::writeBack(copy, file, &touched, targetFile.mark);
         *keepCopy = code != 0 && touched;
         if (!*keepCopy)
             VLTemporaryFileJournal::forgetShared(copy);
@@ -202,9 +224,10 @@ bool VLJob::optimize(const QUrl &url)
         shared->total = info.size();
         // The replacement is built next to the file so that the final rename
         // stays on one file system and replaces the file atomically.
-        const QString directory = makeOptimizingFolder(info.absolutePath());
+        QString refusal;
+        const QString directory = makeOptimizingFolder(info.absolutePath(), &refusal);
         if (directory.isEmpty()) {
-            shared->error = optimizeError(errno ? errno : EIO, info.absolutePath(), path);
+            shared->error = optimizeError(errno ? errno : EIO, info.absolutePath(), path, {}, refusal);
         } else {
             const QString temporary = directory + QLatin1Char('/') + info.fileName();
             const vl::mp4::Result optimized = vl::mp4::File::optimize(
@@ -217,10 +240,10 @@ bool VLJob::optimize(const QUrl &url)
                 else if (optimized.systemError() != 0)
                     shared->error = optimizeError(optimized.systemError(), path, path);
             } else {
-                const int code = putOptimizedCopyInPlace(temporary, path, &keepCopy);
+                const int code = putOptimizedCopyInPlace(temporary, path, &keepCopy, &refusal);
                 shared->result = code == 0;
                 if (code != 0)
-                    shared->error = optimizeError(code, path, path, keepCopy ? temporary : QString());
+                    shared->error = optimizeError(code, path, path, keepCopy ? temporary : QString(), refusal);
             }
             if (!keepCopy)
                 removeOptimizingFolder(directory);

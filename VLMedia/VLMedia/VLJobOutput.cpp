@@ -31,14 +31,14 @@
 
 namespace {
 
-// Marks the whole output as this program's own write before it takes its
-// name: a watched folder that holds the destination must not hand it back as
-// a new video. A filesystem without user attributes keeps no mark.
-void markOutputAsOwnWrite(const QString &path)
+// Marks the whole output as this program's own write at `location` before
+// it takes that name: a watched folder that holds the destination must not
+// hand it back as a new video.
+void markOutputAsOwnWrite(const QString &path, const QString &location)
 {
-    if (!VLWrittenFileMark::mark(path)) {
+    if (!VLWrittenFileMark::mark(path, location)) {
         const int code = errno;
-        VLMEDIA_LOG_VERBOSE("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(code)));
+        VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", location, QString::fromLocal8Bit(strerror(code)));
     }
 }
 
@@ -204,28 +204,6 @@ VLError outputPOSIXError(int code, const QString &path, const QString &descripti
                                      {QLatin1String(VLLocalizedDescriptionKey), description}});
 }
 
-// Renames `from` to `to` in the folder `folder` unless `to` exists: 0, or
-// the errno (EEXIST when the name is taken).
-int renameWithoutReplacing(int folder, const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: a hard link fails on a taken name too.
-    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
-        ::unlinkat(folder, from.constData(), 0);
-        return 0;
-    }
-    if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
-        return errno;
-    // Nor hard links (FAT): the name is checked just before the rename.
-    struct stat info = {};
-    if (::fstatat(folder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
-}
-
 } // namespace
 
 VLError VLJob::outputNameError() const
@@ -235,11 +213,29 @@ VLError VLJob::outputNameError() const
     const QFileInfo destination(m_destination.toLocalFile());
     const int maximum = VLOutputFileName::maximumLength(destination.absolutePath());
     const qsizetype length = QFile::encodeName(destination.fileName()).size();
-    if (length <= maximum)
+    if (length > maximum)
+        return outputPOSIXError(ENAMETOOLONG, destination.filePath(),
+                                vlFormat("The output name %@ is %d bytes long; its file system takes at most %d",
+                                         destination.fileName(), int(length), maximum));
+    // Characters the file system refuses (FAT's '?', '*', '"'...) would fail
+    // as a missing file when the output is made.
+    const QString refusal = VLOutputFileName::refusal(destination.fileName(), destination.absolutePath());
+    if (refusal.isEmpty())
         return {};
-    return outputPOSIXError(ENAMETOOLONG, destination.filePath(),
-                            vlFormat("The output name %@ is %d bytes long; its file system takes at most %d",
-                                     destination.fileName(), int(length), maximum));
+    return outputPOSIXError(EINVAL, destination.filePath(), refusal);
+}
+
+VLError VLJob::recordTemporaryOutput()
+{
+    m_temporaryOutput.clear();
+    if (!m_destination.isLocalFile() || QFileInfo(m_destination.toLocalFile()).fileName().isEmpty())
+        return {};
+    const QString temporary = temporaryOutputURL(m_destination).toLocalFile();
+    QString unrecorded;
+    if (!VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::File, temporary, &unrecorded))
+        return outputPOSIXError(EIO, temporary, vlFormat("The conversion did not start: %@", unrecorded));
+    m_temporaryOutput = QUrl::fromLocalFile(temporary);
+    return {};
 }
 
 void VLJob::openDestinationFolder()
@@ -331,7 +327,6 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
         return failWith(code == ENOSPC || code == EDQUOT ? ENOSPC : code, temporary);
     }
     ::close(fd);
-    markOutputAsOwnWrite(temporary);
 
     // Never over a file that took the name while the output was written:
     // the next free name of the usual numbering instead.
@@ -342,7 +337,8 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
         name = VLOutputFileName::numbered(destination.fileName(), number, maximum);
         if (name.isEmpty())
             return failWith(ENAMETOOLONG, destination.filePath());
-        result = renameWithoutReplacing(folder, temporaryName, QFile::encodeName(name));
+        markOutputAsOwnWrite(temporary, QDir(folderPath).filePath(name));
+        result = vl::mp4::renameWithoutReplacing(folder, temporaryName, folder, QFile::encodeName(name));
         if (result == EEXIST)
             VLMEDIA_LOG_INFO("%@ is taken, the output takes another name", QDir(folderPath).filePath(name));
     }

@@ -41,30 +41,34 @@ namespace {
 // The platform's code for "a file with that name already exists".
 constexpr int64_t kFileWriteFileExistsError = 516;
 
-// Moves a file that is never replaced; to another file system through a
-// synced copy under a temporary name, so that a full disk or a kill leaves
-// no partial file under the new name. 0 or the errno of the failure.
-int moveFile(const QString &source, const QString &target)
+// Moves a file without replacing one at the new name, also one that takes
+// the name while the file is copied; to another file system through a synced
+// copy under a temporary name, so that a full disk or a kill leaves no
+// partial file under the new name. 0 or the errno of the failure, with
+// `reason` set where the errno alone does not say it.
+int moveFile(const QString &source, const QString &target, QString *reason)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno == EINVAL && ::rename(from.constData(), to.constData()) == 0)
-        return 0;
-    if (errno != EXDEV)
-        return errno;
+    const int renamed = vl::mp4::renameWithoutReplacing(AT_FDCWD, from, AT_FDCWD, to);
+    if (renamed != EXDEV)
+        return renamed;
     vl::mp4::FileHandle input;
     if (!input.open(source, vl::mp4::FileHandle::Mode::ReadOnly))
         return input.error();
     vl::mp4::TemporaryReplacement copy(target);
-    if (const vl::mp4::Result opened = copy.open(); !opened)
+    if (const vl::mp4::Result opened = copy.open(); !opened) {
+        *reason = opened.description();
         return opened.systemError() ? opened.systemError() : EIO;
+    }
     if (!copy.handle().copyFrom(input, 0, 0, input.size()))
         return copy.handle().error() ? copy.handle().error() : EIO;
     copy.takeAttributesFrom(source);
-    if (const vl::mp4::Result committed = copy.commit(); !committed)
+    if (const vl::mp4::Result committed = copy.commitWithoutReplacing(); !committed)
         return committed.systemError() ? committed.systemError() : EIO;
+    // The copied mark names the source's inode; the copy is another file.
+    if (!VLWrittenFileMark::mark(target))
+        VLMEDIA_LOG_WARN("Could not mark %@ as written", target);
     if (::unlink(from.constData()) != 0)
         VLMEDIA_LOG_WARN("Failed to remove %@ after copying it to %@", source, target);
     return 0;
@@ -309,7 +313,7 @@ void VLJob::markWrittenFile()
     const QString path = m_movie->fileURL().toLocalFile();
     if (!VLWrittenFileMark::mark(path)) {
         const int code = errno;
-        VLMEDIA_LOG_VERBOSE("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(code)));
+        VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(code)));
     }
 }
 
@@ -326,9 +330,27 @@ bool VLJob::moveToDestination(const std::shared_ptr<std::atomic<bool>> &result)
         setStatus(VLJobStatusFailed);
         return false;
     }
-    // Never over another file: the move fails when the name is taken.
-    if (targetInfo.exists() || targetInfo.isSymLink()) {
+    if (const VLError refusal = outputNameError(); !refusal.isNull()) {
         *result = false;
+        setError(refusal);
+        setStatus(VLJobStatusFailed);
+        return false;
+    }
+    // Never over another file: the move fails when the name is taken, also
+    // when it is taken while the file is copied to another file system.
+    QString reason;
+    int code = targetInfo.exists() || targetInfo.isSymLink() ? EEXIST : 0;
+    if (code == 0) {
+        // Marked for its new place first: a watched folder there sees the file
+        // as soon as it has the name.
+        if (!VLWrittenFileMark::mark(source, target)) {
+            const int markError = errno;
+            VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", target, QString::fromLocal8Bit(strerror(markError)));
+        }
+        code = moveFile(source, target, &reason);
+    }
+    *result = code == 0;
+    if (code == EEXIST) {
         setError(VLMedia::errorWithDomain(
             QLatin1String(VLCocoaErrorDomain), kFileWriteFileExistsError,
             {{QLatin1String(VLFilePathErrorKey), target},
@@ -338,16 +360,15 @@ bool VLJob::moveToDestination(const std::shared_ptr<std::atomic<bool>> &result)
         setStatus(VLJobStatusFailed);
         return false;
     }
-    const int code = moveFile(source, target);
-    *result = code == 0;
     if (code != 0) {
+        if (reason.isEmpty())
+            reason = QString::fromLocal8Bit(strerror(code));
         setError(code == ENOSPC || code == EDQUOT
                      ? VLMedia::errorWithCode(VLMediaErrorDiskFull, {{QLatin1String(VLFilePathErrorKey), target}})
                      : VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), code,
                                                 {{QLatin1String(VLFilePathErrorKey), source},
                                                  {QLatin1String(VLLocalizedDescriptionKey),
-                                                  vlFormat("Cannot move %@ to %@: %@", source, target,
-                                                           QString::fromLocal8Bit(strerror(code)))}}));
+                                                  vlFormat("Cannot move %@ to %@: %@", source, target, reason)}}));
         setStatus(VLJobStatusFailed);
         return false;
     }

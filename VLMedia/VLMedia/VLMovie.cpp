@@ -6,6 +6,7 @@
 #include "VLChapterTrack.h"
 #include "VLEAC3AudioTrack.h"
 #include "reading/VLFormatInput.h"
+#include "reading/VLMP4InputCheck.h"
 #include "reading/VLMP4TrackHeaderReader.h"
 #include "reading/VLMovieSidecars.h"
 #include "VLMedia.h"
@@ -57,24 +58,6 @@ constexpr uint32_t fourCC(const char (&text)[5])
 {
     return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16)
            | (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
-}
-
-// Whether a file starts like an MP4/QuickTime file: a box whose type is one
-// a file of that family begins with.
-bool movieFileStartsLikeMP4(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(8);
-    if (head.size() < 8)
-        return false;
-    const QByteArray type = head.mid(4, 4);
-    for (const char *first : {"ftyp", "moov", "moof", "styp", "mdat", "free", "skip", "wide", "pnot"}) {
-        if (type == first)
-            return true;
-    }
-    return false;
 }
 
 // What FFmpeg may take while probing: beside the bytes and stream time, the
@@ -198,19 +181,27 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
 
     m_avPath = VLFormatInput::avPath(paths);
 
-    // MP4-family files go through our own structural check before FFmpeg
-    // sees them: FFmpeg sizes its sample index by a fragment's sample count
-    // before it reads a sample, and a damaged count costs gigabytes for a
-    // file of kilobytes. Such a file is read up to its first damaged
-    // fragment only.
-    std::optional<vl::mp4::DamageReport> mp4Damage;
-    if (m_inputPaths.size() == 1 && movieFileStartsLikeMP4(firstPath)) {
-        mp4Damage = vl::mp4::File::checkDamage(firstPath);
-        m_readableLength = mp4Damage->intactLength();
-        if (m_readableLength >= 0)
-            VLMEDIA_LOG_WARN("%@ is damaged from byte %lld on; it is read without its damaged fragments",
-                             m_fileURL.toString(), static_cast<long long>(m_readableLength));
+    // Files FFmpeg reads as MP4 go through our own structural check first:
+    // FFmpeg sizes its sample index by the counts of sample tables and
+    // fragments before it reads a sample, and a damaged count costs
+    // gigabytes for a file of kilobytes. Such a file is read up to its
+    // damage only, and refused when nothing before the damage holds a sample.
+    const VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths);
+    const std::optional<vl::mp4::DamageReport> &mp4Damage = mp4Check.damage;
+    if (mp4Check.refused) {
+        VLMEDIA_LOG_ERROR("%@ is damaged: its sample counts cannot be read safely", m_fileURL.toString());
+        vlSetError(error, VLMedia::errorWithCode(
+                              VLMediaErrorCorruptedFile,
+                              {{QString::fromLatin1(VLURLErrorKey), m_fileURL},
+                               {QString::fromLatin1(VLFilePathErrorKey), firstPath},
+                               {QString::fromLatin1(VLLocalizedDescriptionKey),
+                                QStringLiteral("The file \u201c%1\u201d is damaged; it cannot be opened.").arg(firstPath)}}));
+        return false;
     }
+    m_readableLength = mp4Check.readableLength;
+    if (m_readableLength >= 0)
+        VLMEDIA_LOG_WARN("%@ is damaged from byte %lld on; it is read without its damaged fragments",
+                         m_fileURL.toString(), static_cast<long long>(m_readableLength));
 
     AVDictionary *options = nullptr;
     av_dict_set(&options, "export_all", "1", 0);

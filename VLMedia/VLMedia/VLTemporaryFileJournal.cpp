@@ -3,6 +3,7 @@
 #include "VLMedia.h"
 #include "mp4/TemporaryReplacement.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,9 +54,44 @@ QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
     QByteArray line = "+ ";
     line += journalKindLetter(entry.kind);
     line += ' ' + entry.owner.toLatin1() + ' ' + journalEncodedPath(entry.path);
-    if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack)
+    if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack) {
         line += ' ' + journalEncodedPath(entry.target) + ' ' + QByteArray::number(qint64(entry.size));
+        if (entry.targetFile.isKnown()) {
+            line += " dev=" + QByteArray::number(qulonglong(entry.targetFile.device))
+                    + " ino=" + QByteArray::number(qulonglong(entry.targetFile.inode))
+                    + " mark=" + QByteArray::number(qint64(entry.targetFile.mark));
+        }
+    }
+    if (entry.recorded > 0)
+        line += " t=" + QByteArray::number(qint64(entry.recorded));
     return line + '\n';
+}
+
+// The "key=value" fields after an entry's own (older records have none).
+bool journalReadOptionalFields(const QList<QByteArray> &fields, qsizetype from, VLTemporaryFileJournal::Entry *entry)
+{
+    for (qsizetype index = from; index < fields.size(); ++index) {
+        const QByteArray &field = fields.at(index);
+        const qsizetype equals = field.indexOf('=');
+        if (equals <= 0)
+            return false;
+        const QByteArray key = field.left(equals);
+        bool ok = false;
+        if (key == "t") {
+            entry->recorded = field.mid(equals + 1).toLongLong(&ok);
+        } else if (key == "dev") {
+            entry->targetFile.device = field.mid(equals + 1).toULongLong(&ok);
+        } else if (key == "ino") {
+            entry->targetFile.inode = field.mid(equals + 1).toULongLong(&ok);
+        } else if (key == "mark") {
+            entry->targetFile.mark = field.mid(equals + 1).toLongLong(&ok);
+        } else {
+            ok = true; // a field of a later version
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 // The open entries of the journal's text; lines that do not read (the end
@@ -81,6 +117,7 @@ QList<VLTemporaryFileJournal::Entry> journalParseEntries(const QByteArray &text)
         VLTemporaryFileJournal::Entry entry;
         entry.owner = QString::fromLatin1(fields[2]);
         entry.path = journalDecodedPath(fields[3]);
+        qsizetype optional = 4;
         switch (fields[1][0]) {
         case 'f':
             entry.kind = VLTemporaryFileJournal::Kind::File;
@@ -89,7 +126,7 @@ QList<VLTemporaryFileJournal::Entry> journalParseEntries(const QByteArray &text)
             entry.kind = VLTemporaryFileJournal::Kind::OptimizingFolder;
             break;
         case 'w': {
-            if (fields.size() != 6)
+            if (fields.size() < 6)
                 continue;
             bool ok = false;
             entry.kind = VLTemporaryFileJournal::Kind::WriteBack;
@@ -97,15 +134,23 @@ QList<VLTemporaryFileJournal::Entry> journalParseEntries(const QByteArray &text)
             entry.size = fields[5].toLongLong(&ok);
             if (!ok)
                 continue;
+            optional = 6;
             break;
         }
         default:
             continue;
         }
+        if (!journalReadOptionalFields(fields, optional, &entry))
+            continue;
         if (!entry.path.isEmpty())
             entries.append(entry);
     }
     return entries;
+}
+
+QString journalSystemError(int code)
+{
+    return QString::fromLocal8Bit(strerror(code));
 }
 
 // The start time of a process in clock ticks since boot (field 22 of its
@@ -127,22 +172,6 @@ QByteArray journalProcessStartTime(qint64 pid)
 }
 
 } // namespace
-
-// The exclusive lock of the journal file, shared with the other processes.
-class VLTemporaryFileJournal::Lock {
-public:
-    explicit Lock(int fd) : m_fd(fd)
-    {
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~Lock() { ::flock(m_fd, LOCK_UN); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    int m_fd;
-};
 
 bool VLTemporaryFileJournal::Entry::ownerIsRunning() const
 {
@@ -174,13 +203,46 @@ QString VLTemporaryFileJournal::currentOwner()
     return owner;
 }
 
-bool VLTemporaryFileJournal::openFile()
+bool VLTemporaryFileJournal::lockFile()
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    // Another process may replace the file (a rewrite) while this one waits
+    // for the lock: the lock then holds an old file, and the one with the
+    // name now is opened and locked instead.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (m_fd < 0) {
+            QDir().mkpath(QFileInfo(m_path).absolutePath());
+            m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (m_fd < 0)
+                return false;
+        }
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        struct stat opened = {};
+        struct stat current = {};
+        if (::fstat(m_fd, &opened) == 0 && ::stat(path.constData(), &current) == 0 && opened.st_dev == current.st_dev
+            && opened.st_ino == current.st_ino) {
+            if (!S_ISREG(opened.st_mode)) {
+                unlockFile();
+                errno = EISDIR;
+                return false;
+            }
+            return true;
+        }
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    errno = EAGAIN;
+    return false;
+}
+
+void VLTemporaryFileJournal::unlockFile()
 {
     if (m_fd >= 0)
-        return true;
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    return m_fd >= 0;
+        ::flock(m_fd, LOCK_UN);
 }
 
 QByteArray VLTemporaryFileJournal::readAll() const
@@ -199,7 +261,7 @@ QByteArray VLTemporaryFileJournal::readAll() const
     return text;
 }
 
-bool VLTemporaryFileJournal::append(const QByteArray &text, bool sync)
+bool VLTemporaryFileJournal::append(const QByteArray &text)
 {
     // A line cut short (a power failure while it was written) is ended
     // first, so that it spoils no line after it.
@@ -212,48 +274,107 @@ bool VLTemporaryFileJournal::append(const QByteArray &text, bool sync)
         const ssize_t wrote = ::write(m_fd, line.constData() + written, size_t(line.size() - written));
         if (wrote < 0 && errno == EINTR)
             continue;
-        if (wrote <= 0)
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = EIO;
+            // What was written of it would read as a cut line.
+            const int code = errno;
+            [[maybe_unused]] const int truncated = ::ftruncate(m_fd, info.st_size);
+            errno = code;
             return false;
+        }
         written += wrote;
     }
-    return !sync || ::fdatasync(m_fd) == 0;
+    // On the disk before the temporary is made, which is also where a file
+    // system that allocates late reports a full disk.
+    return ::fdatasync(m_fd) == 0;
 }
 
 bool VLTemporaryFileJournal::rewrite(const QList<Entry> &entries)
 {
-    if (::ftruncate(m_fd, 0) != 0)
-        return false;
+    if (entries.isEmpty()) {
+        // Nothing is lost by emptying it in place.
+        return ::ftruncate(m_fd, 0) == 0;
+    }
     QByteArray text;
     for (const Entry &entry : entries)
         text += journalEntryLine(entry);
-    return text.isEmpty() || append(text, false);
+    // Written whole and synced beside the journal, then renamed over it: at
+    // any moment the old journal or the new one has the name.
+    const QString replacementPath = m_path + QStringLiteral(".new");
+    const QByteArray replacementName = QFile::encodeName(replacementPath);
+    const int replacement = ::open(replacementName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (replacement < 0)
+        return false;
+    const auto fail = [&] {
+        const int code = errno;
+        ::close(replacement);
+        ::unlink(replacementName.constData());
+        errno = code;
+        return false;
+    };
+    // Locked before it has the name, so that a process opening it then
+    // waits for this change to end.
+    if (::flock(replacement, LOCK_EX) != 0)
+        return fail();
+    for (qsizetype written = 0; written < text.size();) {
+        const ssize_t wrote = ::write(replacement, text.constData() + written, size_t(text.size() - written));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = EIO;
+            return fail();
+        }
+        written += wrote;
+    }
+    if (::fsync(replacement) != 0 || ::rename(replacementName.constData(), QFile::encodeName(m_path).constData()) != 0)
+        return fail();
+    const int folder = ::open(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = replacement;
+    return true;
 }
 
-bool VLTemporaryFileJournal::record(Kind kind, const QString &path, const QString &target, int64_t size)
+bool VLTemporaryFileJournal::record(Kind kind, const QString &path, const QString &target, int64_t size,
+                                    const WriteBackTarget &targetFile, QString *error)
 {
     Entry entry;
     entry.kind = kind;
     entry.path = path;
     entry.target = target;
     entry.size = size;
+    entry.targetFile = targetFile;
     entry.owner = currentOwner();
+    entry.recorded = QDateTime::currentSecsSinceEpoch();
     std::lock_guard guard(m_mutex);
-    bool recorded = openFile();
+    bool recorded = lockFile();
     if (recorded) {
-        Lock lock(m_fd);
-        recorded = append(journalEntryLine(entry), kind == Kind::WriteBack);
+        recorded = append(journalEntryLine(entry));
+        const int code = errno;
+        unlockFile();
+        errno = code;
     }
-    if (!recorded)
-        VLMEDIA_LOG_WARN("Cannot record the temporary %@ in %@: %@", path, m_path, QString::fromLocal8Bit(strerror(errno)));
+    if (!recorded) {
+        const QString reason = vlFormat("Cannot record the temporary %@ in %@: %@", path, m_path, journalSystemError(errno));
+        VLMEDIA_LOG_WARN("%@", reason);
+        if (error)
+            *error = reason;
+    }
     return recorded;
 }
 
 void VLTemporaryFileJournal::forget(const QString &path)
 {
     std::lock_guard guard(m_mutex);
-    if (!openFile())
+    if (!lockFile())
         return;
-    Lock lock(m_fd);
     QList<Entry> entries = journalParseEntries(readAll());
     const QString owner = currentOwner();
     qsizetype found = -1;
@@ -261,31 +382,27 @@ void VLTemporaryFileJournal::forget(const QString &path)
         if (entries[i].owner == owner && entries[i].path == path)
             found = i;
     }
-    if (found < 0)
-        return;
-    entries.removeAt(found);
-    struct stat info = {};
-    bool ended = false;
-    if (entries.isEmpty())
-        ended = ::ftruncate(m_fd, 0) == 0;
-    else if (::fstat(m_fd, &info) == 0 && info.st_size > kJournalCompactionSize)
-        ended = rewrite(entries);
-    else
-        ended = append("- " + owner.toLatin1() + ' ' + journalEncodedPath(path) + '\n', false);
-    if (!ended)
-        VLMEDIA_LOG_WARN("Cannot update %@: %@", m_path, QString::fromLocal8Bit(strerror(errno)));
+    if (found >= 0) {
+        entries.removeAt(found);
+        struct stat info = {};
+        bool ended = false;
+        if (entries.isEmpty() || (::fstat(m_fd, &info) == 0 && info.st_size > kJournalCompactionSize))
+            ended = rewrite(entries);
+        else
+            ended = append("- " + owner.toLatin1() + ' ' + journalEncodedPath(path) + '\n');
+        if (!ended)
+            VLMEDIA_LOG_WARN("Cannot update %@: %@", m_path, journalSystemError(errno));
+    }
+    unlockFile();
 }
 
 QList<VLTemporaryFileJournal::Entry> VLTemporaryFileJournal::entries() const
 {
     std::lock_guard guard(m_mutex);
-    if (m_fd >= 0) {
-        Lock lock(m_fd);
-        return journalParseEntries(readAll());
-    }
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
+    // A replaced journal is read whole, as it was when it was replaced.
     ::flock(file.handle(), LOCK_SH);
     return journalParseEntries(file.readAll());
 }
@@ -296,17 +413,26 @@ void VLTemporaryFileJournal::settleLeftovers(const std::function<bool(const Entr
     // A journal that was never written has nothing to settle; it is not made here.
     if (m_fd < 0 && !QFileInfo::exists(m_path))
         return;
-    if (!openFile())
+    if (!lockFile()) {
+        VLMEDIA_LOG_WARN("Cannot read %@: %@", m_path, journalSystemError(errno));
         return;
-    Lock lock(m_fd);
-    const QList<Entry> entries = journalParseEntries(readAll());
-    QList<Entry> kept;
-    for (const Entry &entry : entries) {
-        if (entry.ownerIsRunning() || !settle(entry))
-            kept.append(entry);
     }
-    if (kept.size() != entries.size() || entries.isEmpty())
-        rewrite(kept);
+    const QList<Entry> entries = journalParseEntries(readAll());
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    QList<Entry> kept;
+    bool stamped = false;
+    for (const Entry &entry : entries) {
+        if (entry.ownerIsRunning() || !settle(entry)) {
+            kept.append(entry);
+            if (kept.last().recorded <= 0) {
+                kept.last().recorded = now;
+                stamped = true;
+            }
+        }
+    }
+    if ((kept.size() != entries.size() || entries.isEmpty() || stamped) && !rewrite(kept))
+        VLMEDIA_LOG_WARN("Cannot update %@: %@", m_path, journalSystemError(errno));
+    unlockFile();
 }
 
 void VLTemporaryFileJournal::setShared(const std::shared_ptr<VLTemporaryFileJournal> &journal)
@@ -318,7 +444,7 @@ void VLTemporaryFileJournal::setShared(const std::shared_ptr<VLTemporaryFileJour
     // The MP4 library's replacement files are recorded too.
     vl::mp4::TemporaryFileObserver observer;
     if (journal) {
-        observer.creating = [](const QString &path) { recordShared(Kind::File, path); };
+        observer.creating = [](const QString &path, QString *error) { return recordShared(Kind::File, path, error); };
         observer.gone = [](const QString &path) { forgetShared(path); };
     }
     vl::mp4::setTemporaryFileObserver(std::move(observer));
@@ -330,10 +456,17 @@ std::shared_ptr<VLTemporaryFileJournal> VLTemporaryFileJournal::shared()
     return journalShared;
 }
 
-void VLTemporaryFileJournal::recordShared(Kind kind, const QString &path, const QString &target, int64_t size)
+bool VLTemporaryFileJournal::recordShared(Kind kind, const QString &path, QString *error)
 {
-    if (const std::shared_ptr<VLTemporaryFileJournal> journal = shared())
-        journal->record(kind, path, target, size);
+    const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
+    return !journal || journal->record(kind, path, {}, 0, {}, error);
+}
+
+bool VLTemporaryFileJournal::recordSharedWriteBack(const QString &copy, const QString &target, int64_t size,
+                                                   const WriteBackTarget &targetFile, QString *error)
+{
+    const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
+    return !journal || journal->record(Kind::WriteBack, copy, target, size, targetFile, error);
 }
 
 void VLTemporaryFileJournal::forgetShared(const QString &path)

@@ -15,10 +15,15 @@
 // a user's file with a similar name never is.
 //
 // The record is a small text file, one line per change ("+" an entry, "-" its
-// end), emptied whenever no entry is left. Several processes may share it:
-// every change is made under an exclusive lock of the file, and each entry
-// names the process that made it (its id and start time), so that a clean-up
-// never takes a running process's temporaries for leftovers. Any thread.
+// end), emptied whenever no entry is left. An entry reaches the disk before
+// its temporary is made. When the file grows, it is rewritten with only its
+// open entries into a file beside it that replaces it in one rename, so a
+// kill or a power cut at any moment leaves the old record or the new one.
+// Several processes may share it: every change is made under an exclusive
+// lock of the file (taken again on the new file when another process
+// replaced it), and each entry names the process that made it (its id and
+// start time), so that a clean-up never takes a running process's
+// temporaries for leftovers. Any thread.
 class VLTemporaryFileJournal {
 public:
     enum class Kind {
@@ -31,12 +36,26 @@ public:
         // finished from it.
         WriteBack,
     };
+    // The file a write-back goes into, as it was when the write-back began:
+    // its device and inode, and the modification time (in nanoseconds) the
+    // write-back keeps on it while it writes, which any other change of the
+    // file replaces.
+    struct WriteBackTarget {
+        uint64_t device;
+        uint64_t inode;
+        int64_t mark;
+        bool isKnown() const { return inode != 0; }
+    };
     struct Entry {
         Kind kind = Kind::File;
         QString path;
         QString target;
         int64_t size = 0;
+        WriteBackTarget targetFile{};
         QString owner;
+        // When the entry was recorded, in seconds since 1970; 0 when an older
+        // record did not say.
+        int64_t recorded = 0;
         // Whether the process that recorded the entry still runs.
         bool ownerIsRunning() const;
     };
@@ -48,18 +67,21 @@ public:
 
     QString path() const { return m_path; }
 
-    // Records an entry of this process; a write-back entry (with its
-    // target and the copy's size) reaches the disk before this returns.
-    // False, logged, when the journal cannot be written: the temporary is
-    // then only unknown to a later clean-up.
-    bool record(Kind kind, const QString &path, const QString &target = {}, int64_t size = 0);
+    // Records an entry of this process (a write-back entry with its target,
+    // the copy's size and the target file); it is on the disk when this
+    // returns. False, logged, with why in `error`, when the journal cannot be
+    // written: the temporary must then not be made, as a crash would leave
+    // it unknown to every later clean-up.
+    bool record(Kind kind, const QString &path, const QString &target = {}, int64_t size = 0,
+                const WriteBackTarget &targetFile = {}, QString *error = nullptr);
     // Ends this process's entry for `path`.
     void forget(const QString &path);
     // The entries not ended, in the order they were recorded.
     QList<Entry> entries() const;
     // For each entry whose process no longer runs, in the order recorded:
     // `settle` answers whether the entry is done with (its temporary was
-    // removed or is gone); the entries it keeps stay recorded.
+    // removed or is gone); the entries it keeps stay recorded (those of an
+    // older record without a time get the present one).
     void settleLeftovers(const std::function<bool(const Entry &)> &settle);
 
     // The journal the framework records its temporaries in (the job's
@@ -68,18 +90,24 @@ public:
     // one.
     static void setShared(const std::shared_ptr<VLTemporaryFileJournal> &journal);
     static std::shared_ptr<VLTemporaryFileJournal> shared();
-    // Record in and end in the shared journal; nothing without one.
-    static void recordShared(Kind kind, const QString &path, const QString &target = {}, int64_t size = 0);
+    // Record in and end in the shared journal; nothing (and true) without
+    // one. False with why in `error` when the entry could not be recorded.
+    static bool recordShared(Kind kind, const QString &path, QString *error = nullptr);
+    static bool recordSharedWriteBack(const QString &copy, const QString &target, int64_t size,
+                                      const WriteBackTarget &targetFile, QString *error = nullptr);
     static void forgetShared(const QString &path);
 
     // This process as entries name it.
     static QString currentOwner();
 
 private:
-    class Lock;
-    bool openFile();
+    // Opens the journal and takes its lock, on the file that has its name
+    // now; false with errno set when it cannot be opened.
+    bool lockFile();
+    void unlockFile();
     QByteArray readAll() const;
-    bool append(const QByteArray &text, bool sync);
+    bool append(const QByteArray &text);
+    // Replaces the journal by one holding only `entries`.
     bool rewrite(const QList<Entry> &entries);
 
     QString m_path;

@@ -1,8 +1,12 @@
 #include "VLTemporaryOutput.h"
 
 #include "VLJob.h"
+#include "VLOutputFileName.h"
+#include "mp4/TemporaryReplacement.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <vector>
@@ -10,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 QStringList VLTemporaryOutput::namePrefixes()
 {
@@ -26,7 +32,12 @@ bool VLTemporaryOutput::isTemporaryOutputName(const QString &fileName)
     return false;
 }
 
-int VLTemporaryOutput::writeBack(const QString &copy, const QString &file, bool *touched)
+QString VLTemporaryOutput::writeBackLinkName()
+{
+    return QStringLiteral(".vidlore-writeback-target");
+}
+
+int VLTemporaryOutput::writeBack(const QString &copy, const QString &file, bool *touched, int64_t mark)
 {
     if (touched)
         *touched = false;
@@ -54,6 +65,10 @@ int VLTemporaryOutput::writeBack(const QString &copy, const QString &file, bool 
         if ((errno != EOPNOTSUPP && errno != ENOSYS) || copyInfo.st_size > fileInfo.st_size)
             return finish(errno == EDQUOT ? ENOSPC : errno);
     }
+    const timespec marked[2] = {{0, UTIME_OMIT}, {time_t(mark / 1000000000), long(mark % 1000000000)}};
+    const auto keepMark = [&] { return mark == 0 || ::futimens(to, marked) == 0; };
+    if (!keepMark())
+        return finish(errno);
     if (touched)
         *touched = true;
     std::vector<char> buffer(size_t(1) << 20);
@@ -71,9 +86,34 @@ int VLTemporaryOutput::writeBack(const QString &copy, const QString &file, bool 
                 return finish(wrote < 0 ? errno : EIO);
             written += wrote;
         }
+        if (!keepMark())
+            return finish(errno);
         at += got;
     }
-    if (::ftruncate(to, copyInfo.st_size) != 0 || ::fsync(to) != 0)
+    if (::ftruncate(to, copyInfo.st_size) != 0 || !keepMark() || ::fsync(to) != 0)
+        return finish(errno);
+    // Whole: the mark gives way to the time of the change.
+    if (mark != 0 && ::futimens(to, nullptr) != 0)
         return finish(errno);
     return finish(0);
+}
+
+int VLTemporaryOutput::keepCopyBeside(const QString &copy, const QString &target, QString *kept)
+{
+    const QFileInfo info(target);
+    const QString folder = info.absolutePath();
+    const int maximum = VLOutputFileName::maximumLength(folder);
+    for (int64_t number = 1; number < 100000; ++number) {
+        const QString name = VLOutputFileName::numbered(info.fileName(), number, maximum);
+        if (name.isEmpty())
+            return ENAMETOOLONG;
+        const QString path = QDir(folder).filePath(name);
+        const int result = vl::mp4::renameWithoutReplacing(AT_FDCWD, QFile::encodeName(copy), AT_FDCWD,
+                                                           QFile::encodeName(path));
+        if (result == 0)
+            *kept = path;
+        if (result != EEXIST)
+            return result;
+    }
+    return EEXIST;
 }

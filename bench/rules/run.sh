@@ -1,5 +1,8 @@
 #!/bin/bash
 # Rules bench (not run by CI):
+# - the share of the naming-pattern table's names (tests/Vidlore/rules/data/
+#   release-name-patterns.tsv) whose elements the release-name parser gets
+#   all right, per class, as the table test counts it;
 # - the release-name parser's names per second, measured through
 #   "vl-rules-tool name-parse" on COUNT names (default 20000) read from
 #   standard input in one process; the time includes starting the process and
@@ -7,7 +10,8 @@
 # - the time of one "VideoLoaded" run (built-in rules, then the store's
 #   default rules) per video, over RUNS names (default 1000) of the same
 #   shapes, with a temporary home (bound: under 10 ms per run).
-# Needs a built tree (BUILD, default build) with vl-rules-tool built.
+# Needs a built tree (BUILD, default build) with vl-rules-tool and vidlore_tests
+# built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
@@ -36,6 +40,8 @@ for _ in range(int(sys.argv[1])):
     print(random.choice(shapes)())
 PY
 
+"$build/tests/vidlore_tests" --gtest_filter=ReleaseNameTable.NamingPatternsPerClass 2>&1 | grep 'every element right'
+
 seconds() { local start end; start=$(date +%s.%N); "$@" > /dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
 parse=$(seconds "$tool" name-parse < "$work/names.txt")
 printf 'names: %d\nparse: %.3f s, %.0f names/s (%.1f us per name, JSON output included)\n' \
@@ -47,8 +53,10 @@ runs=${RUNS:-1000}
 python3 - "$build" "$root/bench/rules/RunBench.cpp" "$work/rules-run-bench" <<'PY'
 import json, os, shlex, subprocess, sys
 build, source, program = sys.argv[1:]
+# The tool's own source, or the unity source that holds it.
 entry = next(e for e in json.load(open(os.path.join(build, "compile_commands.json")))
-             if e["file"].endswith("vl-rules-tool/RunCommand.cpp"))
+             if e["file"].endswith("vl-rules-tool/RunCommand.cpp")
+             or ("vl-rules-tool.dir/Unity/" in e["file"] and e["file"].endswith(".cxx")))
 words = entry.get("arguments") or shlex.split(entry["command"])
 compile_args, skip = [], False
 for word in words:

@@ -2,7 +2,11 @@
 # Hostile files bench (not run by CI): the time and the peak memory (maximum
 # resident set, /usr/bin/time) of the tool on the files of the fault reports:
 # a small fragmented MP4 whose second fragment claims 2^26 samples (`tags`),
-# and updates in place that attach subtitle files with a cue ages after the
+# fragmented MP4s whose counts only the structure check stops, against
+# FFmpeg's ffprobe and mediainfo on the same files (a 2 KB file whose first
+# box is udta or junk and whose only fragment claims 2^26 samples, 35 KB of
+# 2,000 runs of 30,000 samples each, a fragment of 65 MiB, sparse, holding
+# such a run), and updates in place that attach subtitle files with a cue ages after the
 # movie and take chapter files with a chapter before the movie or ages after
 # it (`update`). Each run is bounded (4 GB of address space, 120 s of
 # processor time) so that a regression cannot take the machine. Needs a built
@@ -37,6 +41,71 @@ PY
 echo "($(stat -c %s "$fragments") bytes)"
 measure "sound movie" "$tool" --no-sink tags "$movie"
 measure "damaged fragment" "$tool" --no-sink tags "$fragments"
+
+echo "== fragmented files whose counts only the structure check stops"
+python3 - "$fragments" "$work" <<'PY'
+import os, struct, sys
+def box(t, payload): return struct.pack('>I4s', 8 + len(payload), t) + payload
+data = open(sys.argv[1], 'rb').read()
+head = data[:data.index(b'moof') - 4]  # ftyp and moov
+tfhd = box(b'tfhd', struct.pack('>IIII', 0x020018, 1, 512, 100))
+def moof(runs, extra=b''):
+    return box(b'moof', box(b'mfhd', struct.pack('>II', 0, 1)) + box(b'traf', tfhd + runs) + extra)
+hostile = box(b'trun', struct.pack('>IIi', 0x1, 0x04000000, 0))
+mdat = box(b'mdat', bytes(1024))
+def write(name, data): open(os.path.join(sys.argv[2], name), 'wb').write(data)
+write('udta-first.mp4', box(b'udta', b'') + head + moof(hostile) + mdat)
+write('junk-first.mp4', box(b'junk', bytes(16)) + head + moof(hostile) + mdat)
+write('many-runs.mp4', head + moof(box(b'trun', struct.pack('>II', 0, 30000)) * 2000) + mdat)
+inner = box(b'mfhd', struct.pack('>II', 0, 1)) + box(b'traf', tfhd + hostile)
+pad = (65 << 20) - len(inner) - 16
+with open(os.path.join(sys.argv[2], 'large-fragment.mp4'), 'wb') as f:
+    f.write(head + struct.pack('>I4s', 16 + len(inner) + pad, b'moof') + inner + struct.pack('>I4s', 8 + pad, b'free'))
+    f.seek(pad, 1)
+    f.write(mdat)
+PY
+for name in udta-first junk-first many-runs large-fragment; do
+  file=$work/$name.mp4
+  echo "-- $name.mp4 ($(stat -c %s "$file") bytes)"
+  measure "vlmedia-tool tags" "$tool" --no-sink tags "$file"
+  measure "vlmedia-tool probe" "$tool" --no-sink probe "$file"
+  measure "ffprobe -show_streams" ffprobe -v error -show_streams "$file"
+  command -v mediainfo >/dev/null && measure "mediainfo" mediainfo "$file"
+done
+
+echo "== a chapter track of 200,000 chapters in 480 KB (each one a two-byte sample)"
+printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=One\n' > "$work/meta.txt"
+ffmpeg -v error -y -i "$movie" -i "$work/meta.txt" -map 0 -map_metadata 1 -map_chapters 1 -c copy "$work/chapters.mp4"
+python3 - "$work/chapters.mp4" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+count = 200000
+moov = data.index(b'moov') - 4
+assert struct.unpack('>I', data[moov:moov + 4])[0] == len(data) - moov, 'moov must end the file'
+# The chapter track is the last one: its table claims `count` samples of two
+# zero bytes (an empty title each) in one chunk, in free space after moov.
+stbl = data.rindex(b'stbl')
+def table(name, payload):
+    at = data.index(name, stbl) - 4
+    assert struct.unpack('>I', data[at:at + 4])[0] == 12 + len(payload), name
+    data[at + 12:at + 12 + len(payload)] = payload
+# One microsecond each: the chapter track's time scale and duration follow.
+mdhd = data.rindex(b'mdhd') - 4
+assert data[mdhd + 8] == 0, 'mdhd version 0'
+data[mdhd + 20:mdhd + 28] = struct.pack('>II', 1000000, count)
+table(b'stts', struct.pack('>III', 1, count, 1))
+table(b'stsc', struct.pack('>IIII', 1, 1, count, 1))
+stsz = data.index(b'stsz', stbl) - 4
+data[stsz + 12:stsz + 20] = struct.pack('>II', 2, count)
+table(b'stco', struct.pack('>II', 1, len(data) + 8))
+data += struct.pack('>I4s', 8 + 2 * count, b'free') + bytes(2 * count)
+open(path, 'wb').write(data)
+PY
+echo "($(stat -c %s "$work/chapters.mp4") bytes)"
+measure "vlmedia-tool probe" "$tool" --no-sink probe "$work/chapters.mp4"
+measure "ffprobe -show_chapters" ffprobe -v error -show_chapters "$work/chapters.mp4"
+command -v mediainfo >/dev/null && measure "mediainfo" mediainfo "$work/chapters.mp4"
 
 echo "== update --attach / --chapters with times outside the movie"
 printf '1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n27777:00:00,000 --> 27777:00:01,000\nFar\n' > "$work/far.srt"

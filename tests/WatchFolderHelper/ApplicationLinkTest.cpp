@@ -2,10 +2,6 @@
 // starts the helper at launch, and at quit lets it go unless it watches.
 #include "HelperSession.h"
 
-#include <QDBusArgument>
-#include <QDBusConnectionInterface>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -16,48 +12,9 @@
 #include <gtest/gtest.h>
 
 using vltest::HelperSession;
+using Vidlore = vltest::VidloreProcess;
 
 namespace {
-
-class Vidlore {
-public:
-    explicit Vidlore(HelperSession &session)
-        : m_session(session)
-    {
-    }
-    ~Vidlore()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    bool start(const QStringList &arguments = {})
-    {
-        m_process.setProcessEnvironment(m_session.environment());
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(VIDLORE_PATH), QStringList{QStringLiteral("--headless")} + arguments);
-        return m_process.waitForStarted(10000) && HelperSession::waitUntil([this] {
-                   return m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
-               }, 30000);
-    }
-
-    bool quit()
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                                                           QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Quit"));
-        call << true;
-        m_session.bus().call(call, QDBus::Block, 10000);
-        return HelperSession::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, 30000) &&
-               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-
-private:
-    HelperSession &m_session;
-    QProcess m_process;
-};
 
 QString autostartFile(const HelperSession &session)
 {
@@ -160,13 +117,7 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
     }
     ASSERT_TRUE(QFile::rename(staged, watched + QStringLiteral("/clip.mkv")));
 
-    const auto listVideos = [&session] {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                                                           QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
-        const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
-        return reply.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))
-                                                          : QList<QDBusObjectPath>();
-    };
+    const auto listVideos = [&session] { return Vidlore::listVideos(session); };
     EXPECT_TRUE(HelperSession::waitUntil([&] { return listVideos().size() == 1; }, 20000));
     HelperSession::waitUntil([] { return false; }, 1000);
     EXPECT_EQ(listVideos().size(), 1);
@@ -218,13 +169,7 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
         }
         ASSERT_TRUE(QFile::rename(staged, videos + QLatin1Char('/') + name));
     };
-    const auto listVideos = [&session] {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                                                           QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
-        const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
-        return reply.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0))
-                                                          : QList<QDBusObjectPath>();
-    };
+    const auto listVideos = [&session] { return Vidlore::listVideos(session); };
     // The helper saw the output and kept it: positive proof that it looked.
     const auto outputKept = [&session](const QString &output) {
         return HelperSession::waitUntil([&] {

@@ -1,5 +1,6 @@
 // New videos in a watched folder reach the application once, when they have
 // stopped changing.
+#include "FakeNotifications.h"
 #include "HelperSession.h"
 
 #include <QDateTime>
@@ -10,11 +11,16 @@
 #include <QSettings>
 #include <QThread>
 #include <QUrl>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 
+#include <fcntl.h>
+
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -45,6 +51,55 @@ QString uriOf(const QString &path)
 {
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
+
+// Marks `path` as the application marks its writes, as written to `place`
+// ("<size>:<mtime in ms>:<inode>:<place with its folder resolved>"); false
+// where the filesystem takes no mark.
+bool markAsWritten(const QString &path, const QString &place)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    const QFileInfo where(place);
+    const QByteArray value = QByteArray::number(qint64(info.st_size)) + ':'
+                             + QByteArray::number(QFileInfo(path).lastModified().toMSecsSinceEpoch()) + ':'
+                             + QByteArray::number(quint64(info.st_ino)) + ':'
+                             + QFile::encodeName(QFileInfo(where.absolutePath()).canonicalFilePath() + QLatin1Char('/')
+                                                 + where.fileName());
+    return setxattr(QFile::encodeName(path).constData(), "user.vidlore.written", value.constData(), size_t(value.size()), 0)
+           == 0;
+}
+
+// Writes a small file under a name given as bytes, which need not be UTF-8.
+bool writeRawFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, "video", 5) == 5;
+    ::close(fd);
+    // A minute old: stable at once.
+    const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+    return written && ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
+}
+
+// A notification server on a connection of its own.
+struct HandOverNotifications {
+    explicit HandOverNotifications(const QString &address)
+        : name(QStringLiteral("notifications-") + QUuid::createUuid().toString(QUuid::Id128))
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        registered = bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                        QDBusConnection::ExportAllSlots)
+                     && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~HandOverNotifications() { QDBusConnection::disconnectFromBus(name); }
+    bool isRegistered() const { return registered; }
+
+    QString name;
+    FakeNotifications server;
+    bool registered = false;
+};
 
 // A ramfs (a filesystem without user extended attributes) mounted for one
 // test; lazily unmounted when it goes.
@@ -142,7 +197,9 @@ TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
     // next rescan, at most 15 s later.)
     fixture.dropOldVideo(QStringLiteral("Season 1/a.mkv"));
     ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 20000));
-    EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/Season 1/a.mkv")));
+    EXPECT_TRUE(HelperSession::waitUntil([&] {
+        return HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/Season 1/a.mkv"));
+    }, 10000));
 
     // Autostart survives a restart, which hands nothing over a second time;
     // the next video asks for processing.
@@ -263,8 +320,11 @@ TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable
     ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 10000));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(video)});
     EXPECT_EQ(application.calls.last().sizes, QList<qint64>{whole});
-    EXPECT_TRUE(fixture.session.helperLog().contains(
-        QStringLiteral("Handed over again, it changed since the last time: ") + uriOf(video)));
+    // Logged once the answer is in, a moment after the call.
+    EXPECT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().contains(
+            QStringLiteral("Handed over again, it changed since the last time: ") + uriOf(video));
+    }, 10000));
     EXPECT_EQ(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).count(QStringLiteral("/copied.mkv")), 1);
 
     // The whole file is not handed over again, by the rescans or after a
@@ -295,45 +355,47 @@ TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable
 // again, once per rescan). Any other change still goes over. The outputs the
 // application writes into the folder (marked before they take their name)
 // never go over at all: a folder that holds the destination would convert
-// them without end.
+// them without end. The mark holds only for the file at the place it was
+// written to: a copy of an output (cp -a copies the mark) or an output moved
+// in from elsewhere is a new video.
 TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
 {
     WatchedFolderFixture fixture(options(1.0, 500));
     StandInApplication application(fixture.session.address());
     ASSERT_TRUE(fixture.startWatching());
 
-    // Made aside, a minute old and marked ("" leaves it unmarked, a null
-    // mark gives the file's own), then moved into place at once.
-    const auto putFile = [&](const QString &target, qsizetype size, const QByteArray &mark) {
+    // Made aside, a minute old and marked as the application's write at
+    // `markedFor` ("" for the target itself; `mark` false leaves it
+    // unmarked), then moved into place at once.
+    const auto putFile = [&](const QString &target, qsizetype size, bool mark, const QString &markedFor = {}) {
         const QString staged = fixture.staging + QLatin1Char('/') + QFileInfo(target).fileName();
         writeFile(staged, QDateTime::currentDateTime().addSecs(-60), QByteArray(size, 'u'));
-        const QFileInfo info(staged);
-        const QByteArray value = mark.isNull() ? QByteArray::number(info.size()) + ':' +
-                                                     QByteArray::number(info.lastModified().toMSecsSinceEpoch())
-                                               : mark;
-        const bool marked = value.isEmpty() ||
-                            setxattr(QFile::encodeName(staged).constData(), "user.vidlore.written", value.constData(),
-                                     size_t(value.size()), 0) == 0;
         QDir().mkpath(QFileInfo(target).absolutePath());
+        bool marked = true;
+        if (mark)
+            marked = markAsWritten(staged, markedFor.isEmpty() ? target : markedFor);
         EXPECT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()), 0);
         return marked;
     };
     const QString output = fixture.folder + QStringLiteral("/Vidlore/film.m4v");
-    if (!putFile(output, 96, QByteArray()))
+    if (!putFile(output, 96, true))
         GTEST_SKIP() << "no user extended attributes here";
-    // Beside it, unmarked and with a stale mark: videos of the user's.
-    putFile(fixture.folder + QStringLiteral("/Vidlore/mine.m4v"), 64, QByteArray(""));
-    putFile(fixture.folder + QStringLiteral("/Vidlore/copied.m4v"), 64, QByteArray("96:1000"));
+    // Beside it, unmarked, marked for another place (moved in) and a copy of
+    // the output with its mark: new videos each.
+    putFile(fixture.folder + QStringLiteral("/Vidlore/mine.m4v"), 64, false);
+    putFile(fixture.folder + QStringLiteral("/Vidlore/moved.m4v"), 64, true, fixture.staging + QStringLiteral("/moved.m4v"));
+    const QString copy = fixture.folder + QStringLiteral("/Vidlore/copy.m4v");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), output, copy}), 0);
     ASSERT_TRUE(HelperSession::waitUntil([&] {
         return fixture.session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ") +
                                                     uriOf(output));
     }, 20000)) << fixture.session.helperLog().toStdString();
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 10000));
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 10000));
     HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
     QStringList opened = application.openedURIs();
     opened.sort();
-    EXPECT_EQ(opened, (QStringList{uriOf(fixture.folder + QStringLiteral("/Vidlore/copied.m4v")),
-                                   uriOf(fixture.folder + QStringLiteral("/Vidlore/mine.m4v"))}));
+    EXPECT_EQ(opened, (QStringList{uriOf(copy), uriOf(fixture.folder + QStringLiteral("/Vidlore/mine.m4v")),
+                                   uriOf(fixture.folder + QStringLiteral("/Vidlore/moved.m4v"))}));
     EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/Vidlore/film.m4v")));
     application.calls.clear();
 
@@ -342,8 +404,7 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
     ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 10000));
 
     // Each version is moved over the watched file.
-    const auto putNewVersion = [&](qsizetype size, const QByteArray &mark) { return putFile(video, size, mark); };
-    ASSERT_TRUE(putNewVersion(128, QByteArray()));
+    ASSERT_TRUE(putFile(video, 128, true));
     ASSERT_TRUE(HelperSession::waitUntil([&] {
         return fixture.session.helperLog().contains(QStringLiteral("Not handing over again, the application wrote it: ") +
                                                     uriOf(video));
@@ -355,24 +416,31 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
 
     // A stale mark (the file changed after the application wrote it) and no
     // mark: a new version each time.
-    const struct {
-        qsizetype size;
-        QByteArray mark;
-    } others[] = {{192, QByteArray("128:1000")}, {256, QByteArray("")}};
-    for (const auto &other : others) {
+    {
         const qsizetype before = application.calls.size();
-        putNewVersion(other.size, other.mark);
-        ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == before + 1; }, 10000))
-            << other.mark.constData();
-        EXPECT_EQ(application.calls.last().sizes, QList<qint64>{other.size});
+        ASSERT_TRUE(putFile(video, 192, true));
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("changed");
+        file.flush();
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        file.close();
+        ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == before + 1; }, 10000));
+        EXPECT_EQ(application.calls.last().sizes, QList<qint64>{192 + 7});
+    }
+    {
+        const qsizetype before = application.calls.size();
+        putFile(video, 256, false);
+        ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == before + 1; }, 10000));
+        EXPECT_EQ(application.calls.last().sizes, QList<qint64>{256});
     }
 }
 
-// Where the filesystem keeps no extended attributes, the application's
-// outputs carry no mark: a file named like an output directly in one of the
-// application's destinations (its setting, and the Movies folder's "Vidlore")
-// stays out; every other video still goes over.
-TEST(WatchFolderHandOver, OutputsInTheApplicationsDestinationsStayOutWhereNoMarkIsKept)
+// Where the filesystem keeps no extended attributes, the application records
+// its writes in its state folder instead; the helper leaves out what the
+// record lists at that place, and hands over everything else: a copy of an
+// output, an output moved in, a video of the user's.
+TEST(WatchFolderHandOver, RecordStandsInForTheMarkWhereNoneIsKept)
 {
     HelperSession session(options(0.5, 500));
     const QString ram = session.path(QStringLiteral("ram"));
@@ -382,32 +450,36 @@ TEST(WatchFolderHandOver, OutputsInTheApplicationsDestinationsStayOutWhereNoMark
         GTEST_SKIP() << "no ramfs can be mounted here (it needs root)";
     const QString folder = ram + QStringLiteral("/Videos");
     const QString staging = ram + QStringLiteral("/staging");
-    QDir().mkpath(folder + QStringLiteral("/Out/Sub"));
-    QDir().mkpath(folder + QStringLiteral("/Vidlore"));
+    QDir().mkpath(folder + QStringLiteral("/Out"));
     QDir().mkpath(staging);
-    // The watched folder is the Movies folder, and the application's setting
-    // names Out inside it.
-    {
-        QFile userDirs(session.configHome() + QStringLiteral("/user-dirs.dirs"));
-        ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
-        userDirs.write("XDG_VIDEOS_DIR=\"" + QFile::encodeName(folder) + "\"\n");
-    }
-    {
-        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
-        application.setValue(QStringLiteral("VLVideoDestination"), (folder + QStringLiteral("/Out")).toUtf8());
-    }
     StandInApplication application(session.address());
     QProcessEnvironment choose;
     choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), folder);
     ASSERT_TRUE(session.startHelper(choose));
     ASSERT_FALSE(session.addWatchFolder().value(QStringLiteral("uuid")).toString().isEmpty());
 
+    // The application's record, as it writes it.
+    const QString recordFile = session.stateHome() + QStringLiteral("/vidlore/written-files.record");
+    QDir().mkpath(QFileInfo(recordFile).absolutePath());
+    QByteArray record;
+    const auto recordWrite = [&](const QString &staged, const QString &target) {
+        const QFileInfo info(staged);
+        record += QByteArray::number(info.size()) + ' ' + QByteArray::number(info.lastModified().toMSecsSinceEpoch())
+                  + ' ' + QFile::encodeName(target).toPercentEncoding("/") + '\n';
+        QFile file(recordFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(record);
+    };
     const struct {
         const char *name;
+        // Where the record says it was written, "" for nowhere.
+        const char *recordedAt;
         bool handedOver;
     } cases[] = {
-        {"Vidlore/a.m4v", false}, {"Out/b.MP4", false}, {"Out/c.mkv", true},
-        {"d.m4v", true},          {"Out/Sub/e.m4v", true},
+        {"Out/film.m4v", "Out/film.m4v", false},
+        {"film.m4v", "", true},             // a copy of it, with the same time
+        {"Out/moved.m4v", "Elsewhere/moved.m4v", true},
+        {"Out/mine.mkv", "", true},
     };
     QStringList expected;
     for (const auto &c : cases) {
@@ -416,6 +488,8 @@ TEST(WatchFolderHandOver, OutputsInTheApplicationsDestinationsStayOutWhereNoMark
         writeFile(staged, QDateTime::currentDateTime().addSecs(-60));
         ASSERT_NE(setxattr(QFile::encodeName(staged).constData(), "user.vidlore.written", "1:1", 3, 0), 0)
             << "ramfs took an extended attribute";
+        if (*c.recordedAt)
+            recordWrite(staged, folder + QLatin1Char('/') + QString::fromLatin1(c.recordedAt));
         moveInto(staged, folder + QLatin1Char('/') + name);
         if (c.handedOver)
             expected.append(uriOf(folder + QLatin1Char('/') + name));
@@ -427,7 +501,8 @@ TEST(WatchFolderHandOver, OutputsInTheApplicationsDestinationsStayOutWhereNoMark
     opened.sort();
     expected.sort();
     EXPECT_EQ(opened, expected);
-    EXPECT_EQ(session.helperLog().count(QStringLiteral("Not handing over, the application writes its outputs there")), 2);
+    EXPECT_TRUE(session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ")
+                                             + uriOf(folder + QStringLiteral("/Out/film.m4v"))));
 }
 
 TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
@@ -453,21 +528,53 @@ TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
     EXPECT_EQ(application.calls.size(), 1);
 }
 
-TEST(WatchFolderHandOver, NameTheSnapshotCannotHoldIsLeftAlone)
+// Names that cannot go over: a control character (the snapshot cannot store
+// it) and bytes that are no UTF-8 (nothing here can name the file; the folder
+// walk did not even list it, so it was skipped with no word). Each is told
+// once, in the log and in a desktop notice; the folder's other videos go over.
+TEST(WatchFolderHandOver, NamesThatCannotGoOverAreToldAndLeftAlone)
 {
     WatchedFolderFixture fixture(options(0.5, 1000));
     StandInApplication application(fixture.session.address());
+    HandOverNotifications notifications(fixture.session.address());
+    ASSERT_TRUE(notifications.isRegistered());
     ASSERT_TRUE(fixture.startWatching());
 
-    // Markup and accents are stored as they are; a control character cannot be.
+    // Markup and accents are stored as they are.
     const QString good = QStringLiteral("Tom & Jerry <1> \u00e9t\u00e9.mkv");
     fixture.dropOldVideo(QStringLiteral("bad\x01name.mkv"));
+    const QByteArray folder = QFile::encodeName(fixture.folder);
+    const QByteArray latin1Name = folder + "/caf\xe9.mkv";
+    const QByteArray latin1Folder = folder + "/Sa\xefson 1";
+    ASSERT_TRUE(writeRawFile(latin1Name));
+    ASSERT_EQ(::mkdir(latin1Folder.constData(), 0755), 0);
+    ASSERT_TRUE(writeRawFile(latin1Folder + "/e1.mkv"));
+    ASSERT_TRUE(writeRawFile(folder + "/notes \xe9.txt")); // no video
     fixture.dropOldVideo(good);
     ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
+    ASSERT_TRUE(HelperSession::waitUntil([&] {
+        return fixture.session.helperLog().contains(
+            QStringLiteral("Not looking into a folder whose name is not valid UTF-8: file://%1/Sa%EFson%201")
+                .arg(fixture.folder));
+    }, 5000)) << fixture.session.helperLog().toStdString();
     HelperSession::waitUntil([] { return false; }, 2500); // two rescans
     ASSERT_EQ(application.calls.size(), 1);
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QLatin1Char('/') + good)});
-    EXPECT_EQ(fixture.session.helperLog().count(QStringLiteral("Not handing over a file whose name the snapshot cannot store")), 1);
+    const QString log = fixture.session.helperLog();
+    EXPECT_EQ(log.count(QStringLiteral("Not handing over a file whose name the snapshot cannot store")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("whose name is not valid UTF-8")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Not handing over a file whose name is not valid UTF-8: file://%1/caf%E9.mkv")
+                            .arg(fixture.folder)),
+              1);
+    QString told;
+    for (const FakeNotifications::Notice &notice : std::as_const(notifications.server.notices)) {
+        EXPECT_EQ(notice.appName, QStringLiteral("Vidlore"));
+        told += notice.body;
+    }
+    EXPECT_TRUE(told.contains(QStringLiteral("caf\ufffd.mkv"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Sa\ufffdson 1"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("bad\x01name.mkv"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("notes")));
 
     // The snapshot stays readable, so a restart hands nothing over again.
     bool readable = false;
@@ -548,6 +655,26 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
     EXPECT_TRUE(readable);
     HelperSession::waitUntil([] { return false; }, 1500);
     EXPECT_TRUE(application.calls.isEmpty());
+
+    // A string holding a NUL, in the snapshot and in the states beside it:
+    // libplist's getter aborted the helper at every start. The text ends at
+    // the NUL; nothing is handed over.
+    ASSERT_TRUE(fixture.session.stopHelper());
+    {
+        const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+        QFile file(snapshot);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(head + QByteArray("<array><string>/old.mkv</string><string>/gone\0.mkv</string></array></plist>\n", 76));
+        file.close();
+        QFile states(QFileInfo(snapshot).absolutePath() + QStringLiteral("/states_%1.plist").arg(fixture.uuid));
+        ASSERT_TRUE(states.open(QIODevice::WriteOnly));
+        states.write(head + QByteArray("<dict><key>/old.mkv</key><string>64\0 1</string></dict></plist>\n", 63));
+    }
+    ASSERT_TRUE(fixture.session.startHelper());
+    HelperSession::waitUntil([] { return false; }, 1500); // a rescan or two
+    EXPECT_TRUE(fixture.session.helperOwnsName());
+    EXPECT_TRUE(application.calls.isEmpty());
+    EXPECT_TRUE(HelperSession::readSnapshot(snapshot).contains(QStringLiteral("/old.mkv")));
 
     // An empty array is a snapshot: what is there counts as new.
     ASSERT_TRUE(fixture.session.stopHelper());

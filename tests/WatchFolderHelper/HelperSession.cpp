@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -156,6 +157,53 @@ QStringList HelperSession::readSnapshot(const QString &file, bool *ok)
     for (const QJsonValue &value : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
         entries.append(value.toString());
     return entries;
+}
+
+VidloreProcess::VidloreProcess(HelperSession &session)
+    : m_session(session)
+{
+}
+
+VidloreProcess::~VidloreProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+bool VidloreProcess::start(const QStringList &arguments)
+{
+    m_process.setProcessEnvironment(m_session.environment());
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral(VIDLORE_PATH), QStringList{QStringLiteral("--headless")} + arguments);
+    return m_process.waitForStarted(10000) && HelperSession::waitUntil([this] {
+               return m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
+           }, 30000);
+}
+
+bool VidloreProcess::quit()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                                       QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Quit"));
+    call << true;
+    m_session.bus().call(call, QDBus::Block, 10000);
+    return HelperSession::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, 30000) &&
+           m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+QStringList VidloreProcess::listVideos(const HelperSession &session)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                                       QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
+    const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
+    QStringList paths;
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return paths;
+    for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0)))
+        paths.append(path.path());
+    return paths;
 }
 
 StandInApplication::StandInApplication(const QString &address)

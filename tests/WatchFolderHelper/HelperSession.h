@@ -58,6 +58,27 @@ private:
     std::unique_ptr<QProcess> m_helper;
 };
 
+// The real application, headless, in a helper session; killed if it still
+// runs when this goes.
+class VidloreProcess {
+public:
+    explicit VidloreProcess(HelperSession &session);
+    ~VidloreProcess();
+    VidloreProcess(const VidloreProcess &) = delete;
+    VidloreProcess &operator=(const VidloreProcess &) = delete;
+
+    // Starts it and waits for its bus name.
+    bool start(const QStringList &arguments = {});
+    // Quits it over D-Bus and waits for a clean end.
+    bool quit();
+    // The application's videos (ListVideos), as object paths.
+    static QStringList listVideos(const HelperSession &session);
+
+private:
+    HelperSession &m_session;
+    QProcess m_process;
+};
+
 // A stand-in for the application: owns org.vidlore.Vidlore on a connection
 // of its own and records every org.freedesktop.Application.Open; can be told
 // to answer with an error.

@@ -147,6 +147,13 @@ for group in ("General", "Cast & Crew", "Sorting", "Advanced"):
     check(find(window, group) is not None, "the group header '%s' exists" % group)
 for title in ("Season Number", "Tagline", "Video Kind", "Definition", "Content Rating"):
     check(control(window, title) is not None, "the control '%s' exists" % title)
+# A screen reader hears a pop-up's label as its name and its item as its text,
+# and the text field inside the Genre box by its name.
+for title, shown in (("Video Kind", "Movie"), ("Definition", "SD")):
+    box = find(window, title, pyatspi.ROLE_COMBO_BOX)
+    value = box.queryText().getText(0, -1) if box is not None else None
+    check(box is not None and value == shown, "the pop-up named '%s' reads '%s' (%r)" % (title, shown, value))
+check(wait_for(lambda: find(window, "Genre", pyatspi.ROLE_TEXT), 5) is not None, "the Genre text field is named 'Genre'")
 check(find(window, "Cast _Crew") is None and not any("Cast _Crew" in t for t in atspi_support.visible_texts(window)),
       "no header reads 'Cast _Crew'")
 
@@ -239,6 +246,17 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
               "05:00:00.000 on a 12 s movie is refused, the cell keeps 00:00:04.000 and says why: %r"
               % (refused.description if refused else None))
 
+    # A comma before the milliseconds, as subtitle files write them, keeps them.
+    four = find(window, "00:00:04.000", pyatspi.ROLE_TABLE_CELL)
+    if check(four is not None, "the cell '00:00:04.000' shows again"):
+        click(four)
+        key("F2")
+        key("ctrl+a")
+        type_text("00:00:05,250")
+        key("Return")
+        check(wait_for(lambda: find(window, "00:00:05.250", pyatspi.ROLE_TABLE_CELL), 5) is not None,
+              "00:00:05,250 is taken as 00:00:05.250")
+
 # Details.
 press(menu_item(window, "Show Details"))
 field = wait_for(lambda: control(window, "Filename", pyatspi.ROLE_TEXT))
@@ -305,6 +323,10 @@ if check(result is not None, "the search lists the service's result: %s" % [m fo
                                "-of", "csv=p=0", output.group(1) if output else ""],
                               capture_output=True, text=True).stdout
     check("Typed Title" in chapters, "the typed chapter title is in the output: %r" % chapters)
+    # Written at the video frame nearest to it (10 frames a second), not at 5 s.
+    typed_start = next((float(line.split(",")[0]) for line in chapters.splitlines() if line.endswith("Typed Title")), 0)
+    check(abs(typed_start - 5.25) <= 0.1, "the chapter time typed with a comma keeps its milliseconds in the output: %r"
+          % chapters)
 
 # Start with a destination that cannot be written: a window-modal chooser
 # names it; Cancel leaves the video pending with an error shown.

@@ -107,6 +107,11 @@ if welcome is not None:
     if not closed:
         subprocess.run(["xdotool", "search", "--name", "Welcome", "windowunmap"], capture_output=True)
 
+# The empty grid says how videos get into it.
+hint = wait_for(lambda: next(iter(atspi_support.find_all(window, lambda a: a.getRole() == pyatspi.ROLE_LABEL and
+                                                         "Drop video files" in (a.name or "") and showing(a))), None), 5)
+check(hint is not None, "the empty grid says to drop videos or choose Add")
+
 # Two movies opened over D-Bus.
 for name in ("Alpha.mp4", "Bravo.mp4"):
     dbus("OpenVideo", movie(name))
@@ -180,6 +185,11 @@ names = [name for name, _ in visited]
 check(back, "from the grid, Tab reaches the grid again within 60 presses (%d): %s" % (len(visited) + 1, names))
 for name in ("Add", "Remove", "Zoom", "Start", "Sorting", "Advanced", "Metadata"):
     check(name in names, "Tab passes '%s'" % name)
+# The metadata editor's buttons sit above its rows and come before them.
+if check("Advanced Metadata Actions" in names and "Refresh Metadata" in names and "General" in names,
+         "Tab passes the editor's buttons and its first header"):
+    check(names.index("Advanced Metadata Actions") + 1 == names.index("Refresh Metadata") < names.index("General"),
+          "Tab reaches 'Advanced Metadata Actions', then 'Refresh Metadata', then the rows: %s" % names)
 # Back from the grid, Shift+Tab reaches the header sooner than Tab.
 reached = None
 for _ in range(60):
@@ -256,6 +266,20 @@ if app is not None:
     time.sleep(1)
     check(not any(f.name and "Welcome" in f.name for f in frames(app)), "no welcome window on the second launch")
     screenshot("main-window-relaunched")
+    # Start from the keyboard while a sidebar control has the focus: the
+    # video leaves the list and the grid has the focus.
+    press(menu_item(window, "Show Metadata"))
+    click(items(window)[0])
+    name_field = wait_for(lambda: find(window, "Name", pyatspi.ROLE_TEXT), 10)
+    if check(name_field is not None, "the metadata editor shows again"):
+        subprocess.run(["xdotool", "search", "--name", "^Vidlore$", "windowfocus"], capture_output=True)
+        name_field.queryComponent().grabFocus()
+        wait_for(lambda: state(name_field, pyatspi.STATE_FOCUSED), 5)
+        key("ctrl+Return")
+        focused = wait_for(lambda: next(iter(atspi_support.find_all(
+            window, lambda a: state(a, pyatspi.STATE_FOCUSED) and a.getRole() != pyatspi.ROLE_FRAME)), None), 10)
+        check(focused is not None and in_grid(focused),
+              "after Ctrl+Return the grid has the focus (%s)" % (focused.name if focused is not None else None))
     dbus("Quit", "true")
     try:
         process.wait(timeout=30)

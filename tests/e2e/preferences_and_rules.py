@@ -33,10 +33,14 @@ def settings():
 
 
 def combo(root, title):
-    """A pop-up by its title: Qt names a combo box by its current text and
-    carries the title as its description."""
-    found = find_all(root, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX and a.description == title)
+    """A pop-up by its title, its name (and its description)."""
+    found = find_all(root, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX and a.name == title)
     return found[0] if found else None
+
+
+def shown_item(acc):
+    """The item a pop-up shows: its text."""
+    return acc.queryText().getText(0, -1) if acc is not None else None
 
 
 def items_of(acc):
@@ -154,12 +158,22 @@ check(prefs is not None, "'Preferences...' opens a window 'Preferences'")
 labels = wait_for(lambda: toolbar_labels(prefs))
 check(labels == ["General", "Presets", "Watch Folder", "Rules", "Advanced"], "the toolbar lists %s" % labels)
 
+# A pane button pressed through the accessibility interface, as a screen
+# reader does: that pane is the one checked, General no longer.
+toolbar = find(prefs, "Preferences", pyatspi.ROLE_TOOL_BAR)
+presets_button = find(toolbar, "Presets", pyatspi.ROLE_CHECK_BOX)
+if check(presets_button is not None, "the 'Presets' pane button exists"):
+    press(presets_button)
+    checked = lambda: [c.name for c in find_all(toolbar, lambda a: a.getRole() == pyatspi.ROLE_CHECK_BOX and
+                                                   state(a, pyatspi.STATE_CHECKED))]
+    check(wait_for(lambda: checked() == ["Presets"], 5), "only 'Presets' is checked (%s)" % checked())
+
 # General, fresh settings.
 select_pane(prefs, "General")
 for title, shown in (("Metadata Language", "English"), ("Country", "United States"),
                      ("TV Show Database", "TheMovieDB"), ("Destination", "Vidlore Folder")):
     box = wait_for(lambda t=title: combo(prefs, t))
-    check(box is not None and box.name == shown, "'%s' shows '%s' (%s)" % (title, shown, box.name if box else None))
+    check(box is not None and shown_item(box) == shown, "'%s' shows '%s' (%s)" % (title, shown, shown_item(box)))
 database = combo(prefs, "TV Show Database")
 check(database is not None and items_of(database) == ["TheMovieDB", "TheTVDB"],
       "'TV Show Database' holds exactly TheMovieDB, TheTVDB")
@@ -190,7 +204,7 @@ check(wait_for(lambda: "VLCustomPresets" in settings()), "VLCustomPresets appear
 # Made the default of new videos, then removed: the default goes with it.
 select_pane(prefs, "General")
 choose(wait_for(lambda: combo(prefs, "Preset")), "Custom")
-check(wait_for(lambda: combo(prefs, "Preset").name == "Custom Preset" and "VLVideoPreset" in settings()),
+check(wait_for(lambda: shown_item(combo(prefs, "Preset")) == "Custom Preset" and "VLVideoPreset" in settings()),
       "the General pane's 'Preset' takes 'Custom Preset' at once")
 select_pane(prefs, "Presets")
 click(wait_for(lambda: next(c for c in find_all(tree, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL)
@@ -308,8 +322,8 @@ if sheet is not None:
     check(description is not None and text_of(description) == "Bar Rule", "'Description' reads 'Bar Rule'")
     criterion, operator = combo(sheet, "Criterion"), combo(sheet, "Operator")
     value = find_all(sheet, lambda a: a.name == "Value" and a.getRole() == pyatspi.ROLE_TEXT)
-    check(criterion is not None and criterion.name == "Name", "the condition's criterion reads 'Name'")
-    check(operator is not None and operator.name == "contains", "the operator reads 'contains'")
+    check(shown_item(criterion) == "Name", "the condition's criterion reads 'Name' (%s)" % shown_item(criterion))
+    check(shown_item(operator) == "contains", "the operator reads 'contains' (%s)" % shown_item(operator))
     check(bool(value) and text_of(value[0]) == "Alpha", "the value reads 'Alpha'")
     pattern = find_all(sheet, lambda a: a.name == "Pattern" and a.description == "{show}")
     check(bool(pattern), "'Pattern' reads '{show}'")

@@ -99,6 +99,28 @@ for target in mp4_tag_reader_fuzzer mp4_tag_writer_fuzzer; do
   seed "$target" movie.mp4 < "$corpus/mp4_file_fuzzer/movie.mp4"
 done
 
+# Fragmented MP4s whose sample counts only the structure check stops: a
+# first box that is not ftyp (FFmpeg still reads the file as MP4) before a
+# fragment claiming 2^26 samples, runs that fit one by one but not together,
+# and a fragment inside the movie's user data.
+ffmpeg -v error -y -f lavfi -i testsrc=size=16x16:rate=5:duration=0.4 -c:v libx264 -preset ultrafast \
+  -movflags frag_keyframe+empty_moov "$work/fragments.mp4"
+python3 - "$work/fragments.mp4" "$corpus/mp4_file_fuzzer" <<'PY'
+import os, struct, sys
+def box(t, payload): return struct.pack('>I4s', 8 + len(payload), t) + payload
+data = open(sys.argv[1], 'rb').read()
+moov = data.index(b'moov') - 4
+ftyp, movie = data[:moov], data[moov:data.index(b'moof') - 4]
+tfhd = box(b'tfhd', struct.pack('>IIII', 0x020018, 1, 512, 100))
+moof = lambda runs: box(b'moof', box(b'mfhd', struct.pack('>II', 0, 1)) + box(b'traf', tfhd + runs))
+hostile = moof(box(b'trun', struct.pack('>IIi', 0x1, 0x04000000, 0))) + box(b'mdat', bytes(64))
+def write(name, data): open(os.path.join(sys.argv[2], name), 'wb').write(data)
+write('udta-first.mp4', box(b'udta', b'') + ftyp + movie + hostile)
+write('junk-first.mp4', box(b'junk', bytes(16)) + ftyp + movie + hostile)
+write('runs-together.mp4', ftyp + movie + moof(box(b'trun', struct.pack('>II', 0, 1000)) * 100) + box(b'mdat', bytes(64)))
+write('fragment-in-user-data.mp4', ftyp + box(b'moov', movie[8:] + box(b'udta', hostile)))
+PY
+
 # A saved list as the application writes it: one video, then quit. (The
 # corpus keeps one in the earlier single-map form too, which is still read.)
 ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v libx264 -preset ultrafast "$work/Film (2001).mkv"

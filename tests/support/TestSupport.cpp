@@ -188,4 +188,44 @@ QByteArray fileHash(const QString &path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
+QByteArray mp4Box(const char *type, const QByteArray &payload)
+{
+    QByteArray out;
+    const uint32_t size = uint32_t(payload.size() + 8);
+    out.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+    return out.append(type, 4).append(payload);
+}
+
+bool makeHostileFragmentedMovie(const QString &path, const QByteArray &firstBox, const QByteArray &fragment)
+{
+    const QString source = path + QStringLiteral(".source.mp4");
+    if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                 QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-movflags"),
+                 QStringLiteral("frag_keyframe+empty_moov"), source}))
+        return false;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    in.close();
+    QFile::remove(source);
+    // ftyp and moov come first in what ffmpeg writes with an empty moov.
+    const qsizetype firstFragment = bytes.indexOf("moof") - 4;
+    if (firstFragment <= 0)
+        return false;
+    const auto be32 = [](uint32_t value) {
+        return QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
+    };
+    // Track 1, base offset at the fragment, default duration and size.
+    const QByteArray tfhd = mp4Box("tfhd", be32(0x020018) + be32(1) + be32(512) + be32(100));
+    const QByteArray hostile = mp4Box("moof", mp4Box("mfhd", be32(0) + be32(1))
+                                                  + mp4Box("traf", tfhd + mp4Box("trun", be32(0x1) + be32(0x04000000) + be32(0))))
+        + mp4Box("mdat", QByteArray(1024, '\0'));
+    QFile out(path);
+    const QByteArray written = firstBox + bytes.left(firstFragment) + (fragment.isEmpty() ? hostile : fragment);
+    return out.open(QIODevice::WriteOnly) && out.write(written) == written.size();
+}
+
 } // namespace vltest
+

@@ -52,6 +52,13 @@ bool ffmpeg(const QStringList &arguments);
 // fails.
 bool ffmpegShared(const QStringList &arguments, const QString &extension, const QString &path);
 bool haveProgram(const QString &program);
+// A small fragmented MP4 (about 2 KB) at `path` whose first box is
+// `firstBox` (empty: ftyp), with `fragment` after its movie box; without
+// one, a fragment whose track run claims 2^26 samples without a byte for
+// any of them. FFmpeg reads it as MP4 whatever box comes first.
+bool makeHostileFragmentedMovie(const QString &path, const QByteArray &firstBox = {}, const QByteArray &fragment = {});
+// A box of `type` around `payload`, with a 32-bit size.
+QByteArray mp4Box(const char *type, const QByteArray &payload);
 // SHA-256 of a file's bytes; empty when it cannot be read.
 QByteArray fileHash(const QString &path);
 

@@ -105,7 +105,7 @@ QStringList listOf(const char *const (&codes)[N])
 // Sorts the keys of a map with the localized, case-insensitive comparison.
 QStringList localizedSorted(QStringList texts)
 {
-    QCollator collator;
+    QCollator collator(VLVocabularies::interfaceLocale());
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(texts.begin(), texts.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
     return texts;
@@ -113,7 +113,7 @@ QStringList localizedSorted(QStringList texts)
 
 icu::Locale displayLocale()
 {
-    return icu::Locale(QLocale().name().toLatin1().constData());
+    return icu::Locale(VLVocabularies::interfaceLocale().name().toLatin1().constData());
 }
 
 QString fromICU(const icu::UnicodeString &text)
@@ -273,6 +273,11 @@ QStringList VLVocabularies::contentRatingCountryCodes()
     for (const QString &name : localizedSorted(codeByName.keys()))
         codes.append(codeByName.value(name));
     return codes;
+}
+
+QLocale VLVocabularies::interfaceLocale()
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
 QString VLVocabularies::languageDisplayName(const QString &code)

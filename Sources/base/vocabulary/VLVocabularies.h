@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QLocale>
 #include <QStringList>
 #include <QVariant>
 
@@ -60,8 +61,12 @@ public:
     // ("deu" -> "de"); "" otherwise ("fil" has none and never becomes "fi").
     static QString preferredLanguageCode(const QString &language);
 
-    // Display names in the current locale through ICU; a null QString when the
-    // locale has no name for the code.
+    // The language the windows speak, English: the program carries no
+    // translations, so names of languages and countries are given, and
+    // sorted, in it whatever the user's locale.
+    static QLocale interfaceLocale();
+    // Display names in the interface's language through ICU; a null QString
+    // when ICU has no name for the code.
     static QString languageDisplayName(const QString &code);
     static QString countryDisplayName(const QString &code);
 };

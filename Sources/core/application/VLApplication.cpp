@@ -23,6 +23,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLWrittenFileRecord.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -200,6 +201,10 @@ void VLApplication::finishLaunching()
     if (locked)
         VLTemporaryOutputCleanup::removeLeftovers(stateDirectory());
     VLTemporaryOutputCleanup::startRecording(stateDirectory());
+    // Outputs on file systems without user attributes carry no mark; the
+    // watch-folder helper finds them in this record instead.
+    VLWrittenFileRecord::setShared(std::make_shared<VLWrittenFileRecord>(
+        stateDirectory() + QLatin1Char('/') + QLatin1String(VLWrittenFileRecord::FileName)));
     VLVideoController::sharedController()->restoreSavedVideos();
 }
 

@@ -1,16 +1,24 @@
 #include "core/application/VLStateFolderLock.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSocketNotifier>
+#include <QThread>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +36,30 @@ QString stateLockHolder(int descriptor)
     return read > 0 ? QString::fromLatin1(buffer, int(read)).trimmed() : QString();
 }
 
+QString stateLockRunningText(const QString &folder, const QString &holder)
+{
+    return QStringLiteral("Vidlore is already running with the state folder %1 (process %2, perhaps in another login or "
+                          "session); quit it before starting another")
+        .arg(folder, holder.isEmpty() ? QStringLiteral("?") : holder);
+}
+
+// The abstract socket address of the user's claim on `folder`: no file
+// stands for it, and it goes with the process that holds it.
+sockaddr_un stateLockClaimAddress(const QString &folder, socklen_t *length)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QByteArray path = QFile::encodeName(canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath())
+                                                                  : canonical);
+    const QByteArray name = "org.vidlore.Vidlore.state." + QByteArray::number(qulonglong(::getuid())) + '.'
+                            + QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(48);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    // sun_path[0] stays 0: an abstract name.
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+    *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    return address;
+}
+
 } // namespace
 
 VLStateFolderLock::VLStateFolderLock(const QString &folder)
@@ -41,12 +73,74 @@ VLStateFolderLock::~VLStateFolderLock()
     // unless the quit removed it.
     if (m_descriptor >= 0)
         ::close(m_descriptor);
+    m_claimNotifier.reset();
+    if (m_claim >= 0)
+        ::close(m_claim);
 }
 
 VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
 {
-    const QByteArray path = QFile::encodeName(m_path);
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (claimName(error) == Result::HeldByAnother)
+        return Result::HeldByAnother;
+    return lockMarker(error);
+}
+
+VLStateFolderLock::Result VLStateFolderLock::claimName(QString *error)
+{
+    const QString folder = QFileInfo(m_path).absolutePath();
+    socklen_t length = 0;
+    const sockaddr_un address = stateLockClaimAddress(folder, &length);
+    // A program that has bound the name listens a moment later.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (claim < 0)
+            break;
+        if (::bind(claim, reinterpret_cast<const sockaddr *>(&address), length) == 0 && ::listen(claim, 16) == 0) {
+            m_claim = claim;
+            // Programs asking who holds the name are let go at once, so that
+            // the queue of them never fills.
+            if (QCoreApplication::instance() && ::fcntl(claim, F_SETFL, O_NONBLOCK) == 0) {
+                m_claimNotifier = std::make_unique<QSocketNotifier>(claim, QSocketNotifier::Read);
+                QObject::connect(m_claimNotifier.get(), &QSocketNotifier::activated, [claim] {
+                    for (int asking; (asking = ::accept4(claim, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                        ::close(asking);
+                });
+            }
+            return Result::Locked;
+        }
+        const int failure = errno;
+        ::close(claim);
+        if (failure != EADDRINUSE)
+            break;
+        // Held: by whom? (Not waiting should its queue be full.)
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (probe < 0)
+            break;
+        ucred holder {};
+        socklen_t size = sizeof holder;
+        const bool connected = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), length) == 0
+                               && ::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0;
+        ::close(probe);
+        if (connected && holder.uid == ::getuid()) {
+            *error = stateLockRunningText(folder, QString::number(qint64(holder.pid)));
+            return Result::HeldByAnother;
+        }
+        if (connected) {
+            // Taken by another user, who cannot run on this user's folder:
+            // the marker's lock alone decides.
+            *error = QStringLiteral("The name that keeps a second Vidlore off %1 is taken by another user").arg(folder);
+            return Result::Unavailable;
+        }
+        QThread::msleep(20);
+    }
+    *error = QStringLiteral("Cannot claim the state folder %1: %2").arg(folder, stateLockErrorText(errno));
+    return Result::Unavailable;
+}
+
+VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error)
+{
+    const QByteArray path = QFile::encodeName(m_path);
     // A program that quits removes the marker while holding the lock: the
     // file this one locked may no longer be the one at the path. Then it
     // tries again with the file there now.
@@ -67,9 +161,7 @@ VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
             const QString holder = stateLockHolder(descriptor);
             ::close(descriptor);
             if (failure == EWOULDBLOCK) {
-                *error = QStringLiteral("Vidlore is already running with the state folder %1 (process %2, perhaps in "
-                                        "another login or session); quit it before starting another")
-                             .arg(QFileInfo(m_path).absolutePath(), holder.isEmpty() ? QStringLiteral("?") : holder);
+                *error = stateLockRunningText(QFileInfo(m_path).absolutePath(), holder);
                 return Result::HeldByAnother;
             }
             *error = QStringLiteral("Cannot lock %1: %2").arg(m_path, stateLockErrorText(failure));
@@ -99,6 +191,13 @@ VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
 
 bool VLStateFolderLock::unlockAndRemoveMarker()
 {
+    // The name goes last: a program started meanwhile then finds the marker free.
+    const auto releaseClaim = qScopeGuard([this] {
+        m_claimNotifier.reset();
+        if (m_claim >= 0)
+            ::close(m_claim);
+        m_claim = -1;
+    });
     if (m_descriptor < 0)
         return true;
     // Emptied and removed before the lock goes, so that no other program

@@ -66,7 +66,7 @@ VLSavedVideoList::VLSavedVideoList(const QString &path, StateProvider state, int
     : QObject(parent), m_path(path), m_writePath(path), m_state(std::move(state)),
       m_writeQueue(VLDispatchQueue::createSerial(QStringLiteral("org.vidlore.Vidlore.savedlist.queue")))
 {
-    m_timer.setInterval(debounceMs);
+    m_interval = debounceMs;
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &VLSavedVideoList::saveLater);
 }
@@ -88,13 +88,18 @@ QString VLSavedVideoList::defaultPath()
 void VLSavedVideoList::setNeedsSave()
 {
     // Not restarted by later changes: a steady stream of changes still
-    // writes once per interval.
-    if (!m_timer.isActive())
-        m_timer.start();
+    // writes once per interval. A change after a quiet interval (a video
+    // opened, a conversion started) is written at once, after the event that
+    // made it: a kill a moment later must not lose it.
+    if (m_timer.isActive())
+        return;
+    const qint64 since = m_lastWrite.isValid() ? m_lastWrite.elapsed() : m_interval;
+    m_timer.start(int(std::max<qint64>(0, m_interval - since)));
 }
 
 void VLSavedVideoList::saveLater()
 {
+    m_lastWrite.start();
     const QCborMap state = m_state();
     const QStringList removals = m_removals;
     m_writeQueue->async([this, path = m_writePath, state, removals] {
@@ -117,6 +122,7 @@ void VLSavedVideoList::saveLater()
 bool VLSavedVideoList::saveNow(QString *error)
 {
     m_timer.stop();
+    m_lastWrite.start();
     const QCborMap state = m_state();
     const QStringList removals = m_removals;
     bool ok = false;
@@ -226,7 +232,7 @@ QCborMap VLSavedVideoList::loadKeepingDamagedFile(QString *unreadable)
     return reading.state;
 }
 
-QList<std::pair<QString, QCborMap>> VLSavedVideoList::savedAdditions() const
+QList<VLSavedVideoList::Addition> VLSavedVideoList::savedAdditions() const
 {
     const QFileInfo info(m_path);
     const QString pattern = info.completeBaseName() + QLatin1Char('.') + SavedAdditionsInfix + QStringLiteral("-*")
@@ -235,7 +241,7 @@ QList<std::pair<QString, QCborMap>> VLSavedVideoList::savedAdditions() const
     std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
         return a.lastModified() < b.lastModified();
     });
-    QList<std::pair<QString, QCborMap>> additions;
+    QList<Addition> additions;
     for (const QFileInfo &file : std::as_const(files)) {
         // The file this session itself writes to is not an addition of another.
         if (file.absoluteFilePath() == QFileInfo(m_writePath).absoluteFilePath())
@@ -253,7 +259,7 @@ QList<std::pair<QString, QCborMap>> VLSavedVideoList::savedAdditions() const
             VLLogger::sharedLogger()->log(VLLoggerFlagError, QStringLiteral("The videos saved in %1 could not be read whole: %2")
                                                                  .arg(file.absoluteFilePath(), decoded.problem));
         }
-        additions.append({file.absoluteFilePath(), decoded.state});
+        additions.append({file.absoluteFilePath(), decoded.state, decoded.damaged});
     }
     return additions;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCborMap>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -17,9 +18,10 @@ class VLDispatchQueue;
 // The saved list of videos: a file (by default
 // $XDG_STATE_HOME/vidlore/videos.cbor) holding the controller's restorable
 // state. Changes mark the list dirty; the state is taken on the main thread
-// at most once per debounce interval and written atomically (QSaveFile) on
-// a serial background queue, so the main thread never waits on the disk.
-// `saveNow` (quit) writes at once and waits for the write.
+// at most once per debounce interval (the first change after a quiet
+// interval at once) and written atomically (QSaveFile) on a serial
+// background queue, so the main thread never waits on the disk. `saveNow`
+// (quit) writes at once and waits for the write.
 //
 // The file is a run of records, one per video, each with its own length and
 // digest (VLSavedListRecords), so that a damaged byte costs one entry.
@@ -44,9 +46,10 @@ public:
     // Where saves go: the list, or the file beside it while the list
     // cannot be read.
     QString writePath() const { return m_writePath; }
-    int debounceInterval() const { return m_timer.interval(); }
+    int debounceInterval() const { return m_interval; }
 
-    // Main thread: the list changed; a write follows within the debounce interval.
+    // Main thread: the list changed; a write follows, within the debounce
+    // interval of the last one.
     void setNeedsSave();
     // Main thread: takes the state and writes it now, waiting for every
     // write before it. False (with `error`, which names the file and the
@@ -79,8 +82,14 @@ public:
     QString damagedCopyPath() const;
 
     // What sessions that could not read the list saved beside it, oldest
-    // first: each file's path and its state.
-    QList<std::pair<QString, QCborMap>> savedAdditions() const;
+    // first: each file's path and its state; of a damaged file, the whole
+    // entries.
+    struct Addition {
+        QString path;
+        QCborMap state;
+        bool damaged = false;
+    };
+    QList<Addition> savedAdditions() const;
     // Main thread: these files are removed once the list has been written
     // after this call (their entries are then in it).
     void removeAfterNextSave(const QStringList &paths);
@@ -106,6 +115,8 @@ private:
     QString m_writePath;
     StateProvider m_state;
     QTimer m_timer;
+    int m_interval = 0;
+    QElapsedTimer m_lastWrite;
     QStringList m_removals;
     std::shared_ptr<VLDispatchQueue> m_writeQueue;
     std::atomic<int> m_writeCount{0};

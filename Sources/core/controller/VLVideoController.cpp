@@ -1,6 +1,7 @@
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoControllerPrivate.h"
 
+#include "base/files/VLFileSystemIdentity.h"
 #include "base/files/VLFolderListing.h"
 #include "base/files/VLOpenablePath.h"
 #include "base/files/VLSupportedTypes.h"
@@ -63,8 +64,10 @@ bool isProcessingStatus(int64_t status)
     return status >= VLJobStatusQueued && status <= VLJobStatusAddingToLibrary;
 }
 
-// The saved entry's key for the root of the volume its file was on.
+// The saved entry's keys for the root of the volume its file was on, and
+// for what identifies that volume's file system.
 const QString VolumeKey = QStringLiteral("volume");
+const QString FileSystemKey = QStringLiteral("fileSystem");
 
 QString savedFilePath(const QCborMap &archive)
 {
@@ -73,11 +76,13 @@ QString savedFilePath(const QCborMap &archive)
 }
 
 // Whether a saved entry that did not restore is gone for good: only when its
-// folder can be searched, is on the volume it was saved on, and the file is
-// not in it. A missing folder or an unmounted volume may come back (a drive,
-// a network share not up yet), a folder that cannot be read may be opened
-// again (a share refusing access, an encrypted folder not yet unlocked), and
-// a file that is there but does not open may be readable again later.
+// folder can be searched, is on the file system it was saved on, and the
+// file is not in it. A missing folder or an unmounted volume may come back (a
+// drive, a network share not up yet), another drive mounted at the same place
+// is not the one that held the file, a folder that cannot be read may be
+// opened again (a share refusing access, an encrypted folder not yet
+// unlocked), and a file that is there but does not open may be readable
+// again later.
 bool isGoneForGood(const QCborMap &archive)
 {
     const QString path = savedFilePath(archive);
@@ -92,7 +97,11 @@ bool isGoneForGood(const QCborMap &archive)
     if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
     const QString volume = archive.value(VolumeKey).toString();
-    return volume.isEmpty() || QStorageInfo(folder).rootPath() == volume;
+    if (!volume.isEmpty() && QStorageInfo(folder).rootPath() != volume)
+        return false;
+    // Lists written before the file system was recorded go by the volume.
+    const QString fileSystem = archive.value(FileSystemKey).toString();
+    return fileSystem.isEmpty() || VLFileSystemIdentity::of(folder) == fileSystem;
 }
 
 // The file of a saved entry, to tell entries of the same video apart.
@@ -260,8 +269,9 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
     }, Qt::QueuedConnection);
     // Edits are saved too, not only changes of the list.
     for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
-                              &VLVideo::presetChanged, &VLVideo::moveToTrashChanged,
-                              &VLVideo::addToiTunesChanged, &VLVideo::restorableStateChanged})
+                              &VLVideo::presetChanged, &VLVideo::moveToTrashChanged, &VLVideo::addToiTunesChanged,
+                              &VLVideo::optimizeChanged, &VLVideo::use64BitDataChanged, &VLVideo::autostartChanged,
+                              &VLVideo::automaticMetaDataLookupChanged, &VLVideo::restorableStateChanged})
         connect(video.get(), signal, this, &VLVideoController::invalidateRestorableState);
     // "Automatically start processing": a pending video starts once its
     // metadata work has ended.
@@ -466,7 +476,11 @@ QCborMap VLVideoController::encodeRestorableState() const
     }
     QCborArray archives;
     QSet<QString> listedFiles;
-    QHash<QString, QString> volumes;
+    struct Volume {
+        QString root;
+        QString fileSystem;
+    };
+    QHash<QString, Volume> volumes;
     // Pending videos stand first in the list, then the queue in its order.
     for (const auto &video : videos()) {
         const int64_t status = jobStatus(video);
@@ -478,9 +492,11 @@ QCborMap VLVideoController::encodeRestorableState() const
         const QString folder = QFileInfo(path).absolutePath();
         auto volume = volumes.find(folder);
         if (volume == volumes.end())
-            volume = volumes.insert(folder, QStorageInfo(folder).rootPath());
-        if (!volume->isEmpty())
-            archive.insert(VolumeKey, *volume);
+            volume = volumes.insert(folder, {QStorageInfo(folder).rootPath(), VLFileSystemIdentity::of(folder)});
+        if (!volume->root.isEmpty())
+            archive.insert(VolumeKey, volume->root);
+        if (!volume->fileSystem.isEmpty())
+            archive.insert(FileSystemKey, volume->fileSystem);
         archives.append(archive);
         listedFiles.insert(path);
     }
@@ -520,10 +536,11 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
         const bool gone = !video && isGoneForGood(entry);
         if (!video) {
             const QString path = savedFilePath(entry);
+            const QString reason = error ? QStringLiteral(": ") + error.localizedDescription() : QString();
             logWarning(gone ? QStringLiteral("Saved video %1 is gone; it is left out").arg(path)
                             : QStringLiteral("Saved video %1 is not available (its folder, drive or file cannot be "
-                                             "read); it stays saved for a later launch")
-                                  .arg(path));
+                                             "read%2); it stays saved for a later launch")
+                                  .arg(path, reason));
         }
         // The entry leaves the waiting ones in the same step as the video is
         // listed, so a save in between has it in one place or the other.
@@ -556,25 +573,42 @@ void VLVideoController::restoreSavedVideos()
 
 void VLVideoController::mergeSavedAdditions(QCborMap &state)
 {
-    const QList<std::pair<QString, QCborMap>> additions = m_savedList->savedAdditions();
+    const QList<VLSavedVideoList::Addition> additions = m_savedList->savedAdditions();
     if (additions.isEmpty())
         return;
     const QString key = QStringLiteral("videos");
     QCborArray entries = state.value(key).toArray();
-    QSet<QString> files;
-    for (const QCborValue &entry : std::as_const(entries))
-        files.insert(savedEntryFile(entry));
+    QHash<QString, qsizetype> places;
+    for (qsizetype index = 0; index < entries.size(); ++index)
+        places.insert(savedEntryFile(entries.at(index)), index);
     QStringList merged;
-    for (const auto &[path, addition] : additions) {
-        for (const QCborValue &entry : addition.value(key).toArray()) {
-            const QString file = savedEntryFile(entry);
-            if (files.contains(file))
+    // Oldest first: each was saved after the list and the additions before
+    // it, so its entry of a video replaces theirs.
+    for (const VLSavedVideoList::Addition &addition : additions) {
+        if (addition.damaged) {
+            // The file goes once the list holds what could be read of it: a
+            // copy keeps the rest.
+            const QString kept = m_savedList->damagedCopyPath();
+            if (!QFile::copy(addition.path, kept)) {
+                VLLogError(QStringLiteral("The videos saved in %1 could not be read whole and could not be kept as "
+                                          "%2; the file is left as it is")
+                               .arg(addition.path, kept));
                 continue;
-            files.insert(file);
+            }
+            VLLogError(QStringLiteral("The videos saved in %1 could not be read whole; the file is kept as %2")
+                           .arg(addition.path, kept));
+        }
+        for (const QCborValue &entry : addition.state.value(key).toArray()) {
+            const QString file = savedEntryFile(entry);
+            if (const auto place = places.constFind(file); place != places.cend()) {
+                entries[*place] = entry;
+                continue;
+            }
+            places.insert(file, entries.size());
             entries.append(entry);
         }
-        merged.append(path);
-        VLLogInfo(QStringLiteral("The videos saved in %1 while the list could not be read are listed again").arg(path));
+        merged.append(addition.path);
+        VLLogInfo(QStringLiteral("The videos saved in %1 while the list could not be read are listed again").arg(addition.path));
     }
     state.insert(key, entries);
     // The files go once the list holds their entries.

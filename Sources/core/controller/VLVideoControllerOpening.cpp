@@ -26,6 +26,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QThread>
@@ -33,7 +34,32 @@
 #include <algorithm>
 #include <mutex>
 
+#include <dirent.h>
+
 using VLVideoControllerDetail::logWarning;
+
+namespace {
+
+// The names in `folder` that are not UTF-8, as they can be shown (with
+// replacement characters): the folder's listing leaves them out, and no path
+// made of them could be opened.
+QStringList namesNotInUTF8(const QString &folder)
+{
+    QStringList names;
+    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (QFile::encodeName(QFile::decodeName(name)) != name)
+            names.append(QString::fromUtf8(name));
+    }
+    ::closedir(listing);
+    names.sort();
+    return names;
+}
+
+} // namespace
 
 // MARK: opening
 
@@ -80,6 +106,11 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
             QList<QUrl> entries;
             for (const QString &name : folder.entryList(all, QDir::Name))
                 entries.append(QUrl::fromLocalFile(folder.filePath(name)));
+            if (failures) {
+                for (const QString &name : namesNotInUTF8(path))
+                    failures->append({QUrl::fromLocalFile(folder.filePath(name)),
+                                      tr("its name is not valid UTF-8, so it cannot be opened; it is skipped.")});
+            }
             result.append(supportedURLs(entries, false, failures));
         }
     }

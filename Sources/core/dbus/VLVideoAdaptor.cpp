@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 QString pathOf(const QUrl &url)
@@ -62,7 +64,13 @@ void VLVideoAdaptor::propertyChanged(const char *name, const QVariant &value)
 
 void VLVideoAdaptor::reportError(const QString &text)
 {
+    m_refusal = text;
     emit m_server->errorReported(text);
+}
+
+QString VLVideoAdaptor::takeRefusal()
+{
+    return std::exchange(m_refusal, QString());
 }
 
 QString VLVideoAdaptor::uniqueID() const
@@ -201,8 +209,8 @@ QString VLVideoAdaptor::scriptPreset() const
 
 void VLVideoAdaptor::setScriptPreset(const QString &code)
 {
-    if (const auto v = video())
-        v->setScriptPreset(code);
+    if (const auto v = video(); v && !v->setScriptPreset(code))
+        reportError(QStringLiteral("ScriptPreset takes kATV, kIPA, kIPH, kIPO, kUdR, kUdt or kITC, not %1").arg(code));
 }
 
 QString VLVideoAdaptor::scriptAdvisoryRating() const
@@ -213,8 +221,8 @@ QString VLVideoAdaptor::scriptAdvisoryRating() const
 
 void VLVideoAdaptor::setScriptAdvisoryRating(const QString &code)
 {
-    if (const auto v = video())
-        v->setScriptAdvisoryRating(code);
+    if (const auto v = video(); v && !v->setScriptAdvisoryRating(code))
+        reportError(QStringLiteral("ScriptAdvisoryRating takes 0000, 0002 or 0004, not %1").arg(code));
 }
 
 QString VLVideoAdaptor::scriptDefinition() const
@@ -225,8 +233,8 @@ QString VLVideoAdaptor::scriptDefinition() const
 
 void VLVideoAdaptor::setScriptDefinition(const QString &code)
 {
-    if (const auto v = video())
-        v->setScriptDefinition(code);
+    if (const auto v = video(); v && !v->setScriptDefinition(code))
+        reportError(QStringLiteral("ScriptDefinition takes 0000, 0001, 0002 or 0003, not %1").arg(code));
 }
 
 QString VLVideoAdaptor::title() const

@@ -14,7 +14,7 @@ class VLVideo;
 // Status, Progress (at most ten times a second), IsEditable, MetadataFound
 // and ErrorText. A property takes only its own type (VLVideoPropertiesAdaptor
 // answers the property calls); a failed write of a well-typed value is
-// reported as the Error signal.
+// refused with an error reply and reported as the Error signal.
 class VLVideoAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vidlore.Video1")
@@ -86,6 +86,9 @@ public:
     static QVariant toDBus(const QVariant &value);
     static QVariant fromDBus(const QVariant &value);
 
+    // Why the last write was refused, "" when it was not; cleared.
+    QString takeRefusal();
+
 public slots:
     void Start(const QDBusMessage &message);
     void Remove();
@@ -104,5 +107,6 @@ private:
     std::shared_ptr<VLVideo> video() const { return m_video.lock(); }
     QString m_path;
     VLDBusServer *m_server;
+    QString m_refusal;
     bool m_progressPending = false;
 };

@@ -87,5 +87,8 @@ void VLVideoPropertiesAdaptor::Set(const QString &interface, const QString &name
                                               QString::fromLatin1(given.metaType().name())));
         return;
     }
+    m_video->takeRefusal();
     property.write(m_video, given);
+    if (const QString refusal = m_video->takeRefusal(); !refusal.isEmpty())
+        m_server->replyStandardError(message, kInvalidArgs, refusal);
 }

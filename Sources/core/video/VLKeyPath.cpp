@@ -6,8 +6,10 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/metadata/VLMetaDataKeys.h>
 
 #include <QDateTime>
+#include <QHash>
 #include <QMetaProperty>
 #include <QStringList>
 #include <QUrl>
@@ -197,6 +199,42 @@ std::optional<IntegerRange> integerRange(int typeId)
     case QMetaType::ULongLong:
     case QMetaType::ULong:
         return IntegerRange{0, std::numeric_limits<quint64>::max()};
+    default:
+        return std::nullopt;
+    }
+}
+
+// The numbers a tag can hold as files and the saved list keep it: a value
+// outside is refused rather than cut short when it is written.
+std::optional<IntegerRange> recordKeyRange(const QString &key, VLMetaData::ValueType type)
+{
+    constexpr quint64 word = std::numeric_limits<quint32>::max();
+    constexpr quint64 half = std::numeric_limits<quint16>::max();
+    static const QHash<QString, IntegerRange> ranges = {
+        // 32-bit items of MP4 files.
+        {QStringLiteral("seasonNumber"), {0, word}}, {QStringLiteral("episodeNumber"), {0, word}},
+        {QStringLiteral("contentID"), {0, word}}, {QStringLiteral("artistID"), {0, word}},
+        {QStringLiteral("genreID"), {0, word}}, {QStringLiteral("composerID"), {0, word}},
+        {QStringLiteral("iTunesCountry"), {0, word}},
+        // 16-bit ones.
+        {QStringLiteral("trackNumber"), {0, half}}, {QStringLiteral("trackCount"), {0, half}},
+        {QStringLiteral("discNumber"), {0, half}}, {QStringLiteral("discCount"), {0, half}},
+        {QStringLiteral("genreType"), {0, half}},
+        // Codes and scales.
+        {QStringLiteral("videoKind"), {0, 255}}, {QStringLiteral("hd"), {VLVideoDefinitionSD, VLVideoDefinition4K}},
+        {QStringLiteral("advisoryRating"), {0, 4}}, {QStringLiteral("contentRating"), {0, quint64(VLNoContentRating)}},
+        {QStringLiteral("rating"), {0, 100}}, {QStringLiteral("albumRating"), {0, 100}},
+        {QStringLiteral("useSquareArtwork"), {VLArtworkTypeSystemDependent, VLArtworkTypeWide}},
+        {QStringLiteral("artworkType"), {VLArtworkTypeSystemDependent, VLArtworkTypeWide}},
+    };
+    if (const auto range = ranges.constFind(key); range != ranges.cend())
+        return *range;
+    switch (type) {
+    case VLMetaData::ValueType::Signed32:
+        return integerRange(QMetaType::Int);
+    case VLMetaData::ValueType::Unsigned64:
+        // The saved list keeps numbers as signed 64-bit integers.
+        return IntegerRange{0, quint64(std::numeric_limits<qint64>::max())};
     default:
         return std::nullopt;
     }
@@ -447,12 +485,13 @@ bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QSt
             record->setValue(target->key, QVariant());
             return true;
         }
-        std::optional<IntegerRange> range;
-        if (*type == VLMetaData::ValueType::Signed32)
-            range = integerRange(QMetaType::Int);
-        const QVariant converted = checkedValue(keyPath, value, typeId, range, exactType, error);
+        const QVariant converted = checkedValue(keyPath, value, typeId, recordKeyRange(target->key, *type), exactType, error);
         if (!converted.isValid())
             return false;
+        // The advisory ratings of MP4 files: none, explicit, clean, explicit (old).
+        if (target->key == QLatin1String("advisoryRating") && converted.toLongLong() == 3)
+            return fail(error, QStringLiteral("3 is no advisory rating for %1 (0 none, 1 explicit, 2 clean or 4 explicit)")
+                                   .arg(keyPath));
         record->setValue(target->key, converted);
         return true;
     }

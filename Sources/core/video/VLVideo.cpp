@@ -11,6 +11,7 @@
 #include "base/platform/VLUserDefaults.h"
 #include "base/presets/VLPresetsController.h"
 #include "core/application/VLApplication.h"
+#include "core/video/VLVideoTrackEdits.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
@@ -23,6 +24,7 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
 
+#include <QCborArray>
 #include <QCborValue>
 #include <QDir>
 #include <QFile>
@@ -132,6 +134,8 @@ VLVideo::VLVideo(Private)
 
     connect(this, &VLVideo::metaDataChanged, this, &VLVideo::observeMetaData, Qt::DirectConnection);
     observeMetaData();
+    connect(this, &VLVideo::imageTitleChanged, this, &VLVideo::nameOutputAfterTitle, Qt::DirectConnection);
+    connect(this, &VLVideo::imageSubtitleChanged, this, &VLVideo::nameOutputAfterTitle, Qt::DirectConnection);
     // A replaced working record is a change of the saved list too.
     connect(this, &VLVideo::metaDataChanged, this, [this] {
         observeRestorableState();
@@ -221,12 +225,15 @@ std::shared_ptr<VLVideo> VLVideo::initWithMovie(const QUrl &url, const std::shar
     }
     video->makeJob(movie, preset);
     video->loadRelatedSubtitleFiles(listing);
+    if (!VLDVDFolder::titleSetParts(video->m_fileURL).isEmpty())
+        video->m_fileNameFollowsTitle = true;
 
     const std::shared_ptr<VLMetaData> fileMetadata = fileTagsOf(*movie);
     video->m_movieMetadata = fileMetadata;
     video->readFileSystemMetadata(QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.toString()).absoluteFilePath());
     video->m_metaData->mergeMetaData(*fileMetadata);
     video->m_use64BitData = video->m_job->use64BitData();
+    video->nameOutputAfterTitle();
 
     video->finishLoading();
     return video;
@@ -456,9 +463,24 @@ void VLVideo::observeRestorableState()
         m_restorableConnections.append(
             connect(chapterTrack.get(), &VLChapterTrack::trackIDChanged, this, changed, Qt::DirectConnection));
         if (const std::shared_ptr<VLJob> current = job())
-            m_restorableConnections.append(connect(current.get(), &VLJob::tracksChanged, this, changed, Qt::DirectConnection));
+            m_restorableConnections.append(connect(current.get(), &VLJob::tracksChanged, this, [this] {
+                observeTracks();
+                emit restorableStateChanged();
+            }, Qt::DirectConnection));
     }
     observeChapters();
+    observeTracks();
+}
+
+void VLVideo::observeTracks()
+{
+    const std::shared_ptr<VLJob> current = job();
+    std::lock_guard lock(m_observationLock);
+    for (const QMetaObject::Connection &connection : std::as_const(m_trackConnections))
+        disconnect(connection);
+    m_trackConnections.clear();
+    if (current)
+        m_trackConnections = VLVideoTrackEdits::observe(*current, this, [this] { emit restorableStateChanged(); });
 }
 
 void VLVideo::observeChapters()
@@ -490,15 +512,34 @@ QCborMap VLVideo::encodeWithCoder() const
     archive.setBool(QStringLiteral("moveToTrash"), moveToTrash());
     archive.setObject(QStringLiteral("preset"), preset()->encode());
     archive.setBool(QStringLiteral("addToiTunes"), addToiTunes());
+    archive.setBool(QStringLiteral("optimize"), optimize());
+    archive.setBool(QStringLiteral("use64BitData"), use64BitData());
+    archive.setBool(QStringLiteral("autostart"), autostart());
+    archive.setBool(QStringLiteral("automaticMetaDataLookup"), automaticMetaDataLookup());
+    if (const auto current = job()) {
+        archive.setArray(QStringLiteral("tracks"), VLVideoTrackEdits::encodeTracks(*current));
+        QCborArray subtitleFiles;
+        for (const QUrl &file : VLVideoTrackEdits::attachedSubtitleFiles(*current))
+            subtitleFiles.append(file.toLocalFile());
+        archive.setArray(QStringLiteral("subtitleFiles"), subtitleFiles);
+    }
     return archive.map();
 }
 
-std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *, VLFolderListing *listing)
+std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *error, VLFolderListing *listing)
 {
     const VLArchive archive = VLArchive::fromMap(map);
     const QUrl fileURL = archive.urlValue(QStringLiteral("fileURL"));
     if (!fileURL.isLocalFile())
         return nullptr;
+    // A named pipe or a device put at the file's place would hold the
+    // restore, and with it the program, for good.
+    if (const QString refusal = VLOpenablePath::refusal(fileURL.toLocalFile()); !refusal.isEmpty()) {
+        vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), 256,
+                                  {{QString::fromLatin1(VLLocalizedDescriptionKey), refusal},
+                                   {QString::fromLatin1(VLFilePathErrorKey), fileURL.toLocalFile()}}));
+        return nullptr;
+    }
 
     std::shared_ptr<VLVideo> video = init();
     video->m_fileURL = fileURL;
@@ -522,21 +563,40 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *, 
             video->m_preset = decoded;
     }
     video->setAddToiTunes(archive.boolValue(QStringLiteral("addToiTunes"), video->m_addToiTunes));
+    // Lists written before these were kept leave the defaults.
+    video->m_optimize = archive.boolValue(QStringLiteral("optimize"), video->m_optimize);
+    video->m_autostart = archive.boolValue(QStringLiteral("autostart"), video->m_autostart);
+    video->m_automaticMetaDataLookup =
+        archive.boolValue(QStringLiteral("automaticMetaDataLookup"), video->m_automaticMetaDataLookup);
 
     // A DVD title set is gathered again, so that the output is whole.
     QList<QUrl> urls = VLDVDFolder::titleSetParts(fileURL);
     if (urls.isEmpty())
         urls = {fileURL};
-    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs(urls, nullptr);
-    if (!movie)
+    VLError openError;
+    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs(urls, &openError);
+    if (!movie) {
+        vlSetError(error, openError);
         return nullptr;
+    }
     const std::shared_ptr<VLChapterTrack> chapters = video->m_chapters;
     video->makeJob(movie, video->m_preset);
     video->m_chapters = chapters;
+    video->m_use64BitData = archive.boolValue(QStringLiteral("use64BitData"), video->m_job->use64BitData());
+    // The side files beside the video, then those the user attached from
+    // elsewhere, then the edits of the tracks.
+    video->loadRelatedSubtitleFiles(listing);
+    for (const QCborValue &file : archive.arrayValue(QStringLiteral("subtitleFiles"))) {
+        const QString path = file.toString();
+        if (const QString refusal = VLOpenablePath::refusal(path); refusal.isEmpty())
+            video->attachSubtitleFile(QUrl::fromLocalFile(path));
+        else
+            logMessage(VLLoggerFlagWarning, QStringLiteral("The subtitle file attached to %1 is not attached again: %2")
+                                                .arg(fileURL.toLocalFile(), refusal));
+    }
+    VLVideoTrackEdits::apply(archive.arrayValue(QStringLiteral("tracks")), *video->m_job);
     video->observeRestorableState();
     video->m_isEditable = true;
-    // Attached side files are not archived: attach them again.
-    video->loadRelatedSubtitleFiles(listing);
     return video;
 }
 
@@ -679,9 +739,45 @@ void VLVideo::setFileName(const QString &name)
     const QString cleaned = cleanFileName(name);
     {
         std::lock_guard lock(m_lock);
+        m_fileNameFollowsTitle = false;
         if (m_fileName == cleaned)
             return;
         m_fileName = cleaned;
+    }
+    emit fileNameChanged();
+    emit outputURLChanged();
+}
+
+QString VLVideo::titleFileName() const
+{
+    QString title = imageTitle().trimmed();
+    if (title.isEmpty())
+        return QString();
+    const std::shared_ptr<VLMetaData> record = metaData();
+    // The episodes of a disc differ only in what the window shows below the show.
+    if (record->videoKind() == VLVideoKindTVShow && !record->show().isEmpty()) {
+        if (const QString episode = imageSubtitle(); !episode.isEmpty())
+            title += QStringLiteral(" - ") + episode;
+    }
+    return cleanFileName(title);
+}
+
+void VLVideo::nameOutputAfterTitle()
+{
+    if (!m_fileNameFollowsTitle)
+        return;
+    const std::shared_ptr<VLJob> current = job();
+    if (current && current->status() != VLJobStatusNew)
+        return;
+    const QString base = titleFileName();
+    if (base.isEmpty())
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        const QString name = base + QStringLiteral(".m4v");
+        if (!m_fileNameFollowsTitle || m_fileName == name)
+            return;
+        m_fileName = name;
     }
     emit fileNameChanged();
     emit outputURLChanged();
@@ -717,6 +813,12 @@ void VLVideo::setAutostart(bool value)
 {
     if (m_autostart.exchange(value) != value)
         emit autostartChanged();
+}
+
+void VLVideo::setAutomaticMetaDataLookup(bool value)
+{
+    if (m_automaticMetaDataLookup.exchange(value) != value)
+        emit automaticMetaDataLookupChanged();
 }
 
 QStringList VLVideo::wantedSubtitleLanguages() const

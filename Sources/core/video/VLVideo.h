@@ -61,7 +61,8 @@ class VLVideo : public QObject, public std::enable_shared_from_this<VLVideo> {
     Q_PROPERTY(bool addToiTunes READ addToiTunes WRITE setAddToiTunes NOTIFY addToiTunesChanged)
     Q_PROPERTY(bool use64BitData READ use64BitData WRITE setUse64BitData NOTIFY use64BitDataChanged)
     Q_PROPERTY(bool autostart READ autostart WRITE setAutostart NOTIFY autostartChanged)
-    Q_PROPERTY(bool automaticMetaDataLookup READ automaticMetaDataLookup WRITE setAutomaticMetaDataLookup)
+    Q_PROPERTY(bool automaticMetaDataLookup READ automaticMetaDataLookup WRITE setAutomaticMetaDataLookup
+                   NOTIFY automaticMetaDataLookupChanged)
     Q_PROPERTY(bool isEditable READ isEditable NOTIFY isEditableChanged)
     Q_PROPERTY(bool metadataFound READ metadataFound NOTIFY metadataFoundChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
@@ -115,8 +116,9 @@ public:
     // A track of a media library application; nullptr when it has no
     // location (error untouched) or its file does not open.
     static std::shared_ptr<VLVideo> initWithTrack(const std::shared_ptr<VLMediaManagerTrack> &track, VLError *error);
-    // A video of the saved list; always pending. nullptr (without an error)
-    // when its file cannot be opened any more.
+    // A video of the saved list, with its options and track edits; always
+    // pending. nullptr with why when its file cannot be opened any more (a
+    // named pipe or a device at its place is never opened).
     static std::shared_ptr<VLVideo> initWithCoder(const QCborMap &archive, VLError *error,
                                                   VLFolderListing *listing = nullptr);
     QCborMap encodeWithCoder() const;
@@ -159,7 +161,9 @@ public:
     QUrl destination() const;
     void setDestination(const QUrl &folder);
     QString fileName() const;
-    // Stores the name as cleanFileName makes it: what is shown is what is written.
+    // Stores the name as cleanFileName makes it: what is shown is what is
+    // written. A DVD title set's output is named after the title the window
+    // shows, and follows it until a name is set here.
     void setFileName(const QString &name);
     // A name that stays a plain, visible file in the destination: every ":"
     // and "/" removed (no folder can be named through it), then the dots
@@ -177,7 +181,7 @@ public:
     bool autostart() const { return m_autostart; }
     void setAutostart(bool value);
     bool automaticMetaDataLookup() const { return m_automaticMetaDataLookup; }
-    void setAutomaticMetaDataLookup(bool value) { m_automaticMetaDataLookup = value; }
+    void setAutomaticMetaDataLookup(bool value);
     QStringList wantedSubtitleLanguages() const;
     void setWantedSubtitleLanguages(const QStringList &languages);
 
@@ -186,6 +190,9 @@ public:
     // Whether the last lookup found the video; false before any and after a
     // cancelled one. Does not wait.
     bool metadataFound() const;
+    // Why the last lookup found nothing when its service failed, in plain
+    // words for the user; "" otherwise. Does not wait.
+    QString lookupFailure() const;
     VLDispatchGroup *blockingGroup() { return &m_blockingGroup; }
     std::shared_ptr<VLDispatchQueue> metadataQueue() const { return m_metadataQueue; }
     // Runs the block on the main thread as the next metadata action.
@@ -205,8 +212,10 @@ public:
     // "VideoMetadataDidChange" rules run; the completion then runs on the
     // main thread, also after a cancellation. Returns at once.
     void updateMetaData(const std::shared_ptr<VLMetaData> &metadata, std::function<void()> completion);
-    // A lookup that identifies the video anew (without its identifiers).
+    // A lookup that identifies the video anew (without its identifiers); the
+    // completion as with updateMetaData.
     void reloadMetaData();
+    void reloadMetaData(std::function<void()> completion);
     // Cancels the running lookup; its completion still runs.
     void stopLoadingMetadata();
     std::shared_ptr<VLMetadataOperation> metadataOperation() const;
@@ -283,6 +292,7 @@ signals:
     void addToiTunesChanged();
     void use64BitDataChanged();
     void autostartChanged();
+    void automaticMetaDataLookupChanged();
     void isEditableChanged();
     // The metadata work has ended (blockingGroup drained); on the main thread.
     void metadataWorkEnded();
@@ -339,12 +349,14 @@ public:
     static quint32 fourCharCode(const QString &code);
     QString scriptStatus() const;
     quint32 scriptProgress() const;
+    // The setters take only the codes the getters answer ("kITC" is the
+    // pass-through preset); any other changes nothing and answers false.
     QString scriptPreset() const;
-    void setScriptPreset(const QString &code);
+    bool setScriptPreset(const QString &code);
     QString scriptAdvisoryRating() const;
-    void setScriptAdvisoryRating(const QString &code);
+    bool setScriptAdvisoryRating(const QString &code);
     QString scriptDefinition() const;
-    void setScriptDefinition(const QString &code);
+    bool setScriptDefinition(const QString &code);
 
     // Rule action targets. The removals change the job on the main thread.
     void limitArtworkSize(int size);
@@ -359,10 +371,16 @@ public:
 
 private:
     void observeMetaData();
+    // A DVD title set's output name: the shown title, with the episode for a
+    // TV show; empty while there is no title.
+    QString titleFileName() const;
+    void nameOutputAfterTitle();
     // Connects what the saved list keeps to restorableStateChanged, again
     // whenever the working record or the chapter list is replaced.
     void observeRestorableState();
     void observeChapters();
+    // The tracks' edits, again whenever the job's track list changes.
+    void observeTracks();
     void removeTrackJobsMatching(const std::function<bool(const VLTrack &destination)> &matches);
     bool loadFromURLs(const QList<QUrl> &urls, VLError *error);
     void makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_ptr<VLPreset> &preset);
@@ -404,6 +422,9 @@ private:
     QUrl m_securityScopeURL;
     QUrl m_destination;
     QString m_fileName;
+    // The output name follows the shown title (a DVD title set, whose files
+    // are all named "VTS_nn_n.VOB").
+    std::atomic<bool> m_fileNameFollowsTitle{false};
     std::shared_ptr<VLJob> m_job;
     std::shared_ptr<VLMediaManagerTrack> m_track;
     std::shared_ptr<VLMetaData> m_metaData;
@@ -437,10 +458,11 @@ private:
     std::shared_ptr<VLOperation> m_chapterOperation;
     QList<std::shared_ptr<VLOperation>> m_subtitleOperations;
     QList<QMetaObject::Connection> m_metaDataConnections;
-    // Guards the two lists below: chapter lists may change on other threads.
+    // Guards the lists below: chapter lists may change on other threads.
     std::mutex m_observationLock;
     QList<QMetaObject::Connection> m_restorableConnections;
     QList<QMetaObject::Connection> m_chapterConnections;
+    QList<QMetaObject::Connection> m_trackConnections;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<VLVideo>)

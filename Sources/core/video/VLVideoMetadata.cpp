@@ -206,6 +206,8 @@ void VLVideo::executeRulesForState(const QString &state, std::function<void(bool
     VLRuleExecutor executor;
     QString error;
     const bool ok = executor.executeRulesForObject(target, state, &error);
+    for (const QString &notice : executor.notices())
+        VLMainThread::runAsync([notice] { VLUserPrompt::shared()->presentError(notice); });
     // A failure without a message (an action without a catalogue row) was
     // logged by the executor and is not shown.
     if (!ok && !error.isEmpty()) {
@@ -269,12 +271,17 @@ void VLVideo::finishLookup(const VLMetadataOperation &operation)
 
 void VLVideo::reloadMetaData()
 {
+    reloadMetaData({});
+}
+
+void VLVideo::reloadMetaData(std::function<void()> completion)
+{
     const std::shared_ptr<VLMetaData> request = metaData()->copy();
     QStringList identifiers;
     for (const char *key : kIdentifierKeys)
         identifiers.append(QString::fromLatin1(key));
     request->removeObjectsForKeys(identifiers);
-    updateMetaData(request, {});
+    updateMetaData(request, std::move(completion));
 }
 
 void VLVideo::stopLoadingMetadata()
@@ -295,6 +302,12 @@ bool VLVideo::waitUntilMetadataUpdateComplete()
     if (const std::shared_ptr<VLMetadataOperation> operation = metadataOperation())
         operation->waitUntilFinished();
     return metadataFound();
+}
+
+QString VLVideo::lookupFailure() const
+{
+    const std::shared_ptr<VLMetadataOperation> operation = metadataOperation();
+    return operation && !operation->isCancelled() ? operation->failure() : QString();
 }
 
 bool VLVideo::metadataFound() const

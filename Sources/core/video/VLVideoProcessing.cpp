@@ -68,19 +68,25 @@ QUrl VLVideo::outputURL() const
     const QUrl folderURL = destination();
     const QString folder = folderURL.isEmpty() ? folderOf(source) : folderURL.toLocalFile();
 
-    // A name kept from before it was cleaned on setting is cleaned here too.
+    // A name kept from before it was cleaned on setting is cleaned here too,
+    // and loses what the destination's file system refuses (FAT's '?', '*',
+    // '"' and the like).
+    const bool fatNaming = VLOutputFileName::hasFATNaming(folder);
+    const auto clean = [fatNaming](const QString &text) {
+        return VLOutputFileName::validName(cleanFileName(text), fatNaming);
+    };
     QString base;
     if (!name.isEmpty()) {
         const bool dropExtension = nameExtension == pathExtension(sourcePath) || nameExtension == extension;
-        base = cleanFileName(dropExtension ? deletingPathExtension(name) : name);
+        base = clean(dropExtension ? deletingPathExtension(name) : name);
     }
     // An empty base would make a hidden ".m4v": the source's name stands in,
     // and a source named only by its extension (".mkv") gives "mkv".
     const QString sourceFile = QFileInfo(sourcePath).fileName();
     if (base.isEmpty())
-        base = cleanFileName(deletingPathExtension(sourceFile));
+        base = clean(deletingPathExtension(sourceFile));
     if (base.isEmpty())
-        base = cleanFileName(sourceFile);
+        base = clean(sourceFile);
 
     // A name longer than the file system takes is shortened, never its
     // extension or number.

@@ -299,15 +299,20 @@ QString VLVideo::scriptPreset() const
     return QStringLiteral("kITC");
 }
 
-void VLVideo::setScriptPreset(const QString &code)
+bool VLVideo::setScriptPreset(const QString &code)
 {
-    QString identifier = QString::fromLatin1(VLPresetPassthrough);
+    QString identifier;
+    if (code == QLatin1String("kITC"))
+        identifier = QString::fromLatin1(VLPresetPassthrough);
     for (const auto &[presetCode, presetIdentifier] : kPresetCodes) {
         if (code == QLatin1String(presetCode))
             identifier = QString::fromLatin1(presetIdentifier);
     }
-    if (const auto found = VLPresetsController::sharedController()->presetWithIdentifier(identifier))
-        applyPreset(found);
+    const auto found = identifier.isEmpty() ? nullptr : VLPresetsController::sharedController()->presetWithIdentifier(identifier);
+    if (!found)
+        return false;
+    applyPreset(found);
+    return true;
 }
 
 QString VLVideo::scriptAdvisoryRating() const
@@ -322,10 +327,15 @@ QString VLVideo::scriptAdvisoryRating() const
     }
 }
 
-void VLVideo::setScriptAdvisoryRating(const QString &code)
+bool VLVideo::setScriptAdvisoryRating(const QString &code)
 {
-    const qint64 value = code == QLatin1String("0002") ? 2 : code == QLatin1String("0004") ? 4 : 0;
-    metaData()->setAdvisoryRating(value);
+    for (const qint64 value : {0, 2, 4}) {
+        if (code == QStringLiteral("000%1").arg(value)) {
+            metaData()->setAdvisoryRating(value);
+            return true;
+        }
+    }
+    return false;
 }
 
 QString VLVideo::scriptDefinition() const
@@ -334,14 +344,15 @@ QString VLVideo::scriptDefinition() const
     return definition >= 1 && definition <= 3 ? QStringLiteral("000%1").arg(definition) : QStringLiteral("0000");
 }
 
-void VLVideo::setScriptDefinition(const QString &code)
+bool VLVideo::setScriptDefinition(const QString &code)
 {
-    qint64 value = 0;
-    for (qint64 definition = 1; definition <= 3; ++definition) {
-        if (code == QStringLiteral("000%1").arg(definition))
-            value = definition;
+    for (qint64 definition = 0; definition <= 3; ++definition) {
+        if (code == QStringLiteral("000%1").arg(definition)) {
+            metaData()->setHd(definition);
+            return true;
+        }
     }
-    metaData()->setHd(value);
+    return false;
 }
 
 // MARK: - Rule action targets

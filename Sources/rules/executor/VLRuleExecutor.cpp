@@ -25,18 +25,19 @@ QString capturesText(const VLCapturedLabels *captures)
 }
 
 // Logs a message once per process: a damaged rule or an unknown action would
-// otherwise fill the log with one line per video.
-void logWarningOnce(const QString &message)
+// otherwise fill the log with one line per video. True the first time.
+bool logWarningOnce(const QString &message)
 {
     static std::mutex mutex;
     static QSet<QString> logged;
     {
         const std::lock_guard lock(mutex);
         if (logged.contains(message))
-            return;
+            return false;
         logged.insert(message);
     }
     VLLogWarning(message);
+    return true;
 }
 
 } // namespace
@@ -71,6 +72,17 @@ bool VLRuleExecutor::runRules(const QList<std::shared_ptr<const VLRule>> &rules,
             logWarningOnce(QStringLiteral("Rule \"%1\" is not run: its condition \"%2\" cannot be read (%3)")
                                .arg(rule->ruleDescription, rule->damagedPredicateText, rule->damageReason));
             continue;
+        }
+        // A pattern that cannot be compiled would fail every video's run the
+        // same way: the rule is left out and the user told once.
+        if (rule->predicate) {
+            if (const QString reason = VLPredicateEvaluator::invalidPatternReason(*rule->predicate); !reason.isEmpty()) {
+                const QString message =
+                    QStringLiteral("The rule \u201c%1\u201d is not run: %2.").arg(rule->ruleDescription, reason);
+                if (logWarningOnce(message))
+                    m_notices.append(message);
+                continue;
+            }
         }
         VLCapturedLabels captures;
         bool hasCaptures = true;

@@ -3,6 +3,8 @@
 #include "rules/labels/VLRulePatternProcessor.h"
 #include "rules/model/VLRule.h"
 
+#include <QStringList>
+
 class VLRuleTarget;
 
 // Runs the rules of one rule state against one video: the built-in rules,
@@ -21,4 +23,13 @@ public:
                   QString *error);
     bool runAction(const VLRuleAction &action, const QString &state, VLRuleTarget &object,
                    const VLCapturedLabels *captures, QString *error);
+
+    // What the user is to be told once although the runs went on: a rule
+    // skipped because its condition holds a pattern that cannot be used,
+    // named with the reason. A rule is told of by the first executor of the
+    // process that meets it, not by every video's.
+    QStringList notices() const { return m_notices; }
+
+private:
+    QStringList m_notices;
 };

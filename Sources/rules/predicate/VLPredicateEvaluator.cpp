@@ -332,6 +332,25 @@ bool VLPredicateEvaluator::evaluateMatch(const VLPredicate &predicate, const VLR
     return holds;
 }
 
+QString VLPredicateEvaluator::invalidPatternReason(const VLPredicate &predicate)
+{
+    if (predicate.type() == VLPredicate::Type::Comparison) {
+        if (predicate.comparisonOperator() != Op::Matches ||
+            predicate.right().kind() != VLPredicateExpression::Kind::Constant || !isText(predicate.right().constantValue()))
+            return QString();
+        const QString pattern = predicate.right().constantValue().toString();
+        const QRegularExpression &regex = VLPredicatePatternCache::matchPattern(pattern).regex;
+        if (regex.isValid())
+            return QString();
+        return QStringLiteral("\u201c%1\u201d is not a valid pattern: %2").arg(pattern, regex.errorString());
+    }
+    for (const VLPredicate::Pointer &subpredicate : predicate.subpredicates()) {
+        if (const QString reason = invalidPatternReason(*subpredicate); !reason.isEmpty())
+            return reason;
+    }
+    return QString();
+}
+
 bool VLPredicateEvaluator::evaluate(const VLPredicate &predicate, const VLRuleTarget &target,
                                     VLCapturedLabels *captures, bool *hasCaptures, QString *error)
 {

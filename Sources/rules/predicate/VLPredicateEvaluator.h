@@ -21,6 +21,11 @@ public:
     // The capture match of MATCHES.
     static bool evaluateMatch(const VLPredicate &predicate, const VLRuleTarget &target, VLCapturedLabels *captures,
                               QString *error);
+    // Why a MATCHES pattern written in the predicate cannot be used: the
+    // first one that is no valid regular expression, named with the reason
+    // ("“Office(” is not a valid pattern: missing closing parenthesis");
+    // empty when every pattern is valid.
+    static QString invalidPatternReason(const VLPredicate &predicate);
     // The text a value is compared as: a text unchanged, nil as "", otherwise
     // the key path's formatter, or the value's description.
     static QString formatAsString(const QVariant &value, const QString &keyPath);

@@ -16,6 +16,11 @@ public:
         // "OP"...): in brackets, or in a fan-sub name before a number that is
         // no year, a bracket or the end of the name.
         bool weak = false;
+        // Also an everyday word ("Complete", "Proper", "Web", "French"): part
+        // of the title where more title words follow it there.
+        bool titleWord = false;
+        // Only beside other release information ("MAX", "iP").
+        bool bound = false;
     };
 
     // Case-insensitive; " ", "_" and "." count as the same character.

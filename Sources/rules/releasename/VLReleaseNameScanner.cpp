@@ -63,9 +63,11 @@ QList<VLReleaseNameElement> VLReleaseNameScanner::parse(const QString &name)
     if (m_options.parseReleaseGroup)
         splitTrailingGroup();
     splitHyphenatedWords();
+    claimLeadingGroup();
     searchKeywords();
     searchLanguageTags();
     searchPatterns();
+    keepTitleWords();
     if (m_options.parseEpisodeNumber)
         searchNumbers();
     searchTitle();
@@ -129,11 +131,12 @@ void VLReleaseNameScanner::splitChunk(const QString &chunk, bool enclosed, int g
 
 void VLReleaseNameScanner::mergeDecimalNumbers()
 {
-    // "5.1", "2.0", "07.5" where the full stop does not separate words.
+    // "5.1", "2.0", "07.5", "13.5v2" where the full stop does not separate
+    // words.
     if (m_mainDelimiter == QLatin1Char('.'))
         return;
     static const QRegularExpression left(QStringLiteral("^[A-Za-z]*\\d{1,2}$"));
-    static const QRegularExpression right(QStringLiteral("^\\d{1,3}[A-Za-z]*$"));
+    static const QRegularExpression right(QStringLiteral("^\\d{1,3}(?:[A-Za-z]+\\d?)?$"));
     for (int i = 1; i + 1 < m_tokens.size(); ++i) {
         const Token &before = m_tokens[i - 1];
         const Token &after = m_tokens[i + 1];
@@ -150,8 +153,18 @@ void VLReleaseNameScanner::mergeDecimalNumbers()
 void VLReleaseNameScanner::splitTrailingGroup()
 {
     // "...H.264-GROUP": the last word joins a keyword and the release group
-    // with a hyphen.
-    const int last = previous(int(m_tokens.size()));
+    // with a hyphen. A tracker may have added its tag: "x264-GRP[eztv]",
+    // "x264-GRP.[VTV]".
+    int last = previous(int(m_tokens.size()));
+    int tag = -1;
+    if (last > 0 && m_tokens[last].kind == Token::Bracket && !isOpenBracket(last)) {
+        tag = last - 1;
+        while (tag > 0 && m_tokens[tag].kind != Token::Bracket)
+            --tag;
+        if (tag <= 0 || !isOpenBracket(tag))
+            return;
+        last = previous(tag);
+    }
     if (last < 0 || m_tokens[last].kind != Token::Unknown || m_tokens[last].enclosed)
         return;
     const QString word = m_tokens[last].text;
@@ -171,6 +184,11 @@ void VLReleaseNameScanner::splitTrailingGroup()
     }
     if (!joined)
         return;
+    for (int i = tag; i >= 0 && i < m_tokens.size(); ++i) {
+        m_tokens[i].trackerTag = true;
+        if (m_tokens[i].kind == Token::Unknown)
+            m_tokens[i].kind = Token::Identified;
+    }
     m_tokens[last].text = head;
     m_tokens.insert(last + 1, {Token::Delimiter, QStringLiteral("-"), false, -1});
     m_tokens.insert(last + 2, {Token::Unknown, word.mid(hyphen + 1), false, -1});
@@ -250,6 +268,45 @@ void VLReleaseNameScanner::splitHyphenatedWords()
     }
 }
 
+void VLReleaseNameScanner::claimLeadingGroup()
+{
+    // "[Nyanko Subs] Title - 05", "[Hi10] Title": the first bracket of a
+    // fan-sub name holds the group, even where its words are keywords
+    // elsewhere, unless it holds only release information ("[BD] Title").
+    if (!m_leadingGroup)
+        return;
+    const int open = next(-1);
+    int close = open + 1;
+    while (close < m_tokens.size() && m_tokens[close].kind != Token::Bracket)
+        ++close;
+    if (close >= m_tokens.size())
+        return;
+    m_leadingGroupEnd = close;
+    if (!m_options.parseReleaseGroup || next(close) < 0)
+        return;
+    static const QRegularExpression checksum(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+    int words = 0;
+    bool plain = false;
+    bool codec = false;
+    for (int i = open + 1; i < close; ++i) {
+        const QString &text = m_tokens[i].text;
+        if (m_tokens[i].kind != Token::Unknown)
+            continue;
+        ++words;
+        const auto keyword = VLReleaseNameKeywords::find(text);
+        if (!keyword && !isResolution(text) && !isNumber(text) && !checksum.match(text).hasMatch())
+            plain = true;
+        codec = keyword && (keyword->category == Cat::VideoTerm || keyword->category == Cat::AudioTerm);
+    }
+    if (!plain && !(words == 1 && codec))
+        return;
+    for (int i = open + 1; i < close; ++i)
+        if (m_tokens[i].kind == Token::Unknown)
+            m_tokens[i].kind = Token::Identified;
+    add(Cat::ReleaseGroup, textOf(open + 1, close, true).trimmed());
+    m_groupClaimed = true;
+}
+
 void VLReleaseNameScanner::add(VLReleaseNameCategory category, const QString &value)
 {
     m_elements.append({category, value});
@@ -258,6 +315,7 @@ void VLReleaseNameScanner::add(VLReleaseNameCategory category, const QString &va
 void VLReleaseNameScanner::identify(int index, VLReleaseNameCategory category, const QString &value)
 {
     m_tokens[index].kind = Token::Identified;
+    m_tokens[index].category = category;
     if (category == Cat::AnimeSeason || category == Cat::AnimeSeasonPrefix || category == Cat::EpisodeNumber
         || category == Cat::EpisodeNumberAlt || category == Cat::EpisodePrefix)
         m_tokens[index].episodeMarker = true;
@@ -267,6 +325,20 @@ void VLReleaseNameScanner::identify(int index, VLReleaseNameCategory category, c
         || category == Cat::VideoTerm)
         m_tokens[index].releaseInfo = true;
     add(category, value);
+}
+
+void VLReleaseNameScanner::unidentify(int index)
+{
+    Token &token = m_tokens[index];
+    for (qsizetype e = m_elements.size() - 1; e >= 0; --e) {
+        if (m_elements[e].category == token.category && m_elements[e].value == token.text) {
+            m_elements.remove(e);
+            break;
+        }
+    }
+    token.kind = Token::Unknown;
+    token.releaseInfo = false;
+    token.titleWord = false;
 }
 
 void VLReleaseNameScanner::markEpisode(int index)
@@ -281,6 +353,14 @@ bool VLReleaseNameScanner::hasElement(VLReleaseNameCategory category) const
         if (element.category == category)
             return true;
     return false;
+}
+
+int VLReleaseNameScanner::nameEnd() const
+{
+    int end = int(m_tokens.size());
+    while (end > 0 && (m_tokens[end - 1].trackerTag || m_tokens[end - 1].kind == Token::Delimiter))
+        --end;
+    return end;
 }
 
 int VLReleaseNameScanner::next(int index) const
@@ -301,17 +381,20 @@ int VLReleaseNameScanner::previous(int index) const
 
 bool VLReleaseNameScanner::isDash(int index) const
 {
-    return index >= 0 && m_tokens[index].kind == Token::Unknown && isDashText(m_tokens[index].text);
+    return index >= 0 && index < m_tokens.size() && m_tokens[index].kind == Token::Unknown
+           && isDashText(m_tokens[index].text);
 }
 
 bool VLReleaseNameScanner::isOpenBracket(int index) const
 {
-    return index >= 0 && m_tokens[index].kind == Token::Bracket && !closerOf(m_tokens[index].text.front()).isNull();
+    return index >= 0 && index < m_tokens.size() && m_tokens[index].kind == Token::Bracket
+           && !closerOf(m_tokens[index].text.front()).isNull();
 }
 
 bool VLReleaseNameScanner::isFreeNumber(int index) const
 {
-    return index >= 0 && m_tokens[index].kind == Token::Unknown && isNumber(m_tokens[index].text);
+    return index >= 0 && index < m_tokens.size() && m_tokens[index].kind == Token::Unknown
+           && isNumber(m_tokens[index].text);
 }
 
 QString VLReleaseNameScanner::textOf(int begin, int end, bool keepDelimiters, bool keepBrackets) const

@@ -30,6 +30,9 @@ private:
         int group = -1; // index of the bracket group that holds the token
         bool episodeMarker = false; // gave a season or an episode number
         bool releaseInfo = false;   // a source, codec, resolution... word
+        bool titleWord = false;     // a keyword that is also an everyday word
+        bool trackerTag = false;    // "[eztv]" glued to the end of a scene name
+        VLReleaseNameCategory category = VLReleaseNameCategory::FileName; // of an identified token
     };
 
     void tokenize(const QString &text);
@@ -37,8 +40,10 @@ private:
     void mergeDecimalNumbers();
     void splitTrailingGroup();
     void splitHyphenatedWords();
+    void claimLeadingGroup();
     void searchKeywords();
     void searchLanguageTags();
+    void keepTitleWords();
     void searchPatterns();
     void searchNumbers();
     void searchTitle();
@@ -51,13 +56,21 @@ private:
     bool matchDate(int index);
     bool matchSeasonEpisodeCode(int index);
     bool isBeforeYear(int index) const;
+    bool isAfterEpisodeMarker(int index) const;
+    bool isReleaseInfoBracket(int close) const;
+    void matchEpisodeList(int index);
+    void searchGroupEndingBracket(int close);
+    static int numberWord(const QString &text, bool ordinal);
     bool isBeforeDashEpisode(int index) const;
     int titleBracketEnd(int open) const;
     void markEpisode(int index);
     void splitKeywordCompound(int index);
     void add(VLReleaseNameCategory category, const QString &value);
     void identify(int index, VLReleaseNameCategory category, const QString &value);
+    void unidentify(int index);
+    bool isNextToReleaseInfo(int begin, int end) const;
     bool hasElement(VLReleaseNameCategory category) const;
+    int nameEnd() const; // the tokens up to a tracker's tag at the end
     int next(int index) const;     // next token that is no delimiter, or -1
     int previous(int index) const; // previous token that is no delimiter, or -1
     bool isDash(int index) const;
@@ -71,4 +84,6 @@ private:
     QChar m_mainDelimiter = QLatin1Char(' ');
     int m_titleEnd = -1;
     bool m_leadingGroup = false; // "[Group] Title ...", the fan-sub habit
+    int m_leadingGroupEnd = -1;  // its closing bracket
+    bool m_groupClaimed = false; // the leading bracket gave the release group
 };

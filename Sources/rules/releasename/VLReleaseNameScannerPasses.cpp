@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 
 // The passes that find the elements in the tokens: keywords, language tags
-// and fixed patterns, episode and season numbers, then the title, the
-// release group and the episode title.
+// and fixed patterns, then the title, the release group and the episode
+// title. The numbers have a source of their own.
 
 namespace {
 
@@ -61,21 +61,83 @@ void VLReleaseNameScanner::searchKeywords()
             splitKeywordCompound(i);
             continue;
         }
-        if (keyword->category == Cat::AnimeType && !m_tokens[i].enclosed && isBeforeDashEpisode(matchedEnd))
+        const int before = previous(i);
+        const int after = next(matchedEnd);
+        // "[Group] Title - Special - 01": a type of its own between dashes.
+        const bool betweenDashes = isDash(before) && isDash(after) && !m_tokens[i].enclosed;
+        if (keyword->category == Cat::AnimeType && !m_tokens[i].enclosed && !betweenDashes
+            && isBeforeDashEpisode(matchedEnd))
             continue; // "[Group] Strike Witches OVA - 02": part of the title
+        if (keyword->bound && !isNextToReleaseInfo(i, matchedEnd))
+            continue;
         if (keyword->weak && !m_tokens[i].enclosed) {
             // Outside brackets only in fan-sub names, and never before a year:
             // "Bee.Movie.2007", "The Lego Movie (2014)" are titles.
-            const int after = next(matchedEnd);
             const bool free = after < 0 || m_tokens[after].kind == Token::Bracket || isNumber(m_tokens[after].text)
-                              || m_tokens[after].kind == Token::Identified;
-            if (!m_leadingGroup || !free || previous(i) < 0 || isBeforeYear(matchedEnd))
+                              || m_tokens[after].kind == Token::Identified || betweenDashes;
+            if (!m_leadingGroup || !free || before < 0 || isBeforeYear(matchedEnd))
                 continue;
         }
         const QString raw = textOf(i, matchedEnd + 1, true);
         m_tokens[i].text = raw;
         m_tokens.remove(i + 1, matchedEnd - i);
         identify(i, keyword->category, raw);
+        m_tokens[i].titleWord = keyword->titleWord;
+        // "German.DL": dubbed in that language beside the original.
+        if (keyword->category == Cat::Language && after >= 0 && m_tokens[after].kind == Token::Unknown
+            && m_tokens[after].text.compare(QLatin1StringView("DL"), Qt::CaseInsensitive) == 0)
+            identify(after, Cat::Language, m_tokens[after].text);
+    }
+}
+
+bool VLReleaseNameScanner::isNextToReleaseInfo(int begin, int end) const
+{
+    for (const int neighbour : {previous(begin), next(end)}) {
+        if (neighbour < 0 || m_tokens[neighbour].enclosed != m_tokens[begin].enclosed)
+            continue;
+        const Token &token = m_tokens[neighbour];
+        if (token.releaseInfo)
+            return true;
+        if (token.kind != Token::Unknown)
+            continue;
+        const auto keyword = VLReleaseNameKeywords::find(token.text);
+        if (isResolution(token.text) || (keyword && !keyword->weak && !keyword->bound && !keyword->titleWord))
+            return true;
+    }
+    return false;
+}
+
+void VLReleaseNameScanner::keepTitleWords()
+{
+    // "Complete.Strangers.S01E02", "[Group] Web of Lies - 05", "Opus (2025)":
+    // an everyday word that is also a keyword belongs to the title where it
+    // stands among the title's words, before anything else was found.
+    const int begin = m_leadingGroupEnd + 1;
+    bool first = true;
+    for (int i = begin; i < m_tokens.size(); ++i) {
+        const Token &token = m_tokens[i];
+        if (token.kind == Token::Delimiter)
+            continue;
+        if (token.enclosed || token.kind == Token::Bracket)
+            return;
+        if (token.kind == Token::Unknown) {
+            first = false;
+            continue;
+        }
+        if (!token.titleWord)
+            return;
+        const int after = next(i);
+        const bool wordFollows = after >= 0 && m_tokens[after].kind == Token::Unknown && !m_tokens[after].enclosed
+                                 && !isDash(after) && hasLetter(m_tokens[after].text)
+                                 && !isResolution(m_tokens[after].text);
+        // The first word with nothing but markers, a year or brackets
+        // after it is the whole title.
+        const bool wholeTitle = first && (after < 0 || m_tokens[after].kind != Token::Unknown
+                                          || isYear(m_tokens[after].text));
+        if (!wordFollows && !wholeTitle)
+            return;
+        unidentify(i);
+        first = false;
     }
 }
 
@@ -115,6 +177,18 @@ void VLReleaseNameScanner::splitKeywordCompound(int index)
 {
     // "1080p-FLAC", "h264-1080p": words that are each an element, joined by
     // hyphens.
+    // "BD1080p": a source and a resolution in one word.
+    static const QRegularExpression glued = caseless(R"(^([A-Z]{2,8})(\d{3,4}[PI])$)");
+    if (const auto m = glued.match(m_tokens[index].text); m.hasMatch()) {
+        const auto keyword = VLReleaseNameKeywords::find(m.captured(1));
+        if (keyword && keyword->category == Cat::Source && !keyword->weak && !keyword->bound) {
+            m_tokens[index].kind = Token::Identified;
+            m_tokens[index].releaseInfo = true;
+            add(Cat::Source, m.captured(1));
+            add(Cat::VideoResolution, m.captured(2));
+            return;
+        }
+    }
     const QStringList parts = m_tokens[index].text.split(QLatin1Char('-'));
     if (parts.size() < 2)
         return;
@@ -134,146 +208,6 @@ void VLReleaseNameScanner::splitKeywordCompound(int index)
     m_tokens[index].releaseInfo = true;
     for (const auto &[category, value] : elements)
         add(category, value);
-}
-
-bool VLReleaseNameScanner::matchPrefixedNumber(int index)
-{
-    // "Episode 01-02", "Vol.01-03", "Season 2": numbers after a separate prefix.
-    static const QRegularExpression numbers = caseless(R"(^(\d{1,4})(?:v(\d))?(?:[-~&](\d{1,4})(?:v(\d))?)?$)");
-    const int before = previous(index);
-    if (before < 0 || m_tokens[before].kind != Token::Unknown)
-        return false;
-    const auto keyword = VLReleaseNameKeywords::find(m_tokens[before].text);
-    const auto match = numbers.match(m_tokens[index].text);
-    if (!keyword || !match.hasMatch())
-        return false;
-    Cat category;
-    if (keyword->category == Cat::EpisodePrefix)
-        category = Cat::EpisodeNumber;
-    else if (keyword->category == Cat::VolumePrefix)
-        category = Cat::VolumeNumber;
-    else if (keyword->category == Cat::AnimeSeasonPrefix && !isYear(match.captured(1)))
-        category = Cat::AnimeSeason; // not "Open.Season.2006"
-    else
-        return false;
-    identify(before, keyword->category, m_tokens[before].text);
-    if (category == Cat::VolumeNumber)
-        m_tokens[index].kind = Token::Identified;
-    else
-        markEpisode(index);
-    add(category, match.captured(1));
-    if (!match.captured(3).isEmpty())
-        add(category, match.captured(3));
-    for (int group : {2, 4})
-        if (!match.captured(group).isEmpty())
-            add(Cat::ReleaseVersion, match.captured(group));
-    return true;
-}
-
-bool VLReleaseNameScanner::matchPartOfTotal(int index)
-{
-    // "(01 of 10)", "(Part 5 of 10)", "1of13": the episode and the count of
-    // episodes.
-    static const QRegularExpression compact = caseless(R"(^(\d{1,3})of(\d{1,3})$)");
-    const QString &text = m_tokens[index].text;
-    if (auto m = compact.match(text); m.hasMatch()) {
-        if (m.captured(1).toInt() < 1 || m.captured(1).toInt() > m.captured(2).toInt())
-            return false;
-        markEpisode(index);
-        add(Cat::EpisodeNumber, m.captured(1));
-        return true;
-    }
-    if (!isNumber(text) || text.size() > 3)
-        return false;
-    const int of = next(index);
-    if (of < 0 || m_tokens[of].kind != Token::Unknown || m_tokens[of].group != m_tokens[index].group
-        || m_tokens[of].text.compare(QLatin1StringView("of"), Qt::CaseInsensitive) != 0)
-        return false;
-    const int total = next(of);
-    if (!isFreeNumber(total) || m_tokens[total].group != m_tokens[index].group || m_tokens[total].text.size() > 3
-        || text.toInt() < 1 || text.toInt() > m_tokens[total].text.toInt())
-        return false;
-    const int before = previous(index);
-    if (before >= 0 && m_tokens[before].kind == Token::Unknown && m_tokens[before].group == m_tokens[index].group) {
-        static const QRegularExpression prefix = caseless(R"(^(?:PART|PT|EP|EPISODE)\.?$)");
-        if (prefix.match(m_tokens[before].text).hasMatch())
-            identify(before, Cat::EpisodePrefix, m_tokens[before].text);
-    }
-    markEpisode(index);
-    markEpisode(of);
-    markEpisode(total);
-    add(Cat::EpisodeNumber, text);
-    return true;
-}
-
-bool VLReleaseNameScanner::matchDate(int index)
-{
-    // The air date of a daily show, "2019.05.03" or "2019-05-03": its year,
-    // and no episode numbers from the month or the day.
-    static const QRegularExpression joined = caseless(R"(^(\d{4})-(\d{2})-(\d{2})$)");
-    auto isDate = [](const QString &year, const QString &month, const QString &day) {
-        return isYear(year) && month.size() == 2 && day.size() == 2 && isNumber(month) && isNumber(day)
-               && month.toInt() >= 1 && month.toInt() <= 12 && day.toInt() >= 1 && day.toInt() <= 31;
-    };
-    const QString &text = m_tokens[index].text;
-    if (auto m = joined.match(text); m.hasMatch()) {
-        if (!isDate(m.captured(1), m.captured(2), m.captured(3)))
-            return false;
-        identify(index, Cat::AnimeYear, m.captured(1));
-        return true;
-    }
-    const int month = next(index);
-    const int day = next(month);
-    if (!isFreeNumber(index) || !isFreeNumber(month) || !isFreeNumber(day) || month != index + 2 || day != month + 2
-        || !isDate(text, m_tokens[month].text, m_tokens[day].text))
-        return false;
-    identify(index, Cat::AnimeYear, text);
-    m_tokens[month].kind = Token::Identified;
-    m_tokens[day].kind = Token::Identified;
-    return true;
-}
-
-bool VLReleaseNameScanner::matchSeasonEpisodeCode(int index)
-{
-    // "show.name.701.hdtv", "Seinfeld [406]": season 7, episode 01. Not in
-    // fan-sub names, where "[Group] Title - 850" counts episodes.
-    const QString &text = m_tokens[index].text;
-    if (m_leadingGroup || hasElement(Cat::AnimeSeason) || text.size() != 3 || !isNumber(text)
-        || text.front() == QLatin1Char('0'))
-        return false;
-    markEpisode(index);
-    add(Cat::AnimeSeason, text.left(1));
-    add(Cat::EpisodeNumber, text.mid(1));
-    return true;
-}
-
-bool VLReleaseNameScanner::isBeforeYear(int index) const
-{
-    // "Apollo 13 (1995)", "Blade.Runner.2049.2017": the number before a year
-    // belongs to the title.
-    int after = next(index);
-    if (isOpenBracket(after))
-        after = next(after);
-    return after >= 0 && m_tokens[after].kind != Token::Bracket && isYear(m_tokens[after].text)
-           && (!m_tokens[after].enclosed || (next(after) >= 0 && m_tokens[next(after)].kind == Token::Bracket));
-}
-
-bool VLReleaseNameScanner::isBeforeDashEpisode(int index) const
-{
-    // "[Group] Detective Conan Movie 9 - 01", "Title ED2 - 01": an episode
-    // number after a dash follows, so the words before that dash are the
-    // title's, not a type or an episode of their own.
-    static const QRegularExpression episode = caseless(R"(^\d{1,4}(?:v\d)?$)");
-    for (int i = next(index); i >= 0; i = next(i)) {
-        if (!isDash(i) || m_tokens[i].enclosed)
-            continue;
-        const int after = next(i);
-        if (after >= 0 && !m_tokens[after].enclosed && m_tokens[after].kind != Token::Bracket
-            && (m_tokens[after].kind == Token::Unknown || m_tokens[after].episodeMarker)
-            && episode.match(m_tokens[after].text).hasMatch() && !isYear(m_tokens[after].text))
-            return true;
-    }
-    return false;
 }
 
 int VLReleaseNameScanner::titleBracketEnd(int open) const
@@ -300,133 +234,6 @@ int VLReleaseNameScanner::titleBracketEnd(int open) const
     return close + 1;
 }
 
-bool VLReleaseNameScanner::matchEpisodePattern(int index)
-{
-    static const QRegularExpression seasonEpisode =
-        caseless(R"(^S(\d{1,2})[ ._-]?(?:XE|E|X)(\d{1,4})(?:v(\d))?((?:(?:-?E|-|&)\d{1,4})*)$)");
-    static const QRegularExpression moreEpisodes = caseless(R"((\d{1,4}))");
-    static const QRegularExpression crossed = caseless(R"(^(\d{1,2})x(\d{1,3})(?:v(\d))?(?:-(\d{1,3}))?$)");
-    static const QRegularExpression range = caseless(R"(^(\d{1,4})(?:v(\d))?[-~&](\d{1,4})(?:v(\d))?$)");
-    static const QRegularExpression versioned = caseless(R"(^(\d{1,4})v(\d{1,2})$)");
-    static const QRegularExpression prefixed =
-        caseless(R"(^(?:E|EP|EPS|EPISODE|CAPITULO|EPISODIO|FOLGE)\.?(\d{1,4})(?:v(\d))?(?:-(?:E|EP)?(\d{1,4}))?$)");
-    static const QRegularExpression hashed = caseless(R"(^#(\d{1,4})$)");
-    static const QRegularExpression fractional = caseless(R"(^(\d{1,4}\.5)$)");
-    static const QRegularExpression japanese = caseless(R"(^第?(\d{1,4})[話话回集]$|^第(\d{1,4})$)");
-    static const QRegularExpression typed = caseless(R"(^(NCOP|NCED|OP|ED|OVA|OAV|ONA|OAD|SP|SPECIAL|PV)(\d{1,2})(?:v(\d))?$)");
-    static const QRegularExpression seasonOnly = caseless(R"(^(?:S|SEASON|SAISON)(\d{1,2})$)");
-    static const QRegularExpression episodeOnly = caseless(R"(^E(\d{1,4})$)");
-    static const QRegularExpression ordinal = caseless(R"(^(\d{1,2})(?:ST|ND|RD|TH)$)");
-    static const QRegularExpression volume = caseless(R"(^(?:VOL|VOLUME)\.?(\d{1,3})(?:-(\d{1,3}))?$)");
-
-    const QString text = m_tokens[index].text;
-    auto version = [&](const QRegularExpressionMatch &match, int group) {
-        if (match.hasCaptured(group) && !match.captured(group).isEmpty())
-            add(Cat::ReleaseVersion, match.captured(group));
-    };
-    auto mark = [&]() { markEpisode(index); };
-
-    if (auto m = seasonEpisode.match(text); m.hasMatch()) {
-        mark();
-        add(Cat::AnimeSeason, m.captured(1));
-        add(Cat::EpisodeNumber, m.captured(2));
-        for (auto it = moreEpisodes.globalMatch(m.captured(4)); it.hasNext();)
-            add(Cat::EpisodeNumber, it.next().captured(1));
-        version(m, 3);
-        return true;
-    }
-    if (auto m = crossed.match(text); m.hasMatch()) {
-        mark();
-        add(Cat::AnimeSeason, m.captured(1));
-        add(Cat::EpisodeNumber, m.captured(2));
-        if (m.hasCaptured(4) && !m.captured(4).isEmpty())
-            add(Cat::EpisodeNumber, m.captured(4));
-        version(m, 3);
-        return true;
-    }
-    if (auto m = range.match(text); m.hasMatch()) {
-        const int first = m.captured(1).toInt();
-        const int last = m.captured(3).toInt();
-        if (first < last && !(isYear(m.captured(1)) && isYear(m.captured(3)))) {
-            mark();
-            add(Cat::EpisodeNumber, m.captured(1));
-            add(Cat::EpisodeNumber, m.captured(3));
-            version(m, 2);
-            version(m, 4);
-            return true;
-        }
-    }
-    if (auto m = versioned.match(text); m.hasMatch()) {
-        mark();
-        add(Cat::EpisodeNumber, m.captured(1));
-        version(m, 2);
-        return true;
-    }
-    if (auto m = prefixed.match(text); m.hasMatch()) {
-        mark();
-        add(Cat::EpisodeNumber, m.captured(1));
-        if (m.hasCaptured(3) && !m.captured(3).isEmpty())
-            add(Cat::EpisodeNumber, m.captured(3));
-        version(m, 2);
-        return true;
-    }
-    if (auto m = fractional.match(text); m.hasMatch()) {
-        mark();
-        add(Cat::EpisodeNumber, m.captured(1));
-        return true;
-    }
-    if (auto m = hashed.match(text); m.hasMatch()) {
-        mark();
-        add(Cat::EpisodeNumber, m.captured(1));
-        return true;
-    }
-    if (auto m = japanese.match(text); m.hasMatch()) {
-        mark();
-        add(Cat::EpisodeNumber, m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
-        return true;
-    }
-    if (auto m = typed.match(text); m.hasMatch() && (m_tokens[index].enclosed || !isBeforeDashEpisode(index))) {
-        mark();
-        add(Cat::AnimeType, m.captured(1));
-        add(Cat::EpisodeNumber, m.captured(2));
-        version(m, 3);
-        return true;
-    }
-    if (auto m = seasonOnly.match(text); m.hasMatch()) {
-        mark();
-        add(Cat::AnimeSeason, m.captured(1));
-        const int after = next(index);
-        if (after >= 0 && m_tokens[after].kind == Token::Unknown) {
-            if (auto e = episodeOnly.match(m_tokens[after].text); e.hasMatch()) {
-                markEpisode(after);
-                add(Cat::EpisodeNumber, e.captured(1));
-            }
-        }
-        return true;
-    }
-    if (auto m = ordinal.match(text); m.hasMatch()) {
-        const int after = next(index);
-        if (after >= 0 && m_tokens[after].kind == Token::Unknown) {
-            const auto keyword = VLReleaseNameKeywords::find(m_tokens[after].text);
-            if (keyword && keyword->category == Cat::AnimeSeasonPrefix) {
-                mark();
-                markEpisode(after);
-                add(Cat::AnimeSeason, m.captured(1));
-                add(Cat::AnimeSeasonPrefix, m_tokens[after].text);
-                return true;
-            }
-        }
-    }
-    if (auto m = volume.match(text); m.hasMatch()) {
-        m_tokens[index].kind = Token::Identified;
-        add(Cat::VolumeNumber, m.captured(1));
-        if (m.hasCaptured(2) && !m.captured(2).isEmpty())
-            add(Cat::VolumeNumber, m.captured(2));
-        return true;
-    }
-    return false;
-}
-
 void VLReleaseNameScanner::searchPatterns()
 {
     static const QRegularExpression versionOnly = caseless(R"(^v(\d{1,2})$)");
@@ -445,7 +252,11 @@ void VLReleaseNameScanner::searchPatterns()
         if (m_tokens[i].kind != Token::Unknown)
             continue;
         const QString &text = m_tokens[i].text;
-        if (isResolution(text)) {
+        static const QRegularExpression databaseId = caseless(R"(^(?:TMDB|IMDB|TVDB)(?:ID)?-\w+$)");
+        if (m_tokens[i].enclosed && databaseId.match(text).hasMatch()) {
+            // "{tmdb-603}", "{imdb-tt0133093}": a media server's id of the film
+            m_tokens[i].kind = Token::Identified;
+        } else if (isResolution(text)) {
             identify(i, Cat::VideoResolution, text);
         } else if (auto m = versionOnly.match(text); m.hasMatch()) {
             identify(i, Cat::ReleaseVersion, m.captured(1));
@@ -458,79 +269,6 @@ void VLReleaseNameScanner::searchPatterns()
             // The first word may be a title word that only looks like a
             // pattern ("86"), but not "S01E02".
             matchEpisodePattern(i);
-        }
-    }
-}
-
-void VLReleaseNameScanner::searchNumbers()
-{
-    int firstWord = -1;
-    for (int i = 0; i < m_tokens.size() && firstWord < 0; ++i)
-        if (m_tokens[i].kind == Token::Unknown && !m_tokens[i].enclosed)
-            firstWord = i;
-
-    // A number alone in brackets: a year, else an episode.
-    for (int i = 0; i < m_tokens.size(); ++i) {
-        if (!isFreeNumber(i) || !m_tokens[i].enclosed || !isOpenBracket(previous(i)))
-            continue;
-        const int after = next(i);
-        if (after < 0 || m_tokens[after].kind != Token::Bracket)
-            continue;
-        if (isYear(m_tokens[i].text)) {
-            if (!hasElement(Cat::AnimeYear))
-                identify(i, Cat::AnimeYear, m_tokens[i].text);
-        } else if (!hasElement(Cat::EpisodeNumber) && m_tokens[i].text.size() <= 4) {
-            // "01 (176)": the number in brackets is the same episode counted otherwise.
-            const int before = previous(previous(i));
-            if (isFreeNumber(before) && !m_tokens[before].enclosed) {
-                // "Show - 204 (16)": season 2, episode 04, the 16th of all,
-                // which is never less than the episode of its season.
-                const QString &code = m_tokens[before].text;
-                const bool seasonCode = code.size() == 3 && code.mid(1).toInt() <= m_tokens[i].text.toInt()
-                                        && matchSeasonEpisodeCode(before);
-                if (!seasonCode)
-                    identify(before, Cat::EpisodeNumber, code);
-                identify(i, Cat::EpisodeNumberAlt, m_tokens[i].text);
-            } else if (!matchSeasonEpisodeCode(i)) {
-                identify(i, Cat::EpisodeNumber, m_tokens[i].text);
-            }
-        }
-    }
-
-    // "Title - 01": a number after a dash.
-    if (!hasElement(Cat::EpisodeNumber)) {
-        for (int i = 0; i < m_tokens.size(); ++i) {
-            if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && isDash(previous(i))
-                && m_tokens[i].text.size() <= 4 && !isYear(m_tokens[i].text)) {
-                identify(i, Cat::EpisodeNumber, m_tokens[i].text);
-                break;
-            }
-        }
-    }
-    // Otherwise the last number that is not a year and not the first word.
-    if (!hasElement(Cat::EpisodeNumber)) {
-        for (int i = int(m_tokens.size()) - 1; i >= 0; --i) {
-            if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && m_tokens[i].text.size() <= 4
-                && !isYear(m_tokens[i].text) && !isBeforeYear(i)) {
-                // A code only where release information follows it
-                // ("show.701.hdtv"), not in "Naruto 220.mkv".
-                const int after = next(i);
-                const bool sceneCode =
-                    after >= 0 && m_tokens[after].kind == Token::Identified && !m_tokens[after].episodeMarker;
-                if (!sceneCode || !matchSeasonEpisodeCode(i))
-                    identify(i, Cat::EpisodeNumber, m_tokens[i].text);
-                break;
-            }
-        }
-    }
-    // A year after the title.
-    if (!hasElement(Cat::AnimeYear)) {
-        for (int i = 0; i < m_tokens.size(); ++i) {
-            if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && isYear(m_tokens[i].text)
-                && !isBeforeYear(i)) {
-                identify(i, Cat::AnimeYear, m_tokens[i].text);
-                break;
-            }
         }
     }
 }
@@ -549,7 +287,7 @@ void VLReleaseNameScanner::searchTitle()
                 groups.append(m_tokens[i].group);
         if (groups.isEmpty())
             return;
-        const int group = groups.size() > 1 && m_options.parseReleaseGroup ? groups[1] : groups[0];
+        const int group = groups.size() > 1 && m_options.parseReleaseGroup && !m_groupClaimed ? groups[1] : groups[0];
         for (int i = 0; i < m_tokens.size() && begin < 0; ++i)
             if (m_tokens[i].kind == Token::Unknown && m_tokens[i].group == group)
                 begin = i;
@@ -583,6 +321,8 @@ void VLReleaseNameScanner::searchTitle()
 
 void VLReleaseNameScanner::searchReleaseGroup()
 {
+    if (m_groupClaimed)
+        return;
     // A bracket group made only of unknown words: the first one in fan-sub
     // names, which lead with the group; otherwise the last one, behind the
     // language and source tags ("Title - 07 [en_de] [HDTV] [Group]").
@@ -598,7 +338,7 @@ void VLReleaseNameScanner::searchReleaseGroup()
         while (end < m_tokens.size() && m_tokens[end].group == group && m_tokens[end].kind != Token::Bracket) {
             if (m_tokens[end].kind == Token::Identified)
                 onlyUnknown = false;
-            if (m_tokens[end].kind == Token::Unknown)
+            if (m_tokens[end].kind == Token::Unknown && hasLetter(m_tokens[end].text))
                 anyWord = true;
             ++end;
         }
@@ -620,33 +360,64 @@ void VLReleaseNameScanner::searchReleaseGroup()
     // "...x264-GROUP": the word after the last hyphen of the name; "Movie
     // (2014) [1080p x265] - Group": a word after a dash that follows the
     // release information.
-    const int last = previous(int(m_tokens.size()));
+    const int last = previous(nameEnd());
+    if (last > 0 && m_tokens[last].kind == Token::Bracket && !isOpenBracket(last)) {
+        searchGroupEndingBracket(last);
+        return;
+    }
     if (last <= 0 || m_tokens[last].kind != Token::Unknown || m_tokens[last].enclosed)
         return;
+    // "[HDTV-720p][x264]-GROUP"
+    const int info = previous(last);
     if (m_tokens[last - 1].kind == Token::Delimiter && m_tokens[last - 1].text == QLatin1StringView("-")
-        && previous(last) >= 0 && m_tokens[previous(last)].releaseInfo) {
+        && info >= 0 && (m_tokens[info].releaseInfo || isReleaseInfoBracket(info))) {
         identify(last, Cat::ReleaseGroup, m_tokens[last].text);
         return;
     }
     const int dash = previous(last);
     if (dash <= 0 || !isDash(dash) || m_tokens[dash - 1].kind != Token::Delimiter)
         return;
-    const int info = previous(dash);
-    if (info < 0)
-        return;
-    bool release = m_tokens[info].releaseInfo;
-    if (m_tokens[info].kind == Token::Bracket) {
-        const int group = m_tokens[info].group;
-        for (int i = info - 1; i >= 0 && m_tokens[i].group == group && m_tokens[i].kind != Token::Bracket; --i) {
-            if (m_tokens[i].kind == Token::Delimiter)
-                continue;
-            if (m_tokens[i].kind != Token::Identified || m_tokens[i].episodeMarker)
-                return;
-            release = release || m_tokens[i].releaseInfo;
-        }
-    }
-    if (release)
+    const int before = previous(dash);
+    if (before >= 0 && (m_tokens[before].releaseInfo || isReleaseInfoBracket(before)))
         identify(last, Cat::ReleaseGroup, m_tokens[last].text);
+}
+
+bool VLReleaseNameScanner::isReleaseInfoBracket(int close) const
+{
+    // A closing bracket whose words are all found, one of them release
+    // information ("[1080p x265]", not "[S01E02]").
+    if (close < 0 || m_tokens[close].kind != Token::Bracket || isOpenBracket(close))
+        return false;
+    bool release = false;
+    const int group = m_tokens[close].group;
+    for (int i = close - 1; i >= 0 && m_tokens[i].group == group && m_tokens[i].kind != Token::Bracket; --i) {
+        if (m_tokens[i].kind == Token::Delimiter)
+            continue;
+        if (m_tokens[i].kind != Token::Identified || m_tokens[i].episodeMarker)
+            return false;
+        release = release || m_tokens[i].releaseInfo;
+    }
+    return release;
+}
+
+void VLReleaseNameScanner::searchGroupEndingBracket(int close)
+{
+    // "(1080p BluRay x265 Silence)": release information, then the group, in
+    // the bracket that ends the name.
+    const int word = previous(close);
+    if (word < 0 || m_tokens[word].kind != Token::Unknown || m_tokens[word].group != m_tokens[close].group
+        || !hasLetter(m_tokens[word].text))
+        return;
+    int release = 0;
+    for (int i = previous(word); i >= 0 && m_tokens[i].group == m_tokens[close].group; i = previous(i)) {
+        if (m_tokens[i].kind == Token::Bracket)
+            break;
+        if (!m_tokens[i].releaseInfo)
+            return;
+        ++release;
+    }
+    if (release >= 2)
+        identify(word, Cat::ReleaseGroup, m_tokens[word].text);
 }
 
 void VLReleaseNameScanner::searchEpisodeTitle()
@@ -662,9 +433,23 @@ void VLReleaseNameScanner::searchEpisodeTitle()
         ++end;
     while (end > begin && (m_tokens[end - 1].kind == Token::Delimiter || isDash(end - 1)))
         --end;
-    const QString title = textOf(begin, end, false);
+    // "The Return (2)": the second part of a story told in two episodes
+    bool part = false;
+    const int open = next(end - 1);
+    if (open >= 0 && open + 2 < m_tokens.size() && m_tokens[open].text == QLatin1StringView("(")
+        && isFreeNumber(open + 1) && m_tokens[open + 1].text.size() == 1 && m_tokens[open + 2].kind == Token::Bracket) {
+        end = open + 3;
+        part = true;
+    }
+    const QString title = textOf(begin, end, false, part);
     if (!hasLetter(title))
         return;
+    // "Title - 12 END": the last episode, no title of its own
+    if (title.compare(QLatin1StringView("END"), Qt::CaseInsensitive) == 0
+        || title.compare(QLatin1StringView("FIN"), Qt::CaseInsensitive) == 0) {
+        m_tokens[begin].kind = Token::Identified;
+        return;
+    }
     for (int i = begin; i < end; ++i)
         m_tokens[i].kind = Token::Identified;
     add(Cat::EpisodeTitle, title);

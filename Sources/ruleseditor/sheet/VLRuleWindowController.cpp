@@ -5,6 +5,7 @@
 #include "ruleseditor/predicate/VLPredicateEditor.h"
 
 #include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
+#include "rules/predicate/VLPredicateEvaluator.h"
 #include "rules/store/VLRulesController.h"
 #include "ui/editors/controls/VLEditorSupport.h"
 
@@ -150,6 +151,15 @@ void VLRuleWindowController::ok()
         showError(tr("A condition needs a number."));
         return;
     }
+    const VLPredicate::Pointer predicate =
+        m_predicateEditor->isEdited() || !m_storedPredicate ? m_predicateEditor->objectValue() : m_storedPredicate;
+    // A pattern that cannot be compiled would stop the rule on every video.
+    if (predicate) {
+        if (const QString reason = VLPredicateEvaluator::invalidPatternReason(*predicate); !reason.isEmpty()) {
+            showError(tr("The condition cannot be used: %1.").arg(reason));
+            return;
+        }
+    }
     const QList<VLActionEditorRow> rows = m_ruleEditor->rows();
     if (rows.isEmpty()) {
         showError(tr("A rule needs at least one action"));
@@ -171,8 +181,7 @@ void VLRuleWindowController::ok()
     rule->ruleDescription = m_ruleDescription->text();
     // A stored condition the editor could only show in part is kept as it
     // was unless the user changed it.
-    rule->predicate = m_predicateEditor->isEdited() || !m_storedPredicate ? m_predicateEditor->objectValue()
-                                                                          : m_storedPredicate;
+    rule->predicate = predicate;
     rule->ruleActions = *actions;
     done(QDialog::Accepted);
 }

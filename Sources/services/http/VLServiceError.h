@@ -21,4 +21,8 @@ struct VLServiceError {
 
     bool isCancelled() const { return kind == Kind::Cancelled; }
     QString description() const { return message; }
+    // What the user is told, in plain words and without the address:
+    // "TheMovieDB cannot be reached. ..." for `service` "TheMovieDB"; the
+    // message itself for a missing key.
+    QString userDescription(const QString &service) const;
 };

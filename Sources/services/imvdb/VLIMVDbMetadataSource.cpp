@@ -68,7 +68,7 @@ QList<VLMetadataSearchResultPtr> VLIMVDbMetadataSource::search(const QString &te
             if (!error.isCancelled()) {
                 (VLLogError)(QStringLiteral("Error %1 [Line %2]: %3").arg(QStringLiteral("searchVideos")).arg(__LINE__).arg(error.description()));
                 std::lock_guard lock(collected->mutex);
-                collected->failure = error.message;
+                collected->failure = error.userDescription(QStringLiteral("IMVDb"));
             }
             collected->done.signal();
         });

@@ -125,6 +125,8 @@ void VLMetadataOperation::main()
 
     const auto *searchSource = dynamic_cast<const VLMetadataSearchSource *>(mainSource.get());
     if (!searchSource || !searchSource->metadataFound()) {
+        if (searchSource)
+            m_failure = searchSource->searchFailure();
         setMetadataFound(false);
         return;
     }

@@ -28,6 +28,10 @@ public:
     void setMetadata(std::shared_ptr<VLMetaData> metadata) { m_metadata = std::move(metadata); }
     bool metadataFound() const { return m_metadataFound; }
     void setMetadataFound(bool found) { m_metadataFound = found; }
+    // Why nothing was found when the main source's service failed (its
+    // plain words: "TheMovieDB cannot be reached. ..."), else "". Read once
+    // the operation has finished.
+    QString failure() const { return m_failure; }
 
     // The identifier of a record without one: the leading number of imdbId
     // (when at least 1), tvdbEpisodeId, tmdbMovieId, tmdbEpisodeId, else the
@@ -46,4 +50,5 @@ private:
 
     std::shared_ptr<VLMetaData> m_metadata;
     std::atomic<bool> m_metadataFound = false;
+    QString m_failure;
 };

@@ -41,7 +41,7 @@ VLError errorFromServiceError(const VLServiceError &error)
     if (error.isCancelled())
         return makeError(VLCocoaErrorDomain, VLUserCancelledError, error.description());
     const int code = error.kind == VLServiceError::Kind::HTTPStatus ? error.statusCode : 0;
-    return makeError(VLOpenSubtitlesClient::HTTPErrorDomain, code, error.description());
+    return makeError(VLOpenSubtitlesClient::HTTPErrorDomain, code, error.userDescription(QStringLiteral("OpenSubtitles")));
 }
 
 bool isCancellation(const VLError &error)

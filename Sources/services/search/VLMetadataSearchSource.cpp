@@ -151,6 +151,7 @@ QList<VLMetadataSearchResultPtr> VLMetadataSearchSource::exhaustiveSearch(const 
 {
     auto mutex = std::make_shared<std::mutex>();
     auto results = std::make_shared<QList<VLMetadataSearchResultPtr>>();
+    auto failure = std::make_shared<QString>();
     QList<std::shared_ptr<VLOperation>> searches;
     for (const QString &term : searchTermsForPhrase(phrase)) {
         // A blank term would only ask the database for nothing.
@@ -158,12 +159,25 @@ QList<VLMetadataSearchResultPtr> VLMetadataSearchSource::exhaustiveSearch(const 
             continue;
         searches.append(searchQueue()->addOperationWithBlock([=, this] {
             const QList<VLMetadataSearchResultPtr> found = search(term, language, releaseDate, includeAdultContent);
+            const QString failed = lastSearchFailure();
             std::lock_guard lock(*mutex);
             results->append(found);
+            if (failure->isEmpty())
+                *failure = failed;
         }));
     }
     for (const auto &operation : searches)
         operation->waitUntilFinished();
     std::lock_guard lock(*mutex);
+    {
+        std::lock_guard failureLock(m_failureMutex);
+        m_searchFailure = results->isEmpty() ? *failure : QString();
+    }
     return *results;
+}
+
+QString VLMetadataSearchSource::searchFailure() const
+{
+    std::lock_guard lock(m_failureMutex);
+    return m_searchFailure;
 }

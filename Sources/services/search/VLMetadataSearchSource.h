@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <mutex>
 
 class VLOperationQueue;
 
@@ -39,6 +40,9 @@ public:
 
     bool metadataFound() const { return m_metadataFound; }
     void setMetadataFound(bool found) { m_metadataFound = found; }
+    // Why the last exhaustiveSearch found nothing when its service failed
+    // (the plain words of the first failure), else "".
+    QString searchFailure() const;
 
     // Why the last search() on the calling thread found nothing: the text of
     // a failure that was not a cancellation, or "" when the service answered.
@@ -53,4 +57,6 @@ protected:
 
 private:
     std::atomic<bool> m_metadataFound = false;
+    mutable std::mutex m_failureMutex;
+    QString m_searchFailure;
 };

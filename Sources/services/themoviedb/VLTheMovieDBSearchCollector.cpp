@@ -31,7 +31,7 @@ std::function<void(const VLServiceError &)> VLTheMovieDBSearchCollector::failure
             (VLLogError)(QStringLiteral("error: %1").arg(error.message));
             std::lock_guard lock(self->m_mutex);
             if (self->m_failureMessage.isEmpty())
-                self->m_failureMessage = error.message;
+                self->m_failureMessage = error.userDescription(QStringLiteral("TheMovieDB"));
         }
         self->leave();
     };

@@ -468,7 +468,7 @@ QList<VLMetadataSearchResultPtr> VLTheTVDBMetadataSource::search(const QString &
         if (!error.isCancelled()) {
             std::lock_guard lock(collected->mutex);
             if (collected->failure.isEmpty())
-                collected->failure = error.message;
+                collected->failure = error.userDescription(QStringLiteral("TheTVDB"));
         }
         collected->done.leave();
     };

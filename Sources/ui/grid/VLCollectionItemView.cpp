@@ -329,13 +329,15 @@ void VLCollectionItemView::paintProgress(QPainter *painter, const QRectF &artwor
     painter->setPen(Qt::NoPen);
     painter->setBrush(done);
     painter->drawRoundedRect(fill, fill.height() / 2, fill.height() / 2);
-    if (showsTimeText(state.timeLeft, bar.width())) {
+    // A paused job's time left stands still: the bar says why.
+    if (showsTimeText(state.timeLeft, bar.width()) || (state.paused && bar.width() > 60)) {
         QFont font = painter->font();
         font.setBold(true);
         font.setPixelSize(11);
         painter->setFont(font);
         const QRectF text = bar.translated(0, 1);
-        const QString left = stringForTimeInterval(state.timeLeft);
+        const QString left = state.paused ? VLGridItemState::statusText(state.status, state.editable, true)
+                                          : stringForTimeInterval(state.timeLeft);
         painter->save();
         painter->setClipRect(QRectF(fill.right(), bar.top() - 2, bar.right() - fill.right() + 2, bar.height() + 4));
         painter->setPen(Qt::white);

@@ -39,8 +39,10 @@ VLGridItemState VLGridItemState::fromVideo(const std::shared_ptr<VLVideo> &video
             state.movieHasError = !movie->error().isNull();
         if (const std::shared_ptr<VLProgress> progress = job->progress())
             state.fraction = progress->fractionCompleted();
-        if (state.status == VLJobStatusProcessing || state.status == VLJobStatusOptimizing)
+        if (state.status == VLJobStatusProcessing || state.status == VLJobStatusOptimizing) {
             state.timeLeft = job->estimatedTimeLeft();
+            state.paused = job->isPaused();
+        }
     }
     if (const std::shared_ptr<VLMetaData> metadata = video->metaData())
         state.videoKind = metadata->videoKind();
@@ -100,8 +102,10 @@ QImage VLGridItemState::placeholderImage(int64_t videoKind)
     return VLImages::placeholder(videoKind);
 }
 
-QString VLGridItemState::statusText(int64_t status, bool editable)
+QString VLGridItemState::statusText(int64_t status, bool editable, bool paused)
 {
+    if (paused && status >= VLJobStatusProcessing && status <= VLJobStatusAddingToLibrary)
+        return tr("Paused");
     switch (status) {
     case VLJobStatusNew:
         return editable ? tr("Ready") : tr("Loading metadata");
@@ -128,7 +132,7 @@ QString VLGridItemState::accessibleDescription(const VLVideo &video)
 {
     const QString subtitle = imageSubtitle(video);
     const std::shared_ptr<VLJob> job = video.job();
-    const QString status = statusText(job ? job->status() : -1, video.isEditable());
+    const QString status = statusText(job ? job->status() : -1, video.isEditable(), job && job->isPaused());
     if (subtitle.isEmpty())
         return status;
     return status.isEmpty() ? subtitle : subtitle + QStringLiteral(", ") + status;

@@ -17,6 +17,7 @@ struct VLGridItemState {
     bool movieHasError = false;
     bool startFailed = false;  // the video's error text says why it did not start
     bool editable = true;
+    bool paused = false;       // a running job the queue's pause holds
     int64_t videoKind = 0;
     double fraction = 0;       // fraction completed of the job's progress
     double timeLeft = 978307200.0;
@@ -39,7 +40,8 @@ struct VLGridItemState {
     static QImage placeholderImage(int64_t videoKind);
     // What a screen reader hears after the title: subtitle and status.
     static QString accessibleDescription(const VLVideo &video);
-    static QString statusText(int64_t status, bool editable);
+    // "Paused" for a running job that is paused.
+    static QString statusText(int64_t status, bool editable, bool paused = false);
     // Why the video failed or did not start: its error text, a finished
     // job's error, or for a pending video the error met opening the file;
     // "" when there is none.

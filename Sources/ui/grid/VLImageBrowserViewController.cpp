@@ -21,7 +21,9 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPalette>
-#include <QVBoxLayout>
+#include <QGridLayout>
+#include <QKeySequence>
+#include <QLabel>
 
 #include <algorithm>
 #include <cmath>
@@ -55,9 +57,17 @@ VLImageBrowserViewController::VLImageBrowserViewController(VLVideoController *vi
     m_view->setSelectionModel(videoController->selectionModel());
     delete ownSelection;
 
-    auto *layout = new QVBoxLayout(this);
+    // Over the grid, in one cell with it; drops and clicks pass through to it.
+    m_emptyHint = new QLabel(this);
+    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setWordWrap(true);
+    m_emptyHint->setMargin(24);
+    m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    layout->addWidget(m_view, 0, 0);
+    layout->addWidget(m_emptyHint, 0, 0);
 
     // A darker backdrop than the window in a light appearance; the palette's
     // base colour in a dark one.
@@ -68,6 +78,9 @@ VLImageBrowserViewController::VLImageBrowserViewController(VLVideoController *vi
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::PlaceholderText, QColor(190, 190, 190));
     m_view->setPalette(palette);
+    QPalette hintPalette = m_emptyHint->palette();
+    hintPalette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    m_emptyHint->setPalette(hintPalette);
 
     m_spinnerTimer.setParent(this);
     m_spinnerTimer.setObjectName(QStringLiteral("spinnerTimer"));
@@ -93,6 +106,16 @@ VLImageBrowserViewController::VLImageBrowserViewController(VLVideoController *vi
         }
     });
     watchAll();
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, this, &VLImageBrowserViewController::updateEmptyHint);
+    connect(model, &QAbstractItemModel::modelReset, this, &VLImageBrowserViewController::updateEmptyHint);
+    connect(videoController, &VLVideoController::queueVisibleChanged, this, &VLImageBrowserViewController::updateEmptyHint);
+    updateEmptyHint();
+    // Paused and resumed jobs read so in the grid and to a screen reader.
+    connect(videoController, &VLVideoController::pausedChanged, this, [this] {
+        for (auto it = m_watchers.cbegin(); it != m_watchers.cend(); ++it)
+            m_videoController->model()->refreshVideo(it.key());
+    });
 
     setZoom(float(VLUserDefaults::standardUserDefaults()->objectForKey(QString::fromLatin1(ZoomKey)).toDouble()));
 }
@@ -249,6 +272,17 @@ void VLImageBrowserViewController::spinnerTick()
         if (row >= 0)
             m_view->update(model->index(row));
     }
+}
+
+void VLImageBrowserViewController::updateEmptyHint()
+{
+    const bool empty = m_videoController->model()->rowCount() == 0;
+    if (m_videoController->queueVisible() != 0)
+        m_emptyHint->setText(tr("No videos are queued. Start converts the videos waiting in the list."));
+    else
+        m_emptyHint->setText(tr("No videos yet. Drop video files or folders here, or choose Add Videos (%1).")
+                                 .arg(QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText)));
+    m_emptyHint->setVisible(empty);
 }
 
 // MARK: file filters

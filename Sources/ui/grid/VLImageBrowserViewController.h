@@ -13,6 +13,7 @@
 class QMimeData;
 class QPoint;
 class VLCollectionItemView;
+class QLabel;
 class VLImageBrowserView;
 class VLVideo;
 class VLVideoController;
@@ -44,6 +45,9 @@ public:
     static void registerDefaults();
 
     VLImageBrowserView *collectionView() const { return m_view; }
+    // The words over an empty grid on how videos get into it; hidden while
+    // it shows videos.
+    QLabel *emptyHint() const { return m_emptyHint; }
     VLCollectionItemView *itemView() const { return m_itemView; }
     VLVideoController *videoController() const { return m_videoController; }
 
@@ -92,10 +96,12 @@ private:
     void updateLoading(VLVideo *video);
     void refresh(VLVideo *video);
     void spinnerTick();
+    void updateEmptyHint();
 
     VLVideoController *m_videoController;
     VLImageBrowserView *m_view = nullptr;
     VLCollectionItemView *m_itemView = nullptr;
+    QLabel *m_emptyHint = nullptr;
     float m_zoom = 1.0f;
     QList<int> m_draggedRows;
     // Videos whose metadata is loading: their items redraw ten times a second

@@ -3,16 +3,20 @@
 #include "base/files/VLSupportedTypes.h"
 #include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
+#include "ui/grid/VLImageBrowserView.h"
 #include "ui/grid/VLImageBrowserViewController.h"
 #include "ui/mainwindow/VLFileChooser.h"
+#include "ui/mainwindow/VLKeyViewLoop.h"
 #include "ui/mainwindow/VLMainWindowController.h"
 #include "ui/resources/VLImages.h"
 
 #include <VLMedia/VLJob.h>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -115,8 +119,18 @@ void VLMainViewController::remove()
 void VLMainViewController::start()
 {
     m_mainWindowController->commitEditing();
-    if (m_videoController->queueVisible() != 0)
+    if (m_videoController->queueVisible() != 0) {
         m_videoController->togglePause();
-    else
+    } else {
         m_videoController->processPendingVideos();
+        QTimer::singleShot(0, this, &VLMainViewController::keepKeyboardFocus);
+    }
+}
+
+void VLMainViewController::keepKeyboardFocus()
+{
+    QWidget *window = this->window();
+    const QWidget *focus = QApplication::focusWidget();
+    if (window->isActiveWindow() && (!focus || focus->window() != window || !VLKeyViewLoop::takesTabFocus(focus)))
+        m_imageBrowserViewController->collectionView()->setFocus(Qt::OtherFocusReason);
 }

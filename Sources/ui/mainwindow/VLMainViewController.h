@@ -29,6 +29,10 @@ public slots:
     void add();
     void remove();
     void start();
+    // When the focused control went away with the videos it showed (Start
+    // takes the pending videos from the list), the grid takes the keyboard
+    // focus, so that the window never holds none.
+    void keepKeyboardFocus();
 
 signals:
     void sheetChanged();

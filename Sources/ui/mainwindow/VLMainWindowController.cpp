@@ -11,6 +11,7 @@
 #include "ui/editors/controls/VLWheelGuard.h"
 #include "ui/editors/details/VLDetailsViewController.h"
 #include "ui/editors/metadata/VLMetaDataViewController.h"
+#include "ui/editors/metadata/VLMetadataRefresh.h"
 #include "ui/editors/tracks/VLTracksViewController.h"
 #include "ui/grid/VLImageBrowserView.h"
 #include "ui/grid/VLImageBrowserViewController.h"
@@ -652,6 +653,8 @@ void VLMainWindowController::start()
 {
     commitEditing();
     m_videoController->processPendingVideos();
+    // The queued videos leave the list with the editors that showed them.
+    QTimer::singleShot(0, m_mainViewController, &VLMainViewController::keepKeyboardFocus);
 }
 
 void VLMainWindowController::pause()
@@ -670,12 +673,12 @@ void VLMainWindowController::stop()
 void VLMainWindowController::refreshMetadata()
 {
     commitEditing();
+    QList<std::shared_ptr<VLVideo>> videos;
     for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos()) {
         if (video->isEditable() && video->status() <= VLJobStatusNew)
-            // Not on Qt's global pool: the lookup's start waits for the main
-            // thread, which itself may wait for that pool while it paints.
-            VLDispatchQueue::global()->async([video] { video->reloadMetaData(); });
+            videos.append(video);
     }
+    VLMetadataRefresh::refresh(videos);
 }
 
 void VLMainWindowController::stopLoadingMetadata()

@@ -5,13 +5,23 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 VLSidebarView::VLSidebarView(QWidget *parent) : QWidget(parent), m_stack(new QStackedWidget(this))
 {
     setObjectName(QStringLiteral("VLSidebarView"));
-    setMinimumWidth(240);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 36);
     layout->addWidget(m_stack);
+}
+
+QSize VLSidebarView::minimumSizeHint() const
+{
+    // A fixed minimum width would let the divider squeeze the editors below
+    // what their forms need; the editors' own minimum counts.
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setWidth(std::max(hint.width(), 240));
+    return hint;
 }
 
 void VLSidebarView::showPage(QWidget *page)

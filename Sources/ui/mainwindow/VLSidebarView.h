@@ -15,6 +15,8 @@ public:
     // Shows the page, adding it on first use.
     void showPage(QWidget *page);
     QWidget *shownPage() const;
+    // 240 wide at least, and as wide as the editors' forms need.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

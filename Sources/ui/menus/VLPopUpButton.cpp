@@ -1,9 +1,12 @@
 #include "ui/menus/VLPopUpButton.h"
 
+#include "ui/menus/VLAccessibleComboBox.h"
+
 #include <QLabel>
 
 VLPopUpButton::VLPopUpButton(QWidget *parent) : QComboBox(parent)
 {
+    VLAccessibleComboBox::install();
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(this, &QComboBox::activated, this, &VLPopUpButton::choose);
 }
@@ -69,8 +72,6 @@ void VLPopUpButton::revertSelection()
 void VLPopUpButton::setTitle(const QString &title, QLabel *label)
 {
     setAccessibleName(title);
-    // The accessible name of a combo box is its current text here; the title
-    // travels as the description and through the label.
     setAccessibleDescription(title);
     if (label)
         label->setBuddy(this);

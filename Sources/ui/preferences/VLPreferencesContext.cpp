@@ -2,6 +2,7 @@
 
 #include "base/platform/VLUserDefaults.h"
 #include "base/presets/VLPresetsController.h"
+#include "core/controller/VLVideoController.h"
 #include "services/themoviedb/VLTheMovieDBClient.h"
 
 #include "VLLogger.h"
@@ -20,5 +21,7 @@ VLPreferencesContext VLPreferencesContext::resolved() const
         context.sandbox = VLSandboxHelper::sharedSandboxHelper();
     if (!context.clearCaches)
         context.clearCaches = &VLTheMovieDBClient::clearDiskCache;
+    if (!context.videos)
+        context.videos = [] { return VLVideoController::sharedController()->videos(); };
     return context;
 }

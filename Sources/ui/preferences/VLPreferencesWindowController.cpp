@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
+#include <QSignalBlocker>
 #include <QApplication>
 #include <QStyle>
 #include <QCoreApplication>
@@ -198,6 +199,15 @@ void VLPreferencesWindowController::selectPaneAtIndex(int index)
         rememberPaneSize();
     m_stack->setCurrentIndex(index);
     m_actions->actions().at(index)->setChecked(true);
+    // A button that assistive technology toggled went round its action, so
+    // the action group cannot have switched the others off: every button
+    // shows its own pane's state.
+    for (int other = 0; other < m_actions->actions().size(); ++other) {
+        if (auto *button = qobject_cast<QAbstractButton *>(m_toolBar->widgetForAction(m_actions->actions().at(other)))) {
+            const QSignalBlocker blocker(button);
+            button->setChecked(other == index);
+        }
+    }
     fitToPane(pane);
     m_context.defaults->setObject(pane->identifier(), QLatin1String(SelectedPaneKey));
     if (changed)

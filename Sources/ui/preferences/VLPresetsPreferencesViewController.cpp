@@ -4,6 +4,9 @@
 #include "ui/menus/VLPresetsMenu.h"
 
 #include "base/presets/VLPresetsController.h"
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/VLJob.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -14,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -341,6 +345,64 @@ void VLPresetsPreferencesViewController::removePreset()
     if (selected.isEmpty() || !isCustom(selected.first()))
         return;
     QTreeWidgetItem *item = selected.first();
+    const std::shared_ptr<VLPreset> preset = item->data(0, PresetRole).value<std::shared_ptr<VLPreset>>();
+    const QList<std::shared_ptr<VLVideo>> users = videosUsing(*preset);
+    if (users.isEmpty()) {
+        removeCustomPreset(item, {});
+        return;
+    }
+    const std::shared_ptr<VLPreset> fallback = replacementFor(*preset);
+    auto *question = new QMessageBox(QMessageBox::Warning, tr("Remove the preset \u201c%1\u201d?").arg(preset->name()),
+                                     tr("%n video(s) in the list use the preset \u201c%1\u201d.", "", int(users.size()))
+                                         .arg(preset->name()),
+                                     QMessageBox::NoButton, this);
+    question->setInformativeText(tr("They will be converted with \u201c%1\u201d instead.")
+                                     .arg(fallback ? fallback->name() : QString()));
+    QPushButton *remove = question->addButton(tr("Remove Preset"), QMessageBox::DestructiveRole);
+    question->addButton(QMessageBox::Cancel);
+    question->setDefaultButton(QMessageBox::Cancel);
+    question->setWindowModality(Qt::WindowModal);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question, remove, preset] {
+        if (question->clickedButton() != remove)
+            return;
+        // The list may have changed while the question was open.
+        for (int index = 0; index < m_customGroup->childCount(); ++index) {
+            QTreeWidgetItem *row = m_customGroup->child(index);
+            if (row->data(0, PresetRole).value<std::shared_ptr<VLPreset>>() == preset) {
+                removeCustomPreset(row, videosUsing(*preset));
+                return;
+            }
+        }
+    });
+    question->open();
+}
+
+std::shared_ptr<VLPreset> VLPresetsPreferencesViewController::replacementFor(const VLPreset &removed) const
+{
+    // The default for new videos, unless it is the preset that goes (its
+    // setting goes with it, and new videos fall back to pass-through).
+    QString identifier = m_context.defaults->stringForKey(QLatin1String(VLPresetsController::DefaultPresetKey));
+    if (identifier.isEmpty() || identifier == removed.identifier())
+        identifier = QString::fromLatin1(VLPresetPassthrough);
+    const std::shared_ptr<VLPreset> preset = m_context.presets->presetWithIdentifier(identifier);
+    return preset ? preset : m_context.presets->presetWithIdentifier(QString::fromLatin1(VLPresetPassthrough));
+}
+
+QList<std::shared_ptr<VLVideo>> VLPresetsPreferencesViewController::videosUsing(const VLPreset &preset) const
+{
+    QList<std::shared_ptr<VLVideo>> users;
+    for (const std::shared_ptr<VLVideo> &video : m_context.videos()) {
+        const std::shared_ptr<VLJob> job = video->job();
+        if (job && job->status() <= VLJobStatusQueued && video->presetIdentifier() == preset.identifier())
+            users.append(video);
+    }
+    return users;
+}
+
+void VLPresetsPreferencesViewController::removeCustomPreset(QTreeWidgetItem *item,
+                                                            const QList<std::shared_ptr<VLVideo>> &users)
+{
     const int row = rowOfItem(item);
     const std::shared_ptr<VLPreset> preset = item->data(0, PresetRole).value<std::shared_ptr<VLPreset>>();
     const int index = m_customGroup->indexOfChild(item);
@@ -351,7 +413,10 @@ void VLPresetsPreferencesViewController::removePreset()
     }
     m_customPresets.removeAt(index);
     const int next = itemAtRow(row - 1) == m_customGroup ? row - 2 : row - 1;
+    const std::shared_ptr<VLPreset> replacement = replacementFor(*preset);
     m_context.presets->removePreset(preset);
+    for (const std::shared_ptr<VLVideo> &video : users)
+        video->applyPreset(replacement);
     QTimer::singleShot(0, this, [this, next] { selectRow(next); });
 }
 

@@ -17,6 +17,7 @@ class QSlider;
 class QTreeWidget;
 class QTreeWidgetItem;
 class VLPopUpButton;
+class VLVideo;
 
 // The Presets pane: the built-in and the custom presets in two groups, and
 // an editor of the selected one. "+" copies the selected preset into a new
@@ -33,6 +34,9 @@ public:
     QString toolbarItemLabel() const override;
 
     void addPreset();
+    // Removes the selected custom preset. When videos not yet converting use
+    // it, a question comes first; removed, those videos change to the
+    // default preset for new videos.
     void removePreset();
     void updatePreset();
 
@@ -59,6 +63,11 @@ private:
     void showPreset();
     bool isCustom(const QTreeWidgetItem *item) const;
     void buildEditor(QWidget *placeholder);
+    // The videos whose conversion has not begun that use `preset`.
+    QList<std::shared_ptr<VLVideo>> videosUsing(const VLPreset &preset) const;
+    // What the videos of a removed preset change to.
+    std::shared_ptr<VLPreset> replacementFor(const VLPreset &removed) const;
+    void removeCustomPreset(QTreeWidgetItem *item, const QList<std::shared_ptr<VLVideo>> &users);
 
     VLPreferencesContext m_context;
     std::shared_ptr<VLPreset> m_preset;

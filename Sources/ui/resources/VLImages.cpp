@@ -1,7 +1,9 @@
 #include "ui/resources/VLImages.h"
 
 #include <QIcon>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 
 #include <functional>
 
@@ -100,8 +102,10 @@ QIcon themedIcon(const QStringList &names, Glyph fallback)
         if (QIcon::hasThemeIcon(name))
             return QIcon::fromTheme(name);
     }
-    const QImage glyph = drawn(QSize(32, 32), [fallback](QPainter &painter) {
-        const QColor ink(90, 94, 102);
+    // Drawn in the palette's button text colour, so that the glyph reads on
+    // a dark scheme as on a light one.
+    const QColor ink = QGuiApplication::palette().color(QPalette::Active, QPalette::ButtonText);
+    const QImage glyph = drawn(QSize(32, 32), [fallback, ink](QPainter &painter) {
         painter.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         switch (fallback) {

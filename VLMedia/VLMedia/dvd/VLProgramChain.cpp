@@ -53,3 +53,9 @@ std::shared_ptr<VLProgramChain> VLProgramChain::initWithData(const VLIFOBytes &d
     }
     return chain;
 }
+
+int64_t VLProgramChain::recordBytes() const
+{
+    return kFixedLength + (programMap ? programMap->size() : 0) + 24 * (cellPlaybackTable ? cellPlaybackTable->size() : 0)
+        + 4 * (cellPositionTable ? cellPositionTable->size() : 0);
+}

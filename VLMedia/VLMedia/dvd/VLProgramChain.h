@@ -47,4 +47,7 @@ struct VLProgramChain {
     // run past the data keep only their entries that lie wholly inside it.
     // `error` is never filled.
     static std::shared_ptr<VLProgramChain> initWithData(const VLIFOBytes &data, VLError *error = nullptr);
+
+    // The bytes the chain's records take: its fixed part and its tables.
+    int64_t recordBytes() const;
 };

@@ -4,6 +4,8 @@
 #include "VLIFOBytes.h"
 #include "VLMedia/VLMedia.h"
 
+#include <QHash>
+
 namespace {
 
 using Sector = int64_t;
@@ -39,12 +41,16 @@ QList<QList<std::shared_ptr<VLPartOfTitle>>> readPartOfTitleSearchTable(const VL
         count = 99;
     }
     QList<QList<std::shared_ptr<VLPartOfTitle>>> titles;
+    // The titles' ranges may overlap in a damaged table: all parts together
+    // are no more than the table's bytes hold.
+    int64_t partsLeft = table->size() / 4;
     for (int t = 0; t < count; ++t) {
         const int64_t start = table->u32(8 + 4 * int64_t(t));
         const int64_t end = t + 1 < count ? int64_t(table->u32(8 + 4 * int64_t(t + 1))) : table->size();
         QList<std::shared_ptr<VLPartOfTitle>> parts;
         if (table->contains(8 + 4 * int64_t(t), 4)) {
-            for (int64_t position = start; position + 4 <= end && table->contains(position, 4); position += 4)
+            for (int64_t position = start; position + 4 <= end && table->contains(position, 4) && partsLeft > 0;
+                 position += 4, --partsLeft)
                 parts.append(VLPartOfTitle::initWithData(table->mid(position, 4)));
         }
         titles.append(parts);
@@ -72,14 +78,30 @@ QList<std::shared_ptr<VLProgramChainSearchPointer>> readProgramChainInformationT
         return {};
     const int count = table->u16(0);
     QList<std::shared_ptr<VLProgramChainSearchPointer>> pointers;
+    // Pointers to the same bytes share one chain; chains at other offsets
+    // together are no more than the table's bytes hold (a damaged table can
+    // point thousands of pointers into one chain of 255 cells).
+    QHash<int64_t, std::shared_ptr<VLProgramChain>> chains;
+    int64_t bytesLeft = table->size();
     for (int i = 0; i < count; ++i) {
         const int64_t position = 8 + 8 * int64_t(i);
         if (!table->contains(position, 8))
             break;
         const int64_t offset = table->u32(position + 4);
         std::shared_ptr<VLProgramChain> chain;
-        if (table->contains(offset, 0) && offset < table->size())
-            chain = VLProgramChain::initWithData(table->mid(offset));
+        if (table->contains(offset, 0) && offset < table->size()) {
+            if (const auto known = chains.constFind(offset); known != chains.cend()) {
+                chain = known.value();
+            } else {
+                chain = VLProgramChain::initWithData(table->mid(offset));
+                bytesLeft -= chain ? chain->recordBytes() : 0;
+                if (bytesLeft < 0) {
+                    VLMEDIA_LOG_WARN("Program Chain Information Table Error: its chains overlap.");
+                    break;
+                }
+                chains.insert(offset, chain);
+            }
+        }
         pointers.append(
             VLProgramChainSearchPointer::initWithEntryId(table->u8(position), table->u16(position + 2), chain));
     }

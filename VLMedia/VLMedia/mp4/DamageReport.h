@@ -17,7 +17,7 @@ public:
         NestingTooDeep, // boxes nested deeper than the parser follows
         NoMovie,        // no moov box
         Unreadable,     // the file could not be opened or read
-        InvalidCount,   // a fragment's sample count that its box or the file cannot hold
+        InvalidCount,   // a sample count that its box, or the file with all other counts, cannot hold
     };
     struct Entry {
         Kind kind;
@@ -32,10 +32,18 @@ public:
     {
         m_entries.push_back({kind, boxPath, offset, message});
     }
-    // The bytes before the first damaged movie fragment (moof), which a
-    // reader can take as intact; -1 when no fragment is damaged.
+    // The bytes before the first damaged movie fragment (moof), or before
+    // the top-level box holding a sample count the file cannot hold, which a
+    // reader can take as intact; -1 when nothing there is damaged.
     int64_t intactLength() const { return m_intactLength; }
-    void setIntactLength(int64_t length) { m_intactLength = length; }
+    // The samples the intact part claims (of every track, in its tables and
+    // runs); the whole file's when nothing there is damaged.
+    uint64_t intactSampleCount() const { return m_intactSampleCount; }
+    void setIntactLength(int64_t length, uint64_t sampleCount)
+    {
+        m_intactLength = length;
+        m_intactSampleCount = sampleCount;
+    }
     bool has(Kind kind) const
     {
         for (const Entry &entry : m_entries) {
@@ -48,6 +56,7 @@ public:
 private:
     std::vector<Entry> m_entries;
     int64_t m_intactLength = -1;
+    uint64_t m_intactSampleCount = 0;
 };
 
 } // namespace vl::mp4

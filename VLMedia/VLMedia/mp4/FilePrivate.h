@@ -51,9 +51,9 @@ public:
 
     // Parses the top-level boxes from the file; moov is read and parsed whole.
     void parse();
-    // Checks the sample counts of the movie fragments' track runs and sets
-    // the damage report's intact length.
-    void checkFragments();
+    // Checks the sample counts of the sample tables and track runs, all of
+    // them together, and sets the damage report's intact length.
+    void checkSampleCounts();
     // Movie fragments (moof) or their declaration (mvex).
     bool isFragmented() const;
     // The top-level indexes of moov and of the free boxes right before and after it.

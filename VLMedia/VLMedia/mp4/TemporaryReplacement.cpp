@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -52,10 +53,10 @@ std::shared_ptr<const TemporaryFileObserver> currentTemporaryObserver()
     return temporaryObserver;
 }
 
-void tellTemporaryCreating(const QString &path)
+bool tellTemporaryCreating(const QString &path, QString *error)
 {
-    if (const auto observer = currentTemporaryObserver(); observer && observer->creating)
-        observer->creating(path);
+    const auto observer = currentTemporaryObserver();
+    return !observer || !observer->creating || observer->creating(path, error);
 }
 
 void tellTemporaryGone(const QString &path)
@@ -75,6 +76,26 @@ QString replacementResolvedTarget(const QString &path)
 }
 
 } // namespace
+
+int renameWithoutReplacing(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to)
+{
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link fails on a taken name too.
+    if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) == 0) {
+        ::unlinkat(fromFolder, from.constData(), 0);
+        return 0;
+    }
+    if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
+        return errno;
+    // Nor hard links (FAT): the name is checked just before the rename.
+    struct stat info = {};
+    if (::fstatat(toFolder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0 ? 0 : errno;
+}
 
 void setTemporaryFileObserver(TemporaryFileObserver observer)
 {
@@ -114,7 +135,8 @@ Result TemporaryReplacement::open()
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString candidate = temporaryPathBeside(m_target);
-        tellTemporaryCreating(candidate);
+        if (QString refusal; !tellTemporaryCreating(candidate, &refusal))
+            return Result(Result::OpenFailed, refusal);
         const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             const int error = errno;
@@ -141,7 +163,7 @@ Result TemporaryReplacement::writeFailure() const
         .setSystemError(m_out.error());
 }
 
-Result TemporaryReplacement::commit(bool keepAttributes)
+Result TemporaryReplacement::prepareCommit(bool keepAttributes)
 {
     if (!m_out.flush() || !m_out.sync())
         return writeFailure();
@@ -152,6 +174,27 @@ Result TemporaryReplacement::commit(bool keepAttributes)
         if (keepAttributes || !m_attributesFrom.isEmpty())
             copyUserAttributes(QFile::encodeName(model), QFile::encodeName(m_path));
     }
+    return {};
+}
+
+Result TemporaryReplacement::commitWithoutReplacing()
+{
+    if (const Result prepared = prepareCommit(false); !prepared)
+        return prepared;
+    if (const int error = renameWithoutReplacing(AT_FDCWD, QFile::encodeName(m_path), AT_FDCWD, QFile::encodeName(m_target));
+        error != 0) {
+        return Result(Result::WriteFailed, QStringLiteral("cannot give %1 its name: %2").arg(m_target, QString::fromLocal8Bit(strerror(error))))
+            .setSystemError(error);
+    }
+    m_committed = true;
+    tellTemporaryGone(m_path);
+    return {};
+}
+
+Result TemporaryReplacement::commit(bool keepAttributes)
+{
+    if (const Result prepared = prepareCommit(keepAttributes); !prepared)
+        return prepared;
     if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_target).constData()) != 0) {
         const int error = errno;
         return Result(Result::WriteFailed, QStringLiteral("cannot replace %1: %2").arg(m_target, QString::fromLocal8Bit(strerror(error))))

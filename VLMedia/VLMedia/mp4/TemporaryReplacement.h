@@ -16,10 +16,18 @@ inline constexpr char temporaryFilePrefix[] = ".vidlore-tmp-";
 // Told of every temporary file a replacement makes: before it is made, and
 // once it is gone (renamed over its target or removed). The framework keeps
 // its record of temporaries through it. Set it before files are written.
+// `creating` answers false, with why, when the file must not be made (it
+// could not be recorded).
 struct TemporaryFileObserver {
-    std::function<void(const QString &path)> creating;
+    std::function<bool(const QString &path, QString *error)> creating;
     std::function<void(const QString &path)> gone;
 };
+
+// Renames `from` to `to` (names in the folders `fromFolder` and `toFolder`,
+// descriptors or AT_FDCWD) unless `to` exists: 0, or the errno (EEXIST when
+// the name is taken). Where the file system has no such rename, through a
+// hard link, and without those (FAT) after a look at the name.
+int renameWithoutReplacing(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to);
 void setTemporaryFileObserver(TemporaryFileObserver observer);
 
 // A new file written beside `target` that replaces it in one rename on
@@ -47,11 +55,17 @@ public:
     // its user extended attributes when `keepAttributes`), then renames it
     // over the target.
     Result commit(bool keepAttributes = false);
+    // The same for a target that must not exist: a file that took the name
+    // meanwhile is never replaced (the result then has systemError EEXIST,
+    // and the new file is removed).
+    Result commitWithoutReplacing();
     // Permissions and user extended attributes come from this file instead
     // of the target (a file moved to another file system).
     void takeAttributesFrom(const QString &path) { m_attributesFrom = path; }
 
 private:
+    Result prepareCommit(bool keepAttributes);
+
     QString m_target;
     QString m_path;
     QString m_attributesFrom;

@@ -116,6 +116,58 @@ QString VLFormatInput::avPath(const QStringList &paths)
     return QStringLiteral("concat:") + paths.join(QLatin1Char('|'));
 }
 
+std::unique_ptr<VLFormatInput::JoinedFiles> VLFormatInput::joinFiles(const QStringList &paths, int64_t readableLength,
+                                                                     int *error)
+{
+    const bool cut = paths.size() == 1 && readableLength >= 0;
+    auto joined = std::make_unique<JoinedFiles>();
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (!file.exists()) {
+            *error = AVERROR(ENOENT);
+            return nullptr;
+        }
+        const int64_t size = cut ? std::min<int64_t>(file.size(), readableLength) : file.size();
+        joined->parts.push_back({path, joined->totalSize, size});
+        joined->totalSize += size;
+    }
+    constexpr int bufferSize = 64 * 1024;
+    auto *buffer = static_cast<uint8_t *>(av_malloc(bufferSize));
+    if (buffer)
+        joined->io = avio_alloc_context(buffer, bufferSize, 0, joined.get(), &JoinedFiles::readPacket, nullptr,
+                                        &JoinedFiles::seekPacket);
+    if (!joined->io) {
+        av_free(buffer);
+        *error = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    return joined;
+}
+
+const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return nullptr;
+    // The same URL and bytes avformat_open_input probes, so that the answer
+    // is the demuxer it takes.
+    const QByteArray url = QStringLiteral("file:").append(paths.first()).toUtf8();
+    const AVInputFormat *format = nullptr;
+    if (paths.size() > 1) {
+        int error = 0;
+        const std::unique_ptr<JoinedFiles> joined = joinFiles(paths, -1, &error);
+        if (joined && av_probe_input_buffer2(joined->io, &format, url.constData(), nullptr, 0, 0) < 0)
+            format = nullptr;
+        return format;
+    }
+    AVIOContext *io = nullptr;
+    if (avio_open2(&io, url.constData(), AVIO_FLAG_READ, nullptr, nullptr) < 0)
+        return nullptr;
+    if (av_probe_input_buffer2(io, &format, url.constData(), nullptr, 0, 0) < 0)
+        format = nullptr;
+    avio_closep(&io);
+    return format;
+}
+
 int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_t readableLength)
 {
     close();
@@ -131,28 +183,12 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_
 
     const bool cut = paths.size() == 1 && readableLength >= 0;
     if (paths.size() > 1 || cut) {
-        auto joined = std::make_unique<JoinedFiles>();
-        for (const QString &path : paths) {
-            QFile file(path);
-            if (!file.exists()) {
-                avformat_free_context(m_context);
-                m_context = nullptr;
-                return AVERROR(ENOENT);
-            }
-            const int64_t size = cut ? std::min<int64_t>(file.size(), readableLength) : file.size();
-            joined->parts.push_back({path, joined->totalSize, size});
-            joined->totalSize += size;
-        }
-        constexpr int bufferSize = 64 * 1024;
-        auto *buffer = static_cast<uint8_t *>(av_malloc(bufferSize));
-        if (buffer)
-            joined->io = avio_alloc_context(buffer, bufferSize, 0, joined.get(), &JoinedFiles::readPacket, nullptr,
-                                            &JoinedFiles::seekPacket);
-        if (!joined->io) {
-            av_free(buffer);
+        int error = 0;
+        std::unique_ptr<JoinedFiles> joined = joinFiles(paths, readableLength, &error);
+        if (!joined) {
             avformat_free_context(m_context);
             m_context = nullptr;
-            return AVERROR(ENOMEM);
+            return error;
         }
         m_context->pb = joined->io;
         m_joined = std::move(joined);

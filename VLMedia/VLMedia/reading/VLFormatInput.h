@@ -9,6 +9,7 @@
 struct AVCodecParameters;
 struct AVDictionary;
 struct AVFormatContext;
+struct AVInputFormat;
 
 // An FFmpeg input over one file, or over several files read back to back as
 // one byte stream (the parts of a recording). Several files are read through
@@ -45,12 +46,19 @@ public:
 
     AVFormatContext *context() const { return m_context; }
 
+    // The demuxer FFmpeg's probe picks for `paths`, read as open() reads
+    // them (without a readable length), or null when none would open them.
+    static const AVInputFormat *probeFormat(const QStringList &paths);
+
     // The text that stands for the input: the path, or "concat:" followed by
     // the paths joined with "|".
     static QString avPath(const QStringList &paths);
 
 private:
     struct JoinedFiles;
+
+    // The I/O context of several files, or of a file cut to `readableLength`.
+    static std::unique_ptr<JoinedFiles> joinFiles(const QStringList &paths, int64_t readableLength, int *error);
 
     // Whether the probed parameters describe this input's streams, for the quick probe.
     bool takesProbedParameters(const QList<const AVCodecParameters *> &probed) const;

@@ -12,6 +12,8 @@
 
 #include <QRandomGenerator>
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -88,6 +90,43 @@ TEST(TitleSetInformation, TruncatedFileGivesTheSizeWarningAndNoChapters)
     EXPECT_TRUE(information->chapters()->chapters().isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("Program Chain Information Table Size Error: 4096 vs. 2148"), VLLogFlagWarning))
         << log.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+// A damaged table may point thousands of pointers into one chain of 255
+// cells, or into chains that overlap byte by byte: pointers to the same
+// bytes share their chain, and the chains read are no more than the table's
+// bytes hold.
+TEST(TitleSetInformation, ChainsAreBoundedByTheBytesOfTheirTable)
+{
+    const QByteArray chain = programChain(QList<int>(255, 1), {1, 2});
+    constexpr int pointers = 20000;
+    for (const bool overlapping : {false, true}) {
+        SCOPED_TRACE(overlapping ? "overlapping chains" : "one shared chain");
+        IFOWriter table;
+        const qsizetype chainOffset = 8 + 8 * pointers;
+        table.put16(0, pointers);
+        for (int i = 0; i < pointers; ++i)
+            table.put8(8 + 8 * i, 0x81).put32(8 + 8 * i + 4, uint32_t(chainOffset + (overlapping ? i % 64 : 0)));
+        table.putBytes(chainOffset, chain + QByteArray(64, '\0'));
+        table.put32(4, uint32_t(table.bytes().size() - 1));
+
+        const auto information = VLTitleSetInformation::initWithData(titleSetInformationWithTable(table.bytes()));
+        ASSERT_TRUE(information->programChainInformationTable);
+        QSet<const VLProgramChain *> chains;
+        int64_t bytes = 0;
+        for (const auto &pointer : *information->programChainInformationTable) {
+            if (pointer->programChain && !chains.contains(pointer->programChain.get())) {
+                chains.insert(pointer->programChain.get());
+                bytes += pointer->programChain->recordBytes();
+            }
+        }
+        EXPECT_LE(bytes, table.bytes().size());
+        if (!overlapping) {
+            EXPECT_EQ(information->programChainInformationTable->size(), pointers);
+            EXPECT_EQ(chains.size(), 1);
+        }
+        EXPECT_EQ(chaptersOf(*information).size(), 2u);
+    }
 }
 
 // Every prefix of a sound file and a set of random files read without

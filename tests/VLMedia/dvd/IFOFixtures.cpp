@@ -97,14 +97,18 @@ QByteArray titleSetInformation(const QList<QByteArray> &chains, uint16_t audioSt
         offset += chains[i].size();
     }
     table.put32(4, uint32_t(offset - 1));
+    return titleSetInformationWithTable(table.bytes(), audioStreams);
+}
 
-    const qsizetype sectors = 1 + (table.bytes().size() + 2047) / 2048;
+QByteArray titleSetInformationWithTable(const QByteArray &table, uint16_t audioStreams)
+{
+    const qsizetype sectors = 1 + (table.size() + 2047) / 2048;
     IFOWriter file(sectors * 2048);
     file.putBytes(0, "DVDVIDEO-VTS");
     file.put32(0x1C, uint32_t(sectors - 1));
     file.put32(0xCC, 1);
     file.put16(0x202, audioStreams);
-    file.putBytes(2048, table.bytes());
+    file.putBytes(2048, table);
     return file.bytes();
 }
 

@@ -47,6 +47,8 @@ QByteArray mainMenuInformation(const MainMenu &menu);
 
 // A title set whose program chain information table holds these chains.
 QByteArray titleSetInformation(const QList<QByteArray> &chains, uint16_t audioStreams = 1);
+// A title set around a program chain information table of these bytes.
+QByteArray titleSetInformationWithTable(const QByteArray &table, uint16_t audioStreams = 1);
 
 // Writes the bytes to a file; false when that fails.
 bool writeFile(const QString &path, const QByteArray &bytes);

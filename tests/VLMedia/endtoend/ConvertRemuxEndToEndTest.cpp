@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -341,8 +342,8 @@ TEST(ConvertRemuxEndToEndTest, RawAnnexBH264ConvertsAndDecodesSilently)
 }
 
 // The output carries the mark of the program's own write from the moment it
-// has its name ("<size>:<mtime in ms>"), so that a watched folder holding the
-// destination does not take it for a new video.
+// has its name ("<size>:<mtime in ms>:<inode>:<place>"), so that a watched
+// folder holding the destination does not take it for a new video.
 TEST(ConvertRemuxEndToEndTest, OutputIsMarkedAsTheProgramsOwnWrite)
 {
     vltest::TempDir dir;
@@ -352,13 +353,16 @@ TEST(ConvertRemuxEndToEndTest, OutputIsMarkedAsTheProgramsOwnWrite)
     const QString output = dir.path("out.m4v");
     const vltest::ProcessResult run = convert(input, output);
     ASSERT_EQ(run.exitCode, 0) << run.out.constData() << run.err.right(2000).constData();
-    char value[64] = {};
+    char value[4200] = {};
     const ssize_t size = ::getxattr(QFile::encodeName(output).constData(), "user.vidlore.written", value, sizeof value - 1);
     if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
         GTEST_SKIP() << "no user extended attributes here";
     const QFileInfo info(output);
+    struct stat status = {};
+    ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &status), 0);
     EXPECT_EQ(QByteArray(value, int(std::max<ssize_t>(size, 0))),
-              QByteArray::number(info.size()) + ':' + QByteArray::number(info.lastModified().toMSecsSinceEpoch()));
+              QByteArray::number(info.size()) + ':' + QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':'
+                  + QByteArray::number(quint64(status.st_ino)) + ':' + QFile::encodeName(info.canonicalFilePath()));
 }
 
 // MPEG-TS cannot be copied as it is; its tracks are planned for encoding.

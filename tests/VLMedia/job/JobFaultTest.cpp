@@ -3,6 +3,7 @@
 // is read, a destination folder removed, and a kill at any write (through
 // strace's fault injection, which stops the process at the N-th pwrite).
 
+#include "ExFatDrive.h"
 #include "TestSupport.h"
 #include "UpdateTestSupport.h"
 
@@ -289,6 +290,41 @@ TEST(JobFaultTest, OutputNameTooLongForTheFileSystemFailsBeforeConverting)
     EXPECT_FALSE(QFileInfo::exists(folder)) << "nothing was made for the output";
 }
 
+// exFAT refuses '?', '*', '"' and the like: a name holding one failed at once
+// as a missing file. It fails before the run and says what the drive refuses.
+TEST(JobFaultTest, OutputNameTheFileSystemRefusesFailsBeforeConvertingAndSaysWhy)
+{
+    vltest::TempDir dir;
+    const vltest::ExFatDrive drive(dir.path(QStringLiteral("stick")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    const QString source = dir.path(QStringLiteral("source.mkv"));
+    ASSERT_TRUE(makeSource(source, 1));
+    const struct {
+        const char *name;
+        const char *refusal;
+    } cases[] = {
+        {"Who? Me*.m4v", "does not take the characters ? *"},
+        {"A \"B\" <C>.m4v", "does not take the characters \" < >"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = drive.path(QStringLiteral("Out/")) + QString::fromUtf8(c.name);
+        const vltest::ProcessResult result = vltest::runTool(
+            {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), source, output});
+        EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+        EXPECT_TRUE(jobError(result).contains(QLatin1String(c.refusal))) << result.out.toStdString();
+        EXPECT_TRUE(jobError(result).contains(QLatin1String("(fuseblk)"))) << result.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(drive.path(QStringLiteral("Out")))) << "nothing was made for the output";
+    }
+    // The same name without them converts.
+    const QString output = drive.path(QStringLiteral("Out/Who Me.m4v"));
+    const vltest::ProcessResult result = vltest::runTool(
+        {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), source, output});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(output));
+}
+
 // A full disk while optimising after an in-place update says so, and that
 // the new tags are saved; the file keeps them and nothing is left beside it.
 TEST(JobFaultTest, FullDiskWhileOptimizingAnUpdateSaysWhyAndThatTheTagsWereSaved)
@@ -415,6 +451,57 @@ TEST(JobFaultTest, KilledConversionLeavesOnlyItsTemporaryOutput)
         EXPECT_TRUE(VLJob::isTemporaryOutputName(left.first())) << left.first().toStdString();
         EXPECT_TRUE(left.first().endsWith(QLatin1String("-out.m4v")));
     }
+}
+
+// Update and Rename to another file system copies the file there under a
+// temporary name first. A file the user saves at the new name meanwhile (here
+// while the copy is being synced, held up by strace) is never replaced: the
+// move fails saying so, and the user's file and the source stay.
+TEST(JobFaultTest, UpdateAndRenameToAnotherFileSystemNeverReplacesAFileSavedAtTheName)
+{
+    if (!vltest::haveProgram(QStringLiteral("strace")))
+        GTEST_SKIP() << "strace is not installed";
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("Movie.mp4"));
+    ASSERT_TRUE(updatetest::makeMovie(source, 4));
+    const QString disk = dir.path(QStringLiteral("disk"));
+    const updatetest::SmallDisk other(disk, 64 * 1024 * 1024);
+    if (!other.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (mounting needs root)";
+    const QString target = disk + QStringLiteral("/Moved.mp4");
+
+    QProcess tracer;
+    tracer.start(QStringLiteral("strace"),
+                 {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                  QStringLiteral("trace=fdatasync,fsync"), QStringLiteral("-e"),
+                  QStringLiteral("inject=fdatasync,fsync:delay_enter=1500000"), QStringLiteral(VLMEDIA_TOOL_PATH),
+                  QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdateRename"),
+                  QStringLiteral("--title"), QStringLiteral("Moved"), source, target});
+    ASSERT_TRUE(tracer.waitForStarted(10000));
+    // The copy is whole and waits for its sync: the user saves a file at its name.
+    bool saved = false;
+    for (int waited = 0; waited < 120000 && tracer.state() == QProcess::Running && !saved; waited += 2) {
+        for (const QString &name : entries(disk)) {
+            if (name.startsWith(QLatin1String(".vidlore-tmp-"))
+                && QFileInfo(disk + QLatin1Char('/') + name).size() == QFileInfo(source).size()) {
+                QFile file(target);
+                ASSERT_TRUE(file.open(QIODevice::NewOnly));
+                file.write("the user's own file");
+                saved = true;
+            }
+        }
+        QThread::msleep(2);
+    }
+    ASSERT_TRUE(saved) << "the copy was never seen whole before the move ended";
+    ASSERT_TRUE(tracer.waitForFinished(120000));
+    const QString said = QString::fromUtf8(tracer.readAllStandardOutput() + tracer.readAllStandardError());
+    EXPECT_NE(tracer.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("already exists"))) << said.toStdString();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the user's own file"));
+    EXPECT_TRUE(QFile::exists(source));
+    EXPECT_EQ(entries(disk), QStringList{QStringLiteral("Moved.mp4")});
 }
 
 // SIGKILL at each write of an in-place title update in turn, over the

@@ -325,8 +325,10 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
     gate.release();
     const int paused = settled([&] { return run.arrived(); });
     const int64_t bytes = run.movie->readingProgress()->completedUnitCount();
+    const double leftAtPause = run.job->estimatedTimeLeft();
     QThread::msleep(500);
     EXPECT_EQ(run.arrived(), paused);
+    EXPECT_EQ(run.job->estimatedTimeLeft(), leftAtPause) << "the time left stands still while paused";
     EXPECT_EQ(run.movie->readingProgress()->completedUnitCount(), bytes);
     EXPECT_LT(run.movie->readingProgress()->completedUnitCount(), run.movie->readingProgress()->totalUnitCount());
     EXPECT_EQ(run.movie->status(), VLMovieStatusReading);

@@ -344,12 +344,14 @@ TEST_F(UpdateInPlaceTest, UpdateMarksTheFileAsWrittenAndAConversionLeavesItsSour
         job->metadata()->setValue(QStringLiteral("name"), optimise ? QStringLiteral("Optimised") : QStringLiteral("Marked"));
         job->setOptimize(optimise);
         ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
-        const QString mark = VLWrittenFileMark::storedValue(m_path);
-        ASSERT_FALSE(mark.isEmpty());
+        const std::optional<VLWrittenFileMark::Value> mark = VLWrittenFileMark::storedValue(m_path);
+        ASSERT_TRUE(mark);
         // As the watcher reads the file: the mark did not move its time.
         const QFileInfo info(m_path);
-        EXPECT_EQ(mark, QStringLiteral("%1:%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()));
-        EXPECT_EQ(mark, VLWrittenFileMark::currentValue(m_path));
+        EXPECT_EQ(mark->size, info.size());
+        EXPECT_EQ(mark->modifiedMs, info.lastModified().toMSecsSinceEpoch());
+        EXPECT_EQ(mark->location, info.canonicalFilePath());
+        EXPECT_TRUE(VLWrittenFileMark::isOwnWrite(m_path));
     }
 
     ASSERT_TRUE(QFile::remove(m_path));
@@ -359,7 +361,7 @@ TEST_F(UpdateInPlaceTest, UpdateMarksTheFileAsWrittenAndAConversionLeavesItsSour
     const QString output = m_dir.path(QStringLiteral("converted.m4v"));
     job->setDestination(QUrl::fromLocalFile(output));
     ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
-    EXPECT_TRUE(VLWrittenFileMark::storedValue(m_path).isEmpty());
+    EXPECT_FALSE(VLWrittenFileMark::storedValue(m_path));
 }
 
 TEST_F(UpdateInPlaceTest, SaveOnAFullDiskFailsTheJobAndKeepsTheOldFile)
@@ -477,5 +479,5 @@ TEST_F(UpdateInPlaceTest, DecoderErrorOfAnAttachedTrackFailsAndLeavesTheFileUnch
     EXPECT_EQ(job->status(), VLJobStatusFailed);
     EXPECT_EQ(job->error().code(), -1094995529);
     EXPECT_EQ(updateFileHash(m_path), before);
-    EXPECT_TRUE(VLWrittenFileMark::storedValue(m_path).isEmpty()) << "a failed update is no write of the program's";
+    EXPECT_FALSE(VLWrittenFileMark::storedValue(m_path)) << "a failed update is no write of the program's";
 }

@@ -1,3 +1,4 @@
+#include "ExFatDrive.h"
 #include "TestSupport.h"
 
 #include <VLMedia/VLOutputFileName.h>
@@ -38,4 +39,38 @@ TEST(OutputFileNameTest, NumbersAndShortensWithinTheFileSystemsLength)
     vltest::TempDir dir;
     EXPECT_EQ(VLOutputFileName::maximumLength(dir.path(QStringLiteral("not/made/yet"))), VLOutputFileName::maximumLength(dir.root()));
     EXPECT_GT(VLOutputFileName::maximumLength(dir.root()), 0);
+}
+
+TEST(OutputFileNameTest, LeavesOutWhatTheFileSystemRefuses)
+{
+    const struct {
+        QString name;
+        bool fatNaming;
+        QString valid;
+    } cases[] = {
+        {QStringLiteral("Who? \"Me\" <A|B\\C*>"), true, QStringLiteral("Who Me ABC")},
+        {QStringLiteral("Tab\there: \u00e9t\u00e9"), true, QStringLiteral("Tabhere \u00e9t\u00e9")},
+        {QStringLiteral("Who? \"Me\" <A|B\\C*>"), false, QStringLiteral("Who? \"Me\" <A|B\\C*>")},
+        {QStringLiteral("AC/DC"), false, QStringLiteral("ACDC")},
+        {QStringLiteral("???"), true, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(VLOutputFileName::validName(c.name, c.fatNaming), c.valid);
+    }
+
+    vltest::TempDir dir;
+    EXPECT_FALSE(VLOutputFileName::hasFATNaming(dir.root()));
+    EXPECT_TRUE(VLOutputFileName::refusal(QStringLiteral("Who? Me.m4v"), dir.root()).isEmpty());
+    EXPECT_FALSE(VLOutputFileName::refusal(QStringLiteral("a/b.m4v"), dir.root()).isEmpty());
+    const vltest::ExFatDrive drive(dir.path(QStringLiteral("stick")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    // Also for a folder not made yet on it.
+    const QString folder = drive.path(QStringLiteral("not/made/yet"));
+    EXPECT_TRUE(VLOutputFileName::hasFATNaming(folder));
+    EXPECT_EQ(VLOutputFileName::maximumLength(folder), 255);
+    EXPECT_TRUE(VLOutputFileName::refusal(QStringLiteral("Who Me.m4v"), folder).isEmpty());
+    EXPECT_TRUE(VLOutputFileName::refusal(QStringLiteral("Who? Me.m4v"), folder).contains(QLatin1String("characters ?")));
+    EXPECT_TRUE(VLOutputFileName::refusal(QStringLiteral("Who Me."), folder).contains(QLatin1String("ending in a dot")));
 }

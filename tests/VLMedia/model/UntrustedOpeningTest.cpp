@@ -107,3 +107,89 @@ TEST(UntrustedOpeningTest, DamagedFragmentIsCheckedBeforeFFmpegProbesTheFile)
     EXPECT_EQ(tags.exitCode, 0) << tags.err.right(2000).toStdString();
     EXPECT_EQ(vltest::runTool({QStringLiteral("mp4"), QStringLiteral("damaged"), path}).out.trimmed(), "true");
 }
+
+// FFmpeg reads a file as MP4 whatever box comes first, so the structure
+// check runs on what FFmpeg's probe takes for MP4. A small fragmented file
+// whose only fragment claims 2^26 samples, or 2,000 runs of 30,000 samples
+// each, holds nothing FFmpeg may read: it is refused as damaged, by name,
+// with bounded memory and time.
+TEST(UntrustedOpeningTest, HostileFragmentsAreRefusedWhateverBoxComesFirst)
+{
+    QByteArray manyRuns;
+    for (int i = 0; i < 2000; ++i)
+        manyRuns += vltest::mp4Box("trun", QByteArray::fromHex("00000000") + QByteArray::fromHex("00007530"));
+    manyRuns = vltest::mp4Box("moof", vltest::mp4Box("mfhd", QByteArray::fromHex("0000000000000001"))
+                                          + vltest::mp4Box("traf", vltest::mp4Box("tfhd", QByteArray::fromHex("0000000000000001"))
+                                                                       + manyRuns));
+    const struct {
+        const char *name;
+        QByteArray firstBox;
+        QByteArray fragment;
+    } cases[] = {
+        {"user data first", vltest::mp4Box("udta", {}), {}},
+        {"junk first", vltest::mp4Box("junk", QByteArray(16, '\0')), {}},
+        {"2,000 runs of 30,000 samples", vltest::mp4Box("udta", {}), manyRuns},
+    };
+    vltest::TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(QStringLiteral("hostile.mp4"));
+        ASSERT_TRUE(vltest::makeHostileFragmentedMovie(path, c.firstBox, c.fragment));
+        ASSERT_LT(QFile(path).size(), 40 << 10);
+
+        VLError error;
+        EXPECT_FALSE(VLMovie::initWithURL(QUrl::fromLocalFile(path), &error));
+        EXPECT_EQ(error.code(), VLMediaErrorCorruptedFile);
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("damaged"))) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(path)) << error.localizedDescription().toStdString();
+
+        const vltest::ProcessResult tags = vltest::runToolBounded({QStringLiteral("tags"), path}, 512ll << 20, 20);
+        EXPECT_GT(tags.exitCode, 0) << tags.err.right(2000).toStdString();
+        EXPECT_TRUE(tags.err.contains("damaged") && tags.err.contains(path.toUtf8())) << tags.err.right(2000).toStdString();
+    }
+}
+
+// What FFmpeg and the project write, and QuickTime files that begin with
+// other boxes than ftyp, pass the check whole.
+TEST(UntrustedOpeningTest, GoodMP4AndQuickTimeFilesAreNeverRefused)
+{
+    const QStringList source{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             QStringLiteral("testsrc=size=64x48:rate=10:duration=2"), QStringLiteral("-f"),
+                             QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=2"),
+                             QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                             QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("5"), QStringLiteral("-c:a"),
+                             QStringLiteral("aac")};
+    const struct {
+        const char *name;
+        QString file;
+        QStringList options;
+        const char *firstBox; // replaces ftyp, keeping every offset
+    } cases[] = {
+        {"MP4", QStringLiteral("plain.mp4"), {}, nullptr},
+        {"fragmented", QStringLiteral("fragments.mp4"), {QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov")}, nullptr},
+        {"DASH", QStringLiteral("dash.mp4"), {QStringLiteral("-movflags"), QStringLiteral("dash")}, nullptr},
+        {"3GP", QStringLiteral("phone.3gp"), {}, nullptr},
+        {"QuickTime", QStringLiteral("movie.mov"), {}, nullptr},
+        {"QuickTime with wide first", QStringLiteral("wide.mov"), {}, "wide"},
+        {"QuickTime with free first", QStringLiteral("free.mov"), {}, "free"},
+        {"QuickTime with skip first", QStringLiteral("skip.mov"), {}, "skip"},
+    };
+    vltest::TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(c.file);
+        ASSERT_TRUE(vltest::ffmpeg(source + c.options + QStringList{path}));
+        if (c.firstBox) {
+            QByteArray bytes = readOpeningFixture(path);
+            ASSERT_EQ(bytes.mid(4, 4), "ftyp");
+            bytes.replace(4, 4, c.firstBox);
+            ASSERT_TRUE(writeOpeningFixture(path, bytes));
+        }
+        VLError error;
+        const std::shared_ptr<VLMovie> movie = VLMovie::initWithURL(QUrl::fromLocalFile(path), &error);
+        ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+        EXPECT_EQ(movie->readableLength(), -1);
+        EXPECT_EQ(movie->tracks().size(), 2);
+        EXPECT_GT(movie->duration().seconds(), 1.5);
+    }
+}

@@ -90,7 +90,7 @@ TEST(Mp4BoxTest, MalformedInputsGiveDamageNotCrashes)
         {"size 0 on last box", sizeZeroLast, false, DamageReport::InvalidSize},
         {"64-bit size", largeSize, false, DamageReport::InvalidSize},
         {"64-bit size past file end", largeSizeTooBig, true, DamageReport::InvalidSize},
-        {"count overflow", countOverflow, false, DamageReport::InvalidSize},
+        {"count overflow", countOverflow, true, DamageReport::InvalidCount},
         {"nesting too deep", tooDeep, true, DamageReport::NestingTooDeep},
         {"suspect type", suspect, true, DamageReport::SuspectType},
         {"no moov", noMovie, true, DamageReport::NoMovie},
@@ -113,16 +113,27 @@ TEST(Mp4BoxTest, MalformedInputsGiveDamageNotCrashes)
     }
 }
 
-// A movie fragment with one track run: `count` samples claimed, `sizes`
-// sample-size fields present (flags 0x200), or none at all (flags 0).
-QByteArray fragmentWithTrackRun(uint32_t count, uint32_t sizes, bool sizeFields = true)
+// A track run: `count` samples claimed, `sizes` sample-size fields present
+// (flags 0x200), or none at all (flags 0).
+QByteArray trackRun(uint32_t count, uint32_t sizes, bool sizeFields = true)
 {
     QByteArray run = mp4test::be32(sizeFields ? 0x200 : 0) + mp4test::be32(count);
     for (uint32_t i = 0; i < sizes; ++i)
         run += mp4test::be32(16);
+    return box("trun", run);
+}
+
+// A movie fragment with these track runs (`extra` after them in the fragment).
+QByteArray fragmentWithRuns(const QByteArray &runs, const QByteArray &extra = {})
+{
     return box("moof", box("mfhd", mp4test::be32(0) + mp4test::be32(1))
-                           + box("traf", box("tfhd", mp4test::be32(0) + mp4test::be32(1)) + box("trun", run)))
+                           + box("traf", box("tfhd", mp4test::be32(0) + mp4test::be32(1)) + runs) + extra)
         + box("mdat", QByteArray(64, 'x'));
+}
+
+QByteArray fragmentWithTrackRun(uint32_t count, uint32_t sizes, bool sizeFields = true)
+{
+    return fragmentWithRuns(trackRun(count, sizes, sizeFields));
 }
 
 // Readers size their sample index by a track run's count before reading a
@@ -147,6 +158,14 @@ TEST(Mp4BoxTest, DamagedFragmentsEndTheIntactPartOfTheFile)
         {"run's size past its parent", runPastTraf, DamageReport::InvalidSize, true},
         {"fragment's size past the file end", mp4test::be32(0x7FFFFFF0) + "moof" + QByteArray(40, '\0'),
          DamageReport::InvalidSize, true},
+        // Each run fits the media data, all of them together do not.
+        {"runs together past the media data", fragmentWithRuns(trackRun(100, 0, false).repeated(8)),
+         DamageReport::InvalidCount, true},
+        // A fragment over a megabyte is walked in the file, not parsed; the
+        // free space inside it holds no sample.
+        {"count that only the fragment's own padding could hold",
+         fragmentWithRuns(trackRun(1 << 20, 0, false), box("free", QByteArray(1200 << 10, '\0'))),
+         DamageReport::InvalidCount, true},
     };
     vltest::TempDir dir;
     for (const auto &c : cases) {
@@ -157,7 +176,17 @@ TEST(Mp4BoxTest, DamagedFragmentsEndTheIntactPartOfTheFile)
         EXPECT_EQ(report.isDamaged(), c.damaged);
         EXPECT_EQ(report.has(c.kind), c.damaged);
         EXPECT_EQ(report.intactLength(), c.damaged ? head.size() + sound.size() : -1);
+        EXPECT_EQ(report.intactSampleCount(), c.damaged ? 4u : 12u);
     }
+
+    // FFmpeg follows a fragment inside the movie's user data too: the movie
+    // box is where the damage starts, and nothing before it holds a sample.
+    const QString inMovie = dir.path(QStringLiteral("in-movie.mp4"));
+    ASSERT_TRUE(mp4test::writeFile(inMovie, minimalMovie(box("udta", fragmentWithTrackRun(0x04000000, 0, false))) + sound));
+    const DamageReport report = File::checkDamage(inMovie);
+    EXPECT_TRUE(report.has(DamageReport::InvalidCount));
+    EXPECT_EQ(report.intactLength(), head.indexOf("moov") - 4);
+    EXPECT_EQ(report.intactSampleCount(), 0u);
 
     const QString cut = dir.path(QStringLiteral("cut.mp4"));
     ASSERT_TRUE(mp4test::writeFile(cut, minimalMovie() + mp4test::be32(0x1000) + "mdat" + QByteArray(16, 'x')));

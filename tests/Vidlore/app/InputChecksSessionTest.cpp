@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,21 @@ TEST_F(InputChecksSessionTest, NamesThatCannotBeOpenedAreReportedEachWay)
                                         {QStringList{QStringLiteral("/nonexistent/w.mkv"), good}})),
               QString());
     EXPECT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 1; }));
+
+    // A folder walk skips a name that is not UTF-8, and says so.
+    const QString walked = movie(QStringLiteral("walked/Listed.mkv"));
+    const QByteArray unreadableName = QFile::encodeName(session.path(QStringLiteral("walked/"))) + "Skipped\xff.mkv";
+    ASSERT_EQ(::link(QFile::encodeName(walked).constData(), unreadableName.constData()), 0);
+    recorder.errors.clear();
+    EXPECT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"), {QStringList{QFileInfo(walked).absolutePath()}})),
+              QString());
+    EXPECT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 2; }));
+    EXPECT_TRUE(VidloreSession::waitUntil([&] {
+        return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) {
+            return error.contains(QFileInfo(walked).absolutePath() + QStringLiteral("/Skipped"))
+                   && error.contains(QStringLiteral("not valid UTF-8"));
+        });
+    }, 10000)) << recorder.errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(session.quit());
 }
 
@@ -209,6 +225,24 @@ TEST_F(InputChecksSessionTest, MovieInfoWithANulInsideAStringIsOpened)
     EXPECT_EQ(session.listVideos(), QStringList{video});
 }
 
+// A small fragmented MP4 whose first box is not ftyp and whose fragment
+// claims 2^26 samples (FFmpeg would take gigabytes for it) is refused by the
+// opening path the application shares with the watch folder, with an error
+// that names the file as damaged; the program keeps running.
+TEST_F(InputChecksSessionTest, HostileFragmentedMP4IsRefusedAsDamaged)
+{
+    const QString path = session.path(QStringLiteral("in/Hostile.mp4"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(vltest::makeHostileFragmentedMovie(path, vltest::mp4Box("udta", {})));
+    ASSERT_TRUE(session.start());
+    const QDBusMessage reply = session.callApp(QStringLiteral("OpenVideo"), {path});
+    EXPECT_EQ(errorName(reply), QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"));
+    EXPECT_TRUE(reply.errorMessage().contains(QStringLiteral("damaged")) && reply.errorMessage().contains(path))
+        << reply.errorMessage().toStdString();
+    EXPECT_TRUE(session.isRunning());
+    EXPECT_TRUE(session.listVideos().isEmpty());
+}
+
 // D-Bus writes take only their own type and range, and methods only their
 // own arguments; each refusal is an error reply and changes or starts
 // nothing.
@@ -243,6 +277,19 @@ TEST_F(InputChecksSessionTest, WritesAndCallsOfTheWrongTypeOrShapeAreRefused)
          {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.episodeNumber"},
         {"episodeNumber <- '7'", setValue("metaData.episodeNumber", QStringLiteral("7")),
          {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.episodeNumber"},
+        // Values the files cannot hold: never cut short silently.
+        {"seasonNumber <- 2^63-1", setValue("metaData.seasonNumber", qlonglong(std::numeric_limits<qint64>::max())),
+         {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.seasonNumber"},
+        {"trackNumber <- 65536", setValue("metaData.trackNumber", qlonglong(65536)),
+         {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.trackNumber"},
+        {"advisoryRating <- 3", setValue("metaData.advisoryRating", qlonglong(3)),
+         {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.advisoryRating"},
+        {"rating <- 101", setValue("metaData.rating", qlonglong(101)),
+         {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.rating"},
+        {"ScriptAdvisoryRating <- '0001'", session.setProperty(video, QStringLiteral("ScriptAdvisoryRating"), QStringLiteral("0001")),
+         {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")}, "ScriptAdvisoryRating"},
+        {"ScriptPreset <- 'zzzz'", session.setProperty(video, QStringLiteral("ScriptPreset"), QStringLiteral("zzzz")),
+         {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")}, "ScriptPreset"},
         {"Start('extra')", videoCall(video, QStringLiteral("Start"), {QStringLiteral("extra")}),
          {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")},
          "Start"},
@@ -263,8 +310,12 @@ TEST_F(InputChecksSessionTest, WritesAndCallsOfTheWrongTypeOrShapeAreRefused)
     }
     EXPECT_FALSE(session.property(video, QStringLiteral("Optimize")).toBool());
     EXPECT_FALSE(session.property(video, QStringLiteral("MoveToTrash")).toBool());
-    const QDBusMessage episode = videoCall(video, QStringLiteral("GetValue"), {QStringLiteral("metaData.episodeNumber")});
-    EXPECT_EQ(episode.arguments().value(0).value<QDBusVariant>().variant().toULongLong(), 0u);
+    for (const char *keyPath : {"metaData.episodeNumber", "metaData.seasonNumber", "metaData.trackNumber",
+                                "metaData.advisoryRating", "metaData.rating"}) {
+        const QDBusMessage unchanged = videoCall(video, QStringLiteral("GetValue"), {QString::fromLatin1(keyPath)});
+        EXPECT_EQ(unchanged.arguments().value(0).value<QDBusVariant>().variant().toULongLong(), 0u) << keyPath;
+    }
+    EXPECT_EQ(session.property(video, QStringLiteral("ScriptPreset")).toString(), QStringLiteral("kITC"));
     EXPECT_EQ(session.property(video, QStringLiteral("Status")).toLongLong(), 0) << "nothing was started";
     EXPECT_EQ(session.listVideos().size(), 1);
 

@@ -1,6 +1,7 @@
 // The real program under faults of its files: special files given to open,
-// destinations it cannot write, a full filesystem, and outputs or sources
-// that change while a video with "move to the Trash" converts.
+// destinations it cannot write, a full filesystem, outputs or sources that
+// change while a video with "move to the Trash" converts, a record of
+// temporaries that cannot be written, and a write-back cut short by a kill.
 #include "SignalRecorder.h"
 #include "TestSupport.h"
 #include "VidloreSession.h"
@@ -13,10 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QThread>
+
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -380,6 +384,108 @@ TEST_F(JobFaultsSessionTest, AfterAKillOnlyTheKilledJobsTemporariesAreRemoved)
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     EXPECT_TRUE(session.log().contains(QStringLiteral("Removed the leftover temporary file ") + out + QLatin1Char('/')
                                        + temporaries.first()));
+    ASSERT_TRUE(session.quit());
+}
+
+// A record of temporaries that cannot be written (here a folder stands at
+// its name): a conversion does not start, as a crash would leave its
+// temporary output unknown for good, and the video says why.
+TEST_F(JobFaultsSessionTest, AConversionWhoseTemporaryCannotBeRecordedDoesNotStart)
+{
+    const QString source = movie(QStringLiteral("in/Movie.mkv"));
+    const QString out = folder(QStringLiteral("out"));
+    const QString journal = session.stateHome() + QStringLiteral("/vidlore/temporaries.journal");
+    ASSERT_TRUE(QDir().mkpath(journal));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    session.setProperty(video, QStringLiteral("Destination"), out);
+    ASSERT_EQ(errorName(start(video)), QString());
+    EXPECT_EQ(session.waitForStatus(video, 5), 6);
+    const QString why = session.property(video, QStringLiteral("ErrorText")).toString();
+    EXPECT_TRUE(why.contains(QStringLiteral("did not start")) && why.contains(journal)) << why.toStdString();
+    EXPECT_EQ(entriesBelow(out), QStringList());
+    ASSERT_TRUE(session.quit());
+}
+
+// Killed while an optimised file with a second name was written back into
+// it, and the file then edited by another program: the next launch writes
+// nothing into it, keeps the optimised copy beside it under a free name and
+// says where.
+TEST_F(JobFaultsSessionTest, AWriteBackCutShortNeverGoesIntoAFileEditedAfterTheKill)
+{
+    // Noise that does not compress: a file large enough to stop the
+    // write-back on its way.
+    const QString film = session.path(QStringLiteral("films/Film.mp4"));
+    QDir().mkpath(QFileInfo(film).absolutePath());
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc2=size=640x360:rate=25:duration=8,noise=alls=100:allf=t"),
+                                QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                                QStringLiteral("ultrafast"), QStringLiteral("-qp"), QStringLiteral("0"), film}));
+    const QString second = session.path(QStringLiteral("films/Film (second name).mp4"));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+    const QString journal = session.stateHome() + QStringLiteral("/vidlore/temporaries.journal");
+    // Read without the journal's lock, which a stopped program may hold: a
+    // write-back line ("+ w owner path ...") not ended by "- owner path".
+    const auto writingBack = [&] {
+        QFile file(journal);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray open;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() > 3 && fields[0] == "+" && fields[1] == "w")
+                open = fields[2] + ' ' + fields[3];
+            else if (fields.size() == 3 && fields[0] == "-" && fields[1] + ' ' + fields[2] == open)
+                open.clear();
+        }
+        return !open.isEmpty();
+    };
+
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(film);
+    ASSERT_FALSE(video.isEmpty());
+    ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Preset"), QStringLiteral("VLPresetUpdate"))), QString());
+    ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Optimize"), true)), QString());
+    ASSERT_EQ(errorName(start(video)), QString());
+    // Stopped once the write-back is recorded, then edited and killed.
+    bool stopped = false;
+    for (int waited = 0; waited < 120000 && !stopped && session.isRunning(); ++waited) {
+        if (writingBack())
+            stopped = ::kill(static_cast<pid_t>(session.pid()), SIGSTOP) == 0;
+        else
+            QThread::msleep(1);
+    }
+    ASSERT_TRUE(stopped);
+    if (!writingBack()) {
+        ::kill(static_cast<pid_t>(session.pid()), SIGKILL);
+        GTEST_SKIP() << "the write-back ended before the program could be stopped";
+    }
+    {
+        QFile file(film);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(64);
+        file.write("edited by another program after the kill");
+    }
+    const QByteArray edited = vltest::fileHash(film);
+    ::kill(static_cast<pid_t>(session.pid()), SIGKILL);
+    ASSERT_TRUE(session.waitForExit());
+
+    // Any sender: the launch tells before its name could be told apart.
+    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(session.start());
+    const QString kept = session.path(QStringLiteral("films/Film-1.mp4"));
+    ASSERT_TRUE(VidloreSession::waitUntil([&] {
+        return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                           [&](const QString &error) { return error.contains(QStringLiteral("kept as ") + kept); });
+    })) << recorder.errors.join(QLatin1Char('\n')).toStdString() << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(film), edited);
+    EXPECT_TRUE(QFileInfo(kept).isFile());
+    EXPECT_EQ(vltest::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), kept}).exitCode, 0);
+    EXPECT_EQ(QDir(session.path(QStringLiteral("films"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film-1.mp4"), QStringLiteral("Film.mp4")}));
+    EXPECT_FALSE(writingBack());
     ASSERT_TRUE(session.quit());
 }
 

@@ -122,8 +122,9 @@ private:
 };
 
 // An edit is written within the save's delay, not at quit: a kill after it
-// loses nothing.
-TEST_F(SavedListFaultsSessionTest, AnEditedNameSurvivesAKillSoonAfterTheEdit)
+// loses nothing, neither of the tags nor of the video's options; and a quit
+// keeps them too.
+TEST_F(SavedListFaultsSessionTest, EditsAndOptionsSurviveAKillSoonAfterTheEditAndAQuit)
 {
     const QString source = movie(QStringLiteral("in/Movie.mkv"));
     ASSERT_TRUE(session.start());
@@ -134,16 +135,29 @@ TEST_F(SavedListFaultsSessionTest, AnEditedNameSurvivesAKillSoonAfterTheEdit)
     ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.longDescription"),
                                           QStringLiteral("Edited description"))),
               QString());
-    ASSERT_TRUE(savedListContains("Edited Name") && savedListContains("Edited description"));
+    ASSERT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Optimize"), true)), QString());
+    ASSERT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Autostart"), true)), QString());
+    ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("automaticMetaDataLookup"), false)), QString());
+    // CBOR: each key's text right before its value (true 0xf5, false 0xf4).
+    ASSERT_TRUE(savedListContains("Edited Name") && savedListContains("Edited description")
+                && savedListContains("optimize\xf5") && savedListContains("autostart\xf5")
+                && savedListContains("automaticMetaDataLookup\xf4"));
     ::kill(static_cast<pid_t>(session.pid()), SIGKILL);
     ASSERT_TRUE(session.waitForExit());
 
-    ASSERT_TRUE(session.start());
-    ASSERT_TRUE(waitForListed(1));
-    const QString restored = session.listVideos().first();
-    EXPECT_EQ(value(restored, QStringLiteral("metaData.name")).toString(), QStringLiteral("Edited Name"));
-    EXPECT_EQ(value(restored, QStringLiteral("metaData.longDescription")).toString(), QStringLiteral("Edited description"));
-    ASSERT_TRUE(session.quit());
+    for (const char *after : {"a kill", "a quit"}) {
+        SCOPED_TRACE(after);
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForListed(1));
+        const QString restored = session.listVideos().first();
+        EXPECT_EQ(value(restored, QStringLiteral("metaData.name")).toString(), QStringLiteral("Edited Name"));
+        EXPECT_EQ(value(restored, QStringLiteral("metaData.longDescription")).toString(), QStringLiteral("Edited description"));
+        EXPECT_TRUE(session.property(restored, QStringLiteral("Optimize")).toBool());
+        EXPECT_TRUE(session.property(restored, QStringLiteral("Autostart")).toBool());
+        EXPECT_FALSE(value(restored, QStringLiteral("automaticMetaDataLookup")).toBool());
+        EXPECT_EQ(session.property(restored, QStringLiteral("Status")).toLongLong(), 0) << "restored, not started";
+        ASSERT_TRUE(session.quit());
+    }
 }
 
 // The first edit after a launch, made while the video still loads: it is
@@ -207,6 +221,12 @@ TEST_F(SavedListFaultsSessionTest, VideosOfAFolderOrAListThatCannotBeReadComeBac
     EXPECT_TRUE(session.listVideos().isEmpty());
     const QString added = movie(QStringLiteral("elsewhere/Added.mkv"));
     ASSERT_FALSE(session.openVideo(added).isEmpty());
+    // Opened again meanwhile and renamed: the newer entry wins the merge.
+    const QString reopened = session.openVideo(first);
+    ASSERT_FALSE(reopened.isEmpty());
+    ASSERT_EQ(waitForMetadata(reopened).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(vltest::errorName(setValue(reopened, QStringLiteral("metaData.name"), QStringLiteral("Newest Name"))),
+              QString());
     ASSERT_TRUE(session.quit());
     EXPECT_EQ(savedListBytes(savedList()), list);
     struct stat status {};
@@ -222,7 +242,31 @@ TEST_F(SavedListFaultsSessionTest, VideosOfAFolderOrAListThatCannotBeReadComeBac
     for (const QString &video : session.listVideos())
         files.append(session.property(video, QStringLiteral("FileURL")).toString());
     EXPECT_EQ(files, (QStringList{first, second, added}));
+    EXPECT_EQ(value(session.listVideos().first(), QStringLiteral("metaData.name")).toString(), QStringLiteral("Newest Name"));
     ASSERT_TRUE(session.quit());
+    EXPECT_TRUE(QDir(stateFolder()).entryList({QStringLiteral("videos.added-*.cbor")}, QDir::Files).isEmpty());
+
+    // Additions that are damaged: what can be read is listed, and the file
+    // is kept whole under another name.
+    ASSERT_TRUE(setMode(savedList(), 0));
+    ASSERT_TRUE(session.start());
+    ASSERT_FALSE(session.openVideo(movie(QStringLiteral("elsewhere/Damaged.mkv"))).isEmpty());
+    ASSERT_FALSE(session.openVideo(movie(QStringLiteral("elsewhere/Whole.mkv"))).isEmpty());
+    ASSERT_TRUE(session.quit());
+    const QStringList additions = QDir(stateFolder()).entryList({QStringLiteral("videos.added-*.cbor")}, QDir::Files);
+    ASSERT_EQ(additions.size(), 1);
+    QByteArray damaged = savedListBytes(stateFolder() + QLatin1Char('/') + additions.first());
+    ASSERT_FALSE(damaged.isEmpty());
+    damaged[damaged.size() / 3] = static_cast<char>(damaged[damaged.size() / 3] ^ 0xff);
+    ASSERT_TRUE(writeSavedListBytes(stateFolder() + QLatin1Char('/') + additions.first(), damaged));
+    ASSERT_TRUE(setMode(savedList(), 0644));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() >= 4; }, 60000))
+        << session.log().toStdString();
+    ASSERT_TRUE(session.quit());
+    const QStringList kept = QDir(stateFolder()).entryList({QStringLiteral("videos.damaged-*.cbor")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(savedListBytes(stateFolder() + QLatin1Char('/') + kept.first()), damaged);
     EXPECT_TRUE(QDir(stateFolder()).entryList({QStringLiteral("videos.added-*.cbor")}, QDir::Files).isEmpty());
 }
 

@@ -20,6 +20,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vltest::errorName;
@@ -286,6 +287,91 @@ TEST_F(SavedListSessionTest, AVideoInAMissingFolderComesBackWithItsEdits)
     ASSERT_TRUE(session.quit());
 }
 
+// Mounts made for one test, in the order made; lazily unmounted, last first,
+// when it ends.
+class SavedListMounts {
+public:
+    ~SavedListMounts()
+    {
+        for (auto mount = m_points.crbegin(); mount != m_points.crend(); ++mount)
+            vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), *mount});
+    }
+    bool mount(const QStringList &arguments, const QString &point)
+    {
+        QDir().mkpath(point);
+        if (vltest::run(QStringLiteral("mount"), arguments + QStringList{point}).exitCode != 0)
+            return false;
+        m_points.append(point);
+        return true;
+    }
+    bool unmount(const QString &point)
+    {
+        if (vltest::run(QStringLiteral("umount"), {point}).exitCode != 0)
+            return false;
+        m_points.removeOne(point);
+        return true;
+    }
+
+private:
+    QStringList m_points;
+};
+
+// Two drives take turns at one mount point: a video saved from one is not
+// dropped while the other is there, with a folder of the same name, and
+// comes back with its edits when its drive does. Only once its own drive
+// shows it gone is it left out.
+TEST_F(SavedListSessionTest, AVideoOfADriveStaysSavedWhileAnotherIsMountedInItsPlace)
+{
+    if (::geteuid() != 0 || !vltest::haveProgram(QStringLiteral("mount")))
+        GTEST_SKIP() << "mounting needs root and mount";
+    SavedListMounts mounts;
+    const QString first = session.path(QStringLiteral("drives/first"));
+    const QString second = session.path(QStringLiteral("drives/second"));
+    const QString stick = session.path(QStringLiteral("media/stick"));
+    for (const QString &drive : {first, second}) {
+        if (!mounts.mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=16m"),
+                           QStringLiteral("tmpfs")},
+                          drive))
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        ASSERT_TRUE(QDir().mkpath(drive + QStringLiteral("/Movies")));
+    }
+    ASSERT_TRUE(vltest::makeMovie(first + QStringLiteral("/Movies/Film.mkv")));
+    const auto insert = [&](const QString &drive) { return mounts.mount({QStringLiteral("--bind"), drive}, stick); };
+    const QString film = stick + QStringLiteral("/Movies/Film.mkv");
+
+    ASSERT_TRUE(insert(first));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(film);
+    ASSERT_FALSE(video.isEmpty());
+    waitForMetadata(video);
+    ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("From the first drive"))), QString());
+    ASSERT_TRUE(session.quit());
+
+    ASSERT_TRUE(mounts.unmount(stick));
+    ASSERT_TRUE(insert(second));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().contains(QStringLiteral("is not available")); }))
+        << qPrintable(session.log());
+    EXPECT_FALSE(session.log().contains(QStringLiteral("is gone")));
+    EXPECT_TRUE(session.listVideos().isEmpty());
+    ASSERT_TRUE(session.quit());
+
+    ASSERT_TRUE(mounts.unmount(stick));
+    ASSERT_TRUE(insert(first));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(1)) << qPrintable(session.log());
+    EXPECT_EQ(value(session.listVideos().first(), QStringLiteral("metaData.name")).toString(),
+              QStringLiteral("From the first drive"));
+    ASSERT_TRUE(session.quit());
+
+    ASSERT_TRUE(QFile::remove(film));
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().contains(QStringLiteral("is gone; it is left out")); }))
+        << qPrintable(session.log());
+    ASSERT_TRUE(session.quit());
+    EXPECT_FALSE(readAll(savedList()).contains("Film.mkv"));
+}
+
 // A conversion stopped by SIGTERM or a kill comes back pending with its edits.
 TEST_F(SavedListSessionTest, AVideoWhoseConversionWasStoppedComesBackPending)
 {
@@ -332,6 +418,49 @@ TEST_F(SavedListSessionTest, AVideoWhoseConversionWasStoppedComesBackPending)
         EXPECT_EQ(errorName(session.call(restored, QString::fromLatin1(VideoInterface), QStringLiteral("Remove"))), QString());
         ASSERT_TRUE(session.quit());
     }
+}
+
+// A video started as soon as it was opened and killed while it converts,
+// before any later save: it comes back pending.
+TEST_F(SavedListSessionTest, AVideoKilledRightAfterItsConversionStartedComesBack)
+{
+    const QString source = movie(QStringLiteral("in/Long.mkv"), 600);
+    const QString out = session.path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    session.setProperty(video, QStringLiteral("Destination"), out);
+    session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("Start"));
+    ASSERT_TRUE(VidloreSession::waitUntil([&] { return !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 120000));
+    kill(SIGKILL);
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(1)) << qPrintable(session.log());
+    EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("FileURL")).toString(), source);
+    EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("Status")).toLongLong(), 0);
+    ASSERT_TRUE(session.quit());
+}
+
+// A saved video whose file has become a named pipe is never opened: the
+// restore goes on past it, and the program answers and quits. Opening the
+// pipe would wait for a writer for good.
+TEST_F(SavedListSessionTest, ASavedVideoWhoseFileBecameANamedPipeNeverHoldsTheLaunch)
+{
+    const QString piped = movie(QStringLiteral("in/Piped.mkv"));
+    const QString other = movie(QStringLiteral("in/Other.mkv"));
+    ASSERT_TRUE(session.start());
+    ASSERT_FALSE(session.openVideo(piped).isEmpty());
+    ASSERT_FALSE(session.openVideo(other).isEmpty());
+    ASSERT_TRUE(session.quit());
+    ASSERT_TRUE(QFile::remove(piped));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(piped).constData(), 0600), 0);
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(1)) << qPrintable(session.log());
+    EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("FileURL")).toString(), other);
+    EXPECT_TRUE(session.log().contains(QStringLiteral("named pipe"))) << qPrintable(session.log());
+    ASSERT_TRUE(session.quit());
 }
 
 } // namespace

@@ -11,6 +11,13 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <functional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vltest::errorName;
 using vltest::VidloreSession;
 
 namespace {
@@ -82,6 +89,61 @@ TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobA
     EXPECT_FALSE(first.log().contains(QStringLiteral("did not end normally")));
     ASSERT_TRUE(first.quit());
     EXPECT_FALSE(QFile::exists(state + QStringLiteral("/session.running")));
+}
+
+// What happens to the state folder while the first program runs (its marker
+// deleted, the folder moved away, removed, made read-only) never lets a
+// second program of the same user in on the same state: each is refused, as
+// an ordinary user meets it.
+TEST(SecondInstanceSessionTest, ASecondProgramIsRefusedWhateverHappensToTheStateFolder)
+{
+    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    const std::optional<VidloreSession::User> user = VidloreSession::unprivilegedUser();
+    if (::geteuid() == 0 && !user)
+        GTEST_SKIP() << "the tests run as root and there is no user \"nobody\" to run the program as";
+    VidloreSession first(user);
+    VidloreSession second(user);
+    ASSERT_TRUE(first.isReady() && second.isReady());
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        second.setEnvironmentValue(QString::fromLatin1(name), first.environment().value(QString::fromLatin1(name)));
+    ASSERT_TRUE(first.start());
+    const QString state = first.stateHome() + QStringLiteral("/vidlore");
+    ASSERT_TRUE(QFile::exists(state + QStringLiteral("/session.running")));
+
+    const struct {
+        const char *what;
+        std::function<bool()> change;
+    } cases[] = {
+        {"its marker deleted", [&] { return QFile::remove(state + QStringLiteral("/session.running")); }},
+        {"the folder moved away", [&] { return QDir().rename(state, state + QStringLiteral("-moved")); }},
+        {"the folder removed", [&] { return !QFileInfo::exists(state) || QDir(state).removeRecursively(); }},
+        {"the folder read-only",
+         [&] { return QDir().mkpath(state) && ::chmod(QFile::encodeName(state).constData(), 0555) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.change());
+        QProcess other;
+        other.setProcessEnvironment(second.environment());
+        if (user) {
+            const VidloreSession::User account = *user;
+            other.setChildProcessModifier([account] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0)
+                    ::_exit(126);
+            });
+        }
+        other.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--headless"), QStringLiteral("--no-helper")});
+        ASSERT_TRUE(other.waitForFinished(30000));
+        EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(other.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(other.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("already running")) && said.contains(state)) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::number(first.pid()))) << said.toStdString();
+    }
+    EXPECT_EQ(errorName(first.callApp(QStringLiteral("ListVideos"))), QString()) << "the first one runs on";
+    ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0755), 0);
+    ASSERT_TRUE(first.quit());
 }
 
 } // namespace

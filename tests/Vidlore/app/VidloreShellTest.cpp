@@ -101,6 +101,29 @@ TEST_F(VidloreShellTest, LaunchWritesTheLaunchLineCountsLaunchesAndQuitsCleanly)
     ASSERT_TRUE(session.quit());
 }
 
+// Without any display to connect to: the usage and the version are printed,
+// no window system is asked for.
+TEST(VidloreCommandLine, UsageAndVersionNeedNoDisplay)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(QString::fromLatin1(name));
+    const struct {
+        const char *option;
+        const char *printed;
+    } cases[] = {{"--help", "--headless"}, {"-h", "Usage:"}, {"--version", "Vidlore"}};
+    for (const auto &test : cases) {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VIDLORE_PATH), {QString::fromLatin1(test.option)});
+        ASSERT_TRUE(program.waitForFinished(30000)) << test.option;
+        const QByteArray printed = program.readAllStandardOutput();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << test.option;
+        EXPECT_EQ(program.exitCode(), 0) << test.option << ": " << program.readAllStandardError().constData();
+        EXPECT_TRUE(printed.contains(test.printed)) << test.option << ": " << printed.constData();
+    }
+}
+
 TEST_F(VidloreShellTest, ElevenLaunchesLeaveTenLogFiles)
 {
     for (int launch = 0; launch < 11; ++launch) {
@@ -392,40 +415,65 @@ TEST_F(VidloreShellTest, VideoRemovedWhileQueuedIsNeverProcessed)
     ASSERT_TRUE(session.quit());
 }
 
-TEST_F(VidloreShellTest, TerminationSignalMidConversionLeavesNoPartialOutput)
+// SIGTERM, and SIGHUP (the terminal that started the program closed): the
+// program quits as when asked to, with no partial output and the edit made
+// just before saved.
+TEST_F(VidloreShellTest, TerminationSignalMidConversionLeavesNoPartialOutputAndKeepsTheEdits)
 {
     const QString source = movie(QStringLiteral("in/Long.mkv"), false, 600);
+    const QString other = movie(QStringLiteral("in/Other.mkv"));
     const QString out = folder(QStringLiteral("out"));
-    ASSERT_TRUE(session.start());
-    const QString video = session.openVideo(source);
-    ASSERT_FALSE(video.isEmpty());
-    session.setProperty(video, QStringLiteral("Destination"), out);
-    session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
-    // Paused once the output is being written: a conversion that has just
-    // started may not have made its file yet.
-    qint64 status = 0;
-    VidloreSession::waitUntil([&] {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(session.start());
+        const QString video = session.openVideo(source);
+        const QString edited = session.openVideo(other);
+        ASSERT_FALSE(video.isEmpty() || edited.isEmpty());
+        session.call(edited, QStringLiteral("org.vidlore.Video1"), QStringLiteral("WaitUntilMetadataUpdateComplete"));
+        session.setProperty(video, QStringLiteral("Destination"), out);
+        session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+        // Paused once the output is being written: a conversion that has just
+        // started may not have made its file yet.
+        qint64 status = 0;
+        VidloreSession::waitUntil([&] {
+            status = session.property(video, QStringLiteral("Status")).toLongLong();
+            return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        });
+        ASSERT_GE(status, 2);
+        session.callApp(QStringLiteral("TogglePause"));
         status = session.property(video, QStringLiteral("Status")).toLongLong();
-        return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    });
-    ASSERT_GE(status, 2);
-    session.callApp(QStringLiteral("TogglePause"));
-    status = session.property(video, QStringLiteral("Status")).toLongLong();
-    if (status >= 5)
-        GTEST_SKIP() << "the conversion ended before it could be paused";
+        if (status >= 5)
+            GTEST_SKIP() << "the conversion ended before it could be paused";
 
-    // Paused mid-conversion, the progress stands still.
-    const double progress = session.property(video, QStringLiteral("Progress")).toDouble();
-    QThread::msleep(300);
-    EXPECT_EQ(session.property(video, QStringLiteral("Progress")).toDouble(), progress);
+        // Paused mid-conversion, the progress stands still.
+        const double progress = session.property(video, QStringLiteral("Progress")).toDouble();
+        QThread::msleep(300);
+        EXPECT_EQ(session.property(video, QStringLiteral("Progress")).toDouble(), progress);
 
-    ASSERT_FALSE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the output is being written";
+        ASSERT_FALSE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the output is being written";
+        const QString name = QStringLiteral("Edited before signal %1").arg(signal);
+        ASSERT_EQ(errorName(session.call(edited, QStringLiteral("org.vidlore.Video1"), QStringLiteral("SetValue"),
+                                         {QStringLiteral("metaData.name"), QVariant::fromValue(QDBusVariant(name))})),
+                  QString());
 
-    ::kill(static_cast<pid_t>(session.pid()), SIGTERM);
-    ASSERT_TRUE(session.waitForExit());
-    EXPECT_EQ(session.exitCode(), 0);
-    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
-    EXPECT_TRUE(QFile::exists(source));
+        ::kill(static_cast<pid_t>(session.pid()), signal);
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.exitCode(), 0);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_TRUE(QFile::exists(source));
+
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 2; }));
+        QStringList names;
+        for (const QString &listed : session.listVideos()) {
+            const QDBusMessage reply = session.call(listed, QStringLiteral("org.vidlore.Video1"), QStringLiteral("GetValue"),
+                                                    {QStringLiteral("metaData.name")});
+            names.append(reply.arguments().value(0).value<QDBusVariant>().variant().toString());
+            session.call(listed, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"));
+        }
+        EXPECT_TRUE(names.contains(name)) << names.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(session.quit());
+    }
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #include "TestSupport.h"
+#include "WithoutPermissionOverride.h"
 
 #include "core/application/VLStateFolderLock.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +59,36 @@ TEST(StateFolderLockTest, OneProgramHoldsTheFolderAndACrashIsToldFromARunningSes
     ASSERT_EQ(fourth.lock(&error), VLStateFolderLock::Result::Locked);
     EXPECT_TRUE(fourth.previousSessionEndedAbnormally());
     EXPECT_EQ(markerContents(fourth.markerPath()), pid);
+}
+
+// The first program's claim does not live only in the folder: whatever
+// happens to the folder, a second one is refused, naming the first.
+TEST(StateFolderLockTest, TheClaimHoldsWhateverHappensToTheFolder)
+{
+    vltest::TempDir dir;
+    const QString folder = dir.path("state/vidlore");
+    const struct {
+        const char *what;
+        std::function<bool()> change;
+    } cases[] = {
+        {"its marker deleted", [&] { return QFile::remove(folder + QStringLiteral("/session.running")); }},
+        {"moved away", [&] { return QDir().rename(folder, folder + QStringLiteral("-moved")); }},
+        {"removed", [&] { return QDir(folder).removeRecursively(); }},
+        {"read-only", [&] { return QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0555) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        VLStateFolderLock first(folder);
+        QString error;
+        ASSERT_EQ(first.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+        ASSERT_TRUE(c.change());
+        VLStateFolderLock::Result second = VLStateFolderLock::Result::Locked;
+        ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] { second = VLStateFolderLock(folder).lock(&error); }));
+        EXPECT_EQ(second, VLStateFolderLock::Result::HeldByAnother);
+        EXPECT_TRUE(error.contains(folder) && error.contains(QString::number(::getpid()))) << error.toStdString();
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QDir(folder + QStringLiteral("-moved")).removeRecursively();
+    }
 }
 
 TEST(StateFolderLockTest, AFolderThatCannotHoldTheMarkerIsUnavailable)

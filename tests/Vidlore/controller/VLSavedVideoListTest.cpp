@@ -318,9 +318,10 @@ TEST(SavedVideoListTest, AListThatCannotBeReadIsLeftAloneAndTheSessionSavesBesid
     EXPECT_TRUE(unreadable.isEmpty());
     const auto additions = list.savedAdditions();
     ASSERT_EQ(additions.size(), 1);
-    EXPECT_EQ(additions.first().first, blocked.writePath());
-    EXPECT_EQ(additions.first().second.value(QStringLiteral("videos")).toInteger(), 7);
-    list.removeAfterNextSave({additions.first().first});
+    EXPECT_EQ(additions.first().path, blocked.writePath());
+    EXPECT_EQ(additions.first().state.value(QStringLiteral("videos")).toInteger(), 7);
+    EXPECT_FALSE(additions.first().damaged);
+    list.removeAfterNextSave({additions.first().path});
     EXPECT_TRUE(QFile::exists(blocked.writePath())) << "kept until the list holds its entries";
     ASSERT_TRUE(list.saveNow());
     EXPECT_FALSE(QFile::exists(blocked.writePath()));

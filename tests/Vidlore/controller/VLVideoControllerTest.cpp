@@ -613,7 +613,8 @@ TEST_F(VideoControllerTest, VideosSavedBesideAnUnreadableListAreListedAgainOnce)
     relaunched.restoreSavedVideos();
     relaunched.waitUntilIdle();
     EXPECT_EQ(names(relaunched.videos()), "a.mkv|b.mkv|c.mkv");
-    EXPECT_TRUE(QFile::exists(beside));
+    // Gone once the list holds its entries (the merge's own save may have
+    // written it already).
     ASSERT_TRUE(relaunched.saveVideos());
     EXPECT_FALSE(QFile::exists(beside));
     EXPECT_EQ(savedFiles(VLSavedVideoList(saved, {}).load()), (QStringList{path("a.mkv"), path("b.mkv"), path("c.mkv")}));

@@ -45,10 +45,11 @@ TEST(Vocabularies, TablesAndDisplayNames)
     EXPECT_EQ(VLVocabularies::genreTypes().first(), QStringLiteral("Blues"));
     EXPECT_EQ(VLVocabularies::genreTypes().last(), QStringLiteral("SynthPop"));
     EXPECT_EQ(VLVocabularies::storeFrontIDs().size(), 130);
+    // Names in the windows' language, English, under a German locale too.
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(VLVocabularies::languageDisplayName(QStringLiteral("en")), QStringLiteral("Englisch"));
-    EXPECT_EQ(VLVocabularies::countryDisplayName(QStringLiteral("DE")), QStringLiteral("Deutschland"));
+    EXPECT_EQ(VLVocabularies::languageDisplayName(QStringLiteral("en")), QStringLiteral("English"));
+    EXPECT_EQ(VLVocabularies::countryDisplayName(QStringLiteral("DE")), QStringLiteral("Germany"));
     EXPECT_TRUE(VLVocabularies::languageDisplayName(QStringLiteral("zt")).isNull());
     QLocale::setDefault(saved);
 }

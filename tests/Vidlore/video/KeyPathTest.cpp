@@ -6,6 +6,8 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLPreset.h>
 
+#include <limits>
+
 namespace {
 
 class KeyPathTest : public VideoFixture {
@@ -134,6 +136,17 @@ TEST_F(KeyPathTest, NumbersOutsideTheirKeysRangeAreRefusedNamingTheKey)
         {"metaData.seasonNumber", -2.0},                 // unsigned, as a real number
         {"metaData.seasonNumber", QStringLiteral("-1")}, // unsigned, as text
         {"metaData.episodeNumber", 1.5},                 // no integer
+        // More than the files keep: never cut short when written.
+        {"metaData.seasonNumber", qlonglong(std::numeric_limits<qint64>::max())},
+        {"metaData.episodeNumber", qulonglong(18446744073709551615ull)},
+        {"metaData.trackNumber", qlonglong(65536)},
+        {"metaData.advisoryRating", qlonglong(3)},
+        {"metaData.advisoryRating", qlonglong(5)},
+        {"metaData.rating", qlonglong(101)},
+        {"metaData.hd", qlonglong(4)},
+        {"metaData.videoKind", qlonglong(256)},
+        // Kept by the saved list as a signed number.
+        {"metaData.absoluteEpisodeNumber", qulonglong(9223372036854775808ull)},
     };
     for (const auto &[keyPath, value] : refused) {
         QString error;
@@ -142,8 +155,12 @@ TEST_F(KeyPathTest, NumbersOutsideTheirKeysRangeAreRefusedNamingTheKey)
     }
     EXPECT_EQ(video->metaData()->episodeNumber(), 0u);
     EXPECT_EQ(video->metaData()->seasonNumber(), 0u);
-    EXPECT_TRUE(set(QStringLiteral("metaData.episodeNumber"), qulonglong(18446744073709551615ull)));
-    EXPECT_EQ(video->metaData()->episodeNumber(), 18446744073709551615ull);
+    EXPECT_EQ(video->metaData()->advisoryRating(), 0);
+    // The largest the files keep is taken.
+    EXPECT_TRUE(set(QStringLiteral("metaData.episodeNumber"), qulonglong(4294967295ull)));
+    EXPECT_EQ(video->metaData()->episodeNumber(), 4294967295ull);
+    EXPECT_TRUE(set(QStringLiteral("metaData.advisoryRating"), qlonglong(4)));
+    EXPECT_EQ(video->metaData()->advisoryRating(), 4);
 }
 
 // Values from outside (D-Bus) take only their key's own type; the lenient

@@ -11,6 +11,7 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTrack.h>
 #include <VLMedia/platform/VLSettings.h>
 
 #include <QCryptographicHash>
@@ -35,6 +36,19 @@ QStringList attachedNames(const VLVideo &video)
         names.append(QFileInfo(movie->fileURL().toLocalFile()).fileName());
     names.sort();
     return names;
+}
+
+// "class language name enabled" of each track the job writes, in order.
+QStringList trackChoices(const VLJob &job)
+{
+    QStringList tracks;
+    for (const auto &trackJob : job.tracks()) {
+        const auto track = trackJob->destination();
+        tracks.append(QStringLiteral("%1 %2 %3 %4")
+                          .arg(QString::fromLatin1(track->metaObject()->className()), track->language(), track->name())
+                          .arg(track->enabled()));
+    }
+    return tracks;
 }
 
 QByteArray sha256(const QString &file)
@@ -143,6 +157,37 @@ TEST_F(VideoLoadingTest, TitleSetPartsAreJoinedInNameOrder)
     ASSERT_TRUE(restored);
     EXPECT_EQ(fileNames(restored->job()->movie()->fileURLs()),
               (QStringList{"VTS_02_0.VOB", "VTS_02_1.VOB", "VTS_02_2.VOB"}));
+}
+
+TEST_F(VideoLoadingTest, ADVDTitleSetIsNamedAfterTheTitleShown)
+{
+    const QString first = makeMovie(QStringLiteral("parts/a.vob"), 1, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"});
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("DVD MOVIE/VIDEO_TS"))));
+    for (const char *name : {"VTS_01_1.VOB", "VTS_01_2.VOB"})
+        ASSERT_TRUE(QFile::copy(first, path(QStringLiteral("DVD MOVIE/VIDEO_TS/%1").arg(QLatin1String(name)))));
+    const auto video = openVideo(path(QStringLiteral("DVD MOVIE/VIDEO_TS/VTS_01_1.VOB")));
+    ASSERT_TRUE(video);
+
+    video->metaData()->setName(QStringLiteral("DVD MOVIE"));
+    EXPECT_EQ(video->fileName(), QStringLiteral("DVD MOVIE.m4v"));
+    EXPECT_EQ(QFileInfo(video->outputURL().toLocalFile()).fileName(), QStringLiteral("DVD MOVIE.m4v"));
+    // A disc of episodes: each named as the window shows it.
+    video->metaData()->setVideoKind(VLVideoKindTVShow);
+    video->metaData()->setShow(QStringLiteral("Some Show: Live"));
+    video->metaData()->setSeasonNumber(1);
+    video->metaData()->setEpisodeNumber(2);
+    EXPECT_EQ(video->fileName(), QStringLiteral("Some Show Live - Season 1, Episode 2.m4v"));
+    // A name the user or a rule gave stays.
+    video->setFileName(QStringLiteral("Mine.m4v"));
+    video->metaData()->setShow(QStringLiteral("Other"));
+    EXPECT_EQ(video->fileName(), QStringLiteral("Mine.m4v"));
+
+    // A file of its own keeps its file's name, whatever its title.
+    const auto plain = openVideo(first);
+    ASSERT_TRUE(plain);
+    plain->metaData()->setName(QStringLiteral("Title"));
+    EXPECT_EQ(plain->fileName(), QStringLiteral("a.m4v"));
 }
 
 TEST_F(VideoLoadingTest, SideSubtitlesBesideTheVideoAreAttachedOnceAndLeftUnchanged)
@@ -286,6 +331,71 @@ TEST_F(VideoLoadingTest, ArchiveKeepsTheUsersChoicesAndDropsAVideoWhoseFileIsGon
 
     ASSERT_TRUE(QFile::remove(movie));
     EXPECT_FALSE(VLVideo::initWithCoder(archive, nullptr));
+}
+
+// The options and the track list the user set come back: a track renamed,
+// one chosen, one removed, a subtitle file attached from elsewhere. Each
+// such edit asks for a save. A list written before these were kept gives
+// the defaults and the tracks as planned.
+TEST_F(VideoLoadingTest, ArchiveKeepsTheOptionsAndTheTrackEdits)
+{
+    const QString movie = path(QStringLiteral("Two Languages.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "sine=frequency=880:duration=1",
+                                "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                "yuv420p", "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1",
+                                "language=ger", "-shortest", movie}));
+    const QString extra = writeFile(QStringLiteral("elsewhere/Extra.srt"), srt(QStringLiteral("extra")));
+    const auto video = openVideo(movie);
+    ASSERT_TRUE(video);
+    const QStringList planned = trackChoices(*video->job());
+    int saves = 0;
+    QObject::connect(video.get(), &VLVideo::restorableStateChanged, video.get(), [&saves] { ++saves; });
+
+    video->setOptimize(true);
+    video->setAutostart(true);
+    video->setAutomaticMetaDataLookup(false);
+    video->setUse64BitData(!video->use64BitData());
+    const std::shared_ptr<VLJob> job = video->job();
+    job->attachSubtitleTracksWithURLs({QUrl::fromLocalFile(extra)});
+    std::shared_ptr<VLTrackJob> english;
+    std::shared_ptr<VLTrackJob> german;
+    for (const auto &trackJob : job->tracks()) {
+        const auto track = trackJob->destination();
+        if (track->language() == QLatin1String("eng") || track->language() == QLatin1String("en"))
+            english = trackJob;
+        else if (track->language() == QLatin1String("ger") || track->language() == QLatin1String("de"))
+            german = trackJob;
+        else if (track->mediaType() == VLTrack::MediaType::Subtitle)
+            track->setLanguage(QStringLiteral("fr"));
+    }
+    ASSERT_TRUE(english && german) << planned.join(QLatin1Char('|')).toStdString();
+    const int before = saves;
+    german->destination()->setName(QStringLiteral("German dub"));
+    EXPECT_GT(saves, before) << "a renamed track is saved";
+    german->destination()->setEnabled(true);
+    english->destination()->setEnabled(false);
+    job->removeTrackJob(english);
+    const QStringList edited = trackChoices(*job);
+    ASSERT_NE(edited, planned);
+
+    QCborMap archive = video->encodeWithCoder();
+    const auto restored = VLVideo::initWithCoder(archive, nullptr);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(trackChoices(*restored->job()), edited);
+    EXPECT_EQ(attachedNames(*restored), QStringList{QStringLiteral("Extra.srt")});
+    EXPECT_TRUE(restored->optimize());
+    EXPECT_TRUE(restored->autostart());
+    EXPECT_FALSE(restored->automaticMetaDataLookup());
+    EXPECT_EQ(restored->use64BitData(), video->use64BitData());
+
+    for (const char *key : {"optimize", "autostart", "automaticMetaDataLookup", "use64BitData", "tracks", "subtitleFiles"})
+        archive.remove(QString::fromLatin1(key));
+    const auto older = VLVideo::initWithCoder(archive, nullptr);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(trackChoices(*older->job()), planned);
+    EXPECT_FALSE(older->autostart());
+    EXPECT_TRUE(older->automaticMetaDataLookup());
 }
 
 TEST_F(VideoLoadingTest, LibraryTrackKeepsItsNameAndItsTags)

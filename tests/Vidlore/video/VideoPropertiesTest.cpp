@@ -280,23 +280,28 @@ TEST_F(VideoPropertiesTest, ScriptingCodes)
     EXPECT_EQ(video->scriptStatus(), QStringLiteral("kUkn"));
     EXPECT_EQ(video->scriptProgress(), 0u);
 
-    video->setScriptPreset(QStringLiteral("kUdt"));
+    EXPECT_TRUE(video->setScriptPreset(QStringLiteral("kUdt")));
     EXPECT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
     EXPECT_EQ(video->scriptPreset(), QStringLiteral("kUdt"));
-    video->setScriptPreset(QStringLiteral("zzzz"));
+    // A code that names no preset is refused, not taken for pass-through.
+    EXPECT_FALSE(video->setScriptPreset(QStringLiteral("zzzz")));
+    EXPECT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
+    EXPECT_TRUE(video->setScriptPreset(QStringLiteral("kITC")));
     EXPECT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetPassthrough));
-    EXPECT_EQ(video->scriptPreset(), QStringLiteral("kITC"));
 
-    // Written code -> stored value -> code read back.
-    for (const auto &[code, stored, readBack] : {std::tuple{"0002", 2, "0002"}, std::tuple{"0004", 4, "0004"},
-                                                 std::tuple{"0001", 0, "0000"}, std::tuple{"kUkn", 0, "0000"}}) {
-        video->setScriptAdvisoryRating(QString::fromLatin1(code));
+    // Written code -> stored value -> code read back; a code outside the
+    // scale is refused and changes nothing.
+    for (const auto &[code, taken, stored, readBack] :
+         {std::tuple{"0002", true, 2, "0002"}, std::tuple{"0004", true, 4, "0004"}, std::tuple{"0001", false, 4, "0004"},
+          std::tuple{"kUkn", false, 4, "0004"}, std::tuple{"0000", true, 0, "0000"}}) {
+        EXPECT_EQ(video->setScriptAdvisoryRating(QString::fromLatin1(code)), taken) << code;
         EXPECT_EQ(video->metaData()->advisoryRating(), stored) << code;
         EXPECT_EQ(video->scriptAdvisoryRating(), QString::fromLatin1(readBack)) << code;
     }
-    for (const auto &[code, stored, readBack] : {std::tuple{"0001", 1, "0001"}, std::tuple{"0003", 3, "0003"},
-                                                 std::tuple{"0004", 0, "0000"}}) {
-        video->setScriptDefinition(QString::fromLatin1(code));
+    for (const auto &[code, taken, stored, readBack] :
+         {std::tuple{"0001", true, 1, "0001"}, std::tuple{"0003", true, 3, "0003"}, std::tuple{"0004", false, 3, "0003"},
+          std::tuple{"0000", true, 0, "0000"}}) {
+        EXPECT_EQ(video->setScriptDefinition(QString::fromLatin1(code)), taken) << code;
         EXPECT_EQ(video->metaData()->hd(), stored) << code;
         EXPECT_EQ(video->scriptDefinition(), QString::fromLatin1(readBack)) << code;
     }

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -162,6 +163,9 @@ TEST_F(ChaptersEditorTest, EditedTimesSortAndBadTimesAreRefused)
     };
     const Refused refused[] = {
         {"not a time", "is not a time"},
+        {"6.5", "is not a time"},
+        {"00:00:05,250 x", "is not a time"}, // trailing text is not read past
+        {"00:00:05;250", "is not a time"},
         {"05:00:00.000", "past the end of the movie (00:05:00."},
         {"00:05:00.000", "past the end of the movie"}, // a chapter at the end would be empty
     };
@@ -180,6 +184,41 @@ TEST_F(ChaptersEditorTest, EditedTimesSortAndBadTimesAreRefused)
 
     table->item(1, 1)->setText(QString());
     EXPECT_EQ(track->chapters().at(1)->title(), QString()) << "an empty title is a title";
+
+    // A comma before the milliseconds, as subtitle files write them, keeps them.
+    table->item(1, 0)->setText(QStringLiteral("00:00:05,250"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cells(0).at(1), QStringLiteral("00:00:05.250"));
+    EXPECT_EQ(track->chapters().at(1)->timestamp(), VLTime::make(5250, 1000));
+}
+
+TEST(ChapterTimeCodes, TheDecimalMarkMayBeAPointACommaOrTheLocales)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale arabic(QLocale::Arabic, QLocale::Egypt);
+    ASSERT_EQ(arabic.decimalPoint(), QStringLiteral("\u066B"));
+    struct Case {
+        QString typed;
+        QLocale locale;
+        int64_t milliseconds; // -1: refused
+    };
+    const Case cases[] = {
+        {QStringLiteral("00:01:30.000"), english, 90000},
+        {QStringLiteral(" 00:00:05,25 "), english, 5250},
+        {QStringLiteral("1:02:03"), english, 3723000},
+        {QStringLiteral("00:00:05\u066B5"), arabic, 5500},
+        {QStringLiteral("00:00:05\u066B5"), english, -1},
+        {QStringLiteral("00:00:05,"), english, -1},
+        {QStringLiteral("-00:00:05"), english, -1},
+        {QStringLiteral("00:05"), english, -1},
+    };
+    for (const Case &test : cases) {
+        const VLTime time = VLChaptersViewController::timeFromTypedText(test.typed, test.locale);
+        if (test.milliseconds < 0)
+            EXPECT_FALSE(time.isNumeric()) << test.typed.toStdString();
+        else
+            EXPECT_EQ(time, VLTime::make(test.milliseconds, 1000)) << test.typed.toStdString();
+    }
 }
 
 TEST_F(ChaptersEditorTest, EveryFiveMinutesLeavesNoChapterShorterThanASecond)

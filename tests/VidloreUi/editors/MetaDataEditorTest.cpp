@@ -18,6 +18,9 @@
 #include <VLMedia/VLMetaData.h>
 
 #include <QApplication>
+#include <QAccessible>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -130,7 +133,16 @@ TEST_F(MetaDataEditorTest, RowsGroupsAndTheirNamesFollowTheTable)
         ASSERT_TRUE(popUp) << item.toStdString();
         EXPECT_EQ(popUp->accessibleDescription(), title);
         EXPECT_EQ(qobject_cast<QLabel *>(outline->titleViewForItem(item))->buddy(), popUp);
+        // A screen reader hears the label, then the value ("Video Kind", "Movie").
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(popUp);
+        EXPECT_EQ(accessible->text(QAccessible::Name), title);
+        EXPECT_EQ(accessible->text(QAccessible::Value), popUp->currentText());
     }
+    // The genre box and the text field inside it are both "Genre".
+    auto *genre = qobject_cast<QComboBox *>(outline->valueViewForItem(QStringLiteral("genre")));
+    ASSERT_TRUE(genre && genre->lineEdit());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(genre)->text(QAccessible::Name), QStringLiteral("Genre"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(genre->lineEdit())->text(QAccessible::Name), QStringLiteral("Genre"));
     EXPECT_EQ(control<VLArtworkView>(QStringLiteral("artwork"))->searchButton()->accessibleName(),
               QStringLiteral("Choose Artwork"));
 

@@ -17,11 +17,14 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/metadata/VLMetaDataKeys.h>
 
+#include "VLUserPrompt.h"
+
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 
@@ -209,6 +212,27 @@ TEST_F(MetadataSearchTest, AShowWithoutSeriesNameSearchesNothingAndClosingDropsR
     QTest::qWait(600);
 }
 
+TEST_F(MetadataSearchTest, RefreshWithoutTheServiceSaysSoOnceInPlainWords)
+{
+    addVideos(2);
+    ASSERT_TRUE(pumpUntil([&] { return videos.at(0)->isEditable() && videos.at(1)->isEditable(); }));
+    nameVideo(0, QStringLiteral("Alpha Movie"));
+    nameVideo(1, QStringLiteral("Beta Movie"));
+    VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "BaseURL", QStringLiteral("http://127.0.0.1:1/3/"));
+    select({0, 1});
+    editor = std::make_unique<VLMetaDataViewController>(hub.get());
+    editor->show();
+    QSignalSpy presented(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
+    editor->refreshButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !presented.isEmpty(); })) << "the failed refresh is told";
+    ASSERT_TRUE(pumpUntil([&] { return videos.at(0)->isEditable() && videos.at(1)->isEditable(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(presented.size(), 1) << "one alert for the command, not one per video";
+    EXPECT_EQ(presented.first().first().toString(),
+              QStringLiteral("TheMovieDB cannot be reached. Check the network connection, then try again."));
+    VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "BaseURL", server.url(QStringLiteral("/3/")).toString());
+}
+
 TEST_F(MetadataSearchTest, ASearchThatCannotRunSaysWhyAndAnEmptyAnswerIsAnEmptyList)
 {
     addVideos(1);
@@ -223,9 +247,20 @@ TEST_F(MetadataSearchTest, ASearchThatCannotRunSaysWhyAndAnEmptyAnswerIsAnEmptyL
               QStringLiteral("The movie database has no API key (setting Services/TheMovieDB/ApiKey)"));
     EXPECT_EQ(popover->failureText()->accessibleName(), popover->failureText()->text());
 
+    // No server listens: plain words, without the address, that fit the
+    // popover (an address is one long word that no wrapping can break).
+    VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", vltest::TestMovieDatabaseKey);
+    VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "BaseURL", QStringLiteral("http://127.0.0.1:1/3/"));
+    popover->updateFilter();
+    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    QLabel *failure = popover->failureText();
+    EXPECT_EQ(failure->text(), QStringLiteral("TheMovieDB cannot be reached. Check the network connection, then try again."));
+    EXPECT_LE(failure->minimumSizeHint().width(), failure->contentsRect().width());
+    EXPECT_LE(failure->heightForWidth(failure->contentsRect().width()), failure->contentsRect().height());
+    VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "BaseURL", server.url(QStringLiteral("/3/")).toString());
+
     // The service answers with nothing: an empty list and no text; the
     // failed term is searched again.
-    VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", vltest::TestMovieDatabaseKey);
     movieDatabase.setSearchResults({});
     popover->updateFilter();
     ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));

@@ -7,10 +7,14 @@
 #include "ui/editors/controls/VLElidedLabel.h"
 #include "ui/editors/controls/VLLevelIndicator.h"
 #include "ui/editors/controls/VLOutlineHeader.h"
+#include "ui/editors/controls/VLSearchTextView.h"
 #include "ui/editors/details/VLPathControl.h"
 #include "ui/grid/VLCollectionItemView.h"
 
+#include <QApplication>
+#include <QIcon>
 #include <QPainter>
+#include <QToolButton>
 
 #include <map>
 
@@ -106,6 +110,35 @@ TEST(ReadableText, UnlitRatingStarsStandOutFromTheWindow)
 // A path is cut in the middle (its start and file name stay), a track's
 // title and description at the end (its codec and duration stay); the whole
 // text is always in the tool tip.
+// The drawn magnifier of the Name and Show search buttons, on the button,
+// in a light and in a dark scheme.
+TEST(ReadableText, SearchButtonGlyphsStandOutInLightAndDarkSchemes)
+{
+    if (QIcon::hasThemeIcon(QStringLiteral("edit-find")) || QIcon::hasThemeIcon(QStringLiteral("system-search")))
+        GTEST_SKIP() << "the icon theme draws the magnifier";
+    const QPalette saved = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    for (const QPalette &palette : {saved, dark}) {
+        QApplication::setPalette(palette);
+        VLSearchTextView view(QStringLiteral("Name"), 9);
+        const QImage glyph = view.searchButton()->icon().pixmap(32, 32).toImage();
+        const QColor button = palette.color(QPalette::Button);
+        double best = 1;
+        for (int y = 0; y < glyph.height(); ++y)
+            for (int x = 0; x < glyph.width(); ++x) {
+                const QColor pixel = glyph.pixelColor(x, y);
+                if (pixel.alpha() > 200)
+                    best = std::max(best, contrast(pixel, button));
+            }
+        EXPECT_GE(best, 4.5) << palette.color(QPalette::Window).name().toStdString();
+    }
+    QApplication::setPalette(saved);
+}
+
 TEST(ReadableText, CutTextShowsAnEllipsisAndKeepsWhatMatters)
 {
     const QString path = QStringLiteral("/home/someone/Videos/A Long Folder Name/Another Folder/"

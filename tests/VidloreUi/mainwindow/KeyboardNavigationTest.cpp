@@ -14,6 +14,7 @@
 #include "ui/mainwindow/VLSidebarView.h"
 
 #include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLJob.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -130,12 +131,42 @@ TEST_F(KeyboardNavigationTest, TabGoesThroughTheWholeWindowAndBackToTheGrid)
         const bool inSidebar = std::any_of(forward.cbegin(), forward.cend(),
                                            [&](QWidget *widget) { return window->sidebarView()->isAncestorOf(widget); });
         EXPECT_EQ(inSidebar, c.editor >= 0) << order;
+        // The metadata editor's buttons above its rows come first, in their order.
+        if (c.editor == 1) {
+            const auto editor = window->sidebarView()->findChild<VLMetaDataViewController *>();
+            const auto first = std::find_if(forward.cbegin(), forward.cend(),
+                                            [&](QWidget *widget) { return editor->isAncestorOf(widget); });
+            ASSERT_TRUE(first != forward.cend() && first + 1 != forward.cend()) << order;
+            EXPECT_EQ(*first, editor->advancedButton()) << order;
+            EXPECT_EQ(*(first + 1), editor->refreshButton()) << order;
+        }
 
         // Back-tab walks the same way backwards.
         QList<QWidget *> backward = walkFromTheGrid(*window, false, TabPressesAroundTheWindow);
         std::reverse(backward.begin(), backward.end());
         EXPECT_EQ(backward, forward) << order;
     }
+}
+
+// Start takes the pending videos, and with them the editor that had the
+// focus, from the list: the keyboard goes on in the grid.
+TEST_F(KeyboardNavigationTest, AfterStartTheGridHasTheFocus)
+{
+    addVideos(1);
+    const auto window = makeWindow();
+    select({0});
+    window->showMetaData();
+    QCoreApplication::processEvents();
+    const auto editor = window->sidebarView()->findChild<VLMetaDataViewController *>();
+    ASSERT_TRUE(editor);
+    editor->refreshButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), editor->refreshButton());
+    press(Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller->pendingVideos().isEmpty(); })) << "the video was queued";
+    EXPECT_TRUE(uitest::pumpUntil([&] { return QApplication::focusWidget() == grid(*window); }))
+        << describe(QApplication::focusWidget()).toStdString();
+    // The conversion of the short sample ends before the list goes.
+    EXPECT_TRUE(uitest::pumpUntil([&] { return videos.at(0)->status() >= VLJobStatusFinished; }, 60000));
 }
 
 TEST_F(KeyboardNavigationTest, SectionHeadersTakeTheFocusAndOpenWithSpace)

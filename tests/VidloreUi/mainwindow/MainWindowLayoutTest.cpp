@@ -72,15 +72,28 @@ TEST_F(MainWindowLayoutTest, FirstSidebarFitsTheMetadataAndTracksFormsWithoutSid
     addVideos(1);
     select({0});
     const auto window = makeWindow();
-    for (const int index : {1, 3}) {
-        index == 1 ? window->showMetaData() : window->showTracks();
-        QCoreApplication::processEvents();
-        QWidget *editor = window->editor(index);
-        ASSERT_TRUE(editor->isVisible());
-        auto *outline = editor->findChild<VLOutlineView *>();
-        ASSERT_TRUE(outline);
-        EXPECT_FALSE(outline->horizontalScrollBar()->isVisible()) << index;
-        EXPECT_LE(outline->widget()->minimumSizeHint().width(), outline->viewport()->width()) << index;
+    // As the window opens, on a large screen, and with the sidebar dragged
+    // as narrow as it goes: the form is never cut or scrolled sideways.
+    for (const QSize size : {QSize(), QSize(2560, 1440), QSize(1200, 800)}) {
+        if (size.isValid()) {
+            window->resize(size);
+            QCoreApplication::processEvents();
+        }
+        if (size.width() == 1200) {
+            dragDivider(window->splitView(), 2000);
+            QCoreApplication::processEvents();
+        }
+        for (const int index : {1, 3}) {
+            index == 1 ? window->showMetaData() : window->showTracks();
+            QCoreApplication::processEvents();
+            QWidget *editor = window->editor(index);
+            ASSERT_TRUE(editor->isVisible());
+            auto *outline = editor->findChild<VLOutlineView *>();
+            ASSERT_TRUE(outline);
+            EXPECT_FALSE(outline->horizontalScrollBar()->isVisible()) << index << " " << size.width();
+            EXPECT_LE(outline->widget()->minimumSizeHint().width(), outline->viewport()->width())
+                << index << " " << size.width();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/application/VLApplication.h"
 #include "ui/about/VLAboutWindowController.h"
+#include "ui/editors/controls/VLArtworkView.h"
 #include "ui/grid/VLImageBrowserViewController.h"
 #include "ui/mainwindow/VLMainViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
@@ -261,6 +262,34 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleName)
         EXPECT_EQ(window->action(command)->text(), QString::fromLatin1(title));
     EXPECT_EQ(window->action(Command::Start)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
     EXPECT_EQ(window->action(Command::ShowChapters)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_3));
+}
+
+TEST_F(MainWindowTest, EmptyPlacesSayHowToFillThem)
+{
+    const auto window = makeWindow();
+    QLabel *hint = window->mainViewController()->imageBrowserViewController()->emptyHint();
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("Drop video files or folders here"))) << hint->text().toStdString();
+    EXPECT_TRUE(hint->testAttribute(Qt::WA_TransparentForMouseEvents)) << "drops reach the grid below";
+    addVideos(1);
+    EXPECT_FALSE(hint->isVisible());
+    controller->toggleQueue();
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("No videos are queued"))) << hint->text().toStdString();
+    controller->toggleQueue();
+    EXPECT_FALSE(hint->isVisible());
+
+    // Artwork deleted: its place says so, and how to bring one back.
+    VLArtworkView artwork;
+    artwork.resize(200, 200);
+    artwork.setObjectValue(QImage(QSize(16, 16), QImage::Format_RGB32));
+    EXPECT_TRUE(artwork.imageView()->text().isEmpty());
+    artwork.setObjectValue(QImage());
+    EXPECT_EQ(artwork.imageView()->text(), QStringLiteral("No artwork. Drop a picture here."));
+    EXPECT_EQ(artwork.imageView()->accessibleDescription(), artwork.imageView()->text());
+    artwork.setEnabled(false, 0);
+    EXPECT_EQ(artwork.imageView()->text(), QStringLiteral("No artwork."));
 }
 
 TEST_F(MainWindowTest, ValidationRunsOnEveryStateChange)

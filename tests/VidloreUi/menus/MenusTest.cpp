@@ -1,4 +1,5 @@
 // The vocabulary menus as pop-up buttons show them.
+#include "base/vocabulary/VLVocabularies.h"
 #include "ui/menus/VLAdvisoryRatingMenu.h"
 #include "ui/menus/VLContentRatingLanguagesMenu.h"
 #include "ui/menus/VLContentRatingsMenu.h"
@@ -129,6 +130,11 @@ TEST_F(Menus, PopUpShowsValuesAndReverts)
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&popUp);
     ASSERT_TRUE(accessible);
     EXPECT_EQ(accessible->text(QAccessible::Description), QStringLiteral("Things"));
+    // Named by its label, its item the value: what a screen reader says.
+    popUp.setCurrentIndex(0);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Things"));
+    EXPECT_EQ(accessible->text(QAccessible::Value), popUp.currentText());
+    EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
 }
 
 // The language menus depend on the locale and the preferred languages of the
@@ -159,7 +165,9 @@ TEST(LanguageMenus, PreferredLanguagesHeadTheMenus)
                                   {QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8")}}));
 }
 
-TEST(LanguageMenus, GermanLocaleOrdersByGermanNames)
+// The window speaks English in any locale, and so do its language names;
+// the user's language still heads the menu.
+TEST(LanguageMenus, AGermanLocaleKeepsTheWindowsEnglishNames)
 {
     EXPECT_TRUE(runLanguageChild(QStringLiteral("German"), {{QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8")}}));
 }
@@ -195,17 +203,18 @@ TEST_F(LanguageMenusChild, German)
 {
     VLMetadataLanguagesMenu menu;
     const QStringList titles = menu.titles();
-    EXPECT_EQ(titles.mid(0, 2), QStringList({"Deutsch", "-"}));
+    EXPECT_EQ(titles.mid(0, 2), QStringList({"German", "-"}));
     const QStringList names = titles.mid(2);
     QStringList sorted = names;
-    QCollator collator(QLocale(QLocale::German, QLocale::Germany));
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(sorted.begin(), sorted.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
     EXPECT_EQ(names, sorted);
-    EXPECT_TRUE(names.contains(QStringLiteral("Englisch")));
-    EXPECT_TRUE(names.contains(QStringLiteral("Französisch")));
-    // In German, Ukrainian ("Ukrainisch") comes before Hungarian ("Ungarisch").
-    EXPECT_LT(names.indexOf(QStringLiteral("Ukrainisch")), names.indexOf(QStringLiteral("Ungarisch")));
+    EXPECT_TRUE(names.contains(QStringLiteral("English")));
+    EXPECT_FALSE(names.contains(QStringLiteral("Englisch")));
+    const QStringList tracks = VLTrackLanguagesMenu().titles();
+    EXPECT_TRUE(tracks.contains(QStringLiteral("French")) && tracks.contains(QStringLiteral("Japanese")));
+    EXPECT_EQ(VLVocabularies::countryDisplayName(QStringLiteral("DE")), QStringLiteral("Germany"));
 }
 
 } // namespace

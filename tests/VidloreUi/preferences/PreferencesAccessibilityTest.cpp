@@ -60,6 +60,14 @@ TEST_F(PreferencesAccessibility, EveryActionOfAPaneButtonShowsItsPane)
         actions->doAction(action);
         EXPECT_TRUE(pumpUntil([&] { return window.selectedIndex() == target; })) << action.toStdString();
         EXPECT_TRUE(toolbar->actions().at(target)->isChecked()) << action.toStdString();
+        // Only the shown pane's button looks chosen, to the eye and to a screen reader.
+        for (int index = 0; index < int(window.panes().size()); ++index) {
+            QWidget *other = toolbar->widgetForAction(toolbar->actions().at(index));
+            EXPECT_EQ(qobject_cast<QAbstractButton *>(other)->isChecked(), index == target)
+                << action.toStdString() << " " << index;
+            EXPECT_EQ(bool(QAccessible::queryAccessibleInterface(other)->state().checked), index == target)
+                << action.toStdString() << " " << index;
+        }
     }
 
     // Toggling the shown pane's button leaves it on and the pane shown.

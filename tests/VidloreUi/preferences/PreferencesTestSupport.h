@@ -5,6 +5,7 @@
 
 #include "base/platform/VLUserDefaults.h"
 #include "base/presets/VLPresetsController.h"
+#include "core/video/VLVideo.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -37,6 +38,7 @@ protected:
         VLPreferencesContext context;
         context.defaults = &defaults;
         context.presets = &presets;
+        context.videos = [this] { return videos; };
         return context;
     }
 
@@ -52,6 +54,8 @@ private:
 protected:
     VLUserDefaults defaults;
     VLPresetsController presets;
+    // The window's list of videos, as the panes see it.
+    QList<std::shared_ptr<VLVideo>> videos;
 };
 
 // A watch-folder helper that answers on the next turn of the event loop and

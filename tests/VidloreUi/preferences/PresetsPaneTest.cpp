@@ -1,12 +1,15 @@
 #include "PreferencesTestSupport.h"
+#include "../mainwindow/UiTestSupport.h"
 
 #include "ui/preferences/VLPresetsPreferencesViewController.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -114,6 +117,58 @@ TEST_F(PresetsPane, RemoveSelectsTheRowAbove)
     EXPECT_EQ(pane.selectedRow(), builtinCount());
     EXPECT_TRUE(presets.customPresets().isEmpty());
     EXPECT_FALSE(isStored(QStringLiteral("VLVideoPreset")));
+}
+
+TEST_F(PresetsPane, RemovingAPresetInUseAsksAndMovesItsVideosToTheDefault)
+{
+    VLPresetsPreferencesViewController pane(context());
+    pane.show();
+    pane.selectRow(builtinCount());
+    pane.addPreset();
+    QCoreApplication::processEvents();
+    const std::shared_ptr<VLPreset> custom = pane.preset();
+    ASSERT_TRUE(custom && !custom->isBuiltin());
+    QTemporaryDir folder;
+    for (const char *name : {"user.mp4", "other.mp4"}) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(uitest::sampleMovie(), path));
+        VLError error;
+        auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
+        ASSERT_TRUE(video) << error.localizedDescription().toStdString();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return video->isEditable(); }));
+        videos.append(video);
+    }
+    videos.first()->applyPreset(custom);
+    videos.last()->applyPreset(presets.presetWithIdentifier(QString::fromLatin1(VLPresetiPad)));
+    defaults.setObject(QString::fromLatin1(VLPresetAppleTV), QStringLiteral("VLVideoPreset"));
+
+    const auto question = [&pane] { return pane.findChild<QMessageBox *>(); };
+    // Cancelled: nothing changes.
+    pane.removePreset();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return question() && question()->isVisible(); }));
+    EXPECT_TRUE(question()->text().contains(QStringLiteral("1 video")) && question()->text().contains(custom->name()))
+        << question()->text().toStdString();
+    EXPECT_TRUE(question()->informativeText().contains(presets.presetWithIdentifier(QString::fromLatin1(VLPresetAppleTV))->name()))
+        << question()->informativeText().toStdString();
+    question()->button(QMessageBox::Cancel)->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !question(); }));
+    EXPECT_EQ(presets.customPresets().size(), 1);
+    EXPECT_EQ(videos.first()->presetIdentifier(), custom->identifier());
+
+    // Removed: its video now shows and converts with the default preset; the
+    // other keeps its own.
+    pane.removePreset();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return question() && question()->isVisible(); }));
+    for (QAbstractButton *button : question()->buttons()) {
+        if (question()->buttonRole(button) == QMessageBox::DestructiveRole)
+            button->click();
+    }
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !question(); }));
+    EXPECT_TRUE(presets.customPresets().isEmpty());
+    EXPECT_EQ(videos.first()->presetIdentifier(), QString::fromLatin1(VLPresetAppleTV));
+    EXPECT_EQ(videos.first()->job()->preset()->identifier(), QString::fromLatin1(VLPresetAppleTV));
+    EXPECT_EQ(videos.last()->presetIdentifier(), QString::fromLatin1(VLPresetiPad));
+    videos.clear();
 }
 
 TEST_F(PresetsPane, EditsShowAtOnceAndAreStoredOnTheNextTurn)

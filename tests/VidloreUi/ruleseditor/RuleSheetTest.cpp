@@ -179,6 +179,28 @@ TEST(RuleSheet, NumberFieldWithoutNumberKeepsTheSheetOpen)
     EXPECT_EQ(rule->predicate->format(), VLPredicate::parse(QStringLiteral("fileSize >[cd] 800"), nullptr)->format());
 }
 
+TEST(RuleSheet, ABrokenPatternIsRefusedWithItsReason)
+{
+    auto rule = barRule();
+    rule->predicate = VLPredicate::parse(QStringLiteral(R"(metaData.name MATCHES[cd] "Office")"), nullptr);
+    VLRuleWindowController sheet;
+    sheet.setRule(rule, rule->ruleState);
+    sheet.show();
+    QLineEdit *pattern = sheet.predicateEditor()->findChild<QLineEdit *>(QStringLiteral("value"));
+    ASSERT_NE(pattern, nullptr);
+    QTest::keyClicks(pattern, QStringLiteral("("));
+    sheet.okButton()->click();
+    EXPECT_EQ(sheet.result(), 0) << "the sheet stays open";
+    EXPECT_TRUE(sheet.errorText().contains(QStringLiteral("\u201cOffice(\u201d is not a valid pattern: missing closing parenthesis")))
+        << sheet.errorText().toStdString();
+    EXPECT_TRUE(rule->predicate->format().contains(QStringLiteral("\"Office\""))) << "the stored rule is unchanged";
+
+    QTest::keyClicks(pattern, QStringLiteral(")"));
+    sheet.okButton()->click();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_TRUE(rule->predicate->format().contains(QStringLiteral("\"Office()\""))) << rule->predicate->format().toStdString();
+}
+
 // At the size the sheet opens with, every condition row shows whole: its
 // "+" and "−" inside the pane, no horizontal scroll bar.
 TEST(RuleSheet, ConditionRowsFitTheSheetAsItOpens)

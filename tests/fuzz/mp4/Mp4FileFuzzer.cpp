@@ -1,10 +1,17 @@
 // libFuzzer target for the MP4 file library's parser: the bytes become a
-// file (memfd), which is read, checked for damage and walked the way the
+// file (memfd), which goes through the check a movie's opening runs before
+// FFmpeg (FFmpeg's probe deciding whether it is MP4, whatever box comes
+// first, then the damage check), and is read and walked the way the
 // framework walks it (tracks, properties, samples, tags, chapters, optimise
 // measurement is not reached: it writes files).
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/Log.h>
 #include <VLMedia/mp4/Tags.h>
+#include <VLMedia/reading/VLMP4InputCheck.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +25,7 @@ using namespace vl::mp4;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Log::setLevel(Log::None);
+    av_log_set_level(AV_LOG_QUIET);
     const int fd = memfd_create("mp4-fuzz", 0);
     if (fd < 0)
         return 0;
@@ -26,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
-    (void)File::checkDamage(path);
+    const VLMP4InputCheck::Outcome outcome = VLMP4InputCheck::check({path});
+    if (outcome.damage && outcome.damage->intactLength() > int64_t(size))
+        __builtin_trap(); // an intact part longer than the file
     if (std::unique_ptr<File> file = File::read(path)) {
         for (uint32_t i = 0; i < file->trackCount() && i < 8; ++i) {
             const TrackId id = file->findTrackId(uint16_t(i));

@@ -11,6 +11,7 @@
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMovie.h>
+#include <VLMedia/platform/VLSmpteTime.h>
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -18,8 +19,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QThreadPool>
@@ -249,7 +252,7 @@ void VLChaptersViewController::cellEdited(QTableWidgetItem *item)
     // back and the cell's tool tip says why.
     const QString typed = item->text().trimmed();
     VLChapter probe;
-    probe.setSmpte(typed);
+    probe.setTimestamp(timeFromTypedText(typed, QLocale()));
     const VLTime duration = movieDuration();
     m_refusedRow = -1;
     m_refusal.clear();
@@ -263,10 +266,28 @@ void VLChaptersViewController::cellEdited(QTableWidgetItem *item)
         m_refusedRow = item->row();
         m_refusal = tr("%1 is past the end of the movie (%2).").arg(probe.smpte(), end.smpte());
     } else if (item->row() > 0) {
-        chapter->setSmpte(typed);
+        chapter->setTimestamp(probe.timestamp());
         m_chapters->sortChapters();
     }
     QTimer::singleShot(0, this, &VLChaptersViewController::reloadData);
+}
+
+VLTime VLChaptersViewController::timeFromTypedText(const QString &text, const QLocale &locale)
+{
+    // Checked whole here: the time-code reader stops at the first character
+    // it does not know, so "00:00:05,250" would lose its milliseconds.
+    QString marks = QStringLiteral(".,");
+    if (const QString point = locale.decimalPoint(); !marks.contains(point))
+        marks += point;
+    const QRegularExpression form(QStringLiteral("^(\\d+):(\\d{1,2}):(\\d{1,2})(?:[%1](\\d+))?$")
+                                      .arg(QRegularExpression::escape(marks)));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return VLTime::invalid();
+    QString normal = match.captured(1) + u':' + match.captured(2) + u':' + match.captured(3);
+    if (match.hasCaptured(4))
+        normal += u'.' + match.captured(4);
+    return CMTimeFromSmpteString(normal);
 }
 
 VLTime VLChaptersViewController::movieDuration() const

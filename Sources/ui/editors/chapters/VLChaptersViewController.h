@@ -13,6 +13,7 @@ class VLChapterTrack;
 class VLSelectionHub;
 class VLVideo;
 struct VLTime;
+class QLocale;
 
 // The chapters editor: the chapter list of the first selected video (its own
 // chapter track, edited in place) as a table of timestamps and titles, with
@@ -53,6 +54,11 @@ public:
     // Replaces the list (the chapter search's choice); false when the video
     // may not be changed or the list is empty.
     bool replaceChapters(const std::shared_ptr<VLChapterTrack> &track);
+
+    // The time of a typed time code "hours:minutes:seconds", with or without
+    // a fraction after ".", "," (as subtitle files write it) or the locale's
+    // decimal mark; invalid for any other text.
+    static VLTime timeFromTypedText(const QString &text, const QLocale &locale);
 
 signals:
     // The chapter search was opened at the sender.

@@ -18,6 +18,7 @@ VLArtworkView::VLArtworkView(QWidget *parent)
     layout->addWidget(m_imageView, 1);
     layout->addWidget(m_searchButton, 0, Qt::AlignRight);
     m_imageView->setAlignment(Qt::AlignCenter);
+    m_imageView->setWordWrap(true);
     m_imageView->setMinimumSize(1, 1);
     m_imageView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     m_imageView->setAccessibleName(tr("Artwork"));
@@ -39,14 +40,19 @@ void VLArtworkView::setEnabled(bool enabled, qsizetype artworkCount)
 {
     QWidget::setEnabled(enabled);
     m_searchButton->setEnabled(enabled && artworkCount >= 2);
+    showImage();
 }
 
 void VLArtworkView::showImage()
 {
     if (m_image.isNull() || m_image.width() == 0) {
-        m_imageView->clear();
+        // An empty area says so, and how to fill it while that is possible.
+        const QString hint = isEnabled() ? tr("No artwork. Drop a picture here.") : tr("No artwork.");
+        m_imageView->setText(hint);
+        m_imageView->setAccessibleDescription(hint);
         return;
     }
+    m_imageView->setAccessibleDescription(QString());
     m_imageView->setPixmap(QPixmap::fromImage(
         m_image.scaled(m_imageView->size().expandedTo(QSize(1, 1)), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }

@@ -1,9 +1,12 @@
 #include "ui/editors/controls/VLComboBox.h"
 
+#include "ui/menus/VLAccessibleComboBox.h"
+
 #include <QLineEdit>
 
 VLComboBox::VLComboBox(QWidget *parent) : QComboBox(parent)
 {
+    VLAccessibleComboBox::install();
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     connect(lineEdit(), &QLineEdit::editingFinished, this, &VLComboBox::finish);

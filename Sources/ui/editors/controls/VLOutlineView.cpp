@@ -3,6 +3,8 @@
 #include "base/platform/VLUserDefaults.h"
 #include "ui/editors/controls/VLOutlineHeader.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -10,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,10 +29,22 @@ VLOutlineView::VLOutlineView(QWidget *parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
+    // The form is never scrolled sideways, which would cut its buttons in
+    // half: the outline asks for the width its rows need instead.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_layout->setContentsMargins(4, 0, 4, 4);
     m_layout->setSpacing(0);
     m_layout->addStretch(1);
     setWidget(m_content);
+    m_content->installEventFilter(this);
+}
+
+QSize VLOutlineView::minimumSizeHint() const
+{
+    QSize hint = QScrollArea::minimumSizeHint();
+    const int rows = m_content->minimumSizeHint().width() + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    hint.setWidth(std::max(hint.width(), rows));
+    return hint;
 }
 
 QString VLOutlineView::expandedItemsKey(const QString &autosaveName)
@@ -157,6 +172,9 @@ void VLOutlineView::watchFocus(QWidget *widget)
 
 bool VLOutlineView::eventFilter(QObject *watched, QEvent *event)
 {
+    // Rows made or dropped change the width the outline needs.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
     if (event->type() == QEvent::FocusIn) {
         auto *widget = qobject_cast<QWidget *>(watched);
         const int row = rowForView(widget);

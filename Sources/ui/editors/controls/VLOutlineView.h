@@ -109,6 +109,9 @@ public:
     void selectNextKeyView();
     void selectPreviousKeyView();
 
+    // At least as wide as the rows need, beside the vertical scroll bar.
+    QSize minimumSizeHint() const override;
+
 signals:
     void selectionChanged(const QString &item);
 

@@ -20,6 +20,7 @@
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLAdvisoryRatingMenu.h"
 #include "ui/menus/VLContentRatingsMenu.h"
+#include "ui/editors/metadata/VLMetadataRefresh.h"
 #include "ui/menus/VLGenreIDMenu.h"
 #include "ui/menus/VLGenreTypeMenu.h"
 #include "ui/menus/VLITunesCountryMenu.h"
@@ -36,6 +37,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
@@ -221,11 +223,11 @@ VLMenu *makeMenu(Menu kind, const VLMetaData &record, QObject *parent)
 VLMetaDataViewController::VLMetaDataViewController(VLSelectionHub *hub, QWidget *parent)
     : QWidget(parent),
       m_hub(hub),
-      m_outlineView(new VLOutlineView(this)),
-      m_refreshButton(new QToolButton(this)),
-      m_progressIndicator(new QProgressBar(this)),
       m_advancedButton(new QToolButton(this)),
       m_advancedMenu(new QMenu(this)),
+      m_refreshButton(new QToolButton(this)),
+      m_progressIndicator(new QProgressBar(this)),
+      m_outlineView(new VLOutlineView(this)),
       m_metaData(std::make_shared<VLMetaData>()),
       m_selectedItem(QStringLiteral("name"))
 {
@@ -575,6 +577,8 @@ QWidget *VLMetaDataViewController::outlineValueView(const QString &item)
         auto *combo = new VLComboBox;
         combo->addItems(VLGenresController::genreNamesForVideoKind(m_metaData->videoKind()));
         combo->setAccessibleDescription(title);
+        // The text field inside is what a screen reader lands on.
+        combo->lineEdit()->setAccessibleName(title);
         connect(combo, &VLComboBox::editingEnded, this, [this, item](const QString &text) { setObjectValueForItem(text, item); });
         view = combo;
         break;
@@ -762,9 +766,15 @@ void VLMetaDataViewController::forEachVideo(void (VLVideo::*operation)(), bool c
 
 void VLMetaDataViewController::refresh()
 {
-    if (m_editable)
-        forEachVideo(qOverload<>(&VLVideo::reloadMetaData), true);
-    else
+    if (m_editable) {
+        endEditing();
+        QList<std::shared_ptr<VLVideo>> videos;
+        for (const auto &video : m_selectedVideos) {
+            if (VLEditorSupport::canEditVideo(video))
+                videos.append(video);
+        }
+        VLMetadataRefresh::refresh(videos);
+    } else
         forEachVideo(&VLVideo::stopLoadingMetadata, false);
 }
 

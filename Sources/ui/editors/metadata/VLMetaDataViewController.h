@@ -109,11 +109,12 @@ private:
     void scheduleUpdate();
 
     VLSelectionHub *m_hub;
-    VLOutlineView *m_outlineView;
-    QToolButton *m_refreshButton;
-    QProgressBar *m_progressIndicator;
+    // Made in the order Tab reaches them: the bar above the outline first.
     QToolButton *m_advancedButton;
     QMenu *m_advancedMenu;
+    QToolButton *m_refreshButton;
+    QProgressBar *m_progressIndicator;
+    VLOutlineView *m_outlineView;
     QPointer<VLSearchTextView> m_movieSearchView;
     QPointer<VLSearchTextView> m_tvShowSearchView;
     std::shared_ptr<VLMetaData> m_metaData;

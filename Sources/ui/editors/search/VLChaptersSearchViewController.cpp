@@ -103,7 +103,7 @@ void VLChaptersSearchViewController::performSearch(const QString &text)
         },
         [finish](const VLServiceError &error) {
             VLLogWarning(QStringLiteral("Chapter search failed: %1").arg(error.description()));
-            finish(std::nullopt, error.isCancelled() ? QString() : error.message);
+            finish(std::nullopt, error.isCancelled() ? QString() : error.userDescription(QStringLiteral("ChapterDb")));
         });
 }
 

@@ -88,7 +88,7 @@ QString encodingName(uint64_t encoding)
         return charset;
     UChar name[128] = {};
     status = U_ZERO_ERROR;
-    const int32_t length = ucnv_getDisplayName(converter, QLocale().name().toLatin1().constData(), name, 128, &status);
+    const int32_t length = ucnv_getDisplayName(converter, VLVocabularies::interfaceLocale().name().toLatin1().constData(), name, 128, &status);
     ucnv_close(converter);
     if (U_FAILURE(status) || length <= 0)
         return charset;

@@ -64,9 +64,9 @@ TEST(RuleExecutor, BuiltinAndDefaultRules)
 
 TEST(RuleExecutor, ActionsAndErrors)
 {
-    const auto rule = [](const char *predicate, const QJsonArray &rows) {
+    const auto rule = [](const char *predicate, const QJsonArray &rows, const char *description = "r") {
         VLError error;
-        auto made = VLRule::ruleWithDictionary(QJsonObject{{"active", true}, {"description", "r"}, {"predicate", predicate},
+        auto made = VLRule::ruleWithDictionary(QJsonObject{{"active", true}, {"description", description}, {"predicate", predicate},
                                                            {"state", "VideoLoaded"}, {"rows", rows}},
                                                &error);
         EXPECT_TRUE(made);
@@ -85,10 +85,23 @@ TEST(RuleExecutor, ActionsAndErrors)
     EXPECT_TRUE(error.isEmpty());
     EXPECT_EQ(record->toJsonObject().value("metaData").toObject().value("name"), QJsonValue("Same rule"));
     EXPECT_EQ(record->toJsonObject().value("metaData").toObject().value("show"), QJsonValue("Later rule"));
-    // A pattern that does not compile ends the run with its error.
-    EXPECT_FALSE(executor.runRules({rule("fileURL MATCHES \"(\"", {QJsonObject{{"type", "name"}, {"value", "x"}}})},
-                                   *record, "VideoLoaded", &error));
-    EXPECT_FALSE(error.isEmpty());
+    // A rule whose pattern does not compile is left out, the later rules
+    // run, and the user hears of it once, with the rule's name, not once
+    // per video.
+    const QList<std::shared_ptr<const VLRule>> broken{
+        rule("fileURL MATCHES \"Office(\"", {QJsonObject{{"type", "name"}, {"value", "x"}}}, "Office files"),
+        rule("1 == 1", {QJsonObject{{"type", "show"}, {"value", "After the broken rule"}}})};
+    EXPECT_TRUE(executor.runRules(broken, *record, "VideoLoaded", &error)) << error.toStdString();
+    EXPECT_EQ(record->toJsonObject().value("metaData").toObject().value("name"), QJsonValue("Same rule"));
+    EXPECT_EQ(record->toJsonObject().value("metaData").toObject().value("show"), QJsonValue("After the broken rule"));
+    EXPECT_EQ(executor.notices(),
+              QStringList{QStringLiteral("The rule \u201cOffice files\u201d is not run: \u201cOffice(\u201d is not a valid "
+                                         "pattern: missing closing parenthesis.")});
+    for (int video = 0; video < 3; ++video) {
+        VLRuleExecutor next;
+        EXPECT_TRUE(next.runRules(broken, *record, "VideoLoaded", &error));
+        EXPECT_TRUE(next.notices().isEmpty());
+    }
     // removeChapters without value is performed; with a value it cannot be set.
     error.clear();
     EXPECT_TRUE(executor.runRules({rule("1 == 1", {QJsonObject{{"type", "removeChapters"}, {"value", "(null)"}}})},

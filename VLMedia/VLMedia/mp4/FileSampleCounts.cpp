@@ -1,0 +1,275 @@
+// The sample counts readers size their indexes by: the sample tables (stsz)
+// and the track runs (trun) of movie fragments, wherever in the box tree a
+// reader may meet them. FFmpeg allocates an index entry per sample a run
+// claims before it reads a sample, and reaches runs inside moov and udta
+// too, so every count is checked before any reader sees the file.
+
+#include "File.h"
+
+#include "FilePrivate.h"
+#include "BoxFactory.h"
+#include "GenericBox.h"
+#include "Log.h"
+#include "boxes/StszBox.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace vl::mp4 {
+
+namespace {
+
+uint32_t sampleCountBigEndian32(const uint8_t *bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+
+// The samples a box claims, and whether its own bytes can hold what it says
+// of each sample.
+struct ClaimedSamples {
+    uint64_t count = 0;
+    bool fitsItsBox = true;
+};
+
+// A trun payload starting with its version and flags: `head` holds at
+// least its first 8 bytes when `payloadSize` >= 8.
+ClaimedSamples trackRunSamples(const uint8_t *head, uint64_t payloadSize)
+{
+    if (payloadSize < 8)
+        return {0, false};
+    const uint32_t flags = sampleCountBigEndian32(head) & 0xFFFFFF;
+    const uint64_t count = sampleCountBigEndian32(head + 4);
+    const uint64_t header = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
+    const uint64_t perSample = 4 * uint64_t(((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0)
+                                             + ((flags & 0x400) ? 1 : 0) + ((flags & 0x800) ? 1 : 0));
+    if (header > payloadSize)
+        return {count, false};
+    return {count, perSample == 0 || count <= (payloadSize - header) / perSample};
+}
+
+// A stsz payload: version and flags, the fixed size and the count.
+ClaimedSamples sampleSizeTableSamples(const uint8_t *head, uint64_t payloadSize)
+{
+    if (payloadSize < 12)
+        return {0, false};
+    const uint32_t fixedSize = sampleCountBigEndian32(head + 4);
+    const uint64_t count = sampleCountBigEndian32(head + 8);
+    return {count, fixedSize != 0 || count <= (payloadSize - 12) / 4};
+}
+
+// Reads a file through a window, so that walking the small boxes of a large
+// fragment costs a read per window and not per box.
+class SampleCountWindowReader {
+public:
+    explicit SampleCountWindowReader(const FileHandle &io) : m_io(io) {}
+
+    bool read(int64_t offset, uint8_t *data, size_t size)
+    {
+        if (offset < m_start || offset + int64_t(size) > m_start + int64_t(m_window.size())) {
+            m_window.resize(std::max<size_t>(windowSize, size));
+            const int64_t left = m_io.size() - offset;
+            if (left < int64_t(size))
+                return false;
+            m_window.resize(size_t(std::min<int64_t>(left, int64_t(m_window.size()))));
+            if (!m_io.readAt(offset, m_window.data(), m_window.size())) {
+                m_window.clear();
+                return false;
+            }
+            m_start = offset;
+        }
+        std::copy_n(m_window.data() + (offset - m_start), size, data);
+        return true;
+    }
+
+private:
+    static constexpr size_t windowSize = 64 << 10;
+    const FileHandle &m_io;
+    std::vector<uint8_t> m_window;
+    int64_t m_start = -1;
+};
+
+// The bytes before the first child of a container the parser knows, or -1
+// for a box that is no such container. Sample entries (under stsd) have
+// layouts of their own: they are walked only where the parser read them.
+int64_t sampleCountContainerPrefix(FourCC parent, FourCC type)
+{
+    if (parent == fourCC("stsd"))
+        return -1;
+    const std::unique_ptr<Box> made = BoxFactory::make(parent, type);
+    const ContainerBox *container = made->asContainer();
+    if (!container)
+        return -1;
+    switch (container->prefix()) {
+    case ContainerBox::Prefix::None: return 0;
+    case ContainerBox::Prefix::Full: return 4;
+    case ContainerBox::Prefix::FullCounted: return 8;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Every sample takes at least one byte of media data, outside the movie and
+// fragment boxes that describe the samples, so the counts of all tables and
+// all runs are bounded together by the file's bytes less those boxes (a
+// fragment padded to gigabytes with free space inside holds no sample). A
+// count that its box or that bound cannot hold is damage, and the file is
+// intact only up to the top-level box that holds it (the fragment, or moov).
+void File::Private::checkSampleCounts()
+{
+    int64_t mediaBytes = originalSize;
+    for (const auto &box : root->children()) {
+        if (box->type() == fourCC("moov") || box->type() == fourCC("moof"))
+            mediaBytes -= int64_t(box->sourceSize());
+    }
+    const uint64_t bytes = uint64_t(std::max<int64_t>(mediaBytes, 0));
+    uint64_t total = 0;
+    int64_t intact = -1;
+    uint64_t intactSamples = 0;
+    uint64_t samplesBeforeBox = 0;
+    const Box *topBox = nullptr;
+    // The samples claimed before each top-level box, by its offset.
+    std::vector<std::pair<int64_t, uint64_t>> samplesBefore;
+
+    // `pathOf` names the box, for damage only: working paths out costs a
+    // walk over the siblings of every ancestor.
+    const auto claim = [&](ClaimedSamples samples, const auto &pathOf, int64_t offset) {
+        // Readers stop before the first damage: what follows is not counted.
+        if (intact >= 0)
+            return;
+        const bool fits = samples.fitsItsBox && samples.count <= bytes - std::min(total, bytes);
+        total += samples.fitsItsBox ? samples.count : 0;
+        if (fits)
+            return;
+        const QString boxPath = pathOf();
+        damage.add(DamageReport::InvalidCount, boxPath, offset,
+                   samples.fitsItsBox ? QStringLiteral("more samples than the media data can hold")
+                                      : QStringLiteral("sample count past the box"));
+        Log::write(Log::Error, QStringLiteral("invalid sample count %1 for %2 at offset %3")
+                                   .arg(samples.count)
+                                   .arg(boxPath)
+                                   .arg(offset));
+        if (intact < 0) {
+            intact = topBox->sourceOffset();
+            intactSamples = samplesBeforeBox;
+        }
+    };
+
+    // Boxes parsed into the tree.
+    const auto walkTree = [&](const auto &self, const Box *box, int depth) -> void {
+        if (const ContainerBox *container = box->asContainer()) {
+            if (depth < ParseContext::maxDepth) {
+                for (const auto &child : container->children())
+                    self(self, child.get(), depth + 1);
+            }
+            return;
+        }
+        const bool run = box->type() == fourCC("trun");
+        if (!run && box->type() != fourCC("stsz"))
+            return;
+        if (const auto *table = dynamic_cast<const StszBox *>(box)) {
+            claim({table->sampleCount(), true}, [box] { return box->path(); }, box->sourceOffset());
+            return;
+        }
+        const auto *generic = dynamic_cast<const GenericBox *>(box);
+        if (!generic || generic->isSourceRange())
+            return;
+        QByteArray head = generic->content().left(12);
+        const uint64_t size = uint64_t(generic->content().size());
+        head.resize(12, '\0');
+        const auto *data = reinterpret_cast<const uint8_t *>(head.constData());
+        claim(run ? trackRunSamples(data, size) : sampleSizeTableSamples(data, size), [box] { return box->path(); },
+              box->sourceOffset());
+    };
+
+    // Top-level boxes too large to be parsed (fragments over a megabyte)
+    // are walked in the file, through the containers the parser knows.
+    SampleCountWindowReader reader(io);
+    const auto walkFile = [&](const auto &self, int64_t start, int64_t end, FourCC parent, const QString &parentPath,
+                              int depth) -> void {
+        int64_t offset = start;
+        while (end - offset >= 8) {
+            uint8_t header[16] = {};
+            if (!reader.read(offset, header, 8))
+                return;
+            uint64_t size = sampleCountBigEndian32(header);
+            const FourCC type = sampleCountBigEndian32(header + 4);
+            int64_t headerSize = 8;
+            if (size == 1) {
+                if (end - offset < 16 || !reader.read(offset + 8, header + 8, 8))
+                    return;
+                size = uint64_t(sampleCountBigEndian32(header + 8)) << 32 | sampleCountBigEndian32(header + 12);
+                headerSize = 16;
+            } else if (size == 0) {
+                size = uint64_t(end - offset);
+            }
+            const auto pathOf = [&parentPath, type] { return parentPath + QLatin1Char('.') + fourCCToPrintable(type); };
+            if (size < uint64_t(headerSize) || size > uint64_t(end - offset)) {
+                const QString path = pathOf();
+                damage.add(DamageReport::InvalidSize, path, offset, QStringLiteral("invalid atom size %1").arg(size));
+                Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3").arg(size).arg(path).arg(offset));
+                return;
+            }
+            const int64_t payload = offset + headerSize;
+            const uint64_t payloadSize = size - uint64_t(headerSize);
+            if (type == fourCC("trun") || type == fourCC("stsz")) {
+                uint8_t head[12] = {};
+                if (!reader.read(payload, head, size_t(std::min<uint64_t>(payloadSize, sizeof head))))
+                    return;
+                claim(type == fourCC("trun") ? trackRunSamples(head, payloadSize) : sampleSizeTableSamples(head, payloadSize),
+                      pathOf, offset);
+            } else if (depth < ParseContext::maxDepth) {
+                const int64_t prefix = sampleCountContainerPrefix(parent, type);
+                if (prefix >= 0 && int64_t(payloadSize) >= prefix)
+                    self(self, payload + prefix, payload + int64_t(payloadSize), type, pathOf(), depth + 1);
+            }
+            offset += int64_t(size);
+        }
+    };
+
+    for (const auto &box : root->children()) {
+        if (intact >= 0)
+            break;
+        topBox = box.get();
+        samplesBeforeBox = total;
+        samplesBefore.emplace_back(box->sourceOffset(), total);
+        const auto *generic = dynamic_cast<const GenericBox *>(box.get());
+        const FourCC type = box->type();
+        if (type == fourCC("mdat") || type == fourCC("free") || type == fourCC("skip") || type == fourCC("wide"))
+            continue;
+        if (generic && generic->isSourceRange()) {
+            const int64_t prefix = sampleCountContainerPrefix(0, type);
+            if (prefix >= 0 && generic->rangeSize() >= prefix)
+                walkFile(walkFile, generic->rangeOffset() + prefix, generic->rangeOffset() + generic->rangeSize(), type,
+                         fourCCToPrintable(type), 1);
+            continue;
+        }
+        walkTree(walkTree, box.get(), 0);
+    }
+
+    // Damage the parser found inside a fragment, or a fragment whose own
+    // size is bad, ends what is intact too.
+    for (const DamageReport::Entry &entry : damage.entries()) {
+        if (!entry.boxPath.startsWith(QLatin1String("moof")) || entry.offset < 0)
+            continue;
+        int64_t fragmentStart = entry.offset;
+        for (const auto &box : root->children()) {
+            if (box->type() == fourCC("moof") && box->sourceOffset() <= entry.offset
+                && uint64_t(entry.offset - box->sourceOffset()) < box->sourceSize())
+                fragmentStart = box->sourceOffset();
+        }
+        if (intact >= 0 && fragmentStart >= intact)
+            continue;
+        intact = fragmentStart;
+        intactSamples = total;
+        for (const auto &[offset, samples] : samplesBefore) {
+            if (offset >= fragmentStart) {
+                intactSamples = samples;
+                break;
+            }
+        }
+    }
+    damage.setIntactLength(intact, std::min(intact < 0 ? total : intactSamples, bytes));
+}
+
+} // namespace vl::mp4

@@ -1,0 +1,245 @@
+// The real helper and the real application together, as a user meets them:
+// many videos at once while the application is still starting, and a watched
+// folder on an exFAT drive that holds the application's outputs.
+#include "ExFatDrive.h"
+#include "HelperSession.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using vltest::HelperSession;
+using vltest::VidloreProcess;
+
+namespace {
+
+const QString ApplicationName = QStringLiteral("org.vidlore.Vidlore");
+
+QString sessionURI(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+// A one-second clip made by FFmpeg at `path`, its time a minute ago.
+void makeClip(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
+                                            QStringLiteral("-c:v"), QStringLiteral("libx264"), path});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+}
+
+void ageFile(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+}
+
+QDBusMessage callVidlore(const HelperSession &session, const QString &method, const QVariantList &arguments = {})
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(ApplicationName, QStringLiteral("/org/vidlore/Vidlore"),
+                                                       QStringLiteral("org.vidlore.Vidlore1"), method);
+    call.setArguments(arguments);
+    return session.bus().call(call, QDBus::Block, 60000);
+}
+
+QVariant videoProperty(const HelperSession &session, const QString &video, const QString &name)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(ApplicationName, video, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.vidlore.Video1") << name;
+    const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).value<QDBusVariant>().variant()
+                                                      : QVariant();
+}
+
+bool setVideoProperty(const HelperSession &session, const QString &video, const QString &name, const QVariant &value)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(ApplicationName, video, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Set"));
+    call << QStringLiteral("org.vidlore.Video1") << name << QVariant::fromValue(QDBusVariant(value));
+    return session.bus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+}
+
+// The application started for the session, then the helper the test drives
+// (the one the application starts has no chooser answer) watching `folder`.
+struct ApplicationAndHelper {
+    ApplicationAndHelper(HelperSession &session, const QString &folder, bool autostart)
+        : vidlore(session)
+    {
+        if (!vidlore.start() || !HelperSession::waitUntil([&] { return session.helperOwnsName(); }))
+            return;
+        session.callHelper(QStringLiteral("Quit"));
+        if (!HelperSession::waitUntil([&] { return !session.helperOwnsName(); }))
+            return;
+        QProcessEnvironment choose;
+        choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), folder);
+        if (!session.startHelper(choose))
+            return;
+        uuid = session.addWatchFolder().value(QStringLiteral("uuid")).toString();
+        if (!uuid.isEmpty() && autostart)
+            session.callHelper(QStringLiteral("SetAutostart"), {true, uuid});
+    }
+    bool ready() const { return !uuid.isEmpty(); }
+
+    VidloreProcess vidlore;
+    QString uuid;
+};
+
+} // namespace
+
+// 50 videos moved in at once while the application is not running: the first
+// hand-over starts it, and it takes longer to answer than a hand-over used to
+// wait. The call it had not answered yet went over a second time once it was
+// there (51 videos for 50 files).
+// About 70 s: the application's slow start, then 50 openings.
+TEST(WatchedFolderSession, FiftyVideosGoOverOnceWhileTheApplicationStartsForThem)
+{
+    HelperSession::Options options;
+    options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 1000;
+    HelperSession session(options);
+    const QString folder = session.path(QStringLiteral("W"));
+    const QString staging = session.path(QStringLiteral("staging"));
+    QDir().mkpath(folder);
+    // Started by the first hand-over, and slow to come up (a busy machine).
+    {
+        QFile service(session.dataHome() + QStringLiteral("/dbus-1/services/org.vidlore.Vidlore.service"));
+        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+        service.write("[D-BUS Service]\nName=org.vidlore.Vidlore\nExec=/bin/sh -c \"sleep 32 && exec " VIDLORE_PATH
+                      " --headless --no-helper\"\n");
+    }
+    QProcessEnvironment choose;
+    choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), folder);
+    ASSERT_TRUE(session.startHelper(choose));
+    ASSERT_FALSE(session.addWatchFolder().value(QStringLiteral("uuid")).toString().isEmpty());
+
+    makeClip(staging + QStringLiteral("/clip.mkv"));
+    constexpr int count = 50;
+    for (int i = 0; i < count; ++i) {
+        const QString name = staging + QStringLiteral("/clip %1.mkv").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QFile::copy(staging + QStringLiteral("/clip.mkv"), name));
+        ageFile(name);
+    }
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("/clip %1.mkv").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QFile::rename(staging + name, folder + name));
+    }
+
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperLog().count(QStringLiteral("Open: ")) >= count; }, 240000))
+        << session.helperLog().toStdString();
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return VidloreProcess::listVideos(session).size() >= count; }, 120000));
+    HelperSession::waitUntil([] { return false; }, 3000); // a few rescans
+    EXPECT_EQ(VidloreProcess::listVideos(session).size(), count);
+    const QString log = session.helperLog();
+    EXPECT_EQ(log.count(QStringLiteral("Open: ")), count);
+    EXPECT_EQ(log.count(QStringLiteral("FAILED")), 0) << log.toStdString();
+    for (int i = 0; i < count; ++i) {
+        const QString uri = sessionURI(folder + QStringLiteral("/clip %1.mkv").arg(i, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(log.count(QStringLiteral("Open: ") + uri + QLatin1Char('\n')), 1) << uri.toStdString();
+    }
+    callVidlore(session, QStringLiteral("Quit"), {true});
+    EXPECT_TRUE(HelperSession::waitUntil([&] {
+        return !session.bus().interface()->isServiceRegistered(ApplicationName).value();
+    }, 30000));
+}
+
+// On exFAT no mark can be stored. An autostart folder that holds the
+// destination converted its own outputs again without end (19 generations a
+// minute); now each video gives one output, and a copy of an output, new to
+// the folder, is converted once.
+TEST(WatchedFolderSession, AutostartFolderOnAnExFatDriveConvertsEachVideoOnce)
+{
+    HelperSession::Options options;
+    options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 500;
+    HelperSession session(options);
+    const vltest::ExFatDrive drive(session.path(QStringLiteral("stick")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    const QString folder = drive.path(QStringLiteral("Videos"));
+    QDir().mkpath(folder);
+    {
+        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
+        application.setValue(QStringLiteral("VLVideoDestination"), folder.toUtf8());
+    }
+    ApplicationAndHelper programs(session, folder, true);
+    ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
+
+    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
+    makeClip(staged);
+    ASSERT_TRUE(QFile::copy(staged, folder + QStringLiteral("/film.mkv")));
+    ageFile(folder + QStringLiteral("/film.mkv"));
+    const auto kept = [&session](const QString &output) {
+        return HelperSession::waitUntil([&] {
+            return session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ")
+                                                + sessionURI(output));
+        }, 120000);
+    };
+    ASSERT_TRUE(kept(folder + QStringLiteral("/film.m4v"))) << session.helperLog().toStdString();
+    HelperSession::waitUntil([] { return false; }, 3000); // a few rescans
+    EXPECT_EQ(VidloreProcess::listVideos(session).size(), 1);
+    const QDir::Filters visibleFiles = QDir::Files | QDir::NoDotAndDotDot;
+    EXPECT_EQ(QDir(folder).entryList(visibleFiles, QDir::Name),
+              (QStringList{QStringLiteral("film.m4v"), QStringLiteral("film.mkv")}));
+    EXPECT_TRUE(QFile::exists(session.stateHome() + QStringLiteral("/vidlore/written-files.record")));
+
+    // The user copies the output: a new video, converted once.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), folder + QStringLiteral("/film.m4v"),
+                                                       folder + QStringLiteral("/copy.m4v")}),
+              0);
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return VidloreProcess::listVideos(session).size() == 2; }, 60000));
+    ASSERT_TRUE(kept(folder + QStringLiteral("/copy-1.m4v"))) << session.helperLog().toStdString();
+    HelperSession::waitUntil([] { return false; }, 3000);
+    EXPECT_EQ(VidloreProcess::listVideos(session).size(), 2);
+    EXPECT_EQ(QDir(folder).entryList(visibleFiles, QDir::Name),
+              (QStringList{QStringLiteral("copy-1.m4v"), QStringLiteral("copy.m4v"), QStringLiteral("film.m4v"),
+                           QStringLiteral("film.mkv")}));
+    ASSERT_TRUE(programs.vidlore.quit());
+}
+
+// exFAT refuses '?', '*', '"', '<', '>', '|' and '\' in names: a title with
+// them failed at once with "No such file or directory". The output's name
+// leaves them out, and says so before the conversion.
+TEST(WatchedFolderSession, OutputOnAnExFatDriveTakesANameTheDriveAccepts)
+{
+    HelperSession session;
+    const vltest::ExFatDrive drive(session.path(QStringLiteral("stick")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    VidloreProcess vidlore(session);
+    ASSERT_TRUE(vidlore.start({QStringLiteral("--no-helper")}));
+
+    const QString source = session.path(QStringLiteral("videos/film.mkv"));
+    makeClip(source);
+    const QDBusMessage opened = callVidlore(session, QStringLiteral("OpenVideo"), {source});
+    ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
+    const QString video = opened.arguments().value(0).value<QDBusObjectPath>().path();
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return videoProperty(session, video, QStringLiteral("IsEditable")).toBool(); }, 60000));
+    ASSERT_TRUE(setVideoProperty(session, video, QStringLiteral("Destination"), drive.path(QStringLiteral("Out"))));
+    ASSERT_TRUE(setVideoProperty(session, video, QStringLiteral("FileName"),
+                                 QStringLiteral("Who? \"Me\" <A|B\\C*>.m4v")));
+    const QString expected = drive.path(QStringLiteral("Out/Who Me ABC.m4v"));
+    EXPECT_EQ(videoProperty(session, video, QStringLiteral("OutputURL")).toString(), expected);
+
+    QDBusMessage start = QDBusMessage::createMethodCall(ApplicationName, video, QStringLiteral("org.vidlore.Video1"),
+                                                        QStringLiteral("Start"));
+    ASSERT_EQ(session.bus().call(start, QDBus::Block, 30000).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(HelperSession::waitUntil([&] { return videoProperty(session, video, QStringLiteral("Status")).toLongLong() >= 5; }, 120000));
+    EXPECT_EQ(videoProperty(session, video, QStringLiteral("Status")).toLongLong(), 5)
+        << videoProperty(session, video, QStringLiteral("ErrorText")).toString().toStdString();
+    EXPECT_TRUE(QFile::exists(expected));
+    ASSERT_TRUE(vidlore.quit());
+}
