@@ -663,13 +663,13 @@ QStringList VLJob::warnings() const
 
 void VLJob::signalEnd()
 {
-    {
-        std::lock_guard lock(m_endMutex);
-        if (m_endWaiters > 0)
-            ++m_endGeneration;
-        else
-            ++m_keptEnds;
-    }
+    // Notified under the lock: a woken waiter may release the last reference
+    // to the job, and the condition must not be destroyed while it is signalled.
+    std::lock_guard lock(m_endMutex);
+    if (m_endWaiters > 0)
+        ++m_endGeneration;
+    else
+        ++m_keptEnds;
     m_endCondition.notify_all();
 }
 

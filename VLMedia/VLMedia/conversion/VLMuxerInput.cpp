@@ -141,10 +141,18 @@ void VLMuxerInput::performOutputBlock(std::function<void()> block)
 void VLMuxerInput::queueOutput(std::function<void()> output)
 {
     {
-        std::lock_guard lock(m_outputsMutex);
+        std::unique_lock lock(m_outputsMutex);
         m_outputs.push_back(std::move(output));
-        if (m_outputsScheduled)
+        if (m_outputsScheduled) {
+            // The feeder holds the muxer queue's wake-up back until it runs
+            // out of samples; with half the permits used it wakes it now, so
+            // that the muxer writes meanwhile and the feeder does not block.
+            const bool halfUsed = m_outputs.size() == size_t(OutputPermits / 2);
+            lock.unlock();
+            if (halfUsed)
+                VLDispatchQueue::wakeDeferred();
             return;
+        }
         m_outputsScheduled = true;
     }
     m_muxerQueue->async(m_inputGroup, [self = shared_from_this()] { self->runOutputs(); });

@@ -4,7 +4,7 @@
 #include <VLMedia/VLTrack.h>
 
 VLTrackReaderH264Output::VLTrackReaderH264Output(Source source, const std::shared_ptr<VLTrack> &)
-    : VLTrackReaderOutput(source)
+    : VLTrackReaderOutput(source, ReadyPermits + ProcessPermits)
     , m_converter(source.track.get())
 {
 }
