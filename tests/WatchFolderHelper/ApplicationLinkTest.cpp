@@ -34,7 +34,7 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
         // --no-helper: no entry, no helper.
         Vidlore vidlore(session);
         ASSERT_TRUE(vidlore.start({QStringLiteral("--no-helper")}));
-        HelperSession::waitUntil([] { return false; }, 1000);
+        ASSERT_TRUE(vidlore.ping());
         EXPECT_FALSE(QFile::exists(autostartFile(session)));
         EXPECT_FALSE(session.helperOwnsName());
         ASSERT_TRUE(vidlore.quit());
@@ -44,11 +44,11 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
         // watched folder takes both back.
         Vidlore vidlore(session);
         ASSERT_TRUE(vidlore.start());
-        ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperOwnsName(); }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.helperOwnsName()"), [&] { return session.helperOwnsName(); }));
         ASSERT_TRUE(QFile::exists(autostartFile(session)));
         QProcess validate;
         validate.start(QStringLiteral("desktop-file-validate"), {autostartFile(session)});
-        ASSERT_TRUE(validate.waitForFinished(10000)) << "desktop-file-validate (desktop-file-utils) is missing";
+        ASSERT_TRUE(validate.waitForFinished(vltest::remainingMs())) << "desktop-file-validate (desktop-file-utils) is missing";
         EXPECT_EQ(validate.exitCode(), 0);
         EXPECT_EQ(validate.readAllStandardOutput().trimmed().toStdString(), "");
         QFile entry(autostartFile(session));
@@ -59,7 +59,7 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
 
         ASSERT_TRUE(vidlore.quit());
         EXPECT_FALSE(QFile::exists(autostartFile(session)));
-        EXPECT_TRUE(HelperSession::waitUntil([&] { return !session.helperOwnsName(); }));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("!session.helperOwnsName()"), [&] { return !session.helperOwnsName(); }));
     }
 
     // A watched folder (added by the helper started on demand) keeps both.
@@ -72,12 +72,19 @@ TEST(WatchFolderLink, ApplicationStartsTheHelperAndKeepsItOnlyWhileItWatches)
     {
         Vidlore vidlore(session);
         ASSERT_TRUE(vidlore.start());
-        HelperSession::waitUntil([] { return false; }, 1000); // the first folder list
+        // The program has its first folder list: it asked for it while
+        // starting, the helper answers in order, and the program handles
+        // the answer before a call that comes after it.
+        ASSERT_TRUE(vidlore.ping());
+        session.callHelper(QStringLiteral("GetWatchFolders"));
+        ASSERT_TRUE(vidlore.ping());
+        const qsizetype quitsBefore = session.helperLog().count(QStringLiteral("Quit requested"));
         ASSERT_TRUE(vidlore.quit());
         EXPECT_TRUE(QFile::exists(autostartFile(session)));
-        HelperSession::waitUntil([] { return false; }, 500);
-        EXPECT_TRUE(session.helperOwnsName());
+        // A quit the program sent comes before this call.
         EXPECT_EQ(session.watchFolders().size(), 1);
+        EXPECT_EQ(session.helperLog().count(QStringLiteral("Quit requested")), quitsBefore);
+        EXPECT_EQ(session.helperProcess()->state(), QProcess::Running);
     }
 }
 
@@ -85,6 +92,7 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
 {
     HelperSession::Options options;
     options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 500;
     HelperSession session(options);
     const QString watched = session.path(QStringLiteral("W"));
     const QString staging = session.path(QStringLiteral("staging"));
@@ -95,10 +103,10 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
     ASSERT_TRUE(vidlore.start());
     QProcessEnvironment choose;
     choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), watched);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.helperOwnsName()"), [&] { return session.helperOwnsName(); }));
     // The helper the application started has no chooser answer; this one has.
     session.callHelper(QStringLiteral("Quit"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return !session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!session.helperOwnsName()"), [&] { return !session.helperOwnsName(); }));
     ASSERT_TRUE(session.startHelper(choose));
     ASSERT_FALSE(session.addWatchFolder().isEmpty());
 
@@ -108,7 +116,7 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
                                             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                             QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
                                             QStringLiteral("-c:v"), QStringLiteral("libx264"), staged});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_TRUE(ffmpeg.waitForFinished(vltest::remainingMs()));
     ASSERT_EQ(ffmpeg.exitCode(), 0);
     {
         QFile file(staged);
@@ -118,8 +126,11 @@ TEST(WatchFolderLink, HandedOverVideosJoinTheApplicationsList)
     ASSERT_TRUE(QFile::rename(staged, watched + QStringLiteral("/clip.mkv")));
 
     const auto listVideos = [&session] { return Vidlore::listVideos(session); };
-    EXPECT_TRUE(HelperSession::waitUntil([&] { return listVideos().size() == 1; }, 20000));
-    HelperSession::waitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the handed-over video in the program's list"),
+                                [&] { return listVideos().size() == 1; }));
+    // Handed over once: the helper's later looks send nothing more.
+    session.waitForScans(watched, 2);
+    EXPECT_EQ(session.helperLog().count(QStringLiteral("Open: ")), 1);
     EXPECT_EQ(listVideos().size(), 1);
     ASSERT_TRUE(vidlore.quit());
 }
@@ -142,10 +153,10 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
 
     Vidlore vidlore(session);
     ASSERT_TRUE(vidlore.start());
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.helperOwnsName()"), [&] { return session.helperOwnsName(); }));
     // The helper the application started has no chooser answer; this one has.
     session.callHelper(QStringLiteral("Quit"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return !session.helperOwnsName(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!session.helperOwnsName()"), [&] { return !session.helperOwnsName(); }));
     QProcessEnvironment choose;
     choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), videos);
     ASSERT_TRUE(session.startHelper(choose));
@@ -160,7 +171,7 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
                                                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                                 QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
                                                 QStringLiteral("-c:v"), QStringLiteral("libx264"), staged});
-        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_TRUE(ffmpeg.waitForFinished(vltest::remainingMs()));
         ASSERT_EQ(ffmpeg.exitCode(), 0);
         {
             QFile file(staged);
@@ -172,16 +183,17 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
     const auto listVideos = [&session] { return Vidlore::listVideos(session); };
     // The helper saw the output and kept it: positive proof that it looked.
     const auto outputKept = [&session](const QString &output) {
-        return HelperSession::waitUntil([&] {
+        return vltest::waitFor(QStringLiteral("the helper to keep the output %1").arg(output), [&] {
             return session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ") +
                                                 QUrl::fromLocalFile(output).toString(QUrl::FullyEncoded));
-        }, 90000);
+        });
     };
     const QDir::Filters visibleFiles = QDir::Files | QDir::NoDotAndDotDot;
 
     dropMovie(QStringLiteral("film.mkv"));
     ASSERT_TRUE(outputKept(videos + QStringLiteral("/Vidlore/film.m4v"))) << session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
+    session.waitForScans(videos, 2);
+    EXPECT_EQ(session.helperLog().count(QStringLiteral("Autostart: ")), 1);
     EXPECT_EQ(listVideos().size(), 1);
     EXPECT_EQ(QDir(videos + QStringLiteral("/Vidlore")).entryList(visibleFiles), QStringList{QStringLiteral("film.m4v")});
 
@@ -192,7 +204,8 @@ TEST(WatchFolderLink, AutostartFolderHoldingTheDestinationConvertsEachVideoOnce)
     }
     dropMovie(QStringLiteral("second.mkv"));
     ASSERT_TRUE(outputKept(videos + QStringLiteral("/second.m4v"))) << session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 1500);
+    session.waitForScans(videos, 2);
+    EXPECT_EQ(session.helperLog().count(QStringLiteral("Autostart: ")), 2);
     EXPECT_EQ(listVideos().size(), 2);
     EXPECT_EQ(QDir(videos).entryList(visibleFiles, QDir::Name),
               (QStringList{QStringLiteral("film.mkv"), QStringLiteral("second.m4v"), QStringLiteral("second.mkv")}));

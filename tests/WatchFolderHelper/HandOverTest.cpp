@@ -164,7 +164,9 @@ struct WatchedFolderFixture {
     QString uuid;
 };
 
-HelperSession::Options options(double settleSeconds, int rescanIntervalMs = 0)
+// Rescans every half second by default, so that a test can see that nothing
+// more goes over after a few of them (HelperSession::waitForScans).
+HelperSession::Options options(double settleSeconds, int rescanIntervalMs = 500)
 {
     HelperSession::Options result;
     result.settleSeconds = settleSeconds;
@@ -183,8 +185,8 @@ TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
 
     const QString video = fixture.folder + QStringLiteral("/new one.mkv");
     fixture.dropOldVideo(QStringLiteral("new one.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return !application.calls.isEmpty(); }, 5000));
-    HelperSession::waitUntil([] { return false; }, 1500); // a second hand-over would come now
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!application.calls.isEmpty()"), [&] { return !application.calls.isEmpty(); }));
+    fixture.session.waitForScans(fixture.folder, 2); // a second hand-over would come now
     ASSERT_EQ(application.calls.size(), 1);
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(video)});
     EXPECT_TRUE(application.calls.first().uris.first().endsWith(QStringLiteral("/new%20one.mkv")));
@@ -196,10 +198,10 @@ TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
     // (A file written before the new folder's watch is in place waits for the
     // next rescan, at most 15 s later.)
     fixture.dropOldVideo(QStringLiteral("Season 1/a.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 20000));
-    EXPECT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 2"), [&] { return application.calls.size() == 2; }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains((\"/Season 1/a.mkv\"))"), [&] {
         return HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/Season 1/a.mkv"));
-    }, 10000));
+    }));
 
     // Autostart survives a restart, which hands nothing over a second time;
     // the next video asks for processing.
@@ -212,23 +214,23 @@ TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
     const QList<QVariantMap> folders = fixture.session.watchFolders();
     ASSERT_EQ(folders.size(), 1);
     EXPECT_EQ(folders.first().value(QStringLiteral("autostart")), QVariant(true));
-    HelperSession::waitUntil([] { return false; }, 1500); // a rescan or two
+    fixture.session.waitForScans(fixture.folder, 2); // a rescan or two
     EXPECT_EQ(application.calls.size(), 2);
 
     const QString next = fixture.folder + QStringLiteral("/next.mkv");
     fixture.dropOldVideo(QStringLiteral("next.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 3"), [&] { return application.calls.size() == 3; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(next)});
     EXPECT_EQ(application.calls.last().platformData.value(QStringLiteral("vidlore-print")), QVariant(true));
 
     // A handed-over file that is deleted leaves the snapshot; the same name
     // coming back is a new video.
     ASSERT_TRUE(QFile::remove(next));
-    EXPECT_TRUE(HelperSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("!HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains((\"/next.mkv\"))"), [&] {
         return !HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/next.mkv"));
-    }, 5000));
+    }));
     fixture.dropOldVideo(QStringLiteral("next.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 4; }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 4"), [&] { return application.calls.size() == 4; }));
 
     for (const QString &uri : application.openedURIs()) {
         EXPECT_FALSE(uri.endsWith(QStringLiteral("/old.mkv")));
@@ -247,7 +249,7 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     const QString fresh = fixture.folder + QStringLiteral("/fresh.mkv");
     writeFile(fresh, QDateTime::currentDateTime());
     const QDateTime written = QDateTime::currentDateTime();
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 6000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 1"), [&] { return application.calls.size() == 1; }));
     EXPECT_GE(written.msecsTo(QDateTime::currentDateTime()), 1800);
     // The first look may come in the same millisecond as the write (0.000000).
     EXPECT_TRUE(fixture.session.helperLog().contains(QRegularExpression(
@@ -260,20 +262,20 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
     writeFile(fixture.staging + QStringLiteral("/future.mkv"), later);
     moveInto(fixture.staging + QStringLiteral("/future.mkv"), future);
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains( (\"File modification date in the future, check for relative change in next cycle.\"))"), [&] {
         return fixture.session.helperLog().contains(
             QStringLiteral("File modification date in the future, check for relative change in next cycle."));
-    }, 5000)) << fixture.session.helperLog().toStdString();
+    })) << fixture.session.helperLog().toStdString();
     {
         QFile file(future);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(later.addSecs(30), QFileDevice::FileModificationTime));
     }
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains((\"Relative modification delay too small: 30.000000\"))"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("Relative modification delay too small: 30.000000"));
-    }, 5000));
+    }));
     EXPECT_EQ(application.calls.size(), 1);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 8000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 2"), [&] { return application.calls.size() == 2; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(future)});
 
     // A file that grew since the previous check waits, even with a date that
@@ -282,16 +284,16 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     const QDateTime farLater = QDateTime::currentDateTime().addSecs(7200);
     writeFile(fixture.staging + QStringLiteral("/growing.mkv"), farLater);
     moveInto(fixture.staging + QStringLiteral("/growing.mkv"), growing);
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().count( (\"File modification date in the future, check for relative change in next cycle.\")) == 2"), [&] {
         return fixture.session.helperLog().count(
                    QStringLiteral("File modification date in the future, check for relative change in next cycle.")) == 2;
-    }, 5000));
+    }));
     writeFile(growing, farLater, QByteArray(4096, 'w'));
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains((\"File size changed since the last check: \") + uriOf(growing))"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("File size changed since the last check: ") + uriOf(growing));
-    }, 5000));
+    }));
     EXPECT_EQ(application.calls.size(), 2);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 8000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 3"), [&] { return application.calls.size() == 3; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(growing)});
 }
 
@@ -311,30 +313,30 @@ TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable
     ASSERT_EQ(copy.write(half), half.size());
     ASSERT_TRUE(copy.flush());
     // The pause: long enough for the half file to go over.
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 1"), [&] { return application.calls.size() == 1; }));
     EXPECT_EQ(application.calls.first().sizes, QList<qint64>{half.size()});
     ASSERT_EQ(copy.write(half), half.size());
     copy.close();
     const qint64 whole = 2 * half.size();
 
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 2; }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 2"), [&] { return application.calls.size() == 2; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(video)});
     EXPECT_EQ(application.calls.last().sizes, QList<qint64>{whole});
     // Logged once the answer is in, a moment after the call.
-    EXPECT_TRUE(HelperSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains( (\"Handed over again, it changed since the last time: \") + uriOf(video))"), [&] {
         return fixture.session.helperLog().contains(
             QStringLiteral("Handed over again, it changed since the last time: ") + uriOf(video));
-    }, 10000));
+    }));
     EXPECT_EQ(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).count(QStringLiteral("/copied.mkv")), 1);
 
     // The whole file is not handed over again, by the rescans or after a
     // restart of the helper.
-    HelperSession::waitUntil([] { return false; }, 2000);
+    fixture.session.waitForScans(fixture.folder, 2);
     ASSERT_TRUE(fixture.session.stopHelper());
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("VIDLORE_TEST_RESCAN_INTERVAL"), QStringLiteral("500"));
     ASSERT_TRUE(fixture.session.startHelper(environment));
-    HelperSession::waitUntil([] { return false; }, 2000);
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_EQ(application.calls.size(), 2);
 
     // Changed while the helper was away (its time only): over again.
@@ -343,7 +345,7 @@ TEST(WatchFolderHandOver, FileThatChangesAfterItsHandOverGoesOverAgainWhenStable
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
     }
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 3"), [&] { return application.calls.size() == 3; }));
     EXPECT_EQ(application.calls.last().sizes, QList<qint64>{whole});
     // Files there when watching began keep out while they do not change.
     for (const QString &uri : application.openedURIs())
@@ -386,12 +388,12 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
     putFile(fixture.folder + QStringLiteral("/Vidlore/moved.m4v"), 64, true, fixture.staging + QStringLiteral("/moved.m4v"));
     const QString copy = fixture.folder + QStringLiteral("/Vidlore/copy.m4v");
     ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), output, copy}), 0);
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains((\"Not handing over, the application wrote it: \") + uriOf(output))"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ") +
                                                     uriOf(output));
-    }, 20000)) << fixture.session.helperLog().toStdString();
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 3; }, 10000));
-    HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
+    })) << fixture.session.helperLog().toStdString();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 3"), [&] { return application.calls.size() == 3; }));
+    fixture.session.waitForScans(fixture.folder, 2); // a few rescans
     QStringList opened = application.openedURIs();
     opened.sort();
     EXPECT_EQ(opened, (QStringList{uriOf(copy), uriOf(fixture.folder + QStringLiteral("/Vidlore/mine.m4v")),
@@ -401,15 +403,15 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
 
     const QString video = fixture.folder + QStringLiteral("/updated.mkv");
     fixture.dropOldVideo(QStringLiteral("updated.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 1"), [&] { return application.calls.size() == 1; }));
 
     // Each version is moved over the watched file.
     ASSERT_TRUE(putFile(video, 128, true));
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains((\"Not handing over again, the application wrote it: \") + uriOf(video))"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("Not handing over again, the application wrote it: ") +
                                                     uriOf(video));
-    }, 10000)) << fixture.session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 2000); // a few rescans
+    })) << fixture.session.helperLog().toStdString();
+    fixture.session.waitForScans(fixture.folder, 2); // a few rescans
     EXPECT_EQ(application.calls.size(), 1);
     // Taken into the snapshot once: the rescans do not look at it again.
     EXPECT_EQ(fixture.session.helperLog().count(QStringLiteral("Not handing over again")), 1);
@@ -417,21 +419,28 @@ TEST(WatchFolderHandOver, ApplicationsOwnWriteIsNotHandedOverAgain)
     // A stale mark (the file changed after the application wrote it) and no
     // mark: a new version each time.
     {
+        // Changed aside after the mark and moved in whole: the helper cannot
+        // see the marked version in between, however slowly the test runs.
         const qsizetype before = application.calls.size();
-        ASSERT_TRUE(putFile(video, 192, true));
-        QFile file(video);
+        const QString staged = fixture.staging + QStringLiteral("/updated.mkv");
+        writeFile(staged, QDateTime::currentDateTime().addSecs(-60), QByteArray(192, 'u'));
+        ASSERT_TRUE(markAsWritten(staged, video));
+        QFile file(staged);
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("changed");
         file.flush();
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
         file.close();
-        ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == before + 1; }, 10000));
+        ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(video).constData()), 0);
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the version changed after its mark"),
+                                    [&] { return application.calls.size() == before + 1; }));
         EXPECT_EQ(application.calls.last().sizes, QList<qint64>{192 + 7});
     }
     {
         const qsizetype before = application.calls.size();
         putFile(video, 256, false);
-        ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == before + 1; }, 10000));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the unmarked version"),
+                                    [&] { return application.calls.size() == before + 1; }));
         EXPECT_EQ(application.calls.last().sizes, QList<qint64>{256});
     }
 }
@@ -494,9 +503,9 @@ TEST(WatchFolderHandOver, RecordStandsInForTheMarkWhereNoneIsKept)
         if (c.handedOver)
             expected.append(uriOf(folder + QLatin1Char('/') + name));
     }
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= expected.size(); }, 20000))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() >= expected.size()"), [&] { return application.calls.size() >= expected.size(); }))
         << session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 1500); // a few rescans
+    session.waitForScans(folder, 2); // a few rescans
     QStringList opened = application.openedURIs();
     opened.sort();
     expected.sort();
@@ -511,9 +520,9 @@ TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
     ASSERT_TRUE(fixture.startWatching());
 
     fixture.dropOldVideo(QStringLiteral("waiting.mkv"));
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains((\"Could not find Vidlore!\"))"), [&] {
         return fixture.session.helperLog().contains(QStringLiteral("Could not find Vidlore!"));
-    }, 5000));
+    }));
     EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).isEmpty() ||
                 !HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/waiting.mkv")));
 
@@ -521,10 +530,10 @@ TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
     // next try, once.
     StandInApplication application(fixture.session.address());
     application.failuresToSend = 1;
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 6000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 1"), [&] { return application.calls.size() == 1; }));
     EXPECT_EQ(application.failuresToSend, 0);
     EXPECT_TRUE(fixture.session.helperLog().contains(QStringLiteral("Open %1 FAILED: ").arg(uriOf(fixture.folder + QStringLiteral("/waiting.mkv")))));
-    HelperSession::waitUntil([] { return false; }, 2500);
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_EQ(application.calls.size(), 1);
 }
 
@@ -551,13 +560,13 @@ TEST(WatchFolderHandOver, NamesThatCannotGoOverAreToldAndLeftAlone)
     ASSERT_TRUE(writeRawFile(latin1Folder + "/e1.mkv"));
     ASSERT_TRUE(writeRawFile(folder + "/notes \xe9.txt")); // no video
     fixture.dropOldVideo(good);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
-    ASSERT_TRUE(HelperSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 1"), [&] { return application.calls.size() == 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains( (\"Not looking into a folder whose name is not valid UTF-8: file://%1/Sa%EFson%201\") .arg(fixture.folder))"), [&] {
         return fixture.session.helperLog().contains(
             QStringLiteral("Not looking into a folder whose name is not valid UTF-8: file://%1/Sa%EFson%201")
                 .arg(fixture.folder));
-    }, 5000)) << fixture.session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 2500); // two rescans
+    })) << fixture.session.helperLog().toStdString();
+    fixture.session.waitForScans(fixture.folder, 2); // two rescans
     ASSERT_EQ(application.calls.size(), 1);
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QLatin1Char('/') + good)});
     const QString log = fixture.session.helperLog();
@@ -583,7 +592,7 @@ TEST(WatchFolderHandOver, NamesThatCannotGoOverAreToldAndLeftAlone)
     EXPECT_TRUE(readable);
     ASSERT_TRUE(fixture.session.stopHelper());
     ASSERT_TRUE(fixture.session.startHelper());
-    HelperSession::waitUntil([] { return false; }, 2500);
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_EQ(application.calls.size(), 1);
 }
 
@@ -614,8 +623,8 @@ TEST(WatchFolderHandOver, OnlyVisibleVideosByTheirNameGoOver)
     QDir().mkpath(fixture.folder + QStringLiteral("/x.mkv"));
     QDir().mkpath(fixture.folder + QStringLiteral("/rec.eyetv"));
 
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= expected.size(); }, 8000));
-    HelperSession::waitUntil([] { return false; }, 1500);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() >= expected.size()"), [&] { return application.calls.size() >= expected.size(); }));
+    fixture.session.waitForScans(fixture.folder, 2);
     QStringList opened = application.openedURIs();
     opened.sort();
     expected.sort();
@@ -638,9 +647,9 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
     ASSERT_TRUE(fixture.session.stopHelper());
     ASSERT_TRUE(QFile::remove(fixture.folder + QStringLiteral("/b.mkv")));
     ASSERT_TRUE(fixture.session.startHelper());
-    EXPECT_TRUE(HelperSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("HelperSession::readSnapshot(snapshot) == QStringList{(\"/old.mkv\")}"), [&] {
         return HelperSession::readSnapshot(snapshot) == QStringList{QStringLiteral("/old.mkv")};
-    }, 5000));
+    }));
 
     // Unreadable: made again from what is there, nothing handed over.
     ASSERT_TRUE(fixture.session.stopHelper());
@@ -653,7 +662,7 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
     bool readable = false;
     EXPECT_EQ(HelperSession::readSnapshot(snapshot, &readable), QStringList{QStringLiteral("/old.mkv")});
     EXPECT_TRUE(readable);
-    HelperSession::waitUntil([] { return false; }, 1500);
+    fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_TRUE(application.calls.isEmpty());
 
     // A string holding a NUL, in the snapshot and in the states beside it:
@@ -671,7 +680,7 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
         states.write(head + QByteArray("<dict><key>/old.mkv</key><string>64\0 1</string></dict></plist>\n", 63));
     }
     ASSERT_TRUE(fixture.session.startHelper());
-    HelperSession::waitUntil([] { return false; }, 1500); // a rescan or two
+    fixture.session.waitForScans(fixture.folder, 2); // a rescan or two
     EXPECT_TRUE(fixture.session.helperOwnsName());
     EXPECT_TRUE(application.calls.isEmpty());
     EXPECT_TRUE(HelperSession::readSnapshot(snapshot).contains(QStringLiteral("/old.mkv")));
@@ -684,7 +693,7 @@ TEST(WatchFolderHandOver, SnapshotFileAcrossRestarts)
         file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array/>\n</plist>\n");
     }
     ASSERT_TRUE(fixture.session.startHelper());
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() == 1; }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 1"), [&] { return application.calls.size() == 1; }));
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(fixture.folder + QStringLiteral("/old.mkv"))});
 }
 
@@ -710,10 +719,10 @@ TEST(WatchFolderHandOver, PackagesGoOverAsOneItem)
     moveInto(fixture.staging + QStringLiteral("/Show.eyetv"), fixture.folder + QStringLiteral("/Show.eyetv"));
     moveInto(fixture.staging + QStringLiteral("/Film.dvdmedia"), fixture.folder + QStringLiteral("/Film.dvdmedia"));
 
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return application.calls.size() >= 2; }, 6000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() >= 2"), [&] { return application.calls.size() >= 2; }));
     // Something added to a package that went over is no new video.
     writeFile(fixture.folder + QStringLiteral("/Show.eyetv/000003.mpg"), minuteAgo);
-    HelperSession::waitUntil([] { return false; }, 2500); // two rescans
+    fixture.session.waitForScans(fixture.folder, 2); // two rescans
     QStringList opened = application.openedURIs();
     opened.sort();
     EXPECT_EQ(opened, (QStringList{uriOf(fixture.folder + QStringLiteral("/Film.dvdmedia")),

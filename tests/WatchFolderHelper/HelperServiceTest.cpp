@@ -1,6 +1,7 @@
 // The helper's D-Bus service and its list of watched folders, driven from
 // outside on a private bus.
 #include "HelperSession.h"
+#include "TestSupport.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -83,7 +84,7 @@ TEST(WatchFolderHelperService, InterfaceListAndVersionCheck)
     EXPECT_TRUE(session.watchFolders().isEmpty());
     // No display and no test answer: no chooser, no folder.
     EXPECT_TRUE(session.addWatchFolder().isEmpty());
-    EXPECT_TRUE(HelperSession::waitUntil([&] { return session.helperLog().contains(QStringLiteral("Failed showing open panel")); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the chooser without a display"), [&] { return session.helperLog().contains(QStringLiteral("Failed showing open panel")); }));
     EXPECT_TRUE(session.watchFolders().isEmpty());
     const QDBusMessage list = session.callHelper(QStringLiteral("GetWatchFolders"));
     EXPECT_EQ(list.signature(), QStringLiteral("aa{sv}"));
@@ -98,7 +99,7 @@ TEST(WatchFolderHelperService, InterfaceListAndVersionCheck)
     reply = session.callHelper(QStringLiteral("VersionCheck"), {qlonglong(BUILD_NUMBER + 1)});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_FALSE(reply.arguments().value(0).toBool());
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperProcess()->state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the helper to end after the failed version check"), [&] { return session.helperProcess()->state() == QProcess::NotRunning; }));
     EXPECT_EQ(session.helperProcess()->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(session.helperProcess()->exitCode(), 0);
     EXPECT_TRUE(session.helperLog().contains(QStringLiteral(
@@ -115,7 +116,7 @@ TEST(WatchFolderHelperService, InterfaceListAndVersionCheck)
                                                       QStringLiteral("org.vidlore.WatchFolderHelper1"),
                                                       QStringLiteral("SetLogLevel"))
                        << qulonglong(7));
-    EXPECT_TRUE(HelperSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("VLLogLevel=7 in the helper's settings"), [&] {
         return QSettings(session.helperSettingsFile(), QSettings::IniFormat).value(QStringLiteral("VLLogLevel")).toInt() == 7;
     }));
     const QString log = session.callHelper(QStringLiteral("GetLogString")).arguments().value(0).toString();
@@ -157,7 +158,7 @@ TEST(WatchFolderHelperService, AddRefusesDuplicatesAndCancel)
     // The same folder again, by its path or through a link, and a cancelled
     // chooser: no folder, nothing stored.
     EXPECT_TRUE(session.addWatchFolder().isEmpty());
-    EXPECT_TRUE(HelperSession::waitUntil(
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the folder watched already"),
         [&] { return session.helperLog().contains(QStringLiteral("Watchfolder already exists with bookmark: ") + folder); }));
     for (const QString &answer : {link, QStringLiteral("cancel")}) {
         ASSERT_TRUE(session.stopHelper());
@@ -184,7 +185,7 @@ TEST(WatchFolderHelperService, AddRefusesDuplicatesAndCancel)
     session.callHelper(QStringLiteral("RemoveWatchFolder"), {uuid});
     EXPECT_TRUE(session.watchFolders().isEmpty());
     EXPECT_FALSE(QFile::exists(session.snapshotFile(uuid)));
-    EXPECT_TRUE(HelperSession::waitUntil([&] { return session.helperLog().contains(QStringLiteral("Removing watch folder: ")); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the removal"), [&] { return session.helperLog().contains(QStringLiteral("Removing watch folder: ")); }));
     ASSERT_TRUE(session.stopHelper());
     ASSERT_TRUE(session.startHelper());
     EXPECT_TRUE(session.watchFolders().isEmpty());

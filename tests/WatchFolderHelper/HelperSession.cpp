@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <gtest/gtest.h>
+
 namespace vltest {
 
 namespace {
@@ -49,11 +51,11 @@ HelperSession::~HelperSession()
     // An activated helper is not ours to wait for; it ends with the bus.
     if (m_helper && m_helper->state() != QProcess::NotRunning) {
         m_helper->kill();
-        m_helper->waitForFinished(10000);
+        m_helper->waitForFinished(-1);
     }
     if (isReady() && helperOwnsName()) {
-        callHelper(QStringLiteral("Quit"), {}, 2000);
-        waitUntil([this] { return !helperOwnsName(); }, 5000);
+        callHelper(QStringLiteral("Quit"));
+        waitFor(QStringLiteral("the helper to leave the bus"), [this] { return !helperOwnsName(); });
     }
 }
 
@@ -74,9 +76,16 @@ bool HelperSession::startHelper(const QProcessEnvironment &extra)
     m_helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_helper->setStandardOutputFile(QProcess::nullDevice());
     m_helper->start(QStringLiteral(HELPER_PATH), {});
-    if (!m_helper->waitForStarted(10000))
+    if (!waitFor(QStringLiteral("the helper to take its bus name"), [this] {
+            return m_helper->state() == QProcess::NotRunning ||
+                   (m_helper->state() == QProcess::Running && helperOwnsName());
+        }))
         return false;
-    return waitUntil([this] { return m_helper->state() == QProcess::Running && helperOwnsName(); });
+    if (m_helper->state() == QProcess::NotRunning) {
+        ADD_FAILURE() << "the helper ended before it took its bus name: " << m_helper->errorString().toStdString();
+        return false;
+    }
+    return true;
 }
 
 bool HelperSession::stopHelper()
@@ -84,7 +93,7 @@ bool HelperSession::stopHelper()
     if (!m_helper)
         return true;
     callHelper(QStringLiteral("Quit"));
-    return waitUntil([this] { return m_helper->state() == QProcess::NotRunning; });
+    return waitFor(QStringLiteral("the helper to end"), [this] { return m_helper->state() == QProcess::NotRunning; });
 }
 
 bool HelperSession::helperOwnsName() const
@@ -92,15 +101,15 @@ bool HelperSession::helperOwnsName() const
     return bus().interface()->isServiceRegistered(HelperName).value();
 }
 
-QDBusMessage HelperSession::callHelper(const QString &method, const QVariantList &arguments, int timeoutMs)
+QDBusMessage HelperSession::callHelper(const QString &method, const QVariantList &arguments)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(HelperName, QStringLiteral("/org/vidlore/VidloreWatchFolderHelper"),
                                                           QStringLiteral("org.vidlore.WatchFolderHelper1"), method);
     message.setArguments(arguments);
     // Replies to calls of the stand-in application's process are served
     // while waiting.
-    QDBusPendingCall pending = bus().asyncCall(message, timeoutMs);
-    waitUntil([&pending] { return pending.isFinished(); }, timeoutMs + 1000);
+    QDBusPendingCall pending = bus().asyncCall(message, remainingMs());
+    waitFor(QStringLiteral("the helper's answer to ") + method, [&pending] { return pending.isFinished(); });
     return pending.reply();
 }
 
@@ -132,6 +141,18 @@ QString HelperSession::helperLog() const
     return text;
 }
 
+qsizetype HelperSession::scanCount(const QString &folder) const
+{
+    return helperLog().count(QStringLiteral("Scanned %1 (").arg(folder));
+}
+
+bool HelperSession::waitForScans(const QString &folder, int count)
+{
+    const qsizetype until = scanCount(folder) + count;
+    return waitFor(QStringLiteral("%1 more looks of the helper through %2").arg(count).arg(folder),
+                   [&] { return scanCount(folder) >= until; });
+}
+
 QStringList HelperSession::readSnapshot(const QString &file, bool *ok)
 {
     if (ok)
@@ -146,8 +167,7 @@ QStringList HelperSession::readSnapshot(const QString &file, bool *ok)
                                  "assert isinstance(data, list) and all(isinstance(s, str) for s in data)\n"
                                  "print(json.dumps(data))\n"),
                   file});
-    // A busy machine can take seconds to start Python.
-    if (!python.waitForFinished(60000))
+    if (!python.waitForFinished(remainingMs()))
         return {};
     if (python.exitCode() != 0)
         return {};
@@ -168,7 +188,7 @@ VidloreProcess::~VidloreProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
-        m_process.waitForFinished(10000);
+        m_process.waitForFinished(-1);
     }
 }
 
@@ -178,26 +198,42 @@ bool VidloreProcess::start(const QStringList &arguments)
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.start(QStringLiteral(VIDLORE_PATH), QStringList{QStringLiteral("--headless")} + arguments);
-    return m_process.waitForStarted(10000) && HelperSession::waitUntil([this] {
-               return m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
-           }, 30000);
+    return waitFor(QStringLiteral("vidlore to take its bus name"), [this] {
+               return m_process.state() == QProcess::NotRunning ||
+                      m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
+           }) &&
+           m_process.state() == QProcess::Running;
+}
+
+bool VidloreProcess::ping()
+{
+    return call(QStringLiteral("ListVideos")).type() == QDBusMessage::ReplyMessage;
+}
+
+QDBusMessage VidloreProcess::call(const QString &method, const QVariantList &arguments)
+{
+    return callApplication(m_session, method, arguments);
 }
 
 bool VidloreProcess::quit()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                                                       QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Quit"));
-    call << true;
-    m_session.bus().call(call, QDBus::Block, 10000);
-    return HelperSession::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, 30000) &&
+    call(QStringLiteral("Quit"), {true});
+    return waitFor(QStringLiteral("vidlore to end"), [this] { return m_process.state() == QProcess::NotRunning; }) &&
            m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+QDBusMessage VidloreProcess::callApplication(const HelperSession &session, const QString &method,
+                                             const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                                          QStringLiteral("org.vidlore.Vidlore1"), method);
+    message.setArguments(arguments);
+    return session.bus().call(message, QDBus::Block, remainingMs());
 }
 
 QStringList VidloreProcess::listVideos(const HelperSession &session)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
-                                                       QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("ListVideos"));
-    const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
+    const QDBusMessage reply = callApplication(session, QStringLiteral("ListVideos"));
     QStringList paths;
     if (reply.type() != QDBusMessage::ReplyMessage)
         return paths;

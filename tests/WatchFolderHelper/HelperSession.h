@@ -44,11 +44,19 @@ public:
     QProcess *helperProcess() const { return m_helper.get(); }
     bool helperOwnsName() const;
 
-    QDBusMessage callHelper(const QString &method, const QVariantList &arguments = {}, int timeoutMs = 10000);
+    // A call answered until the test's deadline.
+    QDBusMessage callHelper(const QString &method, const QVariantList &arguments = {});
     QList<QVariantMap> watchFolders();
     QVariantMap addWatchFolder();
     // The helper's log files, oldest first, as one text.
     QString helperLog() const;
+    // How often the helper has logged a look through `folder`.
+    qsizetype scanCount(const QString &folder) const;
+    // Waits until the helper has looked through `folder` `count` more times
+    // from now. Its hand-overs wait for the application's answer, so once
+    // it is through a look, what that look handed over has arrived: the way
+    // to see that nothing more goes over, without waiting a fixed time.
+    bool waitForScans(const QString &folder, int count);
 
     // Entries of a snapshot file, read by Python's plistlib; empty when
     // missing. `ok` false when the file is no property list of strings.
@@ -67,14 +75,22 @@ public:
     VidloreProcess(const VidloreProcess &) = delete;
     VidloreProcess &operator=(const VidloreProcess &) = delete;
 
-    // Starts it and waits for its bus name.
+    // Starts it and waits for its bus name; false when it ends first.
     bool start(const QStringList &arguments = {});
+    // A call the program answers once it runs its event loop: what it did
+    // and sent while starting is done by then.
+    bool ping();
+    // A method of org.vidlore.Vidlore1, answered until the test's deadline.
+    QDBusMessage call(const QString &method, const QVariantList &arguments = {});
     // Quits it over D-Bus and waits for a clean end.
     bool quit();
     // The application's videos (ListVideos), as object paths.
     static QStringList listVideos(const HelperSession &session);
 
 private:
+    static QDBusMessage callApplication(const HelperSession &session, const QString &method,
+                                        const QVariantList &arguments = {});
+
     HelperSession &m_session;
     QProcess m_process;
 };

@@ -36,7 +36,7 @@ void makeClip(const QString &path)
                                             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                             QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
                                             QStringLiteral("-c:v"), QStringLiteral("libx264"), path});
-    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+    ASSERT_TRUE(ffmpeg.waitForFinished(vltest::remainingMs()));
     ASSERT_EQ(ffmpeg.exitCode(), 0);
 }
 
@@ -52,7 +52,7 @@ QDBusMessage callVidlore(const HelperSession &session, const QString &method, co
     QDBusMessage call = QDBusMessage::createMethodCall(ApplicationName, QStringLiteral("/org/vidlore/Vidlore"),
                                                        QStringLiteral("org.vidlore.Vidlore1"), method);
     call.setArguments(arguments);
-    return session.bus().call(call, QDBus::Block, 60000);
+    return session.bus().call(call, QDBus::Block, vltest::remainingMs());
 }
 
 QVariant videoProperty(const HelperSession &session, const QString &video, const QString &name)
@@ -60,7 +60,7 @@ QVariant videoProperty(const HelperSession &session, const QString &video, const
     QDBusMessage call = QDBusMessage::createMethodCall(ApplicationName, video, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
     call << QStringLiteral("org.vidlore.Video1") << name;
-    const QDBusMessage reply = session.bus().call(call, QDBus::Block, 10000);
+    const QDBusMessage reply = session.bus().call(call, QDBus::Block, vltest::remainingMs());
     return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).value<QDBusVariant>().variant()
                                                       : QVariant();
 }
@@ -70,7 +70,7 @@ bool setVideoProperty(const HelperSession &session, const QString &video, const 
     QDBusMessage call = QDBusMessage::createMethodCall(ApplicationName, video, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Set"));
     call << QStringLiteral("org.vidlore.Video1") << name << QVariant::fromValue(QDBusVariant(value));
-    return session.bus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    return session.bus().call(call, QDBus::Block, vltest::remainingMs()).type() == QDBusMessage::ReplyMessage;
 }
 
 // The application started for the session, then the helper the test drives
@@ -79,10 +79,10 @@ struct ApplicationAndHelper {
     ApplicationAndHelper(HelperSession &session, const QString &folder, bool autostart)
         : vidlore(session)
     {
-        if (!vidlore.start() || !HelperSession::waitUntil([&] { return session.helperOwnsName(); }))
+        if (!vidlore.start() || !vltest::waitFor(QStringLiteral("session.helperOwnsName()"), [&] { return session.helperOwnsName(); }))
             return;
         session.callHelper(QStringLiteral("Quit"));
-        if (!HelperSession::waitUntil([&] { return !session.helperOwnsName(); }))
+        if (!vltest::waitFor(QStringLiteral("!session.helperOwnsName()"), [&] { return !session.helperOwnsName(); }))
             return;
         QProcessEnvironment choose;
         choose.insert(QStringLiteral("VIDLORE_TEST_CHOOSE_FOLDER"), folder);
@@ -138,10 +138,10 @@ TEST(WatchedFolderSession, FiftyVideosGoOverOnceWhileTheApplicationStartsForThem
         ASSERT_TRUE(QFile::rename(staging + name, folder + name));
     }
 
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return session.helperLog().count(QStringLiteral("Open: ")) >= count; }, 240000))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.helperLog().count((\"Open: \")) >= count"), [&] { return session.helperLog().count(QStringLiteral("Open: ")) >= count; }))
         << session.helperLog().toStdString();
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return VidloreProcess::listVideos(session).size() >= count; }, 120000));
-    HelperSession::waitUntil([] { return false; }, 3000); // a few rescans
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("VidloreProcess::listVideos(session).size() >= count"), [&] { return VidloreProcess::listVideos(session).size() >= count; }));
+    session.waitForScans(folder, 2);
     EXPECT_EQ(VidloreProcess::listVideos(session).size(), count);
     const QString log = session.helperLog();
     EXPECT_EQ(log.count(QStringLiteral("Open: ")), count);
@@ -151,9 +151,9 @@ TEST(WatchedFolderSession, FiftyVideosGoOverOnceWhileTheApplicationStartsForThem
         EXPECT_EQ(log.count(QStringLiteral("Open: ") + uri + QLatin1Char('\n')), 1) << uri.toStdString();
     }
     callVidlore(session, QStringLiteral("Quit"), {true});
-    EXPECT_TRUE(HelperSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("!session.bus().interface()->isServiceRegistered(ApplicationName).value()"), [&] {
         return !session.bus().interface()->isServiceRegistered(ApplicationName).value();
-    }, 30000));
+    }));
 }
 
 // On exFAT no mark can be stored. An autostart folder that holds the
@@ -183,13 +183,13 @@ TEST(WatchedFolderSession, AutostartFolderOnAnExFatDriveConvertsEachVideoOnce)
     ASSERT_TRUE(QFile::copy(staged, folder + QStringLiteral("/film.mkv")));
     ageFile(folder + QStringLiteral("/film.mkv"));
     const auto kept = [&session](const QString &output) {
-        return HelperSession::waitUntil([&] {
+        return vltest::waitFor(QStringLiteral("the helper to keep the output %1").arg(output), [&] {
             return session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ")
                                                 + sessionURI(output));
-        }, 120000);
+        });
     };
     ASSERT_TRUE(kept(folder + QStringLiteral("/film.m4v"))) << session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 3000); // a few rescans
+    session.waitForScans(folder, 2);
     EXPECT_EQ(VidloreProcess::listVideos(session).size(), 1);
     const QDir::Filters visibleFiles = QDir::Files | QDir::NoDotAndDotDot;
     EXPECT_EQ(QDir(folder).entryList(visibleFiles, QDir::Name),
@@ -200,9 +200,9 @@ TEST(WatchedFolderSession, AutostartFolderOnAnExFatDriveConvertsEachVideoOnce)
     ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), folder + QStringLiteral("/film.m4v"),
                                                        folder + QStringLiteral("/copy.m4v")}),
               0);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return VidloreProcess::listVideos(session).size() == 2; }, 60000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("VidloreProcess::listVideos(session).size() == 2"), [&] { return VidloreProcess::listVideos(session).size() == 2; }));
     ASSERT_TRUE(kept(folder + QStringLiteral("/copy-1.m4v"))) << session.helperLog().toStdString();
-    HelperSession::waitUntil([] { return false; }, 3000);
+    session.waitForScans(folder, 2);
     EXPECT_EQ(VidloreProcess::listVideos(session).size(), 2);
     EXPECT_EQ(QDir(folder).entryList(visibleFiles, QDir::Name),
               (QStringList{QStringLiteral("copy-1.m4v"), QStringLiteral("copy.m4v"), QStringLiteral("film.m4v"),
@@ -227,7 +227,7 @@ TEST(WatchedFolderSession, OutputOnAnExFatDriveTakesANameTheDriveAccepts)
     const QDBusMessage opened = callVidlore(session, QStringLiteral("OpenVideo"), {source});
     ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
     const QString video = opened.arguments().value(0).value<QDBusObjectPath>().path();
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return videoProperty(session, video, QStringLiteral("IsEditable")).toBool(); }, 60000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("videoProperty(session, video, (\"IsEditable\")).toBool()"), [&] { return videoProperty(session, video, QStringLiteral("IsEditable")).toBool(); }));
     ASSERT_TRUE(setVideoProperty(session, video, QStringLiteral("Destination"), drive.path(QStringLiteral("Out"))));
     ASSERT_TRUE(setVideoProperty(session, video, QStringLiteral("FileName"),
                                  QStringLiteral("Who? \"Me\" <A|B\\C*>.m4v")));
@@ -236,8 +236,8 @@ TEST(WatchedFolderSession, OutputOnAnExFatDriveTakesANameTheDriveAccepts)
 
     QDBusMessage start = QDBusMessage::createMethodCall(ApplicationName, video, QStringLiteral("org.vidlore.Video1"),
                                                         QStringLiteral("Start"));
-    ASSERT_EQ(session.bus().call(start, QDBus::Block, 30000).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(HelperSession::waitUntil([&] { return videoProperty(session, video, QStringLiteral("Status")).toLongLong() >= 5; }, 120000));
+    ASSERT_EQ(session.bus().call(start, QDBus::Block, vltest::remainingMs()).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("videoProperty(session, video, (\"Status\")).toLongLong() >= 5"), [&] { return videoProperty(session, video, QStringLiteral("Status")).toLongLong() >= 5; }));
     EXPECT_EQ(videoProperty(session, video, QStringLiteral("Status")).toLongLong(), 5)
         << videoProperty(session, video, QStringLiteral("ErrorText")).toString().toStdString();
     EXPECT_TRUE(QFile::exists(expected));

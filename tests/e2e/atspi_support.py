@@ -1,16 +1,44 @@
 """What the end-to-end checks share: starting the program on the
 accessibility bus, finding its controls by name and role, pressing them
 through AT-SPI or xdotool, reading the settings, calling it over D-Bus and
-keeping screenshots."""
+keeping screenshots.
+
+Every wait goes through `wait_for`, which waits for the condition it is given
+and nothing else, under one deadline for the whole check: ctest's time-out
+for it (VL_CHECK_TIMEOUT, set beside TIMEOUT in tests/CMakeLists.txt) less a
+margin to end the programs and report. A wait that reaches the deadline ends
+the check, saying what it waited for, with a screenshot ("gave-up"). Nothing
+waits a fixed time: where a check needs the program to have done what it had
+queued (to see that something did not happen), `settle()` waits for that."""
+import inspect
 import os
 import subprocess
 import sys
+import threading
 import time
 
-import pyatspi
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+import pyatspi  # noqa: E402
 
 failures = []
 _started = time.time()
+# Seconds kept after the deadline to end the programs, keep a screenshot and
+# report before ctest's own time-out.
+_ENDING = 45
+CHECK_TIMEOUT = float(os.environ.get("VL_CHECK_TIMEOUT", "600"))
+_deadline = _started + max(CHECK_TIMEOUT - _ENDING, 30)
+# The programs to end when the check gives up, and where its screenshot goes.
+_programs = []
+_artefacts = None
+
+# A busy machine can take seconds to answer one accessibility call; at the
+# library's default (0.8 s, 15 s after a program starts) calls would fail
+# there that succeed a moment later. A single call may take this long; the
+# deadline keeps that much in hand.
+Atspi.set_timeout(20000, 30000)
 
 
 def check(condition, message):
@@ -25,22 +53,61 @@ def finish():
     sys.exit(1 if failures else 0)
 
 
-# A program starting beside a full test run can take long to reach the
-# accessibility bus.
-LAUNCH_TIMEOUT = 90
+def keep_artefacts_in(folder):
+    """Where the screenshot of a check that gives up goes."""
+    global _artefacts
+    _artefacts = folder
 
 
-def wait_for(predicate, timeout=20.0, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+def remaining():
+    """Seconds left until the check's deadline."""
+    return _deadline - time.time()
+
+
+def _described(predicate):
+    try:
+        source = inspect.getsource(predicate).strip()
+    except (OSError, TypeError):
+        return getattr(predicate, "__name__", repr(predicate))
+    return " ".join(source.split())
+
+
+def give_up(why, details=None):
+    """Ends the check, saying `why` it cannot go on, with `details`."""
+    check(False, "gave up after %.0f s: %s" % (time.time() - _started, why))
+    if details:
+        print(details, flush=True)
+    if _artefacts:
+        try:
+            screenshot(_artefacts, "gave-up")
+        except Exception as error:  # the display may be what failed
+            print("no screenshot: %s" % error)
+    for process in _programs:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    finish()
+
+
+def wait_for(predicate, what=None, step=0.1, details=None):
+    """Waits until `predicate` answers something true and answers it. `what`
+    names the condition for the report when the deadline comes first (the
+    predicate's source by default); `details`, called then, adds what the
+    report should show. An exception counts as not yet: the accessibility
+    tree changes under the predicate while the window updates."""
+    if not isinstance(what, str):
+        what = None
+    while True:
         try:
             value = predicate()
-        except Exception:  # the tree changes under us while the window updates
+        except Exception:
             value = None
         if value:
             return value
+        if time.time() >= _deadline:
+            give_up("the check's deadline passed waiting for %s" % (what or _described(predicate)),
+                    details() if details else None)
         time.sleep(step)
-    return None
 
 
 def read_settings(path):
@@ -56,23 +123,90 @@ def read_settings(path):
     return values
 
 
+def _gdbus(*arguments, address=None):
+    bus = ["--address", address] if address else ["--session"]
+    return subprocess.run(["gdbus", "call"] + bus + list(arguments), capture_output=True, text=True)
+
+
+def accessibility_bus_address():
+    reply = _gdbus("--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress")
+    return reply.stdout.split("'")[1] if reply.returncode == 0 and "'" in reply.stdout else None
+
+
+def _registry_children(address):
+    return _gdbus("--dest", "org.a11y.atspi.Registry", "--object-path", "/org/a11y/atspi/accessible/root", "--method",
+                  "org.a11y.atspi.Accessible.GetChildren", address=address)
+
+
 def start_accessibility_bus():
-    # The accessibility bus must be up before the program starts.
-    subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
-                    "--method", "org.a11y.Bus.GetAddress"], check=True, capture_output=True)
+    """Starts the accessibility bus and its registry, as a desktop session
+    does before any program, and waits until both answer and this check sees
+    the desktop. A program reaches the accessibility bus only if it is up
+    when the program starts. The registry is started on first use; under
+    load it can take longer to answer than this check's library waits for
+    its first look at the desktop, which then stays empty."""
+    address = wait_for(accessibility_bus_address, "the accessibility bus (org.a11y.Bus GetAddress)")
+    wait_for(lambda: _registry_children(address).returncode == 0,
+             "the accessibility registry to answer on %s" % address,
+             details=lambda: _registry_children(address).stderr)
+    wait_for(lambda: pyatspi.Registry.getDesktop(0) is not None and pyatspi.Registry.getDesktop(0).childCount >= 0,
+             "this check's view of the desktop")
+    return address
+
+
+def accessibility_report(process=None):
+    """What the accessibility bus knows, for a report: the programs the
+    registry lists, whether `process` has a connection on the bus, and what
+    this check sees on the desktop."""
+    lines = []
+    if process is not None:
+        status = process.poll()
+        lines.append("the program (pid %d) %s" % (process.pid, "runs" if status is None else "ended with %s" % status))
+    address = accessibility_bus_address()
+    lines.append("accessibility bus: %s" % address)
+    if address:
+        children = _registry_children(address)
+        lines.append("the registry lists: %s" % (children.stdout.strip() or children.stderr.strip()))
+        names = _gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                       "org.freedesktop.DBus.ListNames", address=address).stdout
+        for name in [n.strip(" '") for n in names.strip("()[], \n").split(",") if n.strip(" '").startswith(":")]:
+            pid = _gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.GetConnectionUnixProcessID", name, address=address).stdout
+            if process is not None and str(process.pid) in pid.replace(",", " ").split():
+                lines.append("the program is connected to it as %s" % name)
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        lines.append("this check sees on the desktop: %s" %
+                     [desktop.getChildAtIndex(i).name for i in range(desktop.childCount)])
+    except Exception as error:
+        lines.append("this check cannot read the desktop: %s" % error)
+    return "\n".join("  " + line for line in lines)
 
 
 def program_environment():
     return dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1")
 
 
-def application(name="vidlore"):
+def application(name="vidlore", pid=None):
+    """The program called `name` on the desktop; with `pid`, only the one of
+    that process (an earlier one may still be listed as it ends)."""
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
-        if app is not None and app.name and app.name.lower() == name:
+        if app is not None and app.name and app.name.lower() == name and (pid is None or app.get_process_id() == pid):
             return app
     return None
+
+
+def wait_for_application(process, name="vidlore"):
+    """The program `process` once it is on the accessibility bus; the check
+    ends, with a report of the bus, if it ends or never appears."""
+    def appeared():
+        if process.poll() is not None:
+            give_up("%s ended with status %s before it appeared on the accessibility bus" % (name, process.returncode),
+                    accessibility_report(process))
+        return application(name, process.pid)
+    return wait_for(appeared, "%s on the accessibility bus" % name, details=lambda: accessibility_report(process))
 
 
 def find(root, name, role=None):
@@ -100,11 +234,19 @@ def showing(acc):
     return acc is not None and state(acc, pyatspi.STATE_SHOWING)
 
 
+def gone(acc):
+    """Whether `acc` is no longer showing (or no longer there at all)."""
+    try:
+        return not showing(acc)
+    except Exception:  # its node went with its window
+        return True
+
+
 def press(acc):
     acc.queryAction().doAction(0)
 
 
-def press_named(root, name, role=None, timeout=10.0):
+def press_named(root, name, role=None):
     """Finds and presses a control, again while the tree is still changing
     (a found node may be gone by the time it is pressed)."""
     def attempt():
@@ -113,7 +255,17 @@ def press_named(root, name, role=None, timeout=10.0):
             return False
         press(acc)
         return True
-    return bool(wait_for(attempt, timeout))
+    return wait_for(attempt, "the control '%s' to press" % name)
+
+
+def give_focus(acc, what="the control"):
+    """Gives `acc` the keyboard focus through AT-SPI and waits until it has it."""
+    def focused():
+        if state(acc, pyatspi.STATE_FOCUSED):
+            return True
+        acc.queryComponent().grabFocus()
+        return False
+    return wait_for(focused, "%s to have the focus" % what, step=0.2)
 
 
 def centre(acc, upper=False):
@@ -139,6 +291,31 @@ def type_text(text):
     subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
 
 
+def activate_window(app, title):
+    """Gives the window titled `title` the keyboard (as a click on it would)
+    and waits until it is the active one."""
+    def active():
+        window = frame(app, title)
+        if window is not None and state(window, pyatspi.STATE_ACTIVE):
+            return window
+        # No window manager runs here: the focus is set directly.
+        subprocess.run(["xdotool", "search", "--name", "^%s$" % title, "windowfocus", "--sync"], capture_output=True)
+        return None
+    return wait_for(active, "the window '%s' to be active" % title, step=0.3)
+
+
+def choose(popup, text):
+    """Focuses a pop-up and types an item's name, as a keyboard user does:
+    a click opens its list, Escape closes it and leaves the focus on it."""
+    what = "the pop-up '%s'" % popup.name
+    click(popup, upper=False)
+    wait_for(lambda: state(popup, pyatspi.STATE_EXPANDED), what + " to open its list")
+    key("Escape")
+    wait_for(lambda: not state(popup, pyatspi.STATE_EXPANDED) and state(popup, pyatspi.STATE_FOCUSED),
+             what + " to close its list and keep the focus")
+    type_text(text)
+
+
 def menu_item(window, name):
     return find(window, name, pyatspi.ROLE_MENU_ITEM)
 
@@ -151,10 +328,73 @@ def text_of(acc):
         return acc.name
 
 
+def gdbus_call(*arguments, check=True):
+    """gdbus call on the session bus, its answer awaited until the check's
+    deadline (gdbus alone gives up after 25 s)."""
+    return subprocess.run(["gdbus", "call", "--session", "--timeout", str(max(int(remaining()), 1))] + list(arguments),
+                          check=check, capture_output=True, text=True).stdout
+
+
 def dbus(method, *arguments, path="/org/vidlore/Vidlore", interface="org.vidlore.Vidlore1"):
-    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", path,
-                           "--method", interface + "." + method] + list(arguments),
-                          check=True, capture_output=True, text=True).stdout
+    return gdbus_call("--dest", "org.vidlore.Vidlore", "--object-path", path, "--method", interface + "." + method,
+                      *arguments)
+
+
+def settle():
+    """Waits until the program has handled what it had queued before this
+    call (a window it shows at launch, a question, the events of keys and
+    clicks already delivered): two calls over D-Bus, one after the other. The
+    program handles a call in its event loop after what was queued before
+    it arrived; the second starts only once the first is answered, so
+    whatever the first may have overtaken was queued before the second."""
+    dbus("ListVideos")
+    dbus("ListVideos")
+
+
+def input_handled():
+    """Waits until the program has handled the keys and clicks sent to it so
+    far (and what they queued): it handles the events of its display in
+    order, so once Zoom In, pressed by key after them, has changed the zoom
+    in the settings, it has handled them too. Needs the main window to have
+    the keyboard."""
+    zoom = settings().get("VLImageBrowserZoom")
+    key("ctrl+equal")
+    wait_for(lambda: settings().get("VLImageBrowserZoom") != zoom, "Zoom In, pressed by key after the input, to take")
+    settle()
+
+
+class DBusMonitor:
+    """dbus-monitor on the session bus with `rules`, its output collected in
+    the background; ready once it monitors."""
+
+    def __init__(self, *rules):
+        self.lines = []
+        self._process = subprocess.Popen(["dbus-monitor", "--session"] + list(rules), stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, text=True)
+        _programs.append(self._process)
+        threading.Thread(target=self._read, daemon=True).start()
+        # A monitor's first message is the bus naming it (NameAcquired).
+        wait_for(lambda: self.lines, "dbus-monitor to monitor the session bus")
+
+    def _read(self):
+        for line in self._process.stdout:
+            self.lines.append(line)
+
+    def text(self):
+        return "".join(self.lines)
+
+    def wait_for(self, predicate, what):
+        """Waits until `predicate` holds for the text seen so far; answers
+        that text."""
+        def seen():
+            text = self.text()
+            return predicate(text) and text
+        return wait_for(seen, what)
+
+    def stop(self):
+        self._process.terminate()
+        self._process.wait()
+        return self.text()
 
 
 def screenshot(folder, name):
@@ -191,49 +431,59 @@ def settings():
 PERMISSION_OVERRIDES = "-dac_override,-dac_read_search,-fowner"
 
 
-def launch(vidlore, log, read_only_folder=None, as_ordinary_user=False):
+def launch(vidlore, log, read_only_folder=None, as_ordinary_user=False, arguments=("--no-helper",)):
     """The program; with `read_only_folder`, that folder is a read-only bind
     mount in a mount namespace of the program's own (root only; nothing
     outside the program sees it, and it ends with the program). With
     `as_ordinary_user`, root's rights to override file permissions are
-    dropped, so that a folder without write permission is one to it too."""
-    command = [vidlore, "--no-helper"]
+    dropped, so that a folder without write permission is one to it too.
+    A check that gives up ends it."""
+    command = [vidlore] + list(arguments)
     if as_ordinary_user and os.geteuid() == 0:
         command = ["setpriv", "--inh-caps", PERMISSION_OVERRIDES, "--bounding-set", PERMISSION_OVERRIDES] + command
     if read_only_folder:
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                    'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$@"',
                    read_only_folder] + command
-    return subprocess.Popen(command, env=program_environment(), stdout=log, stderr=subprocess.STDOUT)
+    process = subprocess.Popen(command, env=program_environment(), stdout=log, stderr=subprocess.STDOUT)
+    _programs.append(process)
+    return process
 
 
 def visible_texts(root):
-    """Every name, description and text of `root` and the showing nodes under it."""
-    for _ in range(10):
+    """Every name, description and text of `root` and the showing nodes under
+    it. A node that goes while it is read, or that its program cannot give
+    (a list filling under the walk), is left out; hidden ones are not walked."""
+    texts = []
+
+    def visit(acc, depth):
         try:
-            texts = []
-            for acc in [root] + find_all(root, showing):
-                texts += [acc.name or "", acc.description or ""]
-                try:
-                    texts.append(text_of(acc) or "")
-                except Exception:  # a node gone while it is read
-                    pass
-            return [t for t in texts if t]
-        except Exception:  # the tree changed under the walk: walk again
-            time.sleep(0.2)
-    return []
+            if acc is None or (acc is not root and not showing(acc)):
+                return
+            texts.extend([acc.name or "", acc.description or ""])
+            try:
+                texts.append(text_of(acc) or "")
+            except Exception:
+                pass
+            children = [acc.getChildAtIndex(i) for i in range(acc.childCount)] if depth < 40 else []
+        except Exception:
+            return
+        for child in children:
+            visit(child, depth + 1)
+    visit(root, 0)
+    return [t for t in texts if t]
 
 
 def quit_program(process):
-    """Quit(true) over D-Bus; true when the program has ended within 30 s."""
+    """Quit(true) over D-Bus; true when the program has ended."""
     try:
         dbus("Quit", "true")
-        process.wait(timeout=30)
-        return True
-    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+    except subprocess.CalledProcessError as error:
+        check(False, "Quit(true) is answered: %s" % error.stderr.strip())
         process.kill()
         process.wait()
         return False
+    return wait_for(lambda: process.poll() is not None, "the program to end after Quit(true)") is not None
 
 
 def main_window(app):
@@ -269,24 +519,29 @@ class FocusTracker:
             self.focused = event.source
             self.events += 1
 
-    def pump(self, seconds):
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            while self._context.pending():
-                self._context.iteration(False)
-            time.sleep(0.02)
+    def pump(self):
+        """Handles the events that have arrived."""
+        while self._context.pending():
+            self._context.iteration(False)
 
-    def press(self, *keys, timeout=3.0):
-        """Presses the keys and answers the node that has the focus after them
-        (the last one that took it; the same node when the focus stayed)."""
+    def press(self, *keys):
+        """Presses keys that move the focus and answers the node that has it
+        after them (the last one that took it)."""
         seen = self.events
+
+        def moved():
+            self.pump()
+            return self.events != seen
         key(*keys)
-        deadline = time.time() + timeout
-        while self.events == seen and time.time() < deadline:
-            self.pump(0.05)
+        wait_for(moved, "the focus to move on %s" % "+".join(keys), step=0.02)
         # A control and its item (a list and its current row) may both
-        # announce the focus: take the last.
-        self.pump(0.15)
+        # announce the focus, one after the other while the program handles
+        # the key. The answer to a call to the program comes after both.
+        try:
+            self.focused.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        except Exception:  # a node gone already, or one without extents: answered all the same
+            pass
+        self.pump()
         return self.focused
 
     def close(self):

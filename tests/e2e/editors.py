@@ -3,7 +3,7 @@ edited through the accessibility tree (AT-SPI) and xdotool, and the edits
 read back from the program's D-Bus interface.
 
 Run by run-session-checks.sh inside Xvfb and a private session bus:
-    editors.py VIDLORE ARTEFACT_FOLDER HOME
+    editors.py HOME VIDLORE ARTEFACT_FOLDER
 """
 import base64
 import gzip
@@ -12,13 +12,12 @@ import re
 import subprocess
 import sys
 import threading
-import time
 import xmlrpc.server
 
 import pyatspi
 
 import atspi_support
-from atspi_support import (application, check, click, dbus, find, finish, items, key, main_window, menu_item, press,
+from atspi_support import (check, click, dbus, find, finish, gone, items, key, main_window, menu_item, press,
                            press_named, settings_path, showing, start_accessibility_bus, state, text_of, type_text,
                            wait_for)
 
@@ -91,9 +90,9 @@ def replace_text(field, text, end_key="Tab"):
     wx, wy, ww, wh = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     if wx <= x < wx + ww and wy <= y < wy + wh - 40:
         click(field)
+        wait_for(lambda: state(field, pyatspi.STATE_FOCUSED), "the field '%s' to take the focus" % field.name)
     else:
-        field.queryComponent().grabFocus()
-    wait_for(lambda: state(field, pyatspi.STATE_FOCUSED), 5)
+        atspi_support.give_focus(field, "the field '%s'" % field.name)
     key("ctrl+a")
     type_text(text)
     key(end_key)
@@ -118,21 +117,20 @@ os.makedirs(READ_ONLY)
 # Where the first video is written: only there may its output appear.
 OUT = os.path.join(HOME, "Out")
 os.makedirs(OUT)
+atspi_support.keep_artefacts_in(ARTEFACTS)
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-editors.log"), "w")
 process = atspi_support.launch(VIDLORE, log, read_only_folder=READ_ONLY if as_root else None, as_ordinary_user=True)
-app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
-window = wait_for(lambda: main_window(app), atspi_support.LAUNCH_TIMEOUT) if app else None
-if not check(window is not None, "the main window appears on the accessibility bus"):
-    process.kill()
-    sys.exit(finish())
+app = atspi_support.wait_for_application(process)
+window = wait_for(lambda: main_window(app), "the main window 'Vidlore'")
+check(True, "the main window appears on the accessibility bus")
 
 # The file name agrees with the title: the built-in rules name a movie after its file.
 for name, title in (("Alpha Movie.mp4", "Alpha Movie"), ("Beta Movie.mp4", "Beta Movie")):
     dbus("OpenVideo", titled_movie(name, title))
 check(bool(wait_for(lambda: len(items(window)) == 2)), "two videos are listed")
-check(bool(wait_for(lambda: state(find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE), 30)),
-      "both videos become editable")
+check(bool(wait_for(lambda: state(find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE),
+                   "'Start' to be enabled")), "both videos become editable")
 paths = re.findall(r"/org/vidlore/Vidlore/Video/\w+", dbus("ListVideos"))
 check(len(paths) == 2, "ListVideos names both videos: %s" % paths)
 first = paths[0] if paths else ""
@@ -153,7 +151,8 @@ for title, shown in (("Video Kind", "Movie"), ("Definition", "SD")):
     box = find(window, title, pyatspi.ROLE_COMBO_BOX)
     value = box.queryText().getText(0, -1) if box is not None else None
     check(box is not None and value == shown, "the pop-up named '%s' reads '%s' (%r)" % (title, shown, value))
-check(wait_for(lambda: find(window, "Genre", pyatspi.ROLE_TEXT), 5) is not None, "the Genre text field is named 'Genre'")
+check(wait_for(lambda: find(window, "Genre", pyatspi.ROLE_TEXT), "the text field 'Genre'") is not None,
+      "the Genre text field is named 'Genre'")
 check(find(window, "Cast _Crew") is None and not any("Cast _Crew" in t for t in atspi_support.visible_texts(window)),
       "no header reads 'Cast _Crew'")
 
@@ -165,7 +164,7 @@ if check(video_kind is not None and showing(video_kind), "the 'Video Kind' pop-u
     click(items(window)[0])
     x, y = atspi_support.centre(video_kind)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "6", "--delay", "80", "5"], check=True)
-    time.sleep(1)
+    atspi_support.input_handled()
     check(get_value(first, "metaData.videoKind") == kind_before,
           "six wheel steps over the unfocused pop-up leave metaData.videoKind: %s" % get_value(first, "metaData.videoKind").strip())
 
@@ -203,7 +202,8 @@ check(search is not None and text_of(search) == "Edited Title",
 failure = wait_for(lambda: next((t for t in atspi_support.visible_texts(app) if "Services/TheMovieDB/ApiKey" in t), None))
 check(failure is not None, "without an API key the search says so: %r" % failure)
 key("Escape")
-check(bool(wait_for(lambda: not showing(find(app, "Search", pyatspi.ROLE_TEXT)), 10)), "Escape closes the popup")
+check(bool(wait_for(lambda: not showing(find(app, "Search", pyatspi.ROLE_TEXT)), "the popup to close")),
+      "Escape closes the popup")
 
 # Chapters.
 press(menu_item(window, "Show Chapters"))
@@ -228,7 +228,7 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
     # Delete in the chapter table removes the chapter, never the video.
     click(find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL))
     key("Delete")
-    check(bool(wait_for(lambda: find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL) is None, 5)),
+    check(bool(wait_for(lambda: find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL) is None, "'Chapter 4' to go")),
           "Delete in the chapter table removes 'Chapter 4'")
     check(len(re.findall(r"/Video/", dbus("ListVideos"))) == 2, "Delete in the chapter table leaves both videos")
     # A time past the movie's end is refused in its cell, which says why.
@@ -241,7 +241,8 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
         key("Return")
         refused = wait_for(lambda: next((c for c in pyatspi.findAllDescendants(
             window, lambda a: a is not None and a.getRole() == pyatspi.ROLE_TABLE_CELL and
-            "past the end" in (a.description or "")) if c.name == "00:00:04.000"), None), 5)
+            "past the end" in (a.description or "")) if c.name == "00:00:04.000"), None),
+            "the cell '00:00:04.000' to say the time is past the end")
         check(refused is not None and find(window, "05:00:00.000", pyatspi.ROLE_TABLE_CELL) is None,
               "05:00:00.000 on a 12 s movie is refused, the cell keeps 00:00:04.000 and says why: %r"
               % (refused.description if refused else None))
@@ -254,7 +255,7 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
         key("ctrl+a")
         type_text("00:00:05,250")
         key("Return")
-        check(wait_for(lambda: find(window, "00:00:05.250", pyatspi.ROLE_TABLE_CELL), 5) is not None,
+        check(wait_for(lambda: find(window, "00:00:05.250", pyatspi.ROLE_TABLE_CELL), "the cell '00:00:05.250'") is not None,
               "00:00:05,250 is taken as 00:00:05.250")
 
 # Details.
@@ -266,7 +267,8 @@ if check(field is not None, "'Filename' exists"):
     replace_text(field, "../escaped/name.m4v")
     check(bool(wait_for(lambda: "'escapedname.m4v'" in file_name(first))),
           "'../escaped/name.m4v' typed and Tab gives FileName 'escapedname.m4v': %s" % file_name(first).strip())
-    check(bool(wait_for(lambda: text_of(control(window, "Filename", pyatspi.ROLE_TEXT)) == "escapedname.m4v", 5)),
+    check(bool(wait_for(lambda: text_of(control(window, "Filename", pyatspi.ROLE_TEXT)) == "escapedname.m4v",
+                        "the field 'Filename' to read 'escapedname.m4v'")),
           "the field shows 'escapedname.m4v'")
 for title in ("Preset", "Destination"):
     check(control(window, title) is not None, "the control '%s' exists" % title)
@@ -280,10 +282,9 @@ check(any(h.startswith("H.264") for h in headers or []) and any(h.startswith("AA
       "the tracks editor has groups headed 'H.264...' and 'AAC...': %s" % headers)
 optimize = control(window, "Optimize", pyatspi.ROLE_CHECK_BOX)
 if check(optimize is not None, "the 'Optimize' check box exists"):
-    optimize.queryComponent().grabFocus()
-    wait_for(lambda: state(optimize, pyatspi.STATE_FOCUSED), 5)
+    atspi_support.give_focus(optimize, "the check box 'Optimize'")
     key("Delete")
-    time.sleep(0.5)
+    atspi_support.input_handled()
     check(len(re.findall(r"/Video/", dbus("ListVideos"))) == 2, "Delete on the focused 'Optimize' leaves both videos")
 atspi_support.screenshot(ARTEFACTS, "tracks-editor")
 
@@ -299,17 +300,17 @@ check(search is not None and text_of(search) == "Show S02E05",
 result = wait_for(lambda: find(app, "Show.S02E05.srt", pyatspi.ROLE_TABLE_CELL))
 if check(result is not None, "the search lists the service's result: %s" % [m for m, _ in subtitles.calls]):
     click(result)
-    ok = wait_for(lambda: find(app, "OK", pyatspi.ROLE_PUSH_BUTTON))
-    wait_for(lambda: state(ok, pyatspi.STATE_SENSITIVE), 5)
+    ok = wait_for(lambda: find(app, "OK", pyatspi.ROLE_PUSH_BUTTON), "the popup's 'OK'")
+    wait_for(lambda: state(ok, pyatspi.STATE_SENSITIVE), "the popup's 'OK' to be enabled")
     press(ok)
     check(bool(wait_for(lambda: not showing(find(app, "Search", pyatspi.ROLE_TEXT)))), "OK closes the popup")
     check(any(method == "DownloadSubtitles" for method, _ in subtitles.calls), "the chosen subtitle is downloaded")
     check(bool(wait_for(lambda: control(window, "Text Encoding"))), "a subtitle track joins the tracks editor")
-    subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", first, "--method",
-                    "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % OUT],
-                   check=True, capture_output=True)
+    atspi_support.gdbus_call("--dest", "org.vidlore.Vidlore", "--object-path", first, "--method",
+                             "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % OUT)
     dbus("Start", path=first, interface=VIDEO)
-    check(bool(wait_for(lambda: "<int64 5>" in property_of(first, "Status"), 120)), "the video is processed")
+    check(bool(wait_for(lambda: "<int64 5>" in property_of(first, "Status"), "the video's status 5 (finished)")),
+          "the video is processed")
     written = os.listdir(OUT)
     check(written == ["escapedname.m4v"], "the destination holds 'escapedname.m4v' and nothing hidden: %s" % written)
     check(not os.path.exists(os.path.join(HOME, "escaped")) and
@@ -330,30 +331,29 @@ if check(result is not None, "the search lists the service's result: %s" % [m fo
 
 # Start with a destination that cannot be written: a window-modal chooser
 # names it; Cancel leaves the video pending with an error shown.
-subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second, "--method",
-                "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % LOCKED],
-               check=True, capture_output=True)
+atspi_support.gdbus_call("--dest", "org.vidlore.Vidlore", "--object-path", second, "--method",
+                         "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % LOCKED)
 # The processed video has left the grid for the queue: the other one is last.
 click(items(window)[-1])
 press(menu_item(window, "Show Details"))
-starting = subprocess.Popen(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second,
+starting = subprocess.Popen(["gdbus", "call", "--session", "--timeout", str(int(atspi_support.remaining())),
+                             "--dest", "org.vidlore.Vidlore", "--object-path", second,
                              "--method", VIDEO + ".Start"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 chooser = wait_for(lambda: next((f for f in atspi_support.frames(app) if f is not None and
-                                 f.name == "Allow Access to Destination Folder"), None), 5)
-if check(chooser is not None, "within 5 s the chooser 'Allow Access to Destination Folder' opens"):
-    named = wait_for(lambda: pyatspi.findDescendant(
-        chooser, lambda a: a is not None and "Locked Destination" in ((a.name or "") + (a.description or ""))), 10)
-    check(named is not None or "Locked Destination" in (chooser.description or ""),
-          "its text names the destination: %s" % [t for t in atspi_support.visible_texts(chooser) if "/" in t][:5])
+                                 f.name == "Allow Access to Destination Folder"), None),
+                   "the chooser 'Allow Access to Destination Folder'")
+if check(chooser is not None, "the chooser 'Allow Access to Destination Folder' opens"):
+    named = wait_for(lambda: "Locked Destination" in (chooser.description or "") or pyatspi.findDescendant(
+        chooser, lambda a: a is not None and "Locked Destination" in ((a.name or "") + (a.description or ""))),
+        "the chooser's text naming the destination")
+    check(bool(named), "its text names the destination: %s"
+          % [t for t in atspi_support.visible_texts(chooser) if "/" in t][:5])
     atspi_support.screenshot(ARTEFACTS, "allow-access-chooser")
     press_named(chooser, "Cancel", pyatspi.ROLE_PUSH_BUTTON)
-    check(bool(wait_for(lambda: chooser is None or not showing(chooser) or
+    check(bool(wait_for(lambda: gone(chooser) or
                         not any(f is not None and f.name == "Allow Access to Destination Folder"
-                                for f in atspi_support.frames(app)), 10)), "Cancel closes the chooser")
-try:
-    starting.wait(timeout=30)
-except subprocess.TimeoutExpired:
-    starting.kill()
+                                for f in atspi_support.frames(app)), "the chooser to close")), "Cancel closes the chooser")
+wait_for(lambda: starting.poll() is not None, "the answer to Start")
 check("<int64 0>" in property_of(second, "Status"), "the video is still pending: %s" % property_of(second, "Status").strip())
 # Why it did not start: the video's ErrorText (the details' "Details" group
 # and the grid badge show it; the screenshot is kept with the artefacts).
@@ -364,11 +364,10 @@ check("Locked Destination" in error_text, "ErrorText names the destination: %r" 
 if as_root:
     # A read-only file system: no grant of access helps, so Start says why
     # in an alert instead of asking for access.
-    subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second,
-                    "--method", "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % READ_ONLY],
-                   check=True, capture_output=True)
-    subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", second,
-                    "--method", VIDEO + ".Start"], check=True, capture_output=True, timeout=30)
+    atspi_support.gdbus_call("--dest", "org.vidlore.Vidlore", "--object-path", second,
+                             "--method", "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination",
+                             "<'%s'>" % READ_ONLY)
+    atspi_support.gdbus_call("--dest", "org.vidlore.Vidlore", "--object-path", second, "--method", VIDEO + ".Start")
 
     def read_only_alert():
         for f in atspi_support.frames(app):
@@ -376,14 +375,14 @@ if as_root:
                     any("Read-only file system" in t for t in atspi_support.visible_texts(f)):
                 return f
         return None
-    alert = wait_for(read_only_alert, 10)
+    alert = wait_for(read_only_alert, "an alert saying 'Read-only file system'")
     if check(alert is not None, "Start onto a read-only file system opens an alert saying so"):
         texts = [t for t in atspi_support.visible_texts(alert) if "Read-only" in t]
         check(any("Beta Movie" in t and READ_ONLY in t for t in texts),
               "the alert names the video and the destination: %s" % texts[:1])
         atspi_support.screenshot(ARTEFACTS, "read-only-destination-alert")
         press_named(alert, "OK", pyatspi.ROLE_PUSH_BUTTON)
-        check(bool(wait_for(lambda: not showing(alert), 10)), "OK closes the alert")
+        check(bool(wait_for(lambda: gone(alert), "the alert to close")), "OK closes the alert")
     check(not any(f is not None and f.name == "Allow Access to Destination Folder" for f in atspi_support.frames(app)),
           "no access chooser opens for it")
     check("<int64 0>" in property_of(second, "Status"), "the video stays pending")
@@ -398,19 +397,18 @@ def pending_items():
 
 if not pending_items():
     press(menu_item(window, "Toggle Queue"))
-pending = wait_for(pending_items, 10)
-if pending:
-    click(pending[-1])
+pending = wait_for(pending_items, "the pending video's grid item")
+click(pending[-1])
 press(menu_item(window, "Show Details"))
 # The details open their "Details" group to show why.
 reason = "Read-only file system" if as_root else "Locked Destination"
 shown_reason = wait_for(lambda: next((t for t in atspi_support.visible_texts(window) if reason in t and "/" in t), None),
-                        10)
+                        "the details to show '%s'" % reason)
 check(shown_reason is not None, "the details show why the video did not start: %r" % shown_reason)
 # A path too long for the sidebar is cut in the middle; the whole of it is
 # the control's description (and tool tip).
 source = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and a.name == "Input" and
-                                                 a.description and showing(a)), 5)
+                                                 a.description and showing(a)), "the row 'Input' with its path")
 check(source is not None and (source.description or "").endswith("/Beta Movie.mp4") and
       (source.description or "").startswith(HOME), "'Input' carries the whole source path: %r"
       % (source.description if source else None))
@@ -422,9 +420,10 @@ check(not leaks, "no visible text names an error domain or code: %s" % leaks)
 
 # Delete with the focus in the grid removes the selected video.
 click(items(window)[-1])
-wait_for(lambda: state(atspi_support.find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SHOWING), 5)
+wait_for(lambda: state(atspi_support.find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SHOWING),
+         "the button 'Start' to show")
 key("Delete")
-check(bool(wait_for(lambda: len(re.findall(r"/Video/", dbus("ListVideos"))) == 1, 10)),
+check(bool(wait_for(lambda: len(re.findall(r"/Video/", dbus("ListVideos"))) == 1, "one video left in ListVideos")),
       "Delete with the focus in the grid removes the video")
 
 check(atspi_support.quit_program(process), "Quit(true) ends the program")

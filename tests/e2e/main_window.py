@@ -10,13 +10,12 @@ import re
 import subprocess
 import sys
 import threading
-import time
 
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_support import (check, click, dbus, failures, find, frames, items, key, main_window, menu_item,  # noqa: E402
-                           press, settings, showing, start_accessibility_bus, state, wait_for)
+from atspi_support import (check, click, dbus, find, finish, frames, gone, items, key, main_window,  # noqa: E402
+                           menu_item, press, settings, settle, showing, start_accessibility_bus, state, wait_for)
 import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -47,16 +46,13 @@ os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
 with open(SETTINGS, "w", encoding="utf-8") as f:
     f.write("[General]\nVLWelcomeBaseURL=http://127.0.0.1:%d\n" % server.server_address[1])
 
+atspi_support.keep_artefacts_in(ARTEFACTS)
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore.log"), "w")
 
 
 def launch():
     return atspi_support.launch(VIDLORE, log)
-
-
-def application():
-    return atspi_support.application()
 
 
 def toolbar_order(window):
@@ -77,19 +73,18 @@ def movie(name):
 
 # First launch: the welcome window, fetched from the local server.
 process = launch()
-app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
-check(app is not None, "the program appears on the accessibility bus")
-if app is None:
-    process.kill()
-    sys.exit(1)
-welcome = wait_for(lambda: next((f for f in frames(app) if f.name and "Welcome" in f.name), None))
+app = atspi_support.wait_for_application(process)
+check(True, "the program appears on the accessibility bus")
+welcome = wait_for(lambda: next((f for f in frames(app) if f.name and "Welcome" in f.name), None),
+                   "a window named 'Welcome...'")
 check(welcome is not None, "a window named 'Welcome...' opens on the first launch")
-check(wait_for(lambda: "/welcome?locale=en" in requests, 10), "the server was asked for /welcome?locale=en")
+check(wait_for(lambda: "/welcome?locale=en" in requests, "the server to be asked for the welcome page"),
+      "the server was asked for /welcome?locale=en")
 check(settings().get("VLWelcomeWindowShown") == "1", "the settings hold the build number")
 
-window = wait_for(lambda: main_window(app))
+window = wait_for(lambda: main_window(app), "the main window 'Vidlore'")
 check(window is not None, "the main window is named 'Vidlore'")
-placeholder = wait_for(lambda: find(window, "No Video selected", pyatspi.ROLE_LABEL))
+placeholder = wait_for(lambda: find(window, "No Video selected", pyatspi.ROLE_LABEL), "the label 'No Video selected'")
 check(showing(placeholder), "'No Video selected' is showing")
 start = find(window, "Start", pyatspi.ROLE_PUSH_BUTTON)
 check(start is not None and not state(start, pyatspi.STATE_SENSITIVE), "'Start' is disabled")
@@ -99,61 +94,60 @@ for name, role in (("Add", pyatspi.ROLE_PUSH_BUTTON), ("Remove", pyatspi.ROLE_PU
 if welcome is not None:
     check(welcome.getRole() == pyatspi.ROLE_FRAME, "a screen reader announces the welcome window as a frame")
     # Escape closes it, once it has the keyboard.
-    subprocess.run(["xdotool", "search", "--name", "Welcome", "windowfocus"], capture_output=True)
-    time.sleep(0.5)
+    atspi_support.activate_window(app, welcome.name)
     key("Escape")
-    closed = wait_for(lambda: not showing(welcome), 10)
-    check(closed, "Escape closes the welcome window")
-    if not closed:
-        subprocess.run(["xdotool", "search", "--name", "Welcome", "windowunmap"], capture_output=True)
+    check(wait_for(lambda: gone(welcome), "the welcome window to close"), "Escape closes the welcome window")
 
 # The empty grid says how videos get into it.
 hint = wait_for(lambda: next(iter(atspi_support.find_all(window, lambda a: a.getRole() == pyatspi.ROLE_LABEL and
-                                                         "Drop video files" in (a.name or "") and showing(a))), None), 5)
+                                                         "Drop video files" in (a.name or "") and showing(a))), None),
+                "the empty grid's label 'Drop video files...'")
 check(hint is not None, "the empty grid says to drop videos or choose Add")
 
 # Two movies opened over D-Bus.
 for name in ("Alpha.mp4", "Bravo.mp4"):
     dbus("OpenVideo", movie(name))
-two = wait_for(lambda: len(items(window)) == 2 and items(window))
+two = wait_for(lambda: len(items(window)) == 2 and items(window), "two items in the list 'Videos'")
 check(bool(two), "the list 'Videos' has exactly two items")
 names = [i.name for i in (two or [])]
 check(len(names) == 2 and "Alpha" in names[0] and "Bravo" in names[1], "items are named by their titles: %s" % names)
-check(wait_for(lambda: state(find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE)),
-      "'Start' is enabled once both videos are editable")
+check(wait_for(lambda: state(find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE),
+               "'Start' to be enabled"), "'Start' is enabled once both videos are editable")
 
 # The sidebar follows the selection.
 click(items(window)[0])
-check(wait_for(lambda: not showing(find(window, "No Video selected", pyatspi.ROLE_LABEL))),
-      "clicking an item replaces the placeholder by the editor")
+check(wait_for(lambda: not showing(find(window, "No Video selected", pyatspi.ROLE_LABEL)),
+               "the placeholder to go"), "clicking an item replaces the placeholder by the editor")
 press(menu_item(window, "Show Chapters"))
 click(items(window)[1], "ctrl")
-check(wait_for(lambda: showing(find(window, "Multiple Videos selected", pyatspi.ROLE_LABEL))),
-      "two videos with the chapters editor show 'Multiple Videos selected'")
-check(wait_for(lambda: settings().get("VLSidebarController") == "VLChaptersViewController"),
+check(wait_for(lambda: showing(find(window, "Multiple Videos selected", pyatspi.ROLE_LABEL)),
+               "the label 'Multiple Videos selected'"), "two videos with the chapters editor show 'Multiple Videos selected'")
+check(wait_for(lambda: settings().get("VLSidebarController") == "VLChaptersViewController",
+               "VLSidebarController=VLChaptersViewController in the settings"),
       "VLSidebarController=VLChaptersViewController")
 screenshot("main-window-two-videos")
 
 # Show in File Manager asks the file manager to show both source files.
-monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.FileManager1'"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-time.sleep(0.5)
+monitor = atspi_support.DBusMonitor("interface='org.freedesktop.FileManager1'")
 press(menu_item(window, "Show in File Manager"))
-time.sleep(1.5)
-monitor.terminate()
-seen = monitor.communicate(timeout=10)[0]
-check("ShowItems" in seen and "Alpha.mp4" in seen and "Bravo.mp4" in seen,
-      "Show in File Manager calls FileManager1.ShowItems with both files")
+seen = monitor.wait_for(lambda text: "ShowItems" in text and "Bravo.mp4" in text.split("ShowItems", 1)[1],
+                        "FileManager1.ShowItems with both files on the bus")
+monitor.stop()
+check("Alpha.mp4" in seen.split("ShowItems", 1)[1], "Show in File Manager calls FileManager1.ShowItems with both files")
 
 # Zoom, collapsing and the editor switch.
 press(menu_item(window, "Zoom In"))
-check(wait_for(lambda: settings().get("VLImageBrowserZoom") == "1.0499999523162842"),
+check(wait_for(lambda: settings().get("VLImageBrowserZoom") == "1.0499999523162842",
+               "VLImageBrowserZoom=1.0499999523162842 in the settings"),
       "Zoom In writes VLImageBrowserZoom=1.0499999523162842")
 key("ctrl+alt+s")
-check(wait_for(lambda: settings().get("VLSidebarCollapsed") == "true"), "Toggle Sidebar writes VLSidebarCollapsed=true")
-check(wait_for(lambda: "Sidebar" not in toolbar_order(window)), "the editor switch leaves the toolbar")
+check(wait_for(lambda: settings().get("VLSidebarCollapsed") == "true", "VLSidebarCollapsed=true in the settings"),
+      "Toggle Sidebar writes VLSidebarCollapsed=true")
+check(wait_for(lambda: "Sidebar" not in toolbar_order(window), "the editor switch to leave the toolbar"),
+      "the editor switch leaves the toolbar")
 press(menu_item(window, "Show Metadata"))
-order = wait_for(lambda: "Sidebar" in toolbar_order(window) and toolbar_order(window))
+order = wait_for(lambda: "Sidebar" in toolbar_order(window) and toolbar_order(window),
+                 "the editor switch back in the toolbar")
 check(bool(order) and order.index("Sidebar") == 4, "'Show Metadata' puts the switch back at index 4: %s" % order)
 
 # By keyboard alone: from the grid, Tab goes through the toolbar, the buttons
@@ -167,9 +161,11 @@ def in_grid(acc):
 
 
 focus = atspi_support.FocusTracker()
-subprocess.run(["xdotool", "search", "--name", "^Vidlore$", "windowfocus"], capture_output=True)
+atspi_support.activate_window(app, "Vidlore")
 click(items(window)[0])
-focus.pump(0.5)
+wait_for(lambda: any(state(a, pyatspi.STATE_FOCUSED) for a in [atspi_support.videos_list(window)] + items(window)),
+         "the grid to have the focus")
+focus.pump()
 visited = []
 back = False
 for _ in range(60):
@@ -197,8 +193,9 @@ for _ in range(60):
     if reached is not None and reached.name == "Sorting":
         break
 if check(reached is not None and reached.name == "Sorting", "Shift+Tab reaches the 'Sorting' header"):
-    focus.press("space")
-    check(wait_for(lambda: "Sorting" in settings().get("NSOutlineView%20Items%20VLMetadataView", ""), 5),
+    key("space")
+    check(wait_for(lambda: "Sorting" in settings().get("NSOutlineView%20Items%20VLMetadataView", ""),
+                   "'Sorting' among the open sections in the settings"),
           "Space on 'Sorting' opens it (%s)" % settings().get("NSOutlineView%20Items%20VLMetadataView"))
     focus.press("Tab")
     screenshot("main-window-keyboard")
@@ -207,7 +204,7 @@ focus.close()
 # Three videos tagged "Drama", the metadata editor shown, the grid focused:
 # four wheel notches over the Genre box scroll the sidebar and change no genre.
 dbus("OpenVideo", movie("Charlie.mp4"))
-check(bool(wait_for(lambda: len(items(window)) == 3)), "a third video is listed")
+check(bool(wait_for(lambda: len(items(window)) == 3, "three items in the list 'Videos'")), "a third video is listed")
 VIDEO = "org.vidlore.Video1"
 
 
@@ -218,20 +215,21 @@ def video_property(path, name):
 
 
 paths = re.findall(r"/org/vidlore/Vidlore/Video/\w+", dbus("ListVideos"))
-check(bool(wait_for(lambda: all("true" in video_property(p, "IsEditable") for p in paths), 30)),
-      "the three videos are editable")
+check(bool(wait_for(lambda: all("true" in video_property(p, "IsEditable") for p in paths),
+                   "the three videos to be editable")), "the three videos are editable")
 for path in paths:
     dbus("SetValue", "metaData.genre", "<'Drama'>", path=path, interface=VIDEO)
 click(items(window)[0])
 press(menu_item(window, "Select All Videos"))
 # A combo box is named by its text; its title is its description.
 genre = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and "Genre" in (a.name, a.description)
-                                                and a.getRole() == pyatspi.ROLE_COMBO_BOX and showing(a)), 10)
+                                                and a.getRole() == pyatspi.ROLE_COMBO_BOX and showing(a)),
+                 "the Genre box")
 if check(genre is not None and len(paths) == 3, "the Genre box shows for the three videos"):
     x, y = atspi_support.centre(genre)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "4", "--delay", "150", "5"],
                    check=True)
-    time.sleep(1)
+    atspi_support.input_handled()
     genres = [dbus("GetValue", "metaData.genre", path=p, interface=VIDEO).strip() for p in paths]
     check(all("'Drama'" in g for g in genres), "four wheel notches over the Genre box leave every genre: %s" % genres)
     focused = [a.getRole() for a in atspi_support.find_all(window, lambda a: state(a, pyatspi.STATE_FOCUSED))]
@@ -239,52 +237,42 @@ if check(genre is not None and len(paths) == 3, "the Genre box shows for the thr
 # The third video goes again.
 click(items(window)[2])
 press(find(window, "Remove", pyatspi.ROLE_PUSH_BUTTON))
-check(wait_for(lambda: len(items(window)) == 2), "two grid items are left")
+check(wait_for(lambda: len(items(window)) == 2, "two items in the grid"), "two grid items are left")
 
 # Remove one video, collapse, quit and come back.
 click(items(window)[1])
 press(find(window, "Remove", pyatspi.ROLE_PUSH_BUTTON))
-check(wait_for(lambda: len(items(window)) == 1), "one grid item is left")
+check(wait_for(lambda: len(items(window)) == 1, "one item in the grid"), "one grid item is left")
 listed = dbus("ListVideos")
 check(listed.count("/org/vidlore/Vidlore/Video/") == 1, "ListVideos has one video")
 press(menu_item(window, "Toggle Sidebar"))
-check(wait_for(lambda: settings().get("VLSidebarCollapsed") == "true"), "collapsed before quitting")
-dbus("Quit", "true")
-try:
-    process.wait(timeout=30)
-except subprocess.TimeoutExpired:
-    process.kill()
-    check(False, "Quit(true) ends the program")
+check(wait_for(lambda: settings().get("VLSidebarCollapsed") == "true", "VLSidebarCollapsed=true in the settings"),
+      "collapsed before quitting")
+check(atspi_support.quit_program(process), "Quit(true) ends the program")
 
 process = launch()
-app = wait_for(lambda: application() is not None and main_window(application()) and application(), 30)
-check(app is not None, "the program comes back")
-if app is not None:
-    window = main_window(app)
-    check(wait_for(lambda: len(items(window)) == 1), "the grid has its one video again")
-    check("Sidebar" not in toolbar_order(window), "the sidebar is still collapsed")
-    time.sleep(1)
-    check(not any(f.name and "Welcome" in f.name for f in frames(app)), "no welcome window on the second launch")
-    screenshot("main-window-relaunched")
-    # Start from the keyboard while a sidebar control has the focus: the
-    # video leaves the list and the grid has the focus.
-    press(menu_item(window, "Show Metadata"))
-    click(items(window)[0])
-    name_field = wait_for(lambda: find(window, "Name", pyatspi.ROLE_TEXT), 10)
-    if check(name_field is not None, "the metadata editor shows again"):
-        subprocess.run(["xdotool", "search", "--name", "^Vidlore$", "windowfocus"], capture_output=True)
-        name_field.queryComponent().grabFocus()
-        wait_for(lambda: state(name_field, pyatspi.STATE_FOCUSED), 5)
-        key("ctrl+Return")
-        focused = wait_for(lambda: next(iter(atspi_support.find_all(
-            window, lambda a: state(a, pyatspi.STATE_FOCUSED) and a.getRole() != pyatspi.ROLE_FRAME)), None), 10)
-        check(focused is not None and in_grid(focused),
-              "after Ctrl+Return the grid has the focus (%s)" % (focused.name if focused is not None else None))
-    dbus("Quit", "true")
-    try:
-        process.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        process.kill()
+app = atspi_support.wait_for_application(process)
+window = wait_for(lambda: main_window(app), "the main window 'Vidlore' again")
+check(window is not None, "the program comes back")
+check(wait_for(lambda: len(items(window)) == 1, "the one video in the grid again"), "the grid has its one video again")
+check("Sidebar" not in toolbar_order(window), "the sidebar is still collapsed")
+# The welcome window would be queued at launch: once the program has handled
+# that, it shows or it never will.
+settle()
+check(not any(f.name and "Welcome" in f.name for f in frames(app)), "no welcome window on the second launch")
+screenshot("main-window-relaunched")
+# Start from the keyboard while a sidebar control has the focus: the video
+# leaves the list and the grid has the focus.
+press(menu_item(window, "Show Metadata"))
+click(items(window)[0])
+name_field = wait_for(lambda: find(window, "Name", pyatspi.ROLE_TEXT), "the metadata editor's field 'Name' again")
+atspi_support.activate_window(app, "Vidlore")
+atspi_support.give_focus(name_field, "the field 'Name'")
+key("ctrl+Return")
+focused = wait_for(lambda: not state(name_field, pyatspi.STATE_FOCUSED) and next(iter(atspi_support.find_all(
+    window, lambda a: state(a, pyatspi.STATE_FOCUSED) and a.getRole() != pyatspi.ROLE_FRAME)), None),
+    "the focus to leave the field 'Name' after Ctrl+Return")
+check(in_grid(focused), "after Ctrl+Return the grid has the focus (%s)" % focused.name)
+check(atspi_support.quit_program(process), "Quit(true) ends the program")
 server.shutdown()
-print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
-sys.exit(1 if failures else 0)
+finish()

@@ -12,14 +12,12 @@ import http.server
 import json
 import os
 import socket
-import subprocess
 import sys
 import threading
-import time
 
 import pyatspi
 
-from atspi_support import application, check, failures, find, frames, start_accessibility_bus, wait_for
+from atspi_support import check, failures, find, frames, gone, settle, start_accessibility_bus, wait_for
 import atspi_support
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -68,6 +66,7 @@ closed.bind(("127.0.0.1", 0))
 REFUSED = "http://127.0.0.1:%d/" % closed.getsockname()[1]
 closed.close()
 
+atspi_support.keep_artefacts_in(ARTEFACTS)
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-newsletter.log"), "w")
 
@@ -91,16 +90,17 @@ def screenshot(name):
 
 
 def run_launch(name, launch_count, base_url, mail=None):
-    """Starts the program with the stored launch count; answers the app and
-    the question window (None when none came)."""
+    """Starts the program with the stored launch count; answers the program
+    and the question window (None when none came). The question is queued
+    when the launch has finished: once the program has handled what it
+    queued then, it shows or it never will."""
     write_settings(launch_count, base_url, mail)
     process = atspi_support.launch(VIDLORE, log)
-    app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
-    if not check(app is not None, name + ": the program appears on the accessibility bus"):
-        process.kill()
-        return process, None
-    wait_for(lambda: next((f for f in frames(app) if f is not None and f.name == "Vidlore"), None), 20)
-    return process, wait_for(lambda: question(app), 5)
+    app = atspi_support.wait_for_application(process)
+    check(True, name + ": the program appears on the accessibility bus")
+    wait_for(lambda: atspi_support.main_window(app), name + ": the main window 'Vidlore'")
+    settle()
+    return process, question(app)
 
 
 def quit_program(process):
@@ -108,9 +108,7 @@ def quit_program(process):
 
 
 def join(window, address=None):
-    field = find(window, "Email Address", pyatspi.ROLE_TEXT)
-    if not check(field is not None, "the question has the field 'Email Address'"):
-        return None
+    field = wait_for(lambda: find(window, "Email Address", pyatspi.ROLE_TEXT), "the question's field 'Email Address'")
     text = field.queryText()
     current = text.getText(0, text.characterCount)
     if address is not None:
@@ -129,7 +127,7 @@ check(window is not None, "launch 20 shows '%s'" % QUESTION)
 if window is not None:
     screenshot("newsletter-question")
     join(window, "x@y.z")
-    check(wait_for(lambda: requests, 15) is not None, "'Join' sends the sign-up")
+    check(wait_for(lambda: requests, "the sign-up request at the service") is not None, "'Join' sends the sign-up")
     if requests:
         path, body, authorization = requests[0]
         check(path == "/3.0/lists/list42/members/", "the sign-up goes to /3.0/lists/<id>/members/ (%s)" % path)
@@ -137,23 +135,26 @@ if window is not None:
               "the body is the member (%r)" % body)
         expected = "Basic " + base64.b64encode(("api:" + API_KEY).encode()).decode()
         check(authorization == expected, "basic authorization with user 'api' and the key")
-    stored = wait_for(lambda: read_settings().get("VLAskedForMail") == "true" and read_settings(), 15) or read_settings()
+    # The answer stores two keys, one after the other.
+    stored = wait_for(lambda: "VLAskedForMail" in read_settings() and read_settings().get("VLMail") != "" and
+                      read_settings(), "the answer's settings (VLAskedForMail, VLMail)")
     check(stored.get("VLAskedForMail") == "true", "'Member Exists' settles the question")
     check(stored.get("VLMail") == "x@y.z", "'Member Exists' stores the address")
-    check(wait_for(lambda: question(application()) is None, 5), "the question closes at once")
+    check(wait_for(lambda: gone(window), "the question to close"), "the question closes once answered")
 quit_program(process)
 
-# Launch 20 again, without network: only the address is kept.
+# Launch 20 again, without network: only the address is kept, a new one
+# typed over the last.
 process, window = run_launch("launch 20 offline", 19, REFUSED, mail="x@y.z")
 check(window is not None, "launch 20 without a settled question asks again")
 if window is not None:
-    prefilled = join(window)
+    prefilled = join(window, "later@y.z")
     check(prefilled == "x@y.z", "the last address is prefilled (%r)" % prefilled)
-    check(wait_for(lambda: "Failed to subscribe to Newsletter: " in program_log(), 15) is not None,
+    check(wait_for(lambda: "Failed to subscribe to Newsletter: " in program_log(), "the failure in the log") is not None,
           "the refused connection is logged")
-    stored = read_settings()
-    check("VLAskedForMail" not in stored, "a refused connection does not settle the question")
-    check(stored.get("VLMail") == "x@y.z", "a refused connection keeps the address")
+    stored = wait_for(lambda: read_settings().get("VLMail") == "later@y.z" and read_settings(),
+                      "VLMail=later@y.z in the settings")
+    check("VLAskedForMail" not in stored, "a refused connection keeps the address and does not settle the question")
 quit_program(process)
 
 for name, count in (("launch 21", 20), ("launch 10", 9)):
@@ -163,6 +164,7 @@ for name, count in (("launch 21", 20), ("launch 10", 9)):
 
 log.close()
 text = program_log()
-check(API_KEY not in text and "x@y.z" not in text, "neither the key nor the address reaches the log")
+check(API_KEY not in text and "x@y.z" not in text and "later@y.z" not in text,
+      "neither the key nor an address reaches the log")
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

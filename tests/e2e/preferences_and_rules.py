@@ -7,6 +7,7 @@ Run by run-session-checks.sh inside Xvfb and a private session bus:
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -14,10 +15,9 @@ import time
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_support import (application, centre, check, click, dbus, dump, find, find_all, finish, frame,  # noqa: E402
-                           frames, key, menu_item, movie, press, press_named, program_environment, read_settings,
-                           screenshot, showing,
-                           start_accessibility_bus, state, text_of, type_text, wait_for)
+from atspi_support import (centre, check, choose, click, dbus, dump, find, find_all, finish, frame, frames,  # noqa: E402
+                           give_focus, gone, key, menu_item, movie, press, press_named, quit_program, read_settings,
+                           screenshot, settle, showing, start_accessibility_bus, state, text_of, type_text, wait_for)
 import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -63,22 +63,14 @@ def cells(table):
     return [c.name for c in find_all(table, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL)]
 
 
-def choose(acc, text):
-    """Focuses a pop-up and types an item's name, as a keyboard user does."""
-    click(acc, upper=False)
-    time.sleep(0.5)
-    key("Escape")
-    time.sleep(0.3)
-    type_text(text)
-
-
 def select_pane(window, name):
     """Clicks a toolbar item (the toolbar's buttons take no AT-SPI action) and
     waits until it is the checked one."""
     bar = find(window, "Preferences", pyatspi.ROLE_TOOL_BAR)
     item = find(bar, name, pyatspi.ROLE_CHECK_BOX)
     click(item, upper=False)
-    return wait_for(lambda: state(find(bar, name, pyatspi.ROLE_CHECK_BOX), pyatspi.STATE_CHECKED), 5)
+    return wait_for(lambda: state(find(bar, name, pyatspi.ROLE_CHECK_BOX), pyatspi.STATE_CHECKED),
+                    "the pane '%s' to be the checked one" % name)
 
 
 def rows_whole(sheet):
@@ -109,48 +101,43 @@ def save_through_dialog(app, target):
     it proposed."""
     dialog = wait_for(lambda: next((f for f in reversed(frames(app)) if f is not None and
                                     f.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOSER) and showing(f)),
-                                   None), 10)
-    if dialog is None:
-        return None
+                                   None), "a save dialog")
     field = wait_for(lambda: next(iter(find_all(dialog, lambda a: a.getRole() == pyatspi.ROLE_TEXT and
                                                 state(a, pyatspi.STATE_EDITABLE) and showing(a) and text_of(a))), None),
-                     5)
-    proposed = text_of(field) if field is not None else None
-    if field is not None:
-        field.queryComponent().grabFocus()
-        time.sleep(0.3)
-        key("ctrl+a")
-        type_text(target)
-        key("Return")
+                     "the save dialog's file name field with a proposed name")
+    proposed = text_of(field)
+    give_focus(field, "the file name field")
+    key("ctrl+a")
+    type_text(target)
+    key("Return")
     return proposed
 
 
 def launch():
-    return subprocess.Popen([VIDLORE, "--no-helper"], env=program_environment(), stdout=log, stderr=subprocess.STDOUT)
+    return atspi_support.launch(VIDLORE, log)
 
 
-def stop(process):
-    try:
-        dbus("Quit", "true")
-        process.wait(timeout=30)
-    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
-        process.kill()
+def rule_sheet(app, prefs):
+    """The rule sheet on screen: a window of its own or a dialog in the preferences."""
+    def shown():
+        window = next((w for w in frames(app) if w is not None and w.name == "Rule" and showing(w)), None)
+        return window or find(prefs, "Rule", pyatspi.ROLE_DIALOG)
+    return wait_for(shown, "the sheet 'Rule'")
 
 
 def open_preferences(app):
-    window = wait_for(lambda: frame(app, "Vidlore"), 30)
+    window = wait_for(lambda: frame(app, "Vidlore"), "the main window 'Vidlore'")
     press(menu_item(window, "Preferences..."))
-    return wait_for(lambda: frame(app, "Preferences"))
+    return wait_for(lambda: frame(app, "Preferences"), "the window 'Preferences'")
 
 
+atspi_support.keep_artefacts_in(ARTEFACTS)
 start_accessibility_bus()
 log = open(os.path.join(ARTEFACTS, "vidlore-preferences.log"), "w")
 process = launch()
-app = wait_for(application, atspi_support.LAUNCH_TIMEOUT)
-if not check(app is not None, "the program appears on the accessibility bus"):
-    process.kill()
-    finish()
-main = wait_for(lambda: frame(app, "Vidlore"), 30)
+app = atspi_support.wait_for_application(process)
+check(True, "the program appears on the accessibility bus")
+main = wait_for(lambda: frame(app, "Vidlore"), "the main window 'Vidlore'")
 
 # The window and its five panes.
 prefs = open_preferences(app)
@@ -166,7 +153,7 @@ if check(presets_button is not None, "the 'Presets' pane button exists"):
     press(presets_button)
     checked = lambda: [c.name for c in find_all(toolbar, lambda a: a.getRole() == pyatspi.ROLE_CHECK_BOX and
                                                    state(a, pyatspi.STATE_CHECKED))]
-    check(wait_for(lambda: checked() == ["Presets"], 5), "only 'Presets' is checked (%s)" % checked())
+    check(wait_for(lambda: checked() == ["Presets"], "only 'Presets' to be checked"), "only 'Presets' is checked (%s)" % checked())
 
 # General, fresh settings.
 select_pane(prefs, "General")
@@ -184,7 +171,8 @@ check(wait_for(lambda: settings().get("languageCode") == "de"), "typing 'German'
 path = dbus("OpenVideo", movie(HOME, "Alpha.mp4")).split("'")[1]
 language = wait_for(lambda: "'de'" in subprocess.run(
     ["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", path, "--method",
-     "org.vidlore.Video1.GetValue", "metaData.languageCode"], capture_output=True, text=True).stdout, 20)
+     "org.vidlore.Video1.GetValue", "metaData.languageCode"], capture_output=True, text=True).stdout,
+    "metaData.languageCode 'de' of the video opened afterwards")
 check(bool(language), "a video opened afterwards answers 'de' for metaData.languageCode")
 
 # Presets.
@@ -196,7 +184,8 @@ check(selected == ["Update Metadata"], "'Update Metadata' is selected on opening
 add_preset = find(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON)
 check(not state(add_preset, pyatspi.STATE_SENSITIVE), "'Add Preset' is off for 'Update Metadata', which cannot be copied")
 click(next(c for c in find_all(tree, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "1080p"))
-check(wait_for(lambda: state(find(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE), 5),
+check(wait_for(lambda: state(find(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE),
+               "'Add Preset' to be enabled"),
       "'Add Preset' is on for '1080p'")
 press_named(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON)
 check(wait_for(lambda: "Custom Preset" in cells(tree)), "'Add Preset' adds a row 'Custom Preset'")
@@ -213,20 +202,22 @@ press_named(prefs, "Remove Preset", pyatspi.ROLE_PUSH_BUTTON)
 check(wait_for(lambda: "Custom Preset" not in cells(tree) and "VLVideoPreset" not in settings()),
       "removing the preset that is the General default removes VLVideoPreset")
 
-# Watch Folder, no helper.
-started = time.time()
+# Watch Folder, no helper: the table is filled (and enabled) without one.
 select_pane(prefs, "Watch Folder")
-table = wait_for(lambda: showing(find(prefs, "Watch Folders", pyatspi.ROLE_TABLE)), 5)
-check(bool(table) and time.time() - started < 5, "Watch Folder shows the table 'Watch Folders' within 5 s")
+table = wait_for(lambda: showing(find(prefs, "Watch Folders", pyatspi.ROLE_TABLE)) and
+                 state(find(prefs, "Watch Folders", pyatspi.ROLE_TABLE), pyatspi.STATE_ENABLED),
+                 "the table 'Watch Folders' filled (enabled)")
+check(bool(table), "Watch Folder shows the table 'Watch Folders', filled without a helper")
 # With --no-helper, "+" says the helper is switched off for this session.
 press_named(prefs, "Add Watch Folder", pyatspi.ROLE_PUSH_BUTTON)
 switched_off = wait_for(lambda: next((f for f in reversed(frames(app)) if f is not None and showing(f) and find(
-    f, "The watch folder helper is switched off for this session.") is not None), None), 10)
+    f, "The watch folder helper is switched off for this session.") is not None), None),
+    "the message that the helper is switched off")
 check(switched_off is not None, "'Add Watch Folder' says the helper is switched off for this session")
 if switched_off is not None:
     check(find(switched_off, "Please try again later.") is None, "it does not ask to try again later")
     press_named(switched_off, "OK", pyatspi.ROLE_PUSH_BUTTON)
-    check(wait_for(lambda: not showing(switched_off), 5), "OK closes the alert")
+    check(wait_for(lambda: gone(switched_off), "the alert to close"), "OK closes the alert")
 
 # Advanced.
 select_pane(prefs, "Advanced")
@@ -240,13 +231,11 @@ exported_log = os.path.join(HOME, "exported.log")
 proposed = save_through_dialog(app, exported_log)
 check(proposed is not None and proposed.endswith("Vidlore-%s.log" % time.strftime("%Y-%m-%d")),
       "the log export proposes Vidlore-<today>.log (%s)" % proposed)
-if wait_for(lambda: os.path.exists(exported_log) and os.path.getsize(exported_log) > 0, 10):
-    with open(exported_log, encoding="utf-8", errors="replace") as f:
-        head = [f.readline().rstrip("\n") for _ in range(3)]
-    check(head[0] == "#" * 50 and head[1].startswith("# ") and head[1].endswith(".log") and head[2] == "#" * 50,
-          "the exported log starts with its file name between lines of 50 '#': %s" % head[:2])
-else:
-    check(False, "the log is exported")
+wait_for(lambda: os.path.exists(exported_log) and os.path.getsize(exported_log) > 0, "the exported log")
+with open(exported_log, encoding="utf-8", errors="replace") as f:
+    head = [f.readline().rstrip("\n") for _ in range(3)]
+check(head[0] == "#" * 50 and head[1].startswith("# ") and head[1].endswith(".log") and head[2] == "#" * 50,
+      "the exported log starts with its file name between lines of 50 '#': %s" % head[:2])
 screenshot(ARTEFACTS, "preferences-advanced")
 
 # A rule file opened from outside: the Rules pane asks, then imports.
@@ -257,7 +246,7 @@ with open(rule_file, "w", encoding="utf-8") as f:
 subprocess.run(["gdbus", "call", "--session", "--dest", "org.vidlore.Vidlore", "--object-path", "/org/vidlore/Vidlore",
                 "--method", "org.freedesktop.Application.Open", "['file://%s']" % rule_file.replace(" ", "%20"), "{}"],
                check=True, capture_output=True)
-import_button = wait_for(lambda: button_anywhere(app, "Import"))
+import_button = wait_for(lambda: button_anywhere(app, "Import"), "the question with a button 'Import'")
 check(import_button is not None, "opening the rule file asks before importing ('Import')")
 rules_action = find(prefs, "Rules", pyatspi.ROLE_CHECK_BOX)
 check(rules_action is not None and state(rules_action, pyatspi.STATE_CHECKED), "the window shows the Rules pane")
@@ -266,7 +255,7 @@ rules = find(prefs, "Rules", pyatspi.ROLE_TABLE)
 check("Bar Rule" not in cells(rules), "nothing is imported before the answer")
 if import_button is not None:
     press(import_button)
-check(wait_for(lambda: "Bar Rule" in cells(rules)), "after 'Import' the rule is listed")
+check(wait_for(lambda: "Bar Rule" in cells(rules), "'Bar Rule' in the table 'Rules'"), "after 'Import' the rule is listed")
 check(state(find(prefs, "Metadata Changed", pyatspi.ROLE_CHECK_BOX), pyatspi.STATE_CHECKED),
       "'Metadata Changed' is the checked segment")
 
@@ -277,43 +266,43 @@ press_named(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON)
 one = os.path.join(HOME, "exported-one.rule")
 proposed = save_through_dialog(app, one)
 check(proposed is not None and proposed.endswith("Bar Rule.rule"), "export proposes 'Bar Rule.rule' (%s)" % proposed)
-check(wait_for(lambda: os.path.exists(one), 10), "the rule file is written")
-if os.path.exists(one):
-    with open(one, encoding="utf-8") as f:
-        written = f.read()
-    keys = sorted(json.loads(written).keys()) if written.strip().startswith("{") else None
-    check(keys == ["active", "description", "predicate", "rows", "state"] and "\n    " in written,
-          "one rule is a pretty-printed object with the five keys: %s" % keys)
-click(find(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON), "alt", upper=False)
+check(wait_for(lambda: os.path.exists(one), "the rule file %s" % one), "the rule file is written")
+with open(one, encoding="utf-8") as f:
+    written = f.read()
+keys = sorted(json.loads(written).keys()) if written.strip().startswith("{") else None
+check(keys == ["active", "description", "predicate", "rows", "state"] and "\n    " in written,
+      "one rule is a pretty-printed object with the five keys: %s" % keys)
+# Alt-click while the program is busy: it handles the click after Alt is
+# released, and goes by the keys held at the click.
+bx, by = centre(find(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON))
+os.kill(process.pid, signal.SIGSTOP)
+subprocess.run(["xdotool", "mousemove", str(bx), str(by), "keydown", "alt", "click", "1", "keyup", "alt"], check=True)
+os.kill(process.pid, signal.SIGCONT)
 every = os.path.join(HOME, "exported-all.rule")
 proposed = save_through_dialog(app, every)
-check(proposed is not None and proposed.endswith("All Rules.rule"), "Alt proposes 'All Rules.rule' (%s)" % proposed)
-if wait_for(lambda: os.path.exists(every), 10):
-    with open(every, encoding="utf-8") as f:
-        exported = json.load(f)
-    check(isinstance(exported, list) and "Bar Rule" in [r.get("description") for r in exported] and
-          len(exported) >= 6, "Alt exports every user rule as an array (%d)" % len(exported))
-else:
-    check(False, "Alt writes the file")
+check(proposed is not None and proposed.endswith("All Rules.rule"),
+      "Alt proposes 'All Rules.rule', also when the click is handled after Alt is released (%s)" % proposed)
+wait_for(lambda: os.path.exists(every), "the rule file %s" % every)
+with open(every, encoding="utf-8") as f:
+    exported = json.load(f)
+check(isinstance(exported, list) and "Bar Rule" in [r.get("description") for r in exported] and
+      len(exported) >= 6, "Alt exports every user rule as an array (%d)" % len(exported))
 # Shift does the same (Alt-click is often the window manager's); a name
 # without the extension gets it.
 click(find(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON), "shift", upper=False)
 mine = os.path.join(HOME, "mine")
 proposed = save_through_dialog(app, mine)
 check(proposed is not None and proposed.endswith("All Rules.rule"), "Shift proposes 'All Rules.rule' (%s)" % proposed)
-if wait_for(lambda: os.path.exists(mine + ".rule"), 10):
-    with open(mine + ".rule", encoding="utf-8") as f:
-        exported = json.load(f)
-    check(isinstance(exported, list) and len(exported) >= 6 and not os.path.exists(mine),
-          "Shift exports every user rule, saved as 'mine.rule' (%d)" % len(exported))
-else:
-    check(False, "the export named 'mine' is saved as 'mine.rule'")
+wait_for(lambda: os.path.exists(mine + ".rule"), "the export named 'mine' saved as 'mine.rule'")
+with open(mine + ".rule", encoding="utf-8") as f:
+    exported = json.load(f)
+check(isinstance(exported, list) and len(exported) >= 6 and not os.path.exists(mine),
+      "Shift exports every user rule, saved as 'mine.rule' (%d)" % len(exported))
 
 # The sheet of the imported rule.
 click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Bar Rule"))
 press_named(prefs, "Edit Rule", pyatspi.ROLE_PUSH_BUTTON)
-sheet = wait_for(lambda: next((w for w in frames(app) if w is not None and w.name == "Rule" and showing(w)), None)) \
-    or wait_for(lambda: find(prefs, "Rule", pyatspi.ROLE_DIALOG))
+sheet = rule_sheet(app, prefs)
 check(sheet is not None, "'Edit Rule' opens the sheet 'Rule'")
 if sheet is not None:
     with open(os.path.join(ARTEFACTS, "rule-sheet-tree.txt"), "w") as out:
@@ -335,11 +324,11 @@ if sheet is not None:
     entries = find_all(pattern[0], lambda a: a.name == "Pattern Text" and a.getRole() == pyatspi.ROLE_TEXT) \
         if pattern else []
     if entries:
-        entries[-1].queryComponent().grabFocus()
-        time.sleep(0.3)
+        give_focus(entries[-1], "the pattern field")
         type_text(" - {season")
         key("Return")
-    check(wait_for(lambda: pattern[0].description == "{show} - {season}") and showing(sheet),
+    check(wait_for(lambda: pattern[0].description == "{show} - {season}", "the pattern '{show} - {season}'") and
+          showing(sheet),
           "Return in the pattern field makes the token and keeps the sheet open (%s)"
           % (pattern[0].description if pattern else None))
     # The second token dragged before the first moves it.
@@ -351,19 +340,17 @@ if sheet is not None:
         x, y, w, h = show.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         subprocess.run(["xdotool", "mousemove", str(sx), str(sy), "mousedown", "1",
                         "mousemove", str(sx - 10), str(sy), "mousemove", str(x + 20), str(sy),
-                        "mousemove", str(x + 2), str(sy)], check=True)
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "mouseup", "1"], check=True)
-    check(wait_for(lambda: pattern[0].description == "{season}{show} - ") and process.poll() is None,
+                        "mousemove", str(x + 2), str(sy), "mouseup", "1"], check=True)
+    check(wait_for(lambda: pattern[0].description == "{season}{show} - ", "the pattern '{season}{show} - '") and
+          process.poll() is None,
           "dragging '{season}' before '{show}' moves it (%s)" % (pattern[0].description if pattern else None))
     press_named(sheet, "Cancel", pyatspi.ROLE_PUSH_BUTTON)
-    check(wait_for(lambda: not showing(sheet)), "'Cancel' closes the sheet")
+    check(wait_for(lambda: gone(sheet), "the sheet to close"), "'Cancel' closes the sheet")
 check(cells(rules).count("Bar Rule") >= 1 and "Second Rule" not in cells(rules), "'Cancel' changes nothing")
 
 # A new rule.
 press_named(prefs, "Add Rule", pyatspi.ROLE_PUSH_BUTTON)
-sheet = wait_for(lambda: next((w for w in frames(app) if w is not None and w.name == "Rule" and showing(w)), None)) \
-    or wait_for(lambda: find(prefs, "Rule", pyatspi.ROLE_DIALOG))
+sheet = rule_sheet(app, prefs)
 check(sheet is not None, "'Add Rule' opens the sheet")
 if sheet is not None:
     description = find(sheet, "Description", pyatspi.ROLE_TEXT)
@@ -371,7 +358,7 @@ if sheet is not None:
     check(rows_whole(sheet), "a new rule's condition rows show whole in the sheet")
     actions = find_all(sheet, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX and a.description == "Action")
     check(len(actions) == 1, "a new rule has one action row (%d)" % len(actions))
-    description.queryComponent().grabFocus()
+    give_focus(description, "the field 'Description'")
     key("ctrl+a")
     type_text("Second Rule")
     # "Set Genre to: Comedy" typed and OK pressed by its action (as a screen
@@ -379,60 +366,54 @@ if sheet is not None:
     if actions:
         choose(actions[0], "Set Genre")
     entry = wait_for(lambda: next(iter(find_all(sheet, lambda a: a.name == "Pattern Text" and
-                                                a.getRole() == pyatspi.ROLE_TEXT and showing(a))), None), 5)
+                                                a.getRole() == pyatspi.ROLE_TEXT and showing(a))), None),
+                     "the pattern field of 'Set Genre'")
     if check(entry is not None, "'Set Genre' has a pattern field"):
-        entry.queryComponent().grabFocus()
-        wait_for(lambda: state(entry, pyatspi.STATE_FOCUSED), 5)
+        give_focus(entry, "the pattern field of 'Set Genre'")
         type_text("Comedy")
     press_named(sheet, "OK", pyatspi.ROLE_PUSH_BUTTON)
-check(wait_for(lambda: "Second Rule" in cells(rules)), "'OK' lists 'Second Rule' under 'Metadata Changed'")
+check(wait_for(lambda: "Second Rule" in cells(rules), "'Second Rule' in the table 'Rules'"),
+      "'OK' lists 'Second Rule' under 'Metadata Changed'")
 if sheet is not None:
     click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Second Rule"))
     press_named(prefs, "Edit Rule", pyatspi.ROLE_PUSH_BUTTON)
-    again = wait_for(lambda: next((w for w in frames(app) if w is not None and w.name == "Rule" and showing(w)), None))
-    saved = find_all(again, lambda a: a.name == "Pattern" and showing(a)) if again is not None else []
+    again = rule_sheet(app, prefs)
+    saved = find_all(again, lambda a: a.name == "Pattern" and showing(a))
     check(any(p.description == "Comedy" for p in saved),
           "the pattern typed before OK is saved: %s" % [p.description for p in saved])
-    if again is not None:
-        press_named(again, "Cancel", pyatspi.ROLE_PUSH_BUTTON)
-        wait_for(lambda: not showing(again), 5)
+    press_named(again, "Cancel", pyatspi.ROLE_PUSH_BUTTON)
+    wait_for(lambda: gone(again), "the sheet to close")
 click(find(prefs, "Video Loaded", pyatspi.ROLE_CHECK_BOX), upper=False)
-check(wait_for(lambda: "Bar Rule" not in cells(rules) and "Second Rule" not in cells(rules)),
-      "'Video Loaded' shows neither rule")
+check(wait_for(lambda: "Bar Rule" not in cells(rules) and "Second Rule" not in cells(rules),
+               "the table 'Rules' without 'Bar Rule' and 'Second Rule'"), "'Video Loaded' shows neither rule")
 
 # Quitting with an unprocessed video asks on the main window.
 press(menu_item(main, "Quit"))
-dont_quit = wait_for(lambda: button_anywhere(app, "Don't Quit"))
+dont_quit = wait_for(lambda: button_anywhere(app, "Don't Quit"), "the question with a button \"Don't Quit\"")
 check(dont_quit is not None, "Quit with an unsaved video asks ('Don't Quit')")
 box = next((f for f in reversed(frames(app)) if f is not None and find(f, "Don't Quit", pyatspi.ROLE_PUSH_BUTTON)), None)
 check(box is not None and find(box, "Vidlore has unsaved videos.") is not None, "the question names unsaved videos")
 screenshot(ARTEFACTS, "quit-question")
-if dont_quit is not None:
-    press(dont_quit)
-time.sleep(1)
+press(dont_quit)
+wait_for(lambda: gone(dont_quit), "the question to close")
+settle()
 check(process.poll() is None and "Video" in dbus("ListVideos"), "'Don't Quit' keeps the program and its list")
 press(menu_item(main, "Quit"))
-quit_button = wait_for(lambda: button_anywhere(app, "Quit"))
-if quit_button is not None:
-    press(quit_button)
-try:
-    process.wait(timeout=30)
-    check(True, "'Quit' ends the program")
-except subprocess.TimeoutExpired:
-    check(False, "'Quit' ends the program")
-    process.kill()
+press(wait_for(lambda: button_anywhere(app, "Quit"), "the question with a button 'Quit'"))
+check(wait_for(lambda: process.poll() is not None, "the program to end after 'Quit'"), "'Quit' ends the program")
 
 # Both rules are still there after a relaunch.
 process = launch()
-app = wait_for(lambda: application() is not None and frame(application(), "Vidlore") and application(), 30)
-check(app is not None, "the program comes back")
+app = atspi_support.wait_for_application(process)
+check(wait_for(lambda: frame(app, "Vidlore"), "the main window 'Vidlore' again"), "the program comes back")
 if app is not None:
     prefs = open_preferences(app)
     select_pane(prefs, "Rules")
-    click(wait_for(lambda: find(prefs, "Metadata Changed", pyatspi.ROLE_CHECK_BOX)), upper=False)
+    click(wait_for(lambda: find(prefs, "Metadata Changed", pyatspi.ROLE_CHECK_BOX), "the segment 'Metadata Changed'"),
+          upper=False)
     rules = find(prefs, "Rules", pyatspi.ROLE_TABLE)
-    check(wait_for(lambda: "Bar Rule" in cells(rules) and "Second Rule" in cells(rules)),
-          "after a relaunch both rules are listed")
+    check(wait_for(lambda: "Bar Rule" in cells(rules) and "Second Rule" in cells(rules),
+                   "'Bar Rule' and 'Second Rule' in the table 'Rules'"), "after a relaunch both rules are listed")
 
     # By keyboard alone: the keys of a tabbed window switch panes, Esc closes.
     def checked_pane():
@@ -440,15 +421,15 @@ if app is not None:
         return next((c.name for c in find_all(bar, lambda a: a.getRole() == pyatspi.ROLE_CHECK_BOX and
                                               state(a, pyatspi.STATE_CHECKED))), None)
 
-    subprocess.run(["xdotool", "search", "--name", "^Preferences$", "windowfocus"], capture_output=True)
-    time.sleep(0.5)
+    atspi_support.activate_window(app, "Preferences")
     for keys, pane in (("ctrl+Next", "Advanced"), ("ctrl+Tab", "General"), ("ctrl+shift+Tab", "Advanced"),
                        ("ctrl+Prior", "Rules")):
         key(keys)
-        check(wait_for(lambda p=pane: checked_pane() == p, 5), "%s shows the %s pane (%s)" % (keys, pane, checked_pane()))
+        check(wait_for(lambda p=pane: checked_pane() == p, "%s to show the %s pane" % (keys, pane)),
+              "%s shows the %s pane (%s)" % (keys, pane, checked_pane()))
     # Tab reaches the pane buttons.
     key("ctrl+Next")
-    reached = wait_for(lambda: checked_pane() == "Advanced", 5)
+    reached = wait_for(lambda: checked_pane() == "Advanced", "ctrl+Next to show the Advanced pane")
     focus = atspi_support.FocusTracker()
     names = []
     while len(names) < 30 and not {"General", "Watch Folder"} <= set(names):
@@ -456,12 +437,6 @@ if app is not None:
     focus.close()
     check(reached and "General" in names and "Watch Folder" in names, "Tab reaches the pane buttons: %s" % names)
     key("Escape")
-
-    def closed():
-        try:
-            return not showing(prefs)
-        except Exception:  # the window's node is gone
-            return True
-    check(wait_for(closed, 5), "Esc closes the preferences window")
-stop(process)
+    check(wait_for(lambda: gone(prefs), "the preferences window to close"), "Esc closes the preferences window")
+check(quit_program(process), "Quit(true) ends the program")
 finish()

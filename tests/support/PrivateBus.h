@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QStringList>
@@ -11,7 +13,10 @@ public:
     {
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
+        if (vltest::waitFor(QStringLiteral("the private dbus-daemon to print its address"), [this] {
+                m_daemon.waitForReadyRead(50);
+                return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning;
+            }))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
     ~PrivateBus()
@@ -19,7 +24,7 @@ public:
         for (const QString &name : std::as_const(m_names))
             QDBusConnection::disconnectFromBus(name);
         m_daemon.kill();
-        m_daemon.waitForFinished(5000);
+        m_daemon.waitForFinished(-1);
     }
     bool isValid() const { return !m_address.isEmpty(); }
     QDBusConnection connect(const QString &name)

@@ -1,11 +1,12 @@
 #include "PrivateSession.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "TestSupport.h"
+
 #include <QDir>
 #include <QFile>
-#include <QThread>
 #include <QUuid>
+
+#include <gtest/gtest.h>
 
 namespace vltest {
 
@@ -35,7 +36,7 @@ PrivateSession::~PrivateSession()
         QDBusConnection::disconnectFromBus(m_connectionName);
     if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
         m_daemon->kill();
-        m_daemon->waitForFinished(10000);
+        m_daemon->waitForFinished(-1);
     }
 }
 
@@ -49,30 +50,20 @@ bool PrivateSession::startBus(const QString &configFile)
     m_daemon->start(QStringLiteral("dbus-daemon"),
                     {configFile.isEmpty() ? QStringLiteral("--session") : QStringLiteral("--config-file=") + configFile,
                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!m_daemon->waitForStarted(10000))
+    if (!waitFor(QStringLiteral("the session's dbus-daemon to print its address"), [this] {
+            m_daemon->waitForReadyRead(50);
+            return m_daemon->canReadLine() || m_daemon->state() == QProcess::NotRunning;
+        }))
         return false;
-    QDeadlineTimer deadline(10000);
-    while (!m_daemon->canReadLine() && !deadline.hasExpired())
-        m_daemon->waitForReadyRead(200);
     m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
-    if (m_address.isEmpty())
+    if (m_address.isEmpty()) {
+        ADD_FAILURE() << "dbus-daemon ended without an address: " << m_daemon->readAllStandardError().toStdString();
         return false;
+    }
     m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     m_connectionName = QStringLiteral("private-session-") + QUuid::createUuid().toString(QUuid::Id128);
     m_bus = QDBusConnection::connectToBus(m_address, m_connectionName);
     return m_bus.isConnected();
-}
-
-bool PrivateSession::waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 } // namespace vltest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -7,7 +9,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
 
 namespace vltest {
@@ -46,9 +47,6 @@ public:
     QProcessEnvironment environment() const { return m_environment; }
     void setEnvironmentValue(const QString &name, const QString &value) { m_environment.insert(name, value); }
     void removeEnvironmentValue(const QString &name) { m_environment.remove(name); }
-
-    // Spins the event loop until `condition` holds; false on time-out.
-    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 
 private:
     QTemporaryDir m_root;

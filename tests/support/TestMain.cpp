@@ -15,11 +15,21 @@
 #include <gtest/gtest.h>
 
 
+namespace {
+
+// Each test's waits share one deadline from its start.
+class TestDeadlineListener : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo &) override { vltest::startTestDeadline(); }
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
     vltest::useTemporaryHome(home.path());
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new TestDeadlineListener);
     QCoreApplication::setOrganizationName(QString::fromLatin1(VLSettings::OrganizationName));
     QCoreApplication::setApplicationName(QStringLiteral("VidloreTests"));
 #ifdef VL_TEST_WIDGETS

@@ -2,17 +2,94 @@
 
 #include <VLMedia/VLMedia.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
 
 #include <sys/resource.h>
 
 namespace vltest {
+
+namespace {
+
+QDeadlineTimer startedDeadline()
+{
+    // ctest ends a test at its TIMEOUT; the test gives up a little before,
+    // so that it can say what it waited for and end its programs.
+    const qint64 timeoutMs = qEnvironmentVariableIsSet("VL_TEST_TIMEOUT")
+                                 ? qEnvironmentVariable("VL_TEST_TIMEOUT").toLongLong() * 1000
+                                 : 240000;
+    return QDeadlineTimer(std::max<qint64>(timeoutMs - std::max<qint64>(timeoutMs / 10, 15000), 10000));
+}
+
+QDeadlineTimer &currentTestDeadline()
+{
+    static QDeadlineTimer deadline = startedDeadline();
+    return deadline;
+}
+
+} // namespace
+
+void startTestDeadline()
+{
+    currentTestDeadline() = startedDeadline();
+}
+
+QDeadlineTimer testDeadline()
+{
+    return currentTestDeadline();
+}
+
+int remainingMs()
+{
+    return int(std::clamp<qint64>(currentTestDeadline().remainingTime(), 1, std::numeric_limits<int>::max()));
+}
+
+bool waitFor(const QString &what, const std::function<bool()> &condition)
+{
+    const QDeadlineTimer deadline = currentTestDeadline();
+    const QCoreApplication *application = QCoreApplication::instance();
+    const bool onMainThread = application && QThread::currentThread() == application->thread();
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            ADD_FAILURE() << "Gave up waiting for " << what.toStdString() << ": the test's deadline has passed";
+            return false;
+        }
+        if (onMainThread)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void handlePostedEvents()
+{
+    // Posted events are handled in the order they were posted.
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    waitFor(QStringLiteral("the events posted so far to be handled"), [reached] { return *reached; });
+}
+
+void letRun(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 LogCapture::LogCapture()
 {
@@ -82,16 +159,21 @@ void useTemporaryHome(const QString &root)
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs)
+ProcessResult run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
     ProcessResult result;
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(remainingMs()))
         return result;
     process.closeWriteChannel();
-    process.waitForFinished(timeoutMs);
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const bool finished = process.waitForFinished(remainingMs());
+    if (!finished) {
+        ADD_FAILURE() << "Gave up waiting for " << program.toStdString() << " to end: the test's deadline has passed";
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    result.exitCode = finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
@@ -125,11 +207,11 @@ ProcessResult runToolBounded(const QStringList &arguments, qint64 memoryBytes, i
     });
     process.start(QStringLiteral(VLMEDIA_TOOL_PATH), arguments);
     ProcessResult result;
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(remainingMs()))
         return result;
     process.closeWriteChannel();
     // The processor-time limit ends a runaway; this only catches a hang.
-    const bool finished = process.waitForFinished(600000);
+    const bool finished = process.waitForFinished(remainingMs());
     if (!finished) {
         process.kill();
         process.waitForFinished();

@@ -2,14 +2,39 @@
 
 #include <VLMedia/platform/VLLogRecord.h>
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
 namespace vltest {
+
+// Every wait of a test waits for the condition it needs until one deadline
+// for the whole test, never a few seconds per step: ctest's time-out for the
+// test (VL_TEST_TIMEOUT, set beside TIMEOUT by vl_add_gtests) less a margin
+// to clean up and report, counted from the test's start (TestMain starts it).
+// A busy machine then makes a test slower, not failing.
+void startTestDeadline();
+QDeadlineTimer testDeadline();
+// Milliseconds left until the deadline, at least 1: the time-out to give
+// waits of Qt and of the code under test (QSignalSpy::wait, a semaphore).
+int remainingMs();
+// Waits until `condition` holds, turning the event loop when called on the
+// main thread. False once the test's deadline has passed, with a test
+// failure saying what it waited for.
+bool waitFor(const QString &what, const std::function<bool()> &condition);
+// Turns the main thread's event loop until everything posted to it so far
+// has been handled: for checks that something queued did not happen (a
+// second alert), which then would have.
+void handlePostedEvents();
+// Turns the event loop for `ms`: only for checks that something stands still
+// for a while (a pause holds, nothing is written without a change), where no
+// event tells that it would have moved. Never to wait for something.
+void letRun(int ms);
 
 // Collects the framework's log records while alive; restores "no callback" after.
 class LogCapture {
@@ -32,8 +57,9 @@ struct ProcessResult {
     QByteArray err;
 };
 
-// Runs a program to its end (default time-out 10 minutes).
-ProcessResult run(const QString &program, const QStringList &arguments, int timeoutMs = 600000);
+// Runs a program to its end, until the test's deadline; one still running
+// then is killed (exit code -1), with a test failure naming it.
+ProcessResult run(const QString &program, const QStringList &arguments);
 // Runs vlmedia-tool.
 ProcessResult runTool(const QStringList &arguments);
 // Runs vlmedia-tool with at most `memoryBytes` of address space (under

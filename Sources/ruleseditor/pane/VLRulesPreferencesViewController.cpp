@@ -410,7 +410,9 @@ bool VLRulesPreferencesViewController::exportsEveryRule(Qt::KeyboardModifiers mo
 
 void VLRulesPreferencesViewController::exportRule()
 {
-    exportRules(exportsEveryRule(QGuiApplication::queryKeyboardModifiers()));
+    // The keys held at the click that pressed the button, not those held
+    // now: a busy program handles the click after they are released.
+    exportRules(exportsEveryRule(QGuiApplication::keyboardModifiers()));
 }
 
 void VLRulesPreferencesViewController::exportRules(bool all)

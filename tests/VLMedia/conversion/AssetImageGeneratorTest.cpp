@@ -110,7 +110,7 @@ TEST(AssetImageGeneratorTest, CancelledRequestsReportTwo)
     std::unique_lock lock(mutex);
     cancelIssued = true;
     answered.notify_all();
-    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60),
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::milliseconds(vltest::remainingMs()),
                                   [&] { return succeeded + cancelled + other == int(times.size()); }));
     EXPECT_EQ(other, 0);
     EXPECT_GT(cancelled, 0);

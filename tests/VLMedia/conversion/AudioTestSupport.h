@@ -155,7 +155,7 @@ struct EncodedFile {
         for (const VLSampleBufferRef &sample : samples)
             input->appendSampleBuffer(sample);
         input->markAsFinished();
-        if (!muxerGroup.wait(60000))
+        if (!muxerGroup.wait(vltest::remainingMs()))
             return false;
         writer->serializationQueue()->sync([&] { input->writeInitDelay(); });
         return file->close().ok();

@@ -28,7 +28,7 @@ struct StartedInput {
     bool finish()
     {
         input->markAsFinished();
-        return muxerGroup.wait(5000);
+        return muxerGroup.wait(vltest::remainingMs());
     }
 };
 

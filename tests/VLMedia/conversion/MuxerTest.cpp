@@ -1,4 +1,5 @@
 #include "MuxerTestSupport.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLMedia.h>
@@ -242,7 +243,7 @@ TEST(MuxerInterleaver, DoesNotWaitForInputsThatFinishedOrNeverDelivered)
             mux.audio->appendSampleBuffer(sample);
         if (c.finishAudioFirst) {
             mux.audio->markAsFinished();
-            ASSERT_TRUE(mux.audio->inputGroup().wait(5000));
+            ASSERT_TRUE(mux.audio->inputGroup().wait(vltest::remainingMs()));
         }
         for (const VLSampleBufferRef &sample : videoSamples(250))
             mux.video->appendSampleBuffer(sample);

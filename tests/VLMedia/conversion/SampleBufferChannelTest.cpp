@@ -1,4 +1,5 @@
 #include "ConversionTestDoubles.h"
+#include "TestSupport.h"
 
 #include <VLMedia/conversion/VLSampleBufferChannel.h>
 #include <VLMedia/conversion/VLSync.h>
@@ -64,7 +65,7 @@ TEST(ConversionSampleBufferChannelTest, TracksReachTheWriterOnOneTimelineAndEach
     std::thread audioProducer = audio.produce(sampleRun(1800, 0, 20));
     videoProducer.join();
     audioProducer.join();
-    ASSERT_TRUE(muxerGroup.wait(10000));
+    ASSERT_TRUE(muxerGroup.wait(vltest::remainingMs()));
 
     const auto videoWrites = writer->writesOf(1);
     const auto audioWrites = writer->writesOf(2);
@@ -96,7 +97,7 @@ TEST(ConversionSampleBufferChannelTest, EmptyStreamCompletesOnceAndFinishesTheIn
     Lane video(MediaType::Video, 1, sync);
     video.input->startProcessingOnGroup(muxerGroup, writer);
     video.produce({}).join();
-    ASSERT_TRUE(muxerGroup.wait(5000));
+    ASSERT_TRUE(muxerGroup.wait(vltest::remainingMs()));
     EXPECT_EQ(video.completions.load(), 1);
     EXPECT_EQ(video.input->finishCalls.load(), 1);
     EXPECT_EQ(video.input->endMarks(), 1);
@@ -132,7 +133,7 @@ TEST(ConversionSampleBufferChannelTest, RefusedSamplesEndTheChannelAndTheRestIsD
     video.input->startProcessingOnGroup(muxerGroup, writer);
     std::thread producer = video.produce(sampleRun(2000, 0, 40));
     producer.join(); // would block for ever if nobody discarded
-    ASSERT_TRUE(muxerGroup.wait(5000));
+    ASSERT_TRUE(muxerGroup.wait(vltest::remainingMs()));
     EXPECT_EQ(video.completions.load(), 1);
     EXPECT_EQ(video.input->finishCalls.load(), 1);
     EXPECT_LE(writer->writes().size(), 2u);
@@ -145,7 +146,7 @@ TEST(ConversionSampleBufferChannelTest, WithoutASynchroniserSamplesKeepTheirTime
     Lane audio(MediaType::Audio, 3, nullptr);
     audio.input->startProcessingOnGroup(muxerGroup, writer);
     audio.produce(sampleRun(50, 10000, 20)).join();
-    ASSERT_TRUE(muxerGroup.wait(5000));
+    ASSERT_TRUE(muxerGroup.wait(vltest::remainingMs()));
     const auto writes = writer->writesOf(3);
     ASSERT_EQ(writes.size(), 50u);
     EXPECT_EQ(writes.front()->presentationTimeStamp(), ms(10000));

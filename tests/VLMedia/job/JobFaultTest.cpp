@@ -474,7 +474,7 @@ TEST(JobFaultTest, KilledConversionLeavesOnlyItsTemporaryOutput)
                       QStringLiteral("trace=pwrite64"), QStringLiteral("-e"), QStringLiteral("inject=pwrite64:delay_exit=20000"),
                       QStringLiteral(VLMEDIA_TOOL_PATH), QStringLiteral("convert"), QStringLiteral("--preset"),
                       QStringLiteral("VLPresetPassthrough"), source, folder + QStringLiteral("/out.m4v")});
-        ASSERT_TRUE(tracer.waitForStarted(10000));
+        ASSERT_TRUE(tracer.waitForStarted(vltest::remainingMs()));
         bool killed = false;
         for (int waited = 0; waited < 120000 && tracer.state() == QProcess::Running && !killed; waited += 2) {
             for (const QString &name : entries(folder)) {
@@ -485,7 +485,7 @@ TEST(JobFaultTest, KilledConversionLeavesOnlyItsTemporaryOutput)
             }
             QThread::msleep(2);
         }
-        tracer.waitForFinished(60000);
+        tracer.waitForFinished(vltest::remainingMs());
         ASSERT_TRUE(killed) << tracer.readAllStandardError().toStdString();
         const QStringList left = entries(folder);
         ASSERT_EQ(left.size(), 1) << left.join(QLatin1Char(' ')).toStdString();

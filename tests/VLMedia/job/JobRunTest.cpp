@@ -135,17 +135,6 @@ PlannedRun plannedRun(const QString &file, const OutputMaker &makeOutput = count
     return plannedRun(QStringList{file}, makeOutput, withoutVideo);
 }
 
-// Polls `condition` for up to `timeoutMs` (runs under sanitizers are slow).
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (condition())
-            return true;
-        QThread::msleep(10);
-    }
-    return condition();
-}
-
 // Waits until `value` has stayed the same for 300 ms and returns it.
 int settled(const std::function<int()> &value)
 {
@@ -316,7 +305,7 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
     ASSERT_EQ(run.inputs.size(), 2u);
     WritingGate gate(run);
     run.job->start();
-    ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("more than 300 samples to arrive"), [&] { return run.arrived() > 300; }));
 
     // The loop waits for a permit of the video track; the pause takes effect
     // at its next packet.
@@ -383,7 +372,7 @@ TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
         // Hold the writing side so that the cancel lands while reading.
         WritingGate gate(run);
         run.job->start();
-        ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("more than 300 samples to arrive"), [&] { return run.arrived() > 300; }));
         if (whilePaused) {
             run.job->togglePause();
             gate.release();
@@ -421,7 +410,7 @@ TEST_F(JobRunLongSourceFixture, InputOutputErrorWhileReadingFailsTheRun)
     ASSERT_TRUE(run.job);
     WritingGate gate(run);
     run.job->start();
-    ASSERT_TRUE(waitUntil([&] { return run.arrived() > 300; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("more than 300 samples to arrive"), [&] { return run.arrived() > 300; }));
     // The reading thread stalls well inside the first part; the second part
     // is gone when it gets there.
     ASSERT_TRUE(QFile::remove(second));
@@ -561,7 +550,7 @@ TEST_F(JobRunFixture, PauseAfterReadingEndedLeavesTheTimeLeftAlone)
     ASSERT_TRUE(run.job);
     WritingGate gate(run);
     run.job->start();
-    ASSERT_TRUE(waitUntil([&] { return run.movie->status() == VLMovieStatusFinished; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the movie's status to be finished"), [&] { return run.movie->status() == VLMovieStatusFinished; }));
     // The movie cannot pause any more: the elapsed time must keep counting
     // from the start, not become a paused interval.
     run.job->togglePause();

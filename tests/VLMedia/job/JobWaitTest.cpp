@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include <VLMedia/VLJob.h>
 
 #include <gtest/gtest.h>
@@ -30,8 +32,8 @@ TEST(JobWaitTest, TimedWaitTimesOutUntilTheRunEndsThenReleasesEveryWaiter)
     // A cancelled job's start only signals the end of its run.
     EXPECT_FALSE(job.start());
 
-    ASSERT_EQ(untimed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    ASSERT_EQ(timed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(untimed.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
+    ASSERT_EQ(timed.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
     EXPECT_FALSE(untimed.get());
     const auto [finished, late] = timed.get();
     EXPECT_FALSE(finished);

@@ -1,4 +1,5 @@
 #include "MediaLibraryTestSupport.h"
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -38,15 +39,13 @@ private:
     std::optional<QByteArray> m_old;
 };
 
-bool waitForOutput(QProcess &process, QByteArray *collected, const QByteArray &text, int timeoutMs = 5000)
+bool waitForOutput(QProcess &process, QByteArray *collected, const QByteArray &text)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!collected->contains(text) && timer.elapsed() < timeoutMs) {
+    return vltest::waitFor(QStringLiteral("\"%1\" in the output of %2").arg(QString::fromUtf8(text), process.program()), [&] {
         process.waitForReadyRead(100);
         *collected += process.readAllStandardOutput();
-    }
-    return collected->contains(text);
+        return collected->contains(text);
+    });
 }
 
 } // namespace
@@ -103,7 +102,7 @@ TEST_F(MediaLibraryToolTest, RevealAsksTheFileManagerOnTheSessionBus)
         GTEST_SKIP() << "dbus-daemon or dbus-monitor is not installed";
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    ASSERT_TRUE(daemon.waitForReadyRead(vltest::remainingMs()));
     const QByteArray address = daemon.readLine().trimmed();
     QProcess monitor;
     monitor.start(QStringLiteral("dbus-monitor"), {"--address", QString::fromUtf8(address)});

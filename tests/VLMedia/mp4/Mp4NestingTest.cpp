@@ -76,7 +76,7 @@ TEST(Mp4NestingTest, EveryCommandEndsOnNestedBoxesAndRefusesThosePastTheCap)
             else
                 arguments += copy;
             // The limit only guards against a hang.
-            const vltest::ProcessResult run = vltest::run(QStringLiteral(VLMEDIA_TOOL_PATH), arguments, 60000);
+            const vltest::ProcessResult run = vltest::run(QStringLiteral(VLMEDIA_TOOL_PATH), arguments);
             ASSERT_NE(run.exitCode, -1) << "crashed or hung";
             if (command.first() == QLatin1String("mp4")) {
                 EXPECT_EQ(run.exitCode != 0, pastCap) << run.err.toStdString();

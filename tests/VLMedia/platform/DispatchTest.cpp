@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLSemaphore.h>
@@ -103,7 +105,7 @@ TEST(PlatformDispatchTest, BlockedBlocksDoNotStarveTheQueues)
         for (int i = 0; i < stages - 1; ++i)
             release.signal();
     });
-    EXPECT_TRUE(group.wait(5000));
+    EXPECT_TRUE(group.wait(vltest::remainingMs()));
 }
 
 TEST(PlatformDispatchTest, GroupNotifiesOnceWhenTheCountReturnsToZero)

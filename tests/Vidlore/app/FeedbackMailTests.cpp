@@ -168,7 +168,7 @@ TEST(FeedbackMailTest, EachFailingMailProgramFallsBackToTheNext)
             program = p;
             arguments = a;
         });
-        ASSERT_TRUE(vltest::spinUntil([&done] { return done; }, 15000));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the feedback mail to be handed over"), [&done] { return done; }));
         EXPECT_EQ(program, QLatin1String(c.program));
         if (*c.firstArgument) {
             ASSERT_FALSE(arguments.isEmpty());
@@ -210,7 +210,7 @@ TEST(FeedbackMailTest, TheSendFeedbackActionMailsTheGzippedLogOfTheRunningProgra
                                             QStringLiteral("ActivateAction"),
                                             {QStringLiteral("send-feedback"), QVariantList(), QVariantMap()});
     ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << qPrintable(reply.errorMessage());
-    ASSERT_TRUE(vltest::VidloreSession::waitUntil([&] { return !programs.calls(QStringLiteral("xdg-email")).isEmpty(); }, 15000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("xdg-email to be called"), [&] { return !programs.calls(QStringLiteral("xdg-email")).isEmpty(); }));
 
     const QStringList call = programs.calls(QStringLiteral("xdg-email")).constFirst();
     ASSERT_EQ(call.size(), 7);

@@ -44,7 +44,7 @@ TEST(FolderAccessTest, HeadlessStartWithoutAccessToTheDestinationKeepsTheVideoPe
     session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
 
     QString log;
-    EXPECT_TRUE(VidloreSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line 'prepareForProcessing failed: '"), [&] {
         log = session.log();
         return log.contains(QStringLiteral("prepareForProcessing failed: "));
     })) << log.toStdString();

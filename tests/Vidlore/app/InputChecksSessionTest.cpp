@@ -83,12 +83,12 @@ TEST_F(InputChecksSessionTest, NamesThatCannotBeOpenedAreReportedEachWay)
     QProcess second;
     second.setProcessEnvironment(session.environment());
     second.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("/nonexistent/z.mkv")});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(vltest::remainingMs()));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardError().contains("/nonexistent/z.mkv"));
 
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return recorder.errors.size() >= 4; }, 10000)) << recorder.errors.size();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("four errors reported over D-Bus"), [&] { return recorder.errors.size() >= 4; })) << recorder.errors.size();
     const QString log = session.log();
     for (const char *name : {"/nonexistent/x.mkv", "/nonexistent/y.mkv", "/nonexistent/z.mkv", "UTF-8"}) {
         EXPECT_TRUE(std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
@@ -102,7 +102,7 @@ TEST_F(InputChecksSessionTest, NamesThatCannotBeOpenedAreReportedEachWay)
     EXPECT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"),
                                         {QStringList{QStringLiteral("/nonexistent/w.mkv"), good}})),
               QString());
-    EXPECT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 1; }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("session.listVideos().size() == 1"), [&] { return session.listVideos().size() == 1; }));
 
     // A folder walk skips a name that is not UTF-8, and says so.
     const QString walked = movie(QStringLiteral("walked/Listed.mkv"));
@@ -111,13 +111,13 @@ TEST_F(InputChecksSessionTest, NamesThatCannotBeOpenedAreReportedEachWay)
     recorder.errors.clear();
     EXPECT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"), {QStringList{QFileInfo(walked).absolutePath()}})),
               QString());
-    EXPECT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 2; }));
-    EXPECT_TRUE(VidloreSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("session.listVideos().size() == 2"), [&] { return session.listVideos().size() == 2; }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("an error naming the skipped name that is not UTF-8"), [&] {
         return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) {
             return error.contains(QFileInfo(walked).absolutePath() + QStringLiteral("/Skipped"))
                    && error.contains(QStringLiteral("not valid UTF-8"));
         });
-    }, 10000)) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(session.quit());
 }
 
@@ -144,15 +144,15 @@ TEST_F(InputChecksSessionTest, DVDFoldersOpenFromTheirTitleAndOneWithoutIsReport
     EXPECT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"), {QStringList{session.path(QStringLiteral("Discs"))}})),
               QString());
     QStringList videos;
-    ASSERT_TRUE(VidloreSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("one listed video"), [&] {
         videos = session.listVideos();
         return videos.size() == 1;
     }));
     EXPECT_EQ(session.property(videos.first(), QStringLiteral("FileURL")).toString(), title);
-    ASSERT_TRUE(VidloreSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("an error naming the menu-only disc"), [&] {
         return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
                            [&](const QString &error) { return error.contains(menuOnly); });
-    }, 10000)) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(session.listVideos().size(), 1);
     ASSERT_TRUE(session.quit());
 }

@@ -114,7 +114,7 @@ protected:
     // false when the conversion ended first.
     bool pauseWhileWriting(const QString &video, const QString &out)
     {
-        VidloreSession::waitUntil([&] {
+        vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"), [&] {
             const qint64 status = session.property(video, QStringLiteral("Status")).toLongLong();
             return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
         });
@@ -131,7 +131,7 @@ protected:
 
     QDBusMessage start(const QString &video)
     {
-        return session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"), {}, 30000);
+        return session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
     }
 
     QString trashFiles() const { return session.dataHome() + QStringLiteral("/Trash/files"); }
@@ -159,7 +159,7 @@ TEST_F(JobFaultsSessionTest, SpecialFilesAreRefusedAtOnceAndTheProgramKeepsAnswe
         EXPECT_EQ(errorName(reply), QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed")) << path.toStdString();
         EXPECT_TRUE(reply.errorMessage().contains(path)) << reply.errorMessage().toStdString();
         const QDBusMessage list = session.call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
-                                               QStringLiteral("ListVideos"), {}, 5000);
+                                               QStringLiteral("ListVideos"));
         EXPECT_EQ(list.type(), QDBusMessage::ReplyMessage) << path.toStdString();
     }
     // A pipe among the files or inside a folder of a request is left out too.
@@ -169,7 +169,7 @@ TEST_F(JobFaultsSessionTest, SpecialFilesAreRefusedAtOnceAndTheProgramKeepsAnswe
     const QString real = movie(QStringLiteral("in/Movie.mkv"));
     EXPECT_FALSE(session.openVideo(real).isEmpty()) << "opening works after the refusals";
     EXPECT_EQ(session.listVideos().size(), 1);
-    EXPECT_TRUE(VidloreSession::waitUntil([&] { return recorder.errors.size() >= 4; }, 10000)) << recorder.errors.size();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("four errors reported over D-Bus"), [&] { return recorder.errors.size() >= 4; })) << recorder.errors.size();
     ASSERT_TRUE(session.quit());
 }
 
@@ -284,7 +284,7 @@ TEST_F(JobFaultsSessionTest, SourcesGoToTheTrashOnlyAfterTheOutputReadsBackWhole
             // Paused once the output is being written, the fault is made,
             // then the conversion goes on.
             qint64 status = 0;
-            VidloreSession::waitUntil([&] {
+            vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"), [&] {
                 status = session.property(video, QStringLiteral("Status")).toLongLong();
                 return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
             });
@@ -389,7 +389,7 @@ TEST_F(JobFaultsSessionTest, AfterAKillOnlyTheKilledJobsTemporariesAreRemoved)
     ASSERT_TRUE(QFile::exists(out + QLatin1Char('/') + temporaries.first()));
 
     ASSERT_TRUE(session.start());
-    EXPECT_TRUE(VidloreSession::waitUntil([&] { return !QFile::exists(out + QLatin1Char('/') + temporaries.first()); }))
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the temporary output to be removed"), [&] { return !QFile::exists(out + QLatin1Char('/') + temporaries.first()); }))
         << session.log().toStdString();
     for (const QString &path : std::as_const(users))
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
@@ -487,7 +487,7 @@ TEST_F(JobFaultsSessionTest, AWriteBackCutShortNeverGoesIntoAFileEditedAfterTheK
                                       QStringLiteral("Error"), &recorder, SLOT(error(QString))));
     ASSERT_TRUE(session.start());
     const QString kept = session.path(QStringLiteral("films/Film-1.mp4"));
-    ASSERT_TRUE(VidloreSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) { return error.contains((\"kept as \") + kept)"), [&] {
         return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
                            [&](const QString &error) { return error.contains(QStringLiteral("kept as ") + kept); });
     })) << recorder.errors.join(QLatin1Char('\n')).toStdString() << session.log().toStdString();

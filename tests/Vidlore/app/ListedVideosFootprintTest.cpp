@@ -75,23 +75,23 @@ TEST(ListedVideosFootprint, SettledListHoldsNoThreadsPerVideo)
     const QDBusMessage opened = session.callApp(QStringLiteral("OpenVideos"), {QStringList{folder}});
     ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
     QStringList videos;
-    ASSERT_TRUE(VidloreSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("every video listed"), [&] {
         videos = session.listVideos();
         return videos.size() == Count;
-    }, 120000));
+    }));
     // Settled: every lookup has ended (failed).
     for (const QString &video : std::as_const(videos)) {
         const QDBusMessage done = session.call(video, QStringLiteral("org.vidlore.Video1"),
-                                               QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 120000);
+                                               QStringLiteral("WaitUntilMetadataUpdateComplete"));
         ASSERT_EQ(done.type(), QDBusMessage::ReplyMessage) << done.errorMessage().toStdString();
     }
 
     // The threads that loading and the lookups needed end when idle.
     qint64 threads = -1;
-    EXPECT_TRUE(VidloreSession::waitUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the program's threads to come down after the opening"), [&] {
         threads = processStatus(pid, "Threads");
         return threads >= 0 && threads <= threadsBefore + 40;
-    }, 60000)) << threads << " threads, " << threadsBefore << " before opening " << Count << " videos";
+    })) << threads << " threads, " << threadsBefore << " before opening " << Count << " videos";
     // Memory is the bench's (bench/app): sanitizers and debug builds hold more.
     std::printf("resident memory: %lld KiB before, %lld KiB after %d videos\n", residentBefore,
                 processStatus(pid, "VmRSS"), Count);

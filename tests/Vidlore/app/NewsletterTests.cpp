@@ -6,6 +6,7 @@
 #include "base/platform/VLUserDefaults.h"
 #include "core/application/VLNewsletter.h"
 #include "services/VLServiceSettings.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ protected:
         auto done = std::make_shared<std::atomic<bool>>(false);
         if (!VLNewsletter::subscribe(address, [done] { *done = true; }))
             return false;
-        return vltest::spinUntil([done] { return done->load(); }, 15000);
+        return vltest::waitFor(QStringLiteral("the sign-up to end"), [done] { return done->load(); });
     }
 
     static bool asked() { return defaults()->boolForKey(QString::fromLatin1(VLNewsletter::AskedForMailKey)); }

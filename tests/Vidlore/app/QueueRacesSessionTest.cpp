@@ -69,7 +69,7 @@ TEST_F(QueueRacesSessionTest, OpenVideoArrivingWithQuitEndsTheProgramCleanly)
             sendToApp(QStringLiteral("OpenVideo"), {movie});
         else
             sendToApp(QStringLiteral("Quit"), {true});
-        ASSERT_TRUE(session.waitForExit(30000));
+        ASSERT_TRUE(session.waitForExit());
         ASSERT_EQ(session.exitCode(), 0) << "ended by a signal or with an error";
     }
 }
@@ -100,7 +100,7 @@ TEST_F(QueueRacesSessionTest, RemovingTheVideoBeingConvertedLeavesTheQueueIdle)
     ASSERT_EQ(vltest::errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
     // Held while its output is being written, so that it is surely converting
     // when it is removed.
-    ASSERT_TRUE(VidloreSession::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"), [&] {
         return session.property(video, QStringLiteral("Status")).toLongLong() >= 5 ||
                (applicationStatus() == 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }));
@@ -110,10 +110,10 @@ TEST_F(QueueRacesSessionTest, RemovingTheVideoBeingConvertedLeavesTheQueueIdle)
     ASSERT_EQ(applicationStatus(), 2);
 
     ASSERT_EQ(vltest::errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))), QString());
-    EXPECT_TRUE(VidloreSession::waitUntil([&] { return applicationStatus() != 2; }, 8000))
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the program to stop processing after the removal"), [&] { return applicationStatus() != 2; }))
         << "still processing after the removal";
     EXPECT_TRUE(session.listVideos().isEmpty());
-    EXPECT_TRUE(VidloreSession::waitUntil([&] { return QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty(); }))
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the cancelled output to be removed"), [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty(); }))
         << "the cancelled output is left behind";
 
     session.callApp(QStringLiteral("TogglePause"));

@@ -94,24 +94,25 @@ protected:
     QDBusMessage waitForMetadata(const QString &video)
     {
         return session.call(video, QString::fromLatin1(SavedListVideoInterface),
-                            QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 30000);
+                            QStringLiteral("WaitUntilMetadataUpdateComplete"));
     }
     bool waitForListed(qsizetype count)
     {
-        return VidloreSession::waitUntil([&] { return session.listVideos().size() == count; }, 60000);
+        return vltest::waitFor(QStringLiteral("%1 listed videos").arg(count),
+                               [&] { return session.listVideos().size() == count; });
     }
-    bool savedListContains(const QByteArray &text, int timeoutMs = 30000)
+    bool savedListContains(const QByteArray &text)
     {
-        return VidloreSession::waitUntil([&] { return savedListBytes(savedList()).contains(text); }, timeoutMs);
+        return vltest::waitFor(QStringLiteral("\"%1\" in the saved list").arg(QString::fromUtf8(text)),
+                               [&] { return savedListBytes(savedList()).contains(text); });
     }
     bool errorSignalNamed(const QString &text)
     {
-        return VidloreSession::waitUntil(
+        return vltest::waitFor(QStringLiteral("an error signal naming %1").arg(text),
             [&] {
                 return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
                                    [&](const QString &error) { return error.contains(text); });
-            },
-            30000);
+            });
     }
 
     VidloreSession session;
@@ -202,7 +203,7 @@ TEST_F(SavedListFaultsSessionTest, VideosOfAFolderOrAListThatCannotBeReadComeBac
     const QString share = QFileInfo(first).absolutePath();
     ASSERT_TRUE(setMode(share, 0));
     ASSERT_TRUE(session.start());
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().count(QStringLiteral("is not available")) == 2; }))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("two log lines 'is not available'"), [&] { return session.log().count(QStringLiteral("is not available")) == 2; }))
         << session.log().toStdString();
     EXPECT_TRUE(session.listVideos().isEmpty());
     ASSERT_TRUE(session.quit());
@@ -261,7 +262,7 @@ TEST_F(SavedListFaultsSessionTest, VideosOfAFolderOrAListThatCannotBeReadComeBac
     ASSERT_TRUE(writeSavedListBytes(stateFolder() + QLatin1Char('/') + additions.first(), damaged));
     ASSERT_TRUE(setMode(savedList(), 0644));
     ASSERT_TRUE(session.start());
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() >= 4; }, 60000))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.listVideos().size() >= 4"), [&] { return session.listVideos().size() >= 4; }))
         << session.log().toStdString();
     ASSERT_TRUE(session.quit());
     const QStringList kept = QDir(stateFolder()).entryList({QStringLiteral("videos.damaged-*.cbor")}, QDir::Files);

@@ -80,7 +80,7 @@ protected:
     // that work is done.
     void waitForMetadata(const QString &video)
     {
-        session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 30000);
+        session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("WaitUntilMetadataUpdateComplete"));
     }
 
     // "file | name | destination | status" of each listed video, in list order.
@@ -99,9 +99,10 @@ protected:
         }
         return result;
     }
-    bool waitForListed(qsizetype count, int timeoutMs = 60000)
+    bool waitForListed(qsizetype count)
     {
-        return VidloreSession::waitUntil([&] { return session.listVideos().size() == count; }, timeoutMs);
+        return vltest::waitFor(QStringLiteral("%1 listed videos").arg(count),
+                               [&] { return session.listVideos().size() == count; });
     }
     void kill(int signal)
     {
@@ -126,7 +127,7 @@ TEST_F(SavedListSessionTest, ALongListKilledDuringItsRestoreComesBackWhole)
     }
     ASSERT_TRUE(session.start());
     ASSERT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"), {QStringList{folder}})), QString());
-    ASSERT_TRUE(waitForListed(Count, 900000)) << session.listVideos().size() << " listed";
+    ASSERT_TRUE(waitForListed(Count)) << session.listVideos().size() << " listed";
     const QStringList videos = session.listVideos();
     const QString elsewhere = session.path(QStringLiteral("elsewhere"));
     for (const int i : {0, Count / 2, Count - 1}) {
@@ -146,7 +147,7 @@ TEST_F(SavedListSessionTest, ALongListKilledDuringItsRestoreComesBackWhole)
         kill(SIGKILL);
     }
     ASSERT_TRUE(session.start());
-    ASSERT_TRUE(waitForListed(Count, 900000)) << session.listVideos().size() << " listed";
+    ASSERT_TRUE(waitForListed(Count)) << session.listVideos().size() << " listed";
     EXPECT_EQ(listed(), expected);
     EXPECT_TRUE(keptCopies().isEmpty());
     ASSERT_TRUE(session.quit());
@@ -230,7 +231,7 @@ TEST_F(SavedListSessionTest, ADamagedListIsKeptAsideAndWhatCanBeReadIsListed)
             QFile::remove(session.stateHome() + QStringLiteral("/vidlore/") + kept);
         ASSERT_TRUE(writeAll(savedList(), damage.bytes));
         ASSERT_TRUE(session.start());
-        ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().contains(QStringLiteral("could not be read whole")); }))
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line 'could not be read whole'"), [&] { return session.log().contains(QStringLiteral("could not be read whole")); }))
             << qPrintable(session.log());
         ASSERT_EQ(keptCopies().size(), 1);
         const QString kept = session.stateHome() + QStringLiteral("/vidlore/") + keptCopies().first();
@@ -273,7 +274,7 @@ TEST_F(SavedListSessionTest, AVideoInAMissingFolderComesBackWithItsEdits)
     const QString moved = session.path(QStringLiteral("drive/Movies-away"));
     ASSERT_TRUE(QDir().rename(session.path(QStringLiteral("drive/Movies")), moved));
     ASSERT_TRUE(session.start());
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().contains(QStringLiteral("is not available")); }))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line 'is not available'"), [&] { return session.log().contains(QStringLiteral("is not available")); }))
         << qPrintable(session.log());
     EXPECT_TRUE(session.listVideos().isEmpty());
     ASSERT_TRUE(session.quit());
@@ -350,7 +351,7 @@ TEST_F(SavedListSessionTest, AVideoOfADriveStaysSavedWhileAnotherIsMountedInItsP
     ASSERT_TRUE(mounts.unmount(stick));
     ASSERT_TRUE(insert(second));
     ASSERT_TRUE(session.start());
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().contains(QStringLiteral("is not available")); }))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.log().contains((\"is not available\"))"), [&] { return session.log().contains(QStringLiteral("is not available")); }))
         << qPrintable(session.log());
     EXPECT_FALSE(session.log().contains(QStringLiteral("is gone")));
     EXPECT_TRUE(session.listVideos().isEmpty());
@@ -366,7 +367,7 @@ TEST_F(SavedListSessionTest, AVideoOfADriveStaysSavedWhileAnotherIsMountedInItsP
 
     ASSERT_TRUE(QFile::remove(film));
     ASSERT_TRUE(session.start());
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.log().contains(QStringLiteral("is gone; it is left out")); }))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.log().contains((\"is gone"), [&] { return session.log().contains(QStringLiteral("is gone; it is left out")); }))
         << qPrintable(session.log());
     ASSERT_TRUE(session.quit());
     EXPECT_FALSE(readAll(savedList()).contains("Film.mkv"));
@@ -390,17 +391,16 @@ TEST_F(SavedListSessionTest, AVideoWhoseConversionWasStoppedComesBackPending)
         session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("Start"));
         // Paused once the conversion writes its output, well before its end
         // (a remux of the whole movie takes a second or two).
-        ASSERT_TRUE(VidloreSession::waitUntil(
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"),
             [&] {
                 const qint64 status = session.property(video, QStringLiteral("Status")).toLongLong();
                 return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
-            },
-            120000));
+            }));
         session.callApp(QStringLiteral("TogglePause"));
         if (session.property(video, QStringLiteral("Status")).toLongLong() >= 5)
             GTEST_SKIP() << "the conversion ended before it could be paused";
         // The list saved since the start holds the running video.
-        ASSERT_TRUE(VidloreSession::waitUntil([&] { return QFileInfo(savedList()).lastModified() > started; }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the saved list to be written again"), [&] { return QFileInfo(savedList()).lastModified() > started; }));
         // What the killed job leaves beside its destination: its temporary output.
         const QStringList leftovers = QDir(out).entryList(QDir::Files | QDir::Hidden);
         kill(signal);
@@ -432,7 +432,7 @@ TEST_F(SavedListSessionTest, AVideoKilledRightAfterItsConversionStartedComesBack
     ASSERT_FALSE(video.isEmpty());
     session.setProperty(video, QStringLiteral("Destination"), out);
     session.call(video, QString::fromLatin1(VideoInterface), QStringLiteral("Start"));
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 120000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()"), [&] { return !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
     kill(SIGKILL);
 
     ASSERT_TRUE(session.start());

@@ -52,12 +52,11 @@ TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobA
     first.setProperty(video, QStringLiteral("Destination"), out);
     first.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
     // Held in its run, its temporary output written, while the second program starts.
-    ASSERT_TRUE(VidloreSession::waitUntil(
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"),
         [&] {
             return first.property(video, QStringLiteral("Status")).toLongLong() >= 5 ||
                    !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty();
-        },
-        120000));
+        }));
     first.callApp(QStringLiteral("TogglePause"));
     if (first.property(video, QStringLiteral("Status")).toLongLong() >= 5)
         GTEST_SKIP() << "the conversion ended before it could be paused";
@@ -72,7 +71,7 @@ TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobA
     QProcess other;
     other.setProcessEnvironment(second.environment());
     other.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--headless"), QStringLiteral("--no-helper")});
-    ASSERT_TRUE(other.waitForFinished(30000));
+    ASSERT_TRUE(other.waitForFinished(vltest::remainingMs()));
     EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(other.exitCode(), 1);
     const QString said = QString::fromLocal8Bit(other.readAllStandardError());
@@ -108,6 +107,8 @@ TEST(SecondInstanceSessionTest, ASecondProgramIsRefusedWhateverHappensToTheState
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
         second.setEnvironmentValue(QString::fromLatin1(name), first.environment().value(QString::fromLatin1(name)));
     ASSERT_TRUE(first.start());
+    // It claims the state folder after its bus name, before it answers.
+    first.listVideos();
     const QString state = first.stateHome() + QStringLiteral("/vidlore");
     ASSERT_TRUE(QFile::exists(state + QStringLiteral("/session.running")));
 

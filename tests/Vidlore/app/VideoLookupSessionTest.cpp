@@ -114,8 +114,7 @@ protected:
 
     QDBusMessage waitForMetadata(const QString &video)
     {
-        return session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("WaitUntilMetadataUpdateComplete"),
-                            {}, 60000);
+        return session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("WaitUntilMetadataUpdateComplete"));
     }
 
     VidloreSession session;
@@ -140,7 +139,7 @@ TEST_F(VideoLookupSessionTest, LockedUntilLookupChaptersAndSubtitlesEndThenReloa
     ASSERT_FALSE(video.isEmpty());
 
     // Loaded while the lookup still runs.
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return recorder.loaded.contains(video); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video's loaded signal"), [&] { return recorder.loaded.contains(video); }));
     EXPECT_FALSE(property(video, "IsEditable").toBool());
     EXPECT_FALSE(property(video, "MetadataFound").toBool());
 
@@ -150,7 +149,7 @@ TEST_F(VideoLookupSessionTest, LockedUntilLookupChaptersAndSubtitlesEndThenReloa
     EXPECT_TRUE(found.arguments().value(0).toBool());
     // The end of the metadata work answers the wait and unlocks the video,
     // two notifications in no fixed order.
-    EXPECT_TRUE(VidloreSession::waitUntil([&] { return property(video, "IsEditable").toBool(); }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the video to become editable after its lookup"), [&] { return property(video, "IsEditable").toBool(); }));
     EXPECT_TRUE(property(video, "MetadataFound").toBool());
     EXPECT_EQ(property(video, "Title").toString(), QStringLiteral("Heat (1995)"));
 
@@ -189,12 +188,12 @@ TEST_F(VideoLookupSessionTest, StoppedLookupUnlocksTheVideoAndFindsNothing)
     ASSERT_TRUE(session.start());
     const QString video = session.openVideo(source);
     ASSERT_FALSE(video.isEmpty());
-    ASSERT_TRUE(movieServer.waitForRequests(1, 30000));
+    ASSERT_TRUE(movieServer.waitForRequests(1, vltest::remainingMs()));
     EXPECT_FALSE(property(video, "IsEditable").toBool());
 
     session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("StopLoadingMetadata"));
     // Well before the transfer time limit.
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return property(video, "IsEditable").toBool(); }, 8000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to become editable after the stopped lookup"), [&] { return property(video, "IsEditable").toBool(); }));
     EXPECT_FALSE(property(video, "MetadataFound").toBool());
     EXPECT_TRUE(session.log().contains(QStringLiteral("Updating MetaData cancelled for %1").arg(source)));
     ASSERT_TRUE(session.quit());

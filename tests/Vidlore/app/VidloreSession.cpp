@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -51,7 +53,7 @@ VidloreSession::~VidloreSession()
 {
     if (m_vidlore && m_vidlore->state() != QProcess::NotRunning) {
         m_vidlore->kill();
-        m_vidlore->waitForFinished(10000);
+        m_vidlore->waitForFinished(-1);
     }
 }
 
@@ -74,12 +76,18 @@ bool VidloreSession::start(const QStringList &arguments)
     }
     m_vidlore->start(QStringLiteral(VIDLORE_PATH),
                      QStringList{QStringLiteral("--headless"), QStringLiteral("--no-helper")} + arguments);
-    if (!m_vidlore->waitForStarted(10000))
+    if (!waitFor(QStringLiteral("vidlore to take its bus name org.vidlore.Vidlore"), [this] {
+            return m_vidlore->state() == QProcess::NotRunning ||
+                   (m_vidlore->state() == QProcess::Running &&
+                    bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value());
+        }))
         return false;
-    return waitUntil([this] {
-        return m_vidlore->state() == QProcess::Running &&
-               bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
-    }, 30000);
+    if (m_vidlore->state() == QProcess::NotRunning) {
+        ADD_FAILURE() << "vidlore ended before it took its bus name: " << m_vidlore->errorString().toStdString()
+                      << ", exit code " << m_vidlore->exitCode();
+        return false;
+    }
+    return true;
 }
 
 bool VidloreSession::handOverFolders()
@@ -100,11 +108,11 @@ bool VidloreSession::isRunning() const
     return m_vidlore && m_vidlore->state() != QProcess::NotRunning;
 }
 
-bool VidloreSession::waitForExit(int timeoutMs)
+bool VidloreSession::waitForExit()
 {
     if (!m_vidlore)
         return true;
-    return waitUntil([this] { return m_vidlore->state() == QProcess::NotRunning; }, timeoutMs);
+    return waitFor(QStringLiteral("vidlore to end"), [this] { return m_vidlore->state() == QProcess::NotRunning; });
 }
 
 int VidloreSession::exitCode() const
@@ -126,12 +134,12 @@ bool VidloreSession::quit()
 }
 
 QDBusMessage VidloreSession::call(const QString &path, const QString &interface, const QString &method,
-                                  const QVariantList &arguments, int timeoutMs)
+                                  const QVariantList &arguments)
 {
     QDBusMessage message =
         QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), path, interface, method);
     message.setArguments(arguments);
-    return bus().call(message, QDBus::Block, timeoutMs);
+    return bus().call(message, QDBus::Block, remainingMs());
 }
 
 QVariant VidloreSession::property(const QString &path, const QString &name, const QString &interface)
@@ -168,18 +176,13 @@ QStringList VidloreSession::listVideos(const QString &method)
     return paths;
 }
 
-bool VidloreSession::waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    return PrivateSession::waitUntil(condition, timeoutMs);
-}
-
-qint64 VidloreSession::waitForStatus(const QString &video, qint64 status, int timeoutMs)
+qint64 VidloreSession::waitForStatus(const QString &video, qint64 status)
 {
     qint64 current = -1;
-    waitUntil([&] {
+    waitFor(QStringLiteral("the status of %1 to reach %2").arg(video).arg(status), [&] {
         current = property(video, QStringLiteral("Status")).toLongLong();
         return current >= status;
-    }, timeoutMs);
+    });
     return current;
 }
 

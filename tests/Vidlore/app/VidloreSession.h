@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PrivateSession.h"
+#include "TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,7 +12,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,8 +20,9 @@
 namespace vltest {
 
 // A private session in which the real `vidlore --headless --no-helper` runs
-// and is driven over the bus. Every wait has a time-out; the destructor kills
-// whatever is still running.
+// and is driven over the bus. Every wait lasts until the test's deadline
+// (vltest::waitFor) and fails the test naming what it waited for; the
+// destructor kills whatever is still running.
 class VidloreSession : public PrivateSession {
 public:
     // Another user to run the program as (the tests run as root, for whom
@@ -39,7 +40,8 @@ public:
     ~VidloreSession() override;
 
     // Starts vidlore with `arguments` after --headless --no-helper and waits
-    // until it owns its bus name.
+    // until it owns its bus name; false, with a test failure, when it ends
+    // first.
     bool start(const QStringList &arguments = {});
     // A movie made at `relativePath` inside the session, its folders made
     // first; "" when it could not be made.
@@ -47,15 +49,16 @@ public:
     // A folder made at `relativePath` inside the session.
     QString makeFolder(const QString &relativePath);
     bool isRunning() const;
-    // Waits for the program to end; false on time-out.
-    bool waitForExit(int timeoutMs = 45000);
+    // Waits for the program to end.
+    bool waitForExit();
     int exitCode() const;
     qint64 pid() const;
     // Quit(true), then waits for the end.
     bool quit();
 
+    // A call answered until the test's deadline.
     QDBusMessage call(const QString &path, const QString &interface, const QString &method,
-                      const QVariantList &arguments = {}, int timeoutMs = 30000);
+                      const QVariantList &arguments = {});
     QDBusMessage callApp(const QString &method, const QVariantList &arguments = {})
     {
         return call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"), method, arguments);
@@ -67,10 +70,8 @@ public:
     // OpenVideo; "" when it failed.
     QString openVideo(const QString &file);
     QStringList listVideos(const QString &method = QStringLiteral("ListVideos"));
-    // Waits (spinning the event loop) until the condition holds.
-    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000);
     // Waits until the video's status is at least `status`; the final status.
-    qint64 waitForStatus(const QString &video, qint64 status, int timeoutMs = 120000);
+    qint64 waitForStatus(const QString &video, qint64 status);
 
     QString log();
     QStringList logFiles() const;

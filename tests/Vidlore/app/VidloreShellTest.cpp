@@ -147,11 +147,11 @@ TEST_F(VidloreShellTest, SecondInvocationForwardsAbsolutePathsAndExits)
     second.setProcessEnvironment(session.environment());
     second.setWorkingDirectory(session.path(QStringLiteral("elsewhere")));
     second.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("b.mkv"), QStringLiteral("r.rule")});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(vltest::remainingMs()));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
 
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("one listed video"), [&] { return session.listVideos().size() == 1; }));
     const QString video = session.listVideos().first();
     EXPECT_EQ(session.property(video, QStringLiteral("FileURL")).toString(), other);
     EXPECT_TRUE(session.log().contains(QStringLiteral("Rule file not imported")));
@@ -191,7 +191,7 @@ TEST_F(VidloreShellTest, BadRequestsAnswerNamedErrorsAndSendTheErrorSignal)
     };
     for (const Case &c : cases)
         EXPECT_EQ(errorName(c.reply), QString::fromLatin1(c.error)) << c.what << ": " << qPrintable(c.reply.errorMessage());
-    EXPECT_TRUE(VidloreSession::waitUntil([&] { return recorder.errors.size() >= 4; }, 5000)) << recorder.errors.size();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("four errors reported over D-Bus"), [&] { return recorder.errors.size() >= 4; })) << recorder.errors.size();
     ASSERT_TRUE(session.quit());
 }
 
@@ -213,7 +213,7 @@ TEST_F(VidloreShellTest, KeyPathsReadAndWriteThroughGetValueAndSetValue)
     // The video's loading rules and its lookup write the name too: the edits
     // below begin once that work is done, as the delayed reply tells.
     const QDBusMessage waited = session.call(video, QStringLiteral("org.vidlore.Video1"),
-                                             QStringLiteral("WaitUntilMetadataUpdateComplete"), {}, 10000);
+                                             QStringLiteral("WaitUntilMetadataUpdateComplete"));
     ASSERT_EQ(waited.type(), QDBusMessage::ReplyMessage) << qPrintable(waited.errorMessage());
     EXPECT_EQ(waited.arguments().value(0).userType(), QMetaType::Bool);
 
@@ -274,11 +274,11 @@ TEST_F(VidloreShellTest, OpenVideoNamesTheOutputAndStartNumbersFreeNames)
         const QString output = session.property(video, QStringLiteral("OutputURL")).toString();
         EXPECT_EQ(output.toStdString(), (out + QLatin1Char('/') + name).toStdString());
         // Watchers learn the status from PropertiesChanged, up to 5.
-        EXPECT_TRUE(VidloreSession::waitUntil([&] {
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("a change signal with status 5"), [&] {
             return std::any_of(recorder.changes.begin(), recorder.changes.end(), [](const QVariantMap &changed) {
                 return changed.value(QStringLiteral("Status")).toLongLong() == 5;
             });
-        }, 5000)) << recorder.changes.size();
+        })) << recorder.changes.size();
         ASSERT_TRUE(QFile::exists(output));
         if (name == expected.first()) {
             const QJsonObject probe = ffprobe(output);
@@ -328,7 +328,7 @@ TEST_F(VidloreShellTest, QuitWithoutForceIsRefusedAndTheListComesBackPending)
 
     ASSERT_TRUE(QFile::remove(gone));
     ASSERT_TRUE(session.start());
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 3; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("three listed videos"), [&] { return session.listVideos().size() == 3; }));
     QStringList files;
     const QStringList restored = session.listVideos();
     for (const QString &video : restored) {
@@ -353,7 +353,7 @@ TEST_F(VidloreShellTest, PrintRequestProcessesIntoTheVideosFolderUnattended)
         QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"),
         {QStringList{QUrl::fromLocalFile(source).toString()}, QVariantMap{{QStringLiteral("vidlore-print"), true}}});
     ASSERT_EQ(errorName(reply), QString());
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("one listed video"), [&] { return session.listVideos().size() == 1; }));
     const QString video = session.listVideos().first();
     ASSERT_EQ(session.waitForStatus(video, 5), 5) << qPrintable(session.log());
     EXPECT_TRUE(QFile::exists(session.home() + QStringLiteral("/Videos/Vidlore/Print.m4v")));
@@ -377,7 +377,7 @@ TEST_F(VidloreShellTest, PrintRequestBesideTheSourceNeverConvertsIntoTheSourceFo
             {QStringList{QUrl::fromLocalFile(source).toString()}, QVariantMap{{QStringLiteral("vidlore-print"), true}}});
         ASSERT_EQ(errorName(reply), QString());
     }
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 2; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("two listed videos"), [&] { return session.listVideos().size() == 2; }));
     for (const QString &video : session.listVideos())
         ASSERT_EQ(session.waitForStatus(video, 5), 5) << qPrintable(session.log());
     EXPECT_TRUE(QFile::exists(session.home() + QStringLiteral("/Videos/Vidlore/One.m4v")));
@@ -401,7 +401,7 @@ TEST_F(VidloreShellTest, VideoRemovedWhileQueuedIsNeverProcessed)
     session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
     ASSERT_EQ(session.waitForStatus(video, 1), 1);
     EXPECT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))), QString());
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().isEmpty(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("an empty list"), [&] { return session.listVideos().isEmpty(); }));
     ASSERT_EQ(errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
 
     // The queue runs one video at a time: once the next one is done, the
@@ -435,7 +435,7 @@ TEST_F(VidloreShellTest, TerminationSignalMidConversionLeavesNoPartialOutputAndK
         // Paused once the output is being written: a conversion that has just
         // started may not have made its file yet.
         qint64 status = 0;
-        VidloreSession::waitUntil([&] {
+        vltest::waitFor(QStringLiteral("status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty())"), [&] {
             status = session.property(video, QStringLiteral("Status")).toLongLong();
             return status >= 5 || (status >= 2 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
         });
@@ -463,7 +463,7 @@ TEST_F(VidloreShellTest, TerminationSignalMidConversionLeavesNoPartialOutputAndK
         EXPECT_TRUE(QFile::exists(source));
 
         ASSERT_TRUE(session.start());
-        ASSERT_TRUE(VidloreSession::waitUntil([&] { return session.listVideos().size() == 2; }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.listVideos().size() == 2"), [&] { return session.listVideos().size() == 2; }));
         QStringList names;
         for (const QString &listed : session.listVideos()) {
             const QDBusMessage reply = session.call(listed, QStringLiteral("org.vidlore.Video1"), QStringLiteral("GetValue"),

@@ -12,7 +12,7 @@ namespace {
 
 QJsonObject runScaleArtwork(const QStringList &arguments)
 {
-    const vltest::ProcessResult result = vltest::run(QStringLiteral(VIDLORE_TOOL_PATH), QStringList{QStringLiteral("scale-artwork")} + arguments, 30000);
+    const vltest::ProcessResult result = vltest::run(QStringLiteral(VIDLORE_TOOL_PATH), QStringList{QStringLiteral("scale-artwork")} + arguments);
     QJsonObject object = QJsonDocument::fromJson(result.out).object();
     object.insert(QStringLiteral("exitCode"), result.exitCode);
     return object;

@@ -1,6 +1,7 @@
 #include "ControllerTestSupport.h"
 
 #include "core/video/VLVideo.h"
+#include "TestSupport.h"
 
 #include <VLMedia/platform/VLDispatchQueue.h>
 
@@ -58,19 +59,6 @@ IsolatedHome::~IsolatedHome()
     }
 }
 
-bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 // One second of a test picture and a tone, with the given codecs.
 static QStringList oneSecond(const QString &picture, const QStringList &codecs)
 {
@@ -119,7 +107,7 @@ void drainMetadataWork(const QList<std::shared_ptr<VLVideo>> &videos)
     auto pending = std::make_shared<std::atomic<int>>(int(videos.size()));
     for (const auto &video : videos)
         video->metadataQueue()->async([pending] { --*pending; });
-    waitUntil([&] { return *pending == 0; }, 30000);
+    vltest::waitFor(QStringLiteral("the metadata work queued before to run"), [&] { return *pending == 0; });
 }
 
 } // namespace vltest

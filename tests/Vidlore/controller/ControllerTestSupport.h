@@ -26,9 +26,6 @@ private:
     QList<QPair<QByteArray, QByteArray>> m_saved;
 };
 
-// Processes events until the predicate holds or the time is up.
-bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 30000);
-
 // A small H.264/AAC Matroska movie made once per process; copies of it
 // under other names go where the tests want them.
 QString sampleMovie();

@@ -1,7 +1,9 @@
 #include "ControllerTestSupport.h"
 #include "PrivateBus.h"
+#include "../shared/SharedLogCapture.h"
 
 #include "core/controller/VLIdleInhibitor.h"
+#include "TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -70,20 +72,20 @@ TEST(IdleInhibitorTest, HoldsLogin1sIdleLockWhileActive)
     VLIdleInhibitor inhibitor(bus.connect(QStringLiteral("inhibitor-client")));
     inhibitor.acquire();
     inhibitor.acquire(); // asking twice asks once
-    ASSERT_TRUE(vltest::waitUntil([&] { return inhibitor.holdsLock(); }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the inhibitor to hold the lock"), [&] { return inhibitor.holdsLock(); }));
     EXPECT_EQ(login1.calls, 1);
     EXPECT_EQ(login1.arguments, (QStringList{"idle", "Vidlore", "Processing videos", "block"}));
     EXPECT_FALSE(login1.lockReleased());
 
     inhibitor.release();
     EXPECT_FALSE(inhibitor.isActive());
-    EXPECT_TRUE(vltest::waitUntil([&] { return login1.lockReleased(); }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the lock to be released"), [&] { return login1.lockReleased(); }));
 
     // A release before the answer arrives: the lock is closed on arrival.
     inhibitor.acquire();
     inhibitor.release();
-    ASSERT_TRUE(vltest::waitUntil([&] { return login1.calls == 2; }, 10000));
-    EXPECT_TRUE(vltest::waitUntil([&] { return login1.lockReleased(); }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the second Inhibit call"), [&] { return login1.calls == 2; }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the second lock to be released"), [&] { return login1.lockReleased(); }));
     EXPECT_FALSE(inhibitor.holdsLock());
 }
 
@@ -93,10 +95,13 @@ TEST(IdleInhibitorTest, WithoutLogin1ProcessingGoesOnWithoutALock)
         GTEST_SKIP() << "dbus-daemon is not installed";
     PrivateBus bus;
     ASSERT_TRUE(bus.isValid());
+    SharedLogCapture log;
     VLIdleInhibitor inhibitor(bus.connect(QStringLiteral("inhibitor-alone")));
     inhibitor.acquire();
     EXPECT_TRUE(inhibitor.isActive());
-    vltest::waitUntil([] { return false; }, 300);
+    // Its one warning says the failed answer has come.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the warning that login1 cannot be reached"),
+                                [&] { return log.text().contains(QStringLiteral("Failed to prevent idle sleep")); }));
     EXPECT_FALSE(inhibitor.holdsLock());
     inhibitor.release();
     inhibitor.acquire();

@@ -6,6 +6,7 @@
 #include "core/video/VLVideo.h"
 
 #include "VLUserPrompt.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
@@ -142,9 +143,9 @@ TEST_F(ProcessingQueueTest, OneContentForTheLibraryIsProcessedInDefinitionOrder)
     EXPECT_EQ(m_controller->queueVisible(), 1);
     // The sleep lock is asked for from the first start to the last end.
     EXPECT_TRUE(m_controller->idleInhibitor()->isActive());
-    ASSERT_TRUE(vltest::waitUntil([&] { return processed.size() == 3; }, 120000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the three videos to be processed"), [&] { return processed.size() == 3; }));
     EXPECT_EQ(processed.join(QLatin1Char(' ')).toStdString(), "0:5 1:5 2:5");
-    ASSERT_TRUE(vltest::waitUntil([&] { return !m_controller->idleInhibitor()->isActive(); }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the sleep lock to be released"), [&] { return !m_controller->idleInhibitor()->isActive(); }));
     EXPECT_EQ(m_controller->status(), VLJobStatusFinished);
     EXPECT_EQ(m_controller->completedVideos().size(), 3);
 }
@@ -167,7 +168,7 @@ TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
     m_controller->togglePause();
     EXPECT_TRUE(m_controller->isPaused());
     EXPECT_TRUE(first->job()->isPaused());
-    vltest::waitUntil([] { return false; }, 1000);
+    vltest::letRun(1000);
     EXPECT_LT(first->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(second->job()->status(), VLJobStatusQueued);
     EXPECT_EQ(m_controller->encodingQueue()->operationCount(), 1);
@@ -177,7 +178,7 @@ TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
     m_controller->processPendingVideos();
     EXPECT_FALSE(m_controller->isPaused());
     EXPECT_FALSE(first->job()->isPaused());
-    ASSERT_TRUE(vltest::waitUntil([&] { return allEnded(videos); }, 60000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("every video to end"), [&] { return allEnded(videos); }));
     EXPECT_EQ(first->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(second->job()->status(), VLJobStatusFinished);
 }
@@ -198,21 +199,27 @@ TEST_F(ProcessingQueueTest, AnEncodingConversionReportsProgressAndHoldsItWhilePa
     QObject::connect(video.get(), &VLVideo::progressChanged, [&] { reported.append(video->progress()); });
     m_controller->processPendingVideos();
     // The change signal comes through the main thread's queue, after the value.
-    ASSERT_TRUE(vltest::waitUntil([&] { return video->progress() > 0.05 && !reported.isEmpty(); }, 120000))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("progress past 5 % and its signal"), [&] { return video->progress() > 0.05 && !reported.isEmpty(); }))
         << "status " << video->status() << ", progress " << video->progress() << ", signals " << reported.size();
     ASSERT_EQ(video->job()->status(), VLJobStatusProcessing) << "the conversion ended before it could be paused";
 
-    // Samples read before the pause may still be written; then it stands.
+    // Samples read before the pause may still be written, slowly on a busy
+    // machine: once the progress has stopped moving, it stands.
     m_controller->togglePause();
-    vltest::waitUntil([] { return false; }, 500);
-    const double paused = video->progress();
-    vltest::waitUntil([] { return false; }, 800);
+    double paused = video->progress();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the progress to stop moving after the pause"), [&] {
+        const double before = video->progress();
+        vltest::letRun(500);
+        paused = video->progress();
+        return paused == before;
+    }));
+    vltest::letRun(800);
     EXPECT_EQ(video->progress(), paused);
     EXPECT_LT(paused, 1.0);
     EXPECT_EQ(video->job()->status(), VLJobStatusProcessing);
 
     m_controller->togglePause();
-    ASSERT_TRUE(vltest::waitUntil([&] { return allEnded(videos); }, 180000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("every video to end"), [&] { return allEnded(videos); }));
     EXPECT_EQ(video->job()->status(), VLJobStatusFinished);
     EXPECT_DOUBLE_EQ(video->progress(), 1.0);
     EXPECT_TRUE(std::is_sorted(reported.cbegin(), reported.cend())) << "progress never goes back";
@@ -244,7 +251,7 @@ TEST_F(ProcessingQueueTest, AVideoWhosePreparationFailsStaysPendingAndTheQueueGo
     EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
     EXPECT_EQ(m_controller->pendingVideos(), videos.mid(1));
     m_controller->togglePause();
-    ASSERT_TRUE(vltest::waitUntil([&] { return videos.at(0)->job()->status() >= VLJobStatusFinished; }, 60000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the first video to be processed"), [&] { return videos.at(0)->job()->status() >= VLJobStatusFinished; }));
     EXPECT_EQ(videos.at(0)->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
 
@@ -274,7 +281,7 @@ TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
     // reaches the main thread after the metadata queue is through, and the
     // video is editable again once it has.
     vltest::drainMetadataWork(videos);
-    ASSERT_TRUE(vltest::waitUntil([&] { return running->isEditable() && stopped->isEditable(); }, 60000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("both videos to become editable"), [&] { return running->isEditable() && stopped->isEditable(); }));
     running->metaData()->setName(QStringLiteral("Edited Title"));
     // The job is paused before it starts (it takes the pause up as it begins
     // reading), so it is still running however fast the machine is; the
@@ -282,8 +289,8 @@ TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
     running->job()->togglePause();
     m_controller->processVideo(running);
     m_controller->togglePause();
-    ASSERT_TRUE(vltest::waitUntil(
-        [&] { return running->job()->status() == VLJobStatusProcessing && running->job()->isPaused(); }, 60000))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the running job to be paused while processing"),
+        [&] { return running->job()->status() == VLJobStatusProcessing && running->job()->isPaused(); }))
         << "status " << running->job()->status();
     m_controller->processVideo(stopped);
     ASSERT_EQ(stopped->job()->status(), VLJobStatusQueued);
@@ -300,7 +307,7 @@ TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
     m_controller->keepInterruptedVideo(running);
     running->job()->cancel();
     m_controller->togglePause();
-    ASSERT_TRUE(vltest::waitUntil([&] { return allEnded(videos); }, 60000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("every video to end"), [&] { return allEnded(videos); }));
     ASSERT_EQ(running->job()->status(), VLJobStatusCancelled);
     ASSERT_EQ(stopped->job()->status(), VLJobStatusCancelled);
     EXPECT_EQ(savedNames(), QStringList{QStringLiteral("Running.mkv")});

@@ -2,6 +2,7 @@
 
 #include "core/controller/VLSavedListRecords.h"
 #include "core/controller/VLSavedVideoList.h"
+#include "TestSupport.h"
 
 #include <QCborArray>
 #include <QCryptographicHash>
@@ -37,11 +38,14 @@ TEST(SavedVideoListTest, ChangesAreWrittenAtMostOncePerDebounceWithTheLatestStat
     while (timer.elapsed() < 1000) {
         ++counter;
         list.setNeedsSave();
-        vltest::waitUntil([] { return false; }, 5);
+        vltest::letRun(5);
     }
     const qint64 elapsed = timer.elapsed();
-    vltest::waitUntil([] { return false; }, 400);
-    list.waitForWrites();
+    // The last change's write is due one interval later.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the last change to be written"), [&] {
+        list.waitForWrites();
+        return list.load().value(QStringLiteral("videos")).toInteger() == counter;
+    }));
     EXPECT_GE(list.writeCount(), 3);
     EXPECT_LE(list.writeCount(), elapsed / 200 + 2);
     EXPECT_EQ(list.load().value(QStringLiteral("videos")).toInteger(), counter);
@@ -50,7 +54,7 @@ TEST(SavedVideoListTest, ChangesAreWrittenAtMostOncePerDebounceWithTheLatestStat
 
     // No change, no write.
     const int written = list.writeCount();
-    vltest::waitUntil([] { return false; }, 400);
+    vltest::letRun(400);
     EXPECT_EQ(list.writeCount(), written);
     // Quit writes at once.
     counter = -1;
@@ -365,7 +369,7 @@ TEST(SavedVideoListTest, ASaveOnAFullFilesystemFailsWithTheReasonAndKeepsTheList
     QStringList failures;
     QObject::connect(&list, &VLSavedVideoList::writeFailed, [&](const QString &message) { failures.append(message); });
     list.setNeedsSave();
-    ASSERT_TRUE(vltest::waitUntil([&] { return !failures.isEmpty(); }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the failed write to be reported"), [&] { return !failures.isEmpty(); }));
     EXPECT_TRUE(failures.first().contains(list.path()));
     EXPECT_EQ(list.load().value(QStringLiteral("videos")).toInteger(), 1);
     EXPECT_EQ(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", "videos.cbor"}));

@@ -8,6 +8,7 @@
 #include "core/video/VLVideo.h"
 
 #include "VLUserPrompt.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
@@ -187,9 +188,9 @@ TEST_F(VideoControllerTest, FilesThatDoNotOpenAreNamedInOneAlertAndTheOthersOpen
     });
     open({"one.mkv", "broken.mkv", "two.mkv", "damaged.mkv"}, VLVideoController::EndIndex, false);
     EXPECT_EQ(names(m_controller->videos()), "one.mkv|two.mkv");
-    EXPECT_TRUE(vltest::waitUntil([&] { return !presented.isEmpty(); }, 5000));
-    // Later turns of the event loop bring no second alert.
-    vltest::waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the alert of the files that could not be opened"), [&] { return !presented.isEmpty(); }));
+    // What is queued after it brings no second alert.
+    vltest::handlePostedEvents();
     ASSERT_EQ(presented.size(), 1) << presented.join(QLatin1String(" / ")).toStdString();
     const QStringList lines = presented.first().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3) << presented.first().toStdString();
@@ -249,7 +250,7 @@ TEST_F(VideoControllerTest, ClearRemovesTheSelectionOrInTheQueueTheCompletedVide
     m_controller->togglePause();
     const auto a = video("a.mkv");
     // The video is complete once it has taken over its job's result.
-    ASSERT_TRUE(vltest::waitUntil([&] { return a->status() >= VLJobStatusFinished; }, 60000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the first video to be processed"), [&] { return a->status() >= VLJobStatusFinished; }));
     ASSERT_EQ(a->status(), VLJobStatusFinished);
     EXPECT_EQ(names(m_controller->completedVideos()), "a.mkv");
 
@@ -268,7 +269,7 @@ TEST_F(VideoControllerTest, ARemovedVideoIsNeverProcessedAndKeepsItsSource)
     const auto movie = video("Movie.mkv");
     movie->setMoveToTrash(true);
     queue("Movie.mkv");
-    ASSERT_TRUE(vltest::waitUntil([&] { return m_controller->encodingQueue()->operationCount() == 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video's operation in the encoding queue"), [&] { return m_controller->encodingQueue()->operationCount() == 1; }));
 
     EXPECT_TRUE(m_controller->containsVideo(movie.get()));
     EXPECT_EQ(m_controller->videoWithUID(movie->imageUID()), movie);
@@ -281,7 +282,7 @@ TEST_F(VideoControllerTest, ARemovedVideoIsNeverProcessedAndKeepsItsSource)
 
     m_controller->togglePause();
     m_controller->encodingQueue()->waitUntilAllOperationsAreFinished();
-    vltest::waitUntil([] { return false; }, 300);
+    vltest::handlePostedEvents();
     EXPECT_TRUE(QFileInfo::exists(path("Movie.mkv")));
     EXPECT_TRUE(QDir(path("out")).entryList(QDir::Files).isEmpty());
 }
@@ -498,18 +499,17 @@ TEST_F(VideoControllerTest, ChangesOfTheListAreSavedAfterTheDebounce)
     // The videos listed within one interval go in one write; on a slow
     // machine the last one may be listed after the first write and comes
     // with the next (how writes gather is the saved list's own test).
-    ASSERT_TRUE(vltest::waitUntil(
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the three videos in the saved list"),
         [&] {
             list->waitForWrites();
             return list->load().value(QStringLiteral("videos")).toArray().size() == 3;
-        },
-        10000));
+        }));
 
     // An edit of a listed video is saved as well.
     list->waitForWrites();
     const int written = list->writeCount();
     controller->videos().first()->setFileName(QStringLiteral("Edited.m4v"));
-    ASSERT_TRUE(vltest::waitUntil([&] { return list->writeCount() > written; }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the edit to be saved"), [&] { return list->writeCount() > written; }));
     controller.reset();
     VLVideoController relaunched(saved);
     relaunched.restoreSavedVideos();
@@ -532,7 +532,7 @@ TEST_F(VideoControllerTest, EveryEditOfAListedVideoIsSavedInOneDelayedWrite)
     ASSERT_EQ(controller.videos().size(), 1);
     const std::shared_ptr<VLVideo> video = controller.videos().first();
     // The loading's rules and lookup write the record as well.
-    const auto editable = [&] { return vltest::waitUntil([&] { return video->isEditable(); }, 30000); };
+    const auto editable = [&] { return vltest::waitFor(QStringLiteral("the video to become editable"), [&] { return video->isEditable(); }); };
     ASSERT_TRUE(editable());
     VLSavedVideoList *list = controller.savedVideoList();
     list->waitForWrites();
@@ -576,10 +576,10 @@ TEST_F(VideoControllerTest, EveryEditOfAListedVideoIsSavedInOneDelayedWrite)
         const std::shared_ptr<VLMetaData> record = archive.isNull() ? nullptr : VLMetaData::fromArchive(archive);
         return record ? record->name() : QString();
     };
-    ASSERT_TRUE(vltest::waitUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the last name of the burst in the saved list"), [&] {
         list->waitForWrites();
         return savedName() == QStringLiteral("Burst 199");
-    }, 10000)) << savedName().toStdString();
+    })) << savedName().toStdString();
     EXPECT_LE(list->writeCount(), written + 3);
     VLVideoController relaunched(saved);
     relaunched.restoreSavedVideos();
@@ -635,7 +635,7 @@ TEST_F(VideoControllerTest, TheModelShowsTheVisibleListAndFollowsItsVideos)
     QObject::connect(model, &QAbstractItemModel::dataChanged,
                      [&](const QModelIndex &topLeft) { changedRow = topLeft.row(); });
     video("b.mkv")->setFileName(QStringLiteral("Other.m4v"));
-    EXPECT_TRUE(vltest::waitUntil([&] { return changedRow == 1; }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the change of row 1"), [&] { return changedRow == 1; }));
     EXPECT_EQ(model->data(model->index(1), Qt::DisplayRole).toString(), QStringLiteral("Other.m4v"));
 
     // The queue view holds no pending video.

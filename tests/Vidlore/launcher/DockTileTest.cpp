@@ -48,7 +48,7 @@ TEST_F(DockTileTest, UpdatesReachTheLauncherEntrySignal)
     VLDockTileController tile(controller, bus.connect(QStringLiteral("launcher-app")));
     tile.updateBadge();
     tile.updateProgressIndicator();
-    ASSERT_TRUE(pumpUntil([&] { return listener.updates.size() == 2; }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("listener.updates.size() == 2"), [&] { return listener.updates.size() == 2; }));
     EXPECT_EQ(listener.updates[0].value(QStringLiteral("count")).toLongLong(),
               static_cast<qlonglong>(controller->completedVideos().size()));
     EXPECT_EQ(listener.updates[0].value(QStringLiteral("count-visible")).toBool(), !controller->completedVideos().isEmpty());

@@ -57,8 +57,8 @@ TEST_F(UserNotificationsTest, ProcessedAndLoadedVideosReachTheNotificationServer
     const auto home = VLVideo::init();
     home->metaData()->setName(QStringLiteral("Holiday"));
     delegate.videoLoaded(home);
-    ASSERT_TRUE(pumpUntil([&] { return server.notices.size() >= 3; }, 5000));
-    pumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("server.notices.size() >= 3"), [&] { return server.notices.size() >= 3; }));
+    vltest::letRun(200);
     ASSERT_EQ(server.notices.size(), 3);
     EXPECT_EQ(server.notices[0].summary, QStringLiteral("Video Processed"));
     EXPECT_EQ(server.notices[0].body, QStringLiteral("Show | Season 2, Episode 3"));
@@ -97,12 +97,12 @@ TEST_F(UserNotificationsTest, ClickingAProcessedNoticeShowsTheQueue)
     // An unknown notice and another action leave the queue alone.
     send(42, "default");
     delegate.videoProcessed(episode(), 5);
-    ASSERT_TRUE(pumpUntil([&] { return server.notices.size() == 1; }, 5000));
-    pumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("server.notices.size() == 1"), [&] { return server.notices.size() == 1; }));
+    vltest::letRun(200);
     send(1, "other");
-    pumpUntil([] { return false; }, 200);
+    vltest::letRun(200);
     EXPECT_EQ(controller->queueVisible(), before);
     send(1, "default");
-    EXPECT_TRUE(pumpUntil([&] { return controller->queueVisible() == 1; }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("controller->queueVisible() == 1"), [&] { return controller->queueVisible() == 1; }));
 }
 

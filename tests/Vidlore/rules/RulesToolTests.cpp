@@ -14,7 +14,7 @@ namespace {
 
 vltest::ProcessResult rulesTool(const QStringList &arguments)
 {
-    return vltest::run(QCoreApplication::applicationDirPath() + QStringLiteral("/tools/vl-rules-tool"), arguments, 60000);
+    return vltest::run(QCoreApplication::applicationDirPath() + QStringLiteral("/tools/vl-rules-tool"), arguments);
 }
 
 QJsonObject json(const vltest::ProcessResult &result)
@@ -60,7 +60,7 @@ TEST(RulesTool, NameParseFromStandardInput)
                   {QStringLiteral("name-parse")});
     process.write("[ANBU]_Princess_Lover!_-_01_[2048A39A].mkv\nSome.Show.S01E02.720p.mkv\n");
     process.closeWriteChannel();
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(process.waitForFinished(vltest::remainingMs()));
     const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2);
     const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();

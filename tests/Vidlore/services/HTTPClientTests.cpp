@@ -5,6 +5,7 @@
 #include "services/http/VLHTTPClient.h"
 #include "services/http/VLRedaction.h"
 #include "services/http/VLSecret.h"
+#include "TestSupport.h"
 
 #include <VLMedia/platform/VLSettings.h>
 
@@ -49,7 +50,7 @@ HTTPOutcome get(VLHTTPClient &client, const QString &path, const VLHTTPClient::Q
     if (whileWaiting)
         whileWaiting(task);
     auto future = promise->get_future();
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    if (future.wait_for(std::chrono::milliseconds(vltest::remainingMs())) != std::future_status::ready)
         return {};
     return future.get();
 }
@@ -127,7 +128,7 @@ TEST_F(HTTPClientTest, CancellingEndsTheRequestOnceThroughItsFailure)
     VLHTTPClient client(server.url());
     // Cancelled while the server stalls.
     HTTPOutcome outcome = get(client, QStringLiteral("stall"), {}, nullptr, [this](const VLURLTaskPtr &task) {
-        server.waitForRequests(1, 5000);
+        server.waitForRequests(1, vltest::remainingMs());
         task->cancel();
         task->cancel();
     });

@@ -7,6 +7,7 @@
 #include "base/platform/VLUserDefaults.h"
 #include "services/lookup/VLMetadataOperation.h"
 #include "services/search/VLMetadataSearchSource.h"
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 
@@ -258,6 +259,9 @@ TEST_F(MetadataLookupTest, FindsTheMovieAndDropsArtworkThatDoesNotLoad)
 
 TEST_F(MetadataLookupTest, CancellingAWaitingLookupReturnsAtOnce)
 {
+    // A stalled request would end at the transfer time limit; cancelled, it
+    // ends long before, however busy the machine.
+    VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), 120);
     database.setStalledPaths(QStringLiteral("/3/movie/348"));
     auto lookup = std::make_shared<VLMetadataOperation>(alienRecord());
     std::atomic<bool> ended = false;
@@ -265,13 +269,13 @@ TEST_F(MetadataLookupTest, CancellingAWaitingLookupReturnsAtOnce)
         lookup->main();
         ended = true;
     });
-    EXPECT_TRUE(vltest::spinUntil([&] { return !server.requests(QStringLiteral("/3/movie/348")).isEmpty(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the request for /3/movie/348 at the server"), [&] { return !server.requests(QStringLiteral("/3/movie/348")).isEmpty(); }));
     QElapsedTimer timer;
     timer.start();
     lookup->cancel();
-    EXPECT_TRUE(vltest::spinUntil([&] { return ended.load(); }, 3000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the cancelled lookup to end"), [&] { return ended.load(); }));
     worker.join();
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 60000);
     EXPECT_FALSE(lookup->metadataFound());
     EXPECT_EQ(lookup->metadata()->contentID(), 0u);
 }

@@ -3,6 +3,7 @@
 
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBDiskCache.h"
+#include "TestSupport.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -47,7 +48,7 @@ Awaited<Model> await(Call call)
             promise->set_value(awaited);
         });
     auto future = promise->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+    if (future.wait_for(std::chrono::milliseconds(vltest::remainingMs())) == std::future_status::ready)
         return future.get();
     Awaited<Model> timedOut;
     timedOut.error.kind = VLServiceError::Kind::TimedOut;
@@ -240,12 +241,12 @@ TEST_F(MovieDatabaseClientTest, CancellingStopsAWaitingRetry)
     timer.start();
     const auto [movie, error] = await<VLTheMovieDBMovie>([this](auto success, auto failure) {
         VLURLTaskPtr task = VLTheMovieDBClient::sharedClient()->movie(1, QStringLiteral("en"), success, failure);
-        server.waitForRequests(1, 5000);
+        server.waitForRequests(1, vltest::remainingMs());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         task->cancel();
     });
     EXPECT_TRUE(error.isCancelled());
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), 20000); // well before the retry is due
     EXPECT_EQ(server.requests().size(), 1);
 }
 

@@ -6,6 +6,7 @@
 #include "services/http/VLHTTPClient.h"
 #include "services/operations/VLAsyncImage.h"
 #include "services/operations/VLNetworkingOperation.h"
+#include "TestSupport.h"
 
 #include <VLMedia/platform/VLSemaphore.h>
 
@@ -86,10 +87,10 @@ TEST(NetworkingOperation, CancelWakesABodyWaitingForAStalledTask)
         }
         bodyEnded = true;
     });
-    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    ASSERT_TRUE(server.waitForRequests(1, vltest::remainingMs()));
     operation->cancel();
     operation->cancel(); // again: nothing more happens
-    EXPECT_TRUE(vltest::spinUntil([&] { return bodyEnded.load(); }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the operation's body to end after the cancellation"), [&] { return bodyEnded.load(); }));
     body.join();
     EXPECT_FALSE(wroteResult);
     EXPECT_EQ(operation->tasks().size(), 1); // entries stay listed
@@ -191,9 +192,9 @@ TEST(AsyncImage, CancelReleasesWaitersWhetherOrNotTheLoadStarted)
         stalled->waitUntilLoaded();
         released = true;
     });
-    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    ASSERT_TRUE(server.waitForRequests(1, vltest::remainingMs()));
     stalled->cancelLoading();
-    EXPECT_TRUE(vltest::spinUntil([&] { return released.load(); }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the waiter to be released by the cancellation"), [&] { return released.load(); }));
     waiter.join();
     EXPECT_FALSE(stalled->isValid());
     EXPECT_EQ(log.count(QStringLiteral("failed to downlod image")), 0); // cancellations are not failures
@@ -209,12 +210,12 @@ TEST(AsyncImage, AtMostTenLoadsAtOnce)
         images.append(VLAsyncImage::withURL(server.url(QStringLiteral("/stall-many%1").arg(i))));
         images.last()->startLoading();
     }
-    EXPECT_TRUE(server.waitForRequests(10, 5000));
+    EXPECT_TRUE(server.waitForRequests(10, vltest::remainingMs()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.requests().size(), 10);
     for (const auto &image : images)
         image->cancelLoading();
-    EXPECT_TRUE(vltest::spinUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("every image to end loading after the cancellation"), [&] {
         for (const auto &image : images)
             if (!image->isLoaded())
                 return false;

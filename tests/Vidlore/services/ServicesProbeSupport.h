@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ServicesTestSupport.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,10 +35,10 @@ public:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VL_SERVICES_PROBE_PATH), arguments);
         ProbeRun result;
-        if (!process.waitForStarted(10000))
+        if (!process.waitForStarted(vltest::remainingMs()))
             return result;
-        spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
-        process.waitForFinished(1000);
+        vltest::waitFor(QStringLiteral("vl-services-probe to end"), [&] { return process.state() == QProcess::NotRunning; });
+        process.waitForFinished(vltest::remainingMs());
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
         result.json = QJsonDocument::fromJson(lines.last()).object();

@@ -1,44 +1,31 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "TestSupport.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace vltest {
 
 // Runs `work` on a thread of its own while the main thread's event loop turns
-// (image results and other hops to the main thread need it). False when the
-// work has not ended within the time; the thread is then left to finish.
-inline bool runOffMainThread(const std::function<void()> &work, int timeoutMs = 30000)
+// (image results and other hops to the main thread need it). False, with a
+// test failure, when the work has not ended by the test's deadline; the
+// thread is then left to finish.
+inline bool runOffMainThread(const std::function<void()> &work)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([work, done] {
         work();
         *done = true;
     });
-    QElapsedTimer timer;
-    timer.start();
-    while (!*done && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!*done) {
+    if (!waitFor(QStringLiteral("the work run off the main thread to end"), [&] { return done->load(); })) {
         thread.detach();
         return false;
     }
     thread.join();
     return true;
-}
-
-// Turns the main event loop until `condition` holds or the time is up.
-inline bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
 }
 
 } // namespace vltest

@@ -5,6 +5,7 @@
 #include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
 #include "rules/store/VLRulesController.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLJob.h>
 
@@ -58,7 +59,7 @@ TEST_F(AutostartTest, PendingVideoStartsOnceItsMetadataWorkEnded)
     addRule(true);
     const auto video = open(QStringLiteral("Movie.mkv"));
     ASSERT_TRUE(video);
-    ASSERT_TRUE(vltest::waitUntil([&] { return video->status() >= VLJobStatusFinished; }, 60000))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be processed"), [&] { return video->status() >= VLJobStatusFinished; }))
         << "status " << video->status();
     EXPECT_EQ(video->status(), VLJobStatusFinished);
     EXPECT_TRUE(QFileInfo::exists(m_dir.path(QStringLiteral("out/Movie.m4v"))));
@@ -69,9 +70,10 @@ TEST_F(AutostartTest, WithoutTheActionTheVideoStaysPending)
     addRule(false);
     const auto video = open(QStringLiteral("Movie.mkv"));
     ASSERT_TRUE(video);
-    ASSERT_TRUE(vltest::waitUntil([&] { return video->isEditable(); }, 30000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to become editable"), [&] { return video->isEditable(); }));
     ASSERT_EQ(video->destination(), QUrl::fromLocalFile(m_dir.path(QStringLiteral("out"))));
-    vltest::waitUntil([] { return false; }, 300);
+    // A start would be queued when the loading work ended.
+    vltest::handlePostedEvents();
     EXPECT_EQ(video->status(), VLJobStatusNew);
 }
 

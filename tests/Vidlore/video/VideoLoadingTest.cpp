@@ -109,7 +109,7 @@ TEST_F(VideoLoadingTest, LoadingEndsWithTheVideoEditableAndNothingFound)
     bool loaded = false;
     QObject::connect(video.get(), &VLVideo::loaded, video.get(), [&loaded] { loaded = true; }, Qt::DirectConnection);
     // The rules run on the main thread, so loading ends only while it turns.
-    ASSERT_TRUE(pumpUntil([&] { return loaded && video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("loaded && video->isEditable()"), [&] { return loaded && video->isEditable(); }));
     EXPECT_EQ(video->blockingGroup()->count(), 0);
     EXPECT_FALSE(video->metadataFound());
 
@@ -228,7 +228,7 @@ TEST_F(VideoLoadingTest, SideSubtitlesBesideTheVideoAreAttachedOnceAndLeftUnchan
         const auto listed =
             VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path(QString::fromLatin1(name))), nullptr, &listing);
         ASSERT_TRUE(listed);
-        EXPECT_TRUE(pumpUntil([&] { return listed->isEditable(); }));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("listed->isEditable()"), [&] { return listed->isEditable(); }));
         EXPECT_EQ(attachedNames(*listed), expected) << name;
     }
 }
@@ -418,7 +418,7 @@ TEST_F(VideoLoadingTest, LibraryTrackKeepsItsNameAndItsTags)
     EXPECT_EQ(video->fileName(), QStringLiteral("Clip.mp4"));
     EXPECT_EQ(video->track(), track);
     EXPECT_EQ(video->trackMetadata()->show(), QStringLiteral("From Library"));
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
     EXPECT_EQ(video->metaData()->show(), QStringLiteral("From Library"));
     EXPECT_EQ(video->metaData()->name(), QStringLiteral("From File"));
 
@@ -438,7 +438,7 @@ TEST_F(VideoLoadingTest, EditorCommandsMergeOnlyTheTagsTheFileHas)
     video->metaData()->setShow(QStringLiteral("Mine"));
 
     video->mergeMetadataFromFile();
-    ASSERT_TRUE(pumpUntil([&] { return video->blockingGroup()->count() == 0 && video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->blockingGroup()->count() == 0 && video->isEditable()"), [&] { return video->blockingGroup()->count() == 0 && video->isEditable(); }));
     EXPECT_EQ(video->metaData()->name(), QStringLiteral("From File"));
     EXPECT_EQ(video->metaData()->show(), QStringLiteral("Mine"));
 
@@ -446,7 +446,7 @@ TEST_F(VideoLoadingTest, EditorCommandsMergeOnlyTheTagsTheFileHas)
     video->loadMetadataFromFilename();
     video->mergeMetadataFromFile();
     video->mergeMetadataFromTrack(); // no library track: nothing queued
-    ASSERT_TRUE(pumpUntil([&] { return video->blockingGroup()->count() == 0 && video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->blockingGroup()->count() == 0 && video->isEditable()"), [&] { return video->blockingGroup()->count() == 0 && video->isEditable(); }));
     EXPECT_EQ(video->metaData()->name(), QStringLiteral("From File"));
     EXPECT_TRUE(video->metaData()->show().isEmpty());
 }

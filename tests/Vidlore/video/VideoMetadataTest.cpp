@@ -123,7 +123,7 @@ protected:
         m_downloads.gate.open = true;
         VLVideo::metadataDownloadQueue()->waitUntilAllOperationsAreFinished();
         VLVideo::subtitleDownloadQueue()->waitUntilAllOperationsAreFinished();
-        pumpUntil([] { return false; }, 50);
+        vltest::letRun(50);
         VLMetadataOperation::setSourceFactory({});
         VLVideo::setChapterOperationFactory({});
         VLVideo::setSubtitleOperationFactory({});
@@ -137,7 +137,7 @@ protected:
         const auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(file), nullptr);
         EXPECT_TRUE(video);
         if (video) {
-            EXPECT_TRUE(pumpUntil([&] { return m_lookup.started > 0; }));
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("m_lookup.started > 0"), [&] { return m_lookup.started > 0; }));
         }
         return video;
     }
@@ -173,27 +173,27 @@ TEST_F(VideoMetadataTest, LookupIsMergedAndTheVideoStaysLockedUntilEveryDownload
         ASSERT_EQ(m_lookup.inputs.size(), 1);
         EXPECT_EQ(m_lookup.inputs.first()->name(), QStringLiteral("Heat"));
     }
-    pumpUntil([] { return false; }, 100);
+    vltest::letRun(100);
     EXPECT_FALSE(video->isEditable());
     EXPECT_FALSE(video->metadataFound());
 
     m_lookup.open = true;
     // The lookup's result is merged, the chapter and subtitle downloads
     // follow it and hold the video until they end.
-    ASSERT_TRUE(pumpUntil([&] { return chapterRequests() == 1 && subtitleRequests().size() == 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("chapterRequests() == 1 && subtitleRequests().size() == 1"), [&] { return chapterRequests() == 1 && subtitleRequests().size() == 1; }));
     EXPECT_EQ(video->metaData()->longDescription(), QStringLiteral("Found online"));
     EXPECT_EQ(video->title(), QStringLiteral("Heat (1995)"));
     EXPECT_TRUE(video->metadataFound());
     // The "VideoMetadataDidChange" rules ran on the merged record.
     EXPECT_TRUE(video->metaData()->encodingTool().startsWith(QStringLiteral("Vidlore ")));
     EXPECT_EQ(video->subtitleOperations().size(), 1);
-    pumpUntil([] { return false; }, 100);
+    vltest::letRun(100);
     EXPECT_FALSE(video->isEditable());
 
     m_downloads.gate.open = true;
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
     EXPECT_EQ(video->blockingGroup()->count(), 0);
-    EXPECT_TRUE(pumpUntil([&] { return video->subtitleOperations().isEmpty(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("video->subtitleOperations().isEmpty()"), [&] { return video->subtitleOperations().isEmpty(); }));
 }
 
 TEST_F(VideoMetadataTest, StoppedLookupMergesNothingAndUnlocksTheVideo)
@@ -205,7 +205,7 @@ TEST_F(VideoMetadataTest, StoppedLookupMergesNothingAndUnlocksTheVideo)
     ASSERT_TRUE(video);
 
     video->stopLoadingMetadata();
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
     EXPECT_TRUE(video->metaData()->longDescription().isEmpty());
     EXPECT_FALSE(video->metadataFound());
     EXPECT_EQ(log.count(QStringLiteral("Updating MetaData cancelled for %1").arg(file)), 1);
@@ -219,9 +219,9 @@ TEST_F(VideoMetadataTest, ReloadLooksUpWithoutTheIdentifiersAndKeepsThemUntilThe
     const auto video = openHeldAtLookup(file);
     ASSERT_TRUE(video);
     m_lookup.open = true;
-    ASSERT_TRUE(pumpUntil([&] { return chapterRequests() == 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("chapterRequests() == 1"), [&] { return chapterRequests() == 1; }));
     m_downloads.gate.open = true;
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
 
     const std::shared_ptr<VLMetaData> record = video->metaData();
     record->setTmdbMovieId(QVariant::fromValue(quint64(949)));
@@ -234,7 +234,7 @@ TEST_F(VideoMetadataTest, ReloadLooksUpWithoutTheIdentifiersAndKeepsThemUntilThe
 
     m_lookup.open = false;
     video->reloadMetaData();
-    ASSERT_TRUE(pumpUntil([&] { return m_lookup.started == 2; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("m_lookup.started == 2"), [&] { return m_lookup.started == 2; }));
     {
         std::lock_guard lock(m_lookup.mutex);
         const std::shared_ptr<VLMetaData> input = m_lookup.inputs.last();
@@ -250,7 +250,7 @@ TEST_F(VideoMetadataTest, ReloadLooksUpWithoutTheIdentifiersAndKeepsThemUntilThe
     EXPECT_EQ(record->discNumber(), 1u);
     EXPECT_FALSE(record->artwork().isNull());
     m_lookup.open = true;
-    EXPECT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
 }
 
 TEST_F(VideoMetadataTest, RemovedVideoIsNeitherMergedNorLeftLocked)
@@ -263,7 +263,7 @@ TEST_F(VideoMetadataTest, RemovedVideoIsNeitherMergedNorLeftLocked)
     QObject::connect(video.get(), &VLVideo::restorableStateChanged, [&] { ++saves; });
 
     m_lookup.open = true;
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
     EXPECT_TRUE(video->metaData()->longDescription().isEmpty());
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(chapterRequests(), 0);
@@ -273,11 +273,11 @@ TEST_F(VideoMetadataTest, RemovedVideoIsNeitherMergedNorLeftLocked)
     m_lookup.open = false;
     const int started = m_lookup.started;
     auto released = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(file), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return m_lookup.started == started + 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("m_lookup.started == started + 1"), [&] { return m_lookup.started == started + 1; }));
     const VLDispatchGroup group = *released->blockingGroup();
     released.reset();
     m_lookup.open = true;
-    EXPECT_TRUE(pumpUntil([&] { return group.count() == 0; }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("group.count() == 0"), [&] { return group.count() == 0; }));
 }
 
 TEST_F(VideoMetadataTest, EachMissingSubtitleLanguageIsRequestedOnce)
@@ -291,14 +291,14 @@ TEST_F(VideoMetadataTest, EachMissingSubtitleLanguageIsRequestedOnce)
     ASSERT_TRUE(video);
     m_lookup.open = true;
     m_downloads.gate.open = true;
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
     ASSERT_TRUE(video->subtitleTrackLanguages().contains(QStringLiteral("en")));
 
     for (const char *language : {"en", "de", "de"})
         video->downloadSubtitles(QString::fromLatin1(language));
     video->downloadMissingSubtitles();
     EXPECT_EQ(subtitleRequests(), QStringList{QStringLiteral("de")});
-    EXPECT_TRUE(pumpUntil([&] { return video->isEditable() && video->subtitleOperations().isEmpty(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable() && video->subtitleOperations().isEmpty()"), [&] { return video->isEditable() && video->subtitleOperations().isEmpty(); }));
 }
 
 TEST_F(VideoMetadataTest, ChaptersAreLookedUpOnlyForMoviesWithoutChapters)
@@ -308,7 +308,7 @@ TEST_F(VideoMetadataTest, ChaptersAreLookedUpOnlyForMoviesWithoutChapters)
     ASSERT_TRUE(video);
     m_lookup.open = true;
     m_downloads.gate.open = true;
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable() && chapterRequests() == 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable() && chapterRequests() == 1"), [&] { return video->isEditable() && chapterRequests() == 1; }));
 
     int editableChanges = 0;
     QObject::connect(video.get(), &VLVideo::isEditableChanged, [&] { ++editableChanges; });
@@ -340,7 +340,7 @@ TEST_F(VideoMetadataTest, FailingRuleIsLoggedAndPresented)
     const QString file = makeMovie(QStringLiteral("Heat.1995.mkv"));
     const auto video = openHeldAtLookup(file);
     ASSERT_TRUE(video);
-    const bool wasPresented = pumpUntil([&] { return presented.size() == 1; });
+    const bool wasPresented = vltest::waitFor(QStringLiteral("presented.size() == 1"), [&] { return presented.size() == 1; });
     QObject::disconnect(presenting);
     ASSERT_TRUE(wasPresented);
     EXPECT_EQ(presented.first(), QStringLiteral("Failed to set kvc property in rule."));
@@ -363,7 +363,7 @@ TEST_F(VideoMetadataTest, EditorCommandsReplaceOrMergeTheWorkingRecordInOrder)
     ASSERT_TRUE(video);
     m_lookup.open = true;
     m_downloads.gate.open = true;
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
 
     const CommandCase cases[] = {
         {"load from file", &VLVideo::loadMetadataFromFile, "Tagged Title"},
@@ -374,7 +374,7 @@ TEST_F(VideoMetadataTest, EditorCommandsReplaceOrMergeTheWorkingRecordInOrder)
     };
     for (const CommandCase &c : cases) {
         (video.get()->*c.command)();
-        ASSERT_TRUE(pumpUntil([&] { return video->isEditable() && video->blockingGroup()->count() == 0; })) << c.label;
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable() && video->blockingGroup()->count() == 0"), [&] { return video->isEditable() && video->blockingGroup()->count() == 0; })) << c.label;
         EXPECT_EQ(video->metaData()->name(), QString::fromUtf8(c.name)) << c.label;
     }
 
@@ -383,7 +383,7 @@ TEST_F(VideoMetadataTest, EditorCommandsReplaceOrMergeTheWorkingRecordInOrder)
     video->loadMetadataFromTrack();
     video->mergeMetadataFromFile();
     EXPECT_FALSE(video->isEditable() && video->blockingGroup()->count() == 0);
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable() && video->blockingGroup()->count() == 0; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable() && video->blockingGroup()->count() == 0"), [&] { return video->isEditable() && video->blockingGroup()->count() == 0; }));
     EXPECT_EQ(video->metaData()->name(), QStringLiteral("Tagged Title"));
 }
 

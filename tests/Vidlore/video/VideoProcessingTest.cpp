@@ -42,7 +42,7 @@ protected:
             operation->main();
             done = true;
         });
-        EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 120000));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("done.load()"), [&] { return done.load(); }));
         worker.join();
     }
 
@@ -255,10 +255,10 @@ TEST_F(VideoProcessingTest, ACancelledVideoKeepsItsDestinationOutOfTheTrash)
         done = true;
     });
     const std::shared_ptr<VLJob> job = video->job();
-    EXPECT_TRUE(pumpUntil([&] { return job->status() >= VLJobStatusProcessing; }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("job->status() >= VLJobStatusProcessing"), [&] { return job->status() >= VLJobStatusProcessing; }));
     job->cancel();
     // The finishing rules hop to the main thread: keep it turning.
-    EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 60000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("done.load()"), [&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(processed.load(), 1);
 
@@ -279,7 +279,7 @@ TEST_F(VideoProcessingTest, InPlaceUpdateOfALibraryTrackRewritesTheSourceAndAdds
     ASSERT_TRUE(track);
     const auto video = VLVideo::initWithTrack(track, nullptr);
     ASSERT_TRUE(video);
-    ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
     video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
     ASSERT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
     video->setAddToiTunes(true);
@@ -293,7 +293,7 @@ TEST_F(VideoProcessingTest, InPlaceUpdateOfALibraryTrackRewritesTheSourceAndAdds
     });
     ASSERT_TRUE(video->prepareForProcessing());
     process(video);
-    ASSERT_TRUE(pumpUntil([&] { return !video->addToiTunes(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!video->addToiTunes()"), [&] { return !video->addToiTunes(); }));
 
     EXPECT_EQ(video->status(), VLJobStatusFinished);
     EXPECT_GE(statusChanges, 2);

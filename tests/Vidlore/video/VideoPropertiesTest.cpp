@@ -110,14 +110,14 @@ TEST_F(VideoPropertiesTest, ScriptRuleRunsOncePerVideoBesideStartingProcesses)
         QFile runs(out);
         return runs.open(QIODevice::ReadOnly) ? runs.readAll().count('\n') : 0;
     };
-    EXPECT_TRUE(pumpUntil([&] { return lines() >= Videos; }, 60000)) << lines();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("lines() >= Videos"), [&] { return lines() >= Videos; })) << lines();
     stop = true;
     for (std::thread &spawner : spawners)
         spawner.join();
     EXPECT_EQ(lines(), Videos);
     // Every saved script is gone once it ran.
     const QDir scripts(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/vidlore/scripts"));
-    EXPECT_TRUE(pumpUntil([&] { return scripts.entryList(QDir::Files).isEmpty(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("scripts.entryList(QDir::Files).isEmpty()"), [&] { return scripts.entryList(QDir::Files).isEmpty(); }));
     VLRulesController().saveRules({}, nullptr);
 }
 
@@ -169,7 +169,7 @@ TEST_F(VideoPropertiesTest, DependentTitlesSignalRecordChangesAndReplacedRecords
     // old one no longer is.
     const std::shared_ptr<VLMetaData> old = video->metaData();
     video->loadMetadataFromFile();
-    ASSERT_TRUE(pumpUntil([&] { return video->metaData() != old; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->metaData() != old"), [&] { return video->metaData() != old; }));
     const int before = titles;
     old->setName(QStringLiteral("Old"));
     EXPECT_EQ(titles, before);
@@ -352,7 +352,7 @@ TEST_F(VideoPropertiesTest, ScriptRunsWithTheVideoAsDataOnly)
     // No "#!": run with /bin/sh on the saved file.
     video->runScript(QStringLiteral("printf '%s|%s|%s' \"$VIDLORE_VIDEO_FILE\" \"$2\" \"$VIDLORE_VIDEO_OBJECT\" > '")
                      + out + QStringLiteral("'\n"));
-    const bool ran = pumpUntil([&] { return QFileInfo(out).size() > 0; });
+    const bool ran = vltest::waitFor(QStringLiteral("QFileInfo(out).size() > 0"), [&] { return QFileInfo(out).size() > 0; });
     QDir::setCurrent(before);
     ASSERT_TRUE(ran);
     QFile result(out);
@@ -367,6 +367,6 @@ TEST_F(VideoPropertiesTest, ScriptRunsWithTheVideoAsDataOnly)
 
     // The saved script is gone after the run, and its folder is private.
     const QDir scripts(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/vidlore/scripts"));
-    EXPECT_TRUE(pumpUntil([&] { return scripts.entryList(QDir::Files).isEmpty(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("scripts.entryList(QDir::Files).isEmpty()"), [&] { return scripts.entryList(QDir::Files).isEmpty(); }));
     EXPECT_EQ(QFileInfo(scripts.path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 }

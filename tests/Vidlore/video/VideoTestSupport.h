@@ -68,28 +68,13 @@ protected:
         return file;
     }
 
-    // Runs the main thread's events until `condition` holds (false after the
-    // time-out): the video hops to the main thread for its rules and status.
-    static bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 20000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-        return true;
-    }
-
     // Opens a video and lets its loading end (the rules hop to the main
     // thread); nullptr when it does not open.
     static std::shared_ptr<VLVideo> openVideo(const QString &file, VLError *error = nullptr)
     {
         const auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(file), error);
         if (video) {
-            EXPECT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
         }
         return video;
     }

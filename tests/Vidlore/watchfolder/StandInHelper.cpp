@@ -1,5 +1,8 @@
 #include "StandInHelper.h"
 
+#include "TestSupport.h"
+
+#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QTimer>
 #include <QUuid>
@@ -34,16 +37,29 @@ bool StandInHelper::VersionCheck(qlonglong required)
 
 QList<QVariantMap> StandInHelper::GetWatchFolders()
 {
-    if (listDelayMs <= 0)
+    ++listCalls;
+    if (!holdList)
         return folders;
     setDelayedReply(true);
-    const QDBusMessage request = message();
-    const QString name = m_connectionName;
-    const QList<QVariantMap> answer = folders;
-    QTimer::singleShot(listDelayMs, this, [request, name, answer] {
-        QDBusConnection(name).send(request.createReply(QVariant::fromValue(answer)));
-    });
+    m_heldLists.append(message());
     return {};
+}
+
+void StandInHelper::answerHeldLists()
+{
+    for (const QDBusMessage &request : std::as_const(m_heldLists))
+        QDBusConnection(m_connectionName).send(request.createReply(QVariant::fromValue(folders)));
+    m_heldLists.clear();
+}
+
+void StandInHelper::deliverTo(const QDBusConnection &link)
+{
+    // A stand-in that has left the bus sent everything before it went.
+    const QDBusConnection own(m_connectionName);
+    if (own.isConnected())
+        own.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    link.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    handlePostedEvents();
 }
 
 QString StandInHelper::GetLogString()

@@ -4,6 +4,7 @@
 #include "StandInHelper.h"
 
 #include "../app/VidloreSession.h"
+#include "TestSupport.h"
 
 #include "core/watchfolder/VLFolderWatcherHandler.h"
 
@@ -51,26 +52,27 @@ TEST(VLFolderWatcherHandler, FolderListPassesCompleteItemsAndGivesUpOnASlowHelpe
     VLFolderWatcherHandler handler(session.bus(), false);
     std::optional<VLFolderWatcherHandler::FolderList> result;
     handler.watchFolders([&result](const VLFolderWatcherHandler::FolderList &folders) { result = folders; });
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return result.has_value(); }, 3000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the folder list"), [&] { return result.has_value(); }));
     ASSERT_EQ(result->size(), 1);
     EXPECT_EQ(result->first().value(QStringLiteral("uuid")).toString(), QStringLiteral("A"));
     EXPECT_EQ(result->first().value(QStringLiteral("url")).toUrl(), QUrl::fromLocalFile(folder));
     EXPECT_TRUE(handler.keepHelperRunning());
 
-    // A helper that answers after 3 s is given up after 1 s, and the link is
-    // made again.
-    helper.listDelayMs = 3000;
+    // A helper that does not answer is given up after 1 s (with no folders,
+    // not the ones it would send), and the link is made again.
+    helper.holdList = true;
     result.reset();
     QElapsedTimer elapsed;
     elapsed.start();
     handler.watchFolders([&result](const VLFolderWatcherHandler::FolderList &folders) { result = folders; });
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return result.has_value(); }, 3000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the link to give up on the folder list"),
+                                [&] { return result.has_value(); }));
     EXPECT_TRUE(result->isEmpty());
     EXPECT_GE(elapsed.elapsed(), 900);
-    EXPECT_LT(elapsed.elapsed(), 2500);
     EXPECT_TRUE(handler.isConnected());
     // The late answer changes nothing.
-    VidloreSession::waitUntil([] { return false; }, 2500);
+    helper.answerHeldLists();
+    helper.deliverTo(session.bus());
     EXPECT_TRUE(result->isEmpty());
 }
 
@@ -82,7 +84,7 @@ TEST(VLFolderWatcherHandler, LogFailsWithTimeOutWhenTheHelperIsSilent)
 
     std::optional<QString> log;
     handler.getLog([&log](const QString &text) { log = text; }, [](const VLError &) {});
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return log.has_value(); }, 3000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the helper's log"), [&] { return log.has_value(); }));
     EXPECT_EQ(*log, QStringLiteral("helper log"));
 
     helper.silentLog = true;
@@ -90,7 +92,7 @@ TEST(VLFolderWatcherHandler, LogFailsWithTimeOutWhenTheHelperIsSilent)
     QElapsedTimer elapsed;
     elapsed.start();
     handler.getLog([](const QString &) { FAIL() << "no log expected"; }, [&error](const VLError &e) { error = e; });
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return error.has_value(); }, 8000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the time-out of the log request"), [&] { return error.has_value(); }));
     EXPECT_GE(elapsed.elapsed(), 4500); // the bus's timers are coarse
     EXPECT_EQ(error->domain(), QStringLiteral("NSCocoaErrorDomain"));
     EXPECT_EQ(error->code(), -1001);
@@ -105,8 +107,9 @@ TEST(VLFolderWatcherHandler, AddCompletesWhenTheHelperGoesAway)
 
     int completions = 0;
     handler.addWatchFolder([&completions] { ++completions; });
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return completions > 0; }, 5000));
-    VidloreSession::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the add to complete"), [&] { return completions > 0; }));
+    // Its answer and the helper's leaving both reach the link, once.
+    helper->deliverTo(session.bus());
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(helper->addCalls, 1);
     EXPECT_FALSE(handler.isConnected());
@@ -117,7 +120,7 @@ TEST(VLFolderWatcherHandler, AddCompletesWhenTheHelperGoesAway)
     helper = std::make_unique<StandInHelper>(busAddress(session));
     std::optional<VLFolderWatcherHandler::FolderList> result;
     handler.watchFolders([&result](const VLFolderWatcherHandler::FolderList &folders) { result = folders; });
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return result.has_value(); }, 3000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the new helper's folder list"), [&] { return result.has_value(); }));
     EXPECT_TRUE(handler.isConnected());
 }
 
@@ -132,21 +135,24 @@ TEST(VLFolderWatcherHandler, QuitRemovesTheAutostartEntryOnlyForAnIdleHelper)
         // No folder: the entry goes and the helper is told to quit.
         VLFolderWatcherHandler handler(session.bus(), true);
         EXPECT_TRUE(QFile::exists(entry));
-        VidloreSession::waitUntil([&] { return false; }, 300); // the first list
+        // The answer to the first list has reached the link.
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the link's first folder-list request"),
+                                    [&] { return helper.listCalls == 1; }));
+        helper.deliverTo(session.bus());
         bool done = false;
         handler.disconnectHelperIfNotNeeded([&done] { done = true; });
-        ASSERT_TRUE(VidloreSession::waitUntil([&] { return done; }, 3000));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the disconnection"), [&] { return done; }));
         EXPECT_FALSE(QFile::exists(entry));
         EXPECT_EQ(helper.quitCalls, 1);
     }
     {
         // No answer to the list before quitting: the entry stays, so
         // watching does not stop unnoticed at the next login.
-        helper.listDelayMs = 3000;
+        helper.holdList = true;
         VLFolderWatcherHandler handler(session.bus(), true);
         bool done = false;
         handler.disconnectHelperIfNotNeeded([&done] { done = true; });
-        ASSERT_TRUE(VidloreSession::waitUntil([&] { return done; }, 3000));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the disconnection"), [&] { return done; }));
         EXPECT_TRUE(QFile::exists(entry));
         EXPECT_EQ(helper.quitCalls, 1);
     }

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-using uitest::pumpUntil;
 
 TEST(ArtworkPicker, OnlineArtworksShowWhenTheyArriveAndFailedOnesLeave)
 {
@@ -35,7 +34,7 @@ TEST(ArtworkPicker, OnlineArtworksShowWhenTheyArriveAndFailedOnesLeave)
     picker->choose(2);
     EXPECT_TRUE(chosen.isNull()) << "a picture that has not arrived cannot be chosen";
 
-    ASSERT_TRUE(pumpUntil([&] { return list->count() == 2 && !list->item(1)->toolTip().isEmpty(); }, 10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("list->count() == 2 && !list->item(1)->toolTip().isEmpty()"), [&] { return list->count() == 2 && !list->item(1)->toolTip().isEmpty(); }));
     EXPECT_EQ(list->item(0)->toolTip(), QStringLiteral("10 x 10"));
     EXPECT_EQ(list->item(1)->toolTip(), QStringLiteral("30 x 20"));
     picker->choose(1);

@@ -4,6 +4,7 @@
 #include "ui/editors/chapters/VLChaptersViewController.h"
 #include "ui/editors/search/VLChaptersSearchViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLChapter.h>
 #include <VLMedia/VLChapterTrack.h>
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <mutex>
 
-using uitest::pumpUntil;
 using Reply = VLTestHTTPServer::Reply;
 
 class ChapterSearchTest : public uitest::VideoListFixture {
@@ -31,7 +31,7 @@ protected:
         select({0});
         editor = std::make_unique<VLChaptersViewController>(hub.get());
         editor->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get(), vltest::remainingMs()));
     }
     void TearDown() override
     {
@@ -129,7 +129,7 @@ TEST_F(ChapterSearchTest, SetsWithoutChaptersAreCompletedAndOKReplacesTheList)
     VLChaptersSearchViewController *popover = open();
     ASSERT_TRUE(popover);
     EXPECT_EQ(popover->searchTerm()->text(), QStringLiteral("Alpha Movie"));
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     const auto search = server.requests(QStringLiteral("/chapters/search"));
     ASSERT_EQ(search.size(), 1);
     EXPECT_EQ(search.first().queryValue(QStringLiteral("title")), QStringLiteral("Alpha Movie"));
@@ -151,7 +151,7 @@ TEST_F(ChapterSearchTest, SetsWithoutChaptersAreCompletedAndOKReplacesTheList)
     popover->okButton()->click();
     EXPECT_EQ(editorTitles(), QStringList({"Start", "Middle", "End"}));
     EXPECT_EQ(editor->outlineView()->rowCount(), 3);
-    EXPECT_TRUE(pumpUntil([&] { return closing.isNull(); }, 2000)) << "OK closes the popover";
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("closing.isNull()"), [&] { return closing.isNull(); })) << "OK closes the popover";
 }
 
 TEST_F(ChapterSearchTest, AFailedSearchKeepsTheListAndOverlappingSearchesRefreshOnce)
@@ -161,12 +161,12 @@ TEST_F(ChapterSearchTest, AFailedSearchKeepsTheListAndOverlappingSearchesRefresh
     serve();
     VLChaptersSearchViewController *popover = open();
     ASSERT_TRUE(popover);
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     ASSERT_EQ(titles(popover), QStringList({"Alpha Movie"}));
 
     searchStatus = 500;
     popover->updateFilter();
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_EQ(titles(popover), QStringList({"Alpha Movie"})) << "the previous list stays";
 
     // A search typed while another runs joins it: one refresh, when both
@@ -178,9 +178,9 @@ TEST_F(ChapterSearchTest, AFailedSearchKeepsTheListAndOverlappingSearchesRefresh
     const int searched = int(server.requests().size());
     popover->searchTerm()->setText(QStringLiteral("Beta"));
     popover->updateFilter();
-    ASSERT_TRUE(server.waitForRequests(searched + 1, 5000));
+    ASSERT_TRUE(server.waitForRequests(searched + 1, vltest::remainingMs()));
     popover->updateFilter();
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     ASSERT_EQ(fetching.size(), 2);
     EXPECT_TRUE(fetching.at(0).at(0).toBool());
     EXPECT_FALSE(fetching.at(1).at(0).toBool());
@@ -196,11 +196,11 @@ TEST_F(ChapterSearchTest, AShowIsSearchedByItsSeriesName)
     VLChaptersSearchViewController *popover = open();
     ASSERT_TRUE(popover);
     EXPECT_TRUE(popover->searchTerm()->text().isEmpty()) << "no series name: no text, though there is a title";
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_TRUE(server.requests().isEmpty()) << "a blank title sends nothing";
     QPointer<VLChaptersSearchViewController> closing(popover);
     popover->close();
-    ASSERT_TRUE(pumpUntil([&] { return closing.isNull(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("closing.isNull()"), [&] { return closing.isNull(); }));
 
     record->setShow(QStringLiteral("Night Show"));
     popover = open();

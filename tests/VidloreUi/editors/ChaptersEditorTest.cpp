@@ -3,6 +3,7 @@
 #include "VLUserPrompt.h"
 #include "ui/editors/chapters/VLChaptersViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLChapter.h>
 #include <VLMedia/VLChapterTrack.h>
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QToolButton>
 
-using uitest::pumpUntil;
 
 namespace {
 
@@ -54,7 +54,7 @@ protected:
         EXPECT_TRUE(video);
         if (!video)
             return nullptr;
-        EXPECT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
         controller->addVideo(video, VLVideoController::EndIndex);
         videos.append(video);
         select({int(videos.size()) - 1});
@@ -238,7 +238,7 @@ TEST_F(ChaptersEditorTest, EveryFiveMinutesLeavesNoChapterShorterThanASecond)
         VLError error;
         auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
         ASSERT_TRUE(video);
-        ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
         controller->addVideo(video, VLVideoController::EndIndex);
         videos.append(video);
         select({int(videos.size()) - 1});
@@ -265,7 +265,7 @@ TEST_F(ChaptersEditorTest, ImportReplacesOnlyWhenChaptersWereRead)
     file.write("CHAPTER01=00:00:00.000\nCHAPTER01NAME=Opening\nCHAPTER02=00:00:30.000\nCHAPTER02NAME=Ending\n");
     file.close();
     editor->importFromFile(good);
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(vltest::remainingMs()));
     EXPECT_EQ(cells(1), (QStringList{"Opening", "Ending"}));
     EXPECT_TRUE(prompt.errors.isEmpty());
 
@@ -275,7 +275,7 @@ TEST_F(ChaptersEditorTest, ImportReplacesOnlyWhenChaptersWereRead)
     blank.write("nothing here\n");
     blank.close();
     editor->importFromFile(empty);
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(vltest::remainingMs()));
     EXPECT_EQ(cells(1), (QStringList{"Opening", "Ending"})) << "the list is kept";
     ASSERT_EQ(prompt.errors.size(), 1);
 }
@@ -287,7 +287,7 @@ TEST_F(ChaptersEditorTest, BusyVideoRefusesEveryChange)
     editor->chapters()->clearChapters();
     editor->addButton()->click();
     video->enterMetadataGroup();
-    ASSERT_TRUE(pumpUntil([&] { return !editor->editable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!editor->editable()"), [&] { return !editor->editable(); }));
     EXPECT_FALSE(editor->addButton()->isEnabled());
     EXPECT_FALSE(editor->outlineView()->item(0, 1)->flags() & Qt::ItemIsEditable);
     // Called directly (a stale button, a script): still refused.
@@ -299,7 +299,7 @@ TEST_F(ChaptersEditorTest, BusyVideoRefusesEveryChange)
     other->addChapterWithTimestamp(QStringLiteral("X"), VLTime::zero());
     EXPECT_FALSE(editor->replaceChapters(other));
     video->leaveMetadataGroup();
-    ASSERT_TRUE(pumpUntil([&] { return editor->editable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("editor->editable()"), [&] { return editor->editable(); }));
     EXPECT_FALSE(editor->replaceChapters(std::make_shared<VLChapterTrack>())) << "a set without chapters";
     EXPECT_TRUE(editor->replaceChapters(other));
     EXPECT_EQ(cells(1), QStringList{"X"});

@@ -170,10 +170,10 @@ TEST_F(DetailsEditorTest, AStartThatCannotWriteShowsWhyInTheDetailsAndTheGridBad
     ASSERT_FALSE(video->errorText().isEmpty());
 
     // The reason opens the group that shows it, in text that is not greyed out.
-    EXPECT_TRUE(uitest::pumpUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("error && error->text() == video->errorText()"), [&] {
         auto *error = control<QLabel>(QStringLiteral("Error"));
         return error && error->text() == video->errorText();
-    }, 5000));
+    }));
     EXPECT_TRUE(editor->outlineView()->isItemExpanded(QStringLiteral("Details")));
     auto *error = control<QLabel>(QStringLiteral("Error"));
     ASSERT_TRUE(error);

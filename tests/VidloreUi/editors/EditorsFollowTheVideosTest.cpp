@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QMimeData>
 
-using uitest::pumpUntil;
 
 // The editors as the rest of the program changes the videos under them, and
 // as they are laid out and ask for files.
@@ -170,7 +169,7 @@ TEST_F(EditorsFollowTheVideosTest, ArtworkDroppedOnTheGridItemShowsInTheEditorAn
     ASSERT_FALSE(videos.first()->metaData()->artwork().isNull()) << "the drop attached the image";
 
     // The video stayed selected: only the artwork's change tells the editor.
-    EXPECT_TRUE(pumpUntil([&] { return artworkView->image().pixelColor(30, 45) == QColor(20, 200, 40); }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("artworkView->image().pixelColor(30, 45) == QColor(20, 200, 40)"), [&] { return artworkView->image().pixelColor(30, 45) == QColor(20, 200, 40); }));
     const VLArtworkList choices = editor.metaData()->artworks().value_or(VLArtworkList{});
     ASSERT_FALSE(choices.isEmpty()) << "the picker lists the editor's artworks";
     EXPECT_EQ(editor.metaData()->artwork().pixelColor(30, 45), QColor(20, 200, 40));
@@ -220,9 +219,9 @@ TEST_F(EditorsFollowTheVideosTest, OptionsChangedElsewhereShowAtOnce)
         video->setMoveToTrash(on);
         video->setAddToiTunes(on);
         video->setOptimize(on);
-        EXPECT_TRUE(pumpUntil([&] { return trash->checkState() == state; }, 5000)) << on;
-        EXPECT_TRUE(pumpUntil([&] { return library->checkState() == state; }, 5000)) << on;
-        EXPECT_TRUE(pumpUntil([&] { return optimize->checkState() == state; }, 5000)) << on;
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("trash->checkState() == state"), [&] { return trash->checkState() == state; })) << on;
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("library->checkState() == state"), [&] { return library->checkState() == state; })) << on;
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("optimize->checkState() == state"), [&] { return optimize->checkState() == state; })) << on;
     }
 }
 
@@ -246,8 +245,7 @@ TEST_F(EditorsFollowTheVideosTest, SubtitlesAndChaptersAreChosenOneFileAtATimeBy
     for (const auto &entry : cases) {
         entry.ask();
         QFileDialog *dialog = nullptr;
-        ASSERT_TRUE(pumpUntil([&] { return (dialog = entry.editor->window()->findChild<QFileDialog *>()) != nullptr; },
-                              5000))
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("(dialog = entry.editor->window()->findChild<QFileDialog *>()) != nullptr"), [&] { return (dialog = entry.editor->window()->findChild<QFileDialog *>()) != nullptr; }))
             << entry.filter.toStdString();
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile) << "one file, no folder";
         EXPECT_EQ(dialog->nameFilters(), QStringList{entry.filter});

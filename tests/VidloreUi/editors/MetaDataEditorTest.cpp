@@ -14,6 +14,7 @@
 #include "ui/editors/search/VLArtworkViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLMetaData.h>
 
@@ -28,7 +29,6 @@
 #include <QTest>
 #include <QToolButton>
 
-using uitest::pumpUntil;
 
 namespace {
 
@@ -68,7 +68,7 @@ protected:
         editor = std::make_unique<VLMetaDataViewController>(hub.get());
         editor->resize(360, 900);
         editor->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get(), vltest::remainingMs()));
         settle();
         return editor.get();
     }
@@ -369,7 +369,7 @@ TEST_F(MetaDataEditorTest, LookupReloadsEverythingOtherRefreshesOnlyChangedValue
     EXPECT_EQ(editor->outlineView()->madeViewCount(), made) << "no row made anew";
 
     video->enterMetadataGroup();
-    ASSERT_TRUE(pumpUntil([&] { return editor->updating(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("editor->updating()"), [&] { return editor->updating(); }));
     EXPECT_EQ(editor->fullReloadCount(), reloads + 1);
     EXPECT_FALSE(editor->editable());
     EXPECT_FALSE(control<VLTextField>(QStringLiteral("shortDescription"))->isEnabled());
@@ -377,7 +377,7 @@ TEST_F(MetaDataEditorTest, LookupReloadsEverythingOtherRefreshesOnlyChangedValue
     EXPECT_FALSE(editor->refreshButton()->isVisibleTo(editor.get()));
 
     video->leaveMetadataGroup();
-    ASSERT_TRUE(pumpUntil([&] { return editor->editable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("editor->editable()"), [&] { return editor->editable(); }));
     EXPECT_EQ(editor->fullReloadCount(), reloads + 2);
     EXPECT_TRUE(control<VLTextField>(QStringLiteral("shortDescription"))->isEnabled());
     EXPECT_FALSE(editor->progressIndicator()->isVisibleTo(editor.get()));
@@ -433,8 +433,7 @@ TEST_F(MetaDataEditorTest, AnOnlineArtworkShowsOnceItsPictureHasArrived)
         VLArtworkList{VLArtworkValue(VLAsyncImage::withURL(server.url(QStringLiteral("/poster.png"))))});
     makeEditor({0});
     // Showing the row starts the load; the row is drawn again when it ends.
-    ASSERT_TRUE(pumpUntil([&] { return control<VLArtworkView>(QStringLiteral("artwork"))->image().size() == QSize(30, 45); },
-                          10000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("control<VLArtworkView>((\"artwork\"))->image().size() == QSize(30, 45)"), [&] { return control<VLArtworkView>(QStringLiteral("artwork"))->image().size() == QSize(30, 45); }));
     EXPECT_EQ(server.requests().size(), 1);
 }
 

@@ -13,6 +13,7 @@
 #include "ui/editors/search/VLSearchViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/metadata/VLMetaDataKeys.h>
@@ -30,7 +31,6 @@
 
 #include <array>
 
-using uitest::pumpUntil;
 
 class MetadataSearchTest : public uitest::VideoListFixture {
 protected:
@@ -66,7 +66,7 @@ protected:
         select(rows);
         editor = std::make_unique<VLMetaDataViewController>(hub.get());
         editor->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get(), vltest::remainingMs()));
         editor->search(editor.get(), kind);
         auto *popover = editor->findChild<VLSearchViewController *>();
         EXPECT_TRUE(popover);
@@ -100,7 +100,7 @@ TEST_F(MetadataSearchTest, ResultsAreRankedAndEachTermIsSearchedOncePerLanguage)
     EXPECT_EQ(popover->tableView()->accessibleName(), QStringLiteral("Results"));
     EXPECT_EQ(popover->searchLanguage()->selectedObject().toString(), QStringLiteral("en"));
     EXPECT_TRUE(popover->isFetchingResults());
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     // The best match first, then by title.
     EXPECT_EQ(titles(popover), QStringList({"Alpha Movie", "Alpha Movie 2", "Zeta"}));
     EXPECT_FALSE(popover->okButton()->isEnabled()) << "nothing chosen yet";
@@ -110,12 +110,12 @@ TEST_F(MetadataSearchTest, ResultsAreRankedAndEachTermIsSearchedOncePerLanguage)
     const auto searched = server.requests(QStringLiteral("/3/search/movie")).size();
     ASSERT_GT(searched, 0);
     popover->updateFilter();
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_EQ(server.requests(QStringLiteral("/3/search/movie")).size(), searched);
     movieDatabase.setSearchResults({VLFakeMovieDatabase::searchResult(4, QStringLiteral("Zeta Two"), "")});
     popover->searchTerm()->setText(QStringLiteral("Zeta"));
     popover->updateFilter();
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_EQ(titles(popover), QStringList({"Zeta", "Zeta Two", "Alpha Movie", "Alpha Movie 2"}));
 
     // Another language is another search.
@@ -123,12 +123,12 @@ TEST_F(MetadataSearchTest, ResultsAreRankedAndEachTermIsSearchedOncePerLanguage)
     popover->searchLanguage()->setObjectValue(QStringLiteral("de"));
     ASSERT_EQ(popover->searchLanguage()->selectedObject().toString(), QStringLiteral("de"));
     popover->updateFilter();
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_GT(server.requests(QStringLiteral("/3/search/movie")).size(), before);
 
     // Clearing forgets the results and searches again.
     popover->clearResults();
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_EQ(titles(popover), QStringList({"Zeta Two"}));
 }
 
@@ -152,7 +152,7 @@ TEST_F(MetadataSearchTest, TheTVSeriesDatabaseIsAskedForEveryTermOfTheShow)
     ASSERT_TRUE(popover);
     ASSERT_TRUE(dynamic_cast<VLTheTVDBMetadataSource *>(popover->source().get()));
     EXPECT_EQ(popover->searchTerm()->text(), QStringLiteral("Night Show"));
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     QStringList asked;
     for (const auto &request : server.requests(QStringLiteral("/search/series")))
         asked.append(request.queryValue(QStringLiteral("name")));
@@ -178,7 +178,7 @@ TEST_F(MetadataSearchTest, TheTVSeriesDatabaseIsAskedForEveryTermOfTheShow)
     EXPECT_TRUE(popover->isVisible()) << "OK leaves the popover open";
     // OK started the videos' lookups in the background; they finish on the
     // main thread, which paints meanwhile.
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("true"), [&] {
         for (int row = 0; row < 2; ++row) {
             const auto lookup = videos.at(row)->metadataOperation();
             if (lookup == earlierLookups[row] || !lookup->isFinished() || !videos.at(row)->isEditable())
@@ -192,30 +192,30 @@ TEST_F(MetadataSearchTest, AShowWithoutSeriesNameSearchesNothingAndClosingDropsR
 {
     addVideos(1);
     // The video's own lookup after opening asks the server too: let it end first.
-    ASSERT_TRUE(pumpUntil([&] { return videos.at(0)->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("videos.at(0)->isEditable()"), [&] { return videos.at(0)->isEditable(); }));
     nameVideo(0, QStringLiteral("Pilot"), VLVideoKindTVShow);
     const qsizetype asked = server.requests().size();
     VLSearchViewController *popover = openSearch({0}, VLVideoKindTVShow);
     ASSERT_TRUE(popover);
     EXPECT_TRUE(popover->searchTerm()->text().isEmpty());
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_EQ(server.requests().size(), asked);
 
     // A search still running when the popover closes ends unseen.
     movieDatabase.setDelayMs(400);
     popover->searchTerm()->setText(QStringLiteral("Pilot"));
     popover->updateFilter();
-    ASSERT_TRUE(server.waitForRequests(int(asked) + 1, 5000));
+    ASSERT_TRUE(server.waitForRequests(int(asked) + 1, vltest::remainingMs()));
     QPointer<VLSearchViewController> closing(popover);
     popover->close();
-    ASSERT_TRUE(pumpUntil([&] { return closing.isNull(); }, 1000)) << "closing does not wait";
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("closing.isNull()"), [&] { return closing.isNull(); })) << "closing does not wait";
     QTest::qWait(600);
 }
 
 TEST_F(MetadataSearchTest, RefreshWithoutTheServiceSaysSoOnceInPlainWords)
 {
     addVideos(2);
-    ASSERT_TRUE(pumpUntil([&] { return videos.at(0)->isEditable() && videos.at(1)->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("videos.at(0)->isEditable() && videos.at(1)->isEditable()"), [&] { return videos.at(0)->isEditable() && videos.at(1)->isEditable(); }));
     nameVideo(0, QStringLiteral("Alpha Movie"));
     nameVideo(1, QStringLiteral("Beta Movie"));
     VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "BaseURL", QStringLiteral("http://127.0.0.1:1/3/"));
@@ -224,8 +224,8 @@ TEST_F(MetadataSearchTest, RefreshWithoutTheServiceSaysSoOnceInPlainWords)
     editor->show();
     QSignalSpy presented(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
     editor->refreshButton()->click();
-    ASSERT_TRUE(pumpUntil([&] { return !presented.isEmpty(); })) << "the failed refresh is told";
-    ASSERT_TRUE(pumpUntil([&] { return videos.at(0)->isEditable() && videos.at(1)->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!presented.isEmpty()"), [&] { return !presented.isEmpty(); })) << "the failed refresh is told";
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("videos.at(0)->isEditable() && videos.at(1)->isEditable()"), [&] { return videos.at(0)->isEditable() && videos.at(1)->isEditable(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(presented.size(), 1) << "one alert for the command, not one per video";
     EXPECT_EQ(presented.first().first().toString(),
@@ -240,7 +240,7 @@ TEST_F(MetadataSearchTest, ASearchThatCannotRunSaysWhyAndAnEmptyAnswerIsAnEmptyL
     VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", QString());
     VLSearchViewController *popover = openSearch({0}, VLVideoKindMovie);
     ASSERT_TRUE(popover);
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_FALSE(popover->failureText()->isHidden());
     EXPECT_TRUE(popover->tableView()->isHidden());
     EXPECT_EQ(popover->failureText()->text(),
@@ -252,7 +252,7 @@ TEST_F(MetadataSearchTest, ASearchThatCannotRunSaysWhyAndAnEmptyAnswerIsAnEmptyL
     VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "ApiKey", vltest::TestMovieDatabaseKey);
     VLServiceSettings::setValue(VLServiceSettings::TheMovieDB, "BaseURL", QStringLiteral("http://127.0.0.1:1/3/"));
     popover->updateFilter();
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     QLabel *failure = popover->failureText();
     EXPECT_EQ(failure->text(), QStringLiteral("TheMovieDB cannot be reached. Check the network connection, then try again."));
     EXPECT_LE(failure->minimumSizeHint().width(), failure->contentsRect().width());
@@ -263,7 +263,7 @@ TEST_F(MetadataSearchTest, ASearchThatCannotRunSaysWhyAndAnEmptyAnswerIsAnEmptyL
     // failed term is searched again.
     movieDatabase.setSearchResults({});
     popover->updateFilter();
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_GT(server.requests(QStringLiteral("/3/search/movie")).size(), 0);
     EXPECT_TRUE(popover->failureText()->isHidden());
     EXPECT_FALSE(popover->tableView()->isHidden());

@@ -1,6 +1,7 @@
 #include "../mainwindow/UiTestSupport.h"
 
 #include "ui/editors/search/VLPopover.h"
+#include "TestSupport.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,7 +11,6 @@
 
 #include <memory>
 
-using uitest::pumpUntil;
 
 // Opened beside its sender, reachable by accessibility, closed by a click
 // outside or Escape and not by a click on its own controls.
@@ -22,7 +22,7 @@ TEST(Popover, ClosesOnAClickOutsideAndOnEscape)
     outside->move(0, 60);
     window.resize(300, 200);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vltest::remainingMs()));
 
     const auto open = [&] {
         auto *popover = new VLPopover(&window);
@@ -46,9 +46,9 @@ TEST(Popover, ClosesOnAClickOutsideAndOnEscape)
     popover->findChild<QComboBox *>()->hidePopup();
 
     QTest::mouseClick(outside, Qt::LeftButton);
-    EXPECT_TRUE(pumpUntil([&] { return popover.isNull(); }, 2000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("popover.isNull()"), [&] { return popover.isNull(); }));
 
     popover = open();
     QTest::keyClick(popover->findChild<QLineEdit *>(), Qt::Key_Escape);
-    EXPECT_TRUE(pumpUntil([&] { return popover.isNull(); }, 2000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("popover.isNull()"), [&] { return popover.isNull(); }));
 }

@@ -5,6 +5,7 @@
 #include "ui/editors/tracks/VLTracksViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
@@ -17,7 +18,6 @@
 #include <QTest>
 #include <QToolButton>
 
-using uitest::pumpUntil;
 using vltest::FakeSubtitleService;
 using vltest::xmlrpc::Call;
 
@@ -62,7 +62,7 @@ protected:
         select({0});
         editor = std::make_unique<VLTracksViewController>(hub.get());
         editor->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get(), vltest::remainingMs()));
         service.on(QStringLiteral("SearchSubtitles"), [](const Call &) {
             return FakeSubtitleService::searchReply(QVariantList{vltest::subtitleEntry(QStringLiteral("7"))});
         });
@@ -105,7 +105,7 @@ TEST_F(SubtitleSearchTest, AChosenSubtitleIsDownloadedAndAttached)
     EXPECT_EQ(popover->searchTerm()->text(), QStringLiteral("Show S02E05"));
     EXPECT_EQ(popover->searchLanguage()->selectedObject().toString(), QStringLiteral("en"));
     EXPECT_EQ(popover->tableView()->accessibleName(), QStringLiteral("Results"));
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     const QList<Call> searches = service.calls(QStringLiteral("SearchSubtitles"));
     ASSERT_EQ(searches.size(), 1);
     EXPECT_EQ(searches.first().parameters.value(1).toList().value(0).toMap(),
@@ -121,10 +121,10 @@ TEST_F(SubtitleSearchTest, AChosenSubtitleIsDownloadedAndAttached)
     popover->tableView()->selectRow(0);
     popover->okButton()->click();
     EXPECT_TRUE(popover->isFetchingResults());
-    ASSERT_TRUE(pumpUntil([&] { return closing.isNull(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("closing.isNull()"), [&] { return closing.isNull(); }));
     EXPECT_EQ(textTracks(), 1);
     // The editor sees the new track through the job's track list.
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("editor->outlineView()->valueViewForItem(VLTracksViewController::trackItem( int(videos.first()->job()->tracks().size()) - 1, (\"encoding\"))) != nullptr"), [&] {
         return editor->outlineView()->valueViewForItem(VLTracksViewController::trackItem(
                    int(videos.first()->job()->tracks().size()) - 1, QStringLiteral("encoding")))
                != nullptr;
@@ -138,11 +138,11 @@ TEST_F(SubtitleSearchTest, AFailedDownloadKeepsThePopoverOpenAndIdle)
     });
     VLSubtitleSearchViewController *popover = open();
     ASSERT_TRUE(popover);
-    ASSERT_TRUE(pumpUntil([&] { return popover->tableView()->rowCount() == 1 && !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("popover->tableView()->rowCount() == 1 && !popover->isFetchingResults()"), [&] { return popover->tableView()->rowCount() == 1 && !popover->isFetchingResults(); }));
     popover->tableView()->selectRow(0);
     popover->ok();
     ASSERT_TRUE(popover->isFetchingResults());
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     EXPECT_TRUE(popover->isVisible());
     EXPECT_TRUE(popover->okButton()->isEnabled()) << "the user may choose again";
     EXPECT_EQ(textTracks(), 0);
@@ -150,7 +150,7 @@ TEST_F(SubtitleSearchTest, AFailedDownloadKeepsThePopoverOpenAndIdle)
     // Without a language the search still goes out, with none.
     popover->searchLanguage()->setCurrentIndex(-1);
     popover->updateFilter();
-    ASSERT_TRUE(pumpUntil([&] { return !popover->isFetchingResults(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     const QList<Call> searches = service.calls(QStringLiteral("SearchSubtitles"));
     ASSERT_EQ(searches.size(), 2);
     EXPECT_EQ(searches.last().parameters.value(1).toList().value(0).toMap(), (QVariantMap{{"query", "Show S02E05"}}));

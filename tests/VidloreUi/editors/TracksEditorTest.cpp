@@ -25,7 +25,6 @@
 #include <chrono>
 #include <thread>
 
-using uitest::pumpUntil;
 
 namespace {
 
@@ -113,7 +112,7 @@ protected:
         VLError error;
         auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
         ASSERT_TRUE(video);
-        ASSERT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
         controller->addVideo(video, VLVideoController::EndIndex);
         videos.append(video);
     }
@@ -200,7 +199,7 @@ TEST_F(TracksEditorTest, OneGroupPerTrackAndOneEnabledAudioTrack)
 
     // A busy video takes no edit.
     videos.first()->enterMetadataGroup();
-    ASSERT_TRUE(pumpUntil([&] { return !editor->editable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!editor->editable()"), [&] { return !editor->editable(); }));
     editor->setTrackValue(2, QStringLiteral("enabled"), true);
     EXPECT_FALSE(destination(2)->enabled());
     // Its tracks' descriptions are still read in the text colour.
@@ -387,7 +386,7 @@ TEST_F(TracksEditorTest, TheLastAACTrackCannotBeRemoved)
     EXPECT_TRUE(editor->removeButtonForTrack(2)->isEnabled());
 
     editor->removeButtonForTrack(1)->click();
-    ASSERT_TRUE(pumpUntil([&] { return videos.first()->job()->tracks().size() == 2 && !editor->canRemoveAACTrack(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("videos.first()->job()->tracks().size() == 2 && !editor->canRemoveAACTrack()"), [&] { return videos.first()->job()->tracks().size() == 2 && !editor->canRemoveAACTrack(); }));
     settle();
     QToolButton *remaining = editor->removeButtonForTrack(1);
     ASSERT_TRUE(remaining);
@@ -447,7 +446,7 @@ TEST_F(TracksEditorTest, RunningDownloadsHaveGroupsAndCanBeStopped)
     const std::shared_ptr<VLVideo> video = videos.first();
     video->downloadSubtitlesForLanguage(QStringLiteral("de"));
     video->downloadSubtitlesForLanguage(QStringLiteral("fr"));
-    ASSERT_TRUE(pumpUntil([&] { return editor->downloads().size() == 2; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("editor->downloads().size() == 2"), [&] { return editor->downloads().size() == 2; }));
     settle();
 
     // After the track groups: a "Subtitle Track" header, a running indicator
@@ -490,13 +489,13 @@ TEST_F(TracksEditorTest, RunningDownloadsHaveGroupsAndCanBeStopped)
               QStringLiteral("fr"));
     EXPECT_EQ(video->subtitleOperations().size(), 2);
     started.at(0)->finish = true;
-    EXPECT_TRUE(pumpUntil([&] { return video->subtitleOperations().size() == 1; }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("video->subtitleOperations().size() == 1"), [&] { return video->subtitleOperations().size() == 1; }));
     settle();
     EXPECT_EQ(editor->downloads().size(), 1);
 
     // A download that ends takes its group with it; the video is editable again.
     started.at(1)->finish = true;
-    ASSERT_TRUE(pumpUntil([&] { return editor->downloads().isEmpty() && editor->editable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("editor->downloads().isEmpty() && editor->editable()"), [&] { return editor->downloads().isEmpty() && editor->editable(); }));
     EXPECT_EQ(outline->headerForGroup(VLTracksViewController::downloadItem(0, QString())), nullptr);
     EXPECT_TRUE(outline->headerForGroup(VLTracksViewController::trackItem(0, QString())));
 }

@@ -165,7 +165,7 @@ TEST_F(GridDropTest, ArtworkNeedsAnEditableVideoAndTheLastReadableImageWins)
     videos.at(0)->enterMetadataGroup();
     EXPECT_EQ(drop(images, onItem(0)), Qt::CopyAction) << "metadata is being loaded";
     videos.at(0)->leaveMetadataGroup();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return videos.at(0)->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("videos.at(0)->isEditable()"), [&] { return videos.at(0)->isEditable(); }));
     EXPECT_TRUE(videos.at(0)->metaData()->artwork().isNull());
 
     EXPECT_EQ(drop(images, onItem(0)), Qt::LinkAction);
@@ -183,7 +183,7 @@ TEST_F(GridDropTest, FailingChapterFileShowsItsErrorAndStillSelectsTheVideo)
               Qt::LinkAction);
     EXPECT_TRUE(accepted);
     EXPECT_EQ(selectedRow(), 1);
-    EXPECT_TRUE(uitest::pumpUntil([&] { return errors.count() == 1; }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("errors.count() == 1"), [&] { return errors.count() == 1; }));
 
     // A good file replaces the chapters.
     EXPECT_EQ(drop({file(QStringLiteral("good.txt"), "00:00:00.000 Opening\n00:00:00.500 Middle\n")}, onItem(0)),

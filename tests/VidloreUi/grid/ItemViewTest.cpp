@@ -189,7 +189,7 @@ TEST_F(GridContextMenuTest, EightEntriesWithTheClickedVideosRefreshOrStop)
         EXPECT_TRUE(action->shortcut().isEmpty());
 
     videos.at(1)->leaveMetadataGroup();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return videos.at(1)->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("videos.at(1)->isEditable()"), [&] { return videos.at(1)->isEditable(); }));
     menu = rightClick(artwork);
     ASSERT_TRUE(menu);
     EXPECT_EQ(titles(menu).at(6), QStringLiteral("Refresh Metadata"));

@@ -69,7 +69,7 @@ TEST_F(AddVideosTest, ChosenFilesAndFoldersAreOpenedAndCancellingAddsNothing)
                      QUrl::fromLocalFile(copyOfSample(QStringLiteral("single.mp4")))});
     controller->waitUntilIdle();
     EXPECT_EQ(controller->model()->rowCount(), 2);
-    uitest::pumpUntil([&] {
+    vltest::waitFor(QStringLiteral("std::all_of(all.cbegin(), all.cend(), [](const auto &v) { return v->isEditable()"), [&] {
         const auto all = controller->videos();
         return std::all_of(all.cbegin(), all.cend(), [](const auto &v) { return v->isEditable(); });
     });

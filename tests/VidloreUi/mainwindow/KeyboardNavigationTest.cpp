@@ -162,11 +162,11 @@ TEST_F(KeyboardNavigationTest, AfterStartTheGridHasTheFocus)
     editor->refreshButton()->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), editor->refreshButton());
     press(Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return controller->pendingVideos().isEmpty(); })) << "the video was queued";
-    EXPECT_TRUE(uitest::pumpUntil([&] { return QApplication::focusWidget() == grid(*window); }))
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("controller->pendingVideos().isEmpty()"), [&] { return controller->pendingVideos().isEmpty(); })) << "the video was queued";
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("QApplication::focusWidget() == grid(*window)"), [&] { return QApplication::focusWidget() == grid(*window); }))
         << describe(QApplication::focusWidget()).toStdString();
     // The conversion of the short sample ends before the list goes.
-    EXPECT_TRUE(uitest::pumpUntil([&] { return videos.at(0)->status() >= VLJobStatusFinished; }, 60000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("videos.at(0)->status() >= VLJobStatusFinished"), [&] { return videos.at(0)->status() >= VLJobStatusFinished; }));
 }
 
 TEST_F(KeyboardNavigationTest, SectionHeadersTakeTheFocusAndOpenWithSpace)

@@ -9,7 +9,6 @@
 #include <QScrollBar>
 #include <QSplitter>
 
-using uitest::pumpUntil;
 
 namespace {
 

@@ -136,7 +136,7 @@ TEST_F(MainWindowTest, StartButtonHasThreeStates)
     EXPECT_FALSE(start->isEnabled()) << "a lookup is running";
     EXPECT_FALSE(window->action(Command::Start)->isEnabled());
     video->leaveMetadataGroup();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return video->isEditable(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
 
     // The queue with nothing processing: Pause, disabled; paused: Resume.
     controller->showQueue();
@@ -303,16 +303,16 @@ TEST_F(MainWindowTest, ValidationRunsOnEveryStateChange)
     EXPECT_FALSE(remove->isEnabled());
 
     select({1});
-    EXPECT_TRUE(uitest::pumpUntil([&] { return remove->isEnabled() && refresh->isEnabled(); }, 2000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("remove->isEnabled() && refresh->isEnabled()"), [&] { return remove->isEnabled() && refresh->isEnabled(); }));
     videos.at(1)->enterMetadataGroup();
-    EXPECT_TRUE(uitest::pumpUntil([&] { return !refresh->isEnabled() && stopLoading->isEnabled(); }, 2000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("!refresh->isEnabled() && stopLoading->isEnabled()"), [&] { return !refresh->isEnabled() && stopLoading->isEnabled(); }));
     EXPECT_FALSE(window->mainViewController()->startButton()->isEnabled());
     videos.at(1)->leaveMetadataGroup();
-    EXPECT_TRUE(uitest::pumpUntil([&] { return refresh->isEnabled() && !stopLoading->isEnabled(); }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("refresh->isEnabled() && !stopLoading->isEnabled()"), [&] { return refresh->isEnabled() && !stopLoading->isEnabled(); }));
     EXPECT_TRUE(window->mainViewController()->startButton()->isEnabled());
 
     controller->showQueue();
-    EXPECT_TRUE(uitest::pumpUntil([&] { return !remove->isEnabled(); }, 2000)) << "the queue holds nothing to select";
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("!remove->isEnabled()"), [&] { return !remove->isEnabled(); })) << "the queue holds nothing to select";
     EXPECT_TRUE(window->queueToolbarItem()->isChecked());
     controller->showVideos();
     EXPECT_FALSE(window->queueToolbarItem()->isChecked());

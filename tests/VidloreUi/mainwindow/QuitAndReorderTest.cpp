@@ -75,7 +75,7 @@ TEST_F(QuitAndReorderTest, QuitQuestionIsAWindowModalBoxThatAnswersLater)
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
     // The main loop goes on while it shows.
-    EXPECT_TRUE(uitest::pumpUntil([&] { return timerRanWhileAsking; }, 2000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("timerRanWhileAsking"), [&] { return timerRanWhileAsking; }));
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->parentWidget(), window.get());
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
@@ -125,7 +125,7 @@ TEST_F(QuitAndReorderTest, DroppingTheGridsOwnItemsReordersWithoutOpeningThemAga
     auto window = makeWindow();
     VLImageBrowserViewController *grid = window->mainViewController()->imageBrowserViewController();
     QWidget *viewport = grid->collectionView()->viewport();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return grid->collectionView()->visualRect(controller->model()->index(3)).isValid(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("grid->collectionView()->visualRect(controller->model()->index(3)).isValid()"), [&] { return grid->collectionView()->visualRect(controller->model()->index(3)).isValid(); }));
 
     // What the view's drag carries for the selected rows 0 and 1: the rows
     // and the files, so that other programs get files.

@@ -23,19 +23,6 @@
 
 namespace uitest {
 
-inline bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 // One short H.264/AAC movie per process; tests copy it under their own names.
 inline QString sampleMovie()
 {
@@ -89,7 +76,7 @@ protected:
         EXPECT_TRUE(video) << error.localizedDescription().toStdString();
         if (!video)
             return nullptr;
-        EXPECT_TRUE(pumpUntil([&] { return video->isEditable(); }));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
         controller->addVideo(video, index);
         videos.append(video);
         return video;

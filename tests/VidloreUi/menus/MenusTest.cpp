@@ -13,6 +13,7 @@
 #include "ui/menus/VLTrackLanguagesMenu.h"
 #include "ui/menus/VLVideoDefinitionMenu.h"
 #include "ui/menus/VLVideoKindMenu.h"
+#include "TestSupport.h"
 
 #include <QAccessible>
 #include <QCollator>
@@ -155,7 +156,7 @@ bool runLanguageChild(const QString &test, const QMap<QString, QString> &environ
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LanguageMenusChild.") + test});
-    return child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    return child.waitForFinished(vltest::remainingMs()) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }
 
 TEST(LanguageMenus, PreferredLanguagesHeadTheMenus)

@@ -23,18 +23,6 @@ namespace {
 
 using PreferencesAccessibility = vltest::PreferencesFixture;
 
-bool pumpUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 QAccessibleActionInterface *actionsOf(QWidget *widget)
 {
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
@@ -58,7 +46,7 @@ TEST_F(PreferencesAccessibility, EveryActionOfAPaneButtonShowsItsPane)
         QAccessibleActionInterface *actions = actionsOf(button);
         ASSERT_TRUE(actions);
         actions->doAction(action);
-        EXPECT_TRUE(pumpUntil([&] { return window.selectedIndex() == target; })) << action.toStdString();
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("window.selectedIndex() == target"), [&] { return window.selectedIndex() == target; })) << action.toStdString();
         EXPECT_TRUE(toolbar->actions().at(target)->isChecked()) << action.toStdString();
         // Only the shown pane's button looks chosen, to the eye and to a screen reader.
         for (int index = 0; index < int(window.panes().size()); ++index) {
@@ -123,7 +111,7 @@ TEST_F(PreferencesAccessibility, EveryActionOfARuleStateSegmentShowsItsRules)
         QAccessibleActionInterface *actions = actionsOf(segments.at(segment));
         ASSERT_TRUE(actions);
         actions->doAction(action);
-        EXPECT_TRUE(pumpUntil([&] { return shownDescription() == states.at(segment); }))
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("shownDescription() == states.at(segment)"), [&] { return shownDescription() == states.at(segment); }))
             << action.toStdString() << " " << segment;
     }
 }

@@ -135,7 +135,7 @@ TEST_F(PresetsPane, RemovingAPresetInUseAsksAndMovesItsVideosToTheDefault)
         VLError error;
         auto video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
         ASSERT_TRUE(video) << error.localizedDescription().toStdString();
-        ASSERT_TRUE(uitest::pumpUntil([&] { return video->isEditable(); }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
         videos.append(video);
     }
     videos.first()->applyPreset(custom);
@@ -145,25 +145,25 @@ TEST_F(PresetsPane, RemovingAPresetInUseAsksAndMovesItsVideosToTheDefault)
     const auto question = [&pane] { return pane.findChild<QMessageBox *>(); };
     // Cancelled: nothing changes.
     pane.removePreset();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return question() && question()->isVisible(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("question() && question()->isVisible()"), [&] { return question() && question()->isVisible(); }));
     EXPECT_TRUE(question()->text().contains(QStringLiteral("1 video")) && question()->text().contains(custom->name()))
         << question()->text().toStdString();
     EXPECT_TRUE(question()->informativeText().contains(presets.presetWithIdentifier(QString::fromLatin1(VLPresetAppleTV))->name()))
         << question()->informativeText().toStdString();
     question()->button(QMessageBox::Cancel)->click();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !question(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!question()"), [&] { return !question(); }));
     EXPECT_EQ(presets.customPresets().size(), 1);
     EXPECT_EQ(videos.first()->presetIdentifier(), custom->identifier());
 
     // Removed: its video now shows and converts with the default preset; the
     // other keeps its own.
     pane.removePreset();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return question() && question()->isVisible(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("question() && question()->isVisible()"), [&] { return question() && question()->isVisible(); }));
     for (QAbstractButton *button : question()->buttons()) {
         if (question()->buttonRole(button) == QMessageBox::DestructiveRole)
             button->click();
     }
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !question(); }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!question()"), [&] { return !question(); }));
     EXPECT_TRUE(presets.customPresets().isEmpty());
     EXPECT_EQ(videos.first()->presetIdentifier(), QString::fromLatin1(VLPresetAppleTV));
     EXPECT_EQ(videos.first()->job()->preset()->identifier(), QString::fromLatin1(VLPresetAppleTV));

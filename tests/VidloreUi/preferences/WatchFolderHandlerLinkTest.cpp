@@ -5,6 +5,7 @@
 
 #include "core/watchfolder/VLFolderWatcherHandler.h"
 #include "ui/preferences/VLFolderWatcherHandlerLink.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,7 @@ TEST(VLFolderWatcherHandlerLink, FoldersLogAndRepliesForAGoneContext)
 
     std::optional<QList<VLWatchFolderLink::Folder>> folders;
     link.watchFolders(&context, [&folders](const QList<VLWatchFolderLink::Folder> &list) { folders = list; });
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return folders.has_value(); }, 3000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the folder list"), [&] { return folders.has_value(); }));
     ASSERT_EQ(folders->size(), 1);
     EXPECT_EQ(folders->first().uuid, QStringLiteral("A"));
     EXPECT_EQ(folders->first().path, QDir(folder).absolutePath());
@@ -43,7 +44,7 @@ TEST(VLFolderWatcherHandlerLink, FoldersLogAndRepliesForAGoneContext)
 
     std::optional<QString> log;
     link.getLog(&context, [&log](const QString &text) { log = text; }, [](const QString &) {});
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return log.has_value(); }, 3000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the helper's log"), [&] { return log.has_value(); }));
     EXPECT_EQ(*log, QStringLiteral("helper log"));
 
     // A pane closed before the answer hears nothing; the call still runs.
@@ -53,8 +54,9 @@ TEST(VLFolderWatcherHandlerLink, FoldersLogAndRepliesForAGoneContext)
     int added = 0;
     link.addWatchFolder(gone.get(), [&added](const QString &) { ++added; });
     gone.reset();
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return helper.addCalls == 1; }, 3000));
-    VidloreSession::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the add at the helper"), [&] { return helper.addCalls == 1; }));
+    // The folder list, asked for first, has been answered and handled.
+    helper.deliverTo(session.bus());
     EXPECT_FALSE(answered);
     EXPECT_EQ(added, 0);
 }
@@ -70,6 +72,6 @@ TEST(VLFolderWatcherHandlerLink, WithoutManagingAHelperThatIsNotRunningIsSwitche
     QObject context;
     std::optional<QString> failure;
     link.addWatchFolder(&context, [&failure](const QString &text) { failure = text; });
-    ASSERT_TRUE(VidloreSession::waitUntil([&] { return failure.has_value(); }, 5000));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the add to fail"), [&] { return failure.has_value(); }));
     EXPECT_EQ(*failure, QStringLiteral("The watch folder helper is switched off for this session."));
 }

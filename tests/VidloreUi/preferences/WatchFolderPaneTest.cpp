@@ -1,6 +1,7 @@
 #include "PreferencesTestSupport.h"
 
 #include "ui/preferences/VLWatchFolderPreferencesViewController.h"
+#include "TestSupport.h"
 
 #include <QAccessible>
 #include <QMessageBox>
@@ -28,7 +29,7 @@ public:
         context.watchFolderLink = link;
         pane = std::make_unique<VLWatchFolderPreferencesViewController>(context);
         QSignalSpy loaded(pane.get(), &VLWatchFolderPreferencesViewController::watchFoldersUpdated);
-        EXPECT_TRUE(loaded.wait(2000));
+        EXPECT_TRUE(loaded.wait(vltest::remainingMs()));
         link->calls.clear();
     }
     std::unique_ptr<VLWatchFolderPreferencesViewController> pane;
@@ -77,7 +78,7 @@ TEST_F(WatchFolderPane, RemoveSendsOneRequestPerRowThenOneReload)
     QSignalSpy reloaded(loaded.pane.get(), &VLWatchFolderPreferencesViewController::watchFoldersUpdated);
     QTest::mouseClick(loaded.pane->removeButton(), Qt::LeftButton);
     EXPECT_FALSE(table->isEnabled());
-    ASSERT_TRUE(reloaded.wait(2000));
+    ASSERT_TRUE(reloaded.wait(vltest::remainingMs()));
     EXPECT_EQ(link.calls, QStringList({"remove A", "remove C", "get"}));
     EXPECT_EQ(paths(table), QStringList({"/b"}));
 }
@@ -98,7 +99,7 @@ TEST_F(WatchFolderPane, AddWaitsForTheHelper)
     QSignalSpy reloaded(loaded.pane.get(), &VLWatchFolderPreferencesViewController::watchFoldersUpdated);
     link.pendingAdd();
     EXPECT_TRUE(add->isEnabled());
-    ASSERT_TRUE(reloaded.wait(2000));
+    ASSERT_TRUE(reloaded.wait(vltest::remainingMs()));
     EXPECT_EQ(link.calls, QStringList({"add", "get"}));
     EXPECT_EQ(paths(loaded.pane->tableView()), QStringList({"/new"}));
 }
@@ -139,7 +140,7 @@ TEST_F(WatchFolderPane, WithoutTheHelperTheTableIsEmpty)
 {
     VLWatchFolderPreferencesViewController pane(context());
     QSignalSpy loaded(&pane, &VLWatchFolderPreferencesViewController::watchFoldersUpdated);
-    ASSERT_TRUE(loaded.wait(2000));
+    ASSERT_TRUE(loaded.wait(vltest::remainingMs()));
     EXPECT_EQ(pane.tableView()->rowCount(), 0);
     EXPECT_FALSE(pane.addButton()->isEnabled());
 }

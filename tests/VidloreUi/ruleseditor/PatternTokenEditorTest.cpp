@@ -4,6 +4,7 @@
 #include "ruleseditor/pattern/VLRulePatternTokenButton.h"
 #include "ruleseditor/pattern/VLRulePatternTokenField.h"
 #include "ruleseditor/pattern/VLRuleSuggestionTokenField.h"
+#include "TestSupport.h"
 
 #include <QAction>
 #include <QDrag>
@@ -190,7 +191,7 @@ TEST(PatternTokenField, TokenDraggedInsideItsFieldMoves)
         VLRulePatternTokenButton::setDragRunner(nullptr);
     };
     const auto settle = [&] {
-        return QTest::qWaitFor([&] { return faces().size() == 2 && faces()[1]->x() > faces()[0]->x(); });
+        return QTest::qWaitFor([&] { return faces().size() == 2 && faces()[1]->x() > faces()[0]->x(); }, vltest::remainingMs());
     };
     ASSERT_TRUE(settle());
 

@@ -5,6 +5,7 @@
 #include "ruleseditor/sheet/VLRuleWindowController.h"
 
 #include "ruleseditor/pattern/VLRulePatternTokenField.h"
+#include "TestSupport.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -154,7 +155,7 @@ TEST(RuleSheet, TextBeingTypedIsSavedWhenOkIsPressedThroughAccessibility)
     QAccessibleInterface *ok = QAccessible::queryAccessibleInterface(sheet.okButton());
     ASSERT_TRUE(ok && ok->actionInterface());
     ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.result() == QDialog::Accepted; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.result() == QDialog::Accepted; }, vltest::remainingMs()));
     ASSERT_EQ(rule->ruleActions.size(), 1);
     EXPECT_EQ(rule->ruleActions.first()->actionType(), QStringLiteral("genre"));
     EXPECT_EQ(rule->ruleActions.first()->actionValue(), QVariant(QStringLiteral("Comedy")));

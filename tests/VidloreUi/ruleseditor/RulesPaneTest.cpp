@@ -9,6 +9,7 @@
 #include "rules/store/VLRuleCoreDataLoader.h"
 #include "rules/store/VLRulesController.h"
 #include "ui/preferences/VLPreferencesWindowController.h"
+#include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -240,7 +241,7 @@ TEST_F(RulesPane, ImportedScriptRulesAreSwitchedOff)
     const QString file = writeFile("scripts.rule", QJsonDocument(both).toJson());
 
     window.openRuleFile(file);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, vltest::remainingMs()));
     QMessageBox *box = pane->importConfirmation();
     EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Runs Script (runs a script)")))
         << box->informativeText().toStdString();
@@ -369,7 +370,7 @@ TEST_F(RulesPane, OpenedRuleFileIsImportedOnlyWhenConfirmed)
     EXPECT_TRUE(window.isVisible());
     // The pane and the question come once the request has returned.
     EXPECT_EQ(pane->importConfirmation(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, vltest::remainingMs()));
     EXPECT_EQ(window.selectedIndex(), VLPreferencesWindowController::RulesPaneIndex);
     QMessageBox *box = pane->importConfirmation();
     EXPECT_TRUE(box->isVisible());
@@ -392,7 +393,7 @@ TEST_F(RulesPane, OpenedRuleFileIsImportedOnlyWhenConfirmed)
 
     // Import: both rules, listed under their state.
     window.openRuleFile(file);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, vltest::remainingMs()));
     button(pane->importConfirmation(), "Import")->click();
     EXPECT_EQ(pane->shownState(), QStringLiteral("VideoMetadataDidChange"));
     EXPECT_EQ(descriptions(pane->shownRules()), QStringList({"Bar Rule", "Baz Rule"}));

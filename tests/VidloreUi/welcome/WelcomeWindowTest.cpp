@@ -1,6 +1,7 @@
 #include "../mainwindow/UiTestSupport.h"
 
 #include "ui/welcome/VLWelcomeWindowController.h"
+#include "TestSupport.h"
 
 #include <QAccessible>
 #include <QSignalSpy>
@@ -50,7 +51,7 @@ TEST(WelcomeWindow, FetchesThePageOfTheLanguageFromTheBaseAddress)
     setBase(server.base());
     VLWelcomeWindowController window;
     QSignalSpy shown(&window, &VLWelcomeWindowController::pageShown);
-    ASSERT_TRUE(shown.wait(5000));
+    ASSERT_TRUE(shown.wait(vltest::remainingMs()));
     EXPECT_TRUE(window.showsFetchedPage());
     EXPECT_TRUE(window.webView()->toPlainText().contains(QStringLiteral("Served welcome")));
     ASSERT_EQ(server.requests.size(), 1);
@@ -70,7 +71,7 @@ TEST(WelcomeWindow, ShowsTheBundledPageWithoutAddressOrWhenTheFetchFails)
         VLWelcomeWindowController window;
         if (!window.webView()->toPlainText().contains(QStringLiteral("Getting started"))) {
             QSignalSpy shown(&window, &VLWelcomeWindowController::pageShown);
-            ASSERT_TRUE(shown.wait(12000)) << base.toStdString();
+            ASSERT_TRUE(shown.wait(vltest::remainingMs())) << base.toStdString();
         }
         EXPECT_FALSE(window.showsFetchedPage()) << base.toStdString();
         EXPECT_TRUE(window.webView()->toPlainText().contains(QStringLiteral("Getting started"))) << base.toStdString();
@@ -99,7 +100,7 @@ TEST(WelcomeWindow, IsAWindowToAssistiveTechnologyAndEscapeClosesIt)
     setBase(QString());
     VLWelcomeWindowController window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vltest::remainingMs()));
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&window);
     ASSERT_TRUE(accessible);
     // A frame to a screen reader, under its title.
@@ -107,7 +108,7 @@ TEST(WelcomeWindow, IsAWindowToAssistiveTechnologyAndEscapeClosesIt)
     EXPECT_EQ(accessible->text(QAccessible::Name), window.windowTitle());
 
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, vltest::remainingMs()));
     window.webView()->setFocus();
     QTest::keyClick(window.webView(), Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());

@@ -2,6 +2,7 @@
 #include "../../shared/SharedLogCapture.h"
 
 #include "services/chapterdb/VLChapterDbClient.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ protected:
             title, [promise](const QList<VLChapterInfo> &sets) { promise->set_value({true, sets, {}, false}); },
             [promise](const VLServiceError &error) { promise->set_value({false, {}, error, false}); });
         auto future = promise->get_future();
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        if (future.wait_for(std::chrono::milliseconds(vltest::remainingMs())) != std::future_status::ready)
             return {false, {}, {VLServiceError::Kind::TimedOut, 0, QStringLiteral("no end")}, task != nullptr};
         Sets result = future.get();
         result.returnedTask = task != nullptr;
@@ -143,7 +144,7 @@ TEST_F(ChapterDbClientTest, FetchByIdReadsTheRootSet)
             id, [promise](const VLChapterInfo &set) { promise->set_value(set); },
             [promise](const VLServiceError &) { promise->set_value(std::nullopt); });
         auto future = promise->get_future();
-        return future.wait_for(std::chrono::seconds(20)) == std::future_status::ready ? future.get() : std::nullopt;
+        return future.wait_for(std::chrono::milliseconds(vltest::remainingMs())) == std::future_status::ready ? future.get() : std::nullopt;
     };
     const std::optional<VLChapterInfo> set = call(4711);
     ASSERT_TRUE(set);

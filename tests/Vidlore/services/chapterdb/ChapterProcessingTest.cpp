@@ -47,7 +47,7 @@ TEST_F(ChapterProcessingTest, ProcessedFileCarriesTheSetsChapters)
     video->setDestination(QUrl::fromLocalFile(path(QStringLiteral("Out"))));
     ASSERT_TRUE(video->prepareForProcessing());
     const std::shared_ptr<VLOperation> processing = video->operation();
-    ASSERT_TRUE(vltest::runOffMainThread([processing] { processing->main(); }, 120000));
+    ASSERT_TRUE(vltest::runOffMainThread([processing] { processing->main(); }));
 
     const vltest::ProcessResult probe = vltest::run(
         QStringLiteral("ffprobe"), {"-v", "error", "-show_chapters", "-of", "json", path(QStringLiteral("Out/Alien.m4v"))});

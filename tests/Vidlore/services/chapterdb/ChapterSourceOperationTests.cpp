@@ -3,6 +3,7 @@
 
 #include "core/video/VLChapterSourceOperation.h"
 #include "core/video/VLVideo.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLMetaData.h>
@@ -129,17 +130,20 @@ TEST_F(ChapterSourceOperationTest, FailedSearchIsLoggedAndChangesNothing)
 TEST_F(ChapterSourceOperationTest, CancelledWhileSearchingSetsNoChapters)
 {
     video->metaData()->setName(QStringLiteral("Alien"));
+    // A stalled request would end at the transfer time limit; cancelled, it
+    // ends long before, however busy the machine.
+    VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), 120);
     server.setHandler([](const Request &) { return Reply::stalled(); });
     auto operation = VLChapterSourceOperation::initWithVideo(video);
     std::thread canceller([&] {
-        server.waitForRequests(1, 5000);
+        server.waitForRequests(1, vltest::remainingMs());
         operation->cancel();
     });
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(vltest::runOffMainThread([operation] { operation->start(); }));
     canceller.join();
-    EXPECT_LT(timer.elapsed(), 4000); // well before the transfer time limit
+    EXPECT_LT(timer.elapsed(), 60000); // well before the transfer time limit
     EXPECT_FALSE(operation->chaptersFound());
     EXPECT_EQ(video->chapters()->chapterCount(), 0u);
 }

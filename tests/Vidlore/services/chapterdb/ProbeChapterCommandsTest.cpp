@@ -59,7 +59,7 @@ protected:
         environment.insert(QStringLiteral("XDG_STATE_HOME"), QDir(home.root()).filePath(QStringLiteral("state")));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VL_SERVICES_PROBE_PATH), arguments);
-        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_TRUE(process.waitForFinished(vltest::remainingMs()));
         if (exitCode)
             *exitCode = process.exitCode();
         errors += QString::fromUtf8(process.readAllStandardError());

@@ -2,6 +2,7 @@
 
 #include "services/http/VLHTTPClient.h"
 #include "services/http/VLNetworkThread.h"
+#include "TestSupport.h"
 
 #include <VLMedia/platform/VLSettings.h>
 
@@ -31,7 +32,7 @@ TEST(NetworkThreadStop, AbortsWaitingTransfersAndLetsTheProgramEnd)
             const auto succeeded = [](const VLURLTaskPtr &, const VLHTTPClient::Response &) { ++ends; };
             const auto failed = [](const VLURLTaskPtr &, const VLServiceError &) { ++ends; };
             client->GET(QStringLiteral("/stalled"), {}, {}, succeeded, failed);
-            if (!server.waitForRequests(1, 10000))
+            if (!server.waitForRequests(1, vltest::remainingMs()))
                 std::_Exit(2);
             QElapsedTimer stopping;
             stopping.start();

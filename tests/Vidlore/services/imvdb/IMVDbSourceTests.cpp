@@ -6,6 +6,7 @@
 #include "services/imvdb/VLIMVDbMetadataSearchResult.h"
 #include "services/imvdb/VLIMVDbMetadataSource.h"
 #include "../RecordArtworkImages.h"
+#include "TestSupport.h"
 
 #include <VLMedia/platform/VLSettings.h>
 
@@ -113,7 +114,7 @@ TEST_F(IMVDbSourceTest, BlankQuerySendsNothing)
         [promise](const VLServiceError &) { promise->set_value(-1); });
     EXPECT_FALSE(task);
     auto future = promise->get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
     EXPECT_EQ(future.get(), 0);
     VLIMVDbMetadataSource source;
     EXPECT_TRUE(source.search(QStringLiteral("  "), QString(), QDate(), false).isEmpty());
@@ -262,7 +263,7 @@ TEST_F(IMVDbSourceTest, ReplyOfTheWrongShapeFails)
         QStringLiteral("x"), [promise](const QList<VLIMVDbVideo> &) { promise->set_value({}); },
         [promise](const VLServiceError &error) { promise->set_value(error); });
     auto future = promise->get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
     EXPECT_EQ(future.get().kind, VLServiceError::Kind::BadReply);
 }
 

@@ -6,6 +6,7 @@
 #include "services/itunesstore/VLITunesStoreMetadataSource.h"
 #include "../RecordArtworkImages.h"
 #include "services/squaredtvart/VLSquaredTVArtMetadataSource.h"
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 
@@ -60,13 +61,13 @@ TEST_F(ArtworkSourcesCancellationTest, CancelledSourceReturnsAtOnceWithoutWritin
             source->start();
             ended = true;
         });
-        EXPECT_TRUE(server.waitForRequests(1, 10000)) << name;
+        EXPECT_TRUE(server.waitForRequests(1, vltest::remainingMs())) << name;
         QElapsedTimer timer;
         timer.start();
         source->cancel();
-        EXPECT_TRUE(vltest::spinUntil([&] { return ended.load(); }, 5000)) << name;
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the cancelled source to end"), [&] { return ended.load(); })) << name;
         worker.join();
-        EXPECT_LT(timer.elapsed(), 3000) << name;
+        EXPECT_LT(timer.elapsed(), 30000) << name; // well before the transfer time limit
         EXPECT_FALSE(vltest::asyncArtworks(*record).has_value()) << name;
     }
 }
@@ -81,9 +82,9 @@ TEST_F(ArtworkSourcesCancellationTest, CancelledCloudRecordImageEndsWithoutPictu
         image->waitUntilLoaded();
         ended = true;
     });
-    EXPECT_TRUE(vltest::spinUntil([&] { return !server.requests().isEmpty(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the image's request at the server"), [&] { return !server.requests().isEmpty(); }));
     image->cancelLoading();
-    EXPECT_TRUE(vltest::spinUntil([&] { return ended.load(); }, 5000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the cancelled image load to end"), [&] { return ended.load(); }));
     waiter.join();
     EXPECT_TRUE(image->isLoaded());
     EXPECT_FALSE(image->isValid());

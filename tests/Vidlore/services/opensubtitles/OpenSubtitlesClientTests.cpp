@@ -2,6 +2,7 @@
 #include "../../shared/SharedLogCapture.h"
 
 #include "services/opensubtitles/VLOpenSubtitlesClient.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -334,10 +335,10 @@ TEST_F(OpenSubtitlesClientTest, CancellingACallWaitingForTheLoginEndsItAtOnce)
     const VLURLTaskPtr task = client->searchSubtitlesQuery(
         QStringLiteral("en"), QStringLiteral("Alien"), [ended](const Subtitles &) { ended->set_value({}); },
         [ended](const VLError &error) { ended->set_value(error); });
-    ASSERT_TRUE(service.server.waitForRequests(1, 5000));
+    ASSERT_TRUE(service.server.waitForRequests(1, vltest::remainingMs()));
     task->cancel();
     auto future = ended->get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
     const VLError error = future.get();
     EXPECT_EQ(error.domain(), QLatin1String(VLCocoaErrorDomain));
     EXPECT_EQ(error.code(), VLUserCancelledError);

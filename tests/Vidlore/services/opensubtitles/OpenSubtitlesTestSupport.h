@@ -3,6 +3,7 @@
 #include "../ServicesTestSupport.h"
 
 #include "services/VLServiceSettings.h"
+#include "TestSupport.h"
 
 #include <VLMedia/platform/VLError.h>
 #include <VLMedia/platform/VLSettings.h>
@@ -312,7 +313,7 @@ SubtitlesAwaited<Value> awaitSubtitleCall(Call call)
                 promise->set_value({std::nullopt, error});
         });
     auto future = promise->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+    if (future.wait_for(std::chrono::milliseconds(vltest::remainingMs())) == std::future_status::ready)
         return future.get();
     return {std::nullopt, VLError(QStringLiteral("test"), -1)};
 }

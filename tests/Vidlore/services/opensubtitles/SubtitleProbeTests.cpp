@@ -53,10 +53,10 @@ protected:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VL_SERVICES_PROBE_PATH), arguments);
         Run run;
-        if (!process.waitForStarted(10000))
+        if (!process.waitForStarted(vltest::remainingMs()))
             return run;
-        vltest::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
-        process.waitForFinished(1000);
+        vltest::waitFor(QStringLiteral("vl-services-probe to end"), [&] { return process.state() == QProcess::NotRunning; });
+        process.waitForFinished(vltest::remainingMs());
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.json = QJsonDocument::fromJson(process.readAllStandardOutput().trimmed().split('\n').last()).object();
         run.err = QString::fromUtf8(process.readAllStandardError());

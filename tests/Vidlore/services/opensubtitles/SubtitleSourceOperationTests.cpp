@@ -2,6 +2,7 @@
 #include "../../video/VideoTestSupport.h"
 
 #include "core/video/VLSubtitleSourceOperation.h"
+#include "TestSupport.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
@@ -64,7 +65,7 @@ protected:
 
     static bool run(const std::shared_ptr<VLSubtitleSourceOperation> &operation)
     {
-        return vltest::runOffMainThread([operation] { operation->start(); }, 30000);
+        return vltest::runOffMainThread([operation] { operation->start(); });
     }
 
     static int subtitleTracks(const std::shared_ptr<VLVideo> &video)
@@ -117,7 +118,7 @@ TEST_F(SubtitleSourceOperationTest, TheHashSearchsFirstEntryIsAttachedAndTheOutp
     movie->setDestination(QUrl::fromLocalFile(path(QStringLiteral("Out"))));
     ASSERT_TRUE(movie->prepareForProcessing());
     const std::shared_ptr<VLOperation> processing = movie->operation();
-    ASSERT_TRUE(vltest::runOffMainThread([processing] { processing->main(); }, 120000));
+    ASSERT_TRUE(vltest::runOffMainThread([processing] { processing->main(); }));
     const vltest::ProcessResult probe = vltest::run(
         QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s", "-show_entries", "stream=codec_type",
                                     "-of", "csv=p=0", movie->outputURL().toLocalFile()});
@@ -200,9 +201,9 @@ TEST_F(SubtitleSourceOperationTest, CancellingStopsTheWaitingSearchAndAttachesNo
         operation->start();
         done = true;
     });
-    EXPECT_TRUE(vltest::spinUntil([&] { return !service.calls(QStringLiteral("SearchSubtitles")).isEmpty(); }));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the SearchSubtitles call at the service"), [&] { return !service.calls(QStringLiteral("SearchSubtitles")).isEmpty(); }));
     operation->cancel();
-    EXPECT_TRUE(vltest::spinUntil([&] { return done.load(); }, 15000));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the operation to end"), [&] { return done.load(); }));
     worker.join();
     EXPECT_FALSE(operation->subtitleFound());
     EXPECT_EQ(subtitleTracks(movie), 0);

@@ -4,6 +4,7 @@
 
 #include "services/VLServiceSettings.h"
 #include "services/http/VLServiceError.h"
+#include "TestSupport.h"
 
 #include <VLMedia/platform/VLSettings.h>
 
@@ -56,7 +57,7 @@ TVDBAwaited<Model> awaitCall(Call call)
                 promise->set_value({std::nullopt, error});
         });
     auto future = promise->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+    if (future.wait_for(std::chrono::milliseconds(vltest::remainingMs())) == std::future_status::ready)
         return future.get();
     return {std::nullopt, {VLServiceError::Kind::TimedOut, 0, QStringLiteral("no end")}};
 }
