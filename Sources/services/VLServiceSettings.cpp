@@ -1,6 +1,7 @@
 #include "services/VLServiceSettings.h"
 
 #include "services/VLServiceKeys.h"
+#include "services/json/VLNumberRange.h"
 
 #include <VLMedia/platform/VLSettings.h>
 
@@ -98,7 +99,8 @@ int transferTimeoutMs()
     const auto settings = VLSettings::applicationSettings();
     bool ok = false;
     const double seconds = settings->value(QStringLiteral("Services/TransferTimeout")).toDouble(&ok);
-    return ok && seconds > 0 ? int(seconds * 1000) : 60000;
+    const std::optional<int> milliseconds = ok && seconds > 0 ? VLNumberRange::integer<int>(seconds * 1000) : std::nullopt;
+    return milliseconds.value_or(60000);
 }
 
 } // namespace VLServiceSettings

@@ -496,7 +496,7 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
             // Only an output read back whole, of the planned length, takes
             // the final name; reading that ended early gives a short one.
             VLError outputError;
-            if (!checkOutputFile(m_temporaryOutput, plannedDuration(), &outputError) || !moveOutputIntoPlace(&outputError))
+            if (!checkOutput(m_temporaryOutput, &outputError) || !moveOutputIntoPlace(&outputError))
                 failRun(outputError);
             else
                 inPlace = true;
@@ -663,13 +663,13 @@ QStringList VLJob::warnings() const
 
 void VLJob::signalEnd()
 {
-    {
-        std::lock_guard lock(m_endMutex);
-        if (m_endWaiters > 0)
-            ++m_endGeneration;
-        else
-            ++m_keptEnds;
-    }
+    // Notified under the lock: a woken waiter may release the last reference
+    // to the job, and the condition must not be destroyed while it is signalled.
+    std::lock_guard lock(m_endMutex);
+    if (m_endWaiters > 0)
+        ++m_endGeneration;
+    else
+        ++m_keptEnds;
     m_endCondition.notify_all();
 }
 

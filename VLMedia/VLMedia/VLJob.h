@@ -200,14 +200,19 @@ public:
     // Reads a written output back without decoding it: the file exists, it
     // is a whole MP4 file, every track opens (sample description and sample
     // tables that lie inside the file), and its longest video or audio
-    // track lasts `expectedSeconds` within one second (not checked when
-    // `expectedSeconds` is 0 or less). False with the reason in `error`.
+    // track plays `expectedSeconds` (its edits included) within one second
+    // (not checked when `expectedSeconds` is 0 or less). False with the
+    // reason in `error`.
     static bool checkOutputFile(const QUrl &url, double expectedSeconds, VLError *error = nullptr);
-    // What a conversion of the job's movie should last, in seconds: the
-    // longest video or audio track the plan reads, from its first timestamp
-    // to its end (subtitles never count); 0 when the movie's duration is
-    // unknown or only estimated.
-    double plannedDuration() const;
+    // Reads this job's output back as checkOutputFile does, and checks each
+    // video and audio track it wrote against what the run read of its source
+    // track after the source's own edits: the track ends where the source
+    // track ends on the output's timeline, within one second (a track that
+    // starts later is written later, audio that starts later may get silence
+    // in front). False with an error that names the source file and the
+    // cause; the output's own name, a hidden temporary one while the job
+    // runs, goes to the log only.
+    bool checkOutput(const QUrl &url, VLError *error = nullptr) const;
 
     // Keyed archive: only the status. A decoded job has no movie and no plan.
     VLArchive encodeWithCoder() const;

@@ -6,6 +6,8 @@
 #include <VLMedia/VLOutputFileName.h>
 #include <VLMedia/VLTemporaryFileJournal.h>
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLMuxerInput.h>
+#include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
 #include <VLMedia/platform/VLWrittenFileMark.h>
@@ -64,6 +66,74 @@ bool VLJob::isTemporaryOutputName(const QString &fileName)
     return VLTemporaryOutput::isTemporaryOutputName(fileName);
 }
 
+namespace {
+
+// How long a track plays on the movie's timeline, its edits included (an
+// empty edit in front of a track that starts later counts): the sum of its
+// edits, or its media's duration when it has none. In seconds.
+double playedSeconds(const vl::mp4::File &file, vl::mp4::TrackId id)
+{
+    const uint32_t edits = file.trackEditCount(id);
+    if (edits == 0)
+        return double(file.convertFromTrackDuration(id, file.trackDuration(id), 1000)) / 1000.0;
+    const uint32_t movieScale = file.timeScale();
+    if (!movieScale)
+        return 0.0;
+    uint64_t total = 0;
+    for (vl::mp4::EditId edit = 1; edit <= edits; ++edit)
+        total += file.trackEditDuration(id, edit);
+    return double(total) / movieScale;
+}
+
+bool isPictureOrSound(const QByteArray &trackType)
+{
+    return trackType == "vide" || trackType == "soun";
+}
+
+// Opens a written output and checks that it is whole: null with the reason
+// ("is damaged"...) in `reason` when it is not.
+std::unique_ptr<vl::mp4::File> readOutputBack(const QString &path, QString *reason)
+{
+    if (!QFileInfo::exists(path)) {
+        *reason = QStringLiteral("is missing");
+        return nullptr;
+    }
+    vl::mp4::Result opened;
+    std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(path, &opened);
+    if (!file) {
+        *reason = vlFormat("cannot be read back: %@", opened.description());
+        return nullptr;
+    }
+    if (file->damage().isDamaged()) {
+        *reason = QStringLiteral("is damaged");
+        return nullptr;
+    }
+    if (file->trackCount() == 0) {
+        *reason = QStringLiteral("has no track");
+        return nullptr;
+    }
+    const int64_t fileSize = QFileInfo(path).size();
+    for (uint32_t index = 0; index < file->trackCount(); ++index) {
+        const vl::mp4::TrackId id = file->findTrackId(uint16_t(index));
+        const uint32_t samples = file->trackSampleCount(id);
+        if (id == vl::mp4::invalidTrackId || file->trackMediaDataName(id).isEmpty()
+            || (samples == 0 && isPictureOrSound(file->trackType(id)))) {
+            *reason = vlFormat("has a track that does not open (track %d)", int(id));
+            return nullptr;
+        }
+        for (uint32_t sample = 1; sample <= samples; ++sample) {
+            vl::mp4::SampleInfo info;
+            if (!file->readSample(id, sample, nullptr, &info) || int64_t(info.fileOffset + info.size) > fileSize) {
+                *reason = vlFormat("is cut short (track %d)", int(id));
+                return nullptr;
+            }
+        }
+    }
+    return file;
+}
+
+} // namespace
+
 bool VLJob::checkOutputFile(const QUrl &url, double expectedSeconds, VLError *error)
 {
     const QString path = url.toLocalFile();
@@ -74,69 +144,63 @@ bool VLJob::checkOutputFile(const QUrl &url, double expectedSeconds, VLError *er
                                                    vlFormat("The output %@ %@", QFileInfo(path).fileName(), reason)}}));
         return false;
     };
-    if (!QFileInfo::exists(path))
-        return failWith(QStringLiteral("is missing"));
-    vl::mp4::Result opened;
-    const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(path, &opened);
+    QString reason;
+    const std::unique_ptr<vl::mp4::File> file = readOutputBack(path, &reason);
     if (!file)
-        return failWith(vlFormat("cannot be read back: %@", opened.description()));
-    if (file->damage().isDamaged())
-        return failWith(QStringLiteral("is damaged"));
-    if (file->trackCount() == 0)
-        return failWith(QStringLiteral("has no track"));
-    const int64_t fileSize = QFileInfo(path).size();
-    for (uint32_t index = 0; index < file->trackCount(); ++index) {
-        const vl::mp4::TrackId id = file->findTrackId(uint16_t(index));
-        const QByteArray type = file->trackType(id);
-        const uint32_t samples = file->trackSampleCount(id);
-        if (id == vl::mp4::invalidTrackId || file->trackMediaDataName(id).isEmpty()
-            || (samples == 0 && (type == "vide" || type == "soun")))
-            return failWith(vlFormat("has a track that does not open (track %d)", int(id)));
-        for (uint32_t sample = 1; sample <= samples; ++sample) {
-            vl::mp4::SampleInfo info;
-            if (!file->readSample(id, sample, nullptr, &info) || int64_t(info.fileOffset + info.size) > fileSize)
-                return failWith(vlFormat("is cut short (track %d)", int(id)));
-        }
-    }
-    // Measured over the video and audio, as the plan is: a subtitle cue
-    // may reach past them, or end open.
+        return failWith(reason);
+    // Measured over the video and audio: a subtitle cue may reach past
+    // them, or end open.
     double seconds = 0.0;
     for (uint32_t index = 0; index < file->trackCount(); ++index) {
         const vl::mp4::TrackId id = file->findTrackId(uint16_t(index));
-        const QByteArray type = file->trackType(id);
-        if (type == "vide" || type == "soun")
-            seconds = std::max(seconds, double(file->convertFromTrackDuration(id, file->trackDuration(id), 1000)) / 1000.0);
+        if (isPictureOrSound(file->trackType(id)))
+            seconds = std::max(seconds, playedSeconds(*file, id));
     }
     if (expectedSeconds > 0 && std::abs(seconds - expectedSeconds) > 1.0)
         return failWith(vlFormat("lasts %.1f s instead of %.1f s", seconds, expectedSeconds));
     return true;
 }
 
-double VLJob::plannedDuration() const
+bool VLJob::checkOutput(const QUrl &url, VLError *error) const
 {
-    if (!m_movie || m_movie->isDurationEstimated())
-        return 0.0;
-    // The video and audio the run reads, each from its first timestamp to
-    // its end, as the output measures its tracks: a source that starts
-    // after zero is written from zero, and subtitles may end open or after
-    // the picture.
-    double seconds = 0.0;
-    for (const auto &trackJob : m_tracks) {
-        const std::shared_ptr<VLTrack> source = trackJob->source();
-        if (trackJob->type() == VLTrackJobTypeKeep || !source)
-            continue;
-        const VLTrack::MediaType type = source->mediaType();
-        if (type != VLTrack::MediaType::Video && type != VLTrack::MediaType::Audio)
-            continue;
-        const VLTime length = source->contentDuration().isNumeric() ? source->contentDuration() : source->duration();
-        if (length.isNumeric())
-            seconds = std::max(seconds, length.seconds());
+    const QString path = url.toLocalFile();
+    QString reason;
+    const std::unique_ptr<vl::mp4::File> file = readOutputBack(path, &reason);
+    QString problem = QStringLiteral("the converted file ") + reason;
+    if (file) {
+        problem.clear();
+        for (const auto &trackJob : m_tracks) {
+            const std::shared_ptr<VLTrack> source = trackJob->source();
+            const std::shared_ptr<VLMovie> movie = source ? source->source() : nullptr;
+            if (trackJob->type() == VLTrackJobTypeKeep || !trackJob->muxerInput() || !movie)
+                continue;
+            const VLTrack::MediaType type = source->mediaType();
+            const vl::mp4::TrackId id = trackJob->muxerInput()->destinationTrackID();
+            const std::shared_ptr<VLTrackReader> reader = movie->trackReader(source.get());
+            const VLTime sourceEnd = reader ? reader->shownEnd() : VLTime::invalid();
+            if ((type != VLTrack::MediaType::Video && type != VLTrack::MediaType::Audio) || !id
+                || !sourceEnd.isNumeric() || !isPictureOrSound(file->trackType(id)))
+                continue;
+            // Both on the output's timeline, which starts where the source's
+            // earliest track does: a track that starts later ends later.
+            const double written = playedSeconds(*file, id);
+            if (std::abs(written - sourceEnd.seconds()) > 1.0) {
+                problem = vlFormat("the converted %@ ends at %.1f s instead of at %.1f s",
+                                   type == VLTrack::MediaType::Video ? QStringLiteral("picture") : QStringLiteral("sound"),
+                                   written, sourceEnd.seconds());
+                break;
+            }
+        }
+        if (problem.isEmpty())
+            return true;
     }
-    if (seconds > 0.0)
-        return seconds;
-    // Containers that give no track durations give the movie's.
-    const VLTime duration = m_movie->duration();
-    return duration.isNumeric() ? duration.seconds() : 0.0;
+    const QString sourcePath = m_movie ? m_movie->fileURL().toLocalFile() : QString();
+    VLMEDIA_LOG_WARN("The output %@ of %@ %@", path, sourcePath, problem);
+    vlSetError(error, VLMedia::errorWithCode(VLMediaErrorCreateFileFailed,
+                                             {{QLatin1String(VLFilePathErrorKey), sourcePath},
+                                              {QLatin1String(VLLocalizedDescriptionKey),
+                                               vlFormat("The conversion of %@ failed: %@", sourcePath, problem)}}));
+    return false;
 }
 
 VLJob::SourceFileState VLJob::sourceFileState(const QString &path)

@@ -568,11 +568,32 @@ void VLMetaData::setArtwork(const QImage &image)
 
 QByteArray VLMetaData::artworkData() const
 {
+    QByteArray format;
+    const QByteArray kept = artworkKeptData(&format);
+    if (format == "png")
+        return kept;
     const QImage image = artwork();
     if (image.isNull())
         return {};
     const bool square = artworkType() == VLArtworkTypeSquareForced && videoKind() == VLVideoKindTVShow;
     return VLArtworkEncoder::pngData(image, square);
+}
+
+QByteArray VLMetaData::artworkKeptData(QByteArray *format) const
+{
+    format->clear();
+    const auto list = artworks();
+    if (!list || list->isEmpty())
+        return {};
+    const VLArtworkValue &first = list->first();
+    const QByteArray kept = first.encodedFormat();
+    if (kept != "jpeg" && kept != "png")
+        return {};
+    const bool square = artworkType() == VLArtworkTypeSquareForced && videoKind() == VLVideoKindTVShow;
+    if (square && first.size().width() != first.size().height())
+        return {};
+    *format = kept;
+    return first.encodedData();
 }
 
 QString VLMetaData::title() const

@@ -404,6 +404,10 @@ public:
     QImage artwork() const;
     void setArtwork(const QImage &image);
     QByteArray artworkData() const;
+    // The artwork's bytes as they came, for files to take unchanged: those of
+    // a JPEG or PNG picture kept as its bytes ("jpeg" or "png" in `format`),
+    // unless the forced square form changes the picture; empty otherwise.
+    QByteArray artworkKeptData(QByteArray *format) const;
     virtual QString title() const;
     QString hdString() const;
     QString contentRatingString() const;

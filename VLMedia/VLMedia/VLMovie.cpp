@@ -123,15 +123,17 @@ void VLMovie::addArtwork(const AVStream *stream)
     const AVPacket &picture = stream->attached_pic;
     if (!picture.data || picture.size <= 0)
         return;
-    const QImage image = QImage::fromData(QByteArrayView(picture.data, picture.size));
-    if (image.isNull())
+    // Checked here, decoded when it is shown or written.
+    QString problem;
+    const VLArtworkValue artwork =
+        VLArtworkValue::fromEncodedData(QByteArray(reinterpret_cast<const char *>(picture.data), picture.size), &problem);
+    if (artwork.isNull()) {
+        VLMEDIA_LOG_WARN("An attached picture of %@ is left out: %@", m_fileURL.toLocalFile(), problem);
         return;
-    if (std::optional<VLArtworkList> artworks = m_metadata->artworks()) {
-        artworks->append(image);
-        m_metadata->setArtworks(artworks);
-    } else {
-        m_metadata->setArtwork(image);
     }
+    VLArtworkList artworks = m_metadata->artworks().value_or(VLArtworkList());
+    artworks.append(artwork);
+    m_metadata->setArtworks(artworks);
 }
 
 VLMovie::~VLMovie()

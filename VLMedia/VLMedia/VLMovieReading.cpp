@@ -180,8 +180,10 @@ bool VLMovie::startReading()
     emit statusChanged();
 
     auto input = std::make_shared<VLFormatInput>();
+    // Edit lists are applied as when the movie was opened, so that the
+    // tracks' start times hold for the packets: samples an edit hides come
+    // flagged (AV_PKT_FLAG_DISCARD), timed before the edit's start.
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "advanced_editlist", "0", 0);
     AVDictionary *openOptions = nullptr;
     av_dict_copy(&openOptions, options, 0);
     int result = input->open(m_inputPaths, &openOptions, m_readableLength);
@@ -228,6 +230,8 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     uint32_t errorCount = 0;
     VLTime lastDts;
     VLTime dtsBeforeJump;
+    // Per stream: its last decode time, for the discontinuity check.
+    std::vector<VLTime> lastStreamDts(checksDiscontinuities ? streamCount : 0, VLTime::invalid());
     double lastReport = secondsNow();
     int packetsSinceClock = 0;
     AVPacket *packet = av_packet_alloc();
@@ -348,6 +352,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         const char *bytes = reinterpret_cast<const char *>(packet->data);
         const qsizetype size = std::max(packet->size, 0);
         const bool isSync = packet->flags & AV_PKT_FLAG_KEY;
+        const bool hidden = packet->flags & AV_PKT_FLAG_DISCARD;
         if (!timing.presentationTimeStamp.isValid() && !timing.decodeTimeStamp.isValid()) {
             VLMEDIA_LOG_ERROR("Dropping sample for %@ without valid timing information: %@",
                        track ? track->description() : QStringLiteral("(null)"),
@@ -359,7 +364,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             continue;
 
         if (!reader) {
-            handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf);
+            handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf, hidden);
         } else {
             const VLTime dts = timing.decodeTimeStamp;
             bool ignored = false;
@@ -374,6 +379,13 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                                   (dts - lastDts).description(), dtsBeforeJump.description());
                         dtsBeforeJump = dts;
                         ignored = true;
+                    } else if (const VLTime &own = lastStreamDts[size_t(packet->stream_index)];
+                               own.isValid() && VLTime::compare(dts, own - kDiscontinuityThreshold) > 0
+                               && VLTime::compare(dts, own + kDiscontinuityThreshold) < 0) {
+                        // Its own stream goes on where it was: the last packets of
+                        // a stream that ends earlier than the others come only
+                        // when the file ends (a transport stream whose picture
+                        // ends before its sound), no clock has changed.
                     } else {
                         VLMEDIA_LOG_INFO("demux: discontinuty id 0x%x DTS %@ --> %@ (%@, %@)", packet->stream_index,
                                   lastDts.description(), dts.description(), (dts - lastDts).description(),
@@ -383,11 +395,13 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                         dtsBeforeJump = lastDts;
                     }
                 }
-                if (!ignored)
+                if (!ignored) {
                     lastDts = dts;
+                    lastStreamDts[size_t(packet->stream_index)] = dts;
+                }
             }
             if (!ignored)
-                handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf);
+                handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf, hidden);
         }
 
         // Progress goes out every quarter second; the clock is read once

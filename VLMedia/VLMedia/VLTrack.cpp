@@ -91,34 +91,6 @@ VLTime taggedDuration(const AVStream *stream)
     return VLTime::make(micros, 1000000);
 }
 
-// From the first timestamp to the end. A stream's own duration is one
-// already; Matroska's per-track DURATION tags and segment duration are the
-// end time where FFmpeg writes them (also for a start after zero, as a
-// "-copyts" remux of a recording gives), and a length only where that end
-// would lie before the first timestamp or the last indexed key frame.
-VLTime contentDurationOfStream(const AVFormatContext *context, AVStream *stream)
-{
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        return VLTime::make(stream->duration * stream->time_base.num, stream->time_base.den);
-    VLTime told = taggedDuration(stream);
-    if (!isBelievableDuration(told) && context->duration != AV_NOPTS_VALUE)
-        told = VLTime::make(context->duration, 1000000);
-    if (!isBelievableDuration(told))
-        return VLTime::invalid();
-    const bool matroska = context->iformat && qstrncmp(context->iformat->name, "matroska", 8) == 0;
-    if (!matroska || stream->start_time == AV_NOPTS_VALUE || stream->start_time <= 0)
-        return told;
-    const double start = double(stream->start_time) * av_q2d(stream->time_base);
-    double lastKeyFrame = start;
-    if (const int entries = avformat_index_get_entries_count(stream); entries > 0) {
-        if (const AVIndexEntry *last = avformat_index_get_entry(stream, entries - 1))
-            lastKeyFrame = std::max(lastKeyFrame, double(last->timestamp) * av_q2d(stream->time_base));
-    }
-    if (told.seconds() < lastKeyFrame)
-        return told;
-    return VLTime::makeWithSeconds(told.seconds() - start, 1000000);
-}
-
 // FFmpeg's own enumerator names; av_packet_side_data_name gives prose instead.
 const char *sideDataEnumeratorName(AVPacketSideDataType type)
 {
@@ -298,7 +270,8 @@ bool VLTrack::initWithFormatContext(AVFormatContext *context, int streamIndex, V
     }
     if (duration.isValid())
         setDuration(duration);
-    m_contentDuration = contentDurationOfStream(context, stream);
+    if (stream->start_time != AV_NOPTS_VALUE)
+        m_startTime = VLTime::make(stream->start_time * stream->time_base.num, stream->time_base.den);
 
     setNaturalTimeScale(stream->time_base.den);
     setBitrate(uint32_t(uint64_t(parameters->bit_rate)));

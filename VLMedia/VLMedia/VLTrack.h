@@ -135,12 +135,10 @@ public:
     void setOffset(int64_t offset);
     VLTime duration() const { return m_duration; }
     void setDuration(const VLTime &duration);
-    // How long a source track lasts from its first timestamp to its end, as
-    // its container tells; invalid when it does not. Matroska tells only
-    // where a track ends (FFmpeg's writer gives the track's and the
-    // segment's end time as their duration), so a track that starts after
-    // zero lasts less than that.
-    VLTime contentDuration() const { return m_contentDuration; }
+    // When a source track's first sample is shown, as its container tells
+    // (after the container's own edits: an MP4 track cut by its edit list
+    // starts where the edit does); invalid when it does not tell.
+    VLTime startTime() const { return m_startTime; }
     int32_t naturalTimeScale() const { return m_naturalTimeScale; }
     void setNaturalTimeScale(int32_t timeScale);
     uint32_t bitrate() const { return m_bitrate; }
@@ -223,7 +221,7 @@ private:
     uint64_t m_alternateGroup = 0;
     int64_t m_offset = 0;
     VLTime m_duration;
-    VLTime m_contentDuration;
+    VLTime m_startTime;
     int32_t m_naturalTimeScale = 0;
     uint32_t m_bitrate = 0;
     QByteArray m_extradata;

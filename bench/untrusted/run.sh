@@ -8,7 +8,9 @@
 # 2,000 runs of 30,000 samples each, a fragment of 65 MiB, sparse, holding
 # such a run), and updates in place that attach subtitle files with a cue ages after the
 # movie and take chapter files with a chapter before the movie or ages after
-# it (`update`). Each run is bounded (4 GB of address space, 120 s of
+# it (`update`); hostile pictures decoded by Qt's own reader (as before) and
+# by the framework's bounded decoder, and `tags` of a movie with three of
+# them as covers. Each run is bounded (4 GB of address space, 120 s of
 # processor time) so that a regression cannot take the machine. Needs a built
 # tree (BUILD, default build) and ffmpeg.
 . "$(dirname "$0")/../bench.sh" untrusted build
@@ -118,3 +120,27 @@ for case in "--attach far.srt" "--attach far.vtt" "--chapters before.txt" "--cha
   measure "update $case" "$tool" --no-sink update --preset VLPresetUpdate "$option" "$work/$file" "$work/a.mp4"
 done
 rm -f "$work/a.mp4"
+
+echo "== pictures from outside: Qt's own reader (as before) and the bounded decoder"
+bench_compile untrusted/PictureBench.cpp Qt6Core Qt6Gui
+"$bench" make "$work"
+for picture in text-gigabyte.png ztxt-bomb.png idat-bomb.png scan-bomb.jpg cover-3000.jpg cover-3000.png; do
+  echo "$picture ($(stat -c %s "$work/$picture") bytes): $("$bench" bounded "$work/$picture")"
+  measure "  Qt's reader" "$bench" qt "$work/$picture"
+  measure "  bounded decoder" "$bench" bounded "$work/$picture"
+done
+
+echo "== tags of a movie with three hostile covers"
+ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=2 -c:v libx264 -preset ultrafast "$work/plain.mp4"
+for picture in text-gigabyte.png scan-bomb.jpg idat-bomb.png; do
+  covers=$work/covers-$picture.mp4
+  cp "$work/plain.mp4" "$covers"
+  /usr/bin/python3 - "$covers" "$work/$picture" <<'PY'
+import sys, mutagen.mp4
+kind = mutagen.mp4.MP4Cover.FORMAT_JPEG if sys.argv[2].endswith('.jpg') else mutagen.mp4.MP4Cover.FORMAT_PNG
+f = mutagen.mp4.MP4(sys.argv[1])
+f.tags['covr'] = [mutagen.mp4.MP4Cover(open(sys.argv[2], 'rb').read(), kind)] * 3
+f.save()
+PY
+  measure "three covers $picture ($(stat -c %s "$covers") bytes)" "$tool" --no-sink tags "$covers"
+done

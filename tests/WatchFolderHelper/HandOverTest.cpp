@@ -575,11 +575,21 @@ TEST(WatchFolderHandOver, NamesThatCannotGoOverAreToldAndLeftAlone)
     EXPECT_EQ(log.count(QStringLiteral("Not handing over a file whose name is not valid UTF-8: file://%1/caf%E9.mkv")
                             .arg(fixture.folder)),
               1);
-    QString told;
-    for (const FakeNotifications::Notice &notice : std::as_const(notifications.server.notices)) {
+    // The notices travel over the bus apart from the log.
+    const auto toldSoFar = [&] {
+        QString bodies;
+        for (const FakeNotifications::Notice &notice : std::as_const(notifications.server.notices))
+            bodies += notice.body;
+        return bodies;
+    };
+    vltest::waitFor(QStringLiteral("desktop notices naming the three files"), [&] {
+        const QString bodies = toldSoFar();
+        return bodies.contains(QStringLiteral("caf\ufffd.mkv")) && bodies.contains(QStringLiteral("Sa\ufffdson 1")) &&
+               bodies.contains(QStringLiteral("bad\x01name.mkv"));
+    });
+    for (const FakeNotifications::Notice &notice : std::as_const(notifications.server.notices))
         EXPECT_EQ(notice.appName, QStringLiteral("Vidlore"));
-        told += notice.body;
-    }
+    const QString told = toldSoFar();
     EXPECT_TRUE(told.contains(QStringLiteral("caf\ufffd.mkv"))) << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("Sa\ufffdson 1"))) << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("bad\x01name.mkv"))) << told.toStdString();

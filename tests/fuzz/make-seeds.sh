@@ -134,3 +134,49 @@ HOME=$work/home XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_DATA
     gdbus call --session -d org.vidlore.Vidlore -o /org/vidlore/Vidlore -m org.vidlore.Vidlore1.Quit true >/dev/null 2>&1 || true
     wait $app' "$build/Sources/vidlore" "$work/Film (2001).mkv"
 seed saved_list_fuzzer videos.cbor < "$work/state/vidlore/videos.cbor"
+
+# Pictures from outside: small sound ones of every format read, an interlaced
+# PNG, and the hostile ones of the fault reports (a text chunk declaring a
+# gigabyte, image data inflating past the picture, a JPEG of 150 scans).
+for format in png jpg bmp gif; do
+  ffmpeg -v error -y -f lavfi -i testsrc=size=8x6 -frames:v 1 "$work/picture.$format"
+  seed picture_fuzzer "picture.$format" < "$work/picture.$format"
+done
+python3 - "$corpus/picture_fuzzer" "$work/picture.jpg" <<'PY'
+import os, struct, sys, zlib
+folder, jpeg = sys.argv[1], open(sys.argv[2], 'rb').read()
+def chunk(kind, payload, length=None):
+    return struct.pack('>I', len(payload) if length is None else length) + kind + payload + struct.pack('>I', zlib.crc32(kind + payload))
+def png(width, height, raw, colour=2, interlace=0, extra=b''):
+    header = chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, colour, 0, 0, interlace))
+    return b'\x89PNG\r\n\x1a\n' + header + extra + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+def write(name, data):
+    open(os.path.join(folder, name), 'wb').write(data)
+# 5 x 3 grey in the seven passes of Adam7 (the third is empty).
+passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+raw = b''.join(b'\0' + bytes(x * 40 + y for x in range(x0, 5, dx))
+               for x0, y0, dx, dy in passes for y in range(y0, 3, dy) if x0 < 5)
+write('interlaced.png', png(5, 3, raw, colour=0, interlace=1))
+write('text-gigabyte.png', png(1, 1, b'\0\xff\0\0', extra=chunk(b'tEXt', b'Comment\0hi', 0x3fffffff)))
+write('image-data-too-long.png', png(1, 1, b'\0\xff\0\0' + bytes(4096)))
+scan = jpeg.rindex(b'\xff\xda')
+end = jpeg.rindex(b'\xff\xd9')
+write('scans-150.jpg', jpeg[:end] + jpeg[scan:end] * 149 + jpeg[end:])
+PY
+
+# The online services' replies: a first byte picks JSON (0), a chapter
+# database answer (1) or an XML-RPC answer (2); numbers out of range too.
+{ printf '\0'; printf '{"id":349232,"airedSeason":2,"airedEpisodeNumber":7,"dvdEpisodeNumber":1e300,"siteRating":"8.5","filename":"episodes/1.jpg","firstAired":"2009-04-19","directors":["A"],"data":[{"id":1,"seriesName":"S","aliases":["T"]}]}'; } \
+  | seed service_reply_fuzzer tv-series-episode.json
+{ printf '\0'; printf '{"id":348,"title":"Alien","release_date":"1979-05-25","vote_average":7.35,"runtime":117,"genres":[{"id":18,"name":"Drama"}],"credits":{"cast":[{"name":"S","order":0,"id":1}],"crew":[{"name":"R","department":"Directing"}]},"images":{"posters":[{"file_path":"/p.jpg","iso_639_1":"en","vote_average":5.2}]},"releases":{"countries":[{"iso_3166_1":"DE","certification":"16"}]},"seasons":[{"season_number":1,"air_date":"2008-01-20"}],"external_ids":{"tvdb_id":1e300}}'; } \
+  | seed service_reply_fuzzer movie-database.json
+{ printf '\0'; printf '[{"type":"Movie","title":"M","releaseDate":1e300,"images":{"coverArt":{"url":"https://i.invalid/{w}x{h}.{f}","width":1200,"height":1800}}},{"type":"Season","seasonNumber":2,"title":"Season 2"}]'; } \
+  | seed service_reply_fuzzer tv-app.json
+{ printf '\0'; printf '{"id":121779770452,"song_title":"S","release_date_stamp":1e17,"artists":[{"name":"A"}],"credits":{"crew":[{"entity_name":"D","position_name":"Director"}]},"image":{"o":"https://i.invalid/o.jpg"},"trackId":1e300,"discNumber":1,"IDMovie":"12","MovieFPS":"23.976","SubLastTS":"01:02:03"}'; } \
+  | seed service_reply_fuzzer music-store-subtitle.json
+{ printf '\1'; printf '<?xml version="1.0"?>\n<results xmlns="http://jvance.com/2008/ChapterGrabber"><chapterInfo confirmations="3" xml:lang="en"><title>Alien</title><ref><chapterSetId>42</chapterSetId></ref><source><duration>01:56:47.123</duration><fps>23.976</fps></source><chapters><chapter name="Chapter 1" time="00:00:00.000"/><chapter name="Chapter 2" time="00:05:00.000"/></chapters></chapterInfo><chapterInfo><title>B</title><chapters><chapter name="One" time="00:00:00"/></chapters></chapterInfo></results>\n'; } \
+  | seed service_reply_fuzzer chapter-sets.xml
+{ printf '\2'; printf '<?xml version="1.0"?>\n<methodResponse><params><param><value><struct><member><name>status</name><value><string>200 OK</string></value></member><member><name>data</name><value><array><data><value><struct><member><name>IDSubtitleFile</name><value><string>1955381</string></value></member><member><name>MovieByteSize</name><value><double>1e300</double></value></member><member><name>SubAddDate</name><value><string>2009-03-01 12:00:00</string></value></member></struct></value></data></array></value></member></struct></value></param></params></methodResponse>\n'; } \
+  | seed service_reply_fuzzer subtitle-search.xml
+{ printf '\2'; printf '<methodResponse><fault><value><struct><member><name>faultCode</name><value><double>1e300</double></value></member><member><name>faultString</name><value>bad</value></member></struct></value></fault></methodResponse>'; } \
+  | seed service_reply_fuzzer fault.xml

@@ -10,7 +10,7 @@ QString VLOutputReadBack::problem(const QUrl &output, const VLJob &job)
     if (!QFileInfo(path).isFile())
         return QStringLiteral("The output \u201c%1\u201d is missing.").arg(path);
     VLError error;
-    if (!VLJob::checkOutputFile(output, job.plannedDuration(), &error))
-        return QStringLiteral("The output \u201c%1\u201d cannot be read back whole: %2").arg(path, error.localizedDescription());
+    if (!job.checkOutput(output, &error))
+        return error.localizedDescription();
     return {};
 }

@@ -232,6 +232,10 @@ std::shared_ptr<VLVideo> VLVideo::initWithMovie(const QUrl &url, const std::shar
     video->m_movieMetadata = fileMetadata;
     video->readFileSystemMetadata(QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.toString()).absoluteFilePath());
     video->m_metaData->mergeMetaData(*fileMetadata);
+    // The covers are decoded when shown; the first one shows in the grid and
+    // the notification at once, so its picture is decoded here, off the main
+    // thread.
+    (void)video->m_metaData->artwork();
     video->m_use64BitData = video->m_job->use64BitData();
     video->nameOutputAfterTitle();
 

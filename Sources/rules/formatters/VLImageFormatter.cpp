@@ -1,5 +1,7 @@
 #include "rules/formatters/VLImageFormatter.h"
 
+#include <VLMedia/platform/VLPictureDecoder.h>
+
 #include <QBuffer>
 #include <QImage>
 
@@ -11,7 +13,7 @@ bool VLImageFormatter::getObjectValue(QVariant *value, const QString &text, QStr
     *value = QVariant();
     if (data.isEmpty())
         return true;
-    const QImage image = QImage::fromData(data);
+    const QImage image = VLPictureDecoder::decode(data);
     if (!image.isNull())
         *value = image;
     return true;

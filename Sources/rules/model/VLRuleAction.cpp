@@ -2,6 +2,8 @@
 
 #include "rules/formatters/VLValueFormatter.h"
 
+#include <VLMedia/platform/VLPictureDecoder.h>
+
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -72,7 +74,7 @@ std::shared_ptr<VLRuleAction> VLRuleAction::ruleActionWithDictionary(const QJson
     } else if (action->m_actionType == ArtworkType && value.isString()) {
         // Characters outside the Base64 alphabet are skipped.
         const QByteArray bytes = QByteArray::fromBase64(value.toString().toLatin1());
-        const QImage image = QImage::fromData(bytes);
+        const QImage image = VLPictureDecoder::decode(bytes);
         action->m_actionValue = image.isNull() ? QVariant(value.toString()) : QVariant(image);
     } else {
         action->m_actionValue = value.isNull() ? QVariant() : value.toVariant();

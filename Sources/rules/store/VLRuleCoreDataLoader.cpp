@@ -6,6 +6,7 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/platform/VLPictureDecoder.h>
 #include <VLMedia/platform/VLSettings.h>
 
 #include <QBuffer>
@@ -61,7 +62,7 @@ QVariant decodeValue(const QByteArray &data)
     if (object.contains(QLatin1StringView("url")))
         return QUrl(object.value(QLatin1StringView("url")).toString());
     if (object.contains(QLatin1StringView("image")))
-        return QImage::fromData(QByteArray::fromBase64(object.value(QLatin1StringView("image")).toString().toLatin1()));
+        return VLPictureDecoder::decode(QByteArray::fromBase64(object.value(QLatin1StringView("image")).toString().toLatin1()));
     if (object.contains(QLatin1StringView("value")))
         return object.value(QLatin1StringView("value")).toVariant();
     return {};

@@ -1,6 +1,7 @@
 #include "rules/target/VLRuleRecord.h"
 
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/platform/VLPictureDecoder.h>
 
 #include <QBuffer>
 #include <QDateTime>
@@ -135,7 +136,7 @@ void readMetaData(VLMetaData *record, const QJsonObject &object)
         else if (type == VLMetaData::ValueType::URL && it.value().isString())
             value = QUrl(it.value().toString());
         else if ((it.key() == QLatin1StringView("artwork")) && it.value().isString())
-            value = QImage::fromData(QByteArray::fromBase64(it.value().toString().toLatin1()));
+            value = VLPictureDecoder::decode(QByteArray::fromBase64(it.value().toString().toLatin1()));
         record->setValue(it.key(), value);
     }
 }

@@ -3,6 +3,8 @@
 #include "ruleseditor/actions/VLRuleActionViewGeometry.h"
 #include "ruleseditor/actions/VLRuleFileChooser.h"
 
+#include <VLMedia/platform/VLPictureDecoder.h>
+
 #include <QFrame>
 #include <QImageReader>
 #include <QLabel>
@@ -104,7 +106,7 @@ void VLRuleImageView::chooseArtwork()
     const QString path = VLRuleFileChooser::chooseFileToOpen(window(), QString(), extensions);
     if (path.isEmpty())
         return;
-    const QImage image(path);
+    const QImage image = VLPictureDecoder::decodeFile(path);
     if (!image.isNull())
         setObjectValue(image);
 }

@@ -1,6 +1,7 @@
 #include "services/appletv/VLAppleTVModels.h"
 
 #include "services/json/VLJSONModelMapper.h"
+#include "services/json/VLNumberRange.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ void VLAppleTVMovie::read(VLJSONModelMapper &m)
     movieDescription = m.text(QStringLiteral("description"));
     rating = dictionary(m, QStringLiteral("rating"));
     if (const std::optional<double> seconds = m.number(QStringLiteral("releaseDate")))
-        releaseDate = QDateTime::fromMSecsSinceEpoch(qint64(*seconds * 1000), Qt::UTC);
+        if (const std::optional<qint64> milliseconds = VLNumberRange::integer<qint64>(*seconds * 1000))
+            releaseDate = QDateTime::fromMSecsSinceEpoch(*milliseconds, Qt::UTC);
     tomatometerFreshness = m.text(QStringLiteral("tomatometerFreshness"));
     backgroundVideo = dictionary(m, QStringLiteral("backgroundVideo"));
     rolesSummary = dictionary(m, QStringLiteral("rolesSummary"));

@@ -13,7 +13,8 @@
 
 namespace {
 
-// The leading decimal integer of a text after blanks, 0 without one.
+// The leading decimal integer of a text after blanks; 0 without one, or
+// out of range.
 qint64 integerValue(const QString &text)
 {
     static const QRegularExpression leading(QStringLiteral("^\\s*([+-]?\\d+)"));
@@ -22,10 +23,7 @@ qint64 integerValue(const QString &text)
         return 0;
     bool ok = false;
     const qint64 value = match.captured(1).toLongLong(&ok);
-    if (ok)
-        return value;
-    return match.captured(1).startsWith(QLatin1Char('-')) ? std::numeric_limits<qint64>::min()
-                                                           : std::numeric_limits<qint64>::max();
+    return ok ? value : 0;
 }
 
 // The leading decimal number of a text after blanks, 0 without one.

@@ -3,6 +3,8 @@
 #include "services/VLServiceSettings.h"
 #include "services/operations/VLAsyncImage.h"
 
+#include <VLMedia/platform/VLPictureDecoder.h>
+
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -202,7 +204,7 @@ VLURLTaskPtr VLCloudDatabase::loadRecordPicture(const QString &recordName, Pictu
                 complete(
                     task, attempt,
                     [url, done](const VLURLTaskPtr &, const Response &response) {
-                        done(url, QImage::fromData(response.body), QString());
+                        done(url, VLPictureDecoder::decode(response.body), QString());
                     },
                     [url, done](const VLURLTaskPtr &, const VLServiceError &failed) { done(url, QImage(), failed.message); });
             });

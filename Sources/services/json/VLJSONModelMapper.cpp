@@ -1,5 +1,7 @@
 #include "services/json/VLJSONModelMapper.h"
 
+#include "services/json/VLNumberRange.h"
+
 #include <QRegularExpression>
 
 VLJSONModelMapper::VLJSONModelMapper(const QJsonObject &object)
@@ -61,10 +63,16 @@ std::optional<double> VLJSONModelMapper::number(const QString &keyPath)
     return found->toDouble();
 }
 
+std::optional<qint64> VLJSONModelMapper::integer(const QString &keyPath)
+{
+    const std::optional<double> found = number(keyPath);
+    return found ? VLNumberRange::integer<qint64>(*found) : std::nullopt;
+}
+
 quint64 VLJSONModelMapper::unsignedNumber(const QString &keyPath)
 {
     const std::optional<double> found = number(keyPath);
-    return found && *found > 0 ? quint64(*found) : 0;
+    return found ? VLNumberRange::integer<quint64>(*found).value_or(0) : 0;
 }
 
 double VLJSONModelMapper::real(const QString &keyPath)

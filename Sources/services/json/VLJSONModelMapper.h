@@ -30,6 +30,10 @@ public:
 
     QString text(const QString &keyPath);
     std::optional<double> number(const QString &keyPath);
+    // Numbers as integers, range-checked (VLNumberRange): one that is not
+    // finite or out of range reads as missing, nullopt or 0; so does a
+    // negative one for unsignedNumber.
+    std::optional<qint64> integer(const QString &keyPath);
     quint64 unsignedNumber(const QString &keyPath);
     double real(const QString &keyPath);
     bool boolean(const QString &keyPath);

@@ -1,6 +1,7 @@
 #include "services/opensubtitles/VLOpenSubtitlesSubtitleInfo.h"
 
 #include "services/json/VLJSONModelMapper.h"
+#include "services/json/VLNumberRange.h"
 
 #include <VLMedia/platform/VLSmpteTime.h>
 
@@ -10,6 +11,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -115,8 +117,9 @@ std::optional<QString> textOf(VLJSONModelMapper &mapper, const QString &key)
         return found->toString();
     if (found->isBool())
         return found->toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    // A number beyond any integer's range is missing.
     if (found->isDouble())
-        return found->toVariant().toString();
+        return VLNumberRange::integer<qint64>(found->toDouble()) ? std::optional(found->toVariant().toString()) : std::nullopt;
     mapper.text(key); // records the failure
     return std::nullopt;
 }
@@ -196,9 +199,9 @@ quint64 VLOpenSubtitlesSubtitleInfo::integerValue(const QString &text)
         else
             value = value * 10 + digit;
     }
-    if (!digits || negative)
+    if (!digits || negative || overflow)
         return 0;
-    return overflow ? std::numeric_limits<quint64>::max() : value;
+    return value;
 }
 
 float VLOpenSubtitlesSubtitleInfo::floatValue(const QString &text)
@@ -207,7 +210,9 @@ float VLOpenSubtitlesSubtitleInfo::floatValue(const QString &text)
     const QRegularExpressionMatch match = leadingNumber.match(text);
     if (!match.hasMatch())
         return 0;
-    return float(QLocale::c().toDouble(match.captured(1)));
+    // A number beyond a float's range is missing.
+    const double value = QLocale::c().toDouble(match.captured(1));
+    return std::isfinite(value) && std::fabs(value) <= double(std::numeric_limits<float>::max()) ? float(value) : 0;
 }
 
 bool VLOpenSubtitlesSubtitleInfo::booleanValue(const QString &text)

@@ -136,10 +136,11 @@ public:
     QVariantMap toVariantMap() const;
 
     // The conversions of reply text.
-    // The leading decimal integer after blanks (0 without digits; negative
-    // values and overflow clamp to the range).
+    // The leading decimal integer after blanks (0 without digits, and for
+    // negative values and values out of range: they are missing).
     static quint64 integerValue(const QString &text);
-    // The leading decimal number after blanks (0 without one).
+    // The leading decimal number after blanks (0 without one, or beyond a
+    // float's range).
     static float floatValue(const QString &text);
     // True when the text begins with 1 to 9, Y, y, T or t after blanks, an
     // optional sign and zeros.

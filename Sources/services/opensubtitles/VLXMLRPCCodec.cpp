@@ -1,5 +1,7 @@
 #include "services/opensubtitles/VLXMLRPCCodec.h"
 
+#include "services/json/VLNumberRange.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QXmlStreamReader>
@@ -9,6 +11,16 @@
 #include <limits>
 
 namespace {
+
+// A fault's code: an integer, or a double within range; 0 otherwise.
+qint64 faultCodeOf(const QVariant &code)
+{
+    if (code.typeId() == QMetaType::Double)
+        return VLNumberRange::integer<qint64>(code.toDouble()).value_or(0);
+    bool ok = false;
+    const qint64 value = code.toLongLong(&ok);
+    return ok ? value : 0;
+}
 
 VLError codecError(int code, const QString &description)
 {
@@ -170,7 +182,7 @@ public:
                 return std::nullopt;
             const QVariantMap members = fault->toMap();
             error = VLError(QString::fromLatin1(VLXMLRPCCodec::ErrorDomain),
-                            members.value(QStringLiteral("faultCode")).toLongLong(),
+                            faultCodeOf(members.value(QStringLiteral("faultCode"))),
                             {{QString::fromLatin1(VLLocalizedDescriptionKey),
                               members.value(QStringLiteral("faultString")).toString()}});
             return std::nullopt;

@@ -6,6 +6,8 @@
 #include "services/http/VLRedaction.h"
 #include "services/operations/VLImageLoadQueue.h"
 
+#include <VLMedia/platform/VLPictureDecoder.h>
+
 #include <QBuffer>
 #include <QHash>
 #include <QPointer>
@@ -96,14 +98,20 @@ bool VLAsyncImage::isStarted() const
 
 QImage VLAsyncImage::image() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_image;
+    VLArtworkValue restored;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_image.isNull() || m_restored.isNull())
+            return m_image;
+        restored = m_restored;
+    }
+    return restored.image();
 }
 
 bool VLAsyncImage::isValid() const
 {
     std::lock_guard lock(m_mutex);
-    return !m_image.isNull();
+    return !m_image.isNull() || !m_restored.isNull();
 }
 
 void VLAsyncImage::startLoading()
@@ -201,10 +209,11 @@ void VLAsyncImage::load()
         address, {},
         [self, address](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
             // Decoded here, off the main thread; only the result goes there.
-            QImage image = QImage::fromData(response.body);
+            QString problem;
+            QImage image = VLPictureDecoder::decode(response.body, &problem);
             if (image.isNull())
-                (VLLogWarning)(QStringLiteral("VLAsyncImage(%1) failed to downlod image: the reply is no picture")
-                                   .arg(VLRedaction::redactedUrl(address)));
+                (VLLogWarning)(QStringLiteral("VLAsyncImage(%1) failed to downlod image: the reply is no picture (%2)")
+                                   .arg(VLRedaction::redactedUrl(address), problem));
             self->finishOnMainThread(image, address);
         },
         [self, address](const VLURLTaskPtr &, const VLServiceError &error) {
@@ -279,8 +288,17 @@ QCborMap VLAsyncImage::archived() const
     const QUrl address = url();
     if (!address.isEmpty())
         map.insert(QStringLiteral("url"), address.toString(QUrl::FullyEncoded));
-    const QImage picture = image();
-    if (!picture.isNull()) {
+    VLArtworkValue restored;
+    QImage picture;
+    {
+        std::lock_guard lock(m_mutex);
+        restored = m_restored;
+        picture = m_image;
+    }
+    // A restored picture is archived again as the bytes it came in.
+    if (picture.isNull() && !restored.isNull()) {
+        map.insert(QStringLiteral("image"), restored.encodedData());
+    } else if (!picture.isNull()) {
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
@@ -296,10 +314,10 @@ std::shared_ptr<VLAsyncImage> VLAsyncImage::fromArchive(const QCborMap &map)
         return nullptr;
     const QUrl address(map.value(QStringLiteral("url")).toString());
     auto image = withURL(address);
-    const QImage picture = QImage::fromData(map.value(QStringLiteral("image")).toByteArray());
+    const VLArtworkValue picture = VLArtworkValue::fromEncodedData(map.value(QStringLiteral("image")).toByteArray());
     if (!picture.isNull()) {
         std::lock_guard lock(image->m_mutex);
-        image->m_image = picture;
+        image->m_restored = picture;
         image->m_loaded = true;
         image->m_started = true;
         image->m_groupLeft = true;

@@ -21,7 +21,8 @@
 // picture, isLoaded) are set on the main thread, so waitUntilLoaded() must not
 // be called there. A load starts at most once and is not retried; one that
 // fails or is cancelled ends loaded without a picture; only http and https
-// addresses are loaded. Two images are equal
+// addresses are loaded, and the picture is decoded within the bounds of
+// VLPictureDecoder. Two images are equal
 // when both have the same non-empty address. As the framework's artwork image
 // it archives under the class "VLAsyncImage", which VLArtworkImage::fromArchive
 // restores. Any thread.
@@ -91,6 +92,8 @@ private:
     mutable std::mutex m_mutex;
     QUrl m_url;
     QImage m_image;
+    // The picture restored from an archive, decoded when first asked for.
+    VLArtworkValue m_restored;
     bool m_loaded = false;
     bool m_started = false;
     bool m_cancelled = false;

@@ -7,9 +7,10 @@ QDateTime localMidnight(const QDate &date)
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
 }
 
-QVariant identifier(const std::optional<double> &value)
+// Identifiers are positive; others read as missing.
+QVariant identifier(const std::optional<qint64> &value)
 {
-    return value ? QVariant::fromValue(quint64(*value)) : QVariant();
+    return value && *value >= 0 ? QVariant::fromValue(quint64(*value)) : QVariant();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"
 #include "services/themoviedb/VLTheMovieDBSearchCollector.h"
 #include "services/VLServiceSettings.h"
+#include "services/json/VLNumberRange.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
@@ -168,7 +169,7 @@ void VLTheMovieDBMetadataSource::writeDetails(const VLTheMovieDBMovie &movie, VL
     if (!keepName)
         record.setName(movie.title);
     record.setReleaseDate(movie.releaseDate.isValid() ? QDateTime(movie.releaseDate, QTime(0, 0)) : QDateTime());
-    record.setRating(quint64(movie.voteAverage * 10));
+    record.setRating(movie.voteAverage > 0 ? VLNumberRange::integer<quint64>(movie.voteAverage * 10).value_or(0) : 0);
     record.setShortDescription(movie.tagline);
     record.setLongDescription(movie.overview);
     if (record.shortDescription().isEmpty() && !record.longDescription().isEmpty())
@@ -271,7 +272,7 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBMetadataSource::search(const QStrin
             const int year = yearOf(first.releaseDate);
             collector->enter();
             VLURLTaskPtr task = client->movie(
-                first.movieId ? quint64(*first.movieId) : 0, language,
+                first.movieId && *first.movieId >= 0 ? quint64(*first.movieId) : 0, language,
                 [collector, first, year, language](const VLTheMovieDBMovie &details) {
                     for (const VLTheMovieDBAlternativeTitle &alternative : details.alternativeTitles) {
                         if (!isKnownLocale(alternative.country, language))

@@ -7,6 +7,7 @@
 #include "services/themoviedb/VLTheMovieDBClient.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSearchResult.h"
 #include "services/themoviedb/VLTheMovieDBMetadataSource.h"
+#include "services/json/VLNumberRange.h"
 #include "services/themoviedb/VLTheMovieDBSearchCollector.h"
 
 #include <VLMedia/VLContentRatings.h>
@@ -23,14 +24,15 @@ void logTVError(const VLServiceError &error)
         (VLLogError)(QStringLiteral("error: %1").arg(error.message));
 }
 
-QVariant tvIdentifier(const std::optional<double> &value)
+// Identifiers are positive; others read as missing.
+QVariant tvIdentifier(const std::optional<qint64> &value)
 {
-    return value ? QVariant::fromValue(quint64(*value)) : QVariant();
+    return value && *value >= 0 ? QVariant::fromValue(quint64(*value)) : QVariant();
 }
 
 quint64 tvTruncatedRating(double vote)
 {
-    return vote > 0 ? quint64(vote * 10) : 0;
+    return vote > 0 ? VLNumberRange::integer<quint64>(vote * 10).value_or(0) : 0;
 }
 
 QDateTime tvLocalMidnight(const QDate &date)
@@ -350,7 +352,7 @@ QList<VLMetadataSearchResultPtr> VLTheMovieDBTVMetadataSource::search(const QStr
                 collector->enter();
                 // Refused: the task is cancelled, its failure leaves, and no
                 // further results are added.
-                if (!addTask(client->tv(shows[0].showId ? quint64(*shows[0].showId) : 0, language,
+                if (!addTask(client->tv(tvIdentifier(shows[0].showId).toULongLong(), language,
                                         alternativeTitles(shows[0]), failed)))
                     break;
             }

@@ -9,6 +9,7 @@
 #include "services/thetvdb/VLTheTVDBClient.h"
 #include "services/thetvdb/VLTheTVDBMetadataSearchResult.h"
 #include "services/VLServiceSettings.h"
+#include "services/json/VLNumberRange.h"
 
 #include <VLMedia/VLContentRatings.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
@@ -35,10 +36,10 @@ QDateTime tvdbLocalMidnight(const QDate &date)
 
 quint64 tvdbTruncatedRating(double rating)
 {
-    return rating > 0 ? quint64(rating * 10) : 0;
+    return rating > 0 ? VLNumberRange::integer<quint64>(rating * 10).value_or(0) : 0;
 }
 
-quint64 integerValue(const std::optional<double> &value)
+quint64 integerValue(const std::optional<qint64> &value)
 {
     return value && *value > 0 ? quint64(*value) : 0;
 }
@@ -49,7 +50,7 @@ struct Run {
     std::mutex mutex; // every record write and the fields below
     std::optional<VLTheTVDBEpisode> episode;
     std::optional<VLTheTVDBEpisode> englishEpisode;
-    std::optional<double> episodeId;
+    std::optional<qint64> episodeId;
     QList<VLTheMovieDBTVShow> tmdbShows;
 };
 
@@ -251,7 +252,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
         return;
     episodeQuery.wait();
 
-    std::optional<double> episodeId;
+    std::optional<qint64> episodeId;
     {
         std::lock_guard lock(run->mutex);
         episodeId = run->episodeId;
@@ -259,7 +260,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
     VLDispatchGroup episodeGroup;
     if (episodeId) {
         episodeGroup.enter();
-        const qint64 id = qint64(*episodeId);
+        const qint64 id = *episodeId;
         auto episodeReply = [this, run, episodeGroup, client, id, english](const VLTheTVDBEpisode &e) {
             {
                 std::lock_guard lock(run->mutex);
@@ -306,9 +307,9 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
             r.setDvdSeasonNumber(integerValue(e.dvdSeasonNumber));
             r.setDvdEpisodeNumber(integerValue(e.dvdEpisodeNumber));
             r.setAbsoluteEpisodeNumber(integerValue(e.absoluteNumber));
-            r.setTvdbEpisodeId(e.episodeId ? QVariant::fromValue(qint64(*e.episodeId)) : QVariant());
+            r.setTvdbEpisodeId(e.episodeId ? QVariant::fromValue(*e.episodeId) : QVariant());
             r.setImdbId(e.imdbId);
-            r.setTvdbSeasonId(e.seasonId ? QVariant::fromValue(qint64(*e.seasonId)) : QVariant());
+            r.setTvdbSeasonId(e.seasonId ? QVariant::fromValue(*e.seasonId) : QVariant());
             QString name = e.episodeName;
             QString overview = e.overview;
             if (run->englishEpisode) {
@@ -345,7 +346,7 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
     bool refused = false;
     for (int type : types) {
         for (const VLTheMovieDBTVShow &show : shows) {
-            if (!show.showId)
+            if (!show.showId || *show.showId <= 0)
                 continue;
             VLDispatchGroup one;
             one.enter();

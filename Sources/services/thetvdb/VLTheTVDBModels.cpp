@@ -5,7 +5,8 @@
 
 namespace {
 
-qint64 leadingInteger(const QString &text)
+// The leading decimal integer of a text; 0 without one or out of range.
+qint64 tvdbLeadingInteger(const QString &text)
 {
     const QString trimmed = text.trimmed();
     qsizetype i = 0;
@@ -13,25 +14,29 @@ qint64 leadingInteger(const QString &text)
     if (i < trimmed.size() && (trimmed[i] == QLatin1Char('+') || trimmed[i] == QLatin1Char('-')))
         negative = trimmed[i++] == QLatin1Char('-');
     qint64 value = 0;
-    while (i < trimmed.size() && trimmed[i].isDigit() && value < (std::numeric_limits<qint64>::max() - 9) / 10)
-        value = value * 10 + trimmed[i++].digitValue();
+    for (; i < trimmed.size() && trimmed[i].isDigit(); ++i) {
+        const int digit = trimmed[i].digitValue();
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
     return negative ? -value : value;
 }
 
-// A number, or the leading integer of a text; 0 when absent.
-qint64 integer(VLJSONModelMapper &m, const QString &keyPath)
+// A number, or the leading integer of a text; 0 when absent or out of range.
+qint64 tvdbInteger(VLJSONModelMapper &m, const QString &keyPath)
 {
     const std::optional<QJsonValue> found = m.value(keyPath);
     if (!found)
         return 0;
     if (found->isString())
-        return leadingInteger(found->toString());
-    return qint64(m.real(keyPath));
+        return tvdbLeadingInteger(found->toString());
+    return m.integer(keyPath).value_or(0);
 }
 
-quint64 unsignedInteger(VLJSONModelMapper &m, const QString &keyPath)
+quint64 tvdbUnsignedInteger(VLJSONModelMapper &m, const QString &keyPath)
 {
-    const qint64 value = integer(m, keyPath);
+    const qint64 value = tvdbInteger(m, keyPath);
     return value > 0 ? quint64(value) : 0;
 }
 
@@ -83,7 +88,7 @@ QUrl absoluteURL(VLJSONModelMapper &m, const QString &keyPath)
 VLTheTVDBSeriesSearchResult VLTheTVDBSeriesSearchResult::map(VLJSONModelMapper &m)
 {
     VLTheTVDBSeriesSearchResult s;
-    s.seriesId = integer(m, QStringLiteral("id"));
+    s.seriesId = tvdbInteger(m, QStringLiteral("id"));
     s.seriesName = m.text(QStringLiteral("seriesName"));
     s.aliasNames = strings(m, QStringLiteral("aliases"));
     s.banner = imageURL(m, QStringLiteral("banner"));
@@ -108,15 +113,15 @@ VLTheTVDBSeries VLTheTVDBSeries::map(VLJSONModelMapper &m)
     s.networkId = m.text(QStringLiteral("networkId"));
     s.overview = m.text(QStringLiteral("overview"));
     s.rating = decimal(m, QStringLiteral("siteRating"));
-    s.ratingCount = unsignedInteger(m, QStringLiteral("siteRatingCount"));
+    s.ratingCount = tvdbUnsignedInteger(m, QStringLiteral("siteRatingCount"));
     s.runtime = m.text(QStringLiteral("runtime"));
-    s.seriesId = integer(m, QStringLiteral("id"));
+    s.seriesId = tvdbInteger(m, QStringLiteral("id"));
     s.seriesName = m.text(QStringLiteral("seriesName"));
     s.status = m.text(QStringLiteral("status"));
     s.added = m.text(QStringLiteral("added"));
-    s.addedBy = m.number(QStringLiteral("addedBy"));
+    s.addedBy = m.integer(QStringLiteral("addedBy"));
     s.banner = imageURL(m, QStringLiteral("banner"));
-    s.lastUpdated = m.number(QStringLiteral("lastUpdated"));
+    s.lastUpdated = m.integer(QStringLiteral("lastUpdated"));
     s.poster = imageURL(m, QStringLiteral("poster"));
     s.zap2itId = m.text(QStringLiteral("zap2itId"));
     return s;
@@ -125,10 +130,10 @@ VLTheTVDBSeries VLTheTVDBSeries::map(VLJSONModelMapper &m)
 VLTheTVDBEpisode VLTheTVDBEpisode::map(VLJSONModelMapper &m)
 {
     VLTheTVDBEpisode e;
-    e.dvdChapter = m.number(QStringLiteral("dvdChapter"));
+    e.dvdChapter = m.integer(QStringLiteral("dvdChapter"));
     e.dvdDiscId = m.text(QStringLiteral("dvdDiscid"));
-    e.dvdEpisodeNumber = m.number(QStringLiteral("dvdEpisodeNumber"));
-    e.dvdSeasonNumber = m.number(QStringLiteral("dvdSeason"));
+    e.dvdEpisodeNumber = m.integer(QStringLiteral("dvdEpisodeNumber"));
+    e.dvdSeasonNumber = m.integer(QStringLiteral("dvdSeason"));
     e.directors = strings(m, QStringLiteral("directors"));
     e.episodeName = m.text(QStringLiteral("episodeName"));
     e.episodeNumber = m.unsignedNumber(QStringLiteral("airedEpisodeNumber"));
@@ -141,17 +146,17 @@ VLTheTVDBEpisode VLTheTVDBEpisode::map(VLJSONModelMapper &m)
     e.ratingCount = m.unsignedNumber(QStringLiteral("siteRatingCount"));
     e.seasonNumber = m.unsignedNumber(QStringLiteral("airedSeason"));
     e.screenwriters = strings(m, QStringLiteral("writers"));
-    e.absoluteNumber = m.number(QStringLiteral("absoluteNumber"));
+    e.absoluteNumber = m.integer(QStringLiteral("absoluteNumber"));
     e.episodeImage = imageURL(m, QStringLiteral("filename"));
-    e.episodeId = m.number(QStringLiteral("id"));
-    e.lastUpdated = m.number(QStringLiteral("lastUpdated"));
-    e.lastUpdatedBy = m.number(QStringLiteral("lastUpdatedBy"));
-    e.seasonId = m.number(QStringLiteral("airedSeasonID"));
-    e.seriesId = m.number(QStringLiteral("seriesId"));
+    e.episodeId = m.integer(QStringLiteral("id"));
+    e.lastUpdated = m.integer(QStringLiteral("lastUpdated"));
+    e.lastUpdatedBy = m.integer(QStringLiteral("lastUpdatedBy"));
+    e.seasonId = m.integer(QStringLiteral("airedSeasonID"));
+    e.seriesId = m.integer(QStringLiteral("seriesId"));
     e.thumbAdded = m.date(QStringLiteral("thumbAdded"));
-    e.thumbAuthor = m.number(QStringLiteral("thumbAuthor"));
-    e.thumbHeight = unsignedInteger(m, QStringLiteral("thumbHeight"));
-    e.thumbWidth = unsignedInteger(m, QStringLiteral("thumbWidth"));
+    e.thumbAuthor = m.integer(QStringLiteral("thumbAuthor"));
+    e.thumbHeight = tvdbUnsignedInteger(m, QStringLiteral("thumbHeight"));
+    e.thumbWidth = tvdbUnsignedInteger(m, QStringLiteral("thumbWidth"));
     e.showURL = absoluteURL(m, QStringLiteral("showUrl"));
     return e;
 }
@@ -176,7 +181,7 @@ VLTheTVDBActor VLTheTVDBActor::map(VLJSONModelMapper &m)
     a.actorId = m.unsignedNumber(QStringLiteral("id"));
     a.image = imageURL(m, QStringLiteral("image"));
     a.imageAdded = dateTime(m, QStringLiteral("imageAdded"));
-    a.imageAuthor = m.number(QStringLiteral("imageAuthor"));
+    a.imageAuthor = m.integer(QStringLiteral("imageAuthor"));
     a.lastUpdated = dateTime(m, QStringLiteral("lastUpdated"));
     a.name = m.text(QStringLiteral("name"));
     if (m.value(QStringLiteral("role")))
@@ -193,9 +198,9 @@ VLTheTVDBImage VLTheTVDBImage::map(VLJSONModelMapper &m)
     i.bannerType = m.text(QStringLiteral("keyType"));
     i.rating = decimal(m, QStringLiteral("ratingsInfo.average"));
     i.ratingCount = m.unsignedNumber(QStringLiteral("ratingsInfo.count"));
-    i.season = integer(m, QStringLiteral("subKey"));
+    i.season = tvdbInteger(m, QStringLiteral("subKey"));
     i.thumbnailURL = imageURL(m, QStringLiteral("thumbnail"));
     i.resolution = m.text(QStringLiteral("resolution"));
-    i.artworkId = m.number(QStringLiteral("id"));
+    i.artworkId = m.integer(QStringLiteral("id"));
     return i;
 }

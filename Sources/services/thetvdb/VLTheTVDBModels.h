@@ -16,6 +16,8 @@ class VLJSONModelMapper;
 // property empty. Conversions of the wire values:
 //   integers ("id", "subKey", thumb sizes): a number, or the leading decimal
 //     integer of a string (0 without one);
+//   other numbers (identifiers, episode numbers): read as integers, missing
+//     when out of range;
 //   ratings ("siteRating", "ratingsInfo.average"): a number or decimal text;
 //   relative image paths: resolved against VLTheTVDBClient::imagesBaseURL()
 //     (the empty path gives the base itself);
@@ -53,19 +55,19 @@ struct VLTheTVDBSeries {
     QString seriesName;
     QString status;
     QString added;
-    std::optional<double> addedBy;
+    std::optional<qint64> addedBy;
     QUrl banner;
-    std::optional<double> lastUpdated;
+    std::optional<qint64> lastUpdated;
     QUrl poster;
     QString zap2itId;
     static VLTheTVDBSeries map(VLJSONModelMapper &mapper);
 };
 
 struct VLTheTVDBEpisode {
-    std::optional<double> dvdChapter;
+    std::optional<qint64> dvdChapter;
     QString dvdDiscId;
-    std::optional<double> dvdEpisodeNumber;
-    std::optional<double> dvdSeasonNumber; // "dvdSeason"
+    std::optional<qint64> dvdEpisodeNumber;
+    std::optional<qint64> dvdSeasonNumber; // "dvdSeason"
     QStringList directors;
     QString episodeName;
     quint64 episodeNumber = 0; // "airedEpisodeNumber"
@@ -78,15 +80,15 @@ struct VLTheTVDBEpisode {
     quint64 ratingCount = 0;
     quint64 seasonNumber = 0; // "airedSeason"
     QStringList screenwriters; // "writers"
-    std::optional<double> absoluteNumber;
+    std::optional<qint64> absoluteNumber;
     QUrl episodeImage; // "filename"
-    std::optional<double> episodeId;
-    std::optional<double> lastUpdated;
-    std::optional<double> lastUpdatedBy;
-    std::optional<double> seasonId; // "airedSeasonID"
-    std::optional<double> seriesId;
+    std::optional<qint64> episodeId;
+    std::optional<qint64> lastUpdated;
+    std::optional<qint64> lastUpdatedBy;
+    std::optional<qint64> seasonId; // "airedSeasonID"
+    std::optional<qint64> seriesId;
     QDate thumbAdded;
-    std::optional<double> thumbAuthor;
+    std::optional<qint64> thumbAuthor;
     quint64 thumbHeight = 0;
     quint64 thumbWidth = 0;
     QUrl showURL; // "showUrl"
@@ -97,7 +99,7 @@ struct VLTheTVDBActor {
     quint64 actorId = 0;
     QUrl image;
     QDateTime imageAdded; // "yyyy-MM-dd HH:mm:ss", local time
-    std::optional<double> imageAuthor;
+    std::optional<qint64> imageAuthor;
     QDateTime lastUpdated;
     QString name;
     std::optional<QStringList> roles; // "role"
@@ -117,6 +119,6 @@ struct VLTheTVDBImage {
     qint64 season = 0; // "subKey"
     QUrl thumbnailURL;
     QString resolution;
-    std::optional<double> artworkId;
+    std::optional<qint64> artworkId;
     static VLTheTVDBImage map(VLJSONModelMapper &mapper);
 };

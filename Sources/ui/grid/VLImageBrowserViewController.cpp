@@ -15,9 +15,9 @@
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/platform/VLPictureDecoder.h>
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPalette>
@@ -420,9 +420,11 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
     }
     if (!artworks.isEmpty() && video->isEditable()) {
         for (const QUrl &url : artworks) {
-            QImageReader reader(url.toLocalFile());
-            const QImage image = reader.read();
-            if (!image.isNull() && video->metaData())
+            QString problem;
+            const QImage image = VLPictureDecoder::decodeFile(url.toLocalFile(), &problem);
+            if (image.isNull())
+                VLLogWarning(QStringLiteral("The picture %1 is not used: %2").arg(url.toLocalFile(), problem));
+            else if (video->metaData())
                 video->metaData()->setArtwork(image);
         }
         done = true;

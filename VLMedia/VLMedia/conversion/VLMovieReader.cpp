@@ -24,13 +24,20 @@ bool isNotSync(const VLSampleBufferRef &sample)
     return sample->attachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>()).toBool();
 }
 
-bool anyVideoTrackHasOutputs(const VLMovie &movie)
+// The earliest start time of the movie's video and audio tracks that have
+// outputs; invalid when none of them tells one.
+VLTime earliestStartOfTracksWithOutputs(const VLMovie &movie)
 {
+    VLTime earliest = VLTime::invalid();
     for (const VLTrackRef &track : movie.tracks()) {
-        if (qobject_cast<VLVideoTrack *>(track.get()) && track->hasOutputs())
-            return true;
+        const VLTrack::MediaType type = track->mediaType();
+        if (!track->hasOutputs() || (type != VLTrack::MediaType::Video && type != VLTrack::MediaType::Audio))
+            continue;
+        const VLTime start = track->startTime();
+        if (start.isNumeric() && (!earliest.isValid() || start < earliest))
+            earliest = start;
     }
-    return false;
+    return earliest;
 }
 
 } // namespace
@@ -38,6 +45,16 @@ bool anyVideoTrackHasOutputs(const VLMovie &movie)
 VLMovieReader::VLMovieReader() : m_startupQueue(VLBufferQueue::Order::Arrival) {}
 
 VLMovieReader::~VLMovieReader() = default;
+
+void VLMovieReader::lookAtTracks(const VLMovie &movie)
+{
+    m_lookedAtTracks = true;
+    for (const VLTrackRef &track : movie.tracks()) {
+        if (qobject_cast<VLVideoTrack *>(track.get()) && track->hasOutputs())
+            m_anyVideoHasOutputs = true;
+    }
+    m_timelineStart = earliestStartOfTracksWithOutputs(movie);
+}
 
 void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track, bool unshared)
 {
@@ -47,6 +64,9 @@ void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::sh
     const std::shared_ptr<VLMovie> movie = track->source();
     if (!movie)
         return;
+    // The outputs are attached before the reading starts.
+    if (!m_lookedAtTracks)
+        lookAtTracks(*movie);
 
     if (!m_sawVideo && holdBeforeStart(sample, track))
         return;
@@ -58,21 +78,30 @@ void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::sh
     VLTime dts = sample->decodeTimeStamp();
     bool first = false;
 
-    if (hasOutputs && !m_sawVideo) {
-        if (!pts.isValid() || !dts.isValid()) {
+    if (hasOutputs && !m_started) {
+        const bool timelineKnown = m_timelineStart.isValid();
+        if (!timelineKnown && (!pts.isValid() || !dts.isValid())) {
             VLMEDIA_LOG_INFO("reader: ignore sample id 0x%x dts %@ pts %@", track->streamIndex(), dts.description(),
                       pts.description());
             return;
         }
-        m_scrChanges = m_demuxScrChanges - 1;
+        if (timelineKnown) {
+            m_scrOffset = m_timelineStart;
+            m_scrChanges = m_demuxScrChanges;
+        } else {
+            // Forces the offset to be taken from this sample below.
+            m_scrChanges = m_demuxScrChanges - 1;
+        }
         if (reader)
             reader->setValid(true);
-        m_sawVideo = true;
+        m_started = true;
         m_startTrack = track;
         VLMEDIA_LOG_INFO("reader: first id 0x%x dts %@ pts %@", track->streamIndex(), plainTime(dts).description(),
                   pts.description());
         first = true;
     }
+    if (hasOutputs && !m_sawVideo && (!m_anyVideoHasOutputs || qobject_cast<VLVideoTrack *>(track.get())))
+        m_sawVideo = true;
 
     if (hasOutputs && pts.isValid() && m_scrChanges != m_demuxScrChanges) {
         if (reader)
@@ -110,6 +139,8 @@ void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::sh
             if (reader)
                 reader->update_ipt(sample);
         }
+        if (reader && pts.isValid())
+            reader->noteShown(plainTime(pts));
     }
 
     VLSampleBufferRef delivered = sample;
@@ -140,15 +171,17 @@ bool VLMovieReader::holdBeforeStart(const VLSampleBufferRef &sample, const std::
             return true;
         }
         const VLTime t = pts.isValid() ? pts : dts;
-        if (t.isValid() && VLTime::compare(t, kEarliestDismissed) >= 0 && VLTime::compare(t, kLatestDismissed) <= 0) {
+        if (t.isValid() && VLTime::compare(t, kEarliestDismissed) >= 0 && VLTime::compare(t, kLatestDismissed) <= 0
+            && !sample->isHidden()) {
             VLMEDIA_LOG_INFO("dismiss sample as first key frame at id 0x%x dts %@ pts %@", track->streamIndex(),
                       dts.description(), pts.description());
             return true;
         }
         return false;
     }
-    const std::shared_ptr<VLMovie> movie = track->source();
-    if (track->hasOutputs() && movie && !anyVideoTrackHasOutputs(*movie))
+    // Only a timeline whose zero the first video key frame sets makes the
+    // others wait for it.
+    if (m_timelineStart.isValid() || (track->hasOutputs() && !m_anyVideoHasOutputs))
         return false;
     queueForStartup(sample, track);
     return true;

@@ -7,26 +7,39 @@
 #include <cstdint>
 #include <memory>
 
+class VLMovie;
 class VLTrack;
 class VLVideoTrack;
 
 // Routes the demuxed samples of one movie to its tracks on one output
 // timeline.
 //
-// Start alignment: the movie starts with the first key frame, with both
-// times, of a video track that has outputs; its decode time becomes zero.
-// Samples of other tracks that come earlier wait in a startup queue (at most
-// 100 per track of the movie, the oldest dropped) and are released right
-// after that frame; earlier video frames that are not key frames are dropped.
-// When no video track of the movie has outputs, the first sample with both
-// times of any track with outputs starts the movie instead, so that such a
-// plan still writes its samples.
+// Timeline: its zero is the earliest start time (VLTrack::startTime) of the
+// movie's video and audio tracks that have outputs, so that every track keeps
+// its start relative to the others: a track that starts later starts later
+// on the timeline. Samples an edit list of the source hides (isHidden) keep
+// their times before their track's start.
+//
+// Start alignment: video starts with its first key frame that has both times;
+// earlier video frames that are not key frames are dropped, and so is a first
+// key frame shown between -10 s and -0.5 s (one an edit hides is kept: the
+// frames shown after it need it). When no such track tells its start time,
+// the decode time of that first key frame becomes zero instead, and samples
+// of other tracks that come earlier wait in a startup queue (at most 100 per
+// track of the movie, the oldest dropped) until it has passed. When no video
+// track of the movie has outputs, the first sample with both times of any
+// track with outputs starts the movie instead, so that such a plan still
+// writes its samples.
 //
 // Clock changes: after each change the packet loop counts in
 // demux_scr_changes, the first audio sample (or the video when there is no
 // audio) sets a new offset so that its track continues one filtered
 // inter-packet time after its previous sample; every track's times are
 // shifted by that offset.
+//
+// Each track reader learns where its track ends on the timeline
+// (VLTrackReader::noteShown), what the track really holds after the source's
+// own edits.
 //
 // Samples without a track (chapter text streams) are dropped. Video tracks
 // without outputs are passed through unchanged.
@@ -52,6 +65,8 @@ public:
     std::shared_ptr<VLVideoTrack> videoTrack() const { return m_videoTrack; }
     void setVideoTrack(const std::shared_ptr<VLVideoTrack> &track) { m_videoTrack = track; }
 
+    // The first video key frame has passed (with no video track that has
+    // outputs: the movie has started).
     bool saw_video() const { return m_sawVideo; }
     bool saw_audio() const { return m_sawAudio; }
     int32_t scr_changes() const { return m_scrChanges; }
@@ -59,10 +74,18 @@ public:
     int64_t startupQueueCount() const { return m_startupQueue.count(); }
 
 private:
+    // Looks, at the first sample, at the tracks that have outputs.
+    void lookAtTracks(const VLMovie &movie);
     bool holdBeforeStart(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track);
     void queueForStartup(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track);
     void releaseStartupQueue(const std::shared_ptr<VLTrack> &track);
 
+    bool m_lookedAtTracks = false;
+    bool m_anyVideoHasOutputs = false;
+    // The timeline's zero in the movie's own time; invalid when no track
+    // with outputs tells its start.
+    VLTime m_timelineStart;
+    bool m_started = false;
     bool m_sawVideo = false;
     bool m_sawAudio = false;
     int32_t m_demuxScrChanges = 0;

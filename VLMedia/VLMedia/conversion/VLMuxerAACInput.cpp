@@ -90,11 +90,13 @@ void VLMuxerAACInput::sampleArrived(const VLSampleBufferRef &sample)
 {
     if (nextPresentationTime().isValid() || !sample->presentationTimeStamp().isNumeric())
         return;
-    const VLTime first = sample->presentationTimeStamp().convertScale(int32_t(sampleRate()));
-    setNextPresentationTime(first);
-    // The encoder's priming samples come first; the edit skips them.
+    // The encoder's priming samples come first, before the first input
+    // sample's time; the edit skips them.
     const int64_t priming = encoder().context()->initial_padding;
-    setOffset(first - VLTime::make(priming, int32_t(sampleRate())));
+    const VLTime first = sample->presentationTimeStamp().convertScale(int32_t(sampleRate()))
+                         - VLTime::make(priming, int32_t(sampleRate()));
+    setNextPresentationTime(first);
+    setOffset(first);
 }
 
 VLSampleBufferRef VLMuxerAACInput::sampleForPacket(const AVPacket *packet)

@@ -122,10 +122,8 @@ void VLMuxerInput::finishedProcessingSample(const VLSampleBufferRef &sample)
         if (const std::shared_ptr<VLMuxerInputWriter> muxer = m_muxer.lock())
             muxer->writeSample(sample, destinationTrackID());
         const VLTime decodeTime = sample->decodeTimeStamp();
-        if (!m_firstSampleReorderDelay.isValid()) {
-            const VLTime reorder = decodeTime.isValid() ? sample->presentationTimeStamp() - decodeTime : VLTime::zero();
-            m_firstSampleReorderDelay = reorder.isNumeric() && reorder > VLTime::zero() ? reorder : VLTime::zero();
-        }
+        if (!m_firstPresentationTime.isValid())
+            m_firstPresentationTime = sample->presentationTimeStamp().isNumeric() ? sample->presentationTimeStamp() : decodeTime;
         m_lastTimestamp = decodeTime.isValid() ? decodeTime : sample->presentationTimeStamp();
         if (m_status.load() < VLMuxerInputStatusFinished)
             requestMediaData();
@@ -143,10 +141,18 @@ void VLMuxerInput::performOutputBlock(std::function<void()> block)
 void VLMuxerInput::queueOutput(std::function<void()> output)
 {
     {
-        std::lock_guard lock(m_outputsMutex);
+        std::unique_lock lock(m_outputsMutex);
         m_outputs.push_back(std::move(output));
-        if (m_outputsScheduled)
+        if (m_outputsScheduled) {
+            // The feeder holds the muxer queue's wake-up back until it runs
+            // out of samples; with half the permits used it wakes it now, so
+            // that the muxer writes meanwhile and the feeder does not block.
+            const bool halfUsed = m_outputs.size() == size_t(OutputPermits / 2);
+            lock.unlock();
+            if (halfUsed)
+                VLDispatchQueue::wakeDeferred();
             return;
+        }
         m_outputsScheduled = true;
     }
     m_muxerQueue->async(m_inputGroup, [self = shared_from_this()] { self->runOutputs(); });
@@ -251,29 +257,30 @@ bool VLMuxerInput::adoptCreatedTrack(uint32_t trackID, VLError *error)
 void VLMuxerInput::writeInitDelay()
 {
     const uint32_t trackID = destinationTrackID();
-    if (!m_file || !trackID || !m_offset.isValid() || m_offset.isIndefinite() || m_offset.isPositiveInfinity()
-        || m_offset.isNegativeInfinity())
+    if (!m_file || !trackID || !m_offset.isNumeric())
         return;
     const uint32_t movieScale = m_file->timeScale();
     const uint32_t trackScale = m_file->trackTimeScale(trackID);
     if (!movieScale || !trackScale)
         return;
-    const int64_t mediaDuration = int64_t(m_file->convertFromTrackDuration(trackID, m_file->trackDuration(trackID), movieScale));
+    // Media time 0 is the first sample's decode time (`offset`). The track is
+    // shown from its first sample's presentation time, or from the common
+    // start when that lies before it (what the source's edit list hid, early
+    // audio): an empty edit up to there, then the media from the composition
+    // time shown there. Readers that start a track's media at its first frame
+    // need that media time exact, not the decode time of the first sample:
+    // with B-frames the two differ by the reorder delay.
     const VLTime zero = VLTime::zero();
-    if (m_offset > zero) {
-        const int64_t delay = m_offset.convertScale(int32_t(movieScale)).value;
+    const VLTime firstShown = m_firstPresentationTime.isNumeric() ? m_firstPresentationTime : m_offset;
+    const VLTime start = std::max(firstShown, zero);
+    const int64_t mediaStart = std::max<int64_t>((start - m_offset).convertScale(int32_t(trackScale)).value, 0);
+    const int64_t delay = start.convertScale(int32_t(movieScale)).value;
+    if (mediaStart == 0 && delay == 0)
+        return;
+    const int64_t mediaDuration = int64_t(m_file->convertFromTrackDuration(trackID, m_file->trackDuration(trackID), movieScale));
+    const int64_t hidden = (start - firstShown).convertScale(int32_t(movieScale)).value;
+    if (delay > 0)
         m_file->addTrackEdit(trackID, vl::mp4::invalidEditId, -1, uint64_t(delay));
-        m_file->addTrackEdit(trackID, vl::mp4::invalidEditId, 0, uint64_t(mediaDuration));
-    } else if (m_offset < zero) {
-        // The track starts before the common start (B-frame reorder delay,
-        // early audio): the edit skips that much media. Skipped audio is gone
-        // from the presentation, so the edit lasts what remains; a reorder
-        // delay skips only decode time, and every frame is still shown.
-        const VLTime magnitude = zero - m_offset;
-        const VLTime reorder = m_firstSampleReorderDelay.isValid() ? std::min(m_firstSampleReorderDelay, magnitude) : zero;
-        const int64_t mediaStart = magnitude.convertScale(int32_t(trackScale)).value;
-        const int64_t skipped = (magnitude - reorder).convertScale(int32_t(movieScale)).value;
-        m_file->addTrackEdit(trackID, vl::mp4::invalidEditId, mediaStart,
-                             uint64_t(std::max<int64_t>(mediaDuration - skipped, 0)));
-    }
+    m_file->addTrackEdit(trackID, vl::mp4::invalidEditId, mediaStart,
+                         uint64_t(std::max<int64_t>(mediaDuration - hidden, 0)));
 }

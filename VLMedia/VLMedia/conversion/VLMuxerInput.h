@@ -46,7 +46,9 @@ class VLTrackReaderOutput;
 // Bounds: at most InputPermits appended samples wait for processing
 // (appendSampleBuffer blocks the feeder) and at most OutputPermits finished
 // samples wait for the muxer queue (finishedProcessingSample blocks whoever
-// processes); a blocked side goes on once ResumePermits are back.
+// processes); a blocked side goes on once ResumePermits are back. The
+// muxer queue's wake-up, which a feeder holds back while it has samples to
+// hand on, is sent at once when half the output permits are used.
 //
 // Counting: every queued pull, process step and write runs inside
 // inputGroup. startProcessingOnGroup enters it once and markAsFinished leaves
@@ -71,12 +73,13 @@ public:
 
     // Samples on their way through the process queue and to the muxer's
     // queue. Deep enough that the sides trade permits in runs, not one by
-    // one; the bytes of big samples are bounded by the read-ahead budget.
+    // one, and that a burst of samples handed on at once does not block its
+    // feeder; the bytes of big samples are bounded by the read-ahead budget.
     static constexpr int64_t InputPermits = 32;
-    static constexpr int64_t OutputPermits = 32;
-    // A side blocked on used-up permits goes on once half of them are back:
-    // each wake-up of a blocked side costs a context switch, and with a
-    // quarter the feeder of a busy muxer was woken for every 16 samples.
+    static constexpr int64_t OutputPermits = 128;
+    // A side blocked on used-up permits goes on once this many are back (half
+    // the input permits; the muxer returns output permits in groups of this
+    // many): each wake-up of a blocked side costs a context switch.
     static constexpr int64_t ResumePermits = 16;
 
     // `destinationMediaType` is the media type of `destination`; video
@@ -104,9 +107,11 @@ public:
     // destination's trackID) and writes the track's properties. Every
     // concrete input overrides it; the base logs an error and answers false.
     virtual bool initWritingToFileHandle(vl::mp4::File *file, VLError *error);
-    // Writes the edit list for `offset`: an empty edit in front of a track
-    // that starts late, an edit into the media for one that starts early
-    // (lasting the media that remains after that point). Runs on the muxer's
+    // Writes the edit list for `offset` (the first sample's decode time on
+    // the output timeline) and the first sample's presentation time: an
+    // empty edit in front of a track shown after zero, then the media from
+    // the composition time shown first; a track that starts before zero is
+    // shown from zero on, for the media that remains. Runs on the muxer's
     // serialization queue, after every sample was written.
     void writeInitDelay();
 
@@ -150,10 +155,11 @@ public:
     VLSampleBufferRef delayedSample() const { return m_delayedSample; }
 
 protected:
-    // Hands a finished sample to the muxer queue; blocks while 10 wait there.
+    // Hands a finished sample to the muxer queue; blocks while OutputPermits
+    // wait there.
     void finishedProcessingSample(const VLSampleBufferRef &sample);
     // Runs `block` on the muxer queue in order with the writes; blocks while
-    // 10 writes or blocks wait there.
+    // OutputPermits writes or blocks wait there.
     void performOutputBlock(std::function<void()> block);
     // Queues the pull callback on the input queue.
     void requestMediaData();
@@ -201,9 +207,9 @@ private:
     VLTime m_lastHandedDuration;
     VLTime m_offset;
     VLTime m_lastTimestamp = VLTime::negativeInfinity();
-    // How much later the first written sample is shown than decoded (the
-    // B-frame reorder delay); set on the muxer queue with that sample.
-    VLTime m_firstSampleReorderDelay;
+    // When the first written sample is shown; set on the muxer queue with
+    // that sample.
+    VLTime m_firstPresentationTime;
 };
 
 using VLMuxerInputRef = std::shared_ptr<VLMuxerInput>;

@@ -7,11 +7,9 @@
 #include <VLMedia/VLMedia.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
-constexpr auto OffsetWait = std::chrono::milliseconds(200);
 constexpr double EarlyAudioTolerance = 0.015;
 constexpr double AudioGapToFill = 0.07;
 
@@ -27,24 +25,9 @@ void VLSync::addOutput(const VLTrackReaderOutput &output)
 {
     if (output.mediaType() != MediaType::Video)
         return;
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_openVideoOutputs;
-    }
     std::lock_guard lock(m_subtitleMutex);
+    ++m_openVideoOutputs;
     m_videoReleasesSubtitles = true;
-}
-
-VLTime VLSync::ptsOffset() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_ptsOffset;
-}
-
-VLTime VLSync::minPts() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_minPts;
 }
 
 size_t VLSync::subtitleQueueCount() const
@@ -53,23 +36,8 @@ size_t VLSync::subtitleQueueCount() const
     return m_subtitleQueue.size();
 }
 
-VLTime VLSync::rebased(const VLTime &time) const
-{
-    if (!time.isValid())
-        return VLTime::invalid();
-    if (!m_offsetSettled.load())
-        return time;
-    return time - m_ptsOffset;
-}
-
 bool VLSync::processSample(const VLSampleBufferRef &sample, VLTrackReaderOutput &output, VLMuxerInput &input)
 {
-    // The end of a stream carries no time: it neither sets nor waits for the
-    // offset. An audio track that is empty would otherwise set the offset to
-    // "no time seen" (+infinity) and a video track that is empty would spin.
-    if (sample && !m_offsetSettled.load())
-        settleOffset(sample, output);
-
     switch (output.mediaType()) {
     case MediaType::Video:
         return processVideoSample(sample, output, input);
@@ -84,49 +52,14 @@ bool VLSync::processSample(const VLSampleBufferRef &sample, VLTrackReaderOutput 
     }
 }
 
-void VLSync::settleOffset(const VLSampleBufferRef &sample, VLTrackReaderOutput &output)
-{
-    std::unique_lock lock(m_mutex);
-    const VLTime time = sample->outputPresentationTimeStamp();
-    if (time < m_minPts)
-        m_minPts = time;
-
-    while (!m_ptsOffset.isValid()) {
-        if (output.mediaType() == MediaType::Video) {
-            // A video sample without a time cannot set the offset; waiting for
-            // another one here would hold the mutex for ever.
-            if (!time.isValid())
-                return;
-            m_ptsOffset = time;
-            m_offsetSettled = true;
-            m_condition.notify_all();
-            return;
-        }
-        const bool timedOut = m_condition.wait_for(lock, OffsetWait) == std::cv_status::timeout;
-        if (!timedOut || m_ptsOffset.isValid())
-            continue;
-        if (output.mediaType() == MediaType::Audio) {
-            m_ptsOffset = m_minPts;
-            m_offsetSettled = true;
-            VLMEDIA_LOG_INFO("sync: using pts offset from audio: %@", m_ptsOffset);
-            m_condition.notify_all();
-        } else if (m_openVideoOutputs == 0) {
-            // With no video left to set the offset, the cue is queued and its
-            // channel writes it once audio has set one, or at its end.
-            return;
-        }
-    }
-}
-
 void VLSync::videoOutputEnded()
 {
     bool lastVideo = false;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_subtitleMutex);
         if (m_openVideoOutputs > 0)
             --m_openVideoOutputs;
         lastVideo = m_openVideoOutputs == 0;
-        m_condition.notify_all();
     }
     if (lastVideo)
         handOverSubtitles();
@@ -135,9 +68,7 @@ void VLSync::videoOutputEnded()
 void VLSync::handOverSubtitles()
 {
     writeSubtitlesWhile([this] {
-        // Without an offset the queued cues cannot be placed yet; their own
-        // channels write them once it exists.
-        if (m_subtitleQueue.empty() || !m_offsetSettled.load()) {
+        if (m_subtitleQueue.empty()) {
             m_videoReleasesSubtitles = false;
             return m_subtitleQueue.end();
         }
@@ -175,7 +106,7 @@ void VLSync::writeSubtitlesWhile(const std::function<SubtitleQueue::iterator()> 
             const auto chosen = pick();
             if (chosen == m_subtitleQueue.end())
                 return;
-            start = rebased(chosen->first);
+            start = chosen->first;
             subtitle = chosen->second;
             m_subtitleQueue.erase(chosen);
         }
@@ -197,22 +128,21 @@ bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOu
     }
 
     if (!sample) {
-        const VLTime curT = rebased(cur->outputPresentationTimeStamp());
-        const VLTime p = rebased(cur->presentationTimeStamp());
+        const VLTime curT = cur->outputPresentationTimeStamp();
+        const VLTime p = cur->presentationTimeStamp();
         VLTime d = cur->duration();
         if (!(d > VLTime::zero())) {
             VLMEDIA_LOG_WARN("sync: invalid video duration for last sample %@, start %@", d, curT);
             d = output.averageSampleDuration().convertScale(p.timescale);
         }
-        const VLTime dts = cur->decodeTimeStamp().isValid() ? rebased(cur->decodeTimeStamp()) : VLTime::invalid();
-        input.appendSampleBuffer(cur->copyWithNewTiming({d, p, dts}));
+        input.appendSampleBuffer(cur->copyWithNewTiming({d, p, cur->decodeTimeStamp()}));
         output.setCur(nullptr);
         videoOutputEnded();
         return true;
     }
 
-    VLTime curT = rebased(cur->outputPresentationTimeStamp());
-    const VLTime nextT = rebased(sample->outputPresentationTimeStamp());
+    VLTime curT = cur->outputPresentationTimeStamp();
+    const VLTime nextT = sample->outputPresentationTimeStamp();
     if (m_firstFrame.exchange(false) && curT > VLTime::zero()) {
         VLMEDIA_LOG_INFO("sync: first pts is %@", cur->presentationTimeStamp());
         curT = VLTime::zero();
@@ -231,14 +161,13 @@ bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOu
         output.setDrop_count(0);
     }
 
-    const VLTime p = rebased(cur->presentationTimeStamp());
+    const VLTime p = cur->presentationTimeStamp();
     releaseSubtitles(p);
 
     const VLTime d = cur->duration();
-    const VLTime dts = cur->decodeTimeStamp().isValid() ? rebased(cur->decodeTimeStamp()) : VLTime::invalid();
     if (!(d > VLTime::zero()))
         VLMEDIA_LOG_WARN("sync: invalid video duration %@, start %@, next %@", d, curT, nextT);
-    const bool goOn = input.appendSampleBuffer(cur->copyWithNewTiming({d, p, dts}));
+    const bool goOn = input.appendSampleBuffer(cur->copyWithNewTiming({d, p, cur->decodeTimeStamp()}));
     output.setCur(sample);
     return goOn;
 }
@@ -247,7 +176,7 @@ void VLSync::releaseSubtitles(const VLTime &videoTime)
 {
     writeSubtitlesWhile([this, &videoTime] {
         const auto first = m_subtitleQueue.begin();
-        if (first == m_subtitleQueue.end() || !(rebased(first->first) <= videoTime))
+        if (first == m_subtitleQueue.end() || !(first->first <= videoTime))
             return m_subtitleQueue.end();
         return first;
     });
@@ -258,7 +187,7 @@ bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOu
     if (!sample)
         return true;
 
-    const VLTime t = rebased(sample->presentationTimeStamp());
+    const VLTime t = sample->presentationTimeStamp();
     const VLTime next = output.next_start();
     // A sample without a usable time can only be laid where the track stands.
     if (!t.isNumeric() || !next.isNumeric())
@@ -323,10 +252,8 @@ bool VLSync::processSubtitleSample(const VLSampleBufferRef &sample, VLTrackReade
         if (m_videoReleasesSubtitles)
             return true;
     }
-    // No video is left to pass the cues. They are written in order by their
-    // own channel as soon as the offset places them, and at the end of the
-    // stream in any case: a cue left in the queue would be lost.
-    if (!sample || m_offsetSettled.load())
-        writeQueuedSubtitles(input);
+    // No video is left to pass the cues: they are written in order by their
+    // own channel.
+    writeQueuedSubtitles(input);
     return true;
 }

@@ -81,6 +81,19 @@ void VLTrackReader::update_ipt(const VLSampleBufferRef &sample)
     m_valid = true;
 }
 
+void VLTrackReader::noteShown(const VLTime &presentationTime)
+{
+    if (!m_lastShown.isValid() || presentationTime > m_lastShown)
+        m_lastShown = presentationTime;
+}
+
+VLTime VLTrackReader::shownEnd() const
+{
+    if (!m_lastShown.isValid())
+        return VLTime::invalid();
+    return m_lastShown + filtered_average();
+}
+
 bool VLTrackReader::valid() const
 {
     std::lock_guard lock(m_mutex);

@@ -42,6 +42,16 @@ public:
     // time). A decode time marked derived is taken as a plain time.
     void update_ipt(const VLSampleBufferRef &sample);
 
+    // Learns the presentation time of a sample on the movie's output
+    // timeline. Only the hand-on queue calls it, without a lock: what it
+    // learns is read once the reading has ended.
+    void noteShown(const VLTime &presentationTime);
+    // Where the track ends on the output timeline: its latest presentation
+    // time plus the filtered inter-packet time; invalid when it had no
+    // sample. Samples an edit hides lie before the others, so they never
+    // count. Read only after the reading has ended.
+    VLTime shownEnd() const;
+
     std::shared_ptr<VLTrack> track() const { return m_track.lock(); }
     bool valid() const;
     void setValid(bool valid);
@@ -61,4 +71,5 @@ private:
     VLTime m_average;
     VLTime m_filteredAverage;
     VLTime m_last;
+    VLTime m_lastShown;
 };

@@ -9,7 +9,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <cstdlib>
 #include <cstring>
 
 VLTrackReaderH264DecoderOutput::VLTrackReaderH264DecoderOutput(Source source, const std::shared_ptr<VLTrack> &destination)
@@ -42,7 +41,7 @@ void VLTrackReaderH264DecoderOutput::recordPicture(const AVFrame *frame)
     // through the decoder, not by the coded picture number: a packet that
     // yields no picture (a 0-byte AVI drop frame, a decode error) would shift
     // every later match.
-    m_dts[size_t(frame->reordered_opaque % RingSize)] = m;
+    m_dts[size_t(frame->reordered_opaque % RingSize)] = m_decodedSampleNumber;
     ++m_decodedSampleNumber;
 }
 
@@ -60,6 +59,7 @@ void VLTrackReaderH264DecoderOutput::processSample(const VLSampleBufferRef &samp
         m_queue.push_back(sample);
         const VLTime clock = sample->decodeTimeStamp().isValid() ? sample->decodeTimeStamp() : sample->presentationTimeStamp();
         m_arrivalTimes[size_t(m_readSampleId % RingSize)] = clock;
+        m_dts[size_t(m_readSampleId % RingSize)] = -1;
         AVPacket *packet = av_packet_alloc();
         const QByteArray &data = sample->data();
         if (packet && av_new_packet(packet, int(data.size())) == 0) {
@@ -106,6 +106,22 @@ void VLTrackReaderH264DecoderOutput::processSample(const VLSampleBufferRef &samp
         VLTrackReaderOutput::processSample(nullptr);
 }
 
+VLTime VLTrackReaderH264DecoderOutput::frameClock(int64_t tick) const
+{
+    if (m_decodedSampleNumber == 0)
+        return VLTime::invalid();
+    const int64_t last = m_decodedSampleNumber - 1;
+    if (tick <= last)
+        return m_pts[size_t(tick % RingSize)];
+    // Past the last picture (the pictures still in the decoder when the
+    // stream ended): the clock goes on at its last step.
+    const VLTime lastTime = m_pts[size_t(last % RingSize)];
+    const VLTime step = last > 0 ? lastTime - m_pts[size_t((last - 1) % RingSize)] : VLTime::invalid();
+    if (!lastTime.isNumeric() || !step.isNumeric() || !(step > VLTime::zero()))
+        return VLTime::invalid();
+    return lastTime + step.multiply(int32_t(tick - last));
+}
+
 void VLTrackReaderH264DecoderOutput::emitSamples(bool endOfStream)
 {
     for (;;) {
@@ -116,15 +132,16 @@ void VLTrackReaderH264DecoderOutput::emitSamples(bool endOfStream)
         const int64_t s = m_sampleId;
         const int64_t delay = m_avctx->has_b_frames;
 
-        VLTime decodeTime;
-        if (s < delay)
-            decodeTime = VLTime::zero() - m_pts[size_t(std::llabs(s - delay) % RingSize)];
-        else
-            decodeTime = m_pts[size_t((s - delay) % RingSize)];
-
-        const int32_t slot = m_dts[size_t(s % RingSize)];
-        const VLTime p = m_pts[size_t(slot % RingSize)];
-        const VLTime n = m_pts[size_t((slot + 1) % RingSize)];
+        // Sample s is decoded at the s-th tick of the container's clock; its
+        // picture, the slot-th in presentation order, comes out of the decoder
+        // `delay` ticks later and is shown then, as the container's other
+        // streams expect it (FFmpeg times such files alike).
+        const VLTime arrived = m_arrivalTimes[size_t(s % RingSize)];
+        const VLTime decodeTime = arrived.isNumeric() ? arrived : frameClock(s);
+        // A packet that gave no picture keeps its place in decode order.
+        const int64_t slot = m_dts[size_t(s % RingSize)] >= 0 ? m_dts[size_t(s % RingSize)] : s;
+        const VLTime p = frameClock(slot + delay);
+        const VLTime n = frameClock(slot + delay + 1);
 
         VLTime duration;
         if (p.isValid() && n.isValid() && n > p) {

@@ -14,9 +14,12 @@ struct AVFrame;
 // timestamps cannot be trusted (AVI, Matroska in Video-for-Windows mode), and
 // of raw H.264 and HEVC streams, which carry none. It
 // decodes every packet with FFmpeg only to learn the order in which the
-// pictures are presented, and builds all timing from that order: decode times
-// are the presentation times shifted back by the decoder's reorder delay, and
-// the output presentation time is the decode time. The compressed samples are
+// pictures are presented, and builds all timing from that order and the
+// container's clock (the times of its packets in file order): a sample is
+// decoded at its own tick, its picture is shown at the tick of its place in
+// presentation order plus the decoder's reorder delay, as the container's
+// other streams expect it; the output presentation time is the decode
+// time. The compressed samples are
 // emitted (length-prefixed when the track is an Annex B stream); the pictures
 // are thrown away.
 //
@@ -45,6 +48,9 @@ protected:
 private:
     void recordPicture(const AVFrame *frame);
     void emitSamples(bool endOfStream);
+    // The container's clock at the tick-th picture; past the last picture
+    // decoded, continued at its last step. Invalid before any picture.
+    VLTime frameClock(int64_t tick) const;
 
     VLAnnexBSampleConverter m_converter;
     AVCodecContext *m_avctx = nullptr;
@@ -53,7 +59,8 @@ private:
     int64_t m_readSampleId = 0;
     VLTime m_duration = VLTime::zero();
     int64_t m_decodedSampleNumber = 0;
-    std::array<int32_t, RingSize> m_dts{};
+    // Per receive index: the place of the sample's picture in presentation order.
+    std::array<int64_t, RingSize> m_dts{};
     std::array<VLTime, RingSize> m_pts{};
     // Decode times of the samples received, by receive index.
     std::array<VLTime, RingSize> m_arrivalTimes{};

@@ -4,7 +4,7 @@
 #include <VLMedia/VLTrack.h>
 
 VLTrackReaderH264Output::VLTrackReaderH264Output(Source source, const std::shared_ptr<VLTrack> &)
-    : VLTrackReaderOutput(source)
+    : VLTrackReaderOutput(source, ReadyPermits + ProcessPermits)
     , m_converter(source.track.get())
 {
 }
@@ -52,18 +52,16 @@ void VLTrackReaderH264Output::emitOne()
     VLTime p = h->presentationTimeStamp();
     VLTime d = h->decodeTimeStamp();
 
-    // Leading samples without a decode time take the negated positive decode
-    // times in reverse, so they end just before the first real one.
+    // Leading samples without a decode time take the real decode times that
+    // follow, mirrored around the first of them, so that they end just
+    // before it with the stream's own spacing, wherever it starts.
     if (m_sampleId < m_startupSamples) {
-        int32_t k = int32_t(m_sampleId - m_startupSamples);
-        for (const VLTime &t : m_timestamps) {
-            if (t.isValid() && !t.isIndefinite() && t > VLTime::zero()) {
-                ++k;
-                if (k == 0) {
-                    d = VLTime::zero() - t;
-                    VLMEDIA_LOG_INFO("Use first dts: %@", d);
-                }
-            }
+        const int64_t back = m_startupSamples - m_sampleId;
+        const VLTime &first = m_timestamps[size_t(m_startupSamples % RingSize)];
+        const VLTime &mirrored = m_timestamps[size_t((m_startupSamples + back) % RingSize)];
+        if (m_startupSamples + back < m_readSampleId && first.isNumeric() && mirrored.isNumeric() && mirrored > first) {
+            d = first - (mirrored - first);
+            VLMEDIA_LOG_INFO("Use first dts: %@", d);
         }
     }
 

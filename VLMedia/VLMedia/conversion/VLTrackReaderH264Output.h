@@ -19,8 +19,9 @@
 //
 // Keeps a ring of the last 64 decode times and a look-ahead of 31 samples:
 // nothing is emitted before 32 samples have arrived; at the end of the stream
-// the look-ahead is drained, then the end mark is passed on. All work runs on
-// the process queue; nothing is reported to the job.
+// the look-ahead is drained, then the end mark is passed on. Nothing is
+// reported to the job. The work is only re-timing, so it runs inline, on the
+// queue that hands the samples over (processesInline).
 class VLTrackReaderH264Output : public VLTrackReaderOutput {
 public:
     static constexpr int RingSize = 64;
@@ -29,6 +30,8 @@ public:
     // `destination` is not used.
     VLTrackReaderH264Output(Source source, const std::shared_ptr<VLTrack> &destination);
     ~VLTrackReaderH264Output() override;
+
+    bool processesInline() const override { return true; }
 
 protected:
     void processSample(const VLSampleBufferRef &sample) override;

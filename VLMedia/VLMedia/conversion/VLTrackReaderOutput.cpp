@@ -61,6 +61,10 @@ VLTime VLTrackReaderOutput::averageSampleDuration() const
 
 void VLTrackReaderOutput::outputSample(const VLSampleBufferRef &sample)
 {
+    if (processesInline()) {
+        processSample(sample);
+        return;
+    }
     m_processSemaphore.wait();
     {
         std::lock_guard lock(m_handedOverMutex);

@@ -24,16 +24,22 @@ class VLTrack;
 // Ownership: held by std::shared_ptr; the track's fan-out, the sample channel
 // and the muxer input share it. It keeps its source track alive.
 //
-// Queues: outputSample runs on the track's output queue and hands the sample
-// to this output's serial process queue ("%@ process queue"), where
-// processSample runs one sample at a time in arrival order. Processed samples
-// wait in `samples` until the one channel that pulls from this output takes
-// them with copyNextSample, on the channel's serialization queue.
+// Queues: outputSample runs on the track's output queue (or the movie's
+// hand-on queue, see VLTrack) and hands the sample to this output's serial
+// process queue ("%@ process queue"), where processSample runs one sample at
+// a time in arrival order. An output whose processing only re-times copied
+// samples (processesInline) runs processSample on the caller instead, still
+// one sample at a time in arrival order: the hop would cost a wake-up per
+// burst of samples. Processed samples wait in `samples` until the one channel
+// that pulls from this output takes them with copyNextSample, on the
+// channel's serialization queue.
 //
 // Bounds: at most 256 samples wait for processing (outputSample blocks the
 // track's output queue beyond that) and at most 256 processed samples wait in
 // `samples` (processSample blocks the process queue beyond that), fewer for
-// outputs whose samples are large (decoded pictures).
+// outputs whose samples are large (decoded pictures). An output that processes
+// inline lets 512 wait in `samples`, so that its feeder blocks at the same
+// depth.
 //
 // End of stream: a null sample. Subclasses pass it to the base processSample
 // exactly once, after their last sample; from then on copyNextSample answers
@@ -85,9 +91,13 @@ public:
     QString description() const { return m_description; }
 
     // Hand-over from the track's output queue: once per sample, then once with
-    // null. Blocks while 256 samples wait for processing.
+    // null. Blocks while 256 samples wait for processing (inline: while the
+    // processed samples fill `samples`).
     void outputSample(const VLSampleBufferRef &sample) override;
     bool queuesSamples() const override { return true; }
+    // True when processSample is cheap enough to run on the caller of
+    // outputSample instead of the process queue. Fixed for the output's life.
+    virtual bool processesInline() const { return false; }
 
     // The next processed sample, or null once the stream has ended (or the
     // output was cancelled). Blocks while nothing is ready.

@@ -16,13 +16,19 @@ const char *const RawAudioProcessOperation = "VLTrackReaderRawAudioOutput::proce
 const char *const SilenceOperation = "VLTrackReaderRawAudioOutput::silentSample";
 // Regular packets in a row after which an AAC stream is timed by its packets.
 constexpr int RegularPacketsBeforeTimingByPackets = 32;
+
+// AAC is soon timed by its packets alone, so its output processes inline.
+bool rawAudioMayTimeByPackets(const VLTrackReaderOutput::Source &source)
+{
+    return source.track && source.track->codec_id() == AV_CODEC_ID_AAC;
+}
 } // namespace
 
 VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination)
-    : VLTrackReaderOutput(source)
+    : VLTrackReaderOutput(source, rawAudioMayTimeByPackets(source) ? ReadyPermits + ProcessPermits : ReadyPermits)
     , m_decoder(RawAudioProcessOperation)
     , m_streamProfile(FF_PROFILE_UNKNOWN)
-    , m_mayTimeByPackets(source.track && source.track->codec_id() == AV_CODEC_ID_AAC)
+    , m_mayTimeByPackets(rawAudioMayTimeByPackets(source))
 {
     const VLTrack *track = source.track.get();
     if (!m_decoder.open(track, "VLTrackReaderRawAudioOutput::initWithSource", &m_decoderError))

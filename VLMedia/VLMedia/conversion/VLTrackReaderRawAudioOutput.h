@@ -36,13 +36,15 @@ struct AVFrame;
 // Unlike a decoded one, a damaged frame after the first packets is then
 // copied as it is, as FFmpeg's stream copy does.
 //
-// Decoding runs on the process queue. The decoder is opened once at
-// construction, to learn the stream's format and whether it can be decoded,
-// and freed again: a job that is planned but not run (a video waiting in the
-// list) holds no decoder. It is opened again for the first sample. When the
-// decoder cannot be opened the output drops every sample, passes the end
-// mark, and keeps the error in decoderError() for the job. The end mark is
-// passed on exactly once, also when the decoder refuses the flush.
+// Decoding runs on the process queue, except for AAC: its packets are soon
+// only re-timed, so an AAC output processes inline (processesInline), its
+// first packets decoded on the queue that hands them over. The decoder is
+// opened once at construction, to learn the stream's format and whether it can
+// be decoded, and freed again: a job that is planned but not run (a video
+// waiting in the list) holds no decoder. It is opened again for the first
+// sample. When the decoder cannot be opened the output drops every sample,
+// passes the end mark, and keeps the error in decoderError() for the job. The
+// end mark is passed on exactly once, also when the decoder refuses the flush.
 class VLTrackReaderRawAudioOutput : public VLTrackReaderOutput, public VLTrackReaderAudioOutputProtocol {
 public:
     VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination);
@@ -51,6 +53,7 @@ public:
     VLSampleBufferRef silentSample() override;
 
     VLError decoderError() const override { return m_decoderError; }
+    bool processesInline() const override { return m_mayTimeByPackets; }
     int32_t naturalTimeScale() const { return m_naturalTimeScale; }
     int32_t currentSampleRate() const;
     int64_t currentBitRate() const;
@@ -71,11 +74,11 @@ private:
     VLAudioDecoder m_decoder;
     VLError m_decoderError; // set at construction; by the process queue when the decoder fails to open again
     bool m_decodable = false; // the decoder opened at construction; never changes afterwards
-    bool m_reopenTried = false; // process queue only
+    bool m_reopenTried = false; // processing only
     int32_t m_naturalTimeScale = 0;
     int32_t m_streamProfile;
 
-    // Process queue only: whether packets may be timed without decoding, how
+    // Processing only: whether packets may be timed without decoding, how
     // many regular packets came in a row, and their frame length and rate.
     const bool m_mayTimeByPackets;
     bool m_timedByPackets = false;
@@ -83,7 +86,7 @@ private:
     int64_t m_frameSamples = 0;
     int32_t m_frameRate = 0;
 
-    // Written on the process queue, read by silentSample on the channel's queue.
+    // Written by the processing, read by silentSample on the channel's queue.
     mutable std::mutex m_formatMutex;
     int64_t m_currentBitRate = 0;
     AVChannelLayout m_currentChannelLayout{};

@@ -116,11 +116,18 @@ void VLTrackReaderVideoOutput::processSample(const VLSampleBufferRef &sample)
         if (!data.isEmpty())
             std::memcpy(packet->data, data.constData(), size_t(data.size()));
         packet->dts = packetTime(sample->decodeTimeStamp(), m_naturalTimeScale);
+        // A presentation time the container does not store (AVI, raw
+        // streams) stays unknown: the decoder then times each picture by the
+        // decode time of the packet that lets it out, after the reordering
+        // of B-frames. Taken from the decode time instead, the pictures
+        // would come out timed in decode order.
         packet->pts = packetTime(sample->presentationTimeStamp(), m_naturalTimeScale);
-        if (packet->pts == AV_NOPTS_VALUE)
-            packet->pts = packet->dts;
         if (sample->isKeyFrame())
             packet->flags |= AV_PKT_FLAG_KEY;
+        // A frame an edit list hides is decoded for the frames after it; the
+        // decoder does not return it.
+        if (sample->isHidden())
+            packet->flags |= AV_PKT_FLAG_DISCARD;
         const int result = avcodec_send_packet(m_codecContext, packet);
         if (result < 0)
             VLMEDIA_LOG_WARN("%s Error decoding video: %s", Operation, VLDecoderOpener::errorText(result));
@@ -202,9 +209,19 @@ void VLTrackReaderVideoOutput::processFrame(const AVFrame *frame)
     description.codecType = fullRange ? vlFourCC("f420") : vlFourCC("y420");
     description.width = m_swsWidth;
     description.height = m_swsHeight;
-    const VLTime pts = frame->best_effort_timestamp == AV_NOPTS_VALUE
-                           ? VLTime::invalid()
-                           : VLTime::make(frame->best_effort_timestamp, m_naturalTimeScale);
+    VLTime pts = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                     ? VLTime::invalid()
+                     : VLTime::make(frame->best_effort_timestamp, m_naturalTimeScale);
+    // The pictures the decoder still holds at the end of a stream without
+    // presentation times come out without a time: each follows the one
+    // before by a frame.
+    if (!pts.isValid() && m_previousSample && m_previousSample->presentationTimeStamp().isNumeric()
+        && m_nominalFrameDuration.isNumeric()) {
+        const VLTime step = m_duration.isValid() && m_sampleId > 1
+                                ? m_duration.multiplyByFloat64(1.0 / double(m_sampleId - 1)).convertScale(m_naturalTimeScale)
+                                : m_nominalFrameDuration;
+        pts = m_previousSample->presentationTimeStamp() + step;
+    }
     VLSampleBufferRef sample = VLSampleBuffer::createWithFrame(picture, {VLTime::invalid(), pts, VLTime::invalid()},
                                                                VLFormatDescription::make(description));
     av_frame_free(&picture);

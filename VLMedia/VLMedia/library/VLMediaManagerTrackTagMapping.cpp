@@ -170,9 +170,9 @@ bool read(Family family, VLMetaData &metadata, const VLMediaLibraryStore::Track 
                 break;
             VLArtworkList images;
             for (const QByteArray &data : track.artworks) {
-                const QImage image = QImage::fromData(data);
-                if (!image.isNull())
-                    images << image;
+                const VLArtworkValue artwork = VLArtworkValue::fromEncodedData(data);
+                if (!artwork.isNull())
+                    images << artwork;
             }
             metadata.setArtworks(images);
             break;

@@ -3,6 +3,7 @@
 #include "VLMedia/VLMetaData.h"
 
 #include "VLMedia/VLMedia.h"
+#include "VLMedia/platform/VLPictureDecoder.h"
 
 #include <QImage>
 #include <QMetaMethod>
@@ -328,7 +329,7 @@ bool store(VLMetaData &record, const QString &key, const QVariant &form)
         if (form.typeId() == QMetaType::QImage)
             image = form.value<QImage>();
         else if (form.typeId() == QMetaType::QByteArray)
-            image = QImage::fromData(form.toByteArray());
+            image = VLPictureDecoder::decode(form.toByteArray());
         if (image.isNull())
             return false;
         record.setValue(key, image);

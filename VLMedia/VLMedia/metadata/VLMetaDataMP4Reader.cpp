@@ -7,7 +7,6 @@
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/Tags.h>
 
-#include <QImage>
 
 namespace {
 
@@ -91,11 +90,15 @@ bool VLMetaDataMP4Reader::read(const vl::mp4::File &file, VLMetaData &metaData)
     readNumber(tags.composerID, m, &VLMetaData::setComposerID);
     readText(tags.xid, m, &VLMetaData::setXid);
 
+    // Covers are checked here and decoded only when they are shown or written.
     VLArtworkList artworks;
     for (const vl::mp4::Tags::Artwork &art : tags.artwork) {
-        const QImage image = QImage::fromData(art.data);
-        if (!image.isNull())
-            artworks.append(image);
+        QString problem;
+        const VLArtworkValue artwork = VLArtworkValue::fromEncodedData(art.data, &problem);
+        if (!artwork.isNull())
+            artworks.append(artwork);
+        else
+            VLMEDIA_LOG_WARN("A cover picture of %@ is left out: %@", file.path(), problem);
     }
     if (!artworks.isEmpty())
         m.setArtworks(artworks);

@@ -89,12 +89,16 @@ bool VLMetaDataMP4Writer::write(const VLMetaData &metaData, vl::mp4::File &file)
     // not arrived, must not cost the file its cover.
     const VLArtworkList artworks = m.artworks().value_or(VLArtworkList());
     const VLArtworkValue first = artworks.isEmpty() ? VLArtworkValue() : artworks.first();
-    const QByteArray png = m.artworkData();
-    if (!png.isEmpty() || first.isNull()) {
+    // A JPEG or PNG cover kept as its bytes is written back as it came.
+    QByteArray format;
+    QByteArray cover = m.artworkKeptData(&format);
+    if (cover.isEmpty())
+        cover = m.artworkData();
+    if (!cover.isEmpty() || first.isNull()) {
         while (!tags.artwork.empty())
             tags.removeArtwork(0);
-        if (!png.isEmpty())
-            tags.addArtwork({png, vl::mp4::Tags::ArtworkType::PNG});
+        if (!cover.isEmpty())
+            tags.addArtwork({cover, format == "jpeg" ? vl::mp4::Tags::ArtworkType::JPEG : vl::mp4::Tags::ArtworkType::PNG});
     } else if (!first.isValid()) {
         VLMEDIA_LOG_WARN("The artwork's picture has not arrived; the file keeps its cover art");
     } else {

@@ -156,6 +156,10 @@ public:
     // edit; duration in the movie time scale.
     EditId addTrackEdit(TrackId id, EditId editId, int64_t mediaStart, uint64_t duration, bool dwell = false);
     uint32_t trackEditCount(TrackId id) const;
+    // An edit's duration (movie time scale) and media start (-1: empty); 0
+    // and -1 for an edit that does not exist. Edits count from 1.
+    uint64_t trackEditDuration(TrackId id, EditId editId) const;
+    int64_t trackEditMediaStart(TrackId id, EditId editId) const;
 
     // Chapters. chapters() prefers QuickTime chapters when `type` is Any.
     ChapterType chapters(std::vector<Chapter> *list, ChapterType type = ChapterType::Any) const;

@@ -724,11 +724,35 @@ EditId File::addTrackEdit(TrackId id, EditId editId, int64_t mediaStart, uint64_
     return editId;
 }
 
+namespace {
+
+const TableBox *editListOf(const Track *track)
+{
+    return track ? dynamic_cast<const TableBox *>(BoxPath::findBox(track->trak, QStringLiteral("edts.elst"))) : nullptr;
+}
+
+} // namespace
+
 uint32_t File::trackEditCount(TrackId id) const
 {
-    Track *track = d->track(id);
-    auto *elst = track ? dynamic_cast<TableBox *>(BoxPath::findBox(track->trak, QStringLiteral("edts.elst"))) : nullptr;
+    const TableBox *elst = editListOf(d->track(id));
     return elst ? uint32_t(elst->entryCount()) : 0;
+}
+
+uint64_t File::trackEditDuration(TrackId id, EditId editId) const
+{
+    const TableBox *elst = editListOf(d->track(id));
+    if (!elst || editId == invalidEditId || editId > elst->entryCount())
+        return 0;
+    return uint64_t(elst->value(editId - 1, 0));
+}
+
+int64_t File::trackEditMediaStart(TrackId id, EditId editId) const
+{
+    const TableBox *elst = editListOf(d->track(id));
+    if (!elst || editId == invalidEditId || editId > elst->entryCount())
+        return -1;
+    return elst->value(editId - 1, 1);
 }
 
 } // namespace vl::mp4

@@ -1,5 +1,7 @@
 #include "VLArchive.h"
 
+#include "VLPictureDecoder.h"
+
 #include <QBuffer>
 #include <QCborStreamReader>
 
@@ -133,7 +135,7 @@ QUrl VLArchive::urlValue(const QString &key) const { return m_map.value(key).toU
 QImage VLArchive::imageValue(const QString &key) const
 {
     const QByteArray png = dataValue(key);
-    return png.isEmpty() ? QImage() : QImage::fromData(png, "PNG");
+    return png.isEmpty() ? QImage() : VLPictureDecoder::decode(png);
 }
 
 VLArchive VLArchive::objectValue(const QString &key) const

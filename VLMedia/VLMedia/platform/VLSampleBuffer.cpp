@@ -109,3 +109,8 @@ bool VLSampleBuffer::isKeyFrame() const
 {
     return !attachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>()).toBool();
 }
+
+bool VLSampleBuffer::isHidden() const
+{
+    return attachment(vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>()).toBool();
+}

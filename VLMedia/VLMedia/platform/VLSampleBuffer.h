@@ -90,6 +90,9 @@ public:
 
     // Sync sample unless marked NotSync.
     bool isKeyFrame() const;
+    // Marked DoNotDisplay: needed for decoding, never shown (an edit list
+    // of its source cuts it off).
+    bool isHidden() const;
 
 private:
     // Only the factories make buffers; they allocate the buffer and its count

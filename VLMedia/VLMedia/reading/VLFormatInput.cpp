@@ -194,8 +194,15 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_
         m_joined = std::move(joined);
     }
 
+    // Without every program map, a stream whose first packets come late (the
+    // sound of a recording that starts after its picture) is found without
+    // its parameters and cannot be converted.
+    AVDictionary *ownOptions = nullptr;
+    AVDictionary **used = options ? options : &ownOptions;
+    av_dict_set(used, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     // On failure avformat_open_input frees the context it was given.
-    const int result = avformat_open_input(&m_context, url.constData(), nullptr, options);
+    const int result = avformat_open_input(&m_context, url.constData(), nullptr, used);
+    av_dict_free(&ownOptions);
     if (result < 0) {
         m_context = nullptr;
         m_joined.reset();

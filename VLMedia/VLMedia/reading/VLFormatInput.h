@@ -27,8 +27,9 @@ public:
     // avformat_open_input over `paths` (at least one) with `options`, which
     // are consumed as FFmpeg consumes them. With `readableLength` 0 or more
     // FFmpeg sees only that many bytes of a single file (the part before its
-    // damage). Returns 0 or FFmpeg's negative error code; on failure nothing
-    // stays open.
+    // damage). A transport stream is read with every program map, as
+    // FFmpeg's own tools read it. Returns 0 or FFmpeg's negative error code;
+    // on failure nothing stays open.
     int open(const QStringList &paths, AVDictionary **options, int64_t readableLength = -1);
     // avformat_find_stream_info; on failure the input is closed.
     int findStreamInfo();

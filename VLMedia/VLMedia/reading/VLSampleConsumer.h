@@ -11,6 +11,7 @@ public:
     virtual ~VLSampleConsumer() = default;
     virtual void outputSample(const VLSampleBufferRef &sample) = 0;
     // True when outputSample only puts the sample on a bounded queue of the
-    // consumer's own: a track may then call it from the reading thread.
+    // consumer's own, after at most a re-timing: a track may then call it
+    // from the reading thread.
     virtual bool queuesSamples() const { return false; }
 };

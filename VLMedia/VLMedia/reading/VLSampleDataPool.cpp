@@ -3,26 +3,21 @@
 #include <sys/mman.h>
 
 namespace {
-// Capacities are rounded up to this, so that frames of similar size share blocks.
-constexpr size_t Granule = 256 * 1024;
-
-size_t capacityFor(qsizetype size)
-{
-    return (size_t(size) + Granule - 1) / Granule * Granule;
-}
-
 void unmap(char *block, size_t capacity)
 {
     munmap(block, capacity);
 }
 } // namespace
 
-std::shared_ptr<VLSampleDataPool> VLSampleDataPool::create(int64_t idleLimitBytes)
+std::shared_ptr<VLSampleDataPool> VLSampleDataPool::create(int64_t idleLimitBytes, size_t granule)
 {
-    return std::shared_ptr<VLSampleDataPool>(new VLSampleDataPool(idleLimitBytes));
+    return std::shared_ptr<VLSampleDataPool>(new VLSampleDataPool(idleLimitBytes, granule));
 }
 
-VLSampleDataPool::VLSampleDataPool(int64_t idleLimitBytes) : m_idleLimit(idleLimitBytes) {}
+VLSampleDataPool::VLSampleDataPool(int64_t idleLimitBytes, size_t granule)
+    : m_idleLimit(idleLimitBytes), m_granule(granule > 0 ? granule : DefaultGranule)
+{
+}
 
 VLSampleDataPool::~VLSampleDataPool()
 {
@@ -59,6 +54,11 @@ std::shared_ptr<char> VLSampleDataPool::allocate(qsizetype size)
     return std::shared_ptr<char>(block, [pool = shared_from_this(), blockCapacity](char *b) {
         pool->recycle(b, blockCapacity);
     });
+}
+
+size_t VLSampleDataPool::capacityFor(qsizetype size) const
+{
+    return (size_t(size) + m_granule - 1) / m_granule * m_granule;
 }
 
 void VLSampleDataPool::recycle(char *block, size_t capacity)

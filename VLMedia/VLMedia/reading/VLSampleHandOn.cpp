@@ -19,11 +19,19 @@ extern "C" {
 
 namespace {
 // Room for a burst of typical audio and low-rate video packets.
-constexpr qsizetype PackedReserve = 16 * 1024;
+constexpr qsizetype PackedReserve = 64 * 1024;
+// Packed blocks are sized in steps of this.
+constexpr size_t PackedGranule = 64 * 1024;
+// Idle packed blocks kept for the next bursts.
+constexpr int64_t PackedIdleLimitBytes = 16 * 1024 * 1024;
+constexpr qsizetype PackedAlignment = 64;
+// Packed packets this big are copied with streaming stores.
+constexpr qsizetype StreamedPackedBytes = 4096;
 
-// Copies a big packet into its block with stores that bypass the caches: the
+// Copies a packet into its block with stores that bypass the caches: the
 // block is read again only when the muxer writes it, long after, and loading
-// its old lines first would double the memory traffic. `to` is page-aligned.
+// its old lines first would double the memory traffic. `to` is aligned to a
+// cache line.
 void copyStreaming(char *to, const char *from, size_t size)
 {
 #if defined(__SSE2__)
@@ -51,11 +59,11 @@ VLSampleHandOn::VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, std::share
     : m_reader(std::move(reader))
     , m_budget(std::move(budget))
     , m_pool(VLSampleDataPool::create())
+    , m_packedPool(VLSampleDataPool::create(PackedIdleLimitBytes, PackedGranule))
     , m_gate(std::move(gate))
     , m_queue(VLDispatchQueue::createSerial(label))
 {
     m_burst.reserve(BurstPackets);
-    m_packed.reserve(PackedReserve);
 }
 
 VLSampleHandOn::~VLSampleHandOn()
@@ -64,16 +72,18 @@ VLSampleHandOn::~VLSampleHandOn()
     handOnAll();
 }
 
-VLSampleBufferRef VLSampleHandOn::makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync)
+VLSampleBufferRef VLSampleHandOn::makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync, bool hidden)
 {
     VLSampleBufferRef sample = VLSampleBuffer::create(std::move(bytes), timing, nullptr);
     if (!isSync)
         sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true);
+    if (hidden)
+        sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>(), true);
     return sample;
 }
 
 VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing,
-                                                bool isSync, std::shared_ptr<const void> budget)
+                                                bool isSync, bool hidden, std::shared_ptr<const void> budget)
 {
     // What a big sample's data token holds: its bytes' block and its share of
     // the budget.
@@ -88,9 +98,9 @@ VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size
     if (held->block) {
         copyStreaming(held->block.get(), data, size_t(size));
         // The array does not own the block: the sample's data token does.
-        sample = makeSample(QByteArray::fromRawData(held->block.get(), size), timing, isSync);
+        sample = makeSample(QByteArray::fromRawData(held->block.get(), size), timing, isSync, hidden);
     } else {
-        sample = makeSample(QByteArray(data, size), timing, isSync);
+        sample = makeSample(QByteArray(data, size), timing, isSync, hidden);
     }
     held->budget = std::move(budget);
     sample->setDataToken(std::move(held));
@@ -99,11 +109,12 @@ VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size
 
 void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
                           const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader,
-                          const AVBufferRef *owner)
+                          const AVBufferRef *owner, bool hidden)
 {
     Packet packet;
     packet.timing = timing;
     packet.isSync = isSync;
+    packet.hidden = hidden;
     packet.track = track;
     packet.trackReader = trackReader;
     AVBufferRef *reference = nullptr;
@@ -123,12 +134,9 @@ void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTiming
         packet.size = size;
         if (m_budget)
             packet.budget = m_budget->take(size);
-    } else if (size >= BudgetedPacketBytes) {
-        packet.sample = makeBigSample(data, size, timing, isSync, m_budget ? m_budget->take(size) : nullptr);
-    } else if (size > 0) {
-        packet.offset = m_packed.size();
-        packet.size = size;
-        m_packed.append(data, size);
+    } else if (size >= BudgetedPacketBytes || (size > 0 && !pack(data, size, &packet))) {
+        packet.sample = makeBigSample(data, size, timing, isSync, hidden,
+                                      m_budget && size >= BudgetedPacketBytes ? m_budget->take(size) : nullptr);
     }
     m_burst.push_back(std::move(packet));
     m_burstBytes += size;
@@ -136,11 +144,41 @@ void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTiming
         send();
 }
 
+bool VLSampleHandOn::pack(const char *data, qsizetype size, Packet *packet)
+{
+    // A packet that does not fit ends the burst: the block stays where the
+    // samples made of it will point.
+    if (m_packed && m_packedSize + PackedAlignment + size > m_packedCapacity)
+        send();
+    if (!m_packed) {
+        // Room for a burst like the last one.
+        const qsizetype capacity =
+            std::max({PackedReserve, m_lastPackedSize + BudgetedPacketBytes, size + PackedAlignment});
+        m_packed = m_packedPool->allocate(capacity);
+        if (!m_packed)
+            return false;
+        m_packedCapacity = capacity;
+        m_packedSize = 0;
+    }
+    // Packets start on a cache line, so that they can be copied with
+    // streaming stores like big ones: the block is cold (its last burst was
+    // written out long ago), and loading its lines before overwriting them
+    // made this copy cost as much as reading the packets.
+    const qsizetype offset = (m_packedSize + PackedAlignment - 1) / PackedAlignment * PackedAlignment;
+    if (size >= StreamedPackedBytes)
+        copyStreaming(m_packed.get() + offset, data, size_t(size));
+    else
+        std::memcpy(m_packed.get() + offset, data, size_t(size));
+    packet->offset = offset;
+    packet->size = size;
+    m_packedSize = offset + size;
+    return true;
+}
+
 void VLSampleHandOn::send()
 {
     if (m_burst.empty())
         return;
-    const qsizetype lastPacked = m_packed.size();
     m_burstsInFlight.wait();
     m_queue->async([this, packets = std::move(m_burst), packed = std::move(m_packed)]() mutable {
         handOn(packets, packed);
@@ -148,10 +186,10 @@ void VLSampleHandOn::send()
     });
     m_burst.clear();
     m_burst.reserve(BurstPackets);
-    // Room for a burst like the last one, so that packing never moves the
-    // bytes packed before.
-    m_packed = QByteArray();
-    m_packed.reserve(std::max(PackedReserve, lastPacked + BudgetedPacketBytes));
+    m_packed = nullptr;
+    m_lastPackedSize = m_packedSize;
+    m_packedSize = 0;
+    m_packedCapacity = 0;
     m_burstBytes = 0;
 }
 
@@ -161,22 +199,22 @@ void VLSampleHandOn::handOnAll()
     m_queue->sync([] {});
 }
 
-void VLSampleHandOn::handOn(std::vector<Packet> &packets, const QByteArray &packed)
+void VLSampleHandOn::handOn(std::vector<Packet> &packets, const std::shared_ptr<char> &packed)
 {
     // Small samples keep their bytes where the burst packed them: the burst's
-    // buffer lives as long as any of them.
-    const auto burst = std::make_shared<const QByteArray>(packed);
+    // block lives as long as any of them.
     for (Packet &packet : packets) {
         if (!m_gate())
             return;
         VLSampleBufferRef sample = packet.sample;
         if (!sample && packet.buffer) {
-            sample = makeBigSample(packet.bufferData, packet.size, packet.timing, packet.isSync, packet.budget);
+            sample = makeBigSample(packet.bufferData, packet.size, packet.timing, packet.isSync, packet.hidden, packet.budget);
             packet.buffer.reset();
         } else if (!sample) {
-            sample = makeSample(QByteArray::fromRawData(burst->constData() + packet.offset, packet.size), packet.timing,
-                                packet.isSync);
-            sample->setDataToken(burst);
+            // An empty packet packs nothing; its sample is still not null data.
+            const char *bytes = packed ? packed.get() + packet.offset : "";
+            sample = makeSample(QByteArray::fromRawData(bytes, packet.size), packet.timing, packet.isSync, packet.hidden);
+            sample->setDataToken(packed);
         }
         if (m_reader)
             m_reader->processSample(sample, packet.track, true);

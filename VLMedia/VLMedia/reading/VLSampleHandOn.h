@@ -25,11 +25,15 @@ class VLTrackReader;
 // Packets go in bursts of up to 64 packets or 1 MiB: every stage behind then
 // finds several samples waiting when it wakes, instead of being woken for
 // each one. At most 4 bursts wait on the queue; keep() blocks beyond that.
-// The bytes of small packets travel packed in one buffer per burst and become
+// The bytes of small packets travel packed in one block per burst and become
 // samples on the queue: the reading thread then allocates next to nothing per
-// packet, and what the pipeline frees later is not its memory. Packets of
-// 64 KiB and more count against `budget` and, below 1 MiB, become samples at
-// once. The bytes of those of 1 MiB and more go into blocks of a
+// packet, and what the pipeline frees later is not its memory. The blocks
+// come from a VLSampleDataPool of their own and go back to it once the
+// burst's samples are gone, so packing writes to memory already mapped (the
+// allocator gave much of it back to the system, and every burst faulted its
+// pages in anew); a packet that does not fit the block ends the burst early.
+// Packets of 64 KiB and more count against `budget` and, below 1 MiB, become
+// samples at once. The bytes of those of 1 MiB and more go into blocks of a
 // VLSampleDataPool. When the reader passes the packet's buffer along, that
 // copy is made on the queue, overlapping the reading of the next packet; one
 // such buffer at a time is held, so that the demuxer keeps reusing the same
@@ -59,10 +63,12 @@ public:
     // Adds a packet's bytes (copied), timing and sync flag to the burst;
     // sends the burst once it is full. `owner`, when given, is the
     // reference-counted buffer holding `data`: a packet for the pool is then
-    // held by reference until the queue has copied it.
+    // held by reference until the queue has copied it. A `hidden` packet is
+    // needed for decoding but not shown (an edit list cuts it off); its
+    // sample carries the DoNotDisplay attachment.
     void keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
               const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader,
-              const AVBufferRef *owner = nullptr);
+              const AVBufferRef *owner = nullptr, bool hidden = false);
     // Sends the burst held, so that no stage waits on it.
     void send();
     // Sends the burst and waits until every packet kept was handed on.
@@ -70,11 +76,12 @@ public:
 
 private:
     // The sample a packet becomes.
-    static VLSampleBufferRef makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync);
+    static VLSampleBufferRef makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync, bool hidden);
 
     struct Packet {
         VLSampleTimingInfo timing;
         bool isSync = true;
+        bool hidden = false;
         // A big packet's sample, made at once; or a pooled packet's bytes in
         // the reader's buffer; otherwise the packet's bytes in the burst's
         // packed buffer.
@@ -88,20 +95,28 @@ private:
         std::shared_ptr<VLTrackReader> trackReader;
     };
 
-    void handOn(std::vector<Packet> &packets, const QByteArray &packed);
+    void handOn(std::vector<Packet> &packets, const std::shared_ptr<char> &packed);
+    // Copies a small packet's bytes behind those packed so far; false when no
+    // block could be had.
+    bool pack(const char *data, qsizetype size, Packet *packet);
     // `budget` is the packet's share of the read-ahead budget, or null.
     VLSampleBufferRef makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
-                                    std::shared_ptr<const void> budget);
+                                    bool hidden, std::shared_ptr<const void> budget);
 
     std::shared_ptr<VLMovieReader> m_reader;
     std::shared_ptr<VLReadAheadBudget> m_budget;
     std::shared_ptr<VLSampleDataPool> m_pool;
+    std::shared_ptr<VLSampleDataPool> m_packedPool;
     Gate m_gate;
     std::shared_ptr<VLDispatchQueue> m_queue;
     VLSemaphore m_burstsInFlight{BurstsInFlight};
     // Reader buffers held until the queue has copied them.
     VLSemaphore m_packetBuffersHeld{1};
     std::vector<Packet> m_burst;
-    QByteArray m_packed;
+    // The burst's packed bytes: m_packedSize of m_packedCapacity are used.
+    std::shared_ptr<char> m_packed;
+    qsizetype m_packedSize = 0;
+    qsizetype m_packedCapacity = 0;
+    qsizetype m_lastPackedSize = 0;
     int64_t m_burstBytes = 0;
 };

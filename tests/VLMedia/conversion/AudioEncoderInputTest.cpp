@@ -190,8 +190,8 @@ TEST(AudioEncodingEncoderInputs, PacketsAreStampedByCounting)
 {
     vltest::TempDir dir;
     {
-        // AAC: from the first input time on, 1024 frames per packet; the
-        // edit starts at the first time less the encoder's priming.
+        // AAC: from the first input time less the encoder's priming on,
+        // 1024 frames per packet; the edit skips the priming.
         EncodedFile file(dir.path(QStringLiteral("aac.m4a")));
         auto input = std::make_shared<VLMuxerAACInput>(plainEncoderSource(), audioDestination(AV_CODEC_ID_AAC, 2, 44100, 128000));
         ASSERT_TRUE(file.start(input));
@@ -202,7 +202,7 @@ TEST(AudioEncodingEncoderInputs, PacketsAreStampedByCounting)
         ASSERT_EQ(written.size(), 4u);
         for (size_t i = 0; i < written.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(written[i]->presentationTimeStamp(), VLTime::make(5 * 44100 + int64_t(i) * 1024, 44100));
+            EXPECT_EQ(written[i]->presentationTimeStamp(), VLTime::make(5 * 44100 - 1024 + int64_t(i) * 1024, 44100));
             EXPECT_EQ(written[i]->duration(), VLTime::make(1024, 44100));
         }
         EXPECT_EQ(input->offset(), VLTime::make(5 * 44100 - 1024, 44100));

@@ -55,17 +55,31 @@ inline VLTrackReaderOutput::Source source(MediaType type, int32_t trackID = 1, V
 // A reader output that stores what it is handed, unchanged.
 class TestReaderOutput : public VLTrackReaderOutput {
 public:
-    explicit TestReaderOutput(Source source) : VLTrackReaderOutput(std::move(source)) {}
+    explicit TestReaderOutput(Source source, int64_t readyPermits = ReadyPermits)
+        : VLTrackReaderOutput(std::move(source), readyPermits)
+    {
+    }
 
     std::atomic<int> endMarks{0};
+    // The thread the last sample was processed on.
+    std::atomic<std::thread::id> processedOn;
 
 protected:
     void processSample(const VLSampleBufferRef &sample) override
     {
         if (!sample)
             ++endMarks;
+        processedOn = std::this_thread::get_id();
         VLTrackReaderOutput::processSample(sample);
     }
+};
+
+// A reader output that processes on the thread handing samples over, as the
+// outputs of copied streams do.
+class InlineTestReaderOutput : public TestReaderOutput {
+public:
+    explicit InlineTestReaderOutput(Source source) : TestReaderOutput(std::move(source), ReadyPermits + ProcessPermits) {}
+    bool processesInline() const override { return true; }
 };
 
 // A decoding output whose decoder could not be opened: it drops every sample

@@ -237,11 +237,13 @@ TEST(ReaderOutputH264, AviTimingComesFromThePictureOrder)
         EXPECT_TRUE(isLengthPrefixed(s->data()));
         presentation.push_back(s->presentationTimeStamp().convertScale(25).value);
     }
-    // Every frame keeps its own place: the presentation times are 0..n-1 frames.
+    // Every frame keeps its own place, shown two frames (the reorder delay)
+    // after the tick it is decoded at, as FFmpeg shows it beside the file's
+    // other streams: the presentation times are 2..n+1 frames.
     std::sort(presentation.begin(), presentation.end());
     for (size_t i = 0; i < presentation.size(); ++i)
-        EXPECT_EQ(presentation[i], int64_t(i));
-    EXPECT_EQ(output_[0]->decodeTimeStamp().seconds(), -0.08);
+        EXPECT_EQ(presentation[i], int64_t(i) + 2);
+    EXPECT_EQ(output_[0]->decodeTimeStamp().seconds(), 0.0);
 }
 
 TEST(ReaderOutputH264, DecoderThatCannotBeOpenedFailsWithoutCrashing)

@@ -64,65 +64,108 @@ TEST(ConversionReaderOutputTest, PullWaitsUntilASampleIsProcessed)
     EXPECT_TRUE(got);
 }
 
-// 256 processed samples wait in `samples`; the 257th blocks the process queue,
-// which then takes up to 256 more hand-overs before outputSample blocks its
-// caller. A blocked caller resumes only once a quarter of the places are free
-// again, so it can stop a little short of that.
+// Both kinds of output, one processing on its process queue and one on the
+// thread that hands samples over, with how many processed samples each lets
+// wait in `samples`.
+namespace {
+struct ReaderOutputKind {
+    const char *name;
+    std::function<std::shared_ptr<TestReaderOutput>()> make;
+    int64_t waiting;
+};
+
+std::vector<ReaderOutputKind> readerOutputKinds()
+{
+    return {{"queued", [] { return makeOutput(); }, VLTrackReaderOutput::ReadyPermits},
+            {"inline", [] { return std::make_shared<InlineTestReaderOutput>(source(MediaType::Video)); },
+             VLTrackReaderOutput::ReadyPermits + VLTrackReaderOutput::ProcessPermits}};
+}
+} // namespace
+
+TEST(ConversionReaderOutputTest, AnInlineOutputProcessesOnTheHandingThreadInOrder)
+{
+    const auto output = std::make_shared<InlineTestReaderOutput>(source(MediaType::Audio));
+    for (int64_t pts : {80, 0, 40})
+        output->outputSample(sampleMs(pts));
+    // Processed before outputSample returned, on this thread.
+    EXPECT_EQ(output->samples().count(), 3);
+    EXPECT_EQ(output->processedOn.load(), std::this_thread::get_id());
+    output->outputSample(nullptr);
+    std::vector<int64_t> pulled;
+    while (VLSampleBufferRef sample = output->copyNextSample())
+        pulled.push_back(sample->presentationTimeStamp().value);
+    EXPECT_EQ(pulled, (std::vector<int64_t>{80, 0, 40}));
+    EXPECT_EQ(output->endMarks.load(), 1);
+    EXPECT_EQ(output->copyNextSample(), nullptr);
+}
+
+// A queued output lets 256 processed samples wait in `samples`; the 257th
+// blocks the process queue, which then takes up to 256 more hand-overs before
+// outputSample blocks its caller. An inline output lets the 512 wait in
+// `samples` and blocks its caller at the same depth. A blocked caller resumes
+// only once a quarter of the places are free again, so it can stop a little
+// short of that.
 TEST(ConversionReaderOutputTest, BackPressureBlocksTheProcessQueueThenTheProducer)
 {
-    auto output = makeOutput();
-    std::atomic<int> handedOver{0};
-    std::thread producer([&] {
-        for (int i = 0; i < 600; ++i) {
-            output->outputSample(sampleMs(i));
-            ++handedOver;
-        }
-        output->outputSample(nullptr);
-    });
+    for (const ReaderOutputKind &kind : readerOutputKinds()) {
+        SCOPED_TRACE(kind.name);
+        auto output = kind.make();
+        std::atomic<int> handedOver{0};
+        std::thread producer([&] {
+            for (int i = 0; i < 600; ++i) {
+                output->outputSample(sampleMs(i));
+                ++handedOver;
+            }
+            output->outputSample(nullptr);
+        });
 
-    constexpr int accepted = VLTrackReaderOutput::ReadyPermits + VLTrackReaderOutput::ProcessPermits;
-    constexpr int leastAccepted = accepted - VLTrackReaderOutput::ResumePermits + 1;
-    const bool settled = eventually([&] { return handedOver.load() >= leastAccepted; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int blockedAt = handedOver.load();
-    EXPECT_TRUE(settled);
-    EXPECT_GE(blockedAt, leastAccepted);
-    EXPECT_LE(blockedAt, accepted);
-    EXPECT_EQ(output->samples().count(), VLTrackReaderOutput::ReadyPermits);
+        constexpr int accepted = VLTrackReaderOutput::ReadyPermits + VLTrackReaderOutput::ProcessPermits;
+        constexpr int leastAccepted = accepted - VLTrackReaderOutput::ResumePermits + 1;
+        const bool settled = eventually([&] { return handedOver.load() >= leastAccepted; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int blockedAt = handedOver.load();
+        EXPECT_TRUE(settled);
+        EXPECT_GE(blockedAt, leastAccepted);
+        EXPECT_LE(blockedAt, accepted);
+        EXPECT_EQ(output->samples().count(), kind.waiting);
 
-    // Pulling a quarter's worth lets the blocked 257th sample in and more
-    // hand-overs through.
-    int64_t expected = 0;
-    for (; expected < VLTrackReaderOutput::ResumePermits; ++expected)
-        EXPECT_EQ(output->copyNextSample()->presentationTimeStamp().value, expected);
-    EXPECT_TRUE(eventually([&] { return handedOver.load() > blockedAt; }));
-    EXPECT_TRUE(eventually([&] { return output->samples().count() == VLTrackReaderOutput::ReadyPermits; }));
+        // Pulling a quarter's worth lets the blocked sample in and more
+        // hand-overs through.
+        int64_t expected = 0;
+        for (; expected < VLTrackReaderOutput::ResumePermits; ++expected)
+            EXPECT_EQ(output->copyNextSample()->presentationTimeStamp().value, expected);
+        EXPECT_TRUE(eventually([&] { return handedOver.load() > blockedAt; }));
+        EXPECT_TRUE(eventually([&] { return output->samples().count() == kind.waiting; }));
 
-    while (VLSampleBufferRef sample = output->copyNextSample())
-        EXPECT_EQ(sample->presentationTimeStamp().value, expected++);
-    producer.join();
-    EXPECT_EQ(expected, 600);
+        while (VLSampleBufferRef sample = output->copyNextSample())
+            EXPECT_EQ(sample->presentationTimeStamp().value, expected++);
+        producer.join();
+        EXPECT_EQ(expected, 600);
+    }
 }
 
 TEST(ConversionReaderOutputTest, CancelReleasesABlockedProducerAndDiscardsTheRest)
 {
-    auto output = makeOutput();
-    std::atomic<bool> done{false};
-    std::thread producer([&] {
-        for (int i = 0; i < 2000; ++i)
-            output->outputSample(sampleMs(i));
-        output->outputSample(nullptr);
-        done = true;
-    });
-    ASSERT_TRUE(eventually([&] { return output->samples().count() == VLTrackReaderOutput::ReadyPermits; }));
-    EXPECT_FALSE(done.load());
+    for (const ReaderOutputKind &kind : readerOutputKinds()) {
+        SCOPED_TRACE(kind.name);
+        auto output = kind.make();
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            for (int i = 0; i < 2000; ++i)
+                output->outputSample(sampleMs(i));
+            output->outputSample(nullptr);
+            done = true;
+        });
+        ASSERT_TRUE(eventually([&] { return output->samples().count() == kind.waiting; }));
+        EXPECT_FALSE(done.load());
 
-    output->cancel();
-    producer.join();
-    output->processQueue()->sync([] {});
-    EXPECT_EQ(output->copyNextSample(), nullptr);
-    EXPECT_LE(output->samples().count(), 1);
-    EXPECT_TRUE(output->finished());
+        output->cancel();
+        producer.join();
+        output->processQueue()->sync([] {});
+        EXPECT_EQ(output->copyNextSample(), nullptr);
+        EXPECT_LE(output->samples().count(), 1);
+        EXPECT_TRUE(output->finished());
+    }
 }
 
 TEST(ConversionReaderOutputTest, CancelWakesAWaitingPull)

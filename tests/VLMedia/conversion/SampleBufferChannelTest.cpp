@@ -59,9 +59,10 @@ TEST(ConversionSampleBufferChannelTest, TracksReachTheWriterOnOneTimelineAndEach
     video.input->startProcessingOnGroup(muxerGroup, writer);
     audio.input->startProcessingOnGroup(muxerGroup, writer);
 
-    // More than all the bounded stages together hold, so every stage blocks at times.
-    std::thread videoProducer = video.produce(sampleRun(900, 10000, 40));
-    std::thread audioProducer = audio.produce(sampleRun(1800, 10000, 20));
+    // More than all the bounded stages together hold, so every stage blocks at
+    // times. The movie reader has put both on the output timeline already.
+    std::thread videoProducer = video.produce(sampleRun(900, 0, 40));
+    std::thread audioProducer = audio.produce(sampleRun(1800, 0, 20));
     videoProducer.join();
     audioProducer.join();
     ASSERT_TRUE(muxerGroup.wait(vltest::remainingMs()));

@@ -9,8 +9,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <atomic>
-#include <future>
 
 using namespace convtest;
 
@@ -55,22 +53,25 @@ protected:
 
 } // namespace
 
-TEST_F(ConversionSyncTest, FirstVideoSampleSetsTheOffsetAndIsWrittenAtZero)
+// The movie reader has put every track on one timeline: a video that starts
+// at 10 s is written at 10 s (its input gives it an empty edit), nothing is
+// pulled to zero.
+TEST_F(ConversionSyncTest, VideoKeepsItsTimesAndHoldsOneSample)
 {
     Track video = makeTrack(MediaType::Video);
     sync.addOutput(*video.output);
     for (int64_t pts : {10000, 10040, 10080})
         EXPECT_TRUE(video.feed(sync, sampleMs(pts)));
-    EXPECT_EQ(sync.ptsOffset(), ms(10000));
 
     const auto appended = video.appended();
     ASSERT_EQ(appended.size(), 2u); // the last one is held
-    EXPECT_EQ(appended[0].presentationTimeStamp, ms(0));
-    EXPECT_EQ(appended[0].decodeTimeStamp, ms(0));
-    EXPECT_EQ(appended[1].presentationTimeStamp, ms(40));
+    EXPECT_EQ(appended[0].presentationTimeStamp, ms(10000));
+    EXPECT_EQ(appended[0].decodeTimeStamp, ms(10000));
+    EXPECT_EQ(appended[1].presentationTimeStamp, ms(10040));
+    EXPECT_TRUE(log.contains(QStringLiteral("sync: first pts is ")));
 
     EXPECT_TRUE(video.feed(sync, nullptr));
-    EXPECT_EQ(starts(video.appended()), (std::vector<double>{0, 0.04, 0.08}));
+    EXPECT_EQ(starts(video.appended()), (std::vector<double>{10, 10.04, 10.08}));
     EXPECT_EQ(video.output->cur(), nullptr);
 }
 
@@ -140,8 +141,6 @@ TEST_F(ConversionSyncTest, AudioIsLaidWithoutGaps)
         SCOPED_TRACE(testCase.name);
         log.clear();
         VLSync audioSync;
-        Track video = makeTrack(MediaType::Video);
-        video.feed(audioSync, sampleMs(0)); // sets the offset to 0
         std::shared_ptr<TestReaderOutput> output = testCase.canMakeSilence
             ? std::make_shared<TestSilenceOutput>(source(MediaType::Audio))
             : std::make_shared<TestReaderOutput>(source(MediaType::Audio));
@@ -168,23 +167,44 @@ TEST_F(ConversionSyncTest, AudioIsLaidWithoutGaps)
     }
 }
 
-TEST_F(ConversionSyncTest, AudioBeforeAnyVideoTakesTheSmallestTimeSeenAfterWaiting)
+// Whichever starts first, neither waits for the other and each keeps its
+// start: video that starts 2 s after the audio is written at 2 s; audio that
+// starts 2 s after the video gets 2 s of silence in front.
+TEST_F(ConversionSyncTest, AudioAndVideoKeepTheirStartsRelativeToEachOther)
 {
-    Track video = makeTrack(MediaType::Video);
-    Track audio = makeTrack(MediaType::Audio);
-    sync.addOutput(*video.output);
-    sync.addOutput(*audio.output);
-    EXPECT_TRUE(audio.feed(sync, sample(ms(5000), ms(20))));
-    EXPECT_EQ(sync.ptsOffset(), ms(5000));
-    EXPECT_TRUE(log.contains(QStringLiteral("sync: using pts offset from audio: ")));
-    EXPECT_EQ(starts(audio.appended()), (std::vector<double>{0}));
+    const struct {
+        const char *name;
+        int64_t videoStart;
+        int64_t audioStart;
+        double firstVideo;
+        int silences;
+    } cases[] = {
+        {"video 2 s after the audio", 2000, 0, 2.0, 0},
+        {"audio 2 s after the video", 0, 2000, 0.0, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VLSync both;
+        Track video = makeTrack(MediaType::Video);
+        Track audio = makeTrack(MediaType::Audio, std::make_shared<TestSilenceOutput>(source(MediaType::Audio)));
+        both.addOutput(*video.output);
+        both.addOutput(*audio.output);
+        // The audio comes first, as it does in the file when it starts first;
+        // with no other thread about, a wait for the video would never end.
+        EXPECT_TRUE(audio.feed(both, sample(ms(c.audioStart), ms(20))));
+        EXPECT_TRUE(audio.feed(both, sample(ms(c.audioStart + 20), ms(20))));
+        for (int64_t pts : {c.videoStart, c.videoStart + 40})
+            EXPECT_TRUE(video.feed(both, sampleMs(pts)));
+        EXPECT_TRUE(video.feed(both, nullptr));
 
-    // The video that comes later is laid on the same timeline.
-    video.feed(sync, sampleMs(5040));
-    video.feed(sync, sampleMs(5080));
-    video.feed(sync, nullptr);
-    EXPECT_EQ(starts(video.appended()), (std::vector<double>{0.04, 0.08}));
-    EXPECT_TRUE(log.contains(QStringLiteral("sync: first pts is ")));
+        EXPECT_EQ(starts(video.appended()), (std::vector<double>{c.firstVideo, c.firstVideo + 0.04}));
+        const auto heard = audio.input->received();
+        ASSERT_EQ(heard.size(), size_t(c.silences + 2));
+        EXPECT_EQ(int(std::count_if(heard.begin(), heard.end(),
+                                    [](const VLSampleBufferRef &s) { return s->data() == "silence"; })),
+                  c.silences);
+        EXPECT_EQ(heard[size_t(c.silences)]->presentationTimeStamp(), ms(c.audioStart));
+    }
 }
 
 TEST_F(ConversionSyncTest, SubtitlesAreReleasedWithTheVideoThatPassesThem)
@@ -200,64 +220,40 @@ TEST_F(ConversionSyncTest, SubtitlesAreReleasedWithTheVideoThatPassesThem)
     EXPECT_TRUE(subtitles.feed(sync, nullptr));
     EXPECT_EQ(sync.subtitleQueueCount(), 2u);
 
-    video.feed(sync, sampleMs(10040)); // writes 0
-    video.feed(sync, sampleMs(10080)); // writes 0.04: not yet at 0.05
+    video.feed(sync, sampleMs(10040)); // writes 10
+    video.feed(sync, sampleMs(10080)); // writes 10.04: not yet at 10.05
     EXPECT_TRUE(subtitles.appended().empty());
-    video.feed(sync, sampleMs(10120)); // writes 0.08: releases 0.05
+    video.feed(sync, sampleMs(10120)); // writes 10.08: releases 10.05
     auto released = subtitles.input->received();
     ASSERT_EQ(released.size(), 1u);
-    EXPECT_EQ(released[0]->presentationTimeStamp(), ms(50));
-    EXPECT_EQ(released[0]->decodeTimeStamp(), ms(50));
+    EXPECT_EQ(released[0]->presentationTimeStamp(), ms(10050));
+    EXPECT_EQ(released[0]->decodeTimeStamp(), ms(10050));
     EXPECT_EQ(released[0]->duration(), ms(500));
     EXPECT_FALSE(released[0]->attachment(QString::fromLatin1(VLSampleAttachmentKeyMuxer)).isValid());
     EXPECT_EQ(subtitles.input->endMarks(), 0);
 
     for (int64_t pts : {10160, 10200})
         video.feed(sync, sampleMs(pts));
-    EXPECT_EQ(starts(subtitles.appended()), (std::vector<double>{0.05, 0.15}));
+    EXPECT_EQ(starts(subtitles.appended()), (std::vector<double>{10.05, 10.15}));
     EXPECT_EQ(sync.subtitleQueueCount(), 0u);
 }
 
-TEST_F(ConversionSyncTest, SubtitleWaitsForTheOffsetWithoutBeingDropped)
+// A video output that ends without a sample leaves its cues to their own
+// channels: the queued one is written when the video ends, a later one at
+// once.
+TEST_F(ConversionSyncTest, VideoThatEndsEmptyLeavesTheCuesToTheirChannels)
 {
     Track video = makeTrack(MediaType::Video);
     Track subtitles = makeTrack(MediaType::Subtitle);
     sync.addOutput(*video.output);
+    sync.addOutput(*subtitles.output);
 
-    auto waiting = std::async(std::launch::async, [&] { return subtitles.feed(sync, sample(ms(2000), ms(500))); });
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(450)), std::future_status::timeout); // past two 0.2 s rounds
-    video.feed(sync, sampleMs(1000));
-    EXPECT_TRUE(waiting.get());
+    EXPECT_TRUE(subtitles.feed(sync, sample(ms(2000), ms(500))));
     EXPECT_EQ(sync.subtitleQueueCount(), 1u);
-    EXPECT_FALSE(log.contains(QStringLiteral("sync: not woken for")));
-}
-
-TEST_F(ConversionSyncTest, VideoThatEndsEmptyReleasesTheOthers)
-{
-    Track video = makeTrack(MediaType::Video);
-    Track subtitles = makeTrack(MediaType::Subtitle);
-    Track audio = makeTrack(MediaType::Audio);
-    sync.addOutput(*video.output);
-
-    auto waiting = std::async(std::launch::async, [&] { return subtitles.feed(sync, sample(ms(2000), ms(500))); });
-    auto ended = std::async(std::launch::async, [&] { return video.feed(sync, nullptr); });
-    ASSERT_EQ(ended.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
-    EXPECT_TRUE(ended.get());
-    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
-    EXPECT_TRUE(waiting.get());
-    EXPECT_FALSE(sync.ptsOffset().isValid()); // nothing to take it from yet
-    EXPECT_EQ(sync.subtitleQueueCount(), 1u);
-
-    // An empty audio track neither waits nor sets an offset of "nothing seen".
-    EXPECT_TRUE(audio.feed(sync, nullptr));
-    EXPECT_FALSE(sync.ptsOffset().isValid());
-    EXPECT_TRUE(audio.feed(sync, sample(ms(1500), ms(20))));
-    EXPECT_EQ(sync.ptsOffset(), ms(1500));
-
-    // With no video to pass it, the cue is written by its own channel on the
-    // timeline the audio set.
-    EXPECT_TRUE(subtitles.feed(sync, nullptr));
-    EXPECT_EQ(starts(subtitles.appended()), (std::vector<double>{0.5}));
+    EXPECT_TRUE(video.feed(sync, nullptr));
+    EXPECT_EQ(starts(subtitles.appended()), (std::vector<double>{2.0}));
+    EXPECT_TRUE(subtitles.feed(sync, sample(ms(3000), ms(500))));
+    EXPECT_EQ(starts(subtitles.appended()), (std::vector<double>{2.0, 3.0}));
     EXPECT_EQ(sync.subtitleQueueCount(), 0u);
 }
 
@@ -310,5 +306,5 @@ TEST_F(ConversionSyncTest, RefusedAppendStopsTheChannel)
     EXPECT_TRUE(video.feed(sync, nullptr)); // the end itself is never refused
     video.input->markAsFinished();
     audio.input->markAsFinished();
-    EXPECT_TRUE(muxerGroup.wait(vltest::remainingMs()));
+    EXPECT_TRUE(muxerGroup.wait(5000));
 }

@@ -40,7 +40,8 @@ double audioStartTime(const QString &file)
     const vltest::ProcessResult r = vltest::run(
         QStringLiteral("ffprobe"),
         {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time", "-of", "csv=p=0", file});
-    return r.out.trimmed().toDouble();
+    // A transport stream lists the stream once more under its program.
+    return r.out.trimmed().split('\n').first().toDouble();
 }
 
 // Picture types of the video in presentation order, one letter each. A
@@ -294,7 +295,12 @@ TEST(EncodeEndToEndTest, SourcesOfOtherCodecsConvertUnder720p)
         ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(3000).constData();
         EXPECT_EQ(videoStream(output).value("codec_name").toString(), QStringLiteral("h264"));
         EXPECT_NEAR(decodedFrames(output), decodedFrames(input), 1);
-        EXPECT_NEAR(videoStream(output).value("start_time").toString().toDouble(), audioStartTime(output), 0.04);
+        // The picture keeps its start relative to the sound (ASF starts its
+        // picture some 40 ms after the sound).
+        const auto pictureAfterSound = [](const QString &file) {
+            return videoStream(file).value("start_time").toString().toDouble() - audioStartTime(file);
+        };
+        EXPECT_NEAR(pictureAfterSound(output), pictureAfterSound(input), 0.04);
         EXPECT_EQ(defaultStreamDecodeErrors(output), QByteArray());
     }
 }

@@ -226,6 +226,39 @@ INSTANTIATE_TEST_SUITE_P(JobFaultTest, JobSourceChangeTest,
                          testing::Values(Change::DestinationFolderRemoved, Change::DestinationFolderRenamed,
                                          Change::SourceTruncated, Change::SourceOverwritten));
 
+// The hidden temporary output removed while the run writes it (a cleaning
+// tool): the run fails saying so of the source the user converted, and the
+// temporary's own name goes to the log only.
+TEST(JobFaultTest, OutputRemovedWhileWrittenFailsNamingTheSource)
+{
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("Holiday.mkv"));
+    ASSERT_TRUE(makeSource(source, 4));
+    const QString folder = dir.path(QStringLiteral("out"));
+    const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(source), nullptr);
+    ASSERT_TRUE(movie);
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+    job->setDestination(QUrl::fromLocalFile(folder + QStringLiteral("/Holiday.m4v")));
+    vltest::LogCapture log;
+    job->togglePause();
+    job->start();
+    const QStringList written = entries(folder);
+    ASSERT_EQ(written.size(), 1);
+    ASSERT_TRUE(VLJob::isTemporaryOutputName(written.first()));
+    ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + written.first()));
+    job->togglePause();
+    bool timedOut = false;
+    EXPECT_FALSE(job->waitUntilFinished(120000, &timedOut));
+    ASSERT_FALSE(timedOut);
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    const QString said = job->error().localizedDescription();
+    EXPECT_TRUE(said.contains(source)) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("missing"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(VLJob::temporaryOutputPrefix())) << said.toStdString();
+    EXPECT_FALSE(log.messages().filter(written.first()).isEmpty());
+    EXPECT_TRUE(entries(folder).isEmpty());
+}
+
 // Files the user saves under the output's name (and the next numbered one)
 // while the run writes are never replaced: the output takes the next free
 // name of the numbering and the job's destination says which. The shared
@@ -371,6 +404,14 @@ TEST(JobFaultTest, OutputCheckTellsWholeFromShortAndMissing)
     EXPECT_TRUE(VLJob::checkOutputFile(QUrl::fromLocalFile(movie), 0.0, &error));
     EXPECT_FALSE(VLJob::checkOutputFile(QUrl::fromLocalFile(movie), 10.0, &error));
     EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("instead of 10.0 s"))) << error.localizedDescription().toStdString();
+    // A track that starts later plays its empty edit too: the longest track
+    // ends 2 s later than its media lasts.
+    const QString late = dir.path(QStringLiteral("late.mp4"));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-itsoffset"), QStringLiteral("2"), QStringLiteral("-i"), movie, QStringLiteral("-i"),
+                                movie, QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                                QStringLiteral("-c"), QStringLiteral("copy"), late}));
+    EXPECT_TRUE(VLJob::checkOutputFile(QUrl::fromLocalFile(late), 6.0, &error)) << error.description().toStdString();
+    EXPECT_FALSE(VLJob::checkOutputFile(QUrl::fromLocalFile(late), 4.0, &error));
     EXPECT_FALSE(VLJob::checkOutputFile(QUrl::fromLocalFile(dir.path(QStringLiteral("none.mp4"))), 4.0, &error));
     EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("missing")));
     // Cut inside its media data (moov first), the file no longer holds its samples.

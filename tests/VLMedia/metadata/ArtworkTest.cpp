@@ -1,11 +1,17 @@
 // The record's artworks: pictures and lazily loading images side by side.
+#include "PictureFixtures.h"
 #include "TestSupport.h"
 
 #include <VLMedia/VLArtworkImage.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
 #include <VLMedia/metadata/VLArtworkEncoder.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLArchive.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QCborArray>
 
@@ -220,6 +226,118 @@ TEST(Artwork, TheMP4WriterTakesOnlyAPictureThatIsThere)
         ASSERT_EQ(count.exitCode, 0) << count.err.toStdString();
         EXPECT_EQ(count.out.trimmed().toInt(), c.covers);
     }
+}
+
+// Pictures from files and archives stay the bytes they came in until they
+// are drawn; the bytes are checked when the artwork is made.
+TEST(Artwork, PicturesFromOutsideAreKeptAsTheirBytes)
+{
+    const vltest::LogCapture log;
+    const QByteArray jpeg = vltest::jpegPicture(30, 20);
+    const VLArtworkValue artwork = VLArtworkValue::fromEncodedData(jpeg);
+    EXPECT_FALSE(artwork.isNull());
+    EXPECT_TRUE(artwork.isValid());
+    EXPECT_FALSE(artwork.isLazy());
+    EXPECT_EQ(artwork.size(), QSize(30, 20));
+    EXPECT_EQ(artwork.encodedFormat(), "jpeg");
+
+    // Archived as the same bytes, and restored as bytes again.
+    EXPECT_EQ(artwork.archived().toByteArray(), jpeg);
+    const VLArtworkValue restored = VLArtworkValue::fromArchived(artwork.archived());
+    EXPECT_EQ(restored.encodedData(), jpeg);
+    EXPECT_EQ(restored, artwork);
+    // Equal to the picture it decodes to, hash included; never the empty slot.
+    const VLArtworkValue decoded(artwork.image());
+    EXPECT_EQ(decoded.image().size(), QSize(30, 20));
+    EXPECT_EQ(artwork, decoded);
+    EXPECT_EQ(qHash(artwork), qHash(decoded));
+    EXPECT_FALSE(artwork == VLArtworkValue());
+
+    // Files take the bytes as they came, unless the forced square form pads the picture.
+    VLMetaData record;
+    record.setArtworks(VLArtworkList{artwork});
+    QByteArray format;
+    EXPECT_EQ(record.artworkKeptData(&format), jpeg);
+    EXPECT_EQ(format, "jpeg");
+    record.setVideoKind(VLVideoKindTVShow);
+    record.setArtworkType(VLArtworkTypeSquareForced);
+    EXPECT_TRUE(record.artworkKeptData(&format).isEmpty());
+    EXPECT_EQ(QImage::fromData(record.artworkData(), "PNG").size(), QSize(30, 30));
+
+    // Bytes the check refuses give the empty slot and the reason.
+    QString problem;
+    EXPECT_TRUE(VLArtworkValue::fromEncodedData(vltest::pngWithGigabyteText(), &problem).isNull());
+    EXPECT_TRUE(problem.contains(QLatin1String("tEXt"))) << problem.toStdString();
+
+    // Damage the check cannot see shows when the picture is first drawn.
+    const QByteArray broken = vltest::pngFile({vltest::pngHeader(4, 4), vltest::pngChunk("IDAT", "no zlib stream"), vltest::pngChunk("IEND", {})});
+    const VLArtworkValue undecodable = VLArtworkValue::fromEncodedData(broken);
+    ASSERT_FALSE(undecodable.isNull());
+    EXPECT_EQ(undecodable.size(), QSize(4, 4));
+    EXPECT_FALSE(log.contains(QStringLiteral("cannot be decoded")));
+    EXPECT_TRUE(undecodable.image().isNull());
+    EXPECT_TRUE(log.contains(QStringLiteral("An artwork's picture cannot be decoded: its image data is damaged")));
+}
+
+// A movie's covers are checked when it opens and decoded only when drawn or
+// written; a JPEG cover is written back byte for byte.
+TEST(Artwork, CoversOfAnOpenedMovieAreDecodedWhenDrawn)
+{
+    const vltest::TempDir dir;
+    const QString movie = dir.path(QStringLiteral("covers.m4v"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10", "-t", "0.2", "-c:v", "mpeg4", "-f", "mp4", movie}));
+    const QByteArray jpeg = vltest::jpegPicture(30, 20);
+    const QList<QByteArray> covers{
+        jpeg,
+        vltest::pngWithGigabyteText(),
+        vltest::pngPicture(3, 2, Qt::red),
+        vltest::pngFile({vltest::pngHeader(4, 4), vltest::pngChunk("IDAT", "no zlib stream"), vltest::pngChunk("IEND", {})}),
+    };
+    QStringList coverPaths;
+    for (qsizetype i = 0; i < covers.size(); ++i) {
+        coverPaths.append(dir.path(QStringLiteral("cover%1").arg(i)));
+        QFile file(coverPaths.last());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(covers.at(i));
+    }
+    const QString tagScript = QStringLiteral("import sys,mutagen.mp4\n"
+                                             "f=mutagen.mp4.MP4(sys.argv[1])\n"
+                                             "f.tags['covr']=[mutagen.mp4.MP4Cover(open(p,'rb').read()) for p in sys.argv[2:]]\n"
+                                             "f.save()\n");
+    ASSERT_EQ(vltest::run(QStringLiteral("/usr/bin/python3"), QStringList{"-c", tagScript, movie} + coverPaths).exitCode, 0);
+
+    const vltest::LogCapture log;
+    VLError error;
+    const VLMovieRef opened = VLMovie::initWithURL(QUrl::fromLocalFile(movie), &error);
+    ASSERT_TRUE(opened) << error.localizedDescription().toStdString();
+    const VLArtworkList artworks = opened->metadata()->artworks().value_or(VLArtworkList());
+    ASSERT_EQ(artworks.size(), 3);
+    EXPECT_EQ(artworks.at(0).size(), QSize(30, 20));
+    EXPECT_EQ(artworks.at(1).size(), QSize(3, 2));
+    EXPECT_EQ(artworks.at(2).size(), QSize(4, 4));
+    EXPECT_TRUE(log.contains(QStringLiteral("A cover picture of %1 is left out: its tEXt chunk declares").arg(movie)));
+    EXPECT_FALSE(log.contains(QStringLiteral("cannot be decoded")));
+
+    // The tool lists the covers the same way.
+    const vltest::ProcessResult tags = vltest::runToolBounded({"tags", movie}, 400ll << 20, 30);
+    ASSERT_EQ(tags.exitCode, 0) << tags.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(tags.out).object().value("artworks").toArray(),
+              (QJsonArray{QJsonObject{{"width", 30}, {"height", 20}}, QJsonObject{{"width", 3}, {"height", 2}},
+                          QJsonObject{{"width", 4}, {"height", 4}}}));
+
+    // Written back: the first cover, as it came.
+    const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(movie);
+    ASSERT_TRUE(file);
+    opened->metadata()->writeToFile(file.get());
+    ASSERT_TRUE(file->close());
+    const QString readScript = QStringLiteral("import sys,mutagen.mp4\n"
+                                              "c=mutagen.mp4.MP4(sys.argv[1]).tags['covr']\n"
+                                              "sys.stdout.buffer.write(bytes([len(c), c[0].imageformat]) + bytes(c[0]))\n");
+    const vltest::ProcessResult read = vltest::run(QStringLiteral("/usr/bin/python3"), {"-c", readScript, movie});
+    ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
+    EXPECT_EQ(read.out.left(2), QByteArray("\x01\x0d", 2)); // one cover, JPEG
+    EXPECT_EQ(read.out.mid(2), jpeg);
+    EXPECT_FALSE(log.contains(QStringLiteral("cannot be decoded")));
 }
 
 } // namespace

@@ -167,8 +167,10 @@ TEST(ReadingMovie, ReadDeliversEveryPacketOnceWithOneEndMarkerAndProgressToTheFi
         EXPECT_EQ(track.value("samples").toInt(), counts.value(track.value("index").toInt())) << track.value("index").toInt();
         EXPECT_EQ(track.value("end_markers").toInt(), 1);
     }
-    // The first video key frame starts the output timeline at decode time 0.
-    EXPECT_DOUBLE_EQ(tracks[0].toObject().value("first_dts").toDouble(), 0.0);
+    // The output timeline starts where the picture is first shown; with two
+    // B-frames the first key frame is decoded two frames earlier.
+    EXPECT_DOUBLE_EQ(tracks[0].toObject().value("first_pts").toDouble(), 0.0);
+    EXPECT_NEAR(tracks[0].toObject().value("first_dts").toDouble(), -0.08, 1e-9);
 }
 
 TEST(ReadingMovie, JoinedTransportStreamsWithAClockJumpContinue)
@@ -200,6 +202,35 @@ TEST(ReadingMovie, JoinedTransportStreamsWithAClockJumpContinue)
         // Two seconds of media stay about two seconds long: the 10 s jump is gone.
         EXPECT_LT(track.value("last_dts").toDouble() - track.value("first_dts").toDouble(), 2.5);
     }
+}
+
+// Sound that starts 10 s before the picture (more than the startup queue
+// could hold while waiting for the first key frame) is delivered whole, and
+// each track keeps its start on the timeline that starts with the sound. The
+// transport stream's picture ends 2 s before its sound: its last packets come
+// only when the file ends, which is no clock change.
+TEST(ReadingMovie, TracksThatStartApartKeepTheirStartsAndEveryPacket)
+{
+    vltest::TempDir dir;
+    const QString file = dir.path(QStringLiteral("picture-later.ts"));
+    ASSERT_TRUE(vltest::ffmpeg({"-copyts", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=12,trim=start=10",
+                                "-f", "lavfi", "-i", "sine=duration=14", "-c:v", "libx264", "-bf", "2", "-c:a", "aac", file}));
+    QByteArray log;
+    const QJsonObject result = readTool({file}, &log);
+    EXPECT_FALSE(log.contains("demux: discontinuty")) << log.constData();
+    const QMap<int, int> counts = ffprobePacketCounts(file);
+    const QJsonArray tracks = result.value("tracks").toArray();
+    ASSERT_EQ(tracks.size(), 2);
+    for (const QJsonValue &value : tracks) {
+        const QJsonObject track = value.toObject();
+        const int index = track.value("index").toInt();
+        EXPECT_EQ(track.value("samples").toInt(), counts.value(index)) << index;
+        EXPECT_NE(track.value("last_pts"), QJsonValue()) << index;
+    }
+    // The sound (FFmpeg's AAC primes 1024 samples before its first) starts
+    // the timeline; the picture's first frame is shown 10 s later.
+    EXPECT_NEAR(tracks[1].toObject().value("first_pts").toDouble(), 0.0, 1e-9);
+    EXPECT_NEAR(tracks[0].toObject().value("first_pts").toDouble(), 10.0 + 1024.0 / 44100, 0.001);
 }
 
 TEST(ReadingMovie, FailedStartSetsStatus3AndStillEndsEveryTrack)

@@ -27,3 +27,18 @@ TEST(SampleDataPool, ReleasedBlocksAreHandedOutAgainUpToTheIdleLimit)
     second.reset();
     EXPECT_EQ(pool->idleBytes(), 3 * MiB);
 }
+
+TEST(SampleDataPool, CapacitiesFollowThePoolsGranule)
+{
+    constexpr qsizetype KiB = 1024;
+    const auto pool = VLSampleDataPool::create(1024 * KiB, 64 * KiB);
+    std::shared_ptr<char> block = pool->allocate(100);
+    ASSERT_TRUE(block);
+    const char *address = block.get();
+    block.reset();
+    EXPECT_EQ(pool->idleBytes(), 64 * KiB);
+    // A request up to the granule gets the same block back, all of it usable.
+    block = pool->allocate(64 * KiB);
+    EXPECT_EQ(block.get(), address);
+    block.get()[64 * KiB - 1] = 'x';
+}

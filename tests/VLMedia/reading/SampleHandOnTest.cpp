@@ -38,13 +38,22 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
 {
     const auto budget = VLReadAheadBudget::create();
     const auto target = std::make_shared<RecordingTrackReader>();
-    // Small and big packets mixed, over many bursts (by count and by bytes).
+    // Small and big packets mixed, over many bursts (by count and by bytes):
+    // empty ones, small ones packed into a burst's block, ones copied there by
+    // cache lines with a tail, and ones that do not fit the block left and end
+    // the burst early.
     std::vector<QByteArray> packets;
     for (int i = 0; i < 300; ++i) {
         const qsizetype size = i % 50 == 7    ? VLSampleHandOn::BudgetedPacketBytes + i
                                : i % 50 == 20 ? VLSampleHandOn::PooledPacketBytes + i
+                               : i % 50 == 33 ? 0
+                               : i % 25 == 12 ? VLSampleHandOn::BudgetedPacketBytes - 1 - i
+                               : i % 10 == 4  ? 4096 + i % 70
                                               : 1 + i % 13;
-        packets.push_back(QByteArray(size, char('a' + i % 26)));
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype k = 0; k < size; ++k)
+            bytes[k] = char('a' + (i + k) % 26);
+        packets.push_back(bytes);
     }
     {
         VLSampleHandOn handOn(nullptr, budget, [] { return true; }, QStringLiteral("test hand-on"));
@@ -63,10 +72,13 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
             bigBytes += packets[i].size();
     }
     EXPECT_EQ(budget->held(), bigBytes);
-    // A copy keeps a pooled sample's bytes when the original is gone.
+    // A copy keeps a pooled sample's bytes when the original is gone, and a
+    // packed one its burst's block when the burst's other samples are gone.
     VLSampleBufferRef pooled = target->received[20]->copyWithNewTiming(timingAt(0));
+    const VLSampleBufferRef packed = target->received[14]->copyWithNewTiming(timingAt(0));
     target->received.clear();
     EXPECT_EQ(pooled->data(), packets[20]);
+    EXPECT_EQ(packed->data(), packets[14]);
     EXPECT_EQ(budget->held(), packets[20].size());
     pooled.reset();
     EXPECT_EQ(budget->held(), 0);

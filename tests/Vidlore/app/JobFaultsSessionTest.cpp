@@ -247,19 +247,22 @@ TEST_F(JobFaultsSessionTest, ConversionOntoAFullFilesystemFailsAndLeavesNothingT
 }
 
 // With "move to the Trash" on, the source goes only after the output was
-// read back whole. A destination removed during the conversion, or a source
-// cut short during it, fails the video and leaves the source where it was.
+// read back whole. A destination removed during the conversion, its hidden
+// output removed, or a source cut short during it, fails the video and
+// leaves the source where it was; the video's error names the source, never
+// the hidden output.
 TEST_F(JobFaultsSessionTest, SourcesGoToTheTrashOnlyAfterTheOutputReadsBackWhole)
 {
     const QString original = movie(QStringLiteral("long/Long.mkv"), 600);
     ASSERT_TRUE(session.start());
 
-    enum class Fault { None, DestinationRemoved, SourceTruncated };
+    enum class Fault { None, DestinationRemoved, OutputRemoved, SourceTruncated };
     const struct {
         const char *what;
         Fault fault;
     } cases[] = {
         {"destination removed", Fault::DestinationRemoved},
+        {"output removed", Fault::OutputRemoved},
         {"source truncated", Fault::SourceTruncated},
         {"no fault", Fault::None},
     };
@@ -290,6 +293,9 @@ TEST_F(JobFaultsSessionTest, SourcesGoToTheTrashOnlyAfterTheOutputReadsBackWhole
                 GTEST_SKIP() << "the conversion ended before it could be paused";
             if (c.fault == Fault::DestinationRemoved) {
                 ASSERT_TRUE(QDir(out).removeRecursively());
+            } else if (c.fault == Fault::OutputRemoved) {
+                for (const QString &hidden : QDir(out).entryList(QDir::Files | QDir::Hidden))
+                    ASSERT_TRUE(QFile::remove(out + QLatin1Char('/') + hidden));
             } else {
                 ASSERT_TRUE(QFile::resize(source, size * 3 / 10));
             }
@@ -306,7 +312,12 @@ TEST_F(JobFaultsSessionTest, SourcesGoToTheTrashOnlyAfterTheOutputReadsBackWhole
             continue;
         }
         EXPECT_EQ(status, 6) << session.log().toStdString();
-        EXPECT_FALSE(session.property(video, QStringLiteral("ErrorText")).toString().isEmpty());
+        const QString errorText = session.property(video, QStringLiteral("ErrorText")).toString();
+        EXPECT_FALSE(errorText.isEmpty());
+        EXPECT_FALSE(errorText.contains(QLatin1String(".vidlore-tmp"))) << errorText.toStdString();
+        if (c.fault == Fault::OutputRemoved) {
+            EXPECT_TRUE(errorText.contains(source)) << errorText.toStdString();
+        }
         EXPECT_TRUE(QFile::exists(source)) << "the source stays where it was";
         EXPECT_FALSE(QFile::exists(trashed));
         EXPECT_FALSE(QFile::exists(out + QLatin1Char('/') + name + QStringLiteral(".m4v")));

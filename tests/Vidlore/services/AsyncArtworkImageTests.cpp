@@ -1,5 +1,7 @@
 // Online artwork as the framework's artwork image: equality and the archive
 // form through VLArtworkImage, as a record's archive uses them.
+#include "../shared/SharedLogCapture.h"
+#include "PictureFixtures.h"
 #include "ServicesTestSupport.h"
 #include "VLTestHTTPServer.h"
 
@@ -61,6 +63,40 @@ TEST(AsyncArtworkImage, RestoredFromTheFrameworkArchiveAsTheSameKindOfImage)
     ASSERT_TRUE(third);
     EXPECT_FALSE(third->isStarted()) << "loads again on demand";
     EXPECT_EQ(third->url(), server.url(QStringLiteral("/wide.png")));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+// Downloaded and archived pictures are decoded within bounds: a 100-byte
+// picture whose text claims a gigabyte is refused unread; a picture restored
+// from the saved list stays its bytes until drawn.
+TEST(AsyncArtworkImage, HostilePicturesAreRefusedAndArchivedOnesKeptAsTheirBytes)
+{
+    VLTestHTTPServer server;
+    server.setHandler([](const VLTestHTTPServer::Request &) {
+        return VLTestHTTPServer::Reply::withStatus(200, vltest::pngWithGigabyteText());
+    });
+    const SharedLogCapture log;
+    auto hostile = VLAsyncImage::withURL(server.url(QStringLiteral("/poster.png")));
+    ASSERT_TRUE(vltest::runOffMainThread([&] { hostile->waitUntilLoaded(); }));
+    EXPECT_TRUE(hostile->isLoaded());
+    EXPECT_FALSE(hostile->isValid());
+    EXPECT_EQ(log.count(QStringLiteral("the reply is no picture (its tEXt chunk declares 1073741823 bytes")), 1) << log.text().toStdString();
+
+    QCborMap archived{{QStringLiteral("class"), QStringLiteral("VLAsyncImage")},
+                      {QStringLiteral("url"), server.url(QStringLiteral("/poster.png")).toString()},
+                      {QStringLiteral("image"), vltest::pngWithGigabyteText()}};
+    const auto refused = VLAsyncImage::fromArchive(archived);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->isLoaded()) << "loads its address again on demand";
+
+    const QByteArray jpeg = vltest::jpegPicture(8, 6);
+    archived.insert(QStringLiteral("image"), jpeg);
+    const auto restored = VLAsyncImage::fromArchive(archived);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(restored->isLoaded());
+    EXPECT_TRUE(restored->isValid());
+    EXPECT_EQ(restored->archived().value(QStringLiteral("image")).toByteArray(), jpeg) << "archived again as it came";
+    EXPECT_EQ(restored->image().size(), QSize(8, 6));
     EXPECT_EQ(server.requests().size(), 1);
 }
 

@@ -92,7 +92,7 @@ TEST_F(MovieDatabaseClientTest, SearchSendsTheDocumentedParameters)
     });
     ASSERT_TRUE(movies) << error.message.toStdString();
     ASSERT_EQ(movies->size(), 2);
-    EXPECT_EQ(movies->at(0).movieId, 348.0);
+    EXPECT_EQ(movies->at(0).movieId, 348);
     EXPECT_EQ(movies->at(0).releaseDate, QDate(1979, 5, 25));
     EXPECT_FALSE(movies->at(1).releaseDate.isValid());
     const auto request = server.requests().value(0);

@@ -141,6 +141,23 @@ TEST_F(MovieSourceTest, KnownIdentifierSkipsTheSearchAndKeepsTheName)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+// A vote average of 1e300 in a details reply gives no rating (ten times it
+// fits no integer), and the rest of the details are written.
+TEST_F(MovieSourceTest, AVoteBeyondAnyRatingIsMissing)
+{
+    QJsonObject details = vltest::movieDetails(348, QStringLiteral("Alien"), QStringLiteral("1979-05-25"));
+    details.insert(QStringLiteral("vote_average"), 1e300);
+    database.setMovie(348, details);
+    auto record = std::make_shared<VLMetaData>();
+    record->setTmdbMovieId(QVariant::fromValue(quint64(348)));
+    record->setRating(50);
+    VLTheMovieDBMetadataSource source(record);
+    ASSERT_TRUE(run(source));
+    EXPECT_TRUE(source.metadataFound());
+    EXPECT_EQ(record->name(), QStringLiteral("Alien"));
+    EXPECT_EQ(record->rating(), 0u);
+}
+
 TEST_F(MovieSourceTest, SearchGivesOriginalAndAlternativeTitles)
 {
     QJsonObject result = VLFakeMovieDatabase::searchResult(7, QStringLiteral("The Intouchables"), QStringLiteral("2011-11-02"));

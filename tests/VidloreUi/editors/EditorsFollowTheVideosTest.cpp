@@ -1,4 +1,5 @@
 #include "../mainwindow/UiTestSupport.h"
+#include "PictureFixtures.h"
 
 #include "ui/editors/chapters/VLChaptersViewController.h"
 #include "ui/editors/controls/VLArtworkView.h"
@@ -172,6 +173,29 @@ TEST_F(EditorsFollowTheVideosTest, ArtworkDroppedOnTheGridItemShowsInTheEditorAn
     const VLArtworkList choices = editor.metaData()->artworks().value_or(VLArtworkList{});
     ASSERT_FALSE(choices.isEmpty()) << "the picker lists the editor's artworks";
     EXPECT_EQ(editor.metaData()->artwork().pixelColor(30, 45), QColor(20, 200, 40));
+}
+
+// Picture bytes another program drops on the artwork well are decoded within
+// bounds: a hostile picture is refused, a sound one taken.
+TEST_F(EditorsFollowTheVideosTest, PicturesDroppedOnTheArtworkWellAreDecodedWithinBounds)
+{
+    VLArtworkView well;
+    well.resize(100, 100);
+    well.show();
+    const auto dropOnWell = [&well](const QByteArray &picture) {
+        QMimeData bytes;
+        bytes.setData(QStringLiteral("image/png"), picture);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &bytes, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&well, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &bytes, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&well, &drop);
+    };
+    dropOnWell(vltest::pngWithGigabyteText());
+    EXPECT_TRUE(well.image().isNull());
+    dropOnWell(vltest::pngWithImageDataPastItsRows(1 << 20));
+    EXPECT_TRUE(well.image().isNull());
+    dropOnWell(vltest::pngPicture(6, 4, Qt::blue));
+    EXPECT_EQ(well.image().size(), QSize(6, 4));
 }
 
 TEST_F(EditorsFollowTheVideosTest, OptionsChangedElsewhereShowAtOnce)

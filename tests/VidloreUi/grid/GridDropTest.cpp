@@ -1,4 +1,5 @@
 #include "../mainwindow/UiTestSupport.h"
+#include "PictureFixtures.h"
 
 #include "ui/grid/VLCollectionItemView.h"
 #include "ui/grid/VLImageBrowserView.h"
@@ -156,7 +157,10 @@ TEST_F(GridDropTest, ArtworkNeedsAnEditableVideoAndTheLastReadableImageWins)
     ASSERT_TRUE(red.save(dir.path(QStringLiteral("red.png"))));
     ASSERT_TRUE(blue.save(dir.path(QStringLiteral("blue.png"))));
     const QUrl broken = file(QStringLiteral("broken.jpg"), "not an image");
-    const QList<QUrl> images = {QUrl::fromLocalFile(dir.path("red.png")), QUrl::fromLocalFile(dir.path("blue.png")), broken};
+    // Qt's own reader takes this one, after inflating a megabyte of image
+    // data its one pixel has no room for; the bounded decoder refuses it.
+    const QUrl hostile = file(QStringLiteral("hostile.png"), vltest::pngWithImageDataPastItsRows(1 << 20));
+    const QList<QUrl> images = {QUrl::fromLocalFile(dir.path("red.png")), QUrl::fromLocalFile(dir.path("blue.png")), broken, hostile};
 
     videos.at(0)->enterMetadataGroup();
     EXPECT_EQ(drop(images, onItem(0)), Qt::CopyAction) << "metadata is being loaded";

@@ -26,11 +26,13 @@ QJsonValue jsonValue(const QVariant &value, VLMetaData::ValueType type)
     }
     case VLMetaData::ValueType::ImageList: {
         QJsonArray images;
+        // Sizes as the pictures' headers give them: covers are not decoded
+        // to be listed.
         for (const VLArtworkValue &artwork : value.value<VLArtworkList>()) {
-            const QImage image = artwork.image();
-            images.append(image.isNull() ? QJsonValue(QJsonValue::Null)
-                                         : QJsonValue(QJsonObject{{QStringLiteral("width"), image.width()},
-                                                                  {QStringLiteral("height"), image.height()}}));
+            const QSize size = artwork.size();
+            images.append(size.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                         : QJsonValue(QJsonObject{{QStringLiteral("width"), size.width()},
+                                                                  {QStringLiteral("height"), size.height()}}));
         }
         return images;
     }

@@ -1,13 +1,30 @@
 #include "ui/editors/controls/VLArtworkView.h"
 
+#include <VLMedia/platform/VLPictureDecoder.h>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// The first picture format another program offers ("image/png"...); empty
+// when it offers none.
+QString artworkViewPictureFormat(const QMimeData *data)
+{
+    const QStringList formats = data->formats();
+    const auto found = std::find_if(formats.begin(), formats.end(),
+                                    [](const QString &format) { return format.startsWith(QLatin1String("image/")); });
+    return found == formats.end() ? QString() : *found;
+}
+
+} // namespace
 
 VLArtworkView::VLArtworkView(QWidget *parent)
     : QWidget(parent), m_imageView(new QLabel(this)), m_searchButton(new QToolButton(this))
@@ -76,16 +93,24 @@ void VLArtworkView::keyPressEvent(QKeyEvent *event)
 
 void VLArtworkView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (isEnabled() && (event->mimeData()->hasImage() || event->mimeData()->hasUrls()))
+    const QMimeData *data = event->mimeData();
+    if (isEnabled() && (data->hasImage() || data->hasUrls() || !artworkViewPictureFormat(data).isEmpty()))
         event->acceptProposedAction();
 }
 
 void VLArtworkView::dropEvent(QDropEvent *event)
 {
-    QImage image = qvariant_cast<QImage>(event->mimeData()->imageData());
-    const QList<QUrl> urls = event->mimeData()->urls();
+    const QMimeData *data = event->mimeData();
+    // Picture bytes from another program and dropped files are decoded within
+    // bounds; a picture dragged inside the program comes as it is.
+    QImage image;
+    if (const QString format = artworkViewPictureFormat(data); !format.isEmpty())
+        image = VLPictureDecoder::decode(data->data(format));
+    else if (data->hasImage())
+        image = qvariant_cast<QImage>(data->imageData());
+    const QList<QUrl> urls = data->urls();
     if (image.isNull() && !urls.isEmpty() && urls.first().isLocalFile())
-        image = QImageReader(urls.first().toLocalFile()).read();
+        image = VLPictureDecoder::decodeFile(urls.first().toLocalFile());
     if (image.isNull() || image.width() == 0)
         return;
     event->acceptProposedAction();

@@ -21,12 +21,13 @@ TEST(SubtitleInfoTest, ConversionsReadTheServicesTexts)
         quint64 value;
     };
     for (const IntegerCase &c : {IntegerCase{"42", 42}, {"  7 episodes", 7}, {"", 0}, {"abc", 0}, {"-3", 0},
-                                 {"99999999999999999999999", std::numeric_limits<quint64>::max()}})
+                                 {"99999999999999999999999", 0}})
         EXPECT_EQ(Info::integerValue(c.text), c.value) << c.text.toStdString();
 
     EXPECT_FLOAT_EQ(Info::floatValue(QStringLiteral("23.976")), 23.976f);
     EXPECT_FLOAT_EQ(Info::floatValue(QStringLiteral(" 25fps")), 25.0f);
     EXPECT_FLOAT_EQ(Info::floatValue(QStringLiteral("n/a")), 0.0f);
+    EXPECT_FLOAT_EQ(Info::floatValue(QStringLiteral("1e300")), 0.0f);
 
     struct BooleanCase {
         QString text;

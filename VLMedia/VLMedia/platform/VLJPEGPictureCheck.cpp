@@ -1,0 +1,141 @@
+#include "VLJPEGPictureCheck.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uchar JPEGMarkerStart = 0xff;
+constexpr uchar JPEGStartOfImage = 0xd8;
+constexpr uchar JPEGEndOfImage = 0xd9;
+constexpr uchar JPEGStartOfScan = 0xda;
+
+uint16_t jpegWord(QByteArrayView data, qsizetype at)
+{
+    return uint16_t(uchar(data[at]) << 8 | uchar(data[at + 1]));
+}
+
+// Markers without a segment: restarts, the temporary marker, a stray start.
+bool jpegMarkerStandsAlone(uchar marker)
+{
+    return (marker >= 0xd0 && marker <= 0xd7) || marker == 0x01 || marker == JPEGStartOfImage || marker == 0x00;
+}
+
+// Frame headers: 0xc0 to 0xcf but the Huffman and arithmetic tables and the
+// reserved 0xc8.
+bool jpegMarkerStartsFrame(uchar marker)
+{
+    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+}
+
+bool jpegFrameIsProgressive(uchar marker)
+{
+    return marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
+}
+
+} // namespace
+
+bool VLJPEGPictureCheck::hasSignature(QByteArrayView data)
+{
+    return data.size() >= 3 && uchar(data[0]) == JPEGMarkerStart && uchar(data[1]) == JPEGStartOfImage &&
+           uchar(data[2]) == JPEGMarkerStart;
+}
+
+VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data)
+    : m_data(data)
+{
+    if (!hasSignature(data)) {
+        m_problem = QStringLiteral("it is no JPEG picture");
+        return;
+    }
+    qsizetype at = 2;
+    while (at < data.size()) {
+        // Bytes between segments are skipped up to the next marker, as
+        // decoders do; fill bytes before a marker too.
+        const void *found = std::memchr(data.data() + at, JPEGMarkerStart, size_t(data.size() - at));
+        if (!found)
+            break;
+        at = static_cast<const char *>(found) - data.data();
+        while (at < data.size() && uchar(data[at]) == JPEGMarkerStart)
+            ++at;
+        if (at >= data.size())
+            break;
+        const uchar marker = uchar(data[at++]);
+        if (marker == JPEGEndOfImage)
+            break;
+        if (jpegMarkerStandsAlone(marker))
+            continue;
+        if (data.size() - at < 2) {
+            m_problem = QStringLiteral("it ends inside a segment's header");
+            return;
+        }
+        const qsizetype length = jpegWord(data, at);
+        if (length < 2 || length > data.size() - at) {
+            m_problem = QStringLiteral("a segment at byte %1 declares %2 bytes, more than the data holds").arg(at - 2).arg(length);
+            return;
+        }
+        if (jpegMarkerStartsFrame(marker) && m_size.isEmpty()) {
+            if (length < 8) {
+                m_problem = QStringLiteral("its frame header is damaged");
+                return;
+            }
+            const int height = jpegWord(data, at + 3);
+            const int width = jpegWord(data, at + 5);
+            m_components = uchar(data[at + 7]);
+            if (width == 0 || height == 0 || m_components == 0 || m_components > 4 || length < 8 + 3 * m_components) {
+                m_problem = QStringLiteral("its frame header is damaged");
+                return;
+            }
+            m_size = QSize(width, height);
+            m_progressive = jpegFrameIsProgressive(marker);
+        } else if (marker == JPEGStartOfScan) {
+            if (m_size.isEmpty()) {
+                m_problem = QStringLiteral("a scan comes before its frame header");
+                return;
+            }
+            if (++m_scans > MaximumScans) {
+                m_problem = QStringLiteral("it has more than %1 scans").arg(MaximumScans);
+                return;
+            }
+            at = skipScanData(at + length);
+            continue;
+        }
+        at += length;
+    }
+    if (m_size.isEmpty())
+        m_problem = QStringLiteral("it has no frame header");
+    else if (m_scans == 0)
+        m_problem = QStringLiteral("it holds no image data");
+}
+
+qsizetype VLJPEGPictureCheck::skipScanData(qsizetype at) const
+{
+    // The entropy-coded data ends at the first marker that is neither a
+    // stuffed zero nor a restart.
+    while (at < m_data.size()) {
+        const void *found = std::memchr(m_data.data() + at, JPEGMarkerStart, size_t(m_data.size() - at));
+        if (!found)
+            return m_data.size();
+        at = static_cast<const char *>(found) - m_data.data();
+        if (at + 1 >= m_data.size())
+            return m_data.size();
+        const uchar next = uchar(m_data[at + 1]);
+        if (next != 0x00 && !(next >= 0xd0 && next <= 0xd7))
+            return at;
+        at += 2;
+    }
+    return m_data.size();
+}
+
+int64_t VLJPEGPictureCheck::decodedBytes() const
+{
+    const int64_t pixels = int64_t(m_size.width()) * m_size.height();
+    int64_t bytes = pixels * 4;
+    if (m_progressive || m_scans > 1) {
+        // Two bytes per coefficient, one coefficient per pixel of each
+        // component, over the frame padded to whole blocks.
+        const int64_t paddedPixels = int64_t((m_size.width() + 15) / 16 * 16) * ((m_size.height() + 15) / 16 * 16);
+        bytes += paddedPixels * m_components * 2;
+    }
+    return bytes;
+}
