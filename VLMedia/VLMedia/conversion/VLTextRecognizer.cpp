@@ -1,11 +1,11 @@
 #include "VLTextRecognizer.h"
 
+#include "VLTesseractLibrary.h"
+
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/metadata/VLLanguageCodes.h>
 
-#include <tesseract/baseapi.h>
-
-#include <omp.h>
+#include <memory>
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,8 +48,9 @@ VLTextRecognizer::VLTextRecognizer(const QString &language)
 
 VLTextRecognizer::~VLTextRecognizer()
 {
+    // Deleting the engine ends it.
     if (m_api)
-        m_api->End();
+        VLTesseractLibrary::shared()->destroy(m_api);
 }
 
 QStringList VLTextRecognizer::dataFolders()
@@ -76,23 +77,28 @@ bool VLTextRecognizer::setUp()
         return true;
     if (m_setUpFailed)
         return false;
+    const VLTesseractLibrary *library = VLTesseractLibrary::shared();
+    if (!library) {
+        m_setUpFailed = true;
+        return false;
+    }
     const QStringList folders = dataFolders();
     const QString language = tesseractLanguage(m_language, folders);
     const QByteArray dataPath = QFile::encodeName(folderHolding(language, folders));
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    std::unique_ptr<TessBaseAPI, decltype(library->destroy)> api(library->create(), library->destroy);
     // Keeps Tesseract's own diagnostics off standard error.
-    api->SetVariable("debug_file", "/dev/null");
-    if (api->Init(dataPath.isEmpty() ? nullptr : dataPath.constData(), language.toUtf8().constData(),
-                  tesseract::OEM_LSTM_ONLY)
+    library->setVariable(api.get(), "debug_file", "/dev/null");
+    if (library->init(api.get(), dataPath.isEmpty() ? nullptr : dataPath.constData(), language.toUtf8().constData(),
+                        tesseract::OEM_LSTM_ONLY)
         != 0) {
         VLMEDIA_LOG_WARN("Could not start text recognition for language %@", language);
         m_setUpFailed = true;
         return false;
     }
-    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    library->setPageSegMode(api.get(), tesseract::PSM_SINGLE_BLOCK);
     // Subtitles hardly ever hold a bar: read as one, it is an I or an l.
-    api->SetVariable("tessedit_char_blacklist", "|");
-    m_api = std::move(api);
+    library->setVariable(api.get(), "tessedit_char_blacklist", "|");
+    m_api = api.release();
     m_engineLanguage = language;
     return true;
 }
@@ -106,13 +112,15 @@ QString VLTextRecognizer::recognize(const QImage &picture)
     // cores the conversion needs (many times slower on a busy machine), so
     // the calling thread recognises alone: no parallel region is active
     // beyond level 0.
-    omp_set_max_active_levels(0);
-    m_api->SetImage(picture.constBits(), picture.width(), picture.height(), 1, int(picture.bytesPerLine()));
+    const VLTesseractLibrary *library = VLTesseractLibrary::shared();
+    if (library->setMaxActiveLevels)
+        library->setMaxActiveLevels(0);
+    library->setImage(m_api, picture.constBits(), picture.width(), picture.height(), 1, int(picture.bytesPerLine()));
     // Subtitle text prepared for recognition is about the size of print at
     // this resolution; without one Tesseract guesses and warns.
-    m_api->SetSourceResolution(300);
-    std::unique_ptr<char[]> text(m_api->GetUTF8Text());
-    m_api->Clear();
+    library->setSourceResolution(m_api, 300);
+    const std::unique_ptr<char, decltype(library->deleteText)> text(library->utf8Text(m_api), library->deleteText);
+    library->clear(m_api);
     if (!text)
         return {};
     QStringList lines;

@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 namespace tesseract {
 class TessBaseAPI;
 }
@@ -46,6 +44,6 @@ private:
 
     QString m_language;
     QString m_engineLanguage;
-    std::unique_ptr<tesseract::TessBaseAPI> m_api;
+    tesseract::TessBaseAPI *m_api = nullptr;
     bool m_setUpFailed = false;
 };
