@@ -38,6 +38,11 @@ public:
     Track *streamingTrack = nullptr;
     // Samples of this size or more take the end of the media data over.
     static constexpr uint32_t bigSampleSize = 256 << 10;
+    // Samples smaller than this never start a streamed chunk: copying them
+    // through their chunk buffer costs little, and it leaves the end of the
+    // media data to the track of big samples (a movie's picture next to its
+    // sound), whose bytes would otherwise be copied twice.
+    static constexpr uint32_t streamedSampleSize = 4 << 10;
     int64_t streamingChunkStart = 0;
     bool closed = false;
     // Offsets of the size fields closeOpenEndedBox rewrote (they were 0):

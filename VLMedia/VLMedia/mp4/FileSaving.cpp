@@ -129,7 +129,7 @@ bool File::Private::writeSample(TrackId id, const uint8_t *data, uint32_t size, 
         streamingTrack->recordChunk(uint64_t(streamingChunkStart));
         streamingTrack = nullptr;
     }
-    if (!streamingTrack) {
+    if (!streamingTrack && size >= streamedSampleSize) {
         const int64_t chunkStart = io.appendPosition();
         if (!t->chunkBuffer.empty() && !io.append(t->chunkBuffer.data(), t->chunkBuffer.size()))
             return fail(io.error() == ENOSPC ? Result::DiskFull : Result::WriteFailed, QStringLiteral("cannot write media data"));
