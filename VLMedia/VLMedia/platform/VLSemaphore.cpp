@@ -24,47 +24,68 @@ void VLSemaphore::wait()
     waitFor(-1);
 }
 
+bool VLSemaphore::tryTake()
+{
+    // Sequentially consistent: a waiter looks at the count after registering,
+    // a signal() at the waiters after adding, so one of them sees the other.
+    int64_t value = m_value.load();
+    while (value > 0) {
+        if (m_value.compare_exchange_weak(value, value - 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
 bool VLSemaphore::waitFor(int64_t timeoutMs)
 {
-    std::unique_lock lock(m_mutex);
-    if (m_value > 0) {
-        --m_value;
+    if (tryTake())
         return true;
-    }
     if (timeoutMs == 0)
         return false;
     // Blocks this thread has queued must not wait for its wake-up meanwhile.
-    lock.unlock();
     VLDispatchQueue::wakeDeferred();
-    lock.lock();
-    if (m_value > 0) {
-        --m_value;
+    if (tryTake())
         return true;
+    std::unique_lock lock(m_mutex);
+    // Registered before looking at the count again: a signal() that added
+    // the permits after that look sees this waiter and notifies it.
+    m_waiters.fetch_add(1);
+    bool acquired = tryTake();
+    const auto due = [this] { return m_value.load() >= m_wakeAt; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0));
+    while (!acquired) {
+        if (timeoutMs < 0) {
+            m_condition.wait(lock, due);
+        } else if (!m_condition.wait_until(lock, deadline, due)) {
+            // At the end of the time a single permit will do.
+            acquired = tryTake();
+            break;
+        }
+        // Another thread may have taken the permits meanwhile.
+        acquired = tryTake();
     }
-    ++m_waiters;
-    bool acquired;
-    if (timeoutMs < 0) {
-        m_condition.wait(lock, [this] { return m_value >= m_wakeAt; });
-        acquired = true;
-    } else {
-        // At the end of the time a single permit will do.
-        acquired = m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                        [this] { return m_value >= m_wakeAt; })
-                   || m_value > 0;
-    }
-    --m_waiters;
-    if (acquired)
-        --m_value;
+    m_waiters.fetch_sub(1);
     return acquired;
 }
 
 bool VLSemaphore::addPermits(int64_t count, bool *wakeAll)
 {
-    std::lock_guard lock(m_mutex);
-    m_value += count;
+    const int64_t value = m_value.fetch_add(count) + count;
+    const int64_t waiters = m_waiters.load();
     if (wakeAll)
-        *wakeAll = m_waiters > 1 && (m_wakeAt > 1 || count > 1);
-    return m_waiters > 0 && m_value >= m_wakeAt;
+        *wakeAll = waiters > 1 && (m_wakeAt > 1 || count > 1);
+    return waiters > 0 && value >= m_wakeAt;
+}
+
+void VLSemaphore::notify(bool all)
+{
+    // A waiter that registered but has not slept yet holds the lock: taking
+    // it here makes the notification reach it.
+    { std::lock_guard lock(m_mutex); }
+    if (all)
+        m_condition.notify_all();
+    else
+        m_condition.notify_one();
 }
 
 bool VLSemaphore::signal(int64_t count)
@@ -72,10 +93,8 @@ bool VLSemaphore::signal(int64_t count)
     m_signalling.fetch_add(1);
     bool wakeAll = false;
     const bool woke = addPermits(count, &wakeAll);
-    if (woke && wakeAll)
-        m_condition.notify_all(); // each waiter checks the count again
-    else if (woke)
-        m_condition.notify_one();
+    if (woke)
+        notify(wakeAll); // with several waiters each checks the count again
     m_signalling.fetch_sub(1);
     return woke;
 }
@@ -87,21 +106,16 @@ bool VLSemaphore::signalWithoutWaking()
 
 void VLSemaphore::wakeWaiters()
 {
-    std::unique_lock lock(m_mutex);
-    const bool due = m_waiters > 0 && m_value >= m_wakeAt;
-    lock.unlock();
-    if (due)
-        m_condition.notify_all();
+    if (m_waiters.load() > 0 && m_value.load() >= m_wakeAt)
+        notify(true);
 }
 
 int64_t VLSemaphore::value() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_value;
+    return m_value.load();
 }
 
 int64_t VLSemaphore::waiters() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_waiters;
+    return m_waiters.load();
 }

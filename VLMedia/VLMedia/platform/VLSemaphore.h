@@ -13,9 +13,13 @@
 // woken for every permit. Only for semaphores whose permits all come back
 // without the waiter's help.
 //
-// signal() wakes after letting go of the lock, so a woken waiter does not
-// have to wait for it; the destructor waits for a signal() still running,
-// so a semaphore may live on the waiter's stack.
+// The permits are an atomic count: taking one that is there, and returning
+// one nobody waits for, takes no lock. The lock and the condition are only
+// for threads that sleep, so a producer and a consumer passing samples
+// through a stage do not contend for a lock per sample. signal() wakes after
+// letting go of the lock, so a woken waiter does not have to wait for it; the
+// destructor waits for a signal() still running, so a semaphore may live on
+// the waiter's stack.
 class VLSemaphore {
 public:
     explicit VLSemaphore(int64_t initialValue = 0, int64_t wakeAt = 1);
@@ -40,14 +44,19 @@ public:
     int64_t waiters() const;
 
 private:
+    // Takes a permit if there is one, without the lock.
+    bool tryTake();
     // Adds permits; true when a waiter is due. `wakeAll`, when given, tells
     // whether every waiter must check the count.
     bool addPermits(int64_t count, bool *wakeAll);
+    void notify(bool all);
 
+    // Held by sleepers from registering until they sleep, and by a waker
+    // before it notifies, so that no wake-up falls between the two.
     mutable std::mutex m_mutex;
     std::condition_variable m_condition;
-    int64_t m_value;
-    int64_t m_waiters = 0;
+    std::atomic<int64_t> m_value;
+    std::atomic<int64_t> m_waiters{0};
     const int64_t m_wakeAt;
     std::atomic<int32_t> m_signalling{0};
 };
