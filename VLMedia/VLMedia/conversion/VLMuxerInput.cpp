@@ -96,15 +96,17 @@ void VLMuxerInput::handOnVideoSample(const VLSampleBufferRef &sample)
         m_delayedSample = sample;
         return;
     }
-    const VLSampleBufferRef held = m_delayedSample;
-    VLSampleBufferRef handed = held;
-    if (held->decodeTimeStamp().isValid() && sample->decodeTimeStamp().isValid()) {
-        const VLTime duration = sample->decodeTimeStamp() - held->decodeTimeStamp();
+    VLSampleBufferRef handed = m_delayedSample;
+    if (handed->decodeTimeStamp().isValid() && sample->decodeTimeStamp().isValid()) {
+        const VLTime duration = sample->decodeTimeStamp() - handed->decodeTimeStamp();
         if (duration < VLTime::zero()) {
             VLMEDIA_LOG_WARN("Invalid new duration: %@, ignoring sample!", duration);
             return;
         }
-        handed = held->copyWithNewTiming({duration, held->presentationTimeStamp(), held->decodeTimeStamp()});
+        const VLSampleTimingInfo timing{duration, handed->presentationTimeStamp(), handed->decodeTimeStamp()};
+        // Let go of the held reference, so that the sample is re-timed in place.
+        m_delayedSample = nullptr;
+        handed = VLSampleBuffer::retimed(std::move(handed), timing);
     }
     m_lastHandedDuration = handed->duration();
     m_delayedSample = sample;

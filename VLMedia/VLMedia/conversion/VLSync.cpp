@@ -116,7 +116,7 @@ void VLSync::writeSubtitlesWhile(const std::function<SubtitleQueue::iterator()> 
 
 bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOutput &output, VLMuxerInput &input)
 {
-    const VLSampleBufferRef cur = output.cur();
+    VLSampleBufferRef cur = output.cur();
     if (!cur) {
         if (sample) {
             output.setCur(sample);
@@ -167,9 +167,10 @@ bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOu
     const VLTime d = cur->duration();
     if (!(d > VLTime::zero()))
         VLMEDIA_LOG_WARN("sync: invalid video duration %@, start %@, next %@", d, curT, nextT);
-    const bool goOn = input.appendSampleBuffer(cur->copyWithNewTiming({d, p, cur->decodeTimeStamp()}));
+    const VLTime decodeTime = cur->decodeTimeStamp();
+    // The output lets go of the sample first, so that it is re-timed in place.
     output.setCur(sample);
-    return goOn;
+    return input.appendSampleBuffer(VLSampleBuffer::retimed(std::move(cur), {d, p, decodeTime}));
 }
 
 void VLSync::releaseSubtitles(const VLTime &videoTime)

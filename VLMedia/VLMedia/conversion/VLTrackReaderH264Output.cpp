@@ -47,7 +47,7 @@ void VLTrackReaderH264Output::emitSamples(bool endOfStream)
 
 void VLTrackReaderH264Output::emitOne()
 {
-    const VLSampleBufferRef h = m_queue.front();
+    VLSampleBufferRef h = std::move(m_queue.front());
     m_queue.pop_front();
     VLTime p = h->presentationTimeStamp();
     VLTime d = h->decodeTimeStamp();
@@ -110,7 +110,7 @@ void VLTrackReaderH264Output::emitOne()
         VLMEDIA_LOG_INFO("Using average duration %@", duration);
     }
 
-    VLSampleBufferRef copy = h->copyWithNewTiming({duration, p, d});
+    VLSampleBufferRef copy = VLSampleBuffer::retimed(std::move(h), {duration, p, d});
     if (!m_tsQueue.empty()) {
         copy->setOutputPresentationTimeStamp(*m_tsQueue.begin());
         m_tsQueue.erase(m_tsQueue.begin());

@@ -51,6 +51,14 @@ VLSampleBufferRef VLSampleBuffer::copyWithNewTiming(const VLSampleTimingInfo &ti
     return buffer;
 }
 
+VLSampleBufferRef VLSampleBuffer::retimed(VLSampleBufferRef sample, const VLSampleTimingInfo &timing)
+{
+    if (sample.use_count() != 1)
+        return sample->copyWithNewTiming(timing);
+    sample->setTiming(timing);
+    return sample;
+}
+
 void VLSampleBuffer::setTiming(const VLSampleTimingInfo &timing)
 {
     m_timing = timing;

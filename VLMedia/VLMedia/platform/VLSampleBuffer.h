@@ -59,6 +59,11 @@ public:
 
     // A new buffer sharing the bytes, frame, data token and attachments, with other timing.
     VLSampleBufferRef copyWithNewTiming(const VLSampleTimingInfo &timing) const;
+    // `sample` with other timing, as copyWithNewTiming gives it: the buffer
+    // itself when the caller handed over the only reference to it (nobody
+    // else can see it change), else a copy. Saves a buffer per stage that
+    // re-times the samples passing through.
+    static VLSampleBufferRef retimed(VLSampleBufferRef sample, const VLSampleTimingInfo &timing);
     // Gives this buffer other timing, as copyWithNewTiming would give a copy
     // (the output presentation time is cleared too). Only for a buffer that
     // no other thread can see.
