@@ -82,6 +82,13 @@ void VLSampleBuffer::setAttachment(const QString &key, const QVariant &value)
     m_hasAttachments.store(true, std::memory_order_release);
 }
 
+void VLSampleBuffer::setAttachments(const QVariantMap &attachments)
+{
+    std::lock_guard lock(m_attachmentsMutex);
+    m_attachments = attachments;
+    m_hasAttachments.store(!attachments.isEmpty(), std::memory_order_release);
+}
+
 QString VLSampleBuffer::description() const
 {
     return QStringLiteral("<sample pts %1 duration %2 size %3>")

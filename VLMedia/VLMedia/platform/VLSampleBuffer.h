@@ -89,6 +89,9 @@ public:
     void setOutputPresentationTimeStamp(const VLTime &time);
 
     void setAttachment(const QString &key, const QVariant &value);
+    // Replaces every attachment at once: a map shared by many samples is
+    // given to each without copying it.
+    void setAttachments(const QVariantMap &attachments);
     QVariant attachment(const QString &key) const;
     void removeAttachment(const QString &key);
     QVariantMap attachments() const;

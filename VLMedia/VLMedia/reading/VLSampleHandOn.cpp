@@ -75,10 +75,14 @@ VLSampleHandOn::~VLSampleHandOn()
 VLSampleBufferRef VLSampleHandOn::makeSample(QByteArray bytes, const VLSampleTimingInfo &timing, bool isSync, bool hidden)
 {
     VLSampleBufferRef sample = VLSampleBuffer::create(std::move(bytes), timing, nullptr);
-    if (!isSync)
-        sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true);
-    if (hidden)
-        sample->setAttachment(vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>(), true);
+    // Most pictures are not sync samples: they share one map of attachments
+    // instead of each building its own.
+    static const QVariantMap notSync{{vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true}};
+    static const QVariantMap hiddenOnly{{vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>(), true}};
+    static const QVariantMap hiddenNotSync{{vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true},
+                                           {vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>(), true}};
+    if (!isSync || hidden)
+        sample->setAttachments(!hidden ? notSync : isSync ? hiddenOnly : hiddenNotSync);
     return sample;
 }
 
