@@ -244,6 +244,16 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         cueCheck.emplace(m_inputPaths.first(), QFileInfo(m_fileURL.toLocalFile()).fileName(), m_subtitleTimeLimit,
                          m_format == QLatin1String("webvtt"));
 
+    // Each stream's track and track reader, looked up once: both stay for
+    // the whole reading.
+    std::vector<VLSampleHandOn::Destination> destinations(streamCount);
+    for (unsigned index = 0; index < streamCount && index < unsigned(m_streams.size()); ++index) {
+        VLSampleHandOn::Destination &destination = destinations[index];
+        destination.track = m_streams.at(index).lock();
+        if (destination.track)
+            destination.trackReader = state.trackReaders.value(destination.track.get());
+    }
+
     // Samples are handed on before the reader waits for room, so no stage
     // waits on samples held back; they are all handed on before the reader
     // acts on what the stages learnt from earlier samples.
@@ -311,10 +321,9 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             continue;
         }
         const AVStream *stream = context->streams[packet->stream_index];
-        VLTrackRef track;
-        if (packet->stream_index < m_streams.size())
-            track = m_streams.at(packet->stream_index).lock();
-        const std::shared_ptr<VLTrackReader> trackReader = track ? state.trackReaders.value(track.get()) : nullptr;
+        const VLSampleHandOn::Destination &destination = destinations[size_t(packet->stream_index)];
+        const VLTrackRef &track = destination.track;
+        const std::shared_ptr<VLTrackReader> &trackReader = destination.trackReader;
 
         VLSampleTimingInfo timing{VLTime::invalid(), timeOf(packet->pts, stream->time_base),
                                   timeOf(packet->dts, stream->time_base)};
@@ -364,7 +373,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
             continue;
 
         if (!reader) {
-            handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf, hidden);
+            handOn.keep(bytes, size, timing, isSync, destination, packet->buf, hidden);
         } else {
             const VLTime dts = timing.decodeTimeStamp;
             bool ignored = false;
@@ -401,7 +410,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
                 }
             }
             if (!ignored)
-                handOn.keep(bytes, size, timing, isSync, track, trackReader, packet->buf, hidden);
+                handOn.keep(bytes, size, timing, isSync, destination, packet->buf, hidden);
         }
 
         // Progress goes out every quarter second; the clock is read once

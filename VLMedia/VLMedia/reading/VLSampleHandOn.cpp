@@ -112,15 +112,13 @@ VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size
 }
 
 void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
-                          const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader,
-                          const AVBufferRef *owner, bool hidden)
+                          const Destination &destination, const AVBufferRef *owner, bool hidden)
 {
     Packet packet;
     packet.timing = timing;
     packet.isSync = isSync;
     packet.hidden = hidden;
-    packet.track = track;
-    packet.trackReader = trackReader;
+    packet.destination = &destination;
     AVBufferRef *reference = nullptr;
     if (size >= PooledPacketBytes && owner) {
         m_packetBuffersHeld.wait();
@@ -221,8 +219,8 @@ void VLSampleHandOn::handOn(std::vector<Packet> &packets, const std::shared_ptr<
             sample->setDataToken(packed);
         }
         if (m_reader)
-            m_reader->processSample(sample, packet.track, true);
-        else if (packet.trackReader)
-            packet.trackReader->processSample(sample);
+            m_reader->processSample(sample, packet.destination->track, true);
+        else if (packet.destination->trackReader)
+            packet.destination->trackReader->processSample(sample);
     }
 }

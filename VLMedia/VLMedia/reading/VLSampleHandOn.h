@@ -47,6 +47,15 @@ class VLSampleHandOn {
 public:
     using Gate = std::function<bool()>;
 
+    // Where the packets of one stream go. The reader keeps one per stream for
+    // as long as this object lives: packets point at it instead of each
+    // holding (and the queue's thread releasing) references of their own to
+    // the track and its reader.
+    struct Destination {
+        std::shared_ptr<VLTrack> track;
+        std::shared_ptr<VLTrackReader> trackReader;
+    };
+
     static constexpr size_t BurstPackets = 64;
     static constexpr int64_t BurstBytes = 1024 * 1024;
     static constexpr int64_t BurstsInFlight = 4;
@@ -67,8 +76,7 @@ public:
     // needed for decoding but not shown (an edit list cuts it off); its
     // sample carries the DoNotDisplay attachment.
     void keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
-              const std::shared_ptr<VLTrack> &track, const std::shared_ptr<VLTrackReader> &trackReader,
-              const AVBufferRef *owner = nullptr, bool hidden = false);
+              const Destination &destination, const AVBufferRef *owner = nullptr, bool hidden = false);
     // Sends the burst held, so that no stage waits on it.
     void send();
     // Sends the burst and waits until every packet kept was handed on.
@@ -91,8 +99,7 @@ private:
         std::shared_ptr<const void> budget;
         qsizetype offset = 0;
         qsizetype size = 0;
-        std::shared_ptr<VLTrack> track;
-        std::shared_ptr<VLTrackReader> trackReader;
+        const Destination *destination = nullptr;
     };
 
     void handOn(std::vector<Packet> &packets, const std::shared_ptr<char> &packed);

@@ -55,11 +55,12 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
             bytes[k] = char('a' + (i + k) % 26);
         packets.push_back(bytes);
     }
+    const VLSampleHandOn::Destination destination{nullptr, target};
     {
         VLSampleHandOn handOn(nullptr, budget, [] { return true; }, QStringLiteral("test hand-on"));
         for (int i = 0; i < int(packets.size()); ++i)
             handOn.keep(packets[size_t(i)].constData(), packets[size_t(i)].size(), timingAt(10 * i), i % 3 == 0,
-                        nullptr, target);
+                        destination);
     }
     ASSERT_EQ(target->received.size(), packets.size());
     int64_t bigBytes = 0;
@@ -87,11 +88,12 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
 TEST(SampleHandOn, AClosedGateDropsWhatIsLeft)
 {
     const auto target = std::make_shared<RecordingTrackReader>();
+    const VLSampleHandOn::Destination destination{nullptr, target};
     std::atomic<int> passes{0};
     {
         VLSampleHandOn handOn(nullptr, nullptr, [&] { return ++passes <= 5; }, QStringLiteral("test hand-on"));
         for (int i = 0; i < 100; ++i)
-            handOn.keep("x", 1, timingAt(i), true, nullptr, target);
+            handOn.keep("x", 1, timingAt(i), true, destination);
     }
     EXPECT_EQ(target->received.size(), 5u);
 }
@@ -111,12 +113,13 @@ TEST(SampleHandOn, ReaderBuffersOfBigPacketsAreCopiedAndLetGo)
     for (const bool open : {true, false}) {
         const auto budget = VLReadAheadBudget::create();
         const auto target = std::make_shared<RecordingTrackReader>();
+        const VLSampleHandOn::Destination destination{nullptr, target};
         {
             VLSampleHandOn handOn(nullptr, budget, [open] { return open; }, QStringLiteral("test hand-on"));
             for (int i = 0; i < int(buffers.size()); ++i) {
                 const AVBufferRef *buffer = buffers[size_t(i)];
                 handOn.keep(reinterpret_cast<const char *>(buffer->data), qsizetype(buffer->size), timingAt(i), true,
-                            nullptr, target, buffer);
+                            destination, buffer);
             }
         }
         for (AVBufferRef *buffer : buffers)
