@@ -134,6 +134,7 @@ void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTiming
         });
         packet.bufferData = data;
         packet.size = size;
+        m_burstHoldsBuffer = true;
         if (m_budget)
             packet.budget = m_budget->take(size);
     } else if (size >= BudgetedPacketBytes || (size > 0 && !pack(data, size, &packet))) {
@@ -143,7 +144,7 @@ void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTiming
     m_burst.push_back(std::move(packet));
     m_burstBytes += size;
     if (m_burst.size() >= BurstPackets || m_burstBytes >= BurstBytes)
-        send();
+        sendBurst(false);
 }
 
 bool VLSampleHandOn::pack(const char *data, qsizetype size, Packet *packet)
@@ -151,7 +152,7 @@ bool VLSampleHandOn::pack(const char *data, qsizetype size, Packet *packet)
     // A packet that does not fit ends the burst: the block stays where the
     // samples made of it will point.
     if (m_packed && m_packedSize + PackedAlignment + size > m_packedCapacity)
-        send();
+        sendBurst(false);
     if (!m_packed) {
         // Room for a burst like the last one.
         const qsizetype capacity =
@@ -179,20 +180,47 @@ bool VLSampleHandOn::pack(const char *data, qsizetype size, Packet *packet)
 
 void VLSampleHandOn::send()
 {
-    if (m_burst.empty())
-        return;
-    m_burstsInFlight.wait();
-    m_queue->async([this, packets = std::move(m_burst), packed = std::move(m_packed)]() mutable {
-        handOn(packets, packed);
-        m_burstsInFlight.signal();
-    });
-    m_burst.clear();
-    m_burst.reserve(BurstPackets);
-    m_packed = nullptr;
-    m_lastPackedSize = m_packedSize;
-    m_packedSize = 0;
-    m_packedCapacity = 0;
-    m_burstBytes = 0;
+    sendBurst(true);
+}
+
+void VLSampleHandOn::sendBurst(bool wake)
+{
+    if (!m_burst.empty()) {
+        // With no burst left on the queue, handing this one on here keeps
+        // file order.
+        if (!m_burstHoldsBuffer && m_burstsInFlight.value() == BurstsInFlight) {
+            if (!m_heldWakes)
+                m_heldWakes.emplace();
+            handOn(m_burst, m_packed);
+            if (++m_inlineBursts >= InlineBurstsPerWake)
+                wake = true;
+        } else {
+            // The queue's thread hands on from here: what the bursts handed
+            // on here fed must not wait for a wake-up meanwhile.
+            wakeStages();
+            m_burstsInFlight.wait();
+            m_queue->async([this, packets = std::move(m_burst), packed = std::move(m_packed)]() mutable {
+                handOn(packets, packed);
+                m_burstsInFlight.signal();
+            });
+        }
+        m_burst.clear();
+        m_burst.reserve(BurstPackets);
+        m_packed = nullptr;
+        m_lastPackedSize = m_packedSize;
+        m_packedSize = 0;
+        m_packedCapacity = 0;
+        m_burstBytes = 0;
+        m_burstHoldsBuffer = false;
+    }
+    if (wake)
+        wakeStages();
+}
+
+void VLSampleHandOn::wakeStages()
+{
+    m_heldWakes.reset();
+    m_inlineBursts = 0;
 }
 
 void VLSampleHandOn::handOnAll()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLSampleBuffer.h>
 #include <VLMedia/platform/VLSemaphore.h>
 
@@ -8,10 +9,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct AVBufferRef;
-class VLDispatchQueue;
 class VLMovieReader;
 class VLReadAheadBudget;
 class VLSampleDataPool;
@@ -19,30 +20,39 @@ class VLTrack;
 class VLTrackReader;
 
 // Makes samples of the packets a movie reads and hands them on to its movie
-// reader (without one, to their track readers), in file order, on a serial
-// queue of its own, so that reading the file and handing samples on overlap.
+// reader (without one, to their track readers), in file order.
 //
 // Packets go in bursts of up to 64 packets or 1 MiB: every stage behind then
 // finds several samples waiting when it wakes, instead of being woken for
-// each one. At most 4 bursts wait on the queue; keep() blocks beyond that.
-// The bytes of small packets travel packed in one block per burst and become
-// samples on the queue: the reading thread then allocates next to nothing per
-// packet, and what the pipeline frees later is not its memory. The blocks
-// come from a VLSampleDataPool of their own and go back to it once the
-// burst's samples are gone, so packing writes to memory already mapped (the
-// allocator gave much of it back to the system, and every burst faulted its
-// pages in anew); a packet that does not fit the block ends the burst early.
-// Packets of 64 KiB and more count against `budget` and, below 1 MiB, become
-// samples at once. The bytes of those of 1 MiB and more go into blocks of a
-// VLSampleDataPool. When the reader passes the packet's buffer along, that
-// copy is made on the queue, overlapping the reading of the next packet; one
-// such buffer at a time is held, so that the demuxer keeps reusing the same
-// few warm buffers.
+// each one. The reading thread hands a burst on itself: a queue of its own
+// would put one more thread, with its wake-ups and the samples' memory moving
+// between cores, in the path of every sample. The stages it feeds are woken
+// once for every few bursts (InlineBurstsPerWake), when the reading thread is
+// about to block on one of them, and whenever send() or handOnAll() is
+// called from outside; whoever reads must call send() before waiting on
+// anything else.
 //
-// Threads: keep(), send() and handOnAll() run on the reading thread only.
-// `gate` runs on the queue before each sample: it waits while the reading is
-// paused and answers false once it was cancelled, which drops the samples
-// still waiting. The destructor hands on what is left and waits for it.
+// The bytes of small packets travel packed in one block per burst and become
+// samples when the burst is handed on: the reading thread then allocates next
+// to nothing per packet, and what the pipeline frees later is not its memory.
+// The blocks come from a VLSampleDataPool of their own and go back to it once
+// the burst's samples are gone, so packing writes to memory already mapped
+// (the allocator gave much of it back to the system, and every burst faulted
+// its pages in anew); a packet that does not fit the block ends the burst
+// early. Packets of 64 KiB and more count against `budget` and, below 1 MiB,
+// become samples at once. The bytes of those of 1 MiB and more go into blocks
+// of a VLSampleDataPool. When the reader passes the packet's buffer along,
+// the burst goes to a serial queue of this object instead, where that copy is
+// made, overlapping the reading of the next packet; one such buffer at a time
+// is held, so that the demuxer keeps reusing the same few warm buffers. While
+// bursts wait there (at most 4; keep() blocks beyond that), the following
+// ones go there too, so that file order holds.
+//
+// Threads: keep(), send() and handOnAll() run on the reading thread only, and
+// the object lives on its stack. `gate` runs before each sample: it waits
+// while the reading is paused and answers false once it was cancelled, which
+// drops the samples of the burst still waiting. The destructor hands on what
+// is left and waits for it.
 class VLSampleHandOn {
 public:
     using Gate = std::function<bool()>;
@@ -59,6 +69,7 @@ public:
     static constexpr size_t BurstPackets = 64;
     static constexpr int64_t BurstBytes = 1024 * 1024;
     static constexpr int64_t BurstsInFlight = 4;
+    static constexpr int InlineBurstsPerWake = 8;
     static constexpr qsizetype BudgetedPacketBytes = 64 * 1024;
     static constexpr qsizetype PooledPacketBytes = 1024 * 1024;
 
@@ -77,7 +88,8 @@ public:
     // sample carries the DoNotDisplay attachment.
     void keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
               const Destination &destination, const AVBufferRef *owner = nullptr, bool hidden = false);
-    // Sends the burst held, so that no stage waits on it.
+    // Hands the burst held on and wakes the stages it fed, so that no stage
+    // waits on it.
     void send();
     // Sends the burst and waits until every packet kept was handed on.
     void handOnAll();
@@ -102,7 +114,10 @@ private:
         const Destination *destination = nullptr;
     };
 
+    // Hands the burst on, here or on the queue; `wake` wakes the stages fed.
+    void sendBurst(bool wake);
     void handOn(std::vector<Packet> &packets, const std::shared_ptr<char> &packed);
+    void wakeStages();
     // Copies a small packet's bytes behind those packed so far; false when no
     // block could be had.
     bool pack(const char *data, qsizetype size, Packet *packet);
@@ -126,4 +141,10 @@ private:
     qsizetype m_packedCapacity = 0;
     qsizetype m_lastPackedSize = 0;
     int64_t m_burstBytes = 0;
+    // The burst holds a reader buffer, to be copied on the queue.
+    bool m_burstHoldsBuffer = false;
+    // The wake-ups of the stages fed by bursts handed on here, held back
+    // for m_inlineBursts bursts so far.
+    std::optional<VLDispatchQueue::DeferredWakes> m_heldWakes;
+    int m_inlineBursts = 0;
 };

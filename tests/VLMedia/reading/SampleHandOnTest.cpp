@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -21,9 +23,11 @@ public:
     {
         std::lock_guard lock(mutex);
         received.push_back(sample);
+        threads.push_back(std::this_thread::get_id());
     }
     std::mutex mutex;
     std::vector<VLSampleBufferRef> received;
+    std::vector<std::thread::id> threads;
 };
 
 VLSampleTimingInfo timingAt(int64_t ms)
@@ -134,4 +138,47 @@ TEST(SampleHandOn, ReaderBuffersOfBigPacketsAreCopiedAndLetGo)
     }
     for (AVBufferRef *buffer : buffers)
         av_buffer_unref(&buffer);
+}
+
+// Bursts of small packets are handed on by the reading thread, a burst
+// holding a reader's buffer by the queue, and those that follow it while it
+// waits there by the queue too: the samples still come in file order.
+TEST(SampleHandOn, BurstsHandedOnByTheReaderAndByTheQueueKeepFileOrder)
+{
+    const auto budget = VLReadAheadBudget::create();
+    const auto target = std::make_shared<RecordingTrackReader>();
+    const VLSampleHandOn::Destination destination{nullptr, target};
+    std::vector<QByteArray> expected;
+    std::vector<AVBufferRef *> buffers;
+    {
+        VLSampleHandOn handOn(nullptr, budget, [] { return true; }, QStringLiteral("test hand-on"));
+        for (int i = 0; i < 600; ++i) {
+            if (i % 150 == 75) {
+                AVBufferRef *buffer = av_buffer_alloc(size_t(VLSampleHandOn::PooledPacketBytes + i));
+                ASSERT_NE(buffer, nullptr);
+                std::memset(buffer->data, 'a' + i % 26, buffer->size);
+                buffers.push_back(buffer);
+                expected.emplace_back(reinterpret_cast<const char *>(buffer->data), qsizetype(buffer->size));
+                handOn.keep(reinterpret_cast<const char *>(buffer->data), qsizetype(buffer->size), timingAt(i), true,
+                            destination, buffer);
+            } else {
+                expected.push_back(QByteArray::number(i));
+                handOn.keep(expected.back().constData(), expected.back().size(), timingAt(i), false, destination);
+            }
+        }
+    }
+    ASSERT_EQ(target->received.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(target->received[i]->data(), expected[i]) << i;
+        EXPECT_EQ(target->received[i]->presentationTimeStamp(), VLTime::make(int64_t(i), 1000)) << i;
+    }
+    const auto here = std::count(target->threads.begin(), target->threads.end(), std::this_thread::get_id());
+    EXPECT_GT(here, 0);
+    EXPECT_LT(size_t(here), target->threads.size());
+    target->received.clear();
+    for (AVBufferRef *buffer : buffers) {
+        EXPECT_EQ(av_buffer_get_ref_count(buffer), 1);
+        av_buffer_unref(&buffer);
+    }
+    EXPECT_EQ(budget->held(), 0);
 }
