@@ -45,9 +45,10 @@ class VLVideoTrack;
 // without outputs are passed through unchanged.
 //
 // Ownership: the movie's reading state holds it; it holds no track or movie.
-// Thread: only the movie's hand-on queue calls it, one sample at a time in
-// file order (the reading thread sets demux_scr_changes while that queue is
-// idle). Delivery blocks while the track's fan-out holds 256 samples.
+// Thread: only the movie's sample hand-on calls it (the reading thread, or
+// the hand-on's queue; see VLSampleHandOn), one sample at a time in file
+// order (the reading thread sets demux_scr_changes once everything read was
+// handed on). Delivery blocks while the track's fan-out holds 256 samples.
 class VLMovieReader {
 public:
     VLMovieReader();

@@ -18,8 +18,9 @@ class VLTrack;
 // Ownership: the movie's reading state holds one reader per track; the reader
 // holds its track weakly.
 //
-// Thread: processSample and update_ipt run on the movie's hand-on queue
-// (one sample at a time, in file order), which alone writes the statistics. The getters may be called from any
+// Thread: processSample and update_ipt run where the movie hands its samples
+// on (see VLSampleHandOn), one sample at a time in file order; nothing else
+// writes the statistics. The getters may be called from any
 // thread (the H.264 output and the synchroniser read filtered_average from
 // their own queues); each returns a consistent value.
 //
@@ -43,8 +44,8 @@ public:
     void update_ipt(const VLSampleBufferRef &sample);
 
     // Learns the presentation time of a sample on the movie's output
-    // timeline. Only the hand-on queue calls it, without a lock: what it
-    // learns is read once the reading has ended.
+    // timeline. Only the movie's sample hand-on calls it, without a lock:
+    // what it learns is read once the reading has ended.
     void noteShown(const VLTime &presentationTime);
     // Where the track ends on the output timeline: its latest presentation
     // time plus the filtered inter-packet time; invalid when it had no

@@ -25,7 +25,7 @@ class VLTrack;
 // and the muxer input share it. It keeps its source track alive.
 //
 // Queues: outputSample runs on the track's output queue (or the movie's
-// hand-on queue, see VLTrack) and hands the sample to this output's serial
+// sample hand-on, see VLTrack) and hands the sample to this output's serial
 // process queue ("%@ process queue"), where processSample runs one sample at
 // a time in arrival order. An output whose processing only re-times copied
 // samples (processesInline) runs processSample on the caller instead, still

@@ -48,11 +48,11 @@ class VLTrackReader;
 // bursts wait there (at most 4; keep() blocks beyond that), the following
 // ones go there too, so that file order holds.
 //
-// Threads: keep(), send() and handOnAll() run on the reading thread only, and
-// the object lives on its stack. `gate` runs before each sample: it waits
-// while the reading is paused and answers false once it was cancelled, which
-// drops the samples of the burst still waiting. The destructor hands on what
-// is left and waits for it.
+// Threads: the object lives on the reading thread's stack, and keep(),
+// send() and handOnAll() run on that thread only. `gate` runs before each
+// sample: it waits while the reading is paused and answers false once it was
+// cancelled, which drops the samples of the burst still waiting. The
+// destructor hands on what is left and waits for it.
 class VLSampleHandOn {
 public:
     using Gate = std::function<bool()>;
