@@ -220,6 +220,9 @@ void VLSampleHandOn::sendBurst(bool wake)
 void VLSampleHandOn::wakeStages()
 {
     m_heldWakes.reset();
+    // Also when the reading runs inside another scope that holds wake-ups
+    // back: that one would hold them until the reading ends.
+    VLDispatchQueue::wakeDeferred();
     m_inlineBursts = 0;
 }
 
