@@ -1,5 +1,7 @@
 #include "VLSampleBuffer.h"
 
+#include <atomic>
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -55,6 +57,9 @@ VLSampleBufferRef VLSampleBuffer::retimed(VLSampleBufferRef sample, const VLSamp
 {
     if (sample.use_count() != 1)
         return sample->copyWithNewTiming(timing);
+    // The count is read relaxed: what the thread that let go of the last
+    // other reference did with the buffer must be over before it changes.
+    std::atomic_thread_fence(std::memory_order_acquire);
     sample->setTiming(timing);
     return sample;
 }
