@@ -468,6 +468,21 @@ TEST_F(JobFaultsSessionTest, AWriteBackCutShortNeverGoesIntoAFileEditedAfterTheK
             QThread::msleep(1);
     }
     ASSERT_TRUE(stopped);
+    // kill() returns before every thread has stopped: a write-back still
+    // running would put its mark back over the edit below.
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(session.pid());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("every thread of the program to be stopped"), [&] {
+        const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return !threads.isEmpty() && std::all_of(threads.cbegin(), threads.cend(), [&](const QString &thread) {
+            QFile stat(tasks + QLatin1Char('/') + thread + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true; // ended
+            const QByteArray line = stat.readAll();
+            // "pid (name) S ...": the state follows the name's closing bracket.
+            const qsizetype state = line.lastIndexOf(')') + 2;
+            return state > 1 && state < line.size() && line.at(state) == 'T';
+        });
+    }));
     if (!writingBack()) {
         ::kill(static_cast<pid_t>(session.pid()), SIGKILL);
         GTEST_SKIP() << "the write-back ended before the program could be stopped";
