@@ -16,7 +16,7 @@ struct Entry {
 };
 
 const Entry kEntries[] = {
-    {Cat::AnimeSeasonPrefix, Strong, "SAISON SEASON SERIES"},
+    {Cat::AnimeSeasonPrefix, Strong, "SAISON SEASON SEASONS SERIES STAFFEL TEMPORADA STAGIONE SEIZOEN"},
     {Cat::AnimeType, Strong, "GEKIJOUBAN NCED NCOP OAD OAV ONA OVA"},
     {Cat::AnimeType, TitleWord, "SPECIALS"},
     {Cat::AnimeType, Weak, "ED ENDING MOVIE OP OPENING PREVIEW PV SP SPECIAL TV"},

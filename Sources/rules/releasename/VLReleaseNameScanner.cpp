@@ -167,14 +167,20 @@ void VLReleaseNameScanner::splitTrailingGroup()
     }
     if (last < 0 || m_tokens[last].kind != Token::Unknown || m_tokens[last].enclosed)
         return;
-    const QString word = m_tokens[last].text;
-    const qsizetype hyphen = word.lastIndexOf(QLatin1Char('-'));
+    // "x264-Group_Other" in a name of full stops or blanks: the group's
+    // underscores bind its words.
+    int first = gluedRunStart(last);
+    if (!m_tokens[first].text.contains(QLatin1Char('-')))
+        first = last;
+    const QString word = textOf(first, last + 1, true);
+    const qsizetype hyphen = first == last ? word.lastIndexOf(QLatin1Char('-'))
+                                           : m_tokens[first].text.lastIndexOf(QLatin1Char('-'));
     if (hyphen <= 0 || hyphen + 1 >= word.size())
         return;
     const QString head = word.left(hyphen);
     bool joined = isResolution(head);
     QString words = head;
-    for (int i = last; !joined && i >= 0 && last - i <= 4;) {
+    for (int i = first; !joined && i >= 0 && first - i <= 4;) {
         const auto keyword = VLReleaseNameKeywords::find(words);
         joined = keyword && !keyword->weak;
         if (i < 2 || m_tokens[i - 1].kind != Token::Delimiter || m_tokens[i - 2].kind != Token::Unknown)
@@ -189,9 +195,31 @@ void VLReleaseNameScanner::splitTrailingGroup()
         if (m_tokens[i].kind == Token::Unknown)
             m_tokens[i].kind = Token::Identified;
     }
-    m_tokens[last].text = head;
-    m_tokens.insert(last + 1, {Token::Delimiter, QStringLiteral("-"), false, -1});
-    m_tokens.insert(last + 2, {Token::Unknown, word.mid(hyphen + 1), false, -1});
+    m_tokens.remove(first + 1, last - first);
+    m_tokens[first].text = head;
+    m_tokens.insert(first + 1, {Token::Delimiter, QStringLiteral("-"), false, -1});
+    m_tokens.insert(first + 2, {Token::Unknown, word.mid(hyphen + 1), false, -1});
+}
+
+int VLReleaseNameScanner::gluedRunStart(int last) const
+{
+    // The first of the words before last that underscores, "&" or "+" join
+    // ("Group_&_Other"), where the name separates its words otherwise.
+    auto binds = [this](int i) {
+        const QChar c = m_tokens[i].text.front();
+        return m_tokens[i].kind == Token::Delimiter && c != m_mainDelimiter
+               && (c == QLatin1Char('_') || c == QLatin1Char('&') || c == QLatin1Char('+'));
+    };
+    int first = last;
+    for (int words = 1; words < 6; ++words) {
+        int i = first - 1;
+        while (i >= 0 && binds(i))
+            --i;
+        if (i == first - 1 || i < 0 || m_tokens[i].kind != Token::Unknown || m_tokens[i].enclosed)
+            break;
+        first = i;
+    }
+    return first;
 }
 
 void VLReleaseNameScanner::splitHyphenatedWords()
@@ -276,6 +304,8 @@ void VLReleaseNameScanner::claimLeadingGroup()
     if (!m_leadingGroup)
         return;
     const int open = next(-1);
+    if (isQuoteBracket(open))
+        return;
     int close = open + 1;
     while (close < m_tokens.size() && m_tokens[close].kind != Token::Bracket)
         ++close;
@@ -391,6 +421,20 @@ bool VLReleaseNameScanner::isOpenBracket(int index) const
            && !closerOf(m_tokens[index].text.front()).isNull();
 }
 
+bool VLReleaseNameScanner::isOpenParenthesis(int index) const
+{
+    return index >= 0 && index < m_tokens.size() && m_tokens[index].kind == Token::Bracket
+           && (m_tokens[index].text == QLatin1StringView("(") || m_tokens[index].text == QStringLiteral("\uFF08"));
+}
+
+bool VLReleaseNameScanner::isQuoteBracket(int index) const
+{
+    // 「Title」, 『Title』: Japanese quotation marks, around titles, never
+    // around a group.
+    const QChar c = m_tokens[index].text.front();
+    return c == QChar(u'\u300C') || c == QChar(u'\u300E');
+}
+
 bool VLReleaseNameScanner::isFreeNumber(int index) const
 {
     return index >= 0 && index < m_tokens.size() && m_tokens[index].kind == Token::Unknown
@@ -403,8 +447,10 @@ QString VLReleaseNameScanner::textOf(int begin, int end, bool keepDelimiters, bo
     for (int i = begin; i < end; ++i) {
         const Token &token = m_tokens[i];
         if (token.kind == Token::Bracket) {
+            // Full-width brackets bring their own space.
             if (keepBrackets)
-                text += (isOpenBracket(i) ? QStringLiteral(" ") : QString()) + token.text;
+                text += (isOpenBracket(i) && token.text.front().unicode() < 0x80 ? QStringLiteral(" ") : QString())
+                        + token.text;
             continue;
         }
         if (token.kind != Token::Delimiter || keepDelimiters) {
@@ -437,6 +483,21 @@ bool VLReleaseNameScanner::isNumber(const QString &text)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
     return true;
+}
+
+bool VLReleaseNameScanner::hasLetter(const QString &text)
+{
+    for (QChar c : text)
+        if (c.isLetter())
+            return true;
+    return false;
+}
+
+bool VLReleaseNameScanner::isPartialEpisode(const QString &text)
+{
+    // "01b", "111C": one part of an episode split in two or three; "04.1".
+    static const QRegularExpression partial = caseless(R"(^\d{1,4}(?:\.\d{1,2}|[a-c])$)");
+    return partial.match(text).hasMatch();
 }
 
 bool VLReleaseNameScanner::isResolution(const QString &text)

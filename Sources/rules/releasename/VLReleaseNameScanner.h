@@ -19,7 +19,9 @@ private:
     // Text tests both the tokenizing and the passes use.
     static QRegularExpression caseless(const char *pattern);
     static bool isNumber(const QString &text);
+    static bool hasLetter(const QString &text);
     static bool isResolution(const QString &text);
+    static bool isPartialEpisode(const QString &text);
     static bool isYear(const QString &text);
 
     struct Token {
@@ -47,6 +49,7 @@ private:
     void searchPatterns();
     void searchNumbers();
     void searchTitle();
+    void takeLeadingGroupAsTitle();
     void searchReleaseGroup();
     void searchEpisodeTitle();
 
@@ -56,9 +59,10 @@ private:
     bool matchDate(int index);
     bool matchSeasonEpisodeCode(int index);
     bool isBeforeYear(int index) const;
+    bool isTitleNumber(int index);
     bool isAfterEpisodeMarker(int index) const;
     bool isReleaseInfoBracket(int close) const;
-    void matchEpisodeList(int index);
+    void matchEpisodeList(int index, int episode);
     void searchGroupEndingBracket(int close);
     static int numberWord(const QString &text, bool ordinal);
     bool isBeforeDashEpisode(int index) const;
@@ -70,11 +74,14 @@ private:
     void unidentify(int index);
     bool isNextToReleaseInfo(int begin, int end) const;
     bool hasElement(VLReleaseNameCategory category) const;
+    int gluedRunStart(int last) const;
     int nameEnd() const; // the tokens up to a tracker's tag at the end
     int next(int index) const;     // next token that is no delimiter, or -1
     int previous(int index) const; // previous token that is no delimiter, or -1
     bool isDash(int index) const;
     bool isOpenBracket(int index) const;
+    bool isOpenParenthesis(int index) const;
+    bool isQuoteBracket(int index) const;
     bool isFreeNumber(int index) const;
     QString textOf(int begin, int end, bool keepDelimiters, bool keepBrackets = false) const;
 
@@ -83,6 +90,7 @@ private:
     QList<VLReleaseNameElement> m_elements;
     QChar m_mainDelimiter = QLatin1Char(' ');
     int m_titleEnd = -1;
+    int m_titleNumber = -1; // "Title 2 - Pilot": the number that ends the title
     bool m_leadingGroup = false; // "[Group] Title ...", the fan-sub habit
     int m_leadingGroupEnd = -1;  // its closing bracket
     bool m_groupClaimed = false; // the leading bracket gave the release group

@@ -11,7 +11,6 @@
 namespace {
 
 using Cat = VLReleaseNameCategory;
-
 } // namespace
 
 bool VLReleaseNameScanner::matchPrefixedNumber(int index)
@@ -106,29 +105,44 @@ bool VLReleaseNameScanner::matchPartOfTotal(int index)
 
 bool VLReleaseNameScanner::matchDate(int index)
 {
-    // The air date of a daily show, "2019.05.03" or "2019-05-03": its year,
-    // and no episode numbers from the month or the day.
-    static const QRegularExpression joined = caseless(R"(^(\d{4})-(\d{2})-(\d{2})$)");
-    auto isDate = [](const QString &year, const QString &month, const QString &day) {
-        return isYear(year) && month.size() == 2 && day.size() == 2 && isNumber(month) && isNumber(day)
-               && month.toInt() >= 1 && month.toInt() <= 12 && day.toInt() >= 1 && day.toInt() <= 31;
+    // The air date of a daily show, "2019.05.03", "2019-05-03", or with the
+    // year last, "03.05.2019", "05-03-2019": its year, and no episode
+    // numbers from the month or the day.
+    static const QRegularExpression joined = caseless(R"(^(\d{4})-(\d{2})-(\d{2})$|^(\d{2})-(\d{2})-(\d{4})$)");
+    auto isDate = [](const QString &year, const QString &first, const QString &second, bool yearFirst) {
+        const int a = first.toInt();
+        const int b = second.toInt();
+        const bool days = a >= 1 && a <= 31 && b >= 1 && b <= 31 && (yearFirst ? a <= 12 : (a <= 12 || b <= 12));
+        return isYear(year) && first.size() == 2 && second.size() == 2 && isNumber(first) && isNumber(second) && days;
     };
     const QString &text = m_tokens[index].text;
     if (auto m = joined.match(text); m.hasMatch()) {
-        if (!isDate(m.captured(1), m.captured(2), m.captured(3)))
+        const bool yearFirst = !m.captured(1).isEmpty();
+        const QString year = yearFirst ? m.captured(1) : m.captured(6);
+        if (!(yearFirst ? isDate(year, m.captured(2), m.captured(3), true)
+                        : isDate(year, m.captured(4), m.captured(5), false)))
             return false;
-        identify(index, Cat::AnimeYear, m.captured(1));
+        identify(index, Cat::AnimeYear, year);
         return true;
     }
-    const int month = next(index);
-    const int day = next(month);
-    if (!isFreeNumber(index) || !isFreeNumber(month) || !isFreeNumber(day) || month != index + 2 || day != month + 2
-        || !isDate(text, m_tokens[month].text, m_tokens[day].text))
+    const int second = next(index);
+    const int third = next(second);
+    if (!isFreeNumber(index) || !isFreeNumber(second) || !isFreeNumber(third) || second != index + 2
+        || third != second + 2)
         return false;
-    identify(index, Cat::AnimeYear, text);
-    m_tokens[month].kind = Token::Identified;
-    m_tokens[day].kind = Token::Identified;
-    return true;
+    if (isDate(text, m_tokens[second].text, m_tokens[third].text, true)) {
+        identify(index, Cat::AnimeYear, text);
+        m_tokens[second].kind = Token::Identified;
+        m_tokens[third].kind = Token::Identified;
+        return true;
+    }
+    if (isDate(m_tokens[third].text, text, m_tokens[second].text, false)) {
+        m_tokens[index].kind = Token::Identified;
+        m_tokens[second].kind = Token::Identified;
+        identify(third, Cat::AnimeYear, m_tokens[third].text);
+        return true;
+    }
+    return false;
 }
 
 bool VLReleaseNameScanner::matchSeasonEpisodeCode(int index)
@@ -168,10 +182,10 @@ bool VLReleaseNameScanner::isAfterEpisodeMarker(int index) const
            && episode.match(m_tokens[marker].text).hasMatch();
 }
 
-void VLReleaseNameScanner::matchEpisodeList(int index)
+void VLReleaseNameScanner::matchEpisodeList(int index, int episode)
 {
-    // "Title - 05 & 06", "Title - 05+06", "Title - 01 ~ 12": the episode
-    // after the dash and the one joined to it.
+    // "Title - 05 & 06", "Title - 05+06", "Title - 01 ~ 12", "S01E01+02":
+    // the episode of the token at index and the one joined to it.
     int after = index + 1;
     bool joined = false;
     for (; after < m_tokens.size() && m_tokens[after].kind == Token::Delimiter; ++after)
@@ -184,9 +198,33 @@ void VLReleaseNameScanner::matchEpisodeList(int index)
         after = next(after);
     }
     if (!joined || !isFreeNumber(after) || m_tokens[after].enclosed || m_tokens[after].text.size() > 4
-        || m_tokens[after].text.toInt() <= m_tokens[index].text.toInt())
+        || m_tokens[after].text.toInt() <= episode)
         return;
     identify(after, Cat::EpisodeNumber, m_tokens[after].text);
+}
+
+bool VLReleaseNameScanner::isTitleNumber(int index)
+{
+    // "Title Movie 9", "Title Part 2": the number of a film or a part.
+    const int before = previous(index);
+    static const QRegularExpression counted = caseless(R"(^(?:MOVIE|PART)$)");
+    if (before >= 0 && m_tokens[before].kind == Token::Unknown && counted.match(m_tokens[before].text).hasMatch())
+        return true;
+    // "Title 5 Centimeter", "Title 2 - Pilot": a one-digit number with the
+    // title's words after it, not a counted episode ("Title 02 - Pilot").
+    const QString &text = m_tokens[index].text;
+    if (text.size() != 1 || text == QLatin1StringView("0"))
+        return false;
+    int after = next(index);
+    const bool dash = isDash(after) && !m_tokens[after].enclosed;
+    if (dash)
+        after = next(after);
+    if (after < 0 || m_tokens[after].kind != Token::Unknown || m_tokens[after].enclosed || isDash(after)
+        || !hasLetter(m_tokens[after].text))
+        return false;
+    if (dash)
+        m_titleNumber = index;
+    return true;
 }
 
 bool VLReleaseNameScanner::isBeforeYear(int index) const
@@ -220,33 +258,61 @@ bool VLReleaseNameScanner::isBeforeDashEpisode(int index) const
 
 bool VLReleaseNameScanner::matchEpisodePattern(int index)
 {
+    // Numbers may carry a letter ("01b", "111C": the parts of a split
+    // episode) or a decimal part ("07.5", "04.1").
     static const QRegularExpression seasonEpisode =
-        caseless(R"(^S(\d{1,2})[ ._-]?(?:XE|E|X)(\d{1,4})(?:v(\d))?((?:(?:-?E|-|&)\d{1,4})*)$)");
+        caseless(R"(^S(\d{1,4})[ ._-]?(?:XE|EP|E|X)(\d{1,4})(?:v(\d))?((?:(?:-?EP?|-|&)\d{1,4})*)$)");
     static const QRegularExpression moreEpisodes = caseless(R"((\d{1,4}))");
-    static const QRegularExpression crossed = caseless(R"(^(\d{1,2})x(\d{1,3})(?:v(\d))?(?:-(\d{1,3}))?$)");
+    static const QRegularExpression crossed =
+        caseless(R"(^(\d{1,2}|(?:19|20)\d\d)x(\d{1,3})(?:v(\d))?((?:[-x]\d{1,3})*)$)");
     static const QRegularExpression range = caseless(R"(^(\d{1,4})(?:v(\d))?[-~&](\d{1,4})(?:v(\d))?$)");
     static const QRegularExpression versioned = caseless(R"(^(\d{1,4})v(\d{1,2})$)");
-    static const QRegularExpression prefixed =
-        caseless(R"(^(?:E|EP|EPS|EPISODE|CAPITULO|EPISODIO|FOLGE)\.?(\d{1,4})(?:v(\d))?(?:-(?:E|EP)?(\d{1,4}))?$)");
-    static const QRegularExpression hashed = caseless(R"(^#(\d{1,4})$)");
+    static const QRegularExpression prefixed = caseless(
+        R"(^(?:E|EP|EPS|EPISODE|CAPITULO|EPISODIO|FOLGE)\.?(\d{1,4}(?:\.\d)?[a-c]?)(?:v(\d))?(?:-(?:E|EP)?(\d{1,4}))?$)");
+    static const QRegularExpression hashed = caseless(R"(^#(\d{1,4}[a-c]?)(?:v(\d))?(?:-(\d{1,4})(?:v(\d))?)?$)");
     static const QRegularExpression fractional = caseless(R"(^(\d{1,4}\.5)(?:v(\d))?$)");
     static const QRegularExpression japanese = caseless(R"(^第?(\d{1,4})[話话回集]$|^第(\d{1,4})$)");
-    static const QRegularExpression typed = caseless(R"(^(NCOP|NCED|OP|ED|OVA|OAV|ONA|OAD|SP|SPECIAL|PV)(\d{1,2})(?:v(\d))?$)");
-    static const QRegularExpression seasonOnly = caseless(R"(^(?:S|SEASON|SAISON)(\d{1,2})$)");
+    static const QRegularExpression typed =
+        caseless(R"(^(NCOP|NCED|OP|ED|OVA|OAV|ONA|OAD|SP|SPECIAL|PV|EX)(\d{1,2}[a-c]?)(?:v(\d))?$)");
+    static const QRegularExpression seasonOnly = caseless(R"(^(?:(S)|SEASON|SAISON)(\d{1,2})$)");
     static const QRegularExpression episodeOnly = caseless(R"(^E(\d{1,4})$)");
     static const QRegularExpression ordinal = caseless(R"(^(\d{1,2})(?:ST|ND|RD|TH)$)");
     static const QRegularExpression japaneseSeason = caseless(R"(^第(\d{1,2})期$)");
     static const QRegularExpression volume = caseless(R"(^(?:VOL|VOLUME)\.?(\d{1,3})(?:-(\d{1,3}))?$)");
 
     const QString text = m_tokens[index].text;
+    const bool enclosed = m_tokens[index].enclosed;
     auto version = [&](const QRegularExpressionMatch &match, int group) {
         if (match.hasCaptured(group) && !match.captured(group).isEmpty())
             add(Cat::ReleaseVersion, match.captured(group));
     };
     auto mark = [&]() { markEpisode(index); };
+    // "Show Ep 2x03": the prefix of the marker.
+    auto markPrefix = [&]() {
+        const int before = previous(index);
+        if (before < 0 || m_tokens[before].kind != Token::Unknown || m_tokens[before].enclosed != enclosed)
+            return;
+        const auto keyword = VLReleaseNameKeywords::find(m_tokens[before].text);
+        if (keyword && keyword->category == Cat::EpisodePrefix)
+            identify(before, Cat::EpisodePrefix, m_tokens[before].text);
+    };
 
+    // A season and episode may repeat ("S01E02.S01E03"); they say more than
+    // any other number, so they are taken wherever they stand.
     if (auto m = seasonEpisode.match(text); m.hasMatch()) {
         mark();
+        markPrefix();
+        add(Cat::AnimeSeason, m.captured(1));
+        add(Cat::EpisodeNumber, m.captured(2));
+        for (auto it = moreEpisodes.globalMatch(m.captured(4)); it.hasNext();)
+            add(Cat::EpisodeNumber, it.next().captured(1));
+        version(m, 3);
+        matchEpisodeList(index, VLReleaseNameParser::values(m_elements, Cat::EpisodeNumber).constLast().toInt());
+        return true;
+    }
+    if (auto m = crossed.match(text); m.hasMatch()) {
+        mark();
+        markPrefix();
         add(Cat::AnimeSeason, m.captured(1));
         add(Cat::EpisodeNumber, m.captured(2));
         for (auto it = moreEpisodes.globalMatch(m.captured(4)); it.hasNext();)
@@ -254,16 +320,10 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
         version(m, 3);
         return true;
     }
-    if (auto m = crossed.match(text); m.hasMatch()) {
-        mark();
-        add(Cat::AnimeSeason, m.captured(1));
-        add(Cat::EpisodeNumber, m.captured(2));
-        if (m.hasCaptured(4) && !m.captured(4).isEmpty())
-            add(Cat::EpisodeNumber, m.captured(4));
-        version(m, 3);
-        return true;
-    }
-    if (auto m = range.match(text); m.hasMatch()) {
+    // The other forms give the episode only where none was found before
+    // ("S02E06.eps2.4.title" has one episode, not two).
+    const bool episodeFound = hasElement(Cat::EpisodeNumber);
+    if (auto m = range.match(text); m.hasMatch() && !episodeFound) {
         const int first = m.captured(1).toInt();
         const int last = m.captured(3).toInt();
         if (first < last && !(isYear(m.captured(1)) && isYear(m.captured(3)))) {
@@ -275,13 +335,13 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
             return true;
         }
     }
-    if (auto m = versioned.match(text); m.hasMatch()) {
+    if (auto m = versioned.match(text); m.hasMatch() && !episodeFound) {
         mark();
         add(Cat::EpisodeNumber, m.captured(1));
         version(m, 2);
         return true;
     }
-    if (auto m = prefixed.match(text); m.hasMatch()) {
+    if (auto m = prefixed.match(text); m.hasMatch() && !episodeFound) {
         mark();
         add(Cat::EpisodeNumber, m.captured(1));
         if (m.hasCaptured(3) && !m.captured(3).isEmpty())
@@ -289,38 +349,51 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
         version(m, 2);
         return true;
     }
-    if (auto m = fractional.match(text); m.hasMatch()) {
+    // "Title 3.5 - 04": a number of the title before the episode.
+    if (auto m = fractional.match(text); m.hasMatch() && !episodeFound && (enclosed || !isBeforeDashEpisode(index))) {
         mark();
         add(Cat::EpisodeNumber, m.captured(1));
         version(m, 2);
         return true;
     }
-    if (auto m = hashed.match(text); m.hasMatch()) {
+    if (auto m = hashed.match(text); m.hasMatch() && !episodeFound) {
         mark();
         add(Cat::EpisodeNumber, m.captured(1));
+        if (m.hasCaptured(3) && !m.captured(3).isEmpty())
+            add(Cat::EpisodeNumber, m.captured(3));
+        version(m, 2);
+        version(m, 4);
         return true;
     }
-    if (auto m = japanese.match(text); m.hasMatch()) {
+    if (auto m = japanese.match(text); m.hasMatch() && !episodeFound) {
         mark();
         add(Cat::EpisodeNumber, m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
         return true;
     }
-    if (auto m = typed.match(text); m.hasMatch() && (m_tokens[index].enclosed || !isBeforeDashEpisode(index))) {
+    if (auto m = typed.match(text); m.hasMatch() && !episodeFound && (enclosed || !isBeforeDashEpisode(index))) {
         mark();
         add(Cat::AnimeType, m.captured(1));
         add(Cat::EpisodeNumber, m.captured(2));
         version(m, 3);
         return true;
     }
-    if (auto m = seasonOnly.match(text); m.hasMatch()) {
+    // "Title S2 - 01": the short season mark between the title's words and
+    // the episode is the title's, as the words "Season 2" are not.
+    const int before = previous(index);
+    const bool afterTitleWord = before >= 0 && m_tokens[before].kind == Token::Unknown && !m_tokens[before].enclosed
+                                && !isDash(before);
+    if (auto m = seasonOnly.match(text); m.hasMatch()
+                                         && (m.captured(1).isEmpty() || enclosed || !afterTitleWord
+                                             || !isBeforeDashEpisode(index))) {
         mark();
-        add(Cat::AnimeSeason, m.captured(1));
-        const int after = next(index);
-        if (after >= 0 && m_tokens[after].kind == Token::Unknown) {
-            if (auto e = episodeOnly.match(m_tokens[after].text); e.hasMatch()) {
-                markEpisode(after);
-                add(Cat::EpisodeNumber, e.captured(1));
-            }
+        add(Cat::AnimeSeason, m.captured(2));
+        // "S01 E02", "S01.E02.E03"
+        for (int after = next(index); after >= 0 && m_tokens[after].kind == Token::Unknown; after = next(after)) {
+            const auto e = episodeOnly.match(m_tokens[after].text);
+            if (!e.hasMatch())
+                break;
+            markEpisode(after);
+            add(Cat::EpisodeNumber, e.captured(1));
         }
         return true;
     }
@@ -356,10 +429,20 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
 
 void VLReleaseNameScanner::searchNumbers()
 {
+    // The first word is the title's, even a number ("86 - 01"), unless all
+    // words outside brackets are numbers and the title is in a bracket:
+    // "[Title].148.[Xvid]".
     int firstWord = -1;
-    for (int i = 0; i < m_tokens.size() && firstWord < 0; ++i)
-        if (m_tokens[i].kind == Token::Unknown && !m_tokens[i].enclosed)
+    bool lettersOutside = false;
+    for (int i = 0; i < m_tokens.size(); ++i) {
+        if (m_tokens[i].kind != Token::Unknown || m_tokens[i].enclosed)
+            continue;
+        if (firstWord < 0)
             firstWord = i;
+        lettersOutside = lettersOutside || hasLetter(m_tokens[i].text);
+    }
+    if (!lettersOutside && m_leadingGroup)
+        firstWord = -1;
 
     // A number alone in brackets: a year, else an episode.
     for (int i = 0; i < m_tokens.size(); ++i) {
@@ -395,10 +478,12 @@ void VLReleaseNameScanner::searchNumbers()
     // "Title - 01": a number after a dash.
     if (!hasElement(Cat::EpisodeNumber)) {
         for (int i = 0; i < m_tokens.size(); ++i) {
-            if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && isDash(previous(i))
-                && m_tokens[i].text.size() <= 4 && !isYear(m_tokens[i].text)) {
+            const QString &text = m_tokens[i].text;
+            const bool number = (isFreeNumber(i) && text.size() <= 4 && !isYear(text))
+                                || (m_tokens[i].kind == Token::Unknown && isPartialEpisode(text));
+            if (number && !m_tokens[i].enclosed && i != firstWord && isDash(previous(i))) {
                 identify(i, Cat::EpisodeNumber, m_tokens[i].text);
-                matchEpisodeList(i);
+                matchEpisodeList(i, m_tokens[i].text.toInt());
                 break;
             }
         }
@@ -408,6 +493,8 @@ void VLReleaseNameScanner::searchNumbers()
         for (int i = int(m_tokens.size()) - 1; i >= 0; --i) {
             if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && m_tokens[i].text.size() <= 4
                 && !isYear(m_tokens[i].text) && !isBeforeYear(i)) {
+                if (isTitleNumber(i))
+                    break;
                 // A code only where release information follows it
                 // ("show.701.hdtv"), not in "Naruto 220.mkv".
                 const int after = next(i);

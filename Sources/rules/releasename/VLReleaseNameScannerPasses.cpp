@@ -12,14 +12,6 @@ namespace {
 
 using Cat = VLReleaseNameCategory;
 
-bool hasLetter(const QString &text)
-{
-    for (QChar c : text)
-        if (c.isLetter())
-            return true;
-    return false;
-}
-
 } // namespace
 
 bool VLReleaseNameScanner::isYear(const QString &text)
@@ -68,6 +60,16 @@ void VLReleaseNameScanner::searchKeywords()
         if (keyword->category == Cat::AnimeType && !m_tokens[i].enclosed && !betweenDashes
             && isBeforeDashEpisode(matchedEnd))
             continue; // "[Group] Strike Witches OVA - 02": part of the title
+        // "Title (TV) - 02": the type in parentheses of its own between the
+        // title and the episode is the title's too.
+        if (keyword->category == Cat::AnimeType && m_tokens[i].enclosed && isOpenParenthesis(before) && after >= 0 && m_tokens[after].kind == Token::Bracket
+            && previous(before) >= 0 && m_tokens[previous(before)].kind == Token::Unknown
+            && !m_tokens[previous(before)].enclosed && isBeforeDashEpisode(after))
+            continue;
+        // "Title Movie 9": the film's number, no episode.
+        if (keyword->category == Cat::AnimeType && !m_tokens[i].enclosed && isFreeNumber(after)
+            && textOf(i, matchedEnd + 1, true).compare(QLatin1StringView("MOVIE"), Qt::CaseInsensitive) == 0)
+            continue;
         if (keyword->bound && !isNextToReleaseInfo(i, matchedEnd))
             continue;
         if (keyword->weak && !m_tokens[i].enclosed) {
@@ -217,7 +219,7 @@ int VLReleaseNameScanner::titleBracketEnd(int open) const
     // title as in "Shingeki no Kyojin (Attack on Titan) - 05". A year, a
     // keyword or a number in them ends the title. Returns the token after the
     // closing bracket, or -1.
-    if (!isOpenBracket(open) || m_tokens[open].text != QLatin1StringView("("))
+    if (!isOpenParenthesis(open))
         return -1;
     bool letter = false;
     int close = open + 1;
@@ -285,8 +287,10 @@ void VLReleaseNameScanner::searchTitle()
         for (int i = 0; i < m_tokens.size(); ++i)
             if (m_tokens[i].kind == Token::Unknown && m_tokens[i].enclosed && !groups.contains(m_tokens[i].group))
                 groups.append(m_tokens[i].group);
-        if (groups.isEmpty())
+        if (groups.isEmpty()) {
+            takeLeadingGroupAsTitle();
             return;
+        }
         const int group = groups.size() > 1 && m_options.parseReleaseGroup && !m_groupClaimed ? groups[1] : groups[0];
         for (int i = 0; i < m_tokens.size() && begin < 0; ++i)
             if (m_tokens[i].kind == Token::Unknown && m_tokens[i].group == group)
@@ -294,6 +298,8 @@ void VLReleaseNameScanner::searchTitle()
     }
     int end = begin;
     while (end < m_tokens.size() && m_tokens[end].kind != Token::Identified) {
+        if (m_titleNumber >= 0 && end > m_titleNumber && isDash(end))
+            break; // "Title 2 - Pilot"
         if (m_tokens[end].kind == Token::Bracket) {
             const int after = titleBracketEnd(end);
             if (after < 0)
@@ -319,6 +325,25 @@ void VLReleaseNameScanner::searchTitle()
     add(Cat::AnimeTitle, title);
 }
 
+void VLReleaseNameScanner::takeLeadingGroupAsTitle()
+{
+    // "[Title][07][720p]", "[Title].148.[Xvid]": no words but the first
+    // bracket's can be the title, so they are the title, not the group.
+    if (!m_groupClaimed)
+        return;
+    const int open = next(-1);
+    const QString group = textOf(open + 1, m_leadingGroupEnd, true).trimmed();
+    for (qsizetype e = 0; e < m_elements.size(); ++e) {
+        if (m_elements[e].category == Cat::ReleaseGroup && m_elements[e].value == group) {
+            m_elements.remove(e);
+            break;
+        }
+    }
+    m_groupClaimed = false;
+    m_titleEnd = m_leadingGroupEnd;
+    add(Cat::AnimeTitle, textOf(open + 1, m_leadingGroupEnd, false));
+}
+
 void VLReleaseNameScanner::searchReleaseGroup()
 {
     if (m_groupClaimed)
@@ -329,7 +354,7 @@ void VLReleaseNameScanner::searchReleaseGroup()
     int groupBegin = -1;
     int groupEnd = -1;
     for (int i = 0; i < m_tokens.size(); ++i) {
-        if (!isOpenBracket(i))
+        if (!isOpenBracket(i) || isQuoteBracket(i))
             continue;
         const int group = m_tokens[i].group;
         int end = i + 1;
@@ -374,12 +399,17 @@ void VLReleaseNameScanner::searchReleaseGroup()
         identify(last, Cat::ReleaseGroup, m_tokens[last].text);
         return;
     }
-    const int dash = previous(last);
+    const int first = gluedRunStart(last); // "... - Group_Name"
+    const int dash = previous(first);
     if (dash <= 0 || !isDash(dash) || m_tokens[dash - 1].kind != Token::Delimiter)
         return;
     const int before = previous(dash);
-    if (before >= 0 && (m_tokens[before].releaseInfo || isReleaseInfoBracket(before)))
-        identify(last, Cat::ReleaseGroup, m_tokens[last].text);
+    if (before < 0 || !(m_tokens[before].releaseInfo || isReleaseInfoBracket(before)))
+        return;
+    for (int i = first; i <= last; ++i)
+        if (m_tokens[i].kind == Token::Unknown)
+            m_tokens[i].kind = Token::Identified;
+    add(Cat::ReleaseGroup, textOf(first, last + 1, true));
 }
 
 bool VLReleaseNameScanner::isReleaseInfoBracket(int close) const
@@ -436,7 +466,7 @@ void VLReleaseNameScanner::searchEpisodeTitle()
     // "The Return (2)": the second part of a story told in two episodes
     bool part = false;
     const int open = next(end - 1);
-    if (open >= 0 && open + 2 < m_tokens.size() && m_tokens[open].text == QLatin1StringView("(")
+    if (open >= 0 && open + 2 < m_tokens.size() && isOpenParenthesis(open)
         && isFreeNumber(open + 1) && m_tokens[open + 1].text.size() == 1 && m_tokens[open + 2].kind == Token::Bracket) {
         end = open + 3;
         part = true;
