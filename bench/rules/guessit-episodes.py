@@ -6,7 +6,7 @@ The names and their labels are the YAML test data that Debian's
 python3-guessit package installs (episodes.yml, various.yml and rules/*.yml):
 every entry of type "episode" that labels a title, except the entries that
 only hold under options of that program and the negated ones (a leading "-").
-Only the data files are read.
+Only the data files are read (with PyYAML, python3-yaml).
 
 The parser sees the last path component, as the rules hand it the file name.
 A name counts as right when

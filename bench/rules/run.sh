@@ -3,6 +3,10 @@
 # - the share of the naming-pattern table's names (tests/Vidlore/rules/data/
 #   release-name-patterns.tsv) whose elements the release-name parser gets
 #   all right, per class, as the table test counts it;
+# - the share of the labelled episode names of guessit's test data whose
+#   title, season and episode the parser gets right (guessit-episodes.py;
+#   needs Debian's python3-guessit, whose data files it reads, or GUESSIT_DATA
+#   naming a folder with episodes.yml);
 # - the release-name parser's names per second, measured through
 #   "vl-rules-tool name-parse" on COUNT names (default 20000) read from
 #   standard input in one process; the time includes starting the process and
@@ -41,6 +45,13 @@ for _ in range(int(sys.argv[1])):
 PY
 
 "$build/tests/vidlore_tests" --gtest_filter=ReleaseNameTable.NamingPatternsPerClass 2>&1 | grep 'every element right'
+
+guessit_data=${GUESSIT_DATA:-/usr/lib/python3/dist-packages/guessit/test}
+if [ ! -f "$guessit_data/episodes.yml" ]; then
+  echo "no guessit test data in $guessit_data: apt-get install python3-guessit, or set GUESSIT_DATA" >&2
+  exit 1
+fi
+python3 "$root/bench/rules/guessit-episodes.py" "$tool" "$guessit_data"
 
 seconds() { local start end; start=$(date +%s.%N); "$@" > /dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
 parse=$(seconds "$tool" name-parse < "$work/names.txt")

@@ -231,8 +231,8 @@ void VLReleaseNameScanner::splitHyphenatedWords()
     // "EP01-02") stays whole. A hyphen at either end of a word
     // ("Title-[DVDRip]") is cut off too.
     static const QRegularExpression marker = caseless(
-        R"(^(?:S\d{1,2}(?:[ ._-]?(?:XE|E|X)\d{1,4}(?:v\d)?(?:(?:-?E|-|&)\d{1,4})*)?)"
-        R"(|\d{1,2}x\d{1,3}(?:v\d)?(?:-\d{1,3})?|E\d{2,4}(?:v\d)?(?:-?E\d{1,4})*)"
+        R"(^(?:S\d{1,4}(?:[ ._-]?(?:XE|EP|E|X)\d{1,4}(?:v\d)?(?:(?:-?EP?|-|&)\d{1,4})*)?)"
+        R"(|\d{1,2}x\d{1,3}(?:v\d)?(?:-\d{1,3})*|E\d{2,4}(?:v\d)?(?:-?E?\d{1,4})*)"
         R"(|EP\d{1,4}(?:v\d)?(?:-(?:EP?)?\d{1,4}(?:v\d)?)?)$)");
     for (int i = 0; i < m_tokens.size(); ++i) {
         const Token token = m_tokens[i];

@@ -65,6 +65,7 @@ private:
     void matchEpisodeList(int index, int episode);
     void searchGroupEndingBracket(int close);
     static int numberWord(const QString &text, bool ordinal);
+    static int romanNumber(const QString &text);
     bool isBeforeDashEpisode(int index) const;
     int titleBracketEnd(int open) const;
     void markEpisode(int index);

@@ -22,8 +22,11 @@ bool VLReleaseNameScanner::matchPrefixedNumber(int index)
     if (before < 0 || m_tokens[before].kind != Token::Unknown)
         return false;
     auto keyword = VLReleaseNameKeywords::find(m_tokens[before].text);
-    // "Season Two", "Part Three"
-    const int word = numberWord(m_tokens[index].text, false);
+    // "Season Two", "Part Three", "Saison VII" (Roman numerals count seasons
+    // only: "Star Wars Episode I" is a title)
+    int word = numberWord(m_tokens[index].text, false);
+    if (word == 0 && keyword && keyword->category == Cat::AnimeSeasonPrefix)
+        word = romanNumber(m_tokens[index].text);
     const QString text = word > 0 ? QString::number(word) : m_tokens[index].text;
     const auto match = numbers.match(text);
     if (!match.hasMatch())
@@ -149,10 +152,12 @@ bool VLReleaseNameScanner::matchSeasonEpisodeCode(int index)
 {
     // "show.name.701.hdtv", "Seinfeld [406]": season 7, episode 01. Not in
     // fan-sub names, where "[Group] Title - 850" counts episodes.
-    // "show.name.1012.720p": season 10, episode 12.
+    // "show.name.1012.720p": season 10, episode 12; "show.name.0106.720p":
+    // season 1, episode 6.
     const QString &text = m_tokens[index].text;
+    const bool paddedSeason = text.size() == 4 && text.at(1) != QLatin1Char('0');
     if (m_leadingGroup || hasElement(Cat::AnimeSeason) || (text.size() != 3 && text.size() != 4) || !isNumber(text)
-        || text.front() == QLatin1Char('0') || isYear(text))
+        || (text.front() == QLatin1Char('0') && !paddedSeason) || isYear(text))
         return false;
     markEpisode(index);
     add(Cat::AnimeSeason, text.chopped(2));
@@ -201,6 +206,19 @@ void VLReleaseNameScanner::matchEpisodeList(int index, int episode)
         || m_tokens[after].text.toInt() <= episode)
         return;
     identify(after, Cat::EpisodeNumber, m_tokens[after].text);
+}
+
+int VLReleaseNameScanner::romanNumber(const QString &text)
+{
+    static const QRegularExpression roman = caseless(R"(^(X{0,2})(IX|IV|V?I{0,3})$)");
+    const auto m = roman.match(text);
+    if (text.isEmpty() || !m.hasMatch())
+        return 0;
+    static const char *const units[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+    int unit = 0;
+    while (m.captured(2).compare(QLatin1StringView(units[unit]), Qt::CaseInsensitive) != 0)
+        ++unit;
+    return 10 * int(m.captured(1).size()) + unit;
 }
 
 bool VLReleaseNameScanner::isTitleNumber(int index)
@@ -267,8 +285,9 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
         caseless(R"(^(\d{1,2}|(?:19|20)\d\d)x(\d{1,3})(?:v(\d))?((?:[-x]\d{1,3})*)$)");
     static const QRegularExpression range = caseless(R"(^(\d{1,4})(?:v(\d))?[-~&](\d{1,4})(?:v(\d))?$)");
     static const QRegularExpression versioned = caseless(R"(^(\d{1,4})v(\d{1,2})$)");
-    static const QRegularExpression prefixed = caseless(
-        R"(^(?:E|EP|EPS|EPISODE|CAPITULO|EPISODIO|FOLGE)\.?(\d{1,4}(?:\.\d)?[a-c]?)(?:v(\d))?(?:-(?:E|EP)?(\d{1,4}))?$)");
+    static const QRegularExpression prefixed =
+        caseless(R"(^(?:E|EP|EPS|EPISODE|CAPITULO|EPISODIO|FOLGE)\.?(\d{1,4}(?:\.\d)?[a-c]?)(?:v(\d))?)"
+                 R"((?:-(?:E|EP)?(\d{1,4}))?$)");
     static const QRegularExpression hashed = caseless(R"(^#(\d{1,4}[a-c]?)(?:v(\d))?(?:-(\d{1,4})(?:v(\d))?)?$)");
     static const QRegularExpression fractional = caseless(R"(^(\d{1,4}\.5)(?:v(\d))?$)");
     static const QRegularExpression japanese = caseless(R"(^第?(\d{1,4})[話话回集]$|^第(\d{1,4})$)");
@@ -488,9 +507,14 @@ void VLReleaseNameScanner::searchNumbers()
             }
         }
     }
-    // Otherwise the last number that is not a year and not the first word.
+    // Otherwise the last number that is not a year and not the first word,
+    // before the release information ("DTS-HD.MA5.1" ends in no episode).
     if (!hasElement(Cat::EpisodeNumber)) {
-        for (int i = int(m_tokens.size()) - 1; i >= 0; --i) {
+        int releaseInfo = int(m_tokens.size());
+        for (int i = 0; i < releaseInfo; ++i)
+            if (m_tokens[i].releaseInfo && !m_tokens[i].enclosed)
+                releaseInfo = i;
+        for (int i = releaseInfo - 1; i >= 0; --i) {
             if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && m_tokens[i].text.size() <= 4
                 && !isYear(m_tokens[i].text) && !isBeforeYear(i)) {
                 if (isTitleNumber(i))

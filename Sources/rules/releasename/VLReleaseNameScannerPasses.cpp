@@ -62,9 +62,10 @@ void VLReleaseNameScanner::searchKeywords()
             continue; // "[Group] Strike Witches OVA - 02": part of the title
         // "Title (TV) - 02": the type in parentheses of its own between the
         // title and the episode is the title's too.
-        if (keyword->category == Cat::AnimeType && m_tokens[i].enclosed && isOpenParenthesis(before) && after >= 0 && m_tokens[after].kind == Token::Bracket
-            && previous(before) >= 0 && m_tokens[previous(before)].kind == Token::Unknown
-            && !m_tokens[previous(before)].enclosed && isBeforeDashEpisode(after))
+        const int titleWord = previous(before);
+        if (keyword->category == Cat::AnimeType && m_tokens[i].enclosed && isOpenParenthesis(before) && after >= 0
+            && m_tokens[after].kind == Token::Bracket && titleWord >= 0 && m_tokens[titleWord].kind == Token::Unknown
+            && !m_tokens[titleWord].enclosed && isBeforeDashEpisode(after))
             continue;
         // "Title Movie 9": the film's number, no episode.
         if (keyword->category == Cat::AnimeType && !m_tokens[i].enclosed && isFreeNumber(after)
@@ -126,7 +127,10 @@ void VLReleaseNameScanner::keepTitleWords()
             first = false;
             continue;
         }
-        if (!token.titleWord)
+        // "Por Trece Razones": a language's short name that opens the name
+        // is a word of the title.
+        const bool openingLanguage = first && token.category == Cat::Language;
+        if (!token.titleWord && !openingLanguage)
             return;
         const int after = next(i);
         const bool wordFollows = after >= 0 && m_tokens[after].kind == Token::Unknown && !m_tokens[after].enclosed
@@ -136,7 +140,7 @@ void VLReleaseNameScanner::keepTitleWords()
         // after it is the whole title.
         const bool wholeTitle = first && (after < 0 || m_tokens[after].kind != Token::Unknown
                                           || isYear(m_tokens[after].text));
-        if (!wordFollows && !wholeTitle)
+        if (!wordFollows && (!wholeTitle || openingLanguage))
             return;
         unidentify(i);
         first = false;

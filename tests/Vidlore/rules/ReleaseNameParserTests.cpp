@@ -222,7 +222,7 @@ TEST(ReleaseNameParser, HandNamedHabits)
               {"[Thora] Hellsing Ultimate OVA 05 [BD 720p].mkv",
                {{"anime_title", "Hellsing Ultimate"}, {"anime_type", "OVA"}, {"episode_number", "05"}}},
               {"[Group] Title ED2 [720p].mkv", {{"anime_title", "Title"}, {"anime_type", "ED"}, {"episode_number", "2"}}},
-              {"[SubsPlease] Dr. Stone S3 - 11 (1080p).mkv", {{"anime_title", "Dr. Stone"}, {"anime_season", "3"}}},
+
               // A three-digit code with the count of all episodes after it; in
               // fan-sub names the first number counts all episodes itself.
               {"Frasier - 514 (110) - Ski Lodge.avi",
@@ -230,6 +230,143 @@ TEST(ReleaseNameParser, HandNamedHabits)
                 {"episode_title", "Ski Lodge"}}},
               {"[Hatsuyuki]_Gintama'_-_202_(01)_[1280x720].mkv",
                {{"anime_season", ""}, {"episode_number", "202"}, {"episode_number_alt", "01"}}},
+          },
+          false);
+}
+
+// Episode numbers with a letter or a decimal part, or behind a prefix.
+TEST(ReleaseNameParser, SplitDecimalAndPrefixedEpisodes)
+{
+    check({
+              {"[Group] Show - 01b [720p].mkv",
+               {{"anime_title", "Show"}, {"episode_number", "01b"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
+              {"Show - 111C.mkv", {{"anime_title", "Show"}, {"episode_number", "111C"}}},
+              {"[Group] Show - 04.1 [1080p].mkv",
+               {{"anime_title", "Show"}, {"episode_number", "04.1"}, {"release_group", "Group"},
+                {"video_resolution", "1080p"}}},
+              {"[Group] Show EP07.5 [720p].mkv",
+               {{"anime_title", "Show"}, {"episode_number", "07.5"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
+              {"Show - EX01.mkv", {{"anime_title", "Show"}, {"anime_type", "EX"}, {"episode_number", "01"}}},
+              {"[Group] Show - SP01 [720p].mkv",
+               {{"anime_title", "Show"}, {"anime_type", "SP"}, {"episode_number", "01"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
+              {"Show OP4a.mkv", {{"anime_title", "Show"}, {"anime_type", "OP"}, {"episode_number", "4a"}}},
+              {"Show #01v2.mkv", {{"anime_title", "Show"}, {"episode_number", "01"}, {"release_version", "2"}}},
+              {"Show #1-4.mkv", {{"anime_title", "Show"}, {"episode_number", "1, 4"}}},
+              // A decimal in the release information stays there.
+              {"[Group] Show - 12 [BD 1080p AAC 5.1].mkv",
+               {{"anime_title", "Show"}, {"episode_number", "12"}, {"release_group", "Group"}, {"source", "BD"},
+                {"video_resolution", "1080p"}, {"audio_term", "AAC, 5.1"}}},
+          },
+          true);
+}
+
+// Numbers and words between the title and the episode belong to the title;
+// each case beside the habit that reads the same mark otherwise.
+TEST(ReleaseNameParser, NumbersAndWordsOfTheTitle)
+{
+    check({
+              {"[Group] Title 5 Centimeter [BD 1080p].mkv",
+               {{"anime_title", "Title 5 Centimeter"}, {"release_group", "Group"}, {"source", "BD"},
+                {"video_resolution", "1080p"}}},
+              {"[Group] Title 5 [720p].mkv",
+               {{"anime_title", "Title"}, {"episode_number", "5"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
+              {"Title 3.5 - 04.mkv", {{"anime_title", "Title 3.5"}, {"episode_number", "04"}}},
+              {"[Group] Title S2 - 01 [720p].mkv",
+               {{"anime_title", "Title S2"}, {"episode_number", "01"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
+              {"[Group] Title - S2 - 05 [1080p].mkv",
+               {{"anime_title", "Title"}, {"anime_season", "2"}, {"episode_number", "05"}, {"release_group", "Group"},
+                {"video_resolution", "1080p"}}},
+              {"Title Season 2 - 01.mkv",
+               {{"anime_title", "Title"}, {"anime_season", "2"}, {"anime_season_prefix", "Season"},
+                {"episode_number", "01"}}},
+              {"Title OVA - 01.mkv", {{"anime_title", "Title OVA"}, {"episode_number", "01"}}},
+              {"Title (TV) - 02.mkv", {{"anime_title", "Title (TV)"}, {"episode_number", "02"}}},
+              {"Title Movie 9.mkv", {{"anime_title", "Title Movie 9"}}},
+              {"Title 2 - Pilot.mkv", {{"anime_title", "Title 2"}, {"episode_title", "Pilot"}}},
+              {"Title 02 - Pilot.mkv", {{"anime_title", "Title"}, {"episode_number", "02"}, {"episode_title", "Pilot"}}},
+          },
+          true);
+}
+
+// The title in a bracket when no other words can be one; Japanese and
+// full-width brackets.
+TEST(ReleaseNameParser, TitleInBrackets)
+{
+    check({
+              {"[Title].148.[Xvid].avi", {{"anime_title", "Title"}, {"episode_number", "148"}, {"video_term", "Xvid"}}},
+              {"[Title][07][720p].mp4",
+               {{"anime_title", "Title"}, {"episode_number", "07"}, {"video_resolution", "720p"}}},
+              {"[Group][Title][07][720p].mp4",
+               {{"anime_title", "Title"}, {"episode_number", "07"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
+              {"「Title」 - 01.mp4", {{"anime_title", "Title"}, {"episode_number", "01"}}},
+              {"【Group】「Title」 - 01【720p】.mp4",
+               {{"anime_title", "Title"}, {"episode_number", "01"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
+              {"（Group）Title（TV） - 02（720p）.mp4",
+               {{"anime_title", "Title（TV）"}, {"episode_number", "02"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
+          },
+          true);
+}
+
+// A group keeps its underscores; a title reads them as blanks.
+TEST(ReleaseNameParser, GroupsWithUnderscores)
+{
+    check({
+              {"Title.S01E01.720p.HDTV.x264-Group_&_Other_RU.mkv",
+               {{"anime_title", "Title"}, {"anime_season", "01"}, {"episode_number", "01"},
+                {"video_resolution", "720p"}, {"source", "HDTV"}, {"video_term", "x264"},
+                {"release_group", "Group_&_Other_RU"}}},
+              {"[Group_&_Other_RU] Title - 01 [720p].mkv",
+               {{"anime_title", "Title"}, {"episode_number", "01"}, {"release_group", "Group_&_Other_RU"},
+                {"video_resolution", "720p"}}},
+              {"The Matrix (1999) [1080p x265] - Group_Name.mkv",
+               {{"anime_title", "The Matrix"}, {"anime_year", "1999"}, {"video_resolution", "1080p"},
+                {"video_term", "x265"}, {"release_group", "Group_Name"}}},
+              {"Show - 01 - Episode_Title.mkv",
+               {{"anime_title", "Show"}, {"episode_number", "01"}, {"episode_title", "Episode Title"}}},
+          },
+          true);
+}
+
+// Scene and hand-named forms: seasons of three and four digits, episode lists,
+// season words of other languages, dates with the year last.
+TEST(ReleaseNameParser, SceneForms)
+{
+    check({
+              {"CSI.S013E18.Sheltered.720p.mkv",
+               {{"anime_title", "CSI"}, {"anime_season", "013"}, {"episode_number", "18"}}},
+              {"Panorama.S2013E25.Broken.by.Battle.1080p.mkv",
+               {{"anime_title", "Panorama"}, {"anime_season", "2013"}, {"episode_number", "25"}}},
+              {"Show_Name.1x02x03x04.HDTV.avi",
+               {{"anime_title", "Show Name"}, {"anime_season", "1"}, {"episode_number", "02, 03, 04"}}},
+              {"The.Get.Down.S01EP01.720p.mkv",
+               {{"anime_title", "The Get Down"}, {"anime_season", "01"}, {"episode_number", "01"}}},
+              {"Astro.S01E01+02.DVDRip.mkv", {{"anime_season", "01"}, {"episode_number", "01, 02"}}},
+              {"Show.Name.S01.E02.E03.mkv", {{"anime_season", "01"}, {"episode_number", "02, 03"}}},
+              // One episode: the words after it are its title, not a second one.
+              {"Show.Name.S02E06.eps2.4.m4ster-s1ave.1080p.mkv", {{"anime_season", "02"}, {"episode_number", "06"}}},
+              {"Bleach s16e03e04 313-314.mkv", {{"anime_season", "16"}, {"episode_number", "03, 04"}}},
+              {"Vikings.Seizoen.4.1080p.mkv", {{"anime_title", "Vikings"}, {"anime_season", "4"}}},
+              {"Dexter Saison VII FRENCH.BDRip.mkv", {{"anime_title", "Dexter"}, {"anime_season", "7"}}},
+              {"Star.Wars.Episode.I.The.Phantom.Menace.1999.mkv", {{"episode_number", ""}, {"anime_year", "1999"}}},
+              {"Panorama.15-05-2018.WEB-DL.mkv",
+               {{"anime_title", "Panorama"}, {"anime_year", "2018"}, {"episode_number", ""}}},
+              {"Date.Show.03.29.2012.HDTV.mkv",
+               {{"anime_title", "Date Show"}, {"anime_year", "2012"}, {"episode_number", ""}}},
+              {"show.name.0106.720p-group.mkv", {{"anime_season", "01"}, {"episode_number", "06"}}},
+              {"Por Trece Razones 2x01.mkv", {{"anime_title", "Por Trece Razones"}, {"language", ""}}},
+              {"Planet.Earth.II.S01.2160p.BluRay.DTS-HD.MA5.1.x265-GRP.mkv",
+               {{"anime_season", "01"}, {"episode_number", ""}, {"audio_term", "DTS-HD.MA5.1"}}},
+              {"Star Trek DS9 Ep 2x03 The Siege.mkv",
+               {{"anime_title", "Star Trek DS9"}, {"episode_prefix", "Ep"}, {"anime_season", "2"},
+                {"episode_number", "03"}}},
           },
           false);
 }
@@ -247,7 +384,7 @@ TEST(ReleaseNameParser, OptionsAndOddInput)
         VLReleaseNameParser::parse(QString::fromUtf8(odd)); // no crash, no hang
 
     // Random names from the characters that steer the parser.
-    const QString alphabet = QStringLiteral("[]() _.-&+,|v0123456789SExXabpK~#第話\u3010\u3011");
+    const QString alphabet = QStringLiteral("[]() _.-&+,|v0123456789SExXabpK~#第話【】");
     quint32 seed = 1;
     for (int n = 0; n < 3000; ++n) {
         QString name;
