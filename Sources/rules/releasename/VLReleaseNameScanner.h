@@ -60,6 +60,7 @@ private:
     bool matchSeasonEpisodeCode(int index);
     bool isBeforeYear(int index) const;
     bool isTitleNumber(int index);
+    bool isLeadingCount(int index) const;
     bool isAfterEpisodeMarker(int index) const;
     bool isReleaseInfoBracket(int close) const;
     void matchEpisodeList(int index, int episode);

@@ -16,7 +16,8 @@ using Cat = VLReleaseNameCategory;
 bool VLReleaseNameScanner::matchPrefixedNumber(int index)
 {
     // "Episode 01-02", "Vol.01-03", "Season 2": numbers after a separate prefix.
-    static const QRegularExpression numbers = caseless(R"(^(\d{1,4})(?:v(\d))?(?:[-~&](\d{1,4})(?:v(\d))?)?$)");
+    static const QRegularExpression numbers =
+        caseless(R"(^(\d{1,4}(?:\.\d)?[a-c]?)(?:v(\d))?(?:[-~&](\d{1,4})(?:v(\d))?)?$)");
     static const QRegularExpression part = caseless(R"(^(?:PART|PT)$)");
     const int before = previous(index);
     if (before < 0 || m_tokens[before].kind != Token::Unknown)
@@ -208,6 +209,25 @@ void VLReleaseNameScanner::matchEpisodeList(int index, int episode)
     identify(after, Cat::EpisodeNumber, m_tokens[after].text);
 }
 
+bool VLReleaseNameScanner::isLeadingCount(int index) const
+{
+    // A number padded with zeros opens a numbered file; one without padding
+    // ("86", "300") may be the title's, so it counts only in a fan-sub name
+    // and before a dash with words after it. Title words must follow.
+    const QString &text = m_tokens[index].text;
+    if (!isFreeNumber(index) || text.size() > 3)
+        return false;
+    const bool padded = text.size() > 1 && text.front() == QLatin1Char('0');
+    int after = next(index);
+    const bool dash = isDash(after) && !m_tokens[after].enclosed;
+    if (dash)
+        after = next(after);
+    if (!padded && !(dash && m_leadingGroup))
+        return false;
+    return after >= 0 && m_tokens[after].kind == Token::Unknown && !m_tokens[after].enclosed && !isDash(after)
+           && hasLetter(m_tokens[after].text);
+}
+
 int VLReleaseNameScanner::romanNumber(const QString &text)
 {
     static const QRegularExpression roman = caseless(R"(^(X{0,2})(IX|IV|V?I{0,3})$)");
@@ -261,7 +281,7 @@ bool VLReleaseNameScanner::isBeforeDashEpisode(int index) const
     // "[Group] Detective Conan Movie 9 - 01", "Title ED2 - 01": an episode
     // number after a dash follows, so the words before that dash are the
     // title's, not a type or an episode of their own.
-    static const QRegularExpression episode = caseless(R"(^\d{1,4}(?:v\d)?$)");
+    static const QRegularExpression episode = caseless(R"(^\d{1,4}(?:\.\d{1,2}|[a-c])?(?:v\d)?$)");
     for (int i = next(index); i >= 0; i = next(i)) {
         if (!isDash(i) || m_tokens[i].enclosed)
             continue;
@@ -507,6 +527,10 @@ void VLReleaseNameScanner::searchNumbers()
             }
         }
     }
+    // "01 - Episode Name", "[Group] 06 Title [720p]", "[Group] 12 - Title":
+    // a count before the title.
+    if (!hasElement(Cat::EpisodeNumber) && firstWord >= 0 && isLeadingCount(firstWord))
+        identify(firstWord, Cat::EpisodeNumber, m_tokens[firstWord].text);
     // Otherwise the last number that is not a year and not the first word,
     // before the release information ("DTS-HD.MA5.1" ends in no episode).
     if (!hasElement(Cat::EpisodeNumber)) {
@@ -515,6 +539,13 @@ void VLReleaseNameScanner::searchNumbers()
             if (m_tokens[i].releaseInfo && !m_tokens[i].enclosed)
                 releaseInfo = i;
         for (int i = releaseInfo - 1; i >= 0; --i) {
+            // "[Group] Title 01b [720p]": one part of a split episode
+            const QString &text = m_tokens[i].text;
+            if (m_tokens[i].kind == Token::Unknown && !m_tokens[i].enclosed && i != firstWord && isPartialEpisode(text)
+                && text.back().isLetter()) {
+                identify(i, Cat::EpisodeNumber, text);
+                break;
+            }
             if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && m_tokens[i].text.size() <= 4
                 && !isYear(m_tokens[i].text) && !isBeforeYear(i)) {
                 if (isTitleNumber(i))

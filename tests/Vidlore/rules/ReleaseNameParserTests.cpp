@@ -242,6 +242,9 @@ TEST(ReleaseNameParser, SplitDecimalAndPrefixedEpisodes)
                {{"anime_title", "Show"}, {"episode_number", "01b"}, {"release_group", "Group"},
                 {"video_resolution", "720p"}}},
               {"Show - 111C.mkv", {{"anime_title", "Show"}, {"episode_number", "111C"}}},
+              {"[Group] Show 01b [720p].mkv",
+               {{"anime_title", "Show"}, {"episode_number", "01b"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
               {"[Group] Show - 04.1 [1080p].mkv",
                {{"anime_title", "Show"}, {"episode_number", "04.1"}, {"release_group", "Group"},
                 {"video_resolution", "1080p"}}},
@@ -255,6 +258,9 @@ TEST(ReleaseNameParser, SplitDecimalAndPrefixedEpisodes)
               {"Show OP4a.mkv", {{"anime_title", "Show"}, {"anime_type", "OP"}, {"episode_number", "4a"}}},
               {"Show #01v2.mkv", {{"anime_title", "Show"}, {"episode_number", "01"}, {"release_version", "2"}}},
               {"Show #1-4.mkv", {{"anime_title", "Show"}, {"episode_number", "1, 4"}}},
+              {"[Group] Show EP 07.5 [720p].mkv",
+               {{"anime_title", "Show"}, {"episode_prefix", "EP"}, {"episode_number", "07.5"},
+                {"release_group", "Group"}, {"video_resolution", "720p"}}},
               // A decimal in the release information stays there.
               {"[Group] Show - 12 [BD 1080p AAC 5.1].mkv",
                {{"anime_title", "Show"}, {"episode_number", "12"}, {"release_group", "Group"}, {"source", "BD"},
@@ -289,6 +295,18 @@ TEST(ReleaseNameParser, NumbersAndWordsOfTheTitle)
               {"Title Movie 9.mkv", {{"anime_title", "Title Movie 9"}}},
               {"Title 2 - Pilot.mkv", {{"anime_title", "Title 2"}, {"episode_title", "Pilot"}}},
               {"Title 02 - Pilot.mkv", {{"anime_title", "Title"}, {"episode_number", "02"}, {"episode_title", "Pilot"}}},
+              // A count before the title: padded, or in a fan-sub name before
+              // a dash; a bare number there is the title's.
+              {"01 - Episode Name.mkv", {{"anime_title", "Episode Name"}, {"episode_number", "01"}}},
+              {"[Group] 06 Title II (720p).mkv",
+               {{"anime_title", "Title II"}, {"episode_number", "06"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
+              {"[Group] 12 - Title [BD].mkv",
+               {{"anime_title", "Title"}, {"episode_number", "12"}, {"release_group", "Group"}, {"source", "BD"}}},
+              {"86 - Title.mkv", {{"anime_title", "86 - Title"}}},
+              {"[Group] 86 - 01 [720p].mkv",
+               {{"anime_title", "86"}, {"episode_number", "01"}, {"release_group", "Group"},
+                {"video_resolution", "720p"}}},
           },
           true);
 }
