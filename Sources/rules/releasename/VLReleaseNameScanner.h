@@ -59,7 +59,7 @@ private:
     bool matchDate(int index);
     bool matchSeasonEpisodeCode(int index);
     bool isBeforeYear(int index) const;
-    bool isTitleNumber(int index);
+    bool isTitleNumber(int index, bool *beforeDash) const;
     bool isLeadingCount(int index) const;
     bool isAfterEpisodeMarker(int index) const;
     bool isReleaseInfoBracket(int close) const;

@@ -11,6 +11,7 @@
 namespace {
 
 using Cat = VLReleaseNameCategory;
+
 } // namespace
 
 bool VLReleaseNameScanner::matchPrefixedNumber(int index)
@@ -241,7 +242,7 @@ int VLReleaseNameScanner::romanNumber(const QString &text)
     return 10 * int(m.captured(1).size()) + unit;
 }
 
-bool VLReleaseNameScanner::isTitleNumber(int index)
+bool VLReleaseNameScanner::isTitleNumber(int index, bool *beforeDash) const
 {
     // "Title Movie 9", "Title Part 2": the number of a film or a part.
     const int before = previous(index);
@@ -260,8 +261,7 @@ bool VLReleaseNameScanner::isTitleNumber(int index)
     if (after < 0 || m_tokens[after].kind != Token::Unknown || m_tokens[after].enclosed || isDash(after)
         || !hasLetter(m_tokens[after].text))
         return false;
-    if (dash)
-        m_titleNumber = index;
+    *beforeDash = dash;
     return true;
 }
 
@@ -534,10 +534,9 @@ void VLReleaseNameScanner::searchNumbers()
     // Otherwise the last number that is not a year and not the first word,
     // before the release information ("DTS-HD.MA5.1" ends in no episode).
     if (!hasElement(Cat::EpisodeNumber)) {
-        int releaseInfo = int(m_tokens.size());
-        for (int i = 0; i < releaseInfo; ++i)
-            if (m_tokens[i].releaseInfo && !m_tokens[i].enclosed)
-                releaseInfo = i;
+        int releaseInfo = 0;
+        while (releaseInfo < m_tokens.size() && !(m_tokens[releaseInfo].releaseInfo && !m_tokens[releaseInfo].enclosed))
+            ++releaseInfo;
         for (int i = releaseInfo - 1; i >= 0; --i) {
             // "[Group] Title 01b [720p]": one part of a split episode
             const QString &text = m_tokens[i].text;
@@ -548,8 +547,12 @@ void VLReleaseNameScanner::searchNumbers()
             }
             if (isFreeNumber(i) && !m_tokens[i].enclosed && i != firstWord && m_tokens[i].text.size() <= 4
                 && !isYear(m_tokens[i].text) && !isBeforeYear(i)) {
-                if (isTitleNumber(i))
+                // "Title 2 - Pilot": the title ends at the dash
+                bool beforeDash = false;
+                if (isTitleNumber(i, &beforeDash)) {
+                    m_titleNumber = beforeDash ? i : -1;
                     break;
+                }
                 // A code only where release information follows it
                 // ("show.701.hdtv"), not in "Naruto 220.mkv".
                 const int after = next(i);
