@@ -300,10 +300,15 @@ void VLReleaseNameScanner::searchTitle()
             if (m_tokens[i].kind == Token::Unknown && m_tokens[i].group == group)
                 begin = i;
     }
+    // "2x05 - Title - Episode Title", "Title 2 - Pilot": the title ends at
+    // the dash.
+    bool episodeBefore = false;
+    for (int i = 0; i < begin && !episodeBefore; ++i)
+        episodeBefore = m_tokens[i].episodeMarker && !m_tokens[i].enclosed;
     int end = begin;
     while (end < m_tokens.size() && m_tokens[end].kind != Token::Identified) {
-        if (m_titleNumber >= 0 && end > m_titleNumber && isDash(end))
-            break; // "Title 2 - Pilot"
+        if ((episodeBefore || (m_titleNumber >= 0 && end > m_titleNumber)) && isDash(end))
+            break;
         if (m_tokens[end].kind == Token::Bracket) {
             const int after = titleBracketEnd(end);
             if (after < 0)

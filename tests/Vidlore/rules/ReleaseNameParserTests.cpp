@@ -382,6 +382,12 @@ TEST(ReleaseNameParser, SceneForms)
               {"Por Trece Razones 2x01.mkv", {{"anime_title", "Por Trece Razones"}, {"language", ""}}},
               {"Planet.Earth.II.S01.2160p.BluRay.DTS-HD.MA5.1.x265-GRP.mkv",
                {{"anime_season", "01"}, {"episode_number", ""}, {"audio_term", "DTS-HD.MA5.1"}}},
+              // The episode first: the title ends at the dash.
+              {"2x05 - Title - Episode Name.avi",
+               {{"anime_title", "Title"}, {"anime_season", "2"}, {"episode_number", "05"},
+                {"episode_title", "Episode Name"}}},
+              {"003. Title - Episode Name.avi",
+               {{"anime_title", "Title"}, {"episode_number", "003"}, {"episode_title", "Episode Name"}}},
               {"Star Trek DS9 Ep 2x03 The Siege.mkv",
                {{"anime_title", "Star Trek DS9"}, {"episode_prefix", "Ep"}, {"anime_season", "2"},
                 {"episode_number", "03"}}},
