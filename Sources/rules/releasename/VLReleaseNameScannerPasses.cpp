@@ -285,6 +285,17 @@ void VLReleaseNameScanner::searchTitle()
     for (int i = 0; i < m_tokens.size() && begin < 0; ++i)
         if (m_tokens[i].kind == Token::Unknown && !m_tokens[i].enclosed && !isDash(i))
             begin = i;
+    // "【Group】「Title」 第12話 END": words in quotation brackets before the
+    // others are the title.
+    const int quoteEnd = begin < 0 ? int(m_tokens.size()) : begin;
+    for (int i = 0; i < quoteEnd; ++i) {
+        const int word = next(i);
+        if (isOpenBracket(i) && isQuoteBracket(i) && word >= 0 && m_tokens[word].kind == Token::Unknown
+            && m_tokens[word].group == m_tokens[i].group) {
+            begin = word;
+            break;
+        }
+    }
     if (begin < 0) {
         // "[Group][Title][01]": the title is in the second group of words.
         QList<int> groups;
