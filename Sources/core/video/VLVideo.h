@@ -117,8 +117,9 @@ public:
     // location (error untouched) or its file does not open.
     static std::shared_ptr<VLVideo> initWithTrack(const std::shared_ptr<VLMediaManagerTrack> &track, VLError *error);
     // A video of the saved list, with its options and track edits, and the
-    // file's own tags read again; always pending. nullptr with why when its file cannot be opened any more (a
-    // named pipe or a device at its place is never opened).
+    // file's own tags read again; always pending. nullptr with why when its
+    // file cannot be opened any more (a named pipe or a device at its place
+    // is never opened).
     static std::shared_ptr<VLVideo> initWithCoder(const QCborMap &archive, VLError *error,
                                                   VLFolderListing *listing = nullptr);
     QCborMap encodeWithCoder() const;
