@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
 #include <QStorageInfo>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -25,7 +28,63 @@ QString fileSystemUuidOfDevice(dev_t device)
     return {};
 }
 
+// The mount table writes a blank, a tab, a line break and a backslash in a
+// path as an octal escape ("\040").
+QString unescapedMountField(const QByteArray &field)
+{
+    QByteArray text;
+    text.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size() && field.at(i + 1) >= '0' && field.at(i + 1) <= '3') {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                text.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        text.append(field.at(i));
+    }
+    return QFile::decodeName(text);
+}
+
+bool mountPointHolds(const QString &point, const QString &path)
+{
+    return point == QLatin1String("/") || path == point || path.startsWith(point + QLatin1Char('/'));
+}
+
+// Whether a mount's source tells one medium from another: a remote place
+// ("host:/path", "remote:") or a folder; not a device node, which the next
+// drive plugged in takes over, and not a placeholder ("none", "fuse").
+bool sourceNamesAMedium(const QString &source)
+{
+    if (source.startsWith(QLatin1String("/dev/")))
+        return false;
+    return source.startsWith(QLatin1Char('/')) || source.contains(QLatin1Char(':'));
+}
+
 } // namespace
+
+VLFileSystemIdentity::Mount VLFileSystemIdentity::mountIn(const QByteArray &table, const QString &path, dev_t device)
+{
+    const QByteArray number = QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
+    Mount found;
+    for (const QByteArray &line : table.split('\n')) {
+        // id parent major:minor root point options [optional fields] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 6 || separator + 2 >= fields.size() || fields.at(2) != number)
+            continue;
+        const QString point = unescapedMountField(fields.at(4));
+        // The deepest mount point holding the path; of equal ones the
+        // last, which is mounted over the others.
+        if (!mountPointHolds(point, path) || point.size() < found.point.size())
+            continue;
+        found = {point, unescapedMountField(fields.at(separator + 1)), unescapedMountField(fields.at(separator + 2))};
+    }
+    return found;
+}
 
 QString VLFileSystemIdentity::of(const QString &path)
 {
@@ -50,13 +109,24 @@ QString VLFileSystemIdentity::of(const QString &path)
     struct statx rootInfo {};
     if (!root.isEmpty()
         && ::statx(AT_FDCWD, QFile::encodeName(root).constData(), AT_STATX_DONT_SYNC, STATX_BTIME, &rootInfo) == 0
-        && (rootInfo.stx_mask & STATX_BTIME) != 0)
+        && (rootInfo.stx_mask & STATX_BTIME) != 0 && rootInfo.stx_btime.tv_sec != 0)
         born = QStringLiteral(":%1.%2").arg(rootInfo.stx_btime.tv_sec).arg(rootInfo.stx_btime.tv_nsec);
-    if (fsid[0] == 0 && fsid[1] == 0 && born.isEmpty())
+    if (fsid[0] != 0 || fsid[1] != 0 || !born.isEmpty()) {
+        return QStringLiteral("fs:%1:%2:%3%4")
+            .arg(qulonglong(system.f_type), 0, 16)
+            .arg(uint(fsid[0]), 8, 16, QLatin1Char('0'))
+            .arg(uint(fsid[1]), 8, 16, QLatin1Char('0'))
+            .arg(born);
+    }
+
+    // FUSE file systems without a device have neither; where they were
+    // mounted from tells them apart.
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
         return {};
-    return QStringLiteral("fs:%1:%2:%3%4")
-        .arg(qulonglong(system.f_type), 0, 16)
-        .arg(uint(fsid[0]), 8, 16, QLatin1Char('0'))
-        .arg(uint(fsid[1]), 8, 16, QLatin1Char('0'))
-        .arg(born);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const Mount mount = mountIn(mounts.readAll(), canonical.isEmpty() ? path : canonical, info.st_dev);
+    if (!sourceNamesAMedium(mount.source))
+        return {};
+    return QStringLiteral("mount:%1:%2").arg(mount.type, mount.source);
 }

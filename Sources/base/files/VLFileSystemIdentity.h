@@ -1,16 +1,34 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <sys/types.h>
 
 // What tells one file system from another mounted later at the same place
 // (two USB sticks taking turns at one mount point): the file system's UUID
 // where the system lists one for its device, else its file system id with
-// the birth time of its root folder. Stable across unmounting and mounting
-// the same file system again. Any thread; it looks only at the file
-// system's status, never at files in it.
+// the birth time of its root folder, else, for a file system that has
+// neither (FUSE mounts without a device: sshfs, rclone, bindfs), its type
+// and the source it was mounted from. Stable across unmounting and mounting
+// the same file system again. It looks only at the file system's status and
+// the mount table, never at files in it, but it waits as long as the file
+// system takes to answer (a network mount that hangs): any thread but the
+// main thread.
 class VLFileSystemIdentity {
 public:
     // The identity of the file system holding `path` (which must exist);
-    // "" when it cannot be told.
+    // "" when it cannot be told: no UUID, id or birth time, and a source
+    // that names no particular medium (none, or a device node that the next
+    // drive plugged in takes over).
     static QString of(const QString &path);
+
+    // The mount holding `path` (canonical) on the device `device`, as the
+    // table (the text of /proc/self/mountinfo) lists it.
+    struct Mount {
+        QString point;
+        QString type;
+        QString source;
+    };
+    static Mount mountIn(const QByteArray &table, const QString &path, dev_t device);
 };

@@ -82,7 +82,9 @@ QString savedFilePath(const QCborMap &archive)
 // is not the one that held the file, a folder that cannot be read may be
 // opened again (a share refusing access, an encrypted folder not yet
 // unlocked), and a file that is there but does not open may be readable
-// again later.
+// again later. Where the file system could not be told (a FUSE mount of a
+// device node, a reading that had not ended), only the root file system,
+// which no other drive takes the place of, shows a file gone.
 bool isGoneForGood(const QCborMap &archive)
 {
     const QString path = savedFilePath(archive);
@@ -99,9 +101,10 @@ bool isGoneForGood(const QCborMap &archive)
     const QString volume = archive.value(VolumeKey).toString();
     if (!volume.isEmpty() && QStorageInfo(folder).rootPath() != volume)
         return false;
-    // Lists written before the file system was recorded go by the volume.
     const QString fileSystem = archive.value(FileSystemKey).toString();
-    return fileSystem.isEmpty() || VLFileSystemIdentity::of(folder) == fileSystem;
+    if (fileSystem.isEmpty())
+        return volume == QLatin1String("/");
+    return VLFileSystemIdentity::of(folder) == fileSystem;
 }
 
 // The file of a saved entry, to tell entries of the same video apart.
@@ -132,6 +135,7 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
             m_saveFailing = true;
             VLUserPrompt::shared()->presentError(message);
         });
+        connect(&d->volumes, &VLVideoVolumes::volumesRead, this, &VLVideoController::invalidateRestorableState);
         connect(m_savedList, &VLSavedVideoList::writeSucceeded, this, [this] {
             if (!m_saveFailing)
                 return;
@@ -261,6 +265,8 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
         d->videos.insert(position, video);
         d->didInsert(video);
     }
+    // Read now, in the background, for the saves to come.
+    d->volumes.volumeOf(video->imageUID(), QFileInfo(video->fileURL().toLocalFile()).absolutePath());
     d->model.insertVideos(position, {video});
     connect(video.get(), &VLVideo::processed, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
         const std::shared_ptr<VLVideo> processed = weak.lock();
@@ -476,11 +482,6 @@ QCborMap VLVideoController::encodeRestorableState() const
     }
     QCborArray archives;
     QSet<QString> listedFiles;
-    struct Volume {
-        QString root;
-        QString fileSystem;
-    };
-    QHash<QString, Volume> volumes;
     // Pending videos stand first in the list, then the queue in its order.
     for (const auto &video : videos()) {
         const int64_t status = jobStatus(video);
@@ -489,13 +490,13 @@ QCborMap VLVideoController::encodeRestorableState() const
             continue;
         QCborMap archive = video->encodeWithCoder();
         const QString path = video->fileURL().toLocalFile();
-        const QString folder = QFileInfo(path).absolutePath();
-        auto volume = volumes.find(folder);
-        if (volume == volumes.end())
-            volume = volumes.insert(folder, {QStorageInfo(folder).rootPath(), VLFileSystemIdentity::of(folder)});
-        if (!volume->root.isEmpty())
+        // Not yet read (or not to be told): saved without, which keeps the
+        // entry while its file is missing from a mounted drive.
+        const std::optional<VLVideoVolumes::Volume> volume =
+            d->volumes.volumeOf(video->imageUID(), QFileInfo(path).absolutePath());
+        if (volume && !volume->root.isEmpty())
             archive.insert(VolumeKey, volume->root);
-        if (!volume->fileSystem.isEmpty())
+        if (volume && !volume->fileSystem.isEmpty())
             archive.insert(FileSystemKey, volume->fileSystem);
         archives.append(archive);
         listedFiles.insert(path);

@@ -8,6 +8,7 @@
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
+#include "core/controller/VLVideoVolumes.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -64,7 +65,11 @@ struct VLVideoController::Private {
     {
         videosByUID.remove(video->imageUID());
         listed.remove(video.get());
+        volumes.forget(video->imageUID());
     }
+
+    // The volumes of the listed videos' files, as the saved list records them.
+    VLVideoVolumes volumes;
 
     // Files open one at a time; requests (walks, drops, restoring) run in
     // order on their own queue and wait for the open queue file by file.

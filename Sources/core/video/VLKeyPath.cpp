@@ -478,6 +478,13 @@ bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QSt
         const std::optional<VLMetaData::ValueType> type = VLMetaData::declaredType(target->key);
         if (!type)
             return fail(error, QStringLiteral("Unknown key path %1").arg(keyPath));
+        // The tags read from the file and those of the media library track
+        // say what the sources hold; what is written comes from the working
+        // record, and only it is saved with the video.
+        if (record != video.metaData().get())
+            return fail(error, QStringLiteral("%1 is read-only: it holds the tags of the video's source; edit "
+                                              "metaData.%2")
+                                   .arg(keyPath, target->key));
         const int typeId = storedTypeId(*type);
         if (typeId == QMetaType::UnknownType)
             return fail(error, QStringLiteral("%1 cannot be set from a value").arg(keyPath));

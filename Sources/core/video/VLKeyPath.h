@@ -13,7 +13,9 @@ class VLVideo;
 // Values come back as texts, integers, booleans, doubles, lists of texts, and
 // dates as ISO 8601 text; paths and folders as absolute paths. An absent value
 // answers its type's empty value ("", 0, false, an empty list; "" for dates).
-// Setting "" or an empty list makes a tag absent.
+// Setting "" or an empty list makes a tag absent. "movieMetadata." and
+// "trackMetadata." are read-only: they hold what the file and the media
+// library track hold.
 namespace VLKeyPath {
 // found=false for an unknown path (the value is then invalid).
 QVariant value(const VLVideo &video, const QString &keyPath, bool *found = nullptr);

@@ -512,7 +512,7 @@ QCborMap VLVideo::encodeWithCoder() const
     archive.setObject(QStringLiteral("chapters"), chapters()->encode());
     if (const auto current = job())
         archive.setObject(QStringLiteral("job"), current->encodeWithCoder());
-    archive.setUrl(QStringLiteral("outputURL"), outputURL());
+    archive.setUrl(QStringLiteral("outputURL"), chosenOutputURL());
     archive.setBool(QStringLiteral("moveToTrash"), moveToTrash());
     archive.setObject(QStringLiteral("preset"), preset()->encode());
     archive.setBool(QStringLiteral("addToiTunes"), addToiTunes());
@@ -587,6 +587,10 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
     video->makeJob(movie, video->m_preset);
     video->m_chapters = chapters;
     video->m_use64BitData = archive.boolValue(QStringLiteral("use64BitData"), video->m_job->use64BitData());
+    // The file's own tags, read again: the "from the file" commands and the
+    // rules read them as they did before the relaunch.
+    video->m_movieMetadata = fileTagsOf(*movie);
+    video->readFileSystemMetadata(fileURL.toLocalFile());
     // The side files beside the video, then those the user attached from
     // elsewhere, then the edits of the tracks.
     video->loadRelatedSubtitleFiles(listing);

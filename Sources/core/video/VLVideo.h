@@ -116,9 +116,10 @@ public:
     // A track of a media library application; nullptr when it has no
     // location (error untouched) or its file does not open.
     static std::shared_ptr<VLVideo> initWithTrack(const std::shared_ptr<VLMediaManagerTrack> &track, VLError *error);
-    // A video of the saved list, with its options and track edits; always
-    // pending. nullptr with why when its file cannot be opened any more (a
-    // named pipe or a device at its place is never opened).
+    // A video of the saved list, with its options and track edits, and the
+    // file's own tags read again; always pending. nullptr with why when its
+    // file cannot be opened any more (a named pipe or a device at its place
+    // is never opened).
     static std::shared_ptr<VLVideo> initWithCoder(const QCborMap &archive, VLError *error,
                                                   VLFolderListing *listing = nullptr);
     QCborMap encodeWithCoder() const;
@@ -158,6 +159,12 @@ public:
     // first free number ("Movie-1.m4v"). Fixed once the job is processing.
     QUrl outputURL() const;
     QUrl outputURLForProcessing() const { return outputURL(); }
+    // The output as the user chose it, the folder and the name as they are
+    // set, without a look at the disk (outputURL numbers the name against
+    // the files there and asks the destination's file system which names it
+    // takes, which waits as long as a network mount does): what the saved
+    // list keeps, taken on the main thread at every save.
+    QUrl chosenOutputURL() const;
     QUrl destination() const;
     void setDestination(const QUrl &folder);
     QString fileName() const;

@@ -121,6 +121,19 @@ QUrl VLVideo::outputURL() const
     }
 }
 
+QUrl VLVideo::chosenOutputURL() const
+{
+    const QUrl source = fileURL();
+    if (isIdentifier(preset(), VLPresetUpdate))
+        return source;
+    const QUrl folderURL = destination();
+    const QString folder = folderURL.isEmpty() ? folderOf(source) : folderURL.toLocalFile();
+    QString name = fileName();
+    if (name.isEmpty())
+        name = deletingPathExtension(QFileInfo(source.toLocalFile()).fileName()) + QStringLiteral(".m4v");
+    return QUrl::fromLocalFile(QDir(QDir::cleanPath(folder)).filePath(name));
+}
+
 bool VLVideo::prepareForProcessing(VLError *error)
 {
     VLError failure;

@@ -124,14 +124,25 @@ private:
 
 // An edit is written within the save's delay, not at quit: a kill after it
 // loses nothing, neither of the tags nor of the video's options; and a quit
-// keeps them too.
+// keeps them too. The tags of the sources (the file's, the media library
+// track's) are not edited: what was read of them reads the same after both.
 TEST_F(SavedListFaultsSessionTest, EditsAndOptionsSurviveAKillSoonAfterTheEditAndAQuit)
 {
-    const QString source = movie(QStringLiteral("in/Movie.mkv"));
+    const QString source = session.path(QStringLiteral("in/Movie.mkv"));
+    ASSERT_TRUE(QDir().mkpath(session.path(QStringLiteral("in"))));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264",
+                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-metadata", "title=Title In The File",
+                                source}));
     ASSERT_TRUE(session.start());
     const QString video = session.openVideo(source);
     ASSERT_FALSE(video.isEmpty());
     ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
+    for (const char *sourceTag : {"trackMetadata.name", "movieMetadata.name"}) {
+        const QDBusMessage refused = setValue(video, QString::fromLatin1(sourceTag), QStringLiteral("Edited Source"));
+        EXPECT_EQ(refused.errorName(), QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")) << sourceTag;
+        EXPECT_TRUE(refused.errorMessage().contains(QStringLiteral("read-only"))) << refused.errorMessage().toStdString();
+    }
+    ASSERT_EQ(value(video, QStringLiteral("movieMetadata.name")).toString(), QStringLiteral("Title In The File"));
     ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Edited Name"))), QString());
     ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.longDescription"),
                                           QStringLiteral("Edited description"))),
@@ -156,6 +167,8 @@ TEST_F(SavedListFaultsSessionTest, EditsAndOptionsSurviveAKillSoonAfterTheEditAn
         EXPECT_TRUE(session.property(restored, QStringLiteral("Optimize")).toBool());
         EXPECT_TRUE(session.property(restored, QStringLiteral("Autostart")).toBool());
         EXPECT_FALSE(value(restored, QStringLiteral("automaticMetaDataLookup")).toBool());
+        EXPECT_EQ(value(restored, QStringLiteral("movieMetadata.name")).toString(), QStringLiteral("Title In The File"));
+        EXPECT_EQ(value(restored, QStringLiteral("trackMetadata.name")).toString(), QString());
         EXPECT_EQ(session.property(restored, QStringLiteral("Status")).toLongLong(), 0) << "restored, not started";
         ASSERT_TRUE(session.quit());
     }

@@ -15,10 +15,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +48,8 @@ bool writeAll(const QString &path, const QByteArray &bytes)
 
 class SavedListSessionTest : public testing::Test {
 protected:
+    explicit SavedListSessionTest(std::optional<VidloreSession::User> user = std::nullopt) : session(user) {}
+
     void SetUp() override
     {
         if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
@@ -289,21 +295,48 @@ TEST_F(SavedListSessionTest, AVideoInAMissingFolderComesBackWithItsEdits)
 }
 
 // Mounts made for one test, in the order made; lazily unmounted, last first,
-// when it ends.
+// when it ends. A FUSE driver started in the foreground is the test's own
+// process, to be stopped as a hung network mount is; it is let go on first.
 class SavedListMounts {
 public:
     ~SavedListMounts()
     {
+        for (QProcess *driver : std::as_const(m_drivers))
+            ::kill(static_cast<pid_t>(driver->processId()), SIGCONT);
+        // Also once the test's deadline has passed: a mount left behind
+        // outlives the test.
         for (auto mount = m_points.crbegin(); mount != m_points.crend(); ++mount)
-            vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), *mount});
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), *mount});
+        for (QProcess *driver : std::as_const(m_drivers)) {
+            driver->terminate();
+            driver->waitForFinished();
+        }
+        qDeleteAll(m_drivers);
     }
-    bool mount(const QStringList &arguments, const QString &point)
+    bool mount(const QStringList &arguments, const QString &point,
+               const QString &program = QStringLiteral("mount"))
     {
         QDir().mkpath(point);
-        if (vltest::run(QStringLiteral("mount"), arguments + QStringList{point}).exitCode != 0)
+        if (vltest::run(program, arguments + QStringList{point}).exitCode != 0)
             return false;
         m_points.append(point);
         return true;
+    }
+    // bindfs in the foreground; its process, or nullptr when it did not mount.
+    QProcess *mountInForeground(const QString &source, const QString &point)
+    {
+        QDir().mkpath(point);
+        auto *driver = new QProcess;
+        m_drivers.append(driver);
+        driver->setProcessChannelMode(QProcess::ForwardedChannels);
+        driver->start(QStringLiteral("bindfs"), {QStringLiteral("-f"), QStringLiteral("-o"),
+                                                 QStringLiteral("allow_other"), source, point});
+        if (!vltest::waitFor(QStringLiteral("bindfs to mount %1").arg(point), [&] {
+                return driver->state() == QProcess::NotRunning || QStorageInfo(point).rootPath() == point;
+            }) || driver->state() == QProcess::NotRunning)
+            return nullptr;
+        m_points.append(point);
+        return driver;
     }
     bool unmount(const QString &point)
     {
@@ -315,62 +348,131 @@ public:
 
 private:
     QStringList m_points;
+    QList<QProcess *> m_drivers;
 };
 
-// Two drives take turns at one mount point: a video saved from one is not
-// dropped while the other is there, with a folder of the same name, and
-// comes back with its edits when its drive does. Only once its own drive
-// shows it gone is it left out.
-TEST_F(SavedListSessionTest, AVideoOfADriveStaysSavedWhileAnotherIsMountedInItsPlace)
-{
-    if (::geteuid() != 0 || !vltest::haveProgram(QStringLiteral("mount")))
-        GTEST_SKIP() << "mounting needs root and mount";
+// The saved list as an ordinary user meets it with drives that take turns
+// at one mount point, and with one that stops answering.
+class SavedListDrivesSessionTest : public SavedListSessionTest {
+protected:
+    SavedListDrivesSessionTest() : SavedListSessionTest(VidloreSession::unprivilegedUser()) {}
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0 || !vltest::haveProgram(QStringLiteral("mount")) || !VidloreSession::unprivilegedUser())
+            GTEST_SKIP() << "mounting needs root and mount, and the program runs as \"nobody\"";
+        SavedListSessionTest::SetUp();
+    }
+
+    static bool canMountFuse()
+    {
+        return vltest::haveProgram(QStringLiteral("bindfs")) && QFileInfo::exists(QStringLiteral("/dev/fuse"));
+    }
+
+    // Two drives take turns at one mount point: a video saved from the first
+    // is not dropped while the second is there, with a folder of the same
+    // name, and comes back with its edits when its drive does. Only once its
+    // own drive shows it gone is it left out.
+    void expectTheFirstDrivesVideoBack(const std::function<bool(const QString &drive, const QString &point)> &insert)
+    {
+        const QString first = session.path(QStringLiteral("drives/first"));
+        const QString second = session.path(QStringLiteral("drives/second"));
+        const QString stick = session.path(QStringLiteral("media/stick"));
+        for (const QString &drive : {first, second})
+            ASSERT_TRUE(QDir().mkpath(drive + QStringLiteral("/Movies")));
+        ASSERT_TRUE(vltest::makeMovie(first + QStringLiteral("/Movies/Film.mkv")));
+        const QString film = stick + QStringLiteral("/Movies/Film.mkv");
+
+        ASSERT_TRUE(insert(first, stick));
+        ASSERT_TRUE(session.start());
+        const QString video = session.openVideo(film);
+        ASSERT_FALSE(video.isEmpty());
+        waitForMetadata(video);
+        ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("From the first drive"))),
+                  QString());
+        ASSERT_TRUE(session.quit());
+
+        ASSERT_TRUE(mounts.unmount(stick));
+        ASSERT_TRUE(insert(second, stick));
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line 'is not available'"),
+                                    [&] { return session.log().contains(QStringLiteral("is not available")); }))
+            << qPrintable(session.log());
+        EXPECT_FALSE(session.log().contains(QStringLiteral("is gone")));
+        EXPECT_TRUE(session.listVideos().isEmpty());
+        ASSERT_TRUE(session.quit());
+
+        ASSERT_TRUE(mounts.unmount(stick));
+        ASSERT_TRUE(insert(first, stick));
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForListed(1)) << qPrintable(session.log());
+        EXPECT_EQ(value(session.listVideos().first(), QStringLiteral("metaData.name")).toString(),
+                  QStringLiteral("From the first drive"));
+        ASSERT_TRUE(session.quit());
+
+        ASSERT_TRUE(QFile::remove(film));
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line 'is gone; it is left out'"),
+                                    [&] { return session.log().contains(QStringLiteral("is gone; it is left out")); }))
+            << qPrintable(session.log());
+        ASSERT_TRUE(session.quit());
+        EXPECT_FALSE(readAll(savedList()).contains("Film.mkv"));
+    }
+
     SavedListMounts mounts;
-    const QString first = session.path(QStringLiteral("drives/first"));
-    const QString second = session.path(QStringLiteral("drives/second"));
-    const QString stick = session.path(QStringLiteral("media/stick"));
-    for (const QString &drive : {first, second}) {
+};
+
+TEST_F(SavedListDrivesSessionTest, AVideoOfADriveStaysSavedWhileAnotherIsMountedInItsPlace)
+{
+    const QString drives = session.path(QStringLiteral("drives"));
+    for (const QString &drive : {QStringLiteral("first"), QStringLiteral("second")}) {
         if (!mounts.mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=16m"),
                            QStringLiteral("tmpfs")},
-                          drive))
+                          drives + QLatin1Char('/') + drive))
             GTEST_SKIP() << "no tmpfs can be mounted here";
-        ASSERT_TRUE(QDir().mkpath(drive + QStringLiteral("/Movies")));
     }
-    ASSERT_TRUE(vltest::makeMovie(first + QStringLiteral("/Movies/Film.mkv")));
-    const auto insert = [&](const QString &drive) { return mounts.mount({QStringLiteral("--bind"), drive}, stick); };
-    const QString film = stick + QStringLiteral("/Movies/Film.mkv");
+    expectTheFirstDrivesVideoBack(
+        [&](const QString &drive, const QString &point) { return mounts.mount({QStringLiteral("--bind"), drive}, point); });
+}
 
-    ASSERT_TRUE(insert(first));
+// FUSE mounts without a device (sshfs, rclone, bindfs) have no UUID, no file
+// system id and no birth time: where each was mounted from tells them apart.
+TEST_F(SavedListDrivesSessionTest, AVideoOfAFuseMountStaysSavedWhileAnotherIsMountedInItsPlace)
+{
+    if (!canMountFuse())
+        GTEST_SKIP() << "bindfs and /dev/fuse are needed";
+    expectTheFirstDrivesVideoBack([&](const QString &drive, const QString &point) {
+        return mounts.mount({QStringLiteral("-o"), QStringLiteral("allow_other"), drive}, point, QStringLiteral("bindfs"));
+    });
+}
+
+// A drive that stops answering (a network mount that hangs) once its file
+// system was told: edits go on being saved, as saving reads nothing of it.
+TEST_F(SavedListDrivesSessionTest, EditsAreSavedWhileTheVideosDriveHangs)
+{
+    if (!canMountFuse())
+        GTEST_SKIP() << "bindfs and /dev/fuse are needed";
+    const QString drive = session.path(QStringLiteral("drives/remote"));
+    ASSERT_FALSE(session.makeMovie(QStringLiteral("drives/remote/Film.mkv")).isEmpty());
+    const QString share = session.path(QStringLiteral("media/share"));
+    QProcess *driver = mounts.mountInForeground(drive, share);
+    ASSERT_TRUE(driver);
     ASSERT_TRUE(session.start());
-    const QString video = session.openVideo(film);
+    const QString video = session.openVideo(share + QStringLiteral("/Film.mkv"));
     ASSERT_FALSE(video.isEmpty());
     waitForMetadata(video);
-    ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("From the first drive"))), QString());
-    ASSERT_TRUE(session.quit());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the drive's identity in the saved list"),
+                                [&] { return readAll(savedList()).contains(QFile::encodeName(QStringLiteral("mount:fuse:") + drive)); }));
 
-    ASSERT_TRUE(mounts.unmount(stick));
-    ASSERT_TRUE(insert(second));
-    ASSERT_TRUE(session.start());
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.log().contains((\"is not available\"))"), [&] { return session.log().contains(QStringLiteral("is not available")); }))
-        << qPrintable(session.log());
-    EXPECT_FALSE(session.log().contains(QStringLiteral("is gone")));
-    EXPECT_TRUE(session.listVideos().isEmpty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(driver->processId()), SIGSTOP), 0);
+    for (int edit = 0; edit < 2; ++edit) {
+        const QString name = QStringLiteral("Edited while the drive hangs %1").arg(edit);
+        ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), name)), QString());
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("\"%1\" in the saved list").arg(name),
+                                    [&] { return readAll(savedList()).contains(name.toUtf8()); }));
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(driver->processId()), SIGCONT), 0);
     ASSERT_TRUE(session.quit());
-
-    ASSERT_TRUE(mounts.unmount(stick));
-    ASSERT_TRUE(insert(first));
-    ASSERT_TRUE(session.start());
-    ASSERT_TRUE(waitForListed(1)) << qPrintable(session.log());
-    EXPECT_EQ(value(session.listVideos().first(), QStringLiteral("metaData.name")).toString(),
-              QStringLiteral("From the first drive"));
-    ASSERT_TRUE(session.quit());
-
-    ASSERT_TRUE(QFile::remove(film));
-    ASSERT_TRUE(session.start());
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("session.log().contains((\"is gone"), [&] { return session.log().contains(QStringLiteral("is gone; it is left out")); }))
-        << qPrintable(session.log());
-    ASSERT_TRUE(session.quit());
-    EXPECT_FALSE(readAll(savedList()).contains("Film.mkv"));
 }
 
 // A conversion stopped by SIGTERM or a kill comes back pending with its edits.

@@ -18,6 +18,8 @@
 #include <VLMedia/metadata/VLMetaDataPropertyList.h>
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/VLTrackJob.h>
 
 #include <QCborArray>
 #include <QCoreApplication>
@@ -31,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -383,9 +386,16 @@ TEST_F(VideoControllerTest, OnlyAFileGoneFromItsFolderIsDroppedFromTheSavedList)
 {
     open({"away/Kept.mkv", "here/Gone.mkv", "here/Listed.mkv", "drive/Unmounted.mkv"});
     video("away/Kept.mkv")->setFileName(QStringLiteral("Edited.m4v"));
-    QCborMap state = m_controller->encodeRestorableState();
+    // The volumes are read in the background once the videos are listed.
+    QCborMap state;
+    QCborArray entries;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the volumes of the four videos"), [&] {
+        state = m_controller->encodeRestorableState();
+        entries = state.value(QStringLiteral("videos")).toArray();
+        return std::all_of(entries.cbegin(), entries.cend(),
+                           [](const QCborValue &entry) { return entry.toMap().contains(QStringLiteral("volume")); });
+    }));
     // Saved while its file was on a volume that is not mounted now.
-    QCborArray entries = state.value(QStringLiteral("videos")).toArray();
     ASSERT_EQ(entries.size(), 4);
     QCborMap unmounted = entries.at(3).toMap();
     ASSERT_FALSE(unmounted.value(QStringLiteral("volume")).toString().isEmpty());
@@ -553,6 +563,7 @@ TEST_F(VideoControllerTest, EveryEditOfAListedVideoIsSavedInOneDelayedWrite)
         {"a chapter added", [&] { chapter = video->chapters()->addChapterWithTimestamp(QStringLiteral("One"), VLTime::zero()); }},
         {"a chapter's title", [&] { chapter->setTitle(QStringLiteral("Edited Chapter")); }},
         {"a track removed", [&] { video->removeAudioTracks(video->audioTrackLanguages().value(0)); }},
+        {"a track's name", [&] { video->job()->tracks().first()->destination()->setName(QStringLiteral("Renamed Track")); }},
         {"the record replaced", [&] {
              video->loadMetadataFromFile();
              EXPECT_FALSE(video->isEditable());
@@ -586,6 +597,7 @@ TEST_F(VideoControllerTest, EveryEditOfAListedVideoIsSavedInOneDelayedWrite)
     relaunched.waitUntilIdle();
     ASSERT_EQ(relaunched.videos().size(), 1);
     EXPECT_EQ(relaunched.videos().first()->metaData()->name(), QStringLiteral("Burst 199"));
+    EXPECT_EQ(relaunched.videos().first()->job()->tracks().first()->destination()->name(), QStringLiteral("Renamed Track"));
 }
 
 // Videos a session saved beside a list it could not read come back at the

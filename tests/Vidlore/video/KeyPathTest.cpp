@@ -119,6 +119,9 @@ TEST_F(KeyPathTest, UnknownReadOnlyAndWronglyTypedPathsAreErrors)
         {"metaData.seasonNumber", QStringLiteral("two")}, // not a number
         {"metaData.releaseDate", QStringLiteral("soon")}, // not a date
         {"metaData.tags", QStringLiteral("red")},         // not a list
+        // The sources' own tags: the file's and the media library track's.
+        {"movieMetadata.name", QStringLiteral("Source")},
+        {"trackMetadata.name", QStringLiteral("Source")},
     };
     for (const auto &[keyPath, value] : refused) {
         QString error;
@@ -127,6 +130,8 @@ TEST_F(KeyPathTest, UnknownReadOnlyAndWronglyTypedPathsAreErrors)
     }
     EXPECT_EQ(video->status(), 0);
     EXPECT_EQ(video->metaData()->seasonNumber(), 0u);
+    EXPECT_TRUE(video->movieMetadata()->name().isEmpty());
+    EXPECT_TRUE(video->trackMetadata()->name().isEmpty());
 }
 
 TEST_F(KeyPathTest, NumbersOutsideTheirKeysRangeAreRefusedNamingTheKey)

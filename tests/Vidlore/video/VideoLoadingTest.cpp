@@ -303,14 +303,19 @@ TEST_F(VideoLoadingTest, WhereFromTagsAndCreationDateComeFromTheFile)
     }
 }
 
+// The archive keeps the choices as made: the output name is not numbered
+// against a file already there (that is decided when the video starts), and
+// the file's own tags are read again.
 TEST_F(VideoLoadingTest, ArchiveKeepsTheUsersChoicesAndDropsAVideoWhoseFileIsGone)
 {
-    const QString movie = makeMovie(QStringLiteral("Movie.mkv"));
+    const QString movie = makeMovie(QStringLiteral("Movie.mkv"), 1, {"-metadata", "title=From File"});
     const auto video = openVideo(movie);
     ASSERT_TRUE(video);
     video->metaData()->setName(QStringLiteral("A Name"));
     video->setDestination(QUrl::fromLocalFile(path(QStringLiteral("Out"))));
     video->setFileName(QStringLiteral("Renamed.m4v"));
+    writeFile(QStringLiteral("Out/Renamed.m4v"), "taken");
+    ASSERT_EQ(video->outputURL(), QUrl::fromLocalFile(path(QStringLiteral("Out/Renamed-1.m4v"))));
     video->setMoveToTrash(true);
     video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetApple480p)));
     ASSERT_TRUE(video->job()->queue());
@@ -323,6 +328,7 @@ TEST_F(VideoLoadingTest, ArchiveKeepsTheUsersChoicesAndDropsAVideoWhoseFileIsGon
     EXPECT_EQ(restored->metaData()->name(), QStringLiteral("A Name"));
     EXPECT_EQ(restored->destination().toLocalFile(), path(QStringLiteral("Out")));
     EXPECT_EQ(restored->fileName(), QStringLiteral("Renamed.m4v"));
+    EXPECT_EQ(restored->movieMetadata()->name(), QStringLiteral("From File"));
     EXPECT_TRUE(restored->moveToTrash());
     EXPECT_FALSE(restored->addToiTunes());
     EXPECT_EQ(restored->presetIdentifier(), QString::fromLatin1(VLPresetApple480p));
