@@ -113,8 +113,11 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
             *error = reply.errorMessage();
             return Outcome::Failed;
         }
-        if (!mayTakeName)
+        if (!mayTakeName) {
+            if (quitting)
+                *error = QStringLiteral("Vidlore is quitting");
             return Outcome::NoneRunning;
+        }
         if (quitting && !toldWaiting) {
             std::fprintf(stderr, "vidlore: Vidlore is quitting; this one starts once it has ended\n");
             toldWaiting = true;
@@ -122,7 +125,7 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
         if (!waitUntilNameIsFree(bus, deadline)) {
             *error = QStringLiteral("Vidlore is still quitting after %1 seconds; start it again once it has ended")
                          .arg(QuittingPatience.count());
-            return Outcome::Failed;
+            return Outcome::StillQuitting;
         }
     }
 }

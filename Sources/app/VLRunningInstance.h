@@ -19,10 +19,13 @@ public:
         TookName,
         // The running program has the request.
         HandedOver,
-        // No program runs (or the one running is quitting), and this one may
-        // not take the name.
+        // No program runs, and this one may not take the name; `error` says
+        // when the one running is quitting.
         NoneRunning,
-        // `error` says why.
+        // The running program is still quitting after QuittingPatience.
+        StillQuitting,
+        // The request failed; `error` says why (the running program has
+        // shown what it could not open).
         Failed,
     };
 

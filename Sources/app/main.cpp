@@ -31,6 +31,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 QString absolutePath(const QString &argument)
@@ -41,6 +43,16 @@ QString absolutePath(const QString &argument)
             return QFileInfo(url.toLocalFile()).absoluteFilePath();
     }
     return QFileInfo(argument).absoluteFilePath();
+}
+
+// The end of a launch that did not become the program: nothing of it needs
+// taking down, while the bus connection's thread may still be handling a
+// message (the running program's name going away as it ends), which the
+// teardown at exit would meet half gone.
+[[noreturn]] void endLaunch(int status)
+{
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 } // namespace
@@ -71,8 +83,8 @@ int main(int argc, char *argv[])
     // option, the usage, the version and headless runs never ask for one.
     const bool parsed = parser.parse(arguments);
     const bool headless = parsed && parser.isSet(headlessOption);
-    const bool answersOnly = parsed && (parser.isSet(helpOption) || parser.isSet(versionOption)
-                                        || arguments.contains(QLatin1String("--help-all")));
+    const bool answersOnly = parsed && (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))
+                                        || parser.isSet(versionOption));
     const bool withWindows = parsed && !headless && !answersOnly;
     std::unique_ptr<QCoreApplication> app = VLWindowSystem::makeApplication(argc, argv, withWindows);
     if (!parsed) {
@@ -87,28 +99,36 @@ int main(int argc, char *argv[])
         paths.append(absolutePath(argument));
     const bool print = parser.isSet(printOption);
 
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        std::fprintf(stderr, "vidlore: no D-Bus session bus: %s\n", qPrintable(bus.lastError().message()));
-        return 1;
-    }
     // Without a display the files can still go to a running program; this
     // one cannot become it.
     const bool displayMissing = withWindows && VLWindowSystem::displayMissing();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        if (displayMissing)
+            std::fprintf(stderr, "vidlore: %s\n", qPrintable(VLWindowSystem::displayMissingText()));
+        else
+            std::fprintf(stderr, "vidlore: no D-Bus session bus: %s\n", qPrintable(bus.lastError().message()));
+        return 1;
+    }
     QString handOverError;
     switch (VLRunningInstance::takeNameOrHandOver(bus, paths, print, !displayMissing, &handOverError)) {
     case VLRunningInstance::Outcome::TookName:
         break;
     case VLRunningInstance::Outcome::HandedOver:
-        return 0;
+        endLaunch(0);
     case VLRunningInstance::Outcome::NoneRunning:
-        std::fprintf(stderr, "vidlore: %s\n", qPrintable(VLWindowSystem::displayMissingText()));
-        return 1;
+        if (!handOverError.isEmpty())
+            handOverError += QStringLiteral("; ");
+        std::fprintf(stderr, "vidlore: %s%s\n", qPrintable(handOverError), qPrintable(VLWindowSystem::displayMissingText()));
+        endLaunch(1);
+    case VLRunningInstance::Outcome::StillQuitting:
+        std::fprintf(stderr, "vidlore: %s\n", qPrintable(handOverError));
+        if (withWindows)
+            QMessageBox::warning(nullptr, VLApplication::applicationName(), handOverError);
+        endLaunch(1);
     case VLRunningInstance::Outcome::Failed:
         std::fprintf(stderr, "vidlore: %s\n", qPrintable(handOverError));
-        if (withWindows && !displayMissing)
-            QMessageBox::warning(nullptr, VLApplication::applicationName(), handOverError);
-        return 1;
+        endLaunch(1);
     }
 
     // From here on this process is the instance on this bus. Another one may
