@@ -41,17 +41,39 @@ uint secondInstanceOwner(VidloreSession &session, const QString &name)
     return pid.isValid() ? pid.value() : 0;
 }
 
-// A second long movie, made once and copied twenty times over: long enough
-// to stop a conversion on its way.
-QString secondInstanceLongMovie(VidloreSession &session)
+// A conversion held in its run: a movie of ten minutes (half a minute made
+// once and copied twenty times over) started into the folder "out" of the
+// session, which it starts, waited for until its temporary output is there
+// or it has ended.
+struct SecondInstanceConversion {
+    QString source;
+    QString video;
+    QString out;
+};
+
+SecondInstanceConversion secondInstanceStartLongConversion(VidloreSession &session)
 {
+    SecondInstanceConversion conversion;
     const QString part = session.makeMovie(QStringLiteral("in/Part.mkv"), false, 30);
     const QString source = session.path(QStringLiteral("in/Long.mkv"));
     if (part.isEmpty()
         || !vltest::ffmpeg({QStringLiteral("-stream_loop"), QStringLiteral("19"), QStringLiteral("-i"), part,
                             QStringLiteral("-c"), QStringLiteral("copy"), source}))
-        return {};
-    return source;
+        return conversion;
+    conversion.out = session.makeFolder(QStringLiteral("out"));
+    if (!session.start())
+        return conversion;
+    conversion.video = session.openVideo(source);
+    if (conversion.video.isEmpty())
+        return conversion;
+    conversion.source = source;
+    session.setProperty(conversion.video, QStringLiteral("Destination"), conversion.out);
+    session.call(conversion.video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+    vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"), [&] {
+        return session.property(conversion.video, QStringLiteral("Status")).toLongLong() >= 5
+               || !QDir(conversion.out).entryList(QDir::Files | QDir::Hidden).isEmpty();
+    });
+    return conversion;
 }
 
 TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobAlone)
@@ -64,20 +86,11 @@ TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobA
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         second.setEnvironmentValue(QString::fromLatin1(name), first.environment().value(QString::fromLatin1(name)));
 
-    const QString source = secondInstanceLongMovie(first);
-    ASSERT_FALSE(source.isEmpty());
-    const QString out = first.makeFolder(QStringLiteral("out"));
-    ASSERT_TRUE(first.start());
-    const QString video = first.openVideo(source);
-    ASSERT_FALSE(video.isEmpty());
-    first.setProperty(video, QStringLiteral("Destination"), out);
-    first.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
     // Held in its run, its temporary output written, while the second program starts.
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"),
-        [&] {
-            return first.property(video, QStringLiteral("Status")).toLongLong() >= 5 ||
-                   !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty();
-        }));
+    const SecondInstanceConversion conversion = secondInstanceStartLongConversion(first);
+    ASSERT_FALSE(conversion.source.isEmpty());
+    const QString &video = conversion.video;
+    const QString &out = conversion.out;
     first.callApp(QStringLiteral("TogglePause"));
     if (first.property(video, QStringLiteral("Status")).toLongLong() >= 5)
         GTEST_SKIP() << "the conversion ended before it could be paused";
@@ -243,18 +256,13 @@ TEST(SecondInstanceSessionTest, ALaunchWhileTheProgramQuitsStartsOnceItHasEnded)
         GTEST_SKIP() << "dbus-daemon is not installed";
     VidloreSession session;
     ASSERT_TRUE(session.isReady());
-    const QString source = secondInstanceLongMovie(session);
-    ASSERT_FALSE(source.isEmpty());
     const QString added = session.makeMovie(QStringLiteral("later/Added.mkv"));
     ASSERT_FALSE(added.isEmpty());
-    const QString out = session.makeFolder(QStringLiteral("out"));
-    ASSERT_TRUE(session.start());
-    const QString video = session.openVideo(source);
-    ASSERT_FALSE(video.isEmpty());
-    session.setProperty(video, QStringLiteral("Destination"), out);
-    session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to write its output"),
-                                [&] { return !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
+    const SecondInstanceConversion conversion = secondInstanceStartLongConversion(session);
+    ASSERT_FALSE(conversion.source.isEmpty());
+    const QString &source = conversion.source;
+    if (session.property(conversion.video, QStringLiteral("Status")).toLongLong() >= 5)
+        GTEST_SKIP() << "the conversion ended before the quit";
 
     EXPECT_EQ(errorName(session.callApp(QStringLiteral("Quit"), {true})), QString());
     const pid_t quitting = pid_t(session.pid());

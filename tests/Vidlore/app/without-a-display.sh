@@ -4,7 +4,7 @@
 # open the window says in one line that a display is needed and ends with
 # status 1, also when the display set cannot be reached; --headless runs, and
 # a launch with files hands them to it without a display. Run under
-# dbus-run-session; VIDLORE is the program.
+# dbus-run-session in a temporary home; VIDLORE is the program.
 set -euo pipefail
 work="$(mktemp -d)"
 pid=
@@ -13,10 +13,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/state" "$work/runtime" "$work/in"
-chmod 700 "$work/runtime"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$work/in"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 ulimit -c 0
 ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "$work/in/a.mkv"
