@@ -1,5 +1,7 @@
 #include "VLLogger.h"
+#include "VLRunningInstance.h"
 #include "VLTerminationSignals.h"
+#include "VLWindowSystem.h"
 
 #include "core/application/VLApplication.h"
 #include "core/controller/VLVideoController.h"
@@ -22,30 +24,16 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
 #include <cstdio>
-#include <cstring>
-#include <initializer_list>
 #include <memory>
 
-namespace {
+#include <unistd.h>
 
-bool hasOption(int argc, char *argv[], std::initializer_list<const char *> names)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
-            return false;
-        for (const char *name : names) {
-            if (std::strcmp(argv[i], name) == 0)
-                return true;
-        }
-    }
-    return false;
-}
+namespace {
 
 QString absolutePath(const QString &argument)
 {
@@ -57,36 +45,14 @@ QString absolutePath(const QString &argument)
     return QFileInfo(argument).absoluteFilePath();
 }
 
-// The second instance's whole job: hand the files to the running one.
-int forwardToRunningInstance(const QDBusConnection &bus, const QStringList &paths, bool print)
+// The end of a launch that did not become the program: nothing of it needs
+// taking down, while the bus connection's thread may still be handling a
+// message (the running program's name going away as it ends), which the
+// teardown at exit would meet half gone.
+[[noreturn]] void endLaunch(int status)
 {
-    QVariantMap platformData;
-    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    if (!token.isEmpty())
-        platformData.insert(QStringLiteral("activation-token"), token);
-    const QString startupID = qEnvironmentVariable("DESKTOP_STARTUP_ID");
-    if (!startupID.isEmpty())
-        platformData.insert(QStringLiteral("desktop-startup-id"), startupID);
-    if (print)
-        platformData.insert(QStringLiteral("vidlore-print"), true);
-
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(VLDBusServer::ServiceName), QString::fromLatin1(VLDBusServer::ObjectPath),
-        QStringLiteral("org.freedesktop.Application"), paths.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
-    if (paths.isEmpty()) {
-        call << platformData;
-    } else {
-        QStringList uris;
-        for (const QString &path : paths)
-            uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
-        call << uris << platformData;
-    }
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 30000);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        std::fprintf(stderr, "vidlore: %s\n", qPrintable(reply.errorMessage()));
-        return 1;
-    }
-    return 0;
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 } // namespace
@@ -97,23 +63,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(VLApplication::applicationName());
     QCoreApplication::setApplicationVersion(VLApplication::versionString());
 
-    // Headless runs need no display, nor do the usage and the version, which
-    // are printed before anything else happens; otherwise the windows'
-    // application object (there is no main window yet).
-    const bool headless = hasOption(argc, argv, {"--headless"});
-    const bool answersOnly = hasOption(argc, argv, {"-h", "-?", "--help", "--help-all", "-v", "--version"});
-    std::unique_ptr<QCoreApplication> app;
-    if (headless || answersOnly) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
-        QGuiApplication::setDesktopFileName(QStringLiteral("org.vidlore.Vidlore"));
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Prepares video files for media libraries."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
                                             QStringLiteral("Run without windows, driven over D-Bus."));
     const QCommandLineOption printOption(QStringLiteral("print"), QStringLiteral("Process the files unattended."));
@@ -122,20 +75,61 @@ int main(int argc, char *argv[])
     parser.addOptions({headlessOption, printOption, noHelperOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Video files or folders to open."),
                                  QStringLiteral("[FILE...]"));
-    parser.process(*app);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    // The command line is read before anything needs a display: a wrong
+    // option, the usage, the version and headless runs never ask for one.
+    const bool parsed = parser.parse(arguments);
+    const bool headless = parsed && parser.isSet(headlessOption);
+    const bool answersOnly = parsed && (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))
+                                        || parser.isSet(versionOption));
+    const bool withWindows = parsed && !headless && !answersOnly;
+    std::unique_ptr<QCoreApplication> app = VLWindowSystem::makeApplication(argc, argv, withWindows);
+    if (!parsed) {
+        std::fprintf(stderr, "vidlore: %s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
+        return 2;
+    }
+    if (answersOnly)
+        parser.process(*app); // prints and ends the program
 
     QStringList paths;
     for (const QString &argument : parser.positionalArguments())
         paths.append(absolutePath(argument));
     const bool print = parser.isSet(printOption);
 
+    // Without a display the files can still go to a running program; this
+    // one cannot become it.
+    const bool displayMissing = withWindows && VLWindowSystem::displayMissing();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        std::fprintf(stderr, "vidlore: no D-Bus session bus: %s\n", qPrintable(bus.lastError().message()));
+        if (displayMissing)
+            std::fprintf(stderr, "vidlore: %s\n", qPrintable(VLWindowSystem::displayMissingText()));
+        else
+            std::fprintf(stderr, "vidlore: no D-Bus session bus: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }
-    if (!VLDBusServer::registerService(bus))
-        return forwardToRunningInstance(bus, paths, print);
+    QString handOverError;
+    switch (VLRunningInstance::takeNameOrHandOver(bus, paths, print, !displayMissing, &handOverError)) {
+    case VLRunningInstance::Outcome::TookName:
+        break;
+    case VLRunningInstance::Outcome::HandedOver:
+        endLaunch(0);
+    case VLRunningInstance::Outcome::NoneRunning:
+        if (!handOverError.isEmpty())
+            handOverError += QStringLiteral("; ");
+        std::fprintf(stderr, "vidlore: %s%s\n", qPrintable(handOverError), qPrintable(VLWindowSystem::displayMissingText()));
+        endLaunch(1);
+    case VLRunningInstance::Outcome::StillQuitting:
+        std::fprintf(stderr, "vidlore: %s\n", qPrintable(handOverError));
+        if (withWindows)
+            QMessageBox::warning(nullptr, VLApplication::applicationName(), handOverError);
+        endLaunch(1);
+    case VLRunningInstance::Outcome::Failed:
+        std::fprintf(stderr, "vidlore: %s\n", qPrintable(handOverError));
+        endLaunch(1);
+    }
 
     // From here on this process is the instance on this bus. Another one may
     // run on the same files from another session (a second login, a remote
@@ -147,6 +141,8 @@ int main(int argc, char *argv[])
             QMessageBox::critical(nullptr, VLApplication::applicationName(), refusal);
         return 1;
     }
+    if (const QString problem = application->stateFolderClaimProblem(); !problem.isEmpty())
+        std::fprintf(stderr, "vidlore: %s\n", qPrintable(problem));
     VLLogger *logger = VLLogger::sharedLogger();
     logger->configure(VLLogger::defaultLogDirectory(), QStringLiteral("org.vidlore.Vidlore"),
                       [] { return VLSettings::applicationSettings(); });

@@ -136,18 +136,25 @@ bool VLApplication::claimStateFolder(QString *refusal)
 {
     m_stateLock = std::make_unique<VLStateFolderLock>(stateDirectory());
     QString problem;
-    switch (m_stateLock->lock(&problem)) {
-    case VLStateFolderLock::Result::Locked:
-        m_stateLockProblem = problem;
-        return true;
-    case VLStateFolderLock::Result::HeldByAnother:
+    if (m_stateLock->lock(&problem) == VLStateFolderLock::Result::HeldByAnother) {
         *refusal = problem;
         return false;
-    case VLStateFolderLock::Result::Unavailable:
-        m_stateLockProblem = problem;
-        return true;
     }
+    m_stateLockProblem = problem;
+    // The program runs, but nothing outside the folder keeps a second one
+    // off: the user must know, once the window (if any) is there.
+    if (const QString claimProblem = stateFolderClaimProblem(); !claimProblem.isEmpty())
+        QTimer::singleShot(0, this, [claimProblem] { VLUserPrompt::shared()->presentError(claimProblem); });
     return true;
+}
+
+QString VLApplication::stateFolderClaimProblem() const
+{
+    if (!m_stateLock || m_stateLock->claimProblem().isEmpty())
+        return {};
+    return tr("%1. Vidlore cannot make sure that it runs only once on this folder: do not start it again, in another "
+              "login or session, while it runs.")
+        .arg(m_stateLock->claimProblem());
 }
 
 void VLApplication::finishLaunching()

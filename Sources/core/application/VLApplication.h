@@ -52,6 +52,9 @@ public:
     // anything in it is touched. False, with the reason to tell the user,
     // when another program runs on the same folder: this one must end.
     bool claimStateFolder(QString *refusal);
+    // After the claim: why no claim outside the folder could be made (the
+    // program then runs, and presents this once launched); "" when it was.
+    QString stateFolderClaimProblem() const;
     // The launch: the launch line, the launch count, the crash marker and
     // the saved list. Called once by main after the logger is set up.
     void finishLaunching();

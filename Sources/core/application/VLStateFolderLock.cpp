@@ -1,24 +1,19 @@
 #include "core/application/VLStateFolderLock.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QSocketNotifier>
-#include <QThread>
+#include <QStringList>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -43,37 +38,62 @@ QString stateLockRunningText(const QString &folder, const QString &holder)
         .arg(folder, holder.isEmpty() ? QStringLiteral("?") : holder);
 }
 
-// The abstract socket address of the user's claim on `folder`: no file
-// stands for it, and it goes with the process that holds it.
-sockaddr_un stateLockClaimAddress(const QString &folder, socklen_t *length)
+// The folder's path with every symbolic link of it resolved, also of a
+// folder that is gone: its deepest existing ancestor's resolved path with
+// the rest appended, so that each way to name the folder names one claim.
+QString stateLockResolvedPath(const QString &folder)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    const QByteArray path = QFile::encodeName(canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath())
-                                                                  : canonical);
-    const QByteArray name = "org.vidlore.Vidlore.state." + QByteArray::number(qulonglong(::getuid())) + '.'
-                            + QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(48);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    // sun_path[0] stays 0: an abstract name.
-    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
-    *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
-    return address;
+    QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    QString rest;
+    while (!existing.isEmpty()) {
+        if (const QString canonical = QFileInfo(existing).canonicalFilePath(); !canonical.isEmpty())
+            return QDir::cleanPath(canonical + rest);
+        const int slash = int(existing.lastIndexOf(QLatin1Char('/')));
+        if (slash <= 0)
+            break;
+        rest.prepend(existing.mid(slash));
+        existing.truncate(slash);
+    }
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+// The folder `path` opened (`name` in `parent`, or `path` itself with
+// AT_FDCWD), when it is this user's and nobody else may enter it (what a
+// runtime folder must be); else -1 and why not.
+int stateLockOpenPrivateFolder(int parent, const QString &path, const char *name, QString *problem)
+{
+    const int folder = parent == AT_FDCWD
+                           ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (folder < 0 || ::fstat(folder, &info) != 0) {
+        *problem = QStringLiteral("%1: %2").arg(path, stateLockErrorText(errno));
+    } else if (info.st_uid != ::geteuid()) {
+        *problem = QStringLiteral("%1 belongs to another user").arg(path);
+    } else if ((info.st_mode & 077) != 0) {
+        *problem = QStringLiteral("others may enter %1 (mode %2)").arg(path, QString::number(info.st_mode & 0777, 8));
+    } else {
+        return folder;
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return -1;
 }
 
 } // namespace
 
-VLStateFolderLock::VLStateFolderLock(const QString &folder)
+VLStateFolderLock::VLStateFolderLock(const QString &folder, const QString &runtimeFolder)
     : m_path(folder + QStringLiteral("/session.running"))
+    , m_runtimeFolder(runtimeFolder)
 {
 }
 
 VLStateFolderLock::~VLStateFolderLock()
 {
-    // The lock goes with the descriptor; the marker stays, as after a crash,
+    // The locks go with the descriptors; the marker stays, as after a crash,
     // unless the quit removed it.
     if (m_descriptor >= 0)
         ::close(m_descriptor);
-    m_claimNotifier.reset();
     if (m_claim >= 0)
         ::close(m_claim);
 }
@@ -81,61 +101,85 @@ VLStateFolderLock::~VLStateFolderLock()
 VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    if (claimName(error) == Result::HeldByAnother)
-        return Result::HeldByAnother;
-    return lockMarker(error);
+    QString problem;
+    const Result claimed = claimOutsideFolder(&problem);
+    if (claimed == Result::HeldByAnother) {
+        *error = problem;
+        return claimed;
+    }
+    m_claimProblem = problem;
+    const Result locked = lockMarker(error);
+    if (locked == Result::HeldByAnother)
+        releaseClaim();
+    return locked;
 }
 
-VLStateFolderLock::Result VLStateFolderLock::claimName(QString *error)
+VLStateFolderLock::Result VLStateFolderLock::claimOutsideFolder(QString *error)
 {
     const QString folder = QFileInfo(m_path).absolutePath();
-    socklen_t length = 0;
-    const sockaddr_un address = stateLockClaimAddress(folder, &length);
-    // A program that has bound the name listens a moment later.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (claim < 0)
+    const auto unavailable = [&](const QString &why) {
+        *error = QStringLiteral("Cannot claim the state folder %1: %2").arg(folder, why);
+        return Result::Unavailable;
+    };
+    QStringList candidates{m_runtimeFolder};
+    if (m_runtimeFolder.isEmpty()) {
+        // The session's runtime folder, else the one logind makes for every
+        // session of the user (a runtime folder handed on by su or sudo is
+        // another user's).
+        candidates = {qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/run/user/%1").arg(qulonglong(::geteuid()))};
+        if (!QDir::isAbsolutePath(candidates.first()))
+            candidates.removeFirst();
+    }
+    QStringList problems;
+    QString runtimeFolder;
+    int runtime = -1;
+    for (const QString &candidate : candidates) {
+        runtimeFolder = QDir::cleanPath(candidate);
+        QString problem;
+        runtime = stateLockOpenPrivateFolder(AT_FDCWD, runtimeFolder, nullptr, &problem);
+        if (runtime >= 0)
             break;
-        if (::bind(claim, reinterpret_cast<const sockaddr *>(&address), length) == 0 && ::listen(claim, 16) == 0) {
-            m_claim = claim;
-            // Programs asking who holds the name are let go at once, so that
-            // the queue of them never fills.
-            if (QCoreApplication::instance() && ::fcntl(claim, F_SETFL, O_NONBLOCK) == 0) {
-                m_claimNotifier = std::make_unique<QSocketNotifier>(claim, QSocketNotifier::Read);
-                QObject::connect(m_claimNotifier.get(), &QSocketNotifier::activated, [claim] {
-                    for (int asking; (asking = ::accept4(claim, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-                        ::close(asking);
-                });
-            }
-            return Result::Locked;
-        }
+        problems.append(problem);
+    }
+    if (runtime < 0)
+        return unavailable(QStringLiteral("no runtime folder of the user's own (%1)").arg(problems.join(QStringLiteral("; "))));
+    const auto closeRuntime = qScopeGuard([runtime] { ::close(runtime); });
+    const QString claimsFolder = runtimeFolder + QStringLiteral("/vidlore");
+    if (::mkdirat(runtime, "vidlore", 0700) != 0 && errno != EEXIST)
+        return unavailable(QStringLiteral("%1: %2").arg(claimsFolder, stateLockErrorText(errno)));
+    QString problem;
+    const int claims = stateLockOpenPrivateFolder(runtime, claimsFolder, "vidlore", &problem);
+    if (claims < 0)
+        return unavailable(problem);
+    const auto closeClaims = qScopeGuard([claims] { ::close(claims); });
+
+    // Named after the folder's path: each folder has its claim, and a folder
+    // moved away leaves the claim on the path the next program looks at.
+    const QByteArray name = "state-"
+                            + QCryptographicHash::hash(QFile::encodeName(stateLockResolvedPath(folder)),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(32)
+                            + ".lock";
+    const int claim = ::openat(claims, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0)
+        return unavailable(QStringLiteral("%1/%2: %3").arg(claimsFolder, QString::fromLatin1(name), stateLockErrorText(errno)));
+    if (::flock(claim, LOCK_EX | LOCK_NB) != 0) {
         const int failure = errno;
+        const QString holder = stateLockHolder(claim);
         ::close(claim);
-        if (failure != EADDRINUSE)
-            break;
-        // Held: by whom? (Not waiting should its queue be full.)
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (probe < 0)
-            break;
-        ucred holder {};
-        socklen_t size = sizeof holder;
-        const bool connected = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), length) == 0
-                               && ::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0;
-        ::close(probe);
-        if (connected && holder.uid == ::getuid()) {
-            *error = stateLockRunningText(folder, QString::number(qint64(holder.pid)));
+        if (failure == EWOULDBLOCK) {
+            *error = stateLockRunningText(folder, holder);
             return Result::HeldByAnother;
         }
-        if (connected) {
-            // Taken by another user, who cannot run on this user's folder:
-            // the marker's lock alone decides.
-            *error = QStringLiteral("The name that keeps a second Vidlore off %1 is taken by another user").arg(folder);
-            return Result::Unavailable;
-        }
-        QThread::msleep(20);
+        return unavailable(QStringLiteral("%1/%2: %3").arg(claimsFolder, QString::fromLatin1(name), stateLockErrorText(failure)));
     }
-    *error = QStringLiteral("Cannot claim the state folder %1: %2").arg(folder, stateLockErrorText(errno));
-    return Result::Unavailable;
+    // The holder's id, which a second program names; the claim holds without it.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    [[maybe_unused]] const bool named =
+        ::ftruncate(claim, 0) == 0 && ::pwrite(claim, pid.constData(), size_t(pid.size()), 0) == pid.size();
+    m_claim = claim;
+    return Result::Locked;
 }
 
 VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error)
@@ -189,15 +233,21 @@ VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error)
     return Result::Unavailable;
 }
 
+void VLStateFolderLock::releaseClaim()
+{
+    if (m_claim < 0)
+        return;
+    // The file stays (removing it would race a program locking it); emptied,
+    // it names no holder.
+    [[maybe_unused]] const bool emptied = ::ftruncate(m_claim, 0) == 0;
+    ::close(m_claim);
+    m_claim = -1;
+}
+
 bool VLStateFolderLock::unlockAndRemoveMarker()
 {
-    // The name goes last: a program started meanwhile then finds the marker free.
-    const auto releaseClaim = qScopeGuard([this] {
-        m_claimNotifier.reset();
-        if (m_claim >= 0)
-            ::close(m_claim);
-        m_claim = -1;
-    });
+    // The claim goes last: a program started meanwhile then finds the marker free.
+    const auto releaseLast = qScopeGuard([this] { releaseClaim(); });
     if (m_descriptor < 0)
         return true;
     // Emptied and removed before the lock goes, so that no other program

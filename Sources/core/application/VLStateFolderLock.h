@@ -2,27 +2,27 @@
 
 #include <QString>
 
-#include <memory>
-
-class QSocketNotifier;
-
 // The claim of one running program on its state folder (the saved list, the
 // crash clean-up, the logs). A second program of the same user on the same
-// folder (another login, a remote shell, another D-Bus session) is refused
-// while the first runs, whatever happened to the folder meanwhile.
+// folder (another login, a remote shell, another D-Bus session, a sandbox
+// with a network of its own) is refused while the first runs, whatever
+// happened to the folder meanwhile.
 //
-// Two claims make it. The first is a name of the user's own, kept for as long
-// as the program runs: an abstract local socket named after the user and the
-// folder's path, which lives outside the folder, so that removing, moving or
-// write-protecting the folder, or deleting the marker, does not free it. The
-// second is the file "session.running" in the folder, both a lock and the
-// crash marker: the program holds an exclusive flock on it and removes it
-// when it quits; it tells the folder reached through another path, and a
-// marker with a process id in it that can be locked was left by a program
-// that ended without quitting.
+// Two claims make it. The first lives outside the folder, so that removing,
+// moving or write-protecting the folder, or deleting the marker, does not
+// free it: an exclusive flock on a file named after the folder's path in the
+// user's runtime folder ($XDG_RUNTIME_DIR, else /run/user/<uid>), which every
+// session of the user shares and nobody else may enter; a runtime folder that
+// is not the user's own with mode 0700 is not used. The second is the file
+// "session.running" in the folder, both a lock and the crash marker: the
+// program holds an exclusive flock on it and removes it when it quits; it
+// tells the folder reached through another path, and a marker with a process
+// id in it that can be locked was left by a program that ended without
+// quitting.
 class VLStateFolderLock {
 public:
-    explicit VLStateFolderLock(const QString &folder);
+    // `runtimeFolder` empty: the user's runtime folder.
+    explicit VLStateFolderLock(const QString &folder, const QString &runtimeFolder = {});
     ~VLStateFolderLock();
     VLStateFolderLock(const VLStateFolderLock &) = delete;
     VLStateFolderLock &operator=(const VLStateFolderLock &) = delete;
@@ -36,28 +36,33 @@ public:
         // an earlier one left cannot be told.
         Unavailable,
     };
-    // Takes the lock and writes this process's id into the marker. `error`
-    // names the holder, or says why the marker cannot be used. With an
-    // application object, on its thread.
+    // Takes both claims and writes this process's id into them. `error`
+    // names the holder, or says why the marker cannot be used. Any thread.
     Result lock(QString *error);
     bool isLocked() const { return m_descriptor >= 0; }
+    // After lock(): why the claim outside the folder could not be made, ""
+    // when it was. Only the marker then keeps a second program off, and not
+    // once the folder is moved, removed or made read-only.
+    QString claimProblem() const { return m_claimProblem; }
     // After lock(): the marker was there, left by a session that did not
     // end normally.
     bool previousSessionEndedAbnormally() const { return m_previousSessionEndedAbnormally; }
     // At the end of a normal quit: removes the marker (or empties it where
-    // the folder cannot be written), then lets go. False when the marker
-    // still says the session is running.
+    // the folder cannot be written), then lets go of both claims. False when
+    // the marker still says the session is running.
     bool unlockAndRemoveMarker();
 
     QString markerPath() const { return m_path; }
 
 private:
-    Result claimName(QString *error);
+    Result claimOutsideFolder(QString *error);
     Result lockMarker(QString *error);
+    void releaseClaim();
 
     QString m_path;
+    QString m_runtimeFolder;
+    QString m_claimProblem;
     int m_claim = -1;
-    std::unique_ptr<QSocketNotifier> m_claimNotifier;
     int m_descriptor = -1;
     bool m_previousSessionEndedAbnormally = false;
 };

@@ -19,8 +19,21 @@ bool VLApplicationAdaptor::requestsActivation(const QVariantMap &platformData)
            platformData.contains(QStringLiteral("desktop-startup-id"));
 }
 
-void VLApplicationAdaptor::Activate(const QVariantMap &platformData)
+bool VLApplicationAdaptor::refuseWhileQuitting(const QDBusMessage &message)
 {
+    if (!VLApplication::sharedApplication()->isQuitting())
+        return false;
+    VLLogInfo(QStringLiteral("Vidlore is quitting; a request to %1 was turned away.").arg(message.member()));
+    message.setDelayedReply(true);
+    m_server->connection().send(
+        message.createErrorReply(QString::fromLatin1(VLDBusServer::QuittingError), QStringLiteral("Vidlore is quitting")));
+    return true;
+}
+
+void VLApplicationAdaptor::Activate(const QVariantMap &platformData, const QDBusMessage &message)
+{
+    if (refuseWhileQuitting(message))
+        return;
     if (requestsActivation(platformData))
         VLApplication::sharedApplication()->reopen();
 }
@@ -39,6 +52,8 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
         }
         paths.append(url.toLocalFile());
     }
+    if (refuseWhileQuitting(message))
+        return;
     VLApplication *application = VLApplication::sharedApplication();
     int taken = 0;
     if (platformData.value(QStringLiteral("vidlore-print")).toBool()) {

@@ -12,7 +12,9 @@ class VLDBusServer;
 // requests. Open with the platform data "vidlore-print" = true is a print
 // request per URI. Only a request that carries an "activation-token" or a
 // "desktop-startup-id" raises the window (the watch-folder helper asks
-// without one).
+// without one). While the program quits, Activate and Open answer the error
+// org.vidlore.Vidlore.Error.Quitting: what they ask would be lost with the
+// ending program, and a launch that hears it starts anew once it has ended.
 class VLApplicationAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
@@ -23,11 +25,13 @@ public:
     static bool requestsActivation(const QVariantMap &platformData);
 
 public slots:
-    void Activate(const QVariantMap &platformData);
+    void Activate(const QVariantMap &platformData, const QDBusMessage &message);
     void Open(const QStringList &uris, const QVariantMap &platformData, const QDBusMessage &message);
     void ActivateAction(const QString &actionName, const QVariantList &parameter, const QVariantMap &platformData,
                         const QDBusMessage &message);
 
 private:
+    bool refuseWhileQuitting(const QDBusMessage &message);
+
     VLDBusServer *m_server;
 };

@@ -21,6 +21,8 @@ public:
     static constexpr const char *ObjectPath = "/org/vidlore/Vidlore";
     static constexpr const char *VideoPathPrefix = "/org/vidlore/Vidlore/Video/";
     static constexpr const char *ErrorPrefix = "org.vidlore.Vidlore.Error.";
+    // The answer to a launch's request while the program quits.
+    static constexpr const char *QuittingError = "org.vidlore.Vidlore.Error.Quitting";
 
     explicit VLDBusServer(const QDBusConnection &connection, QObject *parent = nullptr);
     ~VLDBusServer() override;

@@ -3,16 +3,22 @@
 // a crashed one, so the first one's job, list, logs and marker are left alone.
 #include "TestSupport.h"
 #include "VidloreSession.h"
+#include "WithoutPermissionOverride.h"
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +34,48 @@ QByteArray secondInstanceFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The process that owns `name` on the session's bus, 0 when none.
+uint secondInstanceOwner(VidloreSession &session, const QString &name)
+{
+    const QDBusReply<uint> pid = session.bus().interface()->servicePid(name);
+    return pid.isValid() ? pid.value() : 0;
+}
+
+// A conversion held in its run: a movie of ten minutes (half a minute made
+// once and copied twenty times over) started into the folder "out" of the
+// session, which it starts, waited for until its temporary output is there
+// or it has ended.
+struct SecondInstanceConversion {
+    QString source;
+    QString video;
+    QString out;
+};
+
+SecondInstanceConversion secondInstanceStartLongConversion(VidloreSession &session)
+{
+    SecondInstanceConversion conversion;
+    const QString part = session.makeMovie(QStringLiteral("in/Part.mkv"), false, 30);
+    const QString source = session.path(QStringLiteral("in/Long.mkv"));
+    if (part.isEmpty()
+        || !vltest::ffmpeg({QStringLiteral("-stream_loop"), QStringLiteral("19"), QStringLiteral("-i"), part,
+                            QStringLiteral("-c"), QStringLiteral("copy"), source}))
+        return conversion;
+    conversion.out = session.makeFolder(QStringLiteral("out"));
+    if (!session.start())
+        return conversion;
+    conversion.video = session.openVideo(source);
+    if (conversion.video.isEmpty())
+        return conversion;
+    conversion.source = source;
+    session.setProperty(conversion.video, QStringLiteral("Destination"), conversion.out);
+    session.call(conversion.video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+    vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"), [&] {
+        return session.property(conversion.video, QStringLiteral("Status")).toLongLong() >= 5
+               || !QDir(conversion.out).entryList(QDir::Files | QDir::Hidden).isEmpty();
+    });
+    return conversion;
+}
+
 TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobAlone)
 {
     if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
@@ -38,25 +86,11 @@ TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobA
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         second.setEnvironmentValue(QString::fromLatin1(name), first.environment().value(QString::fromLatin1(name)));
 
-    // Ten minutes, long enough to stop it on its way: half a minute made
-    // once and copied twenty times over.
-    const QString part = first.makeMovie(QStringLiteral("in/Part.mkv"), false, 30);
-    ASSERT_FALSE(part.isEmpty());
-    const QString source = first.path(QStringLiteral("in/Long.mkv"));
-    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-stream_loop"), QStringLiteral("19"), QStringLiteral("-i"), part,
-                                QStringLiteral("-c"), QStringLiteral("copy"), source}));
-    const QString out = first.makeFolder(QStringLiteral("out"));
-    ASSERT_TRUE(first.start());
-    const QString video = first.openVideo(source);
-    ASSERT_FALSE(video.isEmpty());
-    first.setProperty(video, QStringLiteral("Destination"), out);
-    first.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
     // Held in its run, its temporary output written, while the second program starts.
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to write its output (or end)"),
-        [&] {
-            return first.property(video, QStringLiteral("Status")).toLongLong() >= 5 ||
-                   !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty();
-        }));
+    const SecondInstanceConversion conversion = secondInstanceStartLongConversion(first);
+    ASSERT_FALSE(conversion.source.isEmpty());
+    const QString &video = conversion.video;
+    const QString &out = conversion.out;
     first.callApp(QStringLiteral("TogglePause"));
     if (first.property(video, QStringLiteral("Status")).toLongLong() >= 5)
         GTEST_SKIP() << "the conversion ended before it could be paused";
@@ -145,6 +179,132 @@ TEST(SecondInstanceSessionTest, ASecondProgramIsRefusedWhateverHappensToTheState
     EXPECT_EQ(errorName(first.callApp(QStringLiteral("ListVideos"))), QString()) << "the first one runs on";
     ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0755), 0);
     ASSERT_TRUE(first.quit());
+}
+
+// The claim lives in the user's runtime folder, which another local user
+// (here the tests' own, without its right to override permissions) can
+// neither enter nor take over; a second program of the user in a network of
+// its own (as sandboxed applications get) meets it all the same. With the
+// state folder moved away while the first runs, the second is refused.
+TEST(SecondInstanceSessionTest, AnotherUserCannotTakeTheClaimNorASandboxMissIt)
+{
+    if (!vltest::haveProgram(QStringLiteral("dbus-run-session")) || !vltest::haveProgram(QStringLiteral("setpriv")))
+        GTEST_SKIP() << "dbus-run-session or setpriv is not installed";
+    const std::optional<VidloreSession::User> user = VidloreSession::unprivilegedUser();
+    if (!user)
+        GTEST_SKIP() << "needs root and the user \"nobody\" to have two users";
+    VidloreSession first(user);
+    ASSERT_TRUE(first.isReady());
+    const QString movie = first.makeMovie(QStringLiteral("in/Movie.mkv"));
+    ASSERT_FALSE(movie.isEmpty());
+    ASSERT_TRUE(first.start());
+    ASSERT_FALSE(first.openVideo(movie).isEmpty());
+
+    const QString claims = first.runtimeDir() + QStringLiteral("/vidlore");
+    const QStringList held = QDir(claims).entryList(QDir::Files);
+    ASSERT_EQ(held.size(), 1) << "the claim in the runtime folder";
+    bool reached = true;
+    ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] {
+        const int opened = ::open(QFile::encodeName(claims + QLatin1Char('/') + held.first()).constData(), O_RDONLY);
+        const int made = ::open(QFile::encodeName(claims + QStringLiteral("/other")).constData(), O_CREAT | O_RDWR, 0600);
+        const bool moved = ::rename(QFile::encodeName(claims).constData(),
+                                    QFile::encodeName(first.runtimeDir() + QStringLiteral("/taken")).constData()) == 0;
+        reached = opened >= 0 || made >= 0 || moved;
+        for (const int descriptor : {opened, made}) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+    }));
+    EXPECT_FALSE(reached) << "another user reached the claim";
+
+    const QString state = first.stateHome() + QStringLiteral("/vidlore");
+    ASSERT_TRUE(QDir().rename(state, state + QStringLiteral("-moved")));
+    // On a bus of its own, in a network of its own where the machine allows one.
+    const bool ownNetwork = vltest::run(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("true")}).exitCode == 0;
+    QStringList command{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(user->uid),
+                        QStringLiteral("--regid=%1").arg(user->gid), QStringLiteral("--clear-groups"),
+                        QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral(VIDLORE_PATH),
+                        QStringLiteral("--headless"), QStringLiteral("--no-helper")};
+    if (ownNetwork)
+        command = QStringList{QStringLiteral("unshare"), QStringLiteral("--net")} + command;
+    SCOPED_TRACE(ownNetwork ? "in a network of its own" : "in the same network (unshare --net is not allowed here)");
+    QProcessEnvironment environment = first.environment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QProcess other;
+    other.setProcessEnvironment(environment);
+    other.start(command.takeFirst(), command);
+    ASSERT_TRUE(other.waitForFinished(vltest::remainingMs()));
+    const QString said = QString::fromLocal8Bit(other.readAllStandardError());
+    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(other.exitCode(), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("already running")) && said.contains(state)
+                && said.contains(QString::number(first.pid())))
+        << said.toStdString();
+
+    EXPECT_EQ(first.listVideos().size(), 1) << "the first one runs on with its list";
+    ASSERT_TRUE(first.quit());
+}
+
+// A launch while the program quits with a conversion running: the quitting
+// program takes nothing new, and the launch waits for it to end and becomes
+// the program, with its file and the list the quitting one saved. The
+// quitting program is held (SIGSTOP) until the launch is on the bus, so that
+// the launch surely meets it still quitting.
+TEST(SecondInstanceSessionTest, ALaunchWhileTheProgramQuitsStartsOnceItHasEnded)
+{
+    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    VidloreSession session;
+    ASSERT_TRUE(session.isReady());
+    const QString added = session.makeMovie(QStringLiteral("later/Added.mkv"));
+    ASSERT_FALSE(added.isEmpty());
+    const SecondInstanceConversion conversion = secondInstanceStartLongConversion(session);
+    ASSERT_FALSE(conversion.source.isEmpty());
+    const QString &source = conversion.source;
+    if (session.property(conversion.video, QStringLiteral("Status")).toLongLong() >= 5)
+        GTEST_SKIP() << "the conversion ended before the quit";
+
+    EXPECT_EQ(errorName(session.callApp(QStringLiteral("Quit"), {true})), QString());
+    const pid_t quitting = pid_t(session.pid());
+    ::kill(quitting, SIGSTOP);
+    if (secondInstanceOwner(session, QStringLiteral("org.vidlore.Vidlore")) != uint(quitting)) {
+        ::kill(quitting, SIGCONT);
+        GTEST_SKIP() << "the program ended before it could be held";
+    }
+
+    QProcess launch;
+    launch.setProcessEnvironment(session.environment());
+    launch.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--no-helper"), added});
+    const bool onTheBus = vltest::waitFor(QStringLiteral("the launch to connect to the bus"), [&] {
+        if (launch.state() == QProcess::NotRunning)
+            return true;
+        const QStringList names = session.bus().interface()->registeredServiceNames().value();
+        return std::any_of(names.begin(), names.end(), [&](const QString &name) {
+            return name.startsWith(QLatin1Char(':')) && secondInstanceOwner(session, name) == uint(launch.processId());
+        });
+    });
+    ::kill(quitting, SIGCONT);
+    ASSERT_TRUE(onTheBus);
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.exitCode(), 0);
+
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch to become the program"), [&] {
+        return launch.state() == QProcess::NotRunning
+               || secondInstanceOwner(session, QStringLiteral("org.vidlore.Vidlore")) == uint(launch.processId());
+    }));
+    ASSERT_EQ(launch.state(), QProcess::Running)
+        << "exit code " << launch.exitCode() << ": " << launch.readAllStandardError().toStdString();
+    QStringList files;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launched file and the interrupted one in the list"), [&] {
+        files.clear();
+        for (const QString &listed : session.listVideos())
+            files.append(session.property(listed, QStringLiteral("FileURL")).toString());
+        return files.contains(added) && files.contains(source);
+    })) << files.join(QStringLiteral(", ")).toStdString();
+
+    EXPECT_EQ(errorName(session.callApp(QStringLiteral("Quit"), {true})), QString());
+    ASSERT_TRUE(launch.waitForFinished(vltest::remainingMs()));
+    EXPECT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,96 @@ TEST(StateFolderLockTest, TheClaimHoldsWhateverHappensToTheFolder)
         EXPECT_TRUE(error.contains(folder) && error.contains(QString::number(::getpid()))) << error.toStdString();
         ::chmod(QFile::encodeName(folder).constData(), 0755);
         QDir(folder + QStringLiteral("-moved")).removeRecursively();
+    }
+}
+
+// The claim outside the folder lives in a folder only the user may enter,
+// named after the folder's path however it is reached; letting go empties it.
+TEST(StateFolderLockTest, TheClaimIsAPrivateFileNamedAfterTheResolvedFolder)
+{
+    vltest::TempDir dir;
+    const QString runtime = dir.path("runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QString folder = dir.path("state/vidlore");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(dir.path("state"), dir.path("linked")));
+
+    VLStateFolderLock first(folder, runtime);
+    QString error;
+    ASSERT_EQ(first.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+    EXPECT_EQ(first.claimProblem(), QString());
+    const QStringList claims = QDir(runtime + QStringLiteral("/vidlore")).entryList(QDir::Files);
+    ASSERT_EQ(claims.size(), 1);
+    const QString claim = runtime + QStringLiteral("/vidlore/") + claims.first();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(runtime + QStringLiteral("/vidlore")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(claim).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(markerContents(claim), QByteArray::number(qint64(::getpid())) + '\n');
+
+    // Through a link, with the marker gone: the same claim refuses it.
+    ASSERT_TRUE(QFile::remove(first.markerPath()));
+    VLStateFolderLock second(dir.path("linked/vidlore"), runtime);
+    EXPECT_EQ(second.lock(&error), VLStateFolderLock::Result::HeldByAnother);
+    EXPECT_TRUE(error.contains(QString::number(::getpid()))) << error.toStdString();
+
+    first.unlockAndRemoveMarker();
+    EXPECT_EQ(markerContents(claim), QByteArray());
+    VLStateFolderLock third(dir.path("linked/vidlore"), runtime);
+    EXPECT_EQ(third.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+}
+
+// A runtime folder that is not the user's own with mode 0700 is never used:
+// another user could hold or remove the claim in it. The program still runs
+// on the marker, and the problem names the folder, for the user to be told.
+TEST(StateFolderLockTest, ARuntimeFolderOthersCouldEnterIsNotUsed)
+{
+    vltest::TempDir dir;
+    const passwd *nobody = ::getpwnam("nobody");
+    const struct {
+        const char *what;
+        std::function<bool(const QString &runtime)> make;
+        const char *said;
+    } cases[] = {
+        {"missing", [](const QString &) { return true; }, "No such file"},
+        {"a file", [](const QString &runtime) {
+             QFile file(runtime);
+             return file.open(QIODevice::WriteOnly);
+         }, "Not a directory"},
+        {"open to others", [](const QString &runtime) {
+             return QDir().mkpath(runtime) && ::chmod(QFile::encodeName(runtime).constData(), 0777) == 0;
+         }, "others may enter"},
+        {"another user's", [nobody](const QString &runtime) {
+             return nobody && ::geteuid() == 0 && QDir().mkpath(runtime)
+                    && ::chmod(QFile::encodeName(runtime).constData(), 0700) == 0
+                    && ::chown(QFile::encodeName(runtime).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
+         }, "belongs to another user"},
+        {"its claims folder a link elsewhere", [&dir](const QString &runtime) {
+             return QDir().mkpath(runtime) && ::chmod(QFile::encodeName(runtime).constData(), 0700) == 0
+                    && QDir().mkpath(dir.path("elsewhere"))
+                    && ::chmod(QFile::encodeName(dir.path("elsewhere")).constData(), 0700) == 0
+                    && QFile::link(dir.path("elsewhere"), runtime + QStringLiteral("/vidlore"));
+         }, "vidlore"},
+    };
+    int made = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString runtime = dir.path(QStringLiteral("runtime-%1").arg(made++));
+        if (!c.make(runtime)) {
+            ASSERT_STREQ(c.what, "another user's") << "could not make the runtime folder";
+            continue; // not root: no other user's folder to make
+        }
+        VLStateFolderLock lock(dir.path(QStringLiteral("state-%1/vidlore").arg(made)), runtime);
+        QString error;
+        EXPECT_EQ(lock.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+        EXPECT_TRUE(lock.isLocked());
+        EXPECT_TRUE(lock.claimProblem().contains(runtime) && lock.claimProblem().contains(QLatin1String(c.said)))
+            << lock.claimProblem().toStdString();
+        const QFileInfo claims(runtime + QStringLiteral("/vidlore"));
+        EXPECT_TRUE(!claims.exists() || claims.isSymLink()) << "nothing is made in it";
+        EXPECT_TRUE(QDir(dir.path("elsewhere")).isEmpty());
     }
 }
 

@@ -1,0 +1,131 @@
+#include "VLRunningInstance.h"
+
+#include "core/dbus/VLDBusServer.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cstdio>
+
+namespace {
+
+QString runningInstanceName()
+{
+    return QString::fromLatin1(VLDBusServer::ServiceName);
+}
+
+bool runningInstanceIsThere(const QDBusConnection &bus)
+{
+    QDBusConnectionInterface *interface = bus.interface();
+    return interface && interface->isServiceRegistered(runningInstanceName()).value();
+}
+
+QDBusMessage handOverRequest(const QDBusConnection &bus, const QStringList &paths, bool print)
+{
+    QVariantMap platformData;
+    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (!token.isEmpty())
+        platformData.insert(QStringLiteral("activation-token"), token);
+    const QString startupID = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    if (!startupID.isEmpty())
+        platformData.insert(QStringLiteral("desktop-startup-id"), startupID);
+    if (print)
+        platformData.insert(QStringLiteral("vidlore-print"), true);
+
+    QDBusMessage call = QDBusMessage::createMethodCall(runningInstanceName(), QString::fromLatin1(VLDBusServer::ObjectPath),
+                                                       QStringLiteral("org.freedesktop.Application"),
+                                                       paths.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
+    // Only the program that runs: a name freed meanwhile is taken by this
+    // launch, not by one the bus would start for the call.
+    call.setAutoStartService(false);
+    if (paths.isEmpty()) {
+        call << platformData;
+    } else {
+        QStringList uris;
+        for (const QString &path : paths)
+            uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+        call << uris << platformData;
+    }
+    return bus.call(call, QDBus::Block, 30000);
+}
+
+// Waits until no program owns the name, at most until `deadline`.
+bool waitUntilNameIsFree(const QDBusConnection &bus, std::chrono::steady_clock::time_point deadline)
+{
+    QDBusServiceWatcher watcher(runningInstanceName(), bus, QDBusServiceWatcher::WatchForUnregistration);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    while (runningInstanceIsThere(bus)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        // Looked at again at least once a second, should a notice be missed.
+        timer.start(int(std::min<long long>(left.count(), 1000)));
+        loop.exec();
+    }
+    return true;
+}
+
+} // namespace
+
+VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConnection &bus, const QStringList &paths,
+                                                                 bool print, bool mayTakeName, QString *error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + QuittingPatience;
+    bool toldWaiting = false;
+    // A name that is free but cannot be taken (a bus that does not allow it)
+    // ends the launch; once could be a program ending between the two looks.
+    int refusals = 0;
+    for (;;) {
+        if (mayTakeName && VLDBusServer::registerService(bus))
+            return Outcome::TookName;
+        if (!runningInstanceIsThere(bus)) {
+            if (!mayTakeName)
+                return Outcome::NoneRunning;
+            if (++refusals == 3) {
+                *error = QStringLiteral("the session bus does not let this program take the name %1")
+                             .arg(runningInstanceName());
+                return Outcome::Failed;
+            }
+            continue;
+        }
+        const QDBusMessage reply = handOverRequest(bus, paths, print);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return Outcome::HandedOver;
+
+        // Quitting, or gone between the look and the request (a program
+        // that ends with the request unanswered gives NoReply).
+        const QString name = reply.errorName();
+        const bool quitting = name == QLatin1String(VLDBusServer::QuittingError);
+        const bool gone = (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+                           || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+                           || name == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+                          && !runningInstanceIsThere(bus);
+        if (!quitting && !gone) {
+            *error = reply.errorMessage();
+            return Outcome::Failed;
+        }
+        if (!mayTakeName) {
+            if (quitting)
+                *error = QStringLiteral("Vidlore is quitting");
+            return Outcome::NoneRunning;
+        }
+        if (quitting && !toldWaiting) {
+            std::fprintf(stderr, "vidlore: Vidlore is quitting; this one starts once it has ended\n");
+            toldWaiting = true;
+        }
+        if (!waitUntilNameIsFree(bus, deadline)) {
+            *error = QStringLiteral("Vidlore is still quitting after %1 seconds; start it again once it has ended")
+                         .arg(QuittingPatience.count());
+            return Outcome::StillQuitting;
+        }
+    }
+}
