@@ -20,6 +20,8 @@ packages=(
   qt6-qpa-plugins shared-mime-info dbus-daemon libglib2.0-bin desktop-file-utils
   # real exFAT drives for the outputs' names and marks (an image, its FUSE driver)
   exfatprogs exfat-fuse
+  # a file system whose reads never answer (tests/tools/stalled-fs)
+  libfuse-dev
   # the window checks: X tools, the accessibility bus and its Python client
   xdotool x11-apps netpbm at-spi2-core python3-pyatspi
 )

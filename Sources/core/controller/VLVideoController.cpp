@@ -526,13 +526,25 @@ void VLVideoController::restoreState(const QCborMap &state)
 
 void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
 {
-    VLFolderListing listing;
+    // Serves the side-file search of every entry; the restore waits for each.
+    const auto listing = std::make_shared<VLFolderListing>();
     for (const QCborMap &entry : entries) {
         // Quitting: the entries not yet decided stay saved as they are.
         if (isOpeningStopped())
             return;
-        VLError error;
-        const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, &listing);
+        // In the lane: an entry whose file blocks holds no other opening,
+        // and a quit meanwhile leaves it saved as it is.
+        struct Restored {
+            std::shared_ptr<VLVideo> video;
+            VLError error;
+        };
+        const auto restored = std::make_shared<Restored>();
+        if (d->openingLane.run([entry, restored, listing] {
+                restored->video = VLVideo::initWithCoder(entry, &restored->error, listing.get());
+            }, false) != VLOpeningLane::Outcome::Finished)
+            return;
+        const std::shared_ptr<VLVideo> video = restored->video;
+        const VLError error = restored->error;
         const bool gone = !video && isGoneForGood(entry);
         if (!video) {
             const QString path = savedFilePath(entry);
@@ -662,8 +674,12 @@ void VLVideoController::endOpening()
 
 void VLVideoController::stopOpening()
 {
-    std::lock_guard<std::mutex> locker(d->requestMutex);
-    d->openingStopped = true;
+    {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        d->openingStopped = true;
+    }
+    // Openings still running are not waited for.
+    d->openingLane.stop();
 }
 
 bool VLVideoController::isOpeningStopped() const
