@@ -150,7 +150,7 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
     const auto open = [url, opened] { opened->video = VLVideo::initWithContentsOfURL(url, &opened->failure); };
     if (VLMainThread::isMainThread()) {
         // Meant for background threads: waiting here for the lane, whose
-        // openings enter the main thread, would never end.
+        // openings may enter the main thread, would never end.
         open();
     } else if (d->openingLane.run(open, false) != VLOpeningLane::Outcome::Finished) {
         quitting();
@@ -229,33 +229,58 @@ void VLVideoController::openVideoInBackground(const QUrl &url, int index, const 
 {
     // The movie opens in the lane, one file at a time; the video around it
     // is made on the video queue meanwhile, and listed on the main thread,
-    // both in opening order and without waiting. An opening set aside lists
-    // its video (or tells its failure) when it ends, unless the program is
-    // quitting or the controller gone by then.
+    // both in opening order and without waiting. An opening set aside goes
+    // on alone and lists its video (or tells its failure) when it ends,
+    // unless the program is quitting or the controller gone by then.
+    struct Handoff {
+        std::mutex mutex;
+        bool opened = false; // the movie (or the failure) is here
+        bool late = false;   // the request went on: the opening lists itself
+        std::shared_ptr<VLMovie> movie;
+        VLError failure;
+    };
+    const auto handoff = std::make_shared<Handoff>();
     const QPointer<VLVideoController> controller(this);
     const std::shared_ptr<VLDispatchQueue> videoQueue = d->videoQueue;
+    const auto list = [controller, videoQueue, url, index, listing](const std::shared_ptr<VLMovie> &movie) {
+        videoQueue->async([controller, url, movie, index, listing] {
+            const std::shared_ptr<VLVideo> video = VLVideo::initWithMovie(url, movie, listing.get());
+            VLMainThread::runAsync([controller, video, index] {
+                if (!controller || controller->isOpeningStopped())
+                    return;
+                controller->insertVideo(video, index);
+                emit controller->videoLoaded(video);
+            });
+        });
+    };
     d->openingLane.run(
-        [controller, videoQueue, url, index, listing] {
+        [handoff, controller, url, list] {
             VLError failure;
             const std::shared_ptr<VLMovie> movie = VLVideo::openMovieAtURL(url, &failure);
-            if (!movie) {
+            std::lock_guard lock(handoff->mutex);
+            if (!handoff->late) {
+                handoff->opened = true;
+                handoff->movie = movie;
+                handoff->failure = failure;
+            } else if (movie) {
+                list(movie);
+            } else {
                 VLMainThread::runAsync([controller, url, failure] {
-                    if (controller)
+                    if (controller && !controller->isOpeningStopped())
                         controller->presentOpenError(url, failure);
                 });
-                return;
             }
-            videoQueue->async([controller, url, movie, index, listing] {
-                const std::shared_ptr<VLVideo> video = VLVideo::initWithMovie(url, movie, listing.get());
-                VLMainThread::runAsync([controller, video, index] {
-                    if (!controller || controller->isOpeningStopped())
-                        return;
-                    controller->insertVideo(video, index);
-                    emit controller->videoLoaded(video);
-                });
-            });
         },
         true);
+    std::lock_guard lock(handoff->mutex);
+    if (!handoff->opened) {
+        handoff->late = true;
+        return;
+    }
+    if (handoff->movie)
+        list(handoff->movie);
+    else
+        presentOpenError(url, handoff->failure);
 }
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithApp(const QString &bundleIdentifier,

@@ -4,9 +4,7 @@
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/conversion/VLAssetImageGenerator.h>
 
-#include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 
 VLChapterPictures::VLChapterPictures(std::shared_ptr<VLMovie> movie, std::function<void(const VLError &)> failed)
     : m_generator(std::make_unique<VLAssetImageGenerator>(std::move(movie)))
@@ -31,14 +29,12 @@ QByteArray VLChapterPictures::jpegAtTime(const VLTime &time, QSize size)
     if (!m_lastJpeg.isEmpty() && size == m_lastSize && VLTime::compare(actual, m_lastTime) == 0)
         return m_lastJpeg;
 
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    if (!writer.write(picture)) {
-        VLMEDIA_LOG_WARN("Could not encode chapter picture: %@", writer.errorString());
+    // Already at its size: the chapter's own encoding only encodes it.
+    VLChapter holder;
+    holder.setImage(picture);
+    const QByteArray data = holder.imageDataWithSize(size.width(), size.height());
+    if (data.isEmpty())
         return {};
-    }
     ++m_made;
     m_lastTime = actual;
     m_lastSize = size;

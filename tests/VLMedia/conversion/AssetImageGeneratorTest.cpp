@@ -44,31 +44,35 @@ double ssim(const QString &picture, const QString &source, int frame, int width,
 
 // Asked in time order, as a job asks for its chapters, the generator decodes
 // on from its last picture or gives it again; each picture is the one a
-// generator that seeks gives, at the size asked for.
+// generator that seeks gives, at the size asked for: in a container with an
+// index of key frames and in one without.
 TEST(AssetImageGeneratorTest, PicturesInTimeOrderEqualThoseOfASeek)
 {
     vltest::TempDir dir;
-    const QString input = dir.path("in.mkv");
-    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=4:s=160x120:r=25", "-c:v", "libx264", "-bf", "2",
-                                "-g", "30", "-pix_fmt", "yuv420p", input}));
-    const auto movie = open(input);
-    ASSERT_TRUE(movie);
-    VLAssetImageGenerator inOrder(movie);
-    for (double seconds : {0.0, 0.01, 0.03, 0.5, 0.52, 1.1, 1.3, 3.0, 3.96, 10.0, 11.0}) {
-        SCOPED_TRACE(seconds);
-        const VLTime time = VLTime::makeWithSeconds(seconds, 1000);
-        VLTime actual;
-        VLError error;
-        const QImage picture = inOrder.copyCGImageAtTime(time, &actual, &error, QSize(64, 36));
-        ASSERT_FALSE(picture.isNull()) << error.description().toStdString();
-        EXPECT_EQ(picture.size(), QSize(64, 36));
-        VLAssetImageGenerator seeking(movie);
-        VLTime sought;
-        const QImage expected = seeking.copyCGImageAtTime(time, &sought, nullptr, QSize(64, 36));
-        EXPECT_EQ(VLTime::compare(actual, sought), 0) << actual.seconds() << " " << sought.seconds();
-        EXPECT_TRUE(picture == expected);
+    for (const char *name : {"in.mkv", "in.ts"}) {
+        SCOPED_TRACE(name);
+        const QString input = dir.path(QString::fromLatin1(name));
+        ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=4:s=160x120:r=25", "-c:v", "libx264", "-bf",
+                                    "2", "-g", "30", "-pix_fmt", "yuv420p", input}));
+        const auto movie = open(input);
+        ASSERT_TRUE(movie);
+        VLAssetImageGenerator inOrder(movie);
+        for (double seconds : {0.0, 0.01, 0.03, 0.5, 0.52, 1.1, 1.3, 3.0, 3.96, 10.0, 11.0}) {
+            SCOPED_TRACE(seconds);
+            const VLTime time = VLTime::makeWithSeconds(seconds, 1000);
+            VLTime actual;
+            VLError error;
+            const QImage picture = inOrder.copyCGImageAtTime(time, &actual, &error, QSize(64, 36));
+            ASSERT_FALSE(picture.isNull()) << error.description().toStdString();
+            EXPECT_EQ(picture.size(), QSize(64, 36));
+            VLAssetImageGenerator seeking(movie);
+            VLTime sought;
+            const QImage expected = seeking.copyCGImageAtTime(time, &sought, nullptr, QSize(64, 36));
+            EXPECT_EQ(VLTime::compare(actual, sought), 0) << actual.seconds() << " " << sought.seconds();
+            EXPECT_TRUE(picture == expected);
+        }
+        EXPECT_EQ(inOrder.openCount(), 1);
     }
-    EXPECT_EQ(inOrder.openCount(), 1);
 }
 
 // Pictures at or after the requested time, in movie time even for a stream
