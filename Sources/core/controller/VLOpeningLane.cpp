@@ -106,11 +106,13 @@ VLOpeningLane::Outcome VLOpeningLane::run(std::function<void()> work, bool retur
     }).detach();
 
     // Watch the opening's processor time: a thread that uses none is blocked.
+    // A stop ends the wait only for an opening set aside: one that runs is
+    // waited for, since the program's objects it uses go with the program.
     int64_t lastTime = -1;
     auto lastChange = std::chrono::steady_clock::now();
-    while (!opening->finished && !state->stopped) {
+    while (!opening->finished && !(opening->setAside && state->stopped)) {
         state->changed.wait_for(lock, ProgressPollInterval);
-        if (opening->finished || state->stopped || opening->setAside)
+        if (opening->finished || opening->setAside)
             continue;
         timespec used{};
         if (!opening->hasClock || clock_gettime(opening->clock, &used) != 0) {
@@ -135,7 +137,7 @@ VLOpeningLane::Outcome VLOpeningLane::run(std::function<void()> work, bool retur
         ++state->setAside;
         state->busy = false;
         state->changed.notify_all();
-        if (returnWhenSetAside)
+        if (returnWhenSetAside && !state->stopped)
             return Outcome::SetAside;
     }
     return opening->finished ? Outcome::Finished : Outcome::Stopped;

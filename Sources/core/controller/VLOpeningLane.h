@@ -11,9 +11,11 @@
 // An opening whose thread has used no processor time for the quiet limit (a
 // read that blocks: a drive or network share that stopped answering, a
 // stalled FUSE file) is set aside: the next opening starts beside it, and the
-// set-aside one goes on alone and may still finish. stop() ends every wait at
-// once; openings not begun then never begin. A thread blocked in the file
-// system stays so until the file system answers or the process ends.
+// set-aside one goes on alone and may still finish. stop() ends the waits for
+// openings set aside and for those not begun, which then never begin; an
+// opening that runs is still waited for until it ends or is set aside. A
+// thread blocked in the file system stays so until the file system answers or
+// the process ends.
 //
 // Every function may be called from any thread but the openings' own.
 class VLOpeningLane {
@@ -21,7 +23,7 @@ public:
     enum class Outcome {
         Finished, // the opening ran to its end
         SetAside, // it was set aside and goes on alone (waits that return then)
-        Stopped,  // stop() came first; the opening may not have begun
+        Stopped,  // stopped before it began, or set aside after stop()
     };
 
     explicit VLOpeningLane(std::chrono::milliseconds quietLimit = std::chrono::seconds(5));
@@ -30,8 +32,8 @@ public:
     VLOpeningLane &operator=(const VLOpeningLane &) = delete;
 
     // Runs `opening` once the openings before it have finished or been set
-    // aside, and waits until it finishes or stop() is called; with
-    // `returnWhenSetAside`, also until it is set aside. An opening that may
+    // aside, and waits until it finishes, or is set aside after stop() (or
+    // without waiting for stop() with `returnWhenSetAside`). An opening that may
     // outlive the wait owns whatever it uses (it captures no reference to
     // the caller's stack).
     Outcome run(std::function<void()> opening, bool returnWhenSetAside);

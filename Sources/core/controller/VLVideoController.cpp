@@ -689,7 +689,7 @@ void VLVideoController::stopOpening()
         std::lock_guard<std::mutex> locker(d->requestMutex);
         d->openingStopped = true;
     }
-    // Openings still running are not waited for.
+    // Openings set aside (blocked) are not waited for.
     d->openingLane.stop();
 }
 

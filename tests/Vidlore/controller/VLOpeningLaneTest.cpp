@@ -65,21 +65,34 @@ TEST(VLOpeningLaneTest, OpeningsRunInOrderAndABlockedOneIsSetAside)
     EXPECT_EQ(*order, (QList<int>{2, 3, 1}));
 }
 
-// A wait that returns when its opening is set aside, and stop() ending every
-// wait: the one for a blocked opening and those not begun.
-TEST(VLOpeningLaneTest, StopEndsEveryWait)
+// A wait that returns when its opening is set aside; stop() ends the waits for
+// blocked openings and for those not begun, but an opening that runs (uses
+// the processor) is waited for to its end: it uses the program's objects.
+TEST(VLOpeningLaneTest, StopEndsTheWaitsForBlockedOpeningsOnly)
 {
     VLOpeningLane lane(std::chrono::milliseconds(300));
-    auto gate = std::make_shared<BlockedRead>();
-    EXPECT_EQ(lane.run([gate] { gate->wait(); }, true), VLOpeningLane::Outcome::SetAside);
-    auto second = std::async(std::launch::async, [&] { return lane.run([gate] { gate->wait(); }, false); });
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the second opening to be set aside"), [&] {
-        return lane.setAsideCount() == 2;
-    }));
-    std::atomic<bool> ran = false;
+    auto blockedRead = std::make_shared<BlockedRead>();
+    EXPECT_EQ(lane.run([blockedRead] { blockedRead->wait(); }, true), VLOpeningLane::Outcome::SetAside);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto busy = std::async(std::launch::async, [&] {
+        return lane.run([running, started] {
+            started->store(true);
+            while (running->load())
+                ;
+        }, false);
+    });
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the running opening to start"), [&] { return started->load(); }));
+    // Behind the running one, before or after the stop: it never begins.
+    auto notBegun = std::async(std::launch::async, [&] { return lane.run([] {}, false); });
     lane.stop();
-    EXPECT_EQ(second.get(), VLOpeningLane::Outcome::Stopped);
+    EXPECT_EQ(notBegun.get(), VLOpeningLane::Outcome::Stopped);
+    std::atomic<bool> ran = false;
     EXPECT_EQ(lane.run([&ran] { ran = true; }, false), VLOpeningLane::Outcome::Stopped);
     EXPECT_FALSE(ran);
-    gate->release();
+    // Longer than the quiet limit: the running opening is not set aside.
+    EXPECT_EQ(busy.wait_for(std::chrono::milliseconds(800)), std::future_status::timeout);
+    running->store(false);
+    EXPECT_EQ(busy.get(), VLOpeningLane::Outcome::Finished);
+    blockedRead->release();
 }
