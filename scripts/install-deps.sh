@@ -22,6 +22,8 @@ packages=(
   exfatprogs exfat-fuse
   # FUSE mounts without a device, taking turns at one mount point and hanging
   bindfs
+  # a file system whose reads never answer (tests/tools/stalled-fs)
+  libfuse-dev
   # the window checks: X tools, the accessibility bus and its Python client
   xdotool x11-apps netpbm at-spi2-core python3-pyatspi
 )

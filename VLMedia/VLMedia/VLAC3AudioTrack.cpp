@@ -45,20 +45,36 @@ void VLAC3AudioTrack::detectAudioServiceType()
 
 bool VLAC3AudioTrack::initWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error)
 {
-    if (!VLAudioTrack::initWithFormatContext(context, streamIndex, error))
+    if (!initStreamWithFormatContext(context, streamIndex, error))
         return false;
     parseAC3HeaderWithFormatContext(context, streamIndex);
+    finishHeaderScan(context->streams[streamIndex]);
+    return true;
+}
+
+bool VLAC3AudioTrack::initStreamWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error)
+{
     // The AC-3 re-timing reader (VLTrackReaderAC3) replaces the track's
     // reader here once the reading pass is built.
+    return VLAudioTrack::initWithFormatContext(context, streamIndex, error);
+}
+
+void VLAC3AudioTrack::finishHeaderScan(const AVStream *stream)
+{
     detectAudioServiceType();
-    readSideData(context->streams[streamIndex]);
-    return true;
+    readSideData(stream);
 }
 
 void VLAC3AudioTrack::parseAC3HeaderWithFormatContext(AVFormatContext *context, int streamIndex)
 {
-    int failures = 0;
-    VLAC3PacketScanner::scan(context, streamIndex, "AC3", [&](const uint8_t *data, size_t size, bool decoded) {
+    VLAC3PacketScanner scanner;
+    addToHeaderScan(scanner, streamIndex);
+    scanner.run(context);
+}
+
+void VLAC3AudioTrack::addToHeaderScan(VLAC3PacketScanner &scanner, int streamIndex)
+{
+    scanner.addStream(streamIndex, "AC3", [this, failures = 0](const uint8_t *data, size_t size, bool decoded) mutable {
         if (!decoded)
             return ++failures > 7 ? VLAC3PacketScanner::Verdict::Stop : VLAC3PacketScanner::Verdict::Continue;
         if (const auto box = VLAC3SpecificBox::fromFrame(data, size)) {

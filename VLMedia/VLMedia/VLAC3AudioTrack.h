@@ -2,6 +2,8 @@
 
 #include <VLMedia/VLAudioTrack.h>
 
+class VLAC3PacketScanner;
+
 // An AC-3 stream, with the six fields of the AC-3 specific box (dac3) read
 // from the first packet that decodes.
 class VLAC3AudioTrack : public VLAudioTrack {
@@ -20,10 +22,18 @@ public:
     // bsmod 1-6 is the service type; 7 is voice over (acmod 1) or karaoke
     // (acmod 2 and up); 0 falls back to the name rule.
     void detectAudioServiceType() override;
+    // The stream's fields, its header scan alone included. A movie scans the
+    // headers of all its AC-3 and E-AC-3 streams in one pass instead: it
+    // builds the track with initStreamWithFormatContext, adds it to its
+    // scan with addToHeaderScan, and calls finishHeaderScan after the scan.
     bool initWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error) override;
+    bool initStreamWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error);
     // Reads the six fields from the first packet of the stream that decodes;
     // never fails its caller (the fields stay as they are).
     void parseAC3HeaderWithFormatContext(AVFormatContext *context, int streamIndex);
+    void addToHeaderScan(VLAC3PacketScanner &scanner, int streamIndex);
+    // The service type the header gives, then the stream's side data (which wins).
+    void finishHeaderScan(const AVStream *stream);
     bool isMuxable() const override;
 
     uint8_t fscod() const { return m_fscod; }

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 VLEAC3AudioTrack::VLEAC3AudioTrack() = default;
+VLEAC3AudioTrack::~VLEAC3AudioTrack() = default;
 
 std::shared_ptr<VLTrack> VLEAC3AudioTrack::createEmpty() const
 {
@@ -34,33 +35,60 @@ QString VLEAC3AudioTrack::format() const
 
 bool VLEAC3AudioTrack::initWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error)
 {
-    if (!VLAudioTrack::initWithFormatContext(context, streamIndex, error))
+    if (!initStreamWithFormatContext(context, streamIndex, error))
         return false;
-    parseEAC3HeaderWithFormatContext(context, streamIndex);
+    VLAC3PacketScanner scanner;
+    addToHeaderScan(scanner, streamIndex);
+    scanner.run(context);
+    finishHeaderScan(scanner, context->streams[streamIndex]);
+    return true;
+}
+
+bool VLEAC3AudioTrack::initStreamWithFormatContext(AVFormatContext *context, int streamIndex, VLError *error)
+{
     // The AC-3 re-timing reader (VLTrackReaderAC3) replaces the track's
     // reader here once the reading pass is built.
-    detectAudioServiceType();
-    readSideData(context->streams[streamIndex]);
-    return true;
+    return VLAudioTrack::initWithFormatContext(context, streamIndex, error);
 }
 
 void VLEAC3AudioTrack::parseEAC3HeaderWithFormatContext(AVFormatContext *context, int streamIndex)
 {
-    VLEAC3SpecificBoxBuilder builder;
-    int packetsOfStream = 0;
-    const bool scanned = VLAC3PacketScanner::scan(
-        context, streamIndex, "E-AC3", [&](const uint8_t *data, size_t size, bool decoded) {
-            ++packetsOfStream;
-            if (decoded && builder.addPacket(data, size) == VLEAC3SpecificBoxBuilder::Progress::Finished)
-                return VLAC3PacketScanner::Verdict::Stop;
-            return packetsOfStream >= 10 ? VLAC3PacketScanner::Verdict::Stop : VLAC3PacketScanner::Verdict::Continue;
-        });
-    if (!scanned)
+    VLAC3PacketScanner scanner;
+    addToHeaderScan(scanner, streamIndex);
+    scanner.run(context);
+    applyScannedHeader(scanner, streamIndex);
+}
+
+void VLEAC3AudioTrack::addToHeaderScan(VLAC3PacketScanner &scanner, int streamIndex)
+{
+    m_scanBuilder = std::make_unique<VLEAC3SpecificBoxBuilder>();
+    scanner.addStream(streamIndex, "E-AC3",
+                      [this, packetsOfStream = 0](const uint8_t *data, size_t size, bool decoded) mutable {
+                          ++packetsOfStream;
+                          if (decoded
+                              && m_scanBuilder->addPacket(data, size) == VLEAC3SpecificBoxBuilder::Progress::Finished)
+                              return VLAC3PacketScanner::Verdict::Stop;
+                          return packetsOfStream >= 10 ? VLAC3PacketScanner::Verdict::Stop
+                                                       : VLAC3PacketScanner::Verdict::Continue;
+                      });
+}
+
+void VLEAC3AudioTrack::applyScannedHeader(const VLAC3PacketScanner &scanner, int streamIndex)
+{
+    const std::unique_ptr<VLEAC3SpecificBoxBuilder> builder = std::move(m_scanBuilder);
+    if (!builder || !scanner.wasScanned(streamIndex))
         return;
-    m_extensionType = builder.extensionType();
-    m_dec3Atom = builder.payload();
+    m_extensionType = builder->extensionType();
+    m_dec3Atom = builder->payload();
     emit headerChanged();
     emit codec_idChanged();
+}
+
+void VLEAC3AudioTrack::finishHeaderScan(const VLAC3PacketScanner &scanner, const AVStream *stream)
+{
+    applyScannedHeader(scanner, stream->index);
+    detectAudioServiceType();
+    readSideData(stream);
 }
 
 bool VLEAC3AudioTrack::isMuxable() const

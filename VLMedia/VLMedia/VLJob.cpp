@@ -15,7 +15,7 @@
 #include <VLMedia/job/VLJobPlanner.h>
 #include <VLMedia/VLMuxer.h>
 #include <VLMedia/VLVideoTrack.h>
-#include <VLMedia/conversion/VLAssetImageGenerator.h>
+#include <VLMedia/conversion/VLChapterPictures.h>
 #include <VLMedia/conversion/VLMuxerChapterInput.h>
 #include <VLMedia/conversion/VLMuxerInput.h>
 #include <VLMedia/conversion/VLSampleBufferChannel.h>
@@ -274,12 +274,7 @@ bool VLJob::startProcessing(VLError *error)
         return true;
     }
 
-    if (m_chapters && !m_chapters->chapters().isEmpty()) {
-        m_progress->becomeCurrentWithPendingUnitCount(100);
-        generateChapterImages();
-        m_progress->resignCurrent();
-        m_progress->setCompletedUnitCount(0);
-    }
+    generateChapterImages();
 
     // A plan whose every track job lost its reader output or muxer input
     // would make a file without media, one without a track it must write an
@@ -321,20 +316,19 @@ bool VLJob::startProcessing(VLError *error)
 
 void VLJob::generateChapterImages()
 {
+    m_chapterPictures.reset();
     if (!m_chapters || m_chapters->chapters().isEmpty())
         return;
-    const VLChapterList chapters = m_chapters->chapters();
-    const std::shared_ptr<VLProgress> progress = VLProgress::progressWithTotalUnitCount(chapters.size());
-    VLAssetImageGenerator generator(m_movie);
-    for (const std::shared_ptr<VLChapter> &chapter : chapters) {
-        VLError failure;
-        const QImage image = generator.copyCGImageAtTime(chapter->timestamp(), nullptr, &failure);
-        if (!image.isNull())
-            chapter->setImage(image);
-        else if (!failure.isNull())
-            setError(failure);
-        progress->setCompletedUnitCount(progress->completedUnitCount() + 1);
+    const qsizetype count = m_chapters->chapters().size();
+    if (count > VLChapterPictures::MaximumChapters) {
+        VLMEDIA_LOG_WARN("%@ has %lld chapters, more than %d: they are written without pictures",
+                         m_movie ? m_movie->fileURL().toString() : QString(), static_cast<long long>(count),
+                         VLChapterPictures::MaximumChapters);
+        return;
     }
+    // Each picture is made as its chapter is written; an error of one is
+    // kept, and the run goes on.
+    m_chapterPictures = std::make_shared<VLChapterPictures>(m_movie, [this](const VLError &failure) { setError(failure); });
 }
 
 QList<std::shared_ptr<VLMovie>> VLJob::sourceMovies() const
@@ -369,8 +363,10 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
     for (const auto &trackJob : m_tracks) {
         if (trackJob->type() == VLTrackJobTypeKeep || !trackJob->readerOutput() || !trackJob->muxerInput())
             continue;
-        if (auto *chapterInput = dynamic_cast<VLMuxerChapterInput *>(trackJob->muxerInput().get()))
+        if (auto *chapterInput = dynamic_cast<VLMuxerChapterInput *>(trackJob->muxerInput().get())) {
             chapterInput->setChapters(m_chapters);
+            chapterInput->setChapterPictures(m_chapterPictures);
+        }
         trackJob->source()->addOutput(trackJob->readerOutput());
         writer->addInput(trackJob->muxerInput());
         auto channel = VLSampleBufferChannel::create(trackJob->readerOutput(), trackJob->muxerInput(), sync);
@@ -663,6 +659,8 @@ QStringList VLJob::warnings() const
 
 void VLJob::signalEnd()
 {
+    // The pictures' decoder and file go with the run.
+    m_chapterPictures.reset();
     // Notified under the lock: a woken waiter may release the last reference
     // to the job, and the condition must not be destroyed while it is signalled.
     std::lock_guard lock(m_endMutex);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+class VLChapterPictures;
 class VLChapterTrack;
 class VLMediaManagerTrack;
 class VLMetaData;
@@ -275,6 +276,8 @@ private:
     // Fails a run that has not failed or been cancelled already.
     void failRun(const VLError &failure);
     bool startProcessing(VLError *error);
+    // Readies the run's chapter pictures (m_chapterPictures), made as the
+    // chapters are written; none past VLChapterPictures::MaximumChapters.
     void generateChapterImages();
     bool startMuxing(const std::shared_ptr<Writer> &writer, const std::shared_ptr<VLSync> &sync,
                      std::function<void(const VLError &)> completionHandler, VLError *error);
@@ -380,6 +383,8 @@ private:
     QUrl m_destination;
     std::shared_ptr<VLMetaData> m_metadata;
     std::shared_ptr<VLChapterTrack> m_chapters;
+    // The running run's chapter pictures, or none.
+    std::shared_ptr<VLChapterPictures> m_chapterPictures;
     VLTrackJobList m_tracks;
     std::atomic<int64_t> m_status{VLJobStatusNew};
     VLError m_error;

@@ -12,6 +12,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
+#include <VLMedia/conversion/VLChapterPictures.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/FileHandle.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
@@ -154,11 +155,8 @@ bool VLJob::updateMetadata(VLError *error)
         }
     }
 
-    if (m_chapters && m_chapters->isModified() && m_chapters->chapterCount() > 0 && m_progress) {
-        m_progress->becomeCurrentWithPendingUnitCount(70);
+    if (m_chapters && m_chapters->isModified())
         generateChapterImages();
-        m_progress->resignCurrent();
-    }
 
     std::shared_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
     if (!file) {
@@ -401,7 +399,10 @@ void VLJob::writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic
     file->setTrackName(textTrack, "Chapter Titles");
     const uint16_t width = uint16_t(video->width());
     const uint16_t height = uint16_t(video->height());
-    const vl::mp4::TrackId imageTrack = file->addJpegVideoTrack(timeScale, vl::mp4::invalidDuration, width, height);
+    // Without pictures (too many chapters) there is no picture track.
+    const std::shared_ptr<VLChapterPictures> pictures = m_chapterPictures;
+    const vl::mp4::TrackId imageTrack = pictures ? file->addJpegVideoTrack(timeScale, vl::mp4::invalidDuration, width, height)
+                                                 : vl::mp4::invalidTrackId;
     if (imageTrack != vl::mp4::invalidTrackId) {
         file->setTrackName(imageTrack, "Chapter Images");
         file->setTrackIntegerProperty(imageTrack, QStringLiteral("tkhd.layer"), 1);
@@ -418,7 +419,7 @@ void VLJob::writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic
         const uint64_t duration = uint64_t(std::llround((chapterEnd - previousStart) * double(timeScale)));
         file->addChapter(textTrack, duration, chapter.title());
         if (imageTrack != vl::mp4::invalidTrackId) {
-            const QByteArray jpeg = chapter.imageDataWithSize(double(video->width()), double(video->height()));
+            const QByteArray jpeg = pictures->jpegAtTime(chapter.timestamp(), QSize(width, height));
             file->writeSample(imageTrack, reinterpret_cast<const uint8_t *>(jpeg.constData()), uint32_t(jpeg.size()),
                               duration, 0, true);
         }

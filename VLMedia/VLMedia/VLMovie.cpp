@@ -15,6 +15,7 @@
 #include "VLSubtitleTrack.h"
 #include "VLVideoTrack.h"
 #include "mp4/File.h"
+#include "reading/VLAC3PacketScanner.h"
 #include "platform/VLSemaphore.h"
 
 #include <QDir>
@@ -42,6 +43,17 @@ constexpr int64_t kFileWriteUnknownError = 512;
 
 const char *const kTextSubtitleExtensions[] = {"ass", "smi", "srt", "ssa", "sub"};
 const char *const kMpegStreamExtensions[] = {"m2ts", "mpeg", "mpg", "ts", "vob"};
+
+// Why a file FFmpeg takes for a format off the allowed list is not opened.
+QString refusedFormatMessage(const QString &path, const QString &format)
+{
+    const bool playlist = format == QLatin1String("hls") || format == QLatin1String("dash")
+                          || format == QLatin1String("concat") || format == QLatin1String("imf");
+    return (playlist ? QStringLiteral("The file \u201c%1\u201d is a playlist of other files (%2); it cannot be opened.")
+                     : QStringLiteral("The file \u201c%1\u201d is in a format that is not read here (%2); it cannot be "
+                                      "opened."))
+        .arg(path, format);
+}
 
 template <size_t N>
 bool extensionIn(const QString &path, const char *const (&list)[N])
@@ -221,7 +233,13 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     if (result >= 0)
         result = input.findStreamInfo();
     if (result < 0) {
-        vlSetError(error, VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}}));
+        QVariantMap info{{QString::fromLatin1(VLURLErrorKey), m_fileURL}};
+        if (const QString format = input.refusedFormat(); !format.isEmpty()) {
+            // A playlist names other files to read; they would be read
+            // without any of the checks above.
+            info.insert(QString::fromLatin1(VLLocalizedDescriptionKey), refusedFormatMessage(firstPath, format));
+        }
+        vlSetError(error, VLMedia::errorWithCode(result, info));
         return false;
     }
     AVFormatContext *context = input.context();
@@ -339,6 +357,7 @@ void VLMovie::buildTracks(AVFormatContext *context, VLError *error)
             chapterIDs += trackIDList(chap->value);
     }
 
+    VLAC3PacketScanner headerScan;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const int index = int(i);
         AVStream *stream = context->streams[i];
@@ -394,7 +413,16 @@ void VLMovie::buildTracks(AVFormatContext *context, VLError *error)
             m_streams.append(std::weak_ptr<VLTrack>());
             continue;
         }
-        track->initWithFormatContext(context, index, error);
+        // The AC-3 and E-AC-3 headers are read below, in one pass for all.
+        if (auto ac3 = std::dynamic_pointer_cast<VLAC3AudioTrack>(track)) {
+            ac3->initStreamWithFormatContext(context, index, error);
+            ac3->addToHeaderScan(headerScan, index);
+        } else if (auto eac3 = std::dynamic_pointer_cast<VLEAC3AudioTrack>(track)) {
+            eac3->initStreamWithFormatContext(context, index, error);
+            eac3->addToHeaderScan(headerScan, index);
+        } else {
+            track->initWithFormatContext(context, index, error);
+        }
         if (parameters->codec_type != AVMEDIA_TYPE_VIDEO && parameters->codec_type != AVMEDIA_TYPE_AUDIO
             && parameters->codec_type != AVMEDIA_TYPE_SUBTITLE) {
             VLMEDIA_LOG_WARN("Found unknown track of type %d, codec %d (%@) in %@", int(parameters->codec_type),
@@ -408,6 +436,15 @@ void VLMovie::buildTracks(AVFormatContext *context, VLError *error)
             if (auto video = std::dynamic_pointer_cast<VLVideoTrack>(track))
                 m_videoTrack = video;
         }
+    }
+
+    headerScan.run(context);
+    for (const VLTrackRef &track : std::as_const(m_tracks)) {
+        const AVStream *stream = context->streams[track->streamIndex()];
+        if (auto ac3 = qobject_cast<VLAC3AudioTrack *>(track.get()))
+            ac3->finishHeaderScan(stream);
+        else if (auto eac3 = qobject_cast<VLEAC3AudioTrack *>(track.get()))
+            eac3->finishHeaderScan(headerScan, stream);
     }
 }
 

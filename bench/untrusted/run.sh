@@ -144,3 +144,5 @@ f.save()
 PY
   measure "three covers $picture ($(stat -c %s "$covers") bytes)" "$tool" --no-sink tags "$covers"
 done
+
+. "$(dirname "$0")/pipeline-cases.sh"

@@ -527,13 +527,36 @@ void VLVideoController::restoreState(const QCborMap &state)
 
 void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
 {
-    VLFolderListing listing;
+    // Serves the side-file search of the entries, one opening at a time.
+    auto listing = std::make_shared<VLFolderListing>();
     for (const QCborMap &entry : entries) {
         // Quitting: the entries not yet decided stay saved as they are.
         if (isOpeningStopped())
             return;
-        VLError error;
-        const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, &listing);
+        // In the lane. An entry whose file does not answer holds no other
+        // opening: it stays among the waiting entries, saved as it is for a
+        // later launch; a quit leaves the entries not yet decided the same.
+        struct Restored {
+            std::shared_ptr<VLVideo> video;
+            VLError error;
+        };
+        const auto restored = std::make_shared<Restored>();
+        const VLOpeningLane::Outcome outcome = d->openingLane.run(
+            [entry, restored, listing] {
+                restored->video = VLVideo::initWithCoder(entry, &restored->error, listing.get());
+            },
+            true);
+        if (outcome == VLOpeningLane::Outcome::Stopped)
+            return;
+        if (outcome == VLOpeningLane::Outcome::SetAside) {
+            logWarning(QStringLiteral("Saved video %1 does not answer; it stays saved for a later launch")
+                           .arg(savedFilePath(entry)));
+            // It may go on with its listing: the next entries take another.
+            listing = std::make_shared<VLFolderListing>();
+            continue;
+        }
+        const std::shared_ptr<VLVideo> video = restored->video;
+        const VLError error = restored->error;
         const bool gone = !video && isGoneForGood(entry);
         if (!video) {
             const QString path = savedFilePath(entry);
@@ -546,8 +569,8 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
         // The entry leaves the waiting ones in the same step as the video is
         // listed, so a save in between has it in one place or the other.
         VLMainThread::runSync([&] {
-            if (!d->waitingEntries.isEmpty())
-                d->waitingEntries.removeFirst();
+            // Not always the first: an entry set aside before it stays.
+            d->waitingEntries.removeOne(entry);
             if (video) {
                 addVideo(video, EndIndex);
                 return;
@@ -663,8 +686,12 @@ void VLVideoController::endOpening()
 
 void VLVideoController::stopOpening()
 {
-    std::lock_guard<std::mutex> locker(d->requestMutex);
-    d->openingStopped = true;
+    {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        d->openingStopped = true;
+    }
+    // Openings set aside (blocked) are not waited for.
+    d->openingLane.stop();
 }
 
 bool VLVideoController::isOpeningStopped() const

@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -128,34 +129,42 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, VL
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error)
 {
-    // Quitting: a video made now would outlive the program's objects.
-    if (!beginOpening()) {
+    const auto quitting = [&] {
         const QString message = QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(url.toLocalFile());
         VLLogInfo(message);
         vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), VLUserCancelledError,
                                   {{QString::fromLatin1(VLLocalizedDescriptionKey), message}}));
+    };
+    // Quitting: a video made now would outlive the program's objects.
+    if (!beginOpening()) {
+        quitting();
         return nullptr;
     }
-    std::shared_ptr<VLVideo> video;
-    VLError failure;
-    const auto open = [&] {
-        video = VLVideo::initWithContentsOfURL(url, &failure);
-        if (video)
-            addVideo(video, index);
+    // The opening may outlive this call (set aside, then the program quits):
+    // it owns what it fills.
+    struct Opened {
+        std::shared_ptr<VLVideo> video;
+        VLError failure;
     };
+    const auto opened = std::make_shared<Opened>();
+    const auto open = [url, opened] { opened->video = VLVideo::initWithContentsOfURL(url, &opened->failure); };
     if (VLMainThread::isMainThread()) {
-        // Meant for background threads: waiting here for the open queue,
-        // which enters the main thread, would never end.
+        // Meant for background threads: waiting here for the lane, whose
+        // openings may enter the main thread, would never end.
         open();
-    } else {
-        d->openQueue->sync(open);
-    }
-    if (!video) {
-        presentOpenError(url, failure);
-        vlSetError(error, failure);
+    } else if (d->openingLane.run(open, false) != VLOpeningLane::Outcome::Finished) {
+        quitting();
         endOpening();
         return nullptr;
     }
+    const std::shared_ptr<VLVideo> video = opened->video;
+    if (!video) {
+        presentOpenError(url, opened->failure);
+        vlSetError(error, opened->failure);
+        endOpening();
+        return nullptr;
+    }
+    addVideo(video, index);
     emit videoLoaded(video);
     endOpening();
     return video;
@@ -218,23 +227,60 @@ int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int inse
 
 void VLVideoController::openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing)
 {
-    // The movie opens on the open queue, one file at a time; the video around
-    // it is made on the video queue meanwhile, and listed on the main thread,
-    // both in opening order and without waiting.
-    std::shared_ptr<VLMovie> movie;
-    VLError failure;
-    d->openQueue->sync([&] { movie = VLVideo::openMovieAtURL(url, &failure); });
-    if (!movie) {
-        presentOpenError(url, failure);
+    // The movie opens in the lane, one file at a time; the video around it
+    // is made on the video queue meanwhile, and listed on the main thread,
+    // both in opening order and without waiting. An opening set aside goes
+    // on alone and lists its video (or tells its failure) when it ends,
+    // unless the program is quitting or the controller gone by then.
+    struct Handoff {
+        std::mutex mutex;
+        bool opened = false; // the movie (or the failure) is here
+        bool late = false;   // the request went on: the opening lists itself
+        std::shared_ptr<VLMovie> movie;
+        VLError failure;
+    };
+    const auto handoff = std::make_shared<Handoff>();
+    const QPointer<VLVideoController> controller(this);
+    const std::shared_ptr<VLDispatchQueue> videoQueue = d->videoQueue;
+    const auto list = [controller, videoQueue, url, index, listing](const std::shared_ptr<VLMovie> &movie) {
+        videoQueue->async([controller, url, movie, index, listing] {
+            const std::shared_ptr<VLVideo> video = VLVideo::initWithMovie(url, movie, listing.get());
+            VLMainThread::runAsync([controller, video, index] {
+                if (!controller || controller->isOpeningStopped())
+                    return;
+                controller->insertVideo(video, index);
+                emit controller->videoLoaded(video);
+            });
+        });
+    };
+    d->openingLane.run(
+        [handoff, controller, url, list] {
+            VLError failure;
+            const std::shared_ptr<VLMovie> movie = VLVideo::openMovieAtURL(url, &failure);
+            std::lock_guard lock(handoff->mutex);
+            if (!handoff->late) {
+                handoff->opened = true;
+                handoff->movie = movie;
+                handoff->failure = failure;
+            } else if (movie) {
+                list(movie);
+            } else {
+                VLMainThread::runAsync([controller, url, failure] {
+                    if (controller && !controller->isOpeningStopped())
+                        controller->presentOpenError(url, failure);
+                });
+            }
+        },
+        true);
+    std::lock_guard lock(handoff->mutex);
+    if (!handoff->opened) {
+        handoff->late = true;
         return;
     }
-    d->videoQueue->async([this, url, movie, index, listing] {
-        const std::shared_ptr<VLVideo> video = VLVideo::initWithMovie(url, movie, listing.get());
-        VLMainThread::runAsync([this, video, index] {
-            insertVideo(video, index);
-            emit videoLoaded(video);
-        });
-    });
+    if (handoff->movie)
+        list(handoff->movie);
+    else
+        presentOpenError(url, handoff->failure);
 }
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithApp(const QString &bundleIdentifier,

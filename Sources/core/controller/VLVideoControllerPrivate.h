@@ -6,6 +6,7 @@
 #include "base/platform/VLOperationQueue.h"
 #include "core/controller/VLFailureReport.h"
 #include "core/controller/VLIdleInhibitor.h"
+#include "core/controller/VLOpeningLane.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/controller/VLVideoVolumes.h"
@@ -72,8 +73,9 @@ struct VLVideoController::Private {
     VLVideoVolumes volumes;
 
     // Files open one at a time; requests (walks, drops, restoring) run in
-    // order on their own queue and wait for the open queue file by file.
-    std::shared_ptr<VLDispatchQueue> openQueue = VLDispatchQueue::createSerial(QStringLiteral("open queue"));
+    // order on their own queue and wait for the lane file by file. An
+    // opening that blocks is set aside, so it holds no other.
+    VLOpeningLane openingLane;
     std::shared_ptr<VLDispatchQueue> requestQueue =
         VLDispatchQueue::createSerial(QStringLiteral("open request queue"));
     // Makes the videos around the movies a folder walk opened.

@@ -26,6 +26,9 @@ namespace {
 // How far before a picture a seek lands in a stream with B-frames whose
 // container seeks by decode time.
 constexpr int64_t ReorderBackOffMicroseconds = 130434;
+// How far ahead of the last picture a stream without an index of key frames
+// is decoded on rather than sought.
+constexpr int64_t DecodeOnMicroseconds = 2000000;
 constexpr AVRational Microseconds{1, 1000000};
 
 void freePicture(void *data) { av_free(data); }
@@ -38,7 +41,11 @@ VLAssetImageGenerator::VLAssetImageGenerator(std::shared_ptr<VLMovie> asset)
 {
 }
 
-VLAssetImageGenerator::~VLAssetImageGenerator() = default;
+VLAssetImageGenerator::~VLAssetImageGenerator()
+{
+    av_frame_free(&m_frame);
+    avcodec_free_context(&m_decoder);
+}
 
 QStringList VLAssetImageGenerator::titlePaths(const QStringList &inputPaths)
 {
@@ -64,54 +71,49 @@ VLError VLAssetImageGenerator::fileError(int code) const
     return VLMedia::errorWithCode(code, info);
 }
 
-QImage VLAssetImageGenerator::copyCGImageAtTime(const VLTime &requestedTime, VLTime *actualTime, VLError *error)
+QImage VLAssetImageGenerator::copyCGImageAtTime(const VLTime &requestedTime, VLTime *actualTime, VLError *error,
+                                                QSize size)
 {
     m_semaphore.wait();
-    QImage image = copyImage(requestedTime, actualTime, error);
+    QImage image = copyImage(requestedTime, actualTime, error, size);
     m_semaphore.signal();
     return image;
 }
 
-QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error)
+bool VLAssetImageGenerator::openInput(VLError *error)
 {
-    if (!m_formatCtx) {
-        const QStringList paths = m_asset ? titlePaths(m_asset->inputPaths()) : QStringList();
-        auto input = std::make_unique<VLFormatInput>();
-        const int result = input->open(paths, nullptr, m_asset ? m_asset->readableLength() : -1);
-        if (result < 0) {
-            vlSetError(error, fileError(result));
-            return {};
-        }
-        m_input = std::move(input);
-        m_formatCtx = m_input->context();
-        ++m_openCount;
-        if (const int info = avformat_find_stream_info(m_formatCtx, nullptr); info < 0)
-            vlSetError(error, fileError(info));
+    const QStringList paths = m_asset ? titlePaths(m_asset->inputPaths()) : QStringList();
+    auto input = std::make_unique<VLFormatInput>();
+    const int result = input->open(paths, nullptr, m_asset ? m_asset->readableLength() : -1);
+    if (result < 0) {
+        vlSetError(error, fileError(result));
+        return false;
     }
+    m_input = std::move(input);
+    m_formatCtx = m_input->context();
+    ++m_openCount;
+    if (const int info = avformat_find_stream_info(m_formatCtx, nullptr); info < 0)
+        vlSetError(error, fileError(info));
+    return true;
+}
 
-    // Requested times are movie times; the file's own clock starts at start_time.
-    const int64_t startTime = m_formatCtx->start_time == AV_NOPTS_VALUE ? 0 : m_formatCtx->start_time;
-    const VLTime requested = requestedTime.isNumeric() ? requestedTime : VLTime::zero();
-    const int64_t target = requested.convertScale(1000000).value + startTime;
-    if (avformat_seek_file(m_formatCtx, -1, INT64_MIN, target, target, 0) < 0)
-        VLMEDIA_LOG_WARN("Could not seek to position %0.3f", requested.seconds());
-
+bool VLAssetImageGenerator::openDecoder(VLError *error)
+{
     const AVCodec *decoder = nullptr;
     const int streamIndex = av_find_best_stream(m_formatCtx, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (streamIndex < 0) {
         VLMEDIA_LOG_WARN("Failed to find video stream: %d", streamIndex);
         vlSetError(error, fileError(streamIndex));
-        return {};
+        return false;
     }
-    AVStream *stream = m_formatCtx->streams[streamIndex];
-    const int64_t t = av_rescale_q(target, Microseconds, stream->time_base);
-
     AVCodecContext *context = avcodec_alloc_context3(decoder);
-    if (!context) {
+    m_frame = m_frame ? m_frame : av_frame_alloc();
+    if (!context || !m_frame) {
         VLMEDIA_LOG_WARN("Could not alloc context!");
-        return {};
+        avcodec_free_context(&context);
+        return false;
     }
-    int result = avcodec_parameters_to_context(context, stream->codecpar);
+    int result = avcodec_parameters_to_context(context, m_formatCtx->streams[streamIndex]->codecpar);
     if (result < 0)
         VLMEDIA_LOG_WARN("Failed to copy codec parameter: %d", result);
     {
@@ -123,86 +125,144 @@ QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *act
         VLMEDIA_LOG_WARN("Failed to find codec: %d", result);
         avcodec_free_context(&context);
         vlSetError(error, fileError(result));
-        return {};
+        return false;
     }
+    m_decoder = context;
+    m_streamIndex = streamIndex;
+    return true;
+}
 
-    int64_t seekTarget = t;
-    if (!(m_formatCtx->iformat->flags & AVFMT_SEEK_TO_PTS) && context->has_b_frames)
-        seekTarget = t - av_rescale_q(ReorderBackOffMicroseconds, Microseconds, stream->time_base);
+QImage VLAssetImageGenerator::copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error, QSize size)
+{
+    if (!m_formatCtx && !openInput(error))
+        return {};
+
+    // Requested times are movie times; the file's own clock starts at start_time.
+    const int64_t startTime = m_formatCtx->start_time == AV_NOPTS_VALUE ? 0 : m_formatCtx->start_time;
+    const VLTime requested = requestedTime.isNumeric() ? requestedTime : VLTime::zero();
+    const int64_t target = requested.convertScale(1000000).value + startTime;
+    if (!m_decoder && !openDecoder(error))
+        return {};
+    const AVStream *stream = m_formatCtx->streams[m_streamIndex];
+    const int64_t t = av_rescale_q(target, Microseconds, stream->time_base);
+
     AVPacket *packet = av_packet_alloc();
-    const int seek = packet ? seekToKeyFrame(streamIndex, seekTarget, t, packet) : 0;
-    if (seek < 0)
-        VLMEDIA_LOG_WARN("Could not seek to position %0.3f", requested.seconds());
-    const bool keyFound = seek > 0;
-
-    // Decode forward to the first picture at or after the target. At the end
-    // of the file the decoder gives up the pictures it still holds, so a time
-    // beyond the end yields the last picture.
-    AVFrame *frame = av_frame_alloc();
-    AVFrame *next = av_frame_alloc();
-    bool decoded = false;
-    bool reached = false;
-    bool draining = false;
-    bool pending = keyFound;
-    while (frame && next && packet && !reached) {
-        if (!draining) {
-            if (!pending && av_read_frame(m_formatCtx, packet) < 0) {
-                draining = true;
-                avcodec_send_packet(context, nullptr);
-            } else {
-                pending = false;
-                const bool sent = packet->stream_index == streamIndex && avcodec_send_packet(context, packet) == 0;
-                av_packet_unref(packet);
-                if (!sent)
-                    continue;
-            }
-        }
-        bool received = false;
-        while (!reached && avcodec_receive_frame(context, next) == 0) {
-            received = true;
-            av_frame_unref(frame);
-            av_frame_move_ref(frame, next);
-            decoded = true;
-            reached = frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp >= t;
-        }
-        if (draining && !received)
-            break;
+    if (!packet)
+        return {};
+    bool found = false;
+    if (m_hasFrame && t >= m_lastTarget && t <= m_lastFrameTime) {
+        // No picture lies between the last one asked for and the one it gave.
+        found = true;
+    } else if (m_hasFrame && m_atEnd && t > m_lastFrameTime) {
+        // Beyond the end, where the last picture stands.
+        found = true;
+    } else if (m_hasFrame && decodesOn(t)) {
+        found = decodeUntil(t, packet, false);
+    } else {
+        if (avformat_seek_file(m_formatCtx, -1, INT64_MIN, target, target, 0) < 0)
+            VLMEDIA_LOG_WARN("Could not seek to position %0.3f", requested.seconds());
+        avcodec_flush_buffers(m_decoder);
+        m_hasFrame = false;
+        m_atEnd = false;
+        int64_t seekTarget = t;
+        if (!(m_formatCtx->iformat->flags & AVFMT_SEEK_TO_PTS) && m_decoder->has_b_frames)
+            seekTarget = t - av_rescale_q(ReorderBackOffMicroseconds, Microseconds, stream->time_base);
+        const int seek = seekToKeyFrame(m_streamIndex, seekTarget, t, packet);
+        if (seek < 0)
+            VLMEDIA_LOG_WARN("Could not seek to position %0.3f", requested.seconds());
+        found = decodeUntil(t, packet, seek > 0);
     }
     av_packet_free(&packet);
-    av_frame_free(&next);
+    m_lastTarget = t;
+    if (!found)
+        return {};
 
-    QImage image;
-    if (decoded) {
-        uint8_t *planes[4] = {};
-        int strides[4] = {};
-        result = av_image_alloc(planes, strides, frame->width, frame->height, AV_PIX_FMT_RGB24, 1);
-        if (result <= 0) {
-            vlSetError(error, fileError(result < 0 ? result : AVERROR(ENOMEM)));
-        } else {
-            SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                               frame->height, AV_PIX_FMT_RGB24, 0, nullptr, nullptr, nullptr);
-            if (scale) {
-                sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
-                sws_freeContext(scale);
-                image = QImage(planes[0], frame->width, frame->height, strides[0], QImage::Format_RGB888, freePicture,
-                               planes[0]);
-            } else {
-                // Without a converter the picture memory holds nothing.
-                const char *format = av_get_pix_fmt_name(AVPixelFormat(frame->format));
-                VLMEDIA_LOG_WARN("Could not convert pictures of format %s", format ? format : "unknown");
-                av_freep(&planes[0]);
-                vlSetError(error, fileError(AVERROR(EINVAL)));
-            }
-            if (!image.isNull() && actualTime) {
-                const int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : frame->best_effort_timestamp;
-                *actualTime = VLTime::make(pts * stream->time_base.num, stream->time_base.den)
-                              - VLTime::make(startTime, 1000000);
+    QImage image = convertFrame(size, error);
+    if (!image.isNull() && actualTime) {
+        const int64_t pts = m_frame->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : m_frame->best_effort_timestamp;
+        *actualTime = VLTime::make(pts * stream->time_base.num, stream->time_base.den) - VLTime::make(startTime, 1000000);
+    }
+    return image;
+}
+
+bool VLAssetImageGenerator::decodesOn(int64_t t) const
+{
+    if (m_atEnd || t <= m_lastFrameTime)
+        return false;
+    // Decoding on pays while no key frame lies between the last picture and
+    // the time: seeking would decode from that same key frame.
+    AVStream *stream = m_formatCtx->streams[m_streamIndex];
+    const int entry = av_index_search_timestamp(stream, t, AVSEEK_FLAG_BACKWARD);
+    if (entry >= 0) {
+        const AVIndexEntry *keyFrame = avformat_index_get_entry(stream, entry);
+        return keyFrame && keyFrame->timestamp <= m_lastFrameTime;
+    }
+    // Without an index of key frames: a short stretch ahead.
+    return t - m_lastFrameTime <= av_rescale_q(DecodeOnMicroseconds, Microseconds, stream->time_base);
+}
+
+bool VLAssetImageGenerator::decodeUntil(int64_t t, AVPacket *packet, bool pending)
+{
+    // At the end of the file the decoder gives up the pictures it still
+    // holds, so a time beyond the end yields the last picture.
+    AVFrame *next = av_frame_alloc();
+    bool draining = false;
+    while (next) {
+        int received = 0;
+        while ((received = avcodec_receive_frame(m_decoder, next)) == 0) {
+            av_frame_unref(m_frame);
+            av_frame_move_ref(m_frame, next);
+            m_hasFrame = true;
+            const int64_t time = m_frame->best_effort_timestamp;
+            m_lastFrameTime = time == AV_NOPTS_VALUE ? INT64_MIN : time;
+            if (time != AV_NOPTS_VALUE && time >= t) {
+                av_frame_free(&next);
+                return true;
             }
         }
+        if (received == AVERROR_EOF || (draining && received == AVERROR(EAGAIN))) {
+            m_atEnd = true;
+            break;
+        }
+        if (!pending && av_read_frame(m_formatCtx, packet) < 0) {
+            draining = true;
+            avcodec_send_packet(m_decoder, nullptr);
+            continue;
+        }
+        pending = false;
+        if (packet->stream_index == m_streamIndex)
+            avcodec_send_packet(m_decoder, packet);
+        av_packet_unref(packet);
     }
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    return image;
+    av_frame_free(&next);
+    return m_hasFrame;
+}
+
+QImage VLAssetImageGenerator::convertFrame(QSize size, VLError *error)
+{
+    const AVFrame *frame = m_frame;
+    if (!size.isValid() || size.isEmpty())
+        size = QSize(frame->width, frame->height);
+    uint8_t *planes[4] = {};
+    int strides[4] = {};
+    const int result = av_image_alloc(planes, strides, size.width(), size.height(), AV_PIX_FMT_RGB24, 1);
+    if (result <= 0) {
+        vlSetError(error, fileError(result < 0 ? result : AVERROR(ENOMEM)));
+        return {};
+    }
+    SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), size.width(),
+                                       size.height(), AV_PIX_FMT_RGB24, 0, nullptr, nullptr, nullptr);
+    if (!scale) {
+        // Without a converter the picture memory holds nothing.
+        const char *format = av_get_pix_fmt_name(AVPixelFormat(frame->format));
+        VLMEDIA_LOG_WARN("Could not convert pictures of format %s", format ? format : "unknown");
+        av_freep(&planes[0]);
+        vlSetError(error, fileError(AVERROR(EINVAL)));
+        return {};
+    }
+    sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    sws_freeContext(scale);
+    return QImage(planes[0], size.width(), size.height(), strides[0], QImage::Format_RGB888, freePicture, planes[0]);
 }
 
 int VLAssetImageGenerator::seekToKeyFrame(int streamIndex, int64_t seekTarget, int64_t target, AVPacket *packet)

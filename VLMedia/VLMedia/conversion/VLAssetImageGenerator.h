@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QStringList>
 
 #include <atomic>
@@ -28,11 +29,15 @@ class VLMovie;
 // taken off the actual time reported, so a transport stream that starts at
 // 1.44 s gives its first picture at time 0.
 //
-// The file is opened on the first request and kept for the next ones;
-// requests take turns through a semaphore, so one generator may be asked
-// from several threads. Failures give no image and, except for a file
-// without a decodable picture, a VLMediaErrorDomain error carrying FFmpeg's
-// code and the file's URL.
+// The file and its decoder are opened on the first request and kept for the
+// next ones; requests take turns through a semaphore, so one generator may
+// be asked from several threads. Requests in time order (a job's chapters)
+// cost about one decode of the stretch they cover: a time the last picture
+// still answers gives that picture again without decoding, and a time
+// further on within the same stretch between key frames decodes on from the
+// last picture instead of seeking. Failures give no image and, except for a
+// file without a decodable picture, a VLMediaErrorDomain error carrying
+// FFmpeg's code and the file's URL.
 class VLAssetImageGenerator {
 public:
     enum Result { Succeeded = 0, Failed = 1, Cancelled = 2 };
@@ -45,7 +50,9 @@ public:
     VLAssetImageGenerator(const VLAssetImageGenerator &) = delete;
     VLAssetImageGenerator &operator=(const VLAssetImageGenerator &) = delete;
 
-    QImage copyCGImageAtTime(const VLTime &requestedTime, VLTime *actualTime, VLError *error);
+    // The picture at its own size, or, with a valid `size`, scaled (stretched)
+    // to that size as it is decoded.
+    QImage copyCGImageAtTime(const VLTime &requestedTime, VLTime *actualTime, VLError *error, QSize size = {});
     // One handler call per time, one request at a time in the order of the
     // times, on the generator's own queue; a cancel reaches every request
     // not begun. The generator must outlive the calls.
@@ -60,7 +67,17 @@ public:
     static QStringList titlePaths(const QStringList &inputPaths);
 
 private:
-    QImage copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error);
+    QImage copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error, QSize size);
+    bool openInput(VLError *error);
+    bool openDecoder(VLError *error);
+    // Whether the picture at stream time `t` is reached faster by decoding
+    // on from the last picture than by seeking.
+    bool decodesOn(int64_t t) const;
+    // Decodes forward to the first picture presented at or after t (the last
+    // one at the end of the file), starting with `pending` when it holds a
+    // packet. True when m_frame holds a picture.
+    bool decodeUntil(int64_t t, struct AVPacket *packet, bool pending);
+    QImage convertFrame(QSize size, VLError *error);
     VLError fileError(int code) const;
     // Seeks the stream near seekTarget and reads the first key frame at or
     // before target into packet: 1 when found, 0 when none was (the file is
@@ -74,4 +91,12 @@ private:
     AVFormatContext *m_formatCtx = nullptr; // m_input's context
     VLSemaphore m_semaphore{1};
     int m_openCount = 0;
+    // The picture stream, its decoder and the last picture it gave.
+    int m_streamIndex = -1;
+    struct AVCodecContext *m_decoder = nullptr;
+    struct AVFrame *m_frame = nullptr;
+    bool m_hasFrame = false;
+    bool m_atEnd = false;           // the decoder has given all it had
+    int64_t m_lastTarget = 0;       // stream time the last picture was asked for
+    int64_t m_lastFrameTime = 0;    // its presentation time
 };

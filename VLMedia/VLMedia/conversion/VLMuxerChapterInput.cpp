@@ -5,6 +5,7 @@
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLVisualTrack.h>
+#include <VLMedia/conversion/VLChapterPictures.h>
 #include <VLMedia/mp4/File.h>
 
 #include <algorithm>
@@ -34,7 +35,10 @@ bool VLMuxerChapterInput::initWritingToFileHandle(vl::mp4::File *file, VLError *
     }
     file->setTrackName(m_chapterTrack, "Chapter Titles");
 
-    m_chapterImageTrack = file->addJpegVideoTrack(timeScale, vl::mp4::invalidDuration, uint16_t(m_width), uint16_t(m_height));
+    const bool withPictures = m_pictures || !m_picturesSet;
+    m_chapterImageTrack =
+        withPictures ? file->addJpegVideoTrack(timeScale, vl::mp4::invalidDuration, uint16_t(m_width), uint16_t(m_height))
+                     : 0;
     if (m_chapterImageTrack) {
         file->setTrackName(m_chapterImageTrack, "Chapter Images");
         file->setTrackIntegerProperty(m_chapterImageTrack, QStringLiteral("tkhd.layer"), 1);
@@ -143,6 +147,8 @@ void VLMuxerChapterInput::finishChapters()
         writeChapter(m_chapter, remaining);
     }
     m_chapterStart = end;
+    // Every picture is made: the decoder and its file go.
+    m_pictures.reset();
 }
 
 void VLMuxerChapterInput::writeChapter(const std::shared_ptr<VLChapter> &chapter, const VLTime &duration)
@@ -153,16 +159,19 @@ void VLMuxerChapterInput::writeChapter(const std::shared_ptr<VLChapter> &chapter
     const QString title = chapter->title();
     const uint32_t textTrack = m_chapterTrack;
     const uint32_t imageTrack = m_chapterImageTrack;
-    const uint64_t width = m_width;
-    const uint64_t height = m_height;
-    performOutputBlock([this, chapter, converted, title, textTrack, imageTrack, width, height] {
+    // Made here, on the process queue, so that the writes wait for no decoding.
+    QByteArray image;
+    if (imageTrack) {
+        image = m_pictures ? m_pictures->jpegAtTime(chapter->timestamp(), QSize(int(m_width), int(m_height)))
+                           : chapter->imageDataWithSize(double(m_width), double(m_height));
+    }
+    performOutputBlock([this, converted, title, textTrack, imageTrack, image] {
         vl::mp4::File *handle = file();
         if (!handle)
             return;
         handle->addChapter(textTrack, uint64_t(std::max<int64_t>(converted, 0)), title);
         if (!imageTrack)
             return;
-        const QByteArray image = chapter->imageDataWithSize(double(width), double(height));
         handle->writeSample(imageTrack, reinterpret_cast<const uint8_t *>(image.constData()), uint32_t(image.size()),
                             uint64_t(std::max<int64_t>(converted, 0)), 0, true);
     });

@@ -5,6 +5,7 @@
 #include <vector>
 
 class VLChapter;
+class VLChapterPictures;
 class VLChapterTrack;
 
 // The base of the video inputs: besides its video track it writes the job's
@@ -25,6 +26,11 @@ class VLChapterTrack;
 // queue; the writes run on the muxer's serialization queue through
 // performOutputBlock, in order.
 //
+// Each chapter's picture is made as the chapter is written (on the process
+// queue), at the image track's size, by the job's VLChapterPictures; a job
+// with too many chapters for pictures sets none, and no image track is
+// made. Left unset, each chapter's own picture is written (black without).
+//
 // Failure: a chapter text track that cannot be added fails the start with
 // -13010; an image track that cannot be added leaves text chapters only.
 class VLMuxerChapterInput : public VLMuxerInput {
@@ -37,6 +43,12 @@ public:
     // Set by the job before the muxer starts; null or empty means no chapters.
     void setChapters(const std::shared_ptr<VLChapterTrack> &chapters) { m_chapters = chapters; }
     std::shared_ptr<VLChapterTrack> chapters() const { return m_chapters; }
+    // Set with the chapters; null means chapters without pictures.
+    void setChapterPictures(const std::shared_ptr<VLChapterPictures> &pictures)
+    {
+        m_pictures = pictures;
+        m_picturesSet = true;
+    }
     uint32_t chapterTrack() const { return m_chapterTrack; }
     uint32_t chapterImageTrack() const { return m_chapterImageTrack; }
     uint64_t width() const { return m_width; }
@@ -63,6 +75,8 @@ private:
     void finishChapters();
 
     std::shared_ptr<VLChapterTrack> m_chapters;
+    std::shared_ptr<VLChapterPictures> m_pictures;
+    bool m_picturesSet = false;
     uint32_t m_chapterTrack = 0;
     uint32_t m_chapterImageTrack = 0;
     uint64_t m_width = 0;

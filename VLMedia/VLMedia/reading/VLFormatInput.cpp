@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -102,11 +103,38 @@ struct VLFormatInput::JoinedFiles {
     }
 };
 
+namespace {
+
+// Containers and elementary streams read from the file alone: movies, the
+// sound and subtitle streams that come with them, and text subtitle files.
+// Not here: playlists and file lists (hls, dash, concat, imf), numbered image
+// sequences (image2), the demuxers that read a second file named inside the
+// first (vobsub), and network and device inputs.
+constexpr const char *AllowedFormats =
+    "mov,mp4,m4a,3gp,3g2,mj2,"
+    "matroska,webm,"
+    "avi,asf,flv,live_flv,ogg,dv,rm,mxf,wtv,nuv,nut,ivf,flic,gxf,ty,"
+    "mpeg,mpegts,mpegvideo,h264,hevc,m4v,vc1,av1,obu,"
+    "aac,ac3,eac3,mp3,dts,dtshd,truehd,mlp,loas,wav,w64,flac,"
+    "srt,ass,sami,microdvd,subviewer,subviewer1,mpsub,webvtt,sup";
+
+} // namespace
+
 VLFormatInput::VLFormatInput() = default;
 
 VLFormatInput::~VLFormatInput()
 {
     close();
+}
+
+const char *VLFormatInput::allowedFormats()
+{
+    return AllowedFormats;
+}
+
+bool VLFormatInput::isAllowedFormat(const AVInputFormat *format)
+{
+    return format && av_match_list(format->name, AllowedFormats, ',') > 0;
 }
 
 QString VLFormatInput::avPath(const QStringList &paths)
@@ -171,6 +199,7 @@ const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths)
 int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_t readableLength)
 {
     close();
+    m_refusedFormat.clear();
     if (paths.isEmpty())
         return AVERROR(EINVAL);
     m_readableLength = readableLength;
@@ -200,12 +229,22 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_
     AVDictionary *ownOptions = nullptr;
     AVDictionary **used = options ? options : &ownOptions;
     av_dict_set(used, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    // Demuxers that open further files pass both lists on to them.
+    av_dict_set(used, "format_whitelist", AllowedFormats, 0);
+    av_dict_set(used, "protocol_whitelist", "file", 0);
     // On failure avformat_open_input frees the context it was given.
-    const int result = avformat_open_input(&m_context, url.constData(), nullptr, used);
+    int result = avformat_open_input(&m_context, url.constData(), nullptr, used);
     av_dict_free(&ownOptions);
     if (result < 0) {
         m_context = nullptr;
         m_joined.reset();
+        // FFmpeg tells a format off its list only as an invalid argument.
+        if (result == AVERROR(EINVAL)) {
+            if (const AVInputFormat *format = probeFormat(paths); format && !isAllowedFormat(format)) {
+                m_refusedFormat = QString::fromUtf8(format->name);
+                result = AVERROR_DEMUXER_NOT_FOUND;
+            }
+        }
     }
     return result;
 }

@@ -17,6 +17,11 @@ struct AVInputFormat;
 // character in a path (a "|" too) opens the right file. Paths are always
 // opened as files, never as protocol URLs. A file can be cut to its first
 // bytes the same way. Owns the context and closes it.
+//
+// Only the demuxers of allowedFormats() are used: containers and streams
+// that hold their media in the file itself. Playlists and lists of files
+// (HLS, DASH, ffconcat, image sequences) are refused, so no file makes
+// FFmpeg open another file, unchecked, or a network address.
 class VLFormatInput {
 public:
     VLFormatInput();
@@ -46,6 +51,12 @@ public:
     void close();
 
     AVFormatContext *context() const { return m_context; }
+    // The short name of the format the last open() refused, else empty.
+    QString refusedFormat() const { return m_refusedFormat; }
+
+    // FFmpeg's format whitelist: the demuxers, by name, comma separated.
+    static const char *allowedFormats();
+    static bool isAllowedFormat(const AVInputFormat *format);
 
     // The demuxer FFmpeg's probe picks for `paths`, read as open() reads
     // them (without a readable length), or null when none would open them.
@@ -67,4 +78,5 @@ private:
     AVFormatContext *m_context = nullptr;
     std::unique_ptr<JoinedFiles> m_joined;
     int64_t m_readableLength = -1; // as last opened, for a second open
+    QString m_refusedFormat;
 };

@@ -9,6 +9,7 @@
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/conversion/VLAssetImageGenerator.h>
+#include <VLMedia/conversion/VLChapterPictures.h>
 
 #include <QDir>
 #include <QMap>
@@ -40,6 +41,39 @@ double ssim(const QString &picture, const QString &source, int frame, int width,
 }
 
 } // namespace
+
+// Asked in time order, as a job asks for its chapters, the generator decodes
+// on from its last picture or gives it again; each picture is the one a
+// generator that seeks gives, at the size asked for: in a container with an
+// index of key frames and in one without.
+TEST(AssetImageGeneratorTest, PicturesInTimeOrderEqualThoseOfASeek)
+{
+    vltest::TempDir dir;
+    for (const char *name : {"in.mkv", "in.ts"}) {
+        SCOPED_TRACE(name);
+        const QString input = dir.path(QString::fromLatin1(name));
+        ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=4:s=160x120:r=25", "-c:v", "libx264", "-bf",
+                                    "2", "-g", "30", "-pix_fmt", "yuv420p", input}));
+        const auto movie = open(input);
+        ASSERT_TRUE(movie);
+        VLAssetImageGenerator inOrder(movie);
+        for (double seconds : {0.0, 0.01, 0.03, 0.5, 0.52, 1.1, 1.3, 3.0, 3.96, 10.0, 11.0}) {
+            SCOPED_TRACE(seconds);
+            const VLTime time = VLTime::makeWithSeconds(seconds, 1000);
+            VLTime actual;
+            VLError error;
+            const QImage picture = inOrder.copyCGImageAtTime(time, &actual, &error, QSize(64, 36));
+            ASSERT_FALSE(picture.isNull()) << error.description().toStdString();
+            EXPECT_EQ(picture.size(), QSize(64, 36));
+            VLAssetImageGenerator seeking(movie);
+            VLTime sought;
+            const QImage expected = seeking.copyCGImageAtTime(time, &sought, nullptr, QSize(64, 36));
+            EXPECT_EQ(VLTime::compare(actual, sought), 0) << actual.seconds() << " " << sought.seconds();
+            EXPECT_TRUE(picture == expected);
+        }
+        EXPECT_EQ(inOrder.openCount(), 1);
+    }
+}
 
 // Pictures at or after the requested time, in movie time even for a stream
 // whose clock starts late, from one opening of the file.
@@ -260,4 +294,37 @@ TEST(AssetImageGeneratorTest, ConversionAndUpdateWriteAPicturePerChapter)
         vltest::runTool({"update", "--preset", "VLPresetUpdate", "--chapters", text, output});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     expectChapterPictures(output, input, {0, 25, 75});
+}
+
+// Past the bound on chapters a job writes its chapters without pictures and
+// says so; the conversion still succeeds.
+TEST(AssetImageGeneratorTest, TooManyChaptersAreWrittenWithoutPictures)
+{
+    vltest::TempDir dir;
+    const QString input = dir.path("in.mp4");
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=d=30:s=64x48:r=25", "-c:v", "libx264", "-preset",
+                                "ultrafast", "-pix_fmt", "yuv420p", input}));
+    const auto movie = open(input);
+    ASSERT_TRUE(movie);
+    vltest::LogCapture log;
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+    auto chapters = std::make_shared<VLChapterTrack>();
+    VLChapterList list;
+    const int count = VLChapterPictures::MaximumChapters + 1;
+    for (int i = 0; i < count; ++i)
+        list.append(std::make_shared<VLChapter>(QStringLiteral("Part %1").arg(i), VLTime::make(i * 50, 1000)));
+    chapters->setChapters(list);
+    job->setChapters(chapters);
+    const QString output = dir.path("out.m4v");
+    job->setDestination(QUrl::fromLocalFile(output));
+    job->start();
+    ASSERT_TRUE(job->waitUntilFinished()) << job->error().description().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("has %1 chapters, more than %2: they are written without pictures")
+                                 .arg(count)
+                                 .arg(VLChapterPictures::MaximumChapters)))
+        << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(chapterPictures(output).isEmpty());
+    const vltest::ProcessResult r = vltest::run(
+        QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "chapter=start_time", "-of", "csv=p=0", output});
+    EXPECT_EQ(r.out.trimmed().split('\n').size(), count);
 }

@@ -114,6 +114,34 @@ TEST(TrackAudio, AC3HeaderEqualsTheBoxFFmpegWrote)
     EXPECT_TRUE(aac->isMuxable());
 }
 
+// One header scan serves every AC-3 and E-AC-3 stream of a file, each
+// stream's packets going to its own track: a transport stream of three
+// programs, each with a sound of its own.
+TEST(TrackAudio, EachDolbyStreamTakesItsOwnHeaderFromTheOneScan)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("programs.ts"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "sine=d=1:sample_rate=48000", "-f", "lavfi", "-i",
+                                "sine=d=1:sample_rate=44100", "-f", "lavfi", "-i", "sine=d=1:sample_rate=48000",
+                                "-map", "0", "-map", "1", "-map", "2", "-c:a:0", "ac3", "-ac:a:0", "1", "-c:a:1", "ac3",
+                                "-ac:a:1", "2", "-c:a:2", "eac3", "-ac:a:2", "6", "-program", "st=0", "-program", "st=1",
+                                "-program", "st=2", path}));
+    const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(path), nullptr);
+    ASSERT_NE(movie, nullptr);
+    auto *mono = qobject_cast<VLAC3AudioTrack *>(movie->trackWithStreamIndex(0).get());
+    auto *stereo = qobject_cast<VLAC3AudioTrack *>(movie->trackWithStreamIndex(1).get());
+    auto *surround = qobject_cast<VLEAC3AudioTrack *>(movie->trackWithStreamIndex(2).get());
+    ASSERT_TRUE(mono && stereo && surround);
+    EXPECT_EQ(mono->acmod(), 1);
+    EXPECT_EQ(mono->fscod(), 0);
+    EXPECT_EQ(stereo->acmod(), 2);
+    EXPECT_EQ(stereo->fscod(), 1); // 44.1 kHz
+    // dec3: the 5.1 stream's acmod 7 and its LFE.
+    ASSERT_GE(surround->dec3Atom().size(), 5);
+    EXPECT_EQ((uchar(surround->dec3Atom().at(3)) >> 1) & 7, 7);
+    EXPECT_EQ(uchar(surround->dec3Atom().at(3)) & 1, 1);
+}
+
 TEST(TrackAudio, EAC3SpecificBoxEqualsTheBoxFFmpegWrote)
 {
     vltest::TempDir dir;
