@@ -1,6 +1,7 @@
 // The real helper and the real application together, as a user meets them:
-// many videos at once while the application is still starting, and a watched
-// folder on an exFAT drive that holds the application's outputs.
+// many videos at once while the application is still starting, a helper
+// killed while it hands a file over, and a watched folder on an exFAT drive
+// that holds the application's outputs.
 #include "ExFatDrive.h"
 #include "HelperSession.h"
 
@@ -14,6 +15,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using vltest::HelperSession;
 using vltest::VidloreProcess;
@@ -207,6 +210,124 @@ TEST(WatchedFolderSession, AutostartFolderOnAnExFatDriveConvertsEachVideoOnce)
     EXPECT_EQ(QDir(folder).entryList(visibleFiles, QDir::Name),
               (QStringList{QStringLiteral("copy-1.m4v"), QStringLiteral("copy.m4v"), QStringLiteral("film.m4v"),
                            QStringLiteral("film.mkv")}));
+    ASSERT_TRUE(programs.vidlore.quit());
+}
+
+// The record of written files cannot be written (it is read-only, and the
+// programs run as an ordinary user), and outputs on exFAT carry no mark: an
+// autostart folder that holds the destination converted its own outputs again
+// and again (film-1-1-...-1.m4v), and nobody was told. The application keeps
+// the record in memory, does not take its own output back and says so.
+TEST(WatchedFolderSession, UnwritableRecordOfWrittenFilesOnExFatConvertsOnceAndSaysSo)
+{
+    HelperSession::Options options;
+    options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 500;
+    options.withoutPermissionOverride = true;
+    HelperSession session(options);
+    const vltest::ExFatDrive drive(session.path(QStringLiteral("stick")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    const QString folder = drive.path(QStringLiteral("Videos"));
+    QDir().mkpath(folder);
+    {
+        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
+        application.setValue(QStringLiteral("VLVideoDestination"), folder.toUtf8());
+        application.setValue(QStringLiteral("VLLogLevel"), 31);
+    }
+    const QString record = session.stateHome() + QStringLiteral("/vidlore/written-files.record");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(record).absolutePath()));
+    {
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::setPermissions(record, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ApplicationAndHelper programs(session, folder, true);
+    ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
+
+    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
+    makeClip(staged);
+    ASSERT_TRUE(QFile::copy(staged, folder + QStringLiteral("/film.mkv")));
+    ageFile(folder + QStringLiteral("/film.mkv"));
+    // The helper finds neither a mark nor an entry and hands the output over.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the application to keep its output out of the list"), [&] {
+        return programs.vidlore.log().contains(QStringLiteral("Not listed, Vidlore wrote it: ") + folder
+                                               + QStringLiteral("/film.m4v"));
+    })) << session.helperLog().toStdString() << programs.vidlore.log().toStdString();
+    session.waitForScans(folder, 2);
+    EXPECT_EQ(VidloreProcess::listVideos(session).size(), 1);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("film.m4v"), QStringLiteral("film.mkv")}));
+    const QString log = programs.vidlore.log();
+    EXPECT_EQ(log.count(QStringLiteral("Vidlore cannot keep its record of the files it wrote: ")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(record)) << "the message names the record";
+    EXPECT_EQ(QFileInfo(record).size(), 0);
+    ASSERT_TRUE(programs.vidlore.quit());
+}
+
+// The helper stores a hand-over once the application has answered it. Killed
+// while it waited for the answer, it handed the same file over again when it
+// started, and the list held the video twice (51 entries for 50 files). The
+// application lists a file once per version, however often it comes.
+TEST(WatchedFolderSession, HelperKilledMidHandOverListsTheFileOnce)
+{
+    HelperSession::Options options;
+    options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 500;
+    HelperSession session(options);
+    const QString folder = session.path(QStringLiteral("W"));
+    QDir().mkpath(folder);
+    {
+        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
+        application.setValue(QStringLiteral("VLLogLevel"), 31);
+    }
+    ApplicationAndHelper programs(session, folder, false);
+    ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
+
+    // The hand-over, seen on the bus.
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--address"), session.address(),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.Application',member='Open'")});
+    QByteArray seen;
+    const auto monitorSees = [&](const QByteArray &text) {
+        return vltest::waitFor(QStringLiteral("dbus-monitor to see ") + QString::fromLatin1(text), [&] {
+            monitor.waitForReadyRead(50);
+            seen += monitor.readAll();
+            return seen.contains(text);
+        });
+    };
+    ASSERT_TRUE(monitorSees("NameAcquired")) << seen.toStdString();
+
+    // The application does not answer yet, and the helper is killed while
+    // it waits.
+    const qint64 application = programs.vidlore.pid();
+    ASSERT_EQ(::kill(pid_t(application), SIGSTOP), 0);
+    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
+    makeClip(staged);
+    ageFile(staged);
+    const QString video = folder + QStringLiteral("/film.mkv");
+    ASSERT_TRUE(QFile::rename(staged, video));
+    const bool handedOver = monitorSees("member=Open");
+    ASSERT_EQ(::kill(pid_t(session.helperProcess()->processId()), SIGKILL), 0);
+    ASSERT_TRUE(session.helperProcess()->waitForFinished(vltest::remainingMs()));
+    ASSERT_EQ(::kill(pid_t(application), SIGCONT), 0);
+    ASSERT_TRUE(handedOver) << seen.toStdString();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video in the list"),
+                                [&] { return VidloreProcess::listVideos(session).size() == 1; }));
+    EXPECT_FALSE(session.helperLog().contains(QStringLiteral("Open: ") + sessionURI(video)));
+
+    // Started again, the helper hands the same file over once more.
+    ASSERT_TRUE(session.startHelper());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the second hand-over"), [&] {
+        return session.helperLog().contains(QStringLiteral("Open: ") + sessionURI(video));
+    })) << session.helperLog().toStdString();
+    session.waitForScans(folder, 2);
+    EXPECT_EQ(VidloreProcess::listVideos(session).size(), 1);
+    EXPECT_TRUE(programs.vidlore.log().contains(QStringLiteral("Not listed again, handed over before as it is: ") + video));
+    monitor.kill();
+    monitor.waitForFinished();
     ASSERT_TRUE(programs.vidlore.quit());
 }
 
