@@ -233,6 +233,28 @@ VLError VLJob::changedSourceError() const
     return {};
 }
 
+bool VLJob::reportSourceChangedSinceRun()
+{
+    if (status() != VLJobStatusFinished)
+        return false;
+    const VLError changed = changedSourceError();
+    if (changed.isNull())
+        return false;
+    const QString source = changed.userInfo().value(QLatin1String(VLFilePathErrorKey)).toString();
+    const QString output = m_destination.toLocalFile();
+    const VLError failure = VLMedia::errorWithCode(
+        VLMediaErrorOpenFileFailed,
+        {{QLatin1String(VLFilePathErrorKey), source},
+         {QLatin1String(VLLocalizedDescriptionKey),
+          vlFormat("The source %@ changed after it was converted: %@ holds it as it was then", source, output)}});
+    int64_t finished = VLJobStatusFinished;
+    if (!m_status.compare_exchange_strong(finished, VLJobStatusFailed))
+        return false;
+    setError(failure);
+    emit statusChanged();
+    return true;
+}
+
 namespace {
 
 VLError outputPOSIXError(int code, const QString &path, const QString &description)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using vltest::HelperSession;
@@ -30,14 +31,14 @@ QString sessionURI(const QString &path)
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
-// A one-second clip made by FFmpeg at `path`, its time a minute ago.
-void makeClip(const QString &path)
+// A clip of `seconds` made by FFmpeg at `path`.
+void makeClip(const QString &path, int seconds = 1)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                            QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
+                                            QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds),
                                             QStringLiteral("-c:v"), QStringLiteral("libx264"), path});
     ASSERT_TRUE(ffmpeg.waitForFinished(vltest::remainingMs()));
     ASSERT_EQ(ffmpeg.exitCode(), 0);
@@ -328,6 +329,69 @@ TEST(WatchedFolderSession, HelperKilledMidHandOverListsTheFileOnce)
     EXPECT_TRUE(programs.vidlore.log().contains(QStringLiteral("Not listed again, handed over before as it is: ") + video));
     monitor.kill();
     monitor.waitForFinished();
+    ASSERT_TRUE(programs.vidlore.quit());
+}
+
+// A copy into an autostart folder that pauses longer than the settle delay:
+// the part copied so far was converted, and once the copy was whole, the
+// whole file too, into a "-1" name; both said "Finished". The conversion of
+// the part is reported failed once the file comes again, saying that its
+// output holds the file as it was.
+TEST(WatchedFolderSession, CopyThatPausesReportsTheConversionOfItsFirstPartFailed)
+{
+    HelperSession::Options options;
+    options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 500;
+    HelperSession session(options);
+    const QString folder = session.path(QStringLiteral("W"));
+    const QString out = session.path(QStringLiteral("out"));
+    QDir().mkpath(folder);
+    QDir().mkpath(out);
+    {
+        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
+        application.setValue(QStringLiteral("VLVideoDestination"), out.toUtf8());
+    }
+    ApplicationAndHelper programs(session, folder, true);
+    ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
+
+    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
+    makeClip(staged, 4);
+    QFile whole(staged);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QFile copy(folder + QStringLiteral("/film.mkv"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    ASSERT_EQ(copy.write(bytes.left(bytes.size() / 2)), bytes.size() / 2);
+    ASSERT_TRUE(copy.flush());
+    const auto statuses = [&session] {
+        QList<qint64> all;
+        for (const QString &video : VidloreProcess::listVideos(session))
+            all.append(videoProperty(session, video, QStringLiteral("Status")).toLongLong());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the first part converted"),
+                                [&] { return statuses() == QList<qint64>{5}; }));
+
+    // The copy goes on.
+    ASSERT_EQ(copy.write(bytes.mid(bytes.size() / 2)), bytes.size() - bytes.size() / 2);
+    copy.close();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("both conversions to end"), [&] {
+        const QList<qint64> now = statuses();
+        return now.size() == 2 && now.first() >= 5;
+    })) << session.helperLog().toStdString();
+    EXPECT_EQ(statuses(), (QList<qint64>{5, 6}));
+    for (const QString &video : VidloreProcess::listVideos(session)) {
+        if (videoProperty(session, video, QStringLiteral("Status")).toLongLong() != 6)
+            continue;
+        const QString reason = videoProperty(session, video, QStringLiteral("ErrorText")).toString();
+        EXPECT_TRUE(reason.contains(QStringLiteral("changed after it was converted"))
+                    && reason.contains(out + QStringLiteral("/film.m4v")))
+            << reason.toStdString();
+    }
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("film-1.m4v"), QStringLiteral("film.m4v")}));
+    EXPECT_TRUE(programs.vidlore.log().contains(QStringLiteral("changed after it was converted")));
     ASSERT_TRUE(programs.vidlore.quit());
 }
 

@@ -1,7 +1,11 @@
 #include "core/watchfolder/VLHandOverFilter.h"
 
 #include "VLLogger.h"
+#include "VLUserPrompt.h"
+#include "core/controller/VLVideoController.h"
+#include "core/video/VLVideo.h"
 
+#include <VLMedia/VLJob.h>
 #include <VLMedia/platform/VLWrittenFileMark.h>
 
 VLHandOverFilter &VLHandOverFilter::shared()
@@ -13,22 +17,38 @@ VLHandOverFilter &VLHandOverFilter::shared()
 QStringList VLHandOverFilter::newFiles(const QStringList &paths)
 {
     QStringList taken;
-    std::lock_guard lock(m_mutex);
-    for (const QString &path : paths) {
-        if (VLWrittenFileMark::isOwnWrite(path)) {
-            VLLogInfo(QStringLiteral("Not listed, Vidlore wrote it: %1").arg(path));
-            continue;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const QString &path : paths) {
+            if (VLWrittenFileMark::isOwnWrite(path)) {
+                VLLogInfo(QStringLiteral("Not listed, Vidlore wrote it: %1").arg(path));
+                continue;
+            }
+            const VLFileState state = VLFileState::of(path);
+            const auto earlier = m_handedOver.constFind(path);
+            if (state.exists && earlier != m_handedOver.constEnd() && earlier.value() == state) {
+                VLLogInfo(QStringLiteral("Not listed again, handed over before as it is: %1").arg(path));
+                continue;
+            }
+            m_handedOver.insert(path, state);
+            taken.append(path);
         }
-        const VLFileState state = VLFileState::of(path);
-        const auto earlier = m_handedOver.constFind(path);
-        if (state.exists && earlier != m_handedOver.constEnd() && earlier.value() == state) {
-            VLLogInfo(QStringLiteral("Not listed again, handed over before as it is: %1").arg(path));
-            continue;
-        }
-        m_handedOver.insert(path, state);
-        taken.append(path);
     }
+    for (const QString &path : std::as_const(taken))
+        reportConversionsOfAnEarlierVersion(path);
     return taken;
+}
+
+void VLHandOverFilter::reportConversionsOfAnEarlierVersion(const QString &path)
+{
+    for (const std::shared_ptr<VLVideo> &video : VLVideoController::sharedController()->completedVideos()) {
+        const std::shared_ptr<VLJob> job = video->job();
+        if (video->fileURL().toLocalFile() != path || !job || !job->reportSourceChangedSinceRun())
+            continue;
+        const QString reason = job->error().localizedDescription();
+        VLLogWarning(reason);
+        VLUserPrompt::shared()->presentError(reason);
+    }
 }
 
 void VLHandOverFilter::forget(const QStringList &paths)

@@ -14,6 +14,8 @@
 // when it starts. A file handed over again as it was (the same file, size
 // and time) is that same hand-over and is not listed twice; one changed
 // since (a copy that paused, then went on) is a new version and is listed.
+// A video that was converted from an earlier version of a file handed over
+// again no longer stands for it: it is reported failed, and the user told.
 // The application's own writes are never listed either: where no mark can be
 // kept on a file and the record of written files cannot be written, only the
 // application still knows them. Any thread.
@@ -28,6 +30,8 @@ public:
     void forget(const QStringList &paths);
 
 private:
+    static void reportConversionsOfAnEarlierVersion(const QString &path);
+
     std::mutex m_mutex;
     // What each path was when it was last handed over in this session.
     QHash<QString, VLFileState> m_handedOver;

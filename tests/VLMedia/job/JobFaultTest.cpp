@@ -627,3 +627,34 @@ TEST(JobFaultTest, SourceCompletedAfterItWasOpenedFailsTheRun)
     EXPECT_FALSE(QFile::exists(output));
     EXPECT_TRUE(entries(dir.path(QStringLiteral("out"))).isEmpty());
 }
+
+// The same copy going on only after the run finished: the output stands for
+// a part of the file. Asked once the file is handed over again, the run is
+// reported failed, saying what its output holds, and the output stays.
+TEST(JobFaultTest, SourceChangedAfterTheRunFinishedIsReportedOnItsOutput)
+{
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("copied.mkv"));
+    ASSERT_TRUE(makeSource(source, 2));
+    const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(source), nullptr);
+    ASSERT_TRUE(movie);
+    const QString output = dir.path(QStringLiteral("copied.m4v"));
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+    job->setDestination(QUrl::fromLocalFile(output));
+    EXPECT_FALSE(job->reportSourceChangedSinceRun()) << "not run yet";
+    job->start();
+    ASSERT_TRUE(job->waitUntilFinished());
+    EXPECT_FALSE(job->reportSourceChangedSinceRun()) << "the source is as it was";
+    EXPECT_EQ(job->status(), VLJobStatusFinished);
+
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_EQ(file.write(QByteArray(4096, '\0')), 4096);
+    file.close();
+    EXPECT_TRUE(job->reportSourceChangedSinceRun());
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    const QString reason = job->error().localizedDescription();
+    EXPECT_TRUE(reason.contains(source) && reason.contains(output)) << reason.toStdString();
+    EXPECT_TRUE(QFile::exists(output));
+    EXPECT_FALSE(job->reportSourceChangedSinceRun()) << "reported once";
+}
