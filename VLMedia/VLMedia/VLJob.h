@@ -175,10 +175,11 @@ public:
     // Seconds left, or 978307200.0 while unknown.
     double estimatedTimeLeft() const;
     // A conversion that finished stands for its sources as they were when
-    // their movies were opened. When one changed since (a copy that went on
-    // after the run), the run is reported failed (6) with the reason, and its
-    // output is left where it is; true then. Nothing changes, and false, for
-    // a job that did not finish or whose sources are as they were.
+    // their movies were opened. When one was written since (a copy that went
+    // on after the run), the run is reported failed (6) with the reason, and
+    // its output is left where it is; true then. Nothing changes, and false,
+    // for a job that did not finish or whose sources were not written (a
+    // source moved away or replaced by another file is not one written).
     bool reportSourceChangedSinceRun();
     // Replaces the MP4 muxer, for runs that write elsewhere (tests).
     void setWriterFactory(WriterFactory factory) { m_writerFactory = std::move(factory); }

@@ -237,20 +237,28 @@ bool VLJob::reportSourceChangedSinceRun()
 {
     if (status() != VLJobStatusFinished)
         return false;
-    const VLError changed = changedSourceError();
-    if (changed.isNull())
+    QList<VLFileState> recorded;
+    {
+        std::lock_guard lock(m_runMutex);
+        recorded = m_sourceFiles;
+    }
+    // Only the file that was converted, written since (a copy that went on);
+    // another file at its place (the source moved to the Trash, a new one
+    // saved there) is no change of what was converted.
+    const auto written = std::find_if(recorded.cbegin(), recorded.cend(), [](const VLFileState &before) {
+        const VLFileState now = VLFileState::of(before.path);
+        return now.exists && now.device == before.device && now.inode == before.inode && !before.changeTo(now).isEmpty();
+    });
+    if (written == recorded.cend())
         return false;
-    const QString source = changed.userInfo().value(QLatin1String(VLFilePathErrorKey)).toString();
-    const QString output = m_destination.toLocalFile();
-    const VLError failure = VLMedia::errorWithCode(
-        VLMediaErrorOpenFileFailed,
-        {{QLatin1String(VLFilePathErrorKey), source},
-         {QLatin1String(VLLocalizedDescriptionKey),
-          vlFormat("The source %@ changed after it was converted: %@ holds it as it was then", source, output)}});
     int64_t finished = VLJobStatusFinished;
     if (!m_status.compare_exchange_strong(finished, VLJobStatusFailed))
         return false;
-    setError(failure);
+    setError(VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
+                                    {{QLatin1String(VLFilePathErrorKey), written->path},
+                                     {QLatin1String(VLLocalizedDescriptionKey),
+                                      vlFormat("The source %@ changed after it was converted: %@ holds it as it was then",
+                                               written->path, m_destination.toLocalFile())}}));
     emit statusChanged();
     return true;
 }

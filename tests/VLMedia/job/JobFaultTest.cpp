@@ -645,6 +645,14 @@ TEST(JobFaultTest, SourceChangedAfterTheRunFinishedIsReportedOnItsOutput)
     job->start();
     ASSERT_TRUE(job->waitUntilFinished());
     EXPECT_FALSE(job->reportSourceChangedSinceRun()) << "the source is as it was";
+    // Another file at its place (the source moved away, a new one saved) is
+    // no change of what was converted.
+    const QString away = dir.path(QStringLiteral("away.mkv"));
+    ASSERT_TRUE(QFile::rename(source, away));
+    ASSERT_TRUE(makeSource(source, 1));
+    EXPECT_FALSE(job->reportSourceChangedSinceRun());
+    ASSERT_TRUE(QFile::remove(source));
+    ASSERT_TRUE(QFile::rename(away, source));
     EXPECT_EQ(job->status(), VLJobStatusFinished);
 
     QFile file(source);
