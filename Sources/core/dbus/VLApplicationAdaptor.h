@@ -11,7 +11,8 @@ class VLDBusServer;
 // org.freedesktop.Application: the desktop's open, print and reopen
 // requests. Open with the platform data "vidlore-print" = true is a print
 // request per URI; with "vidlore-hand-over" = true, a hand-over of the
-// watch-folder helper, which lists each version of a file once. Only a request that carries an "activation-token" or a
+// watch-folder helper, which lists each version of a file once
+// (VLHandOverFilter). Only a request that carries an "activation-token" or a
 // "desktop-startup-id" raises the window (the watch-folder helper asks
 // without one).
 class VLApplicationAdaptor : public QDBusAbstractAdaptor {
