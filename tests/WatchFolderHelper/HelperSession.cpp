@@ -20,6 +20,19 @@ namespace {
 
 const QString HelperName = QStringLiteral("org.vidlore.VidloreWatchFolderHelper");
 
+// The log files in `folder`, oldest first, as one text.
+QString logText(const QString &folder)
+{
+    const QDir logs(folder);
+    QString text;
+    for (const QString &name : logs.entryList(QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -145,14 +158,7 @@ QVariantMap HelperSession::addWatchFolder()
 
 QString HelperSession::helperLog() const
 {
-    const QDir logs(path(QStringLiteral("state/vidlore-watchfolder-helper/logs")));
-    QString text;
-    for (const QString &name : logs.entryList(QDir::Files, QDir::Name)) {
-        QFile file(logs.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll());
-    }
-    return text;
+    return logText(path(QStringLiteral("state/vidlore-watchfolder-helper/logs")));
 }
 
 qsizetype HelperSession::scanCount(const QString &folder) const
@@ -238,14 +244,7 @@ bool VidloreProcess::quit()
 
 QString VidloreProcess::log() const
 {
-    const QDir logs(m_session.stateHome() + QStringLiteral("/vidlore/logs"));
-    QString text;
-    for (const QString &name : logs.entryList(QDir::Files, QDir::Name)) {
-        QFile file(logs.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll());
-    }
-    return text;
+    return logText(m_session.stateHome() + QStringLiteral("/vidlore/logs"));
 }
 
 QDBusMessage VidloreProcess::callApplication(const HelperSession &session, const QString &method,

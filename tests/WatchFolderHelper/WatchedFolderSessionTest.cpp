@@ -51,6 +51,15 @@ void ageFile(const QString &path)
     ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
 }
 
+// A clip copied into `folder` as film.mkv, its time a minute ago.
+void dropFilm(const HelperSession &session, const QString &folder)
+{
+    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
+    makeClip(staged);
+    ASSERT_TRUE(QFile::copy(staged, folder + QStringLiteral("/film.mkv")));
+    ageFile(folder + QStringLiteral("/film.mkv"));
+}
+
 QDBusMessage callVidlore(const HelperSession &session, const QString &method, const QVariantList &arguments = {})
 {
     QDBusMessage call = QDBusMessage::createMethodCall(ApplicationName, QStringLiteral("/org/vidlore/Vidlore"),
@@ -75,6 +84,23 @@ bool setVideoProperty(const HelperSession &session, const QString &video, const 
                                                        QStringLiteral("Set"));
     call << QStringLiteral("org.vidlore.Video1") << name << QVariant::fromValue(QDBusVariant(value));
     return session.bus().call(call, QDBus::Block, vltest::remainingMs()).type() == QDBusMessage::ReplyMessage;
+}
+
+// Half a second to settle, a look through the folder every half second.
+HelperSession::Options quickOptions()
+{
+    HelperSession::Options options;
+    options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 500;
+    return options;
+}
+
+// Settings of the application, written before it starts.
+void setApplicationSettings(const HelperSession &session, const QVariantMap &values)
+{
+    QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
+    for (auto value = values.cbegin(); value != values.cend(); ++value)
+        application.setValue(value.key(), value.value());
 }
 
 // The application started for the session, then the helper the test drives
@@ -166,26 +192,17 @@ TEST(WatchedFolderSession, FiftyVideosGoOverOnceWhileTheApplicationStartsForThem
 // the folder, is converted once.
 TEST(WatchedFolderSession, AutostartFolderOnAnExFatDriveConvertsEachVideoOnce)
 {
-    HelperSession::Options options;
-    options.settleSeconds = 0.5;
-    options.rescanIntervalMs = 500;
-    HelperSession session(options);
+    HelperSession session(quickOptions());
     const vltest::ExFatDrive drive(session.path(QStringLiteral("stick")));
     if (!drive.mounted())
         GTEST_SKIP() << drive.skipReason().toStdString();
     const QString folder = drive.path(QStringLiteral("Videos"));
     QDir().mkpath(folder);
-    {
-        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
-        application.setValue(QStringLiteral("VLVideoDestination"), folder.toUtf8());
-    }
+    setApplicationSettings(session, {{QStringLiteral("VLVideoDestination"), folder.toUtf8()}});
     ApplicationAndHelper programs(session, folder, true);
     ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
 
-    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
-    makeClip(staged);
-    ASSERT_TRUE(QFile::copy(staged, folder + QStringLiteral("/film.mkv")));
-    ageFile(folder + QStringLiteral("/film.mkv"));
+    dropFilm(session, folder);
     const auto kept = [&session](const QString &output) {
         return vltest::waitFor(QStringLiteral("the helper to keep the output %1").arg(output), [&] {
             return session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ")
@@ -221,9 +238,7 @@ TEST(WatchedFolderSession, AutostartFolderOnAnExFatDriveConvertsEachVideoOnce)
 // the record in memory, does not take its own output back and says so.
 TEST(WatchedFolderSession, UnwritableRecordOfWrittenFilesOnExFatConvertsOnceAndSaysSo)
 {
-    HelperSession::Options options;
-    options.settleSeconds = 0.5;
-    options.rescanIntervalMs = 500;
+    HelperSession::Options options = quickOptions();
     options.withoutPermissionOverride = true;
     HelperSession session(options);
     const vltest::ExFatDrive drive(session.path(QStringLiteral("stick")));
@@ -231,11 +246,8 @@ TEST(WatchedFolderSession, UnwritableRecordOfWrittenFilesOnExFatConvertsOnceAndS
         GTEST_SKIP() << drive.skipReason().toStdString();
     const QString folder = drive.path(QStringLiteral("Videos"));
     QDir().mkpath(folder);
-    {
-        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
-        application.setValue(QStringLiteral("VLVideoDestination"), folder.toUtf8());
-        application.setValue(QStringLiteral("VLLogLevel"), 31);
-    }
+    setApplicationSettings(session, {{QStringLiteral("VLVideoDestination"), folder.toUtf8()},
+                                     {QStringLiteral("VLLogLevel"), 31}});
     const QString record = session.stateHome() + QStringLiteral("/vidlore/written-files.record");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(record).absolutePath()));
     {
@@ -246,10 +258,7 @@ TEST(WatchedFolderSession, UnwritableRecordOfWrittenFilesOnExFatConvertsOnceAndS
     ApplicationAndHelper programs(session, folder, true);
     ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
 
-    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
-    makeClip(staged);
-    ASSERT_TRUE(QFile::copy(staged, folder + QStringLiteral("/film.mkv")));
-    ageFile(folder + QStringLiteral("/film.mkv"));
+    dropFilm(session, folder);
     // The helper finds neither a mark nor an entry and hands the output over.
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the application to keep its output out of the list"), [&] {
         return programs.vidlore.log().contains(QStringLiteral("Not listed, Vidlore wrote it: ") + folder
@@ -272,16 +281,10 @@ TEST(WatchedFolderSession, UnwritableRecordOfWrittenFilesOnExFatConvertsOnceAndS
 // application lists a file once per version, however often it comes.
 TEST(WatchedFolderSession, HelperKilledMidHandOverListsTheFileOnce)
 {
-    HelperSession::Options options;
-    options.settleSeconds = 0.5;
-    options.rescanIntervalMs = 500;
-    HelperSession session(options);
+    HelperSession session(quickOptions());
     const QString folder = session.path(QStringLiteral("W"));
     QDir().mkpath(folder);
-    {
-        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
-        application.setValue(QStringLiteral("VLLogLevel"), 31);
-    }
+    setApplicationSettings(session, {{QStringLiteral("VLLogLevel"), 31}});
     ApplicationAndHelper programs(session, folder, false);
     ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
 
@@ -339,18 +342,12 @@ TEST(WatchedFolderSession, HelperKilledMidHandOverListsTheFileOnce)
 // output holds the file as it was.
 TEST(WatchedFolderSession, CopyThatPausesReportsTheConversionOfItsFirstPartFailed)
 {
-    HelperSession::Options options;
-    options.settleSeconds = 0.5;
-    options.rescanIntervalMs = 500;
-    HelperSession session(options);
+    HelperSession session(quickOptions());
     const QString folder = session.path(QStringLiteral("W"));
     const QString out = session.path(QStringLiteral("out"));
     QDir().mkpath(folder);
     QDir().mkpath(out);
-    {
-        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
-        application.setValue(QStringLiteral("VLVideoDestination"), out.toUtf8());
-    }
+    setApplicationSettings(session, {{QStringLiteral("VLVideoDestination"), out.toUtf8()}});
     ApplicationAndHelper programs(session, folder, true);
     ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
 
