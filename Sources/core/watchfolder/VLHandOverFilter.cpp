@@ -45,9 +45,7 @@ void VLHandOverFilter::reportConversionsOfAnEarlierVersion(const QString &path)
         const std::shared_ptr<VLJob> job = video->job();
         if (video->fileURL().toLocalFile() != path || !job || !job->reportSourceChangedSinceRun())
             continue;
-        const QString reason = job->error().localizedDescription();
-        VLLogWarning(reason);
-        VLUserPrompt::shared()->presentError(reason);
+        VLUserPrompt::shared()->presentError(job->error().localizedDescription());
     }
 }
 
