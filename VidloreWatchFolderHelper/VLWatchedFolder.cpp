@@ -494,7 +494,9 @@ void VLWatchedFolder::handOver(const QString &path, const FileState &state)
     VLLogVerbose(QStringLiteral("Using Vidlore at: %1").arg(application));
 
     const bool autostart = m_autostart;
-    QVariantMap platformData;
+    // Marked as a hand-over: handed over again after a stop that came before
+    // the snapshot was stored, an unchanged file is not listed twice.
+    QVariantMap platformData{{QString::fromLatin1(VLWatchFolderHelperProtocol::HandOverKey), true}};
     if (autostart)
         platformData.insert(QString::fromLatin1(VLWatchFolderHelperProtocol::PrintKey), true);
     QDBusMessage call = QDBusMessage::createMethodCall(application,

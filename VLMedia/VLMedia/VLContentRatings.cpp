@@ -147,3 +147,15 @@ QString VLContentRatings::ratingNameFor(uint64_t code, int64_t videoKind, const 
             return rating.name;
     return ratings.back().name;
 }
+
+bool VLContentRatings::holdsRating(uint64_t code, int64_t videoKind, const QString &countryCode) const
+{
+    if (code == uint64_t(VLNoContentRating))
+        return true;
+    const auto entry = ratingsForVideoKind(videoKind, countryCode);
+    if (!entry)
+        return false;
+    const std::vector<Rating> ratings = sortedRatings(*entry);
+    return std::any_of(ratings.cbegin(), ratings.cend(),
+                       [code](const Rating &rating) { return rating.code >= 0 && uint64_t(rating.code) == code; });
+}

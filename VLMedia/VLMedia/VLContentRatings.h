@@ -38,6 +38,10 @@ public:
     // The name of the smallest code at or above the given one, else of the
     // highest code; codes compare as numbers.
     QString ratingNameFor(uint64_t code, int64_t videoKind, const QString &countryCode) const;
+    // Whether `code` is one of the codes of the entry chosen for the kind and
+    // country, or "no rating" (VLNoContentRating). Any other code would be
+    // written as the name of another rating.
+    bool holdsRating(uint64_t code, int64_t videoKind, const QString &countryCode) const;
 
 private:
     std::shared_ptr<const QVariantList> m_entries;

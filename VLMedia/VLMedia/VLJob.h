@@ -10,6 +10,7 @@
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLError.h>
+#include <VLMedia/platform/VLFileState.h>
 #include <VLMedia/platform/VLSemaphore.h>
 #endif
 
@@ -174,6 +175,13 @@ public:
     bool waitUntilFinished(int64_t timeoutMs, bool *timedOut);
     // Seconds left, or 978307200.0 while unknown.
     double estimatedTimeLeft() const;
+    // A conversion that finished stands for its sources as they were when
+    // their movies were opened. When one was written since (a copy that went
+    // on after the run), the run is reported failed (6) with the reason, and
+    // its output is left where it is; true then. Nothing changes, and false,
+    // for a job that did not finish or whose sources were not written (a
+    // source moved away or replaced by another file is not one written).
+    bool reportSourceChangedSinceRun();
     // Replaces the MP4 muxer, for runs that write elsewhere (tests).
     void setWriterFactory(WriterFactory factory) { m_writerFactory = std::move(factory); }
 
@@ -282,19 +290,13 @@ private:
     bool startMuxing(const std::shared_ptr<Writer> &writer, const std::shared_ptr<VLSync> &sync,
                      std::function<void(const VLError &)> completionHandler, VLError *error);
     void completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError);
-    // The source files as the run opened them: what they are, how big, when changed.
-    struct SourceFileState {
-        QString path;
-        bool exists = false;
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        int64_t size = 0;
-        int64_t modifiedNs = 0;
-    };
-    static SourceFileState sourceFileState(const QString &path);
+    // Takes the source files as their movies were opened: the run converts
+    // what the movies describe, so a file changed since then (a copy that
+    // went on after its movie was opened) fails the run as one changed
+    // while it was read does.
     void recordSourceFiles();
     // An error naming the first source file that was changed, replaced or
-    // removed since the run began, or null.
+    // removed since its movie was opened, or null.
     VLError changedSourceError() const;
     // Syncs the temporary output and renames it to the destination, or to
     // the next free numbered name; `destination` becomes the name used.
@@ -370,7 +372,7 @@ private:
     int m_destinationFolder = -1;
     uint64_t m_destinationFolderDevice = 0;
     uint64_t m_destinationFolderInode = 0;
-    QList<SourceFileState> m_sourceFiles;
+    QList<VLFileState> m_sourceFiles;
 
     bool m_use64BitData = false;
     bool m_optimize = false;

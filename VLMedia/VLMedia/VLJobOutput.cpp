@@ -203,60 +203,64 @@ bool VLJob::checkOutput(const QUrl &url, VLError *error) const
     return false;
 }
 
-VLJob::SourceFileState VLJob::sourceFileState(const QString &path)
-{
-    SourceFileState state;
-    state.path = path;
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return state;
-    state.exists = true;
-    state.device = uint64_t(info.st_dev);
-    state.inode = uint64_t(info.st_ino);
-    state.size = int64_t(info.st_size);
-    state.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
-    return state;
-}
-
 void VLJob::recordSourceFiles()
 {
-    QList<SourceFileState> states;
-    for (const auto &movie : sourceMovies()) {
-        for (const QUrl &url : movie->fileURLs()) {
-            if (url.isLocalFile())
-                states.append(sourceFileState(url.toLocalFile()));
-        }
-    }
+    QList<VLFileState> states;
+    for (const auto &movie : sourceMovies())
+        states.append(movie->openedFileStates());
     std::lock_guard lock(m_runMutex);
     m_sourceFiles = states;
 }
 
 VLError VLJob::changedSourceError() const
 {
-    QList<SourceFileState> recorded;
+    QList<VLFileState> recorded;
     {
         std::lock_guard lock(m_runMutex);
         recorded = m_sourceFiles;
     }
-    for (const SourceFileState &before : std::as_const(recorded)) {
-        const SourceFileState now = sourceFileState(before.path);
-        QString what;
-        if (before.exists && !now.exists)
-            what = QStringLiteral("was removed");
-        else if (now.device != before.device || now.inode != before.inode)
-            what = QStringLiteral("was replaced");
-        else if (now.size != before.size)
-            what = vlFormat("changed its size from %lld to %lld bytes", static_cast<long long>(before.size), static_cast<long long>(now.size));
-        else if (now.modifiedNs != before.modifiedNs)
-            what = QStringLiteral("was modified");
-        if (what.isEmpty())
+    for (const VLFileState &before : std::as_const(recorded)) {
+        const QString change = before.changeTo(VLFileState::of(before.path));
+        if (change.isEmpty())
             continue;
         return VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
                                       {{QLatin1String(VLFilePathErrorKey), before.path},
                                        {QLatin1String(VLLocalizedDescriptionKey),
-                                        vlFormat("The source %@ %@ during the conversion", before.path, what)}});
+                                        vlFormat("The source %@ %@ after it was opened; open it again to convert it as "
+                                                 "it is now",
+                                                 before.path, change)}});
     }
     return {};
+}
+
+bool VLJob::reportSourceChangedSinceRun()
+{
+    if (status() != VLJobStatusFinished)
+        return false;
+    QList<VLFileState> recorded;
+    {
+        std::lock_guard lock(m_runMutex);
+        recorded = m_sourceFiles;
+    }
+    // Only the file that was converted, written since (a copy that went on);
+    // another file at its place (the source moved to the Trash, a new one
+    // saved there) is no change of what was converted.
+    const auto written = std::find_if(recorded.cbegin(), recorded.cend(), [](const VLFileState &before) {
+        const VLFileState now = VLFileState::of(before.path);
+        return now.exists && now.device == before.device && now.inode == before.inode && !before.changeTo(now).isEmpty();
+    });
+    if (written == recorded.cend())
+        return false;
+    int64_t finished = VLJobStatusFinished;
+    if (!m_status.compare_exchange_strong(finished, VLJobStatusFailed))
+        return false;
+    setError(VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
+                                    {{QLatin1String(VLFilePathErrorKey), written->path},
+                                     {QLatin1String(VLLocalizedDescriptionKey),
+                                      vlFormat("The source %@ changed after it was converted: %@ holds it as it was then",
+                                               written->path, m_destination.toLocalFile())}}));
+    emit statusChanged();
+    return true;
 }
 
 namespace {

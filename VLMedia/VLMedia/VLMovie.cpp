@@ -186,8 +186,13 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     m_fileURL = urls.first();
     m_fileURLs = urls;
     QStringList paths;
-    for (const QUrl &url : urls)
+    for (const QUrl &url : urls) {
         paths.append(url.isLocalFile() ? url.toLocalFile() : url.toString());
+        // Taken before anything is read: a change while the file is probed
+        // makes it another file than the one the tracks describe.
+        if (url.isLocalFile())
+            m_openedFileStates.append(VLFileState::of(url.toLocalFile()));
+    }
     m_inputPaths = paths;
     const QString firstPath = paths.first();
 

@@ -8,6 +8,7 @@
 #ifndef Q_MOC_RUN
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/platform/VLError.h>
+#include <VLMedia/platform/VLFileState.h>
 #include <VLMedia/platform/VLTime.h>
 #endif
 
@@ -74,6 +75,10 @@ public:
     void setFileURL(const QUrl &url);
     QList<QUrl> fileURLs() const { return m_fileURLs; }
     QString avPath() const { return m_avPath; }
+    // The local input files as they were when the movie was opened: what it
+    // knows of them (tracks, durations, the file size) holds for those files
+    // as they were then.
+    QList<VLFileState> openedFileStates() const { return m_openedFileStates; }
     // The local paths FFmpeg reads: the files, or for a UTF-16/UTF-32
     // subtitle file its UTF-8 copy (alive as long as the movie).
     QStringList inputPaths() const { return m_inputPaths; }
@@ -176,6 +181,7 @@ private:
 
     QUrl m_fileURL;
     QList<QUrl> m_fileURLs;
+    QList<VLFileState> m_openedFileStates;
     QString m_avPath;
     QStringList m_inputPaths;
     int64_t m_readableLength = -1;

@@ -190,7 +190,7 @@ TEST(WatchFolderHandOver, NewVideoArrivesOnceAlsoAcrossRestarts)
     ASSERT_EQ(application.calls.size(), 1);
     EXPECT_EQ(application.calls.first().uris, QStringList{uriOf(video)});
     EXPECT_TRUE(application.calls.first().uris.first().endsWith(QStringLiteral("/new%20one.mkv")));
-    EXPECT_TRUE(application.calls.first().platformData.isEmpty());
+    EXPECT_EQ(application.calls.first().platformData, (QVariantMap{{QStringLiteral("vidlore-hand-over"), true}}));
     EXPECT_TRUE(HelperSession::readSnapshot(fixture.session.snapshotFile(fixture.uuid)).contains(QStringLiteral("/new one.mkv")));
     EXPECT_TRUE(fixture.session.helperLog().contains(QStringLiteral("Open: ") + uriOf(video)));
 

@@ -20,6 +20,19 @@ namespace {
 
 const QString HelperName = QStringLiteral("org.vidlore.VidloreWatchFolderHelper");
 
+// The log files in `folder`, oldest first, as one text.
+QString logText(const QString &folder)
+{
+    const QDir logs(folder);
+    QString text;
+    for (const QString &name : logs.entryList(QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -30,6 +43,7 @@ bool writeFile(const QString &path, const QByteArray &data)
 } // namespace
 
 HelperSession::HelperSession(const Options &options)
+    : m_withoutPermissionOverride(options.withoutPermissionOverride)
 {
     qDBusRegisterMetaType<QList<QVariantMap>>();
     removeEnvironmentValue(QStringLiteral("XDG_CONFIG_DIRS"));
@@ -64,6 +78,19 @@ QString HelperSession::snapshotFile(const QString &uuid) const
     return dataHome() + QStringLiteral("/vidlore-watchfolder-helper/snapshot_%1.plist").arg(uuid);
 }
 
+void HelperSession::startProgram(QProcess &process, const QString &program, const QStringList &arguments) const
+{
+    if (!m_withoutPermissionOverride) {
+        process.start(program, arguments);
+        return;
+    }
+    // setpriv runs the program in its own place (the same process).
+    const QString dropped = QStringLiteral("-dac_override,-dac_read_search,-fowner");
+    process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--inh-caps"), dropped, QStringLiteral("--bounding-set"),
+                                                         dropped, program}
+                                                 + arguments);
+}
+
 bool HelperSession::startHelper(const QProcessEnvironment &extra)
 {
     if (!isReady())
@@ -75,7 +102,7 @@ bool HelperSession::startHelper(const QProcessEnvironment &extra)
     m_helper->setProcessEnvironment(environment);
     m_helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_helper->setStandardOutputFile(QProcess::nullDevice());
-    m_helper->start(QStringLiteral(HELPER_PATH), {});
+    startProgram(*m_helper, QStringLiteral(HELPER_PATH), {});
     if (!waitFor(QStringLiteral("the helper to take its bus name"), [this] {
             return m_helper->state() == QProcess::NotRunning ||
                    (m_helper->state() == QProcess::Running && helperOwnsName());
@@ -131,14 +158,7 @@ QVariantMap HelperSession::addWatchFolder()
 
 QString HelperSession::helperLog() const
 {
-    const QDir logs(path(QStringLiteral("state/vidlore-watchfolder-helper/logs")));
-    QString text;
-    for (const QString &name : logs.entryList(QDir::Files, QDir::Name)) {
-        QFile file(logs.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll());
-    }
-    return text;
+    return logText(path(QStringLiteral("state/vidlore-watchfolder-helper/logs")));
 }
 
 qsizetype HelperSession::scanCount(const QString &folder) const
@@ -197,7 +217,7 @@ bool VidloreProcess::start(const QStringList &arguments)
     m_process.setProcessEnvironment(m_session.environment());
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral(VIDLORE_PATH), QStringList{QStringLiteral("--headless")} + arguments);
+    m_session.startProgram(m_process, QStringLiteral(VIDLORE_PATH), QStringList{QStringLiteral("--headless")} + arguments);
     return waitFor(QStringLiteral("vidlore to take its bus name"), [this] {
                return m_process.state() == QProcess::NotRunning ||
                       m_session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
@@ -220,6 +240,11 @@ bool VidloreProcess::quit()
     call(QStringLiteral("Quit"), {true});
     return waitFor(QStringLiteral("vidlore to end"), [this] { return m_process.state() == QProcess::NotRunning; }) &&
            m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+QString VidloreProcess::log() const
+{
+    return logText(m_session.stateHome() + QStringLiteral("/vidlore/logs"));
 }
 
 QDBusMessage VidloreProcess::callApplication(const HelperSession &session, const QString &method,

@@ -27,6 +27,9 @@ public:
         double settleSeconds = 1.0;
         int rescanIntervalMs = 0; // 0: the helper's own timing
         QString chooseFolder; // the chooser's answer, "cancel" or a path
+        // The programs started by the test run without root's rights to
+        // override file permissions, as an ordinary user meets files.
+        bool withoutPermissionOverride = false;
     };
 
     explicit HelperSession(const Options &options);
@@ -36,6 +39,8 @@ public:
     QString helperSettingsFile() const { return configHome() + QStringLiteral("/Vidlore/VidloreWatchFolderHelper.conf"); }
     QString snapshotFile(const QString &uuid) const;
 
+    // Starts `program` in the session as the options say.
+    void startProgram(QProcess &process, const QString &program, const QStringList &arguments) const;
     // Starts the helper directly (with `extra` in its environment) and waits
     // for its name.
     bool startHelper(const QProcessEnvironment &extra = {});
@@ -64,6 +69,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> m_helper;
+    bool m_withoutPermissionOverride = false;
 };
 
 // The real application, headless, in a helper session; killed if it still
@@ -84,6 +90,9 @@ public:
     QDBusMessage call(const QString &method, const QVariantList &arguments = {});
     // Quits it over D-Bus and waits for a clean end.
     bool quit();
+    qint64 pid() const { return m_process.processId(); }
+    // Its log files, oldest first, as one text.
+    QString log() const;
     // The application's videos (ListVideos), as object paths.
     static QStringList listVideos(const HelperSession &session);
 

@@ -1,6 +1,7 @@
 // The real helper and the real application together, as a user meets them:
-// many videos at once while the application is still starting, and a watched
-// folder on an exFAT drive that holds the application's outputs.
+// many videos at once while the application is still starting, a helper
+// killed while it hands a file over, and a watched folder on an exFAT drive
+// that holds the application's outputs.
 #include "ExFatDrive.h"
 #include "HelperSession.h"
 
@@ -15,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+
 using vltest::HelperSession;
 using vltest::VidloreProcess;
 
@@ -27,14 +31,14 @@ QString sessionURI(const QString &path)
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
-// A one-second clip made by FFmpeg at `path`, its time a minute ago.
-void makeClip(const QString &path)
+// A clip of `seconds` made by FFmpeg at `path`.
+void makeClip(const QString &path, int seconds = 1)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                            QStringLiteral("testsrc=size=160x120:rate=25:duration=1"),
+                                            QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds),
                                             QStringLiteral("-c:v"), QStringLiteral("libx264"), path});
     ASSERT_TRUE(ffmpeg.waitForFinished(vltest::remainingMs()));
     ASSERT_EQ(ffmpeg.exitCode(), 0);
@@ -45,6 +49,15 @@ void ageFile(const QString &path)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
     ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+}
+
+// A clip copied into `folder` as film.mkv, its time a minute ago.
+void dropFilm(const HelperSession &session, const QString &folder)
+{
+    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
+    makeClip(staged);
+    ASSERT_TRUE(QFile::copy(staged, folder + QStringLiteral("/film.mkv")));
+    ageFile(folder + QStringLiteral("/film.mkv"));
 }
 
 QDBusMessage callVidlore(const HelperSession &session, const QString &method, const QVariantList &arguments = {})
@@ -71,6 +84,23 @@ bool setVideoProperty(const HelperSession &session, const QString &video, const 
                                                        QStringLiteral("Set"));
     call << QStringLiteral("org.vidlore.Video1") << name << QVariant::fromValue(QDBusVariant(value));
     return session.bus().call(call, QDBus::Block, vltest::remainingMs()).type() == QDBusMessage::ReplyMessage;
+}
+
+// Half a second to settle, a look through the folder every half second.
+HelperSession::Options quickOptions()
+{
+    HelperSession::Options options;
+    options.settleSeconds = 0.5;
+    options.rescanIntervalMs = 500;
+    return options;
+}
+
+// Settings of the application, written before it starts.
+void setApplicationSettings(const HelperSession &session, const QVariantMap &values)
+{
+    QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
+    for (auto value = values.cbegin(); value != values.cend(); ++value)
+        application.setValue(value.key(), value.value());
 }
 
 // The application started for the session, then the helper the test drives
@@ -162,26 +192,17 @@ TEST(WatchedFolderSession, FiftyVideosGoOverOnceWhileTheApplicationStartsForThem
 // the folder, is converted once.
 TEST(WatchedFolderSession, AutostartFolderOnAnExFatDriveConvertsEachVideoOnce)
 {
-    HelperSession::Options options;
-    options.settleSeconds = 0.5;
-    options.rescanIntervalMs = 500;
-    HelperSession session(options);
+    HelperSession session(quickOptions());
     const vltest::ExFatDrive drive(session.path(QStringLiteral("stick")));
     if (!drive.mounted())
         GTEST_SKIP() << drive.skipReason().toStdString();
     const QString folder = drive.path(QStringLiteral("Videos"));
     QDir().mkpath(folder);
-    {
-        QSettings application(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
-        application.setValue(QStringLiteral("VLVideoDestination"), folder.toUtf8());
-    }
+    setApplicationSettings(session, {{QStringLiteral("VLVideoDestination"), folder.toUtf8()}});
     ApplicationAndHelper programs(session, folder, true);
     ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
 
-    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
-    makeClip(staged);
-    ASSERT_TRUE(QFile::copy(staged, folder + QStringLiteral("/film.mkv")));
-    ageFile(folder + QStringLiteral("/film.mkv"));
+    dropFilm(session, folder);
     const auto kept = [&session](const QString &output) {
         return vltest::waitFor(QStringLiteral("the helper to keep the output %1").arg(output), [&] {
             return session.helperLog().contains(QStringLiteral("Not handing over, the application wrote it: ")
@@ -207,6 +228,167 @@ TEST(WatchedFolderSession, AutostartFolderOnAnExFatDriveConvertsEachVideoOnce)
     EXPECT_EQ(QDir(folder).entryList(visibleFiles, QDir::Name),
               (QStringList{QStringLiteral("copy-1.m4v"), QStringLiteral("copy.m4v"), QStringLiteral("film.m4v"),
                            QStringLiteral("film.mkv")}));
+    ASSERT_TRUE(programs.vidlore.quit());
+}
+
+// The record of written files cannot be written (it is read-only, and the
+// programs run as an ordinary user), and outputs on exFAT carry no mark: an
+// autostart folder that holds the destination converted its own outputs again
+// and again (film-1-1-...-1.m4v), and nobody was told. The application keeps
+// the record in memory, does not take its own output back and says so.
+TEST(WatchedFolderSession, UnwritableRecordOfWrittenFilesOnExFatConvertsOnceAndSaysSo)
+{
+    HelperSession::Options options = quickOptions();
+    options.withoutPermissionOverride = true;
+    HelperSession session(options);
+    const vltest::ExFatDrive drive(session.path(QStringLiteral("stick")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    const QString folder = drive.path(QStringLiteral("Videos"));
+    QDir().mkpath(folder);
+    setApplicationSettings(session, {{QStringLiteral("VLVideoDestination"), folder.toUtf8()},
+                                     {QStringLiteral("VLLogLevel"), 31}});
+    const QString record = session.stateHome() + QStringLiteral("/vidlore/written-files.record");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(record).absolutePath()));
+    {
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::setPermissions(record, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ApplicationAndHelper programs(session, folder, true);
+    ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
+
+    dropFilm(session, folder);
+    // The helper finds neither a mark nor an entry and hands the output over.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the application to keep its output out of the list"), [&] {
+        return programs.vidlore.log().contains(QStringLiteral("Not listed, Vidlore wrote it: ") + folder
+                                               + QStringLiteral("/film.m4v"));
+    })) << session.helperLog().toStdString() << programs.vidlore.log().toStdString();
+    session.waitForScans(folder, 2);
+    EXPECT_EQ(VidloreProcess::listVideos(session).size(), 1);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("film.m4v"), QStringLiteral("film.mkv")}));
+    const QString log = programs.vidlore.log();
+    EXPECT_EQ(log.count(QStringLiteral("Vidlore cannot keep its record of the files it wrote: ")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(record)) << "the message names the record";
+    EXPECT_EQ(QFileInfo(record).size(), 0);
+    ASSERT_TRUE(programs.vidlore.quit());
+}
+
+// The helper stores a hand-over once the application has answered it. Killed
+// while it waited for the answer, it handed the same file over again when it
+// started, and the list held the video twice (51 entries for 50 files). The
+// application lists a file once per version, however often it comes.
+TEST(WatchedFolderSession, HelperKilledMidHandOverListsTheFileOnce)
+{
+    HelperSession session(quickOptions());
+    const QString folder = session.path(QStringLiteral("W"));
+    QDir().mkpath(folder);
+    setApplicationSettings(session, {{QStringLiteral("VLLogLevel"), 31}});
+    ApplicationAndHelper programs(session, folder, false);
+    ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
+
+    // The hand-over, seen on the bus.
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--address"), session.address(),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.Application',member='Open'")});
+    QByteArray seen;
+    const auto monitorSees = [&](const QByteArray &text) {
+        return vltest::waitFor(QStringLiteral("dbus-monitor to see ") + QString::fromLatin1(text), [&] {
+            monitor.waitForReadyRead(50);
+            seen += monitor.readAll();
+            return seen.contains(text);
+        });
+    };
+    ASSERT_TRUE(monitorSees("NameAcquired")) << seen.toStdString();
+
+    // The application does not answer yet, and the helper is killed while
+    // it waits.
+    const qint64 application = programs.vidlore.pid();
+    ASSERT_EQ(::kill(pid_t(application), SIGSTOP), 0);
+    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
+    makeClip(staged);
+    ageFile(staged);
+    const QString video = folder + QStringLiteral("/film.mkv");
+    ASSERT_TRUE(QFile::rename(staged, video));
+    const bool handedOver = monitorSees("member=Open");
+    ASSERT_EQ(::kill(pid_t(session.helperProcess()->processId()), SIGKILL), 0);
+    ASSERT_TRUE(session.helperProcess()->waitForFinished(vltest::remainingMs()));
+    ASSERT_EQ(::kill(pid_t(application), SIGCONT), 0);
+    ASSERT_TRUE(handedOver) << seen.toStdString();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video in the list"),
+                                [&] { return VidloreProcess::listVideos(session).size() == 1; }));
+    EXPECT_FALSE(session.helperLog().contains(QStringLiteral("Open: ") + sessionURI(video)));
+
+    // Started again, the helper hands the same file over once more.
+    ASSERT_TRUE(session.startHelper());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the second hand-over"), [&] {
+        return session.helperLog().contains(QStringLiteral("Open: ") + sessionURI(video));
+    })) << session.helperLog().toStdString();
+    session.waitForScans(folder, 2);
+    EXPECT_EQ(VidloreProcess::listVideos(session).size(), 1);
+    EXPECT_TRUE(programs.vidlore.log().contains(QStringLiteral("Not listed again, handed over before as it is: ") + video));
+    monitor.kill();
+    monitor.waitForFinished();
+    ASSERT_TRUE(programs.vidlore.quit());
+}
+
+// A copy into an autostart folder that pauses longer than the settle delay:
+// the part copied so far was converted, and once the copy was whole, the
+// whole file too, into a "-1" name; both said "Finished". The conversion of
+// the part is reported failed once the file comes again, saying that its
+// output holds the file as it was.
+TEST(WatchedFolderSession, CopyThatPausesReportsTheConversionOfItsFirstPartFailed)
+{
+    HelperSession session(quickOptions());
+    const QString folder = session.path(QStringLiteral("W"));
+    const QString out = session.path(QStringLiteral("out"));
+    QDir().mkpath(folder);
+    QDir().mkpath(out);
+    setApplicationSettings(session, {{QStringLiteral("VLVideoDestination"), out.toUtf8()}});
+    ApplicationAndHelper programs(session, folder, true);
+    ASSERT_TRUE(programs.ready()) << session.helperLog().toStdString();
+
+    const QString staged = session.path(QStringLiteral("staging/film.mkv"));
+    makeClip(staged, 4);
+    QFile whole(staged);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QFile copy(folder + QStringLiteral("/film.mkv"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    ASSERT_EQ(copy.write(bytes.left(bytes.size() / 2)), bytes.size() / 2);
+    ASSERT_TRUE(copy.flush());
+    const auto statuses = [&session] {
+        QList<qint64> all;
+        for (const QString &video : VidloreProcess::listVideos(session))
+            all.append(videoProperty(session, video, QStringLiteral("Status")).toLongLong());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the first part converted"),
+                                [&] { return statuses() == QList<qint64>{5}; }));
+
+    // The copy goes on.
+    ASSERT_EQ(copy.write(bytes.mid(bytes.size() / 2)), bytes.size() - bytes.size() / 2);
+    copy.close();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("both conversions to end"), [&] {
+        const QList<qint64> now = statuses();
+        return now.size() == 2 && now.first() >= 5;
+    })) << session.helperLog().toStdString();
+    EXPECT_EQ(statuses(), (QList<qint64>{5, 6}));
+    for (const QString &video : VidloreProcess::listVideos(session)) {
+        if (videoProperty(session, video, QStringLiteral("Status")).toLongLong() != 6)
+            continue;
+        const QString reason = videoProperty(session, video, QStringLiteral("ErrorText")).toString();
+        EXPECT_TRUE(reason.contains(QStringLiteral("changed after it was converted"))
+                    && reason.contains(out + QStringLiteral("/film.m4v")))
+            << reason.toStdString();
+    }
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("film-1.m4v"), QStringLiteral("film.m4v")}));
+    EXPECT_TRUE(programs.vidlore.log().contains(QStringLiteral("changed after it was converted")));
     ASSERT_TRUE(programs.vidlore.quit());
 }
 

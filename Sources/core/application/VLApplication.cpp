@@ -210,8 +210,18 @@ void VLApplication::finishLaunching()
     VLTemporaryOutputCleanup::startRecording(stateDirectory());
     // Outputs on file systems without user attributes carry no mark; the
     // watch-folder helper finds them in this record instead.
-    VLWrittenFileRecord::setShared(std::make_shared<VLWrittenFileRecord>(
-        stateDirectory() + QLatin1Char('/') + QLatin1String(VLWrittenFileRecord::FileName)));
+    const auto writtenFiles = std::make_shared<VLWrittenFileRecord>(stateDirectory() + QLatin1Char('/')
+                                                                    + QLatin1String(VLWrittenFileRecord::FileName));
+    // Unwritten, the record holds this session's outputs in memory, and the
+    // application itself keeps them from coming back (VLHandOverFilter).
+    writtenFiles->setFailureHandler([](const QString &error) {
+        VLUserPrompt::shared()->presentError(
+            QStringLiteral("Vidlore cannot keep its record of the files it wrote: %1. Until it quits, a watched folder "
+                           "does not give it back its own outputs on drives that keep no file attributes (exFAT, FAT); "
+                           "after that, such an output may come back as a new video.")
+                .arg(error));
+    });
+    VLWrittenFileRecord::setShared(writtenFiles);
     VLVideoController::sharedController()->restoreSavedVideos();
 }
 

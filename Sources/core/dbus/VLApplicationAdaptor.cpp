@@ -2,6 +2,8 @@
 
 #include "core/application/VLApplication.h"
 #include "core/dbus/VLDBusServer.h"
+#include "core/watchfolder/VLHandOverFilter.h"
+#include "core/watchfolder/VLWatchFolderHelperProtocol.h"
 
 #include "VLLogger.h"
 
@@ -54,9 +56,15 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
     }
     if (refuseWhileQuitting(message))
         return;
+    const bool handOver = platformData.value(QLatin1String(VLWatchFolderHelperProtocol::HandOverKey)).toBool();
+    if (handOver) {
+        paths = VLHandOverFilter::shared().newFiles(paths);
+        if (paths.isEmpty())
+            return;
+    }
     VLApplication *application = VLApplication::sharedApplication();
     int taken = 0;
-    if (platformData.value(QStringLiteral("vidlore-print")).toBool()) {
+    if (platformData.value(QLatin1String(VLWatchFolderHelperProtocol::PrintKey)).toBool()) {
         for (const QString &path : paths)
             taken += application->printFile(path) ? 1 : 0;
     } else {
@@ -64,6 +72,8 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
     }
     // Each file that cannot be opened was reported on its own; a request of
     // which nothing could be taken fails, so that `vidlore FILE` can say so.
+    if (handOver && taken == 0)
+        VLHandOverFilter::shared().forget(paths);
     if (!paths.isEmpty() && taken == 0)
         m_server->replyStandardError(message, QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"),
                                      QStringLiteral("None of the files could be opened: %1").arg(paths.join(QStringLiteral(", "))));

@@ -10,7 +10,9 @@ class VLDBusServer;
 
 // org.freedesktop.Application: the desktop's open, print and reopen
 // requests. Open with the platform data "vidlore-print" = true is a print
-// request per URI. Only a request that carries an "activation-token" or a
+// request per URI; with "vidlore-hand-over" = true, a hand-over of the
+// watch-folder helper, which lists each version of a file once
+// (VLHandOverFilter). Only a request that carries an "activation-token" or a
 // "desktop-startup-id" raises the window (the watch-folder helper asks
 // without one). While the program quits, Activate and Open answer the error
 // org.vidlore.Vidlore.Error.Quitting: what they ask would be lost with the

@@ -1,5 +1,6 @@
 #include "core/video/VLKeyPath.h"
 
+#include "core/video/VLRecordValueCheck.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLJob.h>
@@ -495,10 +496,8 @@ bool setValue(VLVideo &video, const QString &keyPath, const QVariant &value, QSt
         const QVariant converted = checkedValue(keyPath, value, typeId, recordKeyRange(target->key, *type), exactType, error);
         if (!converted.isValid())
             return false;
-        // The advisory ratings of MP4 files: none, explicit, clean, explicit (old).
-        if (target->key == QLatin1String("advisoryRating") && converted.toLongLong() == 3)
-            return fail(error, QStringLiteral("3 is no advisory rating for %1 (0 none, 1 explicit, 2 clean or 4 explicit)")
-                                   .arg(keyPath));
+        if (const QString refusal = VLRecordValueCheck::refusal(*record, target->key, converted, keyPath); !refusal.isEmpty())
+            return fail(error, refusal);
         record->setValue(target->key, converted);
         return true;
     }

@@ -1,6 +1,7 @@
 #include "core/video/VLVideoRuleTarget.h"
 
 #include "core/video/VLKeyPath.h"
+#include "core/video/VLRecordValueCheck.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLMediaManagerTrack.h>
@@ -131,6 +132,8 @@ bool VLVideoRuleTarget::setValueForKeyPath(const QVariant &value, const QString 
         const QString key = dot < 0 ? QString() : path.mid(dot + 1);
         if (key.isEmpty() || key.contains(QLatin1Char('.')))
             return refuseWith(error, QStringLiteral("Cannot set %1").arg(keyPath));
+        if (const QString refusal = VLRecordValueCheck::refusal(*record, key, value, path); !refusal.isEmpty())
+            return refuseWith(error, refusal);
         record->setValue(key, value);
         return true;
     }

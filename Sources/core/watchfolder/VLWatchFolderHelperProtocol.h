@@ -31,6 +31,9 @@ inline constexpr const char *HelperExecutableName = "vidlore-watchfolder-helper"
 inline constexpr const char *ApplicationServiceName = "org.vidlore.Vidlore";
 inline constexpr const char *ApplicationObjectPath = "/org/vidlore/Vidlore";
 inline constexpr const char *PrintKey = "vidlore-print";
+// True on every hand-over of a watched file: the application lists a file
+// only once per version however often it comes (VLHandOverFilter).
+inline constexpr const char *HandOverKey = "vidlore-hand-over";
 
 inline constexpr const char *UUIDKey = "uuid";
 inline constexpr const char *BookmarkKey = "bookmark";

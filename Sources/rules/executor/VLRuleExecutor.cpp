@@ -198,6 +198,8 @@ bool VLRuleExecutor::runAction(const VLRuleAction &action, const QString &state,
                          .arg(type == QLatin1StringView("script") ? QStringLiteral("<script>")
                                                                   : VLPredicateEvaluator::description(value),
                               fullKeyPath));
+        if (!applyError.isEmpty())
+            VLLogWarning(applyError);
         if (error)
             *error = QStringLiteral("Failed to set kvc property in rule.");
         return false;

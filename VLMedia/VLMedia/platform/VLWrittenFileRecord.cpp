@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -113,37 +114,64 @@ QList<VLWrittenFileRecord::Entry> VLWrittenFileRecord::readEntries() const
     return parse(file.readAll());
 }
 
+QList<VLWrittenFileRecord::Entry> VLWrittenFileRecord::merged(const QList<Entry> &entries, const QList<Entry> &newer)
+{
+    QSet<QString> places;
+    for (const Entry &entry : newer)
+        places.insert(entry.location);
+    QList<Entry> kept;
+    for (const Entry &existing : entries) {
+        if (!places.contains(existing.location) && writtenFileRecordEntryStands(existing))
+            kept.append(existing);
+    }
+    kept.append(newer);
+    if (kept.size() > MaximumEntries)
+        kept.remove(0, kept.size() - MaximumEntries);
+    return kept;
+}
+
 bool VLWrittenFileRecord::add(const Entry &entry, QString *error)
 {
-    std::lock_guard guard(m_mutex);
-    const WrittenFileRecordLock lock(m_path);
-    if (!lock.isLocked()) {
-        if (error)
-            *error = QStringLiteral("Cannot lock %1.lock: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno)));
-        return false;
+    QString failure;
+    std::function<void(const QString &)> tell;
+    {
+        std::lock_guard guard(m_mutex);
+        // What could not be written before goes in with this entry.
+        const QList<Entry> newer = merged(m_unwritten, {entry});
+        const WrittenFileRecordLock lock(m_path);
+        if (!lock.isLocked()) {
+            failure = QStringLiteral("Cannot lock %1.lock: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno)));
+        } else {
+            QSaveFile file(m_path);
+            const QByteArray text = format(merged(readEntries(), newer));
+            if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+                failure = QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString());
+        }
+        if (failure.isEmpty()) {
+            m_unwritten.clear();
+            m_failing = false;
+            return true;
+        }
+        m_unwritten = newer;
+        if (!m_failing)
+            tell = m_failureHandler;
+        m_failing = true;
     }
-    QList<Entry> entries;
-    for (const Entry &existing : readEntries()) {
-        if (existing.location != entry.location && writtenFileRecordEntryStands(existing))
-            entries.append(existing);
-    }
-    entries.append(entry);
-    if (entries.size() > MaximumEntries)
-        entries.remove(0, entries.size() - MaximumEntries);
-
-    QSaveFile file(m_path);
-    const QByteArray text = format(entries);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString());
-        return false;
-    }
-    return true;
+    if (error)
+        *error = failure;
+    if (tell)
+        tell(failure);
+    return false;
 }
 
 bool VLWrittenFileRecord::contains(const Entry &entry) const
 {
     std::lock_guard guard(m_mutex);
+    // The newest entry of a place counts: what was not written is newer.
+    for (auto unwritten = m_unwritten.crbegin(); unwritten != m_unwritten.crend(); ++unwritten) {
+        if (unwritten->location == entry.location)
+            return *unwritten == entry;
+    }
     const FileIdentity identity = identityOf(QFile::encodeName(m_path));
     if (!(identity == m_loadedIdentity)) {
         m_loaded.clear();
@@ -153,6 +181,12 @@ bool VLWrittenFileRecord::contains(const Entry &entry) const
     }
     const auto found = m_loaded.constFind(entry.location);
     return found != m_loaded.constEnd() && found.value() == entry;
+}
+
+void VLWrittenFileRecord::setFailureHandler(std::function<void(const QString &error)> handler)
+{
+    std::lock_guard guard(m_mutex);
+    m_failureHandler = std::move(handler);
 }
 
 void VLWrittenFileRecord::setShared(const std::shared_ptr<VLWrittenFileRecord> &record)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +22,11 @@
 // old record or the new one, never part of one. A change also drops the
 // entries whose file is gone or changed since (while their folder is there: a
 // drive that is away keeps its entries), and the oldest beyond MaximumEntries.
+//
+// A record that cannot be written (its folder read-only, a folder in its
+// place) keeps what it could not write in memory: this process still knows
+// its own writes until it ends, and the next write that succeeds stores them
+// too. The failure handler hears of the first failure after a success.
 // Any thread.
 class VLWrittenFileRecord {
 public:
@@ -40,11 +46,16 @@ public:
 
     // Records the write of the file that is (or is about to be, under this
     // name) at `location`; false with `error` when the record cannot be
-    // written.
+    // written, and the entry is then kept in memory.
     bool add(const Entry &entry, QString *error = nullptr);
-    // Whether the record lists the file at `location` with this size and
-    // time; reads the file again only when it changed.
+    // Whether the record, or what this process could not write of it, lists
+    // the file at `location` with this size and time; reads the file again
+    // only when it changed.
     bool contains(const Entry &entry) const;
+    // Called (on the writing thread, outside the record's lock) with the
+    // reason when a write fails after the last one succeeded, or the first
+    // one fails.
+    void setFailureHandler(std::function<void(const QString &error)> handler);
     // The entries of a record's text, in order; lines that do not parse are
     // skipped.
     static QList<Entry> parse(const QByteArray &text);
@@ -65,10 +76,17 @@ private:
     static FileIdentity identityOf(const QByteArray &path);
     static QByteArray format(const QList<Entry> &entries);
     QList<Entry> readEntries() const;
+    // `entries` without those whose place a newer one takes or that no
+    // longer stand for their file, then `newer`; the last MaximumEntries.
+    static QList<Entry> merged(const QList<Entry> &entries, const QList<Entry> &newer);
 
     const QString m_path;
     mutable std::mutex m_mutex;
     // The reader's copy, with the identity of the file it came from.
     mutable FileIdentity m_loadedIdentity;
     mutable QHash<QString, Entry> m_loaded;
+    // What could not be written, oldest first; newer than the file's entries.
+    QList<Entry> m_unwritten;
+    bool m_failing = false;
+    std::function<void(const QString &error)> m_failureHandler;
 };

@@ -590,3 +590,79 @@ TEST(JobFaultTest, UpdateKilledAtAnyWriteLeavesTheOldOrTheNewTitle)
 }
 
 } // namespace
+
+// A copy that paused long enough to look finished: the movie is opened from
+// the part copied so far, and the copy goes on before the run starts. The run
+// read the whole file with what the movie knew of the part (its tracks and
+// length) and reported success for a source that is no longer what was
+// opened; it fails as a changed source, and the output never takes its name.
+TEST(JobFaultTest, SourceCompletedAfterItWasOpenedFailsTheRun)
+{
+    vltest::TempDir dir;
+    const QString whole = dir.path(QStringLiteral("whole.mkv"));
+    ASSERT_TRUE(makeSource(whole, 10));
+    QFile wholeFile(whole);
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wholeFile.readAll();
+    const QString source = dir.path(QStringLiteral("copied.mkv"));
+    QFile copy(source);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    ASSERT_EQ(copy.write(bytes.left(bytes.size() / 2)), bytes.size() / 2);
+    ASSERT_TRUE(copy.flush());
+
+    const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(source), nullptr);
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(copy.write(bytes.mid(bytes.size() / 2)), bytes.size() - bytes.size() / 2);
+    copy.close();
+
+    const QString output = dir.path(QStringLiteral("out/copied.m4v"));
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+    job->setDestination(QUrl::fromLocalFile(output));
+    job->start();
+    bool timedOut = false;
+    EXPECT_FALSE(job->waitUntilFinished(120000, &timedOut));
+    ASSERT_FALSE(timedOut);
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    EXPECT_TRUE(job->error().localizedDescription().contains(source)) << job->error().localizedDescription().toStdString();
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(entries(dir.path(QStringLiteral("out"))).isEmpty());
+}
+
+// The same copy going on only after the run finished: the output stands for
+// a part of the file. Asked once the file is handed over again, the run is
+// reported failed, saying what its output holds, and the output stays.
+TEST(JobFaultTest, SourceChangedAfterTheRunFinishedIsReportedOnItsOutput)
+{
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("copied.mkv"));
+    ASSERT_TRUE(makeSource(source, 2));
+    const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(source), nullptr);
+    ASSERT_TRUE(movie);
+    const QString output = dir.path(QStringLiteral("copied.m4v"));
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+    job->setDestination(QUrl::fromLocalFile(output));
+    EXPECT_FALSE(job->reportSourceChangedSinceRun()) << "not run yet";
+    job->start();
+    ASSERT_TRUE(job->waitUntilFinished());
+    EXPECT_FALSE(job->reportSourceChangedSinceRun()) << "the source is as it was";
+    // Another file at its place (the source moved away, a new one saved) is
+    // no change of what was converted.
+    const QString away = dir.path(QStringLiteral("away.mkv"));
+    ASSERT_TRUE(QFile::rename(source, away));
+    ASSERT_TRUE(makeSource(source, 1));
+    EXPECT_FALSE(job->reportSourceChangedSinceRun());
+    ASSERT_TRUE(QFile::remove(source));
+    ASSERT_TRUE(QFile::rename(away, source));
+    EXPECT_EQ(job->status(), VLJobStatusFinished);
+
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_EQ(file.write(QByteArray(4096, '\0')), 4096);
+    file.close();
+    EXPECT_TRUE(job->reportSourceChangedSinceRun());
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    const QString reason = job->error().localizedDescription();
+    EXPECT_TRUE(reason.contains(source) && reason.contains(output)) << reason.toStdString();
+    EXPECT_TRUE(QFile::exists(output));
+    EXPECT_FALSE(job->reportSourceChangedSinceRun()) << "reported once";
+}

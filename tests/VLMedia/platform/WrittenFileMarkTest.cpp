@@ -205,3 +205,43 @@ TEST(WrittenFileMarkTest, RecordReadsPlacesOfAnyBytesAndSkipsDamagedLines)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(VLWrittenFileRecord::parse(file.readAll()).size(), 2);
 }
+
+// A record that cannot be written (here a folder in its place) was given up
+// silently, and its outputs were taken for new videos. What it cannot write
+// is kept in memory, so this process still knows its writes; the failure is
+// told once, until a write succeeds again, which stores what was kept.
+TEST(WrittenFileMarkTest, RecordThatCannotBeWrittenKeepsItsEntriesAndSaysSoOnce)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("record"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    VLWrittenFileRecord record(path);
+    QStringList told;
+    record.setFailureHandler([&told](const QString &error) { told.append(error); });
+
+    // On a drive that is away: entries that stand until it is back.
+    const VLWrittenFileRecord::Entry first{QStringLiteral("/nonexistent-drive/first.m4v"), 1, 1};
+    const VLWrittenFileRecord::Entry second{QStringLiteral("/nonexistent-drive/second.m4v"), 2, 2};
+    QString error;
+    EXPECT_FALSE(record.add(first, &error));
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_FALSE(record.add(second));
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_TRUE(record.contains(first));
+    EXPECT_TRUE(record.contains(second));
+    EXPECT_FALSE(record.contains({first.location, 1, 2}));
+    EXPECT_FALSE(VLWrittenFileRecord(path).contains(first)) << "only in this process's memory";
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    const VLWrittenFileRecord::Entry third{QStringLiteral("/nonexistent-drive/third.m4v"), 3, 3};
+    ASSERT_TRUE(record.add(third));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(VLWrittenFileRecord::parse(file.readAll()), (QList<VLWrittenFileRecord::Entry>{first, second, third}));
+    file.close();
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_FALSE(record.add(first));
+    EXPECT_EQ(told.size(), 2) << "failing again after a success is told again";
+}

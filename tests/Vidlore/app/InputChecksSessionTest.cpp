@@ -286,6 +286,9 @@ TEST_F(InputChecksSessionTest, WritesAndCallsOfTheWrongTypeOrShapeAreRefused)
          {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.advisoryRating"},
         {"rating <- 101", setValue("metaData.rating", qlonglong(101)),
          {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.rating"},
+        // No rating of the catalogue: written as the name of another one.
+        {"contentRating <- 999999", setValue("metaData.contentRating", qulonglong(999999)),
+         {QStringLiteral("org.vidlore.Vidlore.Error.InvalidArgument")}, "metaData.contentRating"},
         {"ScriptAdvisoryRating <- '0001'", session.setProperty(video, QStringLiteral("ScriptAdvisoryRating"), QStringLiteral("0001")),
          {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")}, "ScriptAdvisoryRating"},
         {"ScriptPreset <- 'zzzz'", session.setProperty(video, QStringLiteral("ScriptPreset"), QStringLiteral("zzzz")),
@@ -315,6 +318,8 @@ TEST_F(InputChecksSessionTest, WritesAndCallsOfTheWrongTypeOrShapeAreRefused)
         const QDBusMessage unchanged = videoCall(video, QStringLiteral("GetValue"), {QString::fromLatin1(keyPath)});
         EXPECT_EQ(unchanged.arguments().value(0).value<QDBusVariant>().variant().toULongLong(), 0u) << keyPath;
     }
+    const QDBusMessage unrated = videoCall(video, QStringLiteral("GetValue"), {QStringLiteral("metaData.contentRating")});
+    EXPECT_EQ(unrated.arguments().value(0).value<QDBusVariant>().variant().toULongLong(), 2147483647u) << "no rating";
     EXPECT_EQ(session.property(video, QStringLiteral("ScriptPreset")).toString(), QStringLiteral("kITC"));
     EXPECT_EQ(session.property(video, QStringLiteral("Status")).toLongLong(), 0) << "nothing was started";
     EXPECT_EQ(session.listVideos().size(), 1);

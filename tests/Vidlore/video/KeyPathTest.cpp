@@ -5,6 +5,7 @@
 
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/metadata/VLMetaDataKeys.h>
 
 #include <limits>
 
@@ -166,6 +167,38 @@ TEST_F(KeyPathTest, NumbersOutsideTheirKeysRangeAreRefusedNamingTheKey)
     EXPECT_EQ(video->metaData()->episodeNumber(), 4294967295ull);
     EXPECT_TRUE(set(QStringLiteral("metaData.advisoryRating"), qlonglong(4)));
     EXPECT_EQ(video->metaData()->advisoryRating(), 4);
+}
+
+// A content rating is a code of the rating catalogue for the video's kind
+// and country. Any other was taken and then written as the name of another
+// rating (999999 as "Unrated", 500 of a British film as "R18").
+TEST_F(KeyPathTest, ContentRatingsTheCatalogueDoesNotHoldForTheVideoAreRefused)
+{
+    const struct {
+        qint64 kind;
+        const char *country;
+        quint64 code;
+        bool taken;
+    } cases[] = {
+        {VLVideoKindMovie, "US", 500, true}, // NC-17
+        {VLVideoKindMovie, "US", 999999, false},
+        {VLVideoKindMovie, "US", 700, false}, // only TV shows have it
+        {VLVideoKindTVShow, "US", 700, true},
+        {VLVideoKindMovie, "GB", 500, false},
+        {VLVideoKindMovie, "GB", 0, false},
+        {VLVideoKindMovie, "GB", quint64(VLNoContentRating), true},
+    };
+    for (const auto &c : cases) {
+        const std::shared_ptr<VLMetaData> record = video->metaData();
+        record->setVideoKind(c.kind);
+        record->setCountryCode(QString::fromLatin1(c.country));
+        record->setContentRating(quint64(VLNoContentRating));
+        QString error;
+        EXPECT_EQ(set(QStringLiteral("metaData.contentRating"), c.code, &error), c.taken)
+            << c.kind << " " << c.country << " " << c.code;
+        EXPECT_EQ(record->contentRating(), c.taken ? c.code : quint64(VLNoContentRating));
+        EXPECT_EQ(error.contains(QStringLiteral("metaData.contentRating")), !c.taken) << error.toStdString();
+    }
 }
 
 // Values from outside (D-Bus) take only their key's own type; the lenient

@@ -73,6 +73,14 @@ TEST(VideoRuleTarget, SetsOptionsTagsAndPresetOrFails)
         EXPECT_FALSE(error.isEmpty()) << keyPath;
     }
     EXPECT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
+
+    // A rating the catalogue does not hold for the video (a TV show of the
+    // US, above) is refused as over D-Bus; one it holds is taken.
+    error.clear();
+    EXPECT_FALSE(target.setValueForKeyPath(QVariant(999999), QStringLiteral("self.metaData.contentRating"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("999999"))) << error.toStdString();
+    EXPECT_TRUE(target.setValueForKeyPath(QVariant(700), QStringLiteral("self.metaData.contentRating"), &error));
+    EXPECT_EQ(video->metaData()->contentRating(), 700u);
 }
 
 TEST(VideoRuleTarget, PerformsTheRuleActionsOperations)

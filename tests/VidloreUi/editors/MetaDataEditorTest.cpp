@@ -15,8 +15,10 @@
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
 #include "TestSupport.h"
+#include "VLUserPrompt.h"
 
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/metadata/VLMetaDataKeys.h>
 
 #include <QApplication>
 #include <QAccessible>
@@ -257,6 +259,32 @@ TEST_F(MetaDataEditorTest, EditsReachEverySelectedVideoAndDifferingFieldsStayEmp
     emit kind->activated(tvRow);
     settle();
     EXPECT_EQ(videos.at(1)->metaData()->videoKind(), VLVideoKindTVShow);
+}
+
+// Each selected video checks a content rating against its own kind and
+// country, as D-Bus and the rules do: a British film has no 500 (NC-17 of
+// the US), which its file would call "R18". It keeps its rating and the user
+// is told; the American film takes it.
+TEST_F(MetaDataEditorTest, ContentRatingIsRefusedForAVideoWhoseCatalogueLacksIt)
+{
+    addVideos(2);
+    for (const auto &video : videos)
+        video->metaData()->setVideoKind(VLVideoKindMovie);
+    videos.at(0)->metaData()->setCountryCode(QStringLiteral("US"));
+    videos.at(1)->metaData()->setCountryCode(QStringLiteral("GB"));
+    makeEditor({0, 1});
+    QSignalSpy told(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
+    auto *rating = control<VLPopUpButton>(QStringLiteral("contentRating"));
+    ASSERT_TRUE(rating);
+    const int row = rating->menu()->rowForTag(500);
+    ASSERT_GE(row, 0);
+    rating->setCurrentIndex(row);
+    emit rating->activated(row);
+    settle();
+    EXPECT_EQ(videos.at(0)->metaData()->contentRating(), 500u);
+    EXPECT_EQ(videos.at(1)->metaData()->contentRating(), quint64(VLNoContentRating));
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_TRUE(told.first().first().toString().contains(QStringLiteral("metaData.contentRating")));
 }
 
 TEST_F(MetaDataEditorTest, ControlsShowValuesAndRefuseBadInput)

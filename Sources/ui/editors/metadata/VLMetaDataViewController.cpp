@@ -1,8 +1,10 @@
 #include "ui/editors/metadata/VLMetaDataViewController.h"
 
 #include "VLLogger.h"
+#include "VLUserPrompt.h"
 #include "base/platform/VLUserDefaults.h"
 #include "base/vocabulary/VLGenresController.h"
+#include "core/video/VLRecordValueCheck.h"
 #include "core/video/VLVideo.h"
 #include "services/operations/VLAsyncImage.h"
 #include "ui/editors/controls/VLArtworkView.h"
@@ -729,10 +731,25 @@ void VLMetaDataViewController::setObjectValueForItem(const QVariant &value, cons
     if (!m_editable)
         return;
     VLLogInfo(QStringLiteral("Set metadata %1 for key %2").arg(value.toString(), item));
-    m_metaData->setValue(item, value);
+    // Each video checks the value as every other way in does: a content
+    // rating depends on the video's own kind and country.
+    QString refused;
+    bool taken = false;
     const auto videos = m_selectedVideos;
-    for (const auto &video : videos)
-        video->metaData()->setValue(item, value);
+    for (const auto &video : videos) {
+        const std::shared_ptr<VLMetaData> record = video->metaData();
+        if (const QString refusal = VLRecordValueCheck::refusal(*record, item, value, QStringLiteral("metaData.") + item);
+            !refusal.isEmpty()) {
+            refused = refusal;
+            continue;
+        }
+        record->setValue(item, value);
+        taken = true;
+    }
+    if (taken)
+        m_metaData->setValue(item, value);
+    if (!refused.isEmpty())
+        VLUserPrompt::shared()->presentError(refused);
     scheduleUpdate();
 }
 

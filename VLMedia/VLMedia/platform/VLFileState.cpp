@@ -1,0 +1,33 @@
+#include "VLFileState.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+VLFileState VLFileState::of(const QString &path)
+{
+    VLFileState state;
+    state.path = path;
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return state;
+    state.exists = true;
+    state.device = uint64_t(info.st_dev);
+    state.inode = uint64_t(info.st_ino);
+    state.size = int64_t(info.st_size);
+    state.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    return state;
+}
+
+QString VLFileState::changeTo(const VLFileState &now) const
+{
+    if (exists && !now.exists)
+        return QStringLiteral("was removed");
+    if (now.device != device || now.inode != inode)
+        return QStringLiteral("was replaced");
+    if (now.size != size)
+        return QStringLiteral("changed its size from %1 to %2 bytes").arg(size).arg(now.size);
+    if (now.modifiedNs != modifiedNs)
+        return QStringLiteral("was modified");
+    return {};
+}
