@@ -229,12 +229,18 @@ void VLTheMovieDBMetadataSource::writeDetails(const VLTheMovieDBMovie &movie, VL
     for (const VLTheMovieDBRelease &release : movie.releases) {
         if (release.certification.isEmpty())
             continue;
+        // A certification the catalogue does not know gives 0, which would be
+        // written as the system's lowest rating: such a release is skipped.
         if (!country.isEmpty() && release.countryCode == country) {
-            record.setContentRating(ratings.ratingForString(release.certification, VLVideoKindMovie, release.countryCode));
-            if (record.contentRating() != 0)
+            const uint64_t rating = ratings.ratingForString(release.certification, VLVideoKindMovie, release.countryCode);
+            if (rating != 0) {
+                record.setContentRating(rating);
                 break;
+            }
         } else if (release.countryCode == QStringLiteral("US")) {
-            record.setContentRating(ratings.ratingForString(release.certification, VLVideoKindMovie, QStringLiteral("US")));
+            const uint64_t rating = ratings.ratingForString(release.certification, VLVideoKindMovie, QStringLiteral("US"));
+            if (rating != 0)
+                record.setContentRating(rating);
         }
     }
     record.setComment(attribution());

@@ -172,12 +172,19 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                 for (const VLTheMovieDBContentRating &rating : show.contentRatings) {
                     if (!rating.rating)
                         continue;
+                    // A rating the catalogue does not know gives 0, which would be
+                    // written as the system's lowest rating: it is not taken.
                     if (!r.countryCode().isEmpty() && rating.countryCode == r.countryCode()) {
-                        r.setContentRating(VLContentRatings().ratingForString(*rating.rating, VLVideoKindTVShow, rating.countryCode));
+                        const uint64_t code = VLContentRatings().ratingForString(*rating.rating, VLVideoKindTVShow, rating.countryCode);
+                        if (code != 0)
+                            r.setContentRating(code);
                         break;
                     }
-                    if (rating.countryCode == QStringLiteral("US"))
-                        r.setContentRating(VLContentRatings().ratingForString(*rating.rating, VLVideoKindTVShow, QStringLiteral("US")));
+                    if (rating.countryCode == QStringLiteral("US")) {
+                        const uint64_t code = VLContentRatings().ratingForString(*rating.rating, VLVideoKindTVShow, QStringLiteral("US"));
+                        if (code != 0)
+                            r.setContentRating(code);
+                    }
                 }
                 QStringList networks;
                 for (const VLTheMovieDBCompany &network : show.networks)

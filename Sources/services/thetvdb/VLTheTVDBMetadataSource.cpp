@@ -155,8 +155,12 @@ void VLTheTVDBMetadataSource::updateMetaData(const std::shared_ptr<VLMetaData> &
             r.setShow(s.seriesName);
             r.setSeasonDescription(s.overview);
             r.setAlbumRating(tvdbTruncatedRating(s.rating));
-            if (!s.contentRating.isEmpty())
-                r.setContentRating(VLContentRatings().ratingForString(s.contentRating, r.videoKind(), QStringLiteral("US")));
+            if (!s.contentRating.isEmpty()) {
+                // An unknown rating gives 0, the system's lowest rating once written: not taken.
+                const uint64_t code = VLContentRatings().ratingForString(s.contentRating, r.videoKind(), QStringLiteral("US"));
+                if (code != 0)
+                    r.setContentRating(code);
+            }
             r.setTvNetwork(s.network);
             if (!s.genres.isEmpty())
                 r.setGenre(genreFor(s.genres, r.genre()));

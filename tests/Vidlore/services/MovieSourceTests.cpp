@@ -8,6 +8,9 @@
 
 #include <VLMedia/VLContentRatings.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,6 +142,42 @@ TEST_F(MovieSourceTest, KnownIdentifierSkipsTheSearchAndKeepsTheName)
     ASSERT_TRUE(run(nothing));
     EXPECT_FALSE(nothing.metadataFound());
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// A certification the ratings catalogue does not know is not taken: it would
+// be written as the lowest rating of the system ("G"). The US one is used in
+// its place when there is one.
+TEST_F(MovieSourceTest, AnUnknownCertificationGivesNoContentRating)
+{
+    const VLContentRatings ratings;
+    const quint64 restricted = ratings.ratingForString(QStringLiteral("R"), VLVideoKindMovie, QStringLiteral("US"));
+    ASSERT_NE(restricted, 0u);
+    const auto release = [](const QString &country, const QString &certification) {
+        return QJsonObject{{QStringLiteral("iso_3166_1"), country}, {QStringLiteral("certification"), certification},
+                           {QStringLiteral("primary"), false}, {QStringLiteral("release_date"), QStringLiteral("1979-05-25")}};
+    };
+    const struct {
+        QString country;
+        QJsonArray releases;
+        quint64 expected;
+    } cases[] = {
+        {QStringLiteral("US"), QJsonArray{release(QStringLiteral("US"), QStringLiteral("Banned in Space"))}, quint64(VLNoContentRating)},
+        {QStringLiteral("DE"), QJsonArray{release(QStringLiteral("DE"), QStringLiteral("Banned in Space")), release(QStringLiteral("US"), QStringLiteral("R"))},
+         restricted},
+        {QStringLiteral("DE"), QJsonArray{release(QStringLiteral("US"), QStringLiteral("R")), release(QStringLiteral("US"), QStringLiteral("Unheard of"))},
+         restricted},
+    };
+    for (const auto &c : cases) {
+        QJsonObject details = vltest::movieDetails(348, QStringLiteral("Alien"), QStringLiteral("1979-05-25"));
+        details.insert(QStringLiteral("releases"), QJsonObject{{QStringLiteral("countries"), c.releases}});
+        database.setMovie(348, details);
+        auto record = std::make_shared<VLMetaData>();
+        record->setTmdbMovieId(QVariant::fromValue(quint64(348)));
+        record->setCountryCode(c.country);
+        VLTheMovieDBMetadataSource source(record);
+        ASSERT_TRUE(run(source));
+        EXPECT_EQ(record->contentRating(), c.expected) << c.country.toStdString() << " " << QJsonDocument(c.releases).toJson().toStdString();
+    }
 }
 
 // A vote average of 1e300 in a details reply gives no rating (ten times it

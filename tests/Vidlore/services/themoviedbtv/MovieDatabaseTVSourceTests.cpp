@@ -141,7 +141,9 @@ TEST_F(MovieDatabaseTVSourceTest, GenreFromTheTVList)
 TEST_F(MovieDatabaseTVSourceTest, ContentRatingFromEntriesThatHaveARating)
 {
     // The record's country is DE. An entry without a "rating" key is passed
-    // over; an empty rating text of the record's country still ends the walk.
+    // over; an empty rating text of the record's country still ends the walk,
+    // but gives no rating of its own (0 would be written as the lowest one):
+    // the US rating found before it stays.
     serve({
         {QStringLiteral("/3/tv/1"),
          R"({"id":1,"name":"Show","content_ratings":{"results":[{"iso_3166_1":"US","rating":"TV-14"},
@@ -157,7 +159,7 @@ TEST_F(MovieDatabaseTVSourceTest, ContentRatingFromEntriesThatHaveARating)
     const quint64 usTV14 = catalogue.ratingForString(QStringLiteral("TV-14"), VLVideoKindTVShow, QStringLiteral("US"));
     ASSERT_NE(german16, 0u);
     ASSERT_NE(usTV14, 0u);
-    for (const auto &[id, expected] : {std::pair{1, german16}, std::pair{2, usTV14}, std::pair{3, quint64(0)}}) {
+    for (const auto &[id, expected] : {std::pair{1, german16}, std::pair{2, usTV14}, std::pair{3, usTV14}}) {
         auto record = std::make_shared<VLMetaData>();
         record->setShow(QStringLiteral("Show"));
         record->setCountryCode(QStringLiteral("DE"));
