@@ -62,11 +62,16 @@ QByteArray VLITunesMovieInfo::toXML(bool studioWhenEmpty) const
     return VLMetaDataPropertyList::toXML(root);
 }
 
-std::optional<VLITunesMovieInfo> VLITunesMovieInfo::fromXML(const QByteArray &bytes, bool checkKinds)
+std::optional<VLITunesMovieInfo> VLITunesMovieInfo::fromXML(const QByteArray &bytes, bool checkKinds, QString *problem)
 {
-    const auto parsed = VLMetaDataPropertyList::parse(bytes);
-    if (!parsed || parsed->metaType().id() != QMetaType::QVariantMap)
+    const auto parsed = VLMetaDataPropertyList::parse(bytes, problem);
+    if (!parsed)
         return std::nullopt;
+    if (parsed->metaType().id() != QMetaType::QVariantMap) {
+        if (problem)
+            *problem = QStringLiteral("its property list is no dictionary");
+        return std::nullopt;
+    }
     const QVariantMap root = parsed->toMap();
     VLITunesMovieInfo info;
     for (int index = 0; index < int(std::size(kListEntries)); ++index) {

@@ -1,6 +1,8 @@
 // Opening hostile MP4 files: a movie-info property list with a NUL inside a
-// string, and a small fragmented file whose fragment claims an absurd sample
-// count. The real tool opens each with bounded memory and processor time.
+// string or nested past every bound, and a small fragmented file whose
+// fragment claims an absurd sample count. The real tool opens each with
+// bounded memory and processor time.
+#include "PropertyListFixtures.h"
 #include "TestSupport.h"
 
 #include <VLMedia/VLMedia.h>
@@ -70,6 +72,59 @@ TEST(UntrustedOpeningTest, MovieInfoWithANulInsideAStringOpens)
         ASSERT_EQ(result.exitCode, 0) << result.err.right(2000).toStdString();
         const QJsonArray actors = QJsonDocument::fromJson(result.out).object().value(QStringLiteral("actors")).toArray();
         EXPECT_EQ(actors.toVariantList(), QVariantList{QStringLiteral("Jane")}) << result.out.toStdString();
+    }
+}
+
+// A movie-info list nested 40,000 deep overflowed the stack of the property
+// list reader, and one of a few hundred bytes whose arrays each hold the next
+// one twice expanded to gigabytes: the item is left out with a warning, and
+// the movie opens, updates (dropping the item) and converts.
+TEST(UntrustedOpeningTest, MovieInfoNestedPastTheBoundsIsLeftOut)
+{
+    const struct {
+        const char *name;
+        QByteArray list;
+        const char *problem;
+    } cases[] = {
+        {"binary, 40,000 levels", vltest::nestedBinaryPropertyList("cast", 40000, 1), "is nested deeper than"},
+        {"binary, arrays holding the next one twice, 30 levels", vltest::nestedBinaryPropertyList("cast", 30, 2),
+         "holds more than"},
+        {"XML, 40,000 levels", vltest::nestedXMLPropertyList("cast", 40000), "is nested deeper than"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::TempDir dir;
+        const QString path = dir.path(QStringLiteral("movie.mp4"));
+        ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                    QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
+                                    QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), path}));
+        {
+            std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->itmfAddItem(vl::mp4::ItmfItem::freeform(QStringLiteral("com.apple.iTunes"),
+                                                                      QStringLiteral("iTunMOVI"), c.list)));
+            ASSERT_TRUE(file->close());
+        }
+
+        const QByteArray warning = "W The cast and crew item of " + path.toUtf8() + " is left out: it ";
+        const QList<QStringList> runs{
+            {QStringLiteral("tags"), path},
+            {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), path,
+             dir.path(QStringLiteral("out.m4v"))},
+            {QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"), path},
+            {QStringLiteral("tags"), path},
+        };
+        for (qsizetype run = 0; run < runs.size(); ++run) {
+            SCOPED_TRACE(runs[run].first().toStdString());
+            const vltest::ProcessResult result = vltest::runToolBounded(runs[run], 1ll << 30, 20);
+            ASSERT_NE(result.exitCode, -1) << "ended by a signal: " << result.err.right(2000).toStdString();
+            ASSERT_EQ(result.exitCode, 0) << result.err.right(2000).toStdString();
+            // The update leaves the item out of the file too.
+            EXPECT_EQ(result.err.contains(warning + c.problem), run < 3) << result.err.right(2000).toStdString();
+            if (runs[run].first() == QLatin1String("tags")) {
+                EXPECT_TRUE(QJsonDocument::fromJson(result.out).object().value(QStringLiteral("actors")).isNull());
+            }
+        }
     }
 }
 
