@@ -87,28 +87,14 @@ python3 -c 'import plistlib,sys; sys.stdout.buffer.write(plistlib.dumps({"cast":
   | seed property_list_fuzzer movie-info.bplist
 printf 'us-tv|TV-14|500|' | seed property_list_fuzzer rating
 # Nesting and shared references: binary lists nested 65 deep, whose arrays
-# each hold the next one twice (2^30 values in 140 bytes), and one array
+# each hold the next one twice (2^30 values in 271 bytes), and one array
 # holding itself; an XML list nested 65 deep.
-python3 - "$corpus/property_list_fuzzer" <<'PY'
-import os, struct, sys
-def binary(objects):
-    out, offsets = bytearray(b'bplist00'), []
-    for o in objects:
-        offsets.append(len(out))
-        out += o
-    table = len(out)
-    for o in offsets:
-        out += struct.pack('>H', o)
-    return bytes(out + bytes(6) + bytes([2, 1]) + struct.pack('>QQQ', len(objects), 0, table))
-def chain(levels, branches):
-    return binary([b'\xd1\x01\x02', b'\x54cast'] + [bytes([0xa0 | branches]) + bytes([i + 3]) * branches for i in range(levels)] + [b'\x50'])
-def write(name, data):
-    open(os.path.join(sys.argv[1], name), 'wb').write(data)
-write('nested-65.bplist', chain(65, 1))
-write('shared-30.bplist', chain(30, 2))
-write('holds-itself.bplist', binary([b'\xa1\x01', b'\xa1\x00']))
-write('nested-65.xml', b'<?xml version="1.0"?><plist version="1.0"><dict><key>cast</key>' + b'<array>' * 65 + b'<string/>' + b'</array>' * 65 + b'</dict></plist>')
-PY
+hostile=$here/../support/make-hostile-files.py
+python3 "$hostile" binary-plist "$corpus/property_list_fuzzer/nested-65.bplist" cast 65 1
+python3 "$hostile" binary-plist "$corpus/property_list_fuzzer/shared-30.bplist" cast 30 2
+python3 "$hostile" xml-plist "$corpus/property_list_fuzzer/nested-65.xml" cast 65
+printf 'bplist00\241\001\241\000\010\012\0\0\0\0\0\0\001\001\0\0\0\0\0\0\0\002\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\014' \
+  | seed property_list_fuzzer holds-itself.bplist
 
 # Rule files: one rule, and an array of two.
 sed -n '1,13p' "$here/../../Sources/rules/builtin/BuiltinRules.json" | sed '$ s/},$/}/' > "$work/one.rule"
@@ -151,40 +137,10 @@ PY
 
 # Sample tables the structure check reads with the rest of the movie: an
 # edit list taking 100 one-byte samples 60 times over, and QuickTime IMA 4:1
-# sound counted in decoded frames (a sample size of 1, one time entry of one
-# unit), as older tools wrote it.
-python3 - "$corpus/mp4_file_fuzzer" <<'PY'
-import os, struct, sys
-def box(t, payload): return struct.pack('>I4s', 8 + len(payload), t) + payload
-def full(t, flags, payload): return box(t, struct.pack('>I', flags) + payload)
-samples, edits = 100, 60
-matrix = struct.pack('>9I', 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
-ftyp = box(b'ftyp', b'isom' + struct.pack('>I', 512) + b'isomiso2mp41')
-mvhd = full(b'mvhd', 0, struct.pack('>IIIIII', 0, 0, 1000, samples * edits, 0x10000, 0x1000000) + bytes(8) + matrix + bytes(24) + struct.pack('>I', 2))
-tkhd = full(b'tkhd', 3, struct.pack('>9I', 0, 0, 1, 0, samples * edits, 0, 0, 0, 0) + matrix + struct.pack('>II', 16 << 16, 16 << 16))
-elst = full(b'elst', 0, struct.pack('>I', edits) + struct.pack('>IiI', samples, 0, 0x10000) * edits)
-entry = bytes(6) + b'\0\1' + bytes(16) + bytes.fromhex('001000100048000000480000000000000001') + bytes(32) + bytes.fromhex('0018ffff')
-stbl = box(b'stbl', full(b'stsd', 0, struct.pack('>I', 1) + box(b'mp4v', entry)) + full(b'stts', 0, struct.pack('>III', 1, samples, 1))
-           + full(b'stsc', 0, struct.pack('>IIII', 1, 1, samples, 1)) + full(b'stsz', 0, struct.pack('>II', 1, samples))
-           + full(b'stco', 0, struct.pack('>II', 1, len(ftyp) + 8)))
-minf = box(b'minf', full(b'vmhd', 1, bytes(8)) + box(b'dinf', full(b'dref', 0, struct.pack('>I', 1) + full(b'url ', 1, b''))) + stbl)
-mdia = box(b'mdia', full(b'mdhd', 0, struct.pack('>5I', 0, 0, 1000, samples, 0x55c40000)) + full(b'hdlr', 0, bytes(4) + b'vide' + bytes(12) + b'Video\0') + minf)
-open(os.path.join(sys.argv[1], 'edit-list-60-times.mp4'), 'wb').write(ftyp + box(b'mdat', bytes(samples)) + box(b'moov', mvhd + box(b'trak', tkhd + box(b'edts', elst) + mdia)))
-PY
+# sound counted in decoded frames, as older tools wrote it.
+python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/edit-list-60-times.mp4" 100 60 100 0
 ffmpeg -v error -y -f lavfi -i "sine=duration=0.05:sample_rate=22050" -ac 1 -c:a adpcm_ima_qt "$work/ima4.mov"
-python3 - "$work/ima4.mov" "$corpus/mp4_file_fuzzer/ima4-frames.mov" <<'PY'
-import struct, sys
-d = bytearray(open(sys.argv[1], 'rb').read())
-sound = d.index(b'ima4')
-stts, stsc, stsz = (d.index(t, sound) - 4 for t in (b'stts', b'stsc', b'stsz'))
-count, delta = struct.unpack('>II', d[stts + 16:stts + 24])
-struct.pack_into('>II', d, stts + 16, count * delta, 1)
-struct.pack_into('>II', d, stsz + 12, 1, count * delta)
-for i in range(struct.unpack('>I', d[stsc + 12:stsc + 16])[0]):
-    at = stsc + 20 + 12 * i
-    struct.pack_into('>I', d, at, struct.unpack('>I', d[at:at + 4])[0] * delta)
-open(sys.argv[2], 'wb').write(d)
-PY
+python3 "$hostile" frame-counted-sound "$work/ima4.mov" "$corpus/mp4_file_fuzzer/ima4-frames.mov"
 
 # A saved list as the application writes it: one video, then quit. (The
 # corpus keeps one in the earlier single-map form too, which is still read.)

@@ -37,6 +37,19 @@ void putOpeningBigEndian32(QByteArray &bytes, qsizetype at, uint32_t value)
         bytes[at + i] = char(value >> (24 - 8 * i));
 }
 
+// A second of video whose cast and crew item holds `list`.
+bool makeMovieWithCastAndCrew(const QString &path, const QByteArray &list)
+{
+    if (!vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
+                         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), path}))
+        return false;
+    std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
+    return file
+        && file->itmfAddItem(vl::mp4::ItmfItem::freeform(QStringLiteral("com.apple.iTunes"), QStringLiteral("iTunMOVI"), list))
+        && file->close();
+}
+
 uint32_t openingBigEndian32(const QByteArray &bytes, qsizetype at)
 {
     return uint32_t(uchar(bytes[at])) << 24 | uint32_t(uchar(bytes[at + 1])) << 16 | uint32_t(uchar(bytes[at + 2])) << 8
@@ -135,16 +148,7 @@ TEST(UntrustedOpeningTest, MovieInfoWithANulInsideAStringOpens)
         SCOPED_TRACE(plist.startsWith("bplist") ? "binary" : "XML");
         vltest::TempDir dir;
         const QString path = dir.path(QStringLiteral("movie.mp4"));
-        ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                    QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
-                                    QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), path}));
-        {
-            std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
-            ASSERT_TRUE(file);
-            ASSERT_TRUE(file->itmfAddItem(vl::mp4::ItmfItem::freeform(QStringLiteral("com.apple.iTunes"),
-                                                                      QStringLiteral("iTunMOVI"), plist)));
-            ASSERT_TRUE(file->close());
-        }
+        ASSERT_TRUE(makeMovieWithCastAndCrew(path, plist));
 
         const vltest::ProcessResult result = vltest::runToolBounded({QStringLiteral("tags"), path});
         ASSERT_NE(result.exitCode, -1) << "ended by a signal: " << result.err.right(2000).toStdString();
@@ -174,16 +178,7 @@ TEST(UntrustedOpeningTest, MovieInfoNestedPastTheBoundsIsLeftOut)
         SCOPED_TRACE(c.name);
         vltest::TempDir dir;
         const QString path = dir.path(QStringLiteral("movie.mp4"));
-        ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                    QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
-                                    QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), path}));
-        {
-            std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
-            ASSERT_TRUE(file);
-            ASSERT_TRUE(file->itmfAddItem(vl::mp4::ItmfItem::freeform(QStringLiteral("com.apple.iTunes"),
-                                                                      QStringLiteral("iTunMOVI"), c.list)));
-            ASSERT_TRUE(file->close());
-        }
+        ASSERT_TRUE(makeMovieWithCastAndCrew(path, c.list));
 
         const QByteArray warning = "W The cast and crew item of " + path.toUtf8() + " is left out: it ";
         const QList<QStringList> runs{
