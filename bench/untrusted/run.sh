@@ -148,6 +148,7 @@ done
 # ---- Hostile parsers: property lists, edit lists, chapter files, JPEG scans
 # and QuickTime sound counted in frames, each against FFmpeg's own tools on
 # the same file. Every run shows how it ended (its status, or the signal).
+hostile=$root/tests/support/make-hostile-files.py
 measure_ending() { # LABEL COMMAND...: wall seconds, peak MiB, how it ended
   local label=$1 secs kib status ending
   shift
