@@ -645,11 +645,11 @@ QString VLMetaData::iTunMOVI() const
 
 void VLMetaData::setITunMOVI(const QString &text)
 {
-    QString problem;
-    if (const auto info = VLITunesMovieInfo::fromXML(text.toUtf8(), false, &problem))
+    QString refusal;
+    if (const auto info = VLITunesMovieInfo::fromXML(text.toUtf8(), false, &refusal))
         info->applyTo(*this);
-    else if (!text.isEmpty())
-        VLMEDIA_LOG_WARN("The cast and crew are left out: %@", problem);
+    else if (!refusal.isEmpty())
+        VLMEDIA_LOG_WARN("The cast and crew are left out: %@", refusal);
 }
 
 QString VLMetaData::stringFromMetadata(const char *bytes) { return VLTagTextConversion::stringFromMetadata(bytes); }

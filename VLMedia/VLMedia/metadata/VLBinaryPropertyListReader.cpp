@@ -37,18 +37,16 @@ public:
     {
     }
 
-    std::optional<QVariant> read(QString *problem)
+    std::optional<QVariant> read(QString *refusal)
     {
         std::optional<QVariant> value;
         if (readTrailer() && measure(m_top, 0)) {
             value = build(m_top);
-            if (!value->isValid()) {
-                m_problem = QStringLiteral("its top object is no value");
+            if (!value->isValid())
                 value.reset();
-            }
         }
-        if (!value && problem)
-            *problem = m_problem;
+        if (!value && refusal)
+            *refusal = m_refusal;
         return value;
     }
 
@@ -63,12 +61,6 @@ private:
         uint64_t payload = 0;
     };
 
-    bool damaged(const QString &why)
-    {
-        m_problem = QStringLiteral("its binary property list is damaged: %1").arg(why);
-        return false;
-    }
-
     uint64_t bigEndian(uint64_t at, int width) const
     {
         uint64_t value = 0;
@@ -81,7 +73,7 @@ private:
     {
         const qsizetype size = m_bytes.size();
         if (size < 8 + kBinaryListTrailerSize || std::memcmp(m_bytes.data(), "bplist00", 8) != 0)
-            return damaged(QStringLiteral("no header and trailer"));
+            return false;
         const uint64_t trailer = uint64_t(size - kBinaryListTrailerSize);
         m_offsetSize = uchar(m_bytes[qsizetype(trailer) + 6]);
         m_referenceSize = uchar(m_bytes[qsizetype(trailer) + 7]);
@@ -89,10 +81,10 @@ private:
         m_top = bigEndian(trailer + 16, 8);
         const uint64_t table = bigEndian(trailer + 24, 8);
         if (m_offsetSize < 1 || m_offsetSize > 8 || m_referenceSize < 1 || m_referenceSize > 8)
-            return damaged(QStringLiteral("offsets of %1 and references of %2 bytes").arg(m_offsetSize).arg(m_referenceSize));
+            return false;
         if (m_objectCount == 0 || m_top >= m_objectCount || table < 8 || table > trailer
             || m_objectCount > (trailer - table) / uint64_t(m_offsetSize))
-            return damaged(QStringLiteral("its offset table lies outside the data"));
+            return false;
         m_table = table;
         m_end = trailer;
         m_state.assign(size_t(m_objectCount), State{});
@@ -103,7 +95,7 @@ private:
     {
         const uint64_t offset = bigEndian(m_table + index * uint64_t(m_offsetSize), m_offsetSize);
         if (offset < 8 || offset >= m_end)
-            return damaged(QStringLiteral("object %1 lies outside the data").arg(index));
+            return false;
         const uchar marker = uchar(m_bytes[qsizetype(offset)]);
         object->type = marker >> 4;
         object->info = marker & 0xF;
@@ -113,19 +105,19 @@ private:
         case SimpleType: unit = 0; break;
         case IntegerType:
             if (object->info > 4)
-                return damaged(QStringLiteral("an integer of %1 bytes").arg(uint64_t(1) << object->info));
+                return false;
             object->count = uint64_t(1) << object->info;
             unit = 1;
             break;
         case RealType:
             if (object->info != 2 && object->info != 3)
-                return damaged(QStringLiteral("a real number of %1 bytes").arg(uint64_t(1) << object->info));
+                return false;
             object->count = uint64_t(1) << object->info;
             unit = 1;
             break;
         case DateType:
             if (object->info != 3)
-                return damaged(QStringLiteral("a date of %1 bytes").arg(uint64_t(1) << object->info));
+                return false;
             object->count = 8;
             unit = 1;
             break;
@@ -142,10 +134,10 @@ private:
             if (object->info == 0xF) {
                 // The count follows as an integer object.
                 if (at >= m_end || uchar(m_bytes[qsizetype(at)]) >> 4 != IntegerType || (uchar(m_bytes[qsizetype(at)]) & 0xF) > 3)
-                    return damaged(QStringLiteral("object %1 has no count").arg(index));
+                    return false;
                 const int width = 1 << (uchar(m_bytes[qsizetype(at)]) & 0xF);
                 if (m_end - at - 1 < uint64_t(width))
-                    return damaged(QStringLiteral("object %1 has no count").arg(index));
+                    return false;
                 object->count = bigEndian(at + 1, width);
                 at += 1 + uint64_t(width);
             }
@@ -154,10 +146,10 @@ private:
                    : object->type == DictionaryType ? 2 * uint64_t(m_referenceSize)
                                                    : 1;
             break;
-        default: return damaged(QStringLiteral("object %1 is of unknown type %2").arg(index).arg(object->type));
+        default: return false;
         }
         if (unit && object->count > (m_end - at) / unit)
-            return damaged(QStringLiteral("object %1 runs past the data").arg(index));
+            return false;
         object->payload = at;
         return true;
     }
@@ -173,10 +165,10 @@ private:
     bool measure(uint64_t index, int enclosing)
     {
         if (index >= m_objectCount)
-            return damaged(QStringLiteral("a reference to object %1 of %2").arg(index).arg(m_objectCount));
+            return false;
         State &state = m_state[size_t(index)];
         if (state.measuring)
-            return damaged(QStringLiteral("object %1 holds itself").arg(index));
+            return false;
         if (!state.measured) {
             Object header;
             if (!object(index, &header))
@@ -194,7 +186,7 @@ private:
                         return false;
                     const State &measured = m_state[size_t(child)];
                     if (header.type == DictionaryType && i < header.count && !measured.isText)
-                        return damaged(QStringLiteral("a key of object %1 is no text").arg(index));
+                        return false;
                     values += measured.values;
                     height = std::max(height, measured.height);
                     if (values > m_maximumValues)
@@ -215,13 +207,13 @@ private:
 
     bool tooDeep()
     {
-        m_problem = QStringLiteral("it is nested deeper than %1 levels").arg(m_maximumDepth);
+        m_refusal = QStringLiteral("it is nested deeper than %1 levels").arg(m_maximumDepth);
         return false;
     }
 
     bool tooMany()
     {
-        m_problem = QStringLiteral("it holds more than %1 values").arg(m_maximumValues);
+        m_refusal = QStringLiteral("it holds more than %1 values").arg(m_maximumValues);
         return false;
     }
 
@@ -313,13 +305,14 @@ private:
     uint64_t m_table = 0;
     uint64_t m_end = 0;
     std::vector<State> m_state;
-    QString m_problem;
+    // Set only for a list past the bounds; damage refuses a list silently.
+    QString m_refusal;
 };
 
 } // namespace
 
 std::optional<QVariant> VLBinaryPropertyListReader::read(QByteArrayView bytes, int maximumDepth, int64_t maximumValues,
-                                                         QString *problem)
+                                                         QString *refusal)
 {
-    return BinaryListParser(bytes, maximumDepth, maximumValues).read(problem);
+    return BinaryListParser(bytes, maximumDepth, maximumValues).read(refusal);
 }

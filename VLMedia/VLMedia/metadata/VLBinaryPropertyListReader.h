@@ -15,9 +15,10 @@
 // Texts end at a NUL. Any thread.
 class VLBinaryPropertyListReader {
 public:
-    // nullopt, with the reason, when the bytes are no sound binary list or
-    // the list nests more than `maximumDepth` collections or expands to more
-    // than `maximumValues` values (dictionary keys included).
+    // nullopt when the bytes are no sound binary list, or when the list
+    // nests more than `maximumDepth` collections or expands to more than
+    // `maximumValues` values (dictionary keys included): then `refusal`
+    // says which.
     static std::optional<QVariant> read(QByteArrayView bytes, int maximumDepth, int64_t maximumValues,
-                                        QString *problem);
+                                        QString *refusal);
 };

@@ -62,16 +62,11 @@ QByteArray VLITunesMovieInfo::toXML(bool studioWhenEmpty) const
     return VLMetaDataPropertyList::toXML(root);
 }
 
-std::optional<VLITunesMovieInfo> VLITunesMovieInfo::fromXML(const QByteArray &bytes, bool checkKinds, QString *problem)
+std::optional<VLITunesMovieInfo> VLITunesMovieInfo::fromXML(const QByteArray &bytes, bool checkKinds, QString *refusal)
 {
-    const auto parsed = VLMetaDataPropertyList::parse(bytes, problem);
-    if (!parsed)
+    const auto parsed = VLMetaDataPropertyList::parse(bytes, refusal);
+    if (!parsed || parsed->metaType().id() != QMetaType::QVariantMap)
         return std::nullopt;
-    if (parsed->metaType().id() != QMetaType::QVariantMap) {
-        if (problem)
-            *problem = QStringLiteral("its property list is no dictionary");
-        return std::nullopt;
-    }
     const QVariantMap root = parsed->toMap();
     VLITunesMovieInfo info;
     for (int index = 0; index < int(std::size(kListEntries)); ++index) {

@@ -16,13 +16,11 @@ QVariantMap sidecarDictionary(const QUrl &url, const char *key)
     QFile file(url.toLocalFile());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QString problem;
-    const std::optional<QVariant> root = VLMetaDataPropertyList::parse(file.readAll(), &problem);
-    if (!root) {
-        VLMEDIA_LOG_WARN("The EyeTV file %@ is left out: %@", file.fileName(), problem);
-        return {};
-    }
-    if (root->typeId() != QMetaType::QVariantMap)
+    QString refusal;
+    const std::optional<QVariant> root = VLMetaDataPropertyList::parse(file.readAll(), &refusal);
+    if (!refusal.isEmpty())
+        VLMEDIA_LOG_WARN("The EyeTV file %@ is left out: %@", file.fileName(), refusal);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
         return {};
     const QVariant inner = root->toMap().value(QString::fromLatin1(key));
     return inner.typeId() == QMetaType::QVariantMap ? inner.toMap() : QVariantMap();

@@ -108,11 +108,11 @@ bool VLMetaDataMP4Reader::read(const vl::mp4::File &file, VLMetaData &metaData)
             m.setContentRatingStringMP4(QString::fromUtf8(data.value));
     for (const vl::mp4::ItmfItem &item : file.itmfItemsByMeaning(kITunesMean, QStringLiteral("iTunMOVI"))) {
         for (const vl::mp4::ItmfItem::Data &data : item.dataList) {
-            QString problem;
-            if (const auto info = VLITunesMovieInfo::fromXML(data.value, false, &problem))
+            QString refusal;
+            if (const auto info = VLITunesMovieInfo::fromXML(data.value, false, &refusal))
                 info->applyTo(m);
-            else
-                VLMEDIA_LOG_WARN("The cast and crew item of %@ is left out: %@", file.path(), problem);
+            else if (!refusal.isEmpty())
+                VLMEDIA_LOG_WARN("The cast and crew item of %@ is left out: %@", file.path(), refusal);
         }
     }
     return true;

@@ -63,16 +63,11 @@ plist_t fromVariant(const QVariant &value)
 
 } // namespace
 
-std::optional<QVariant> VLMetaDataPropertyList::parse(const QByteArray &bytes, QString *problem)
+std::optional<QVariant> VLMetaDataPropertyList::parse(const QByteArray &bytes, QString *refusal)
 {
-    if (bytes.isEmpty()) {
-        if (problem)
-            *problem = QStringLiteral("it is empty");
-        return std::nullopt;
-    }
     if (bytes.startsWith("bplist"))
-        return VLBinaryPropertyListReader::read(bytes, MaximumDepth, MaximumValues, problem);
-    return VLXMLPropertyListReader::read(bytes, MaximumDepth, MaximumValues, problem);
+        return VLBinaryPropertyListReader::read(bytes, MaximumDepth, MaximumValues, refusal);
+    return VLXMLPropertyListReader::read(bytes, MaximumDepth, MaximumValues, refusal);
 }
 
 QByteArray VLMetaDataPropertyList::toXML(const QVariant &value)

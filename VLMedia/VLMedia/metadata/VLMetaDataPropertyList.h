@@ -18,9 +18,10 @@ public:
     static constexpr int MaximumDepth = 64;
     static constexpr int64_t MaximumValues = int64_t(1) << 20;
 
-    // nullopt, with the reason, when the bytes are not a property list or
-    // exceed the bounds.
-    static std::optional<QVariant> parse(const QByteArray &bytes, QString *problem = nullptr);
+    // nullopt when the bytes are not a property list, or when the list
+    // exceeds the bounds: then `refusal` says which (it stays empty for
+    // bytes that are no property list).
+    static std::optional<QVariant> parse(const QByteArray &bytes, QString *refusal = nullptr);
     // An XML property list (version 1.0); empty when a value cannot be represented.
     static QByteArray toXML(const QVariant &value);
 };

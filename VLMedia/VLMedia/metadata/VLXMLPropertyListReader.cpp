@@ -80,7 +80,7 @@ class XMLListParser {
 public:
     XMLListParser(int maximumDepth, int64_t maximumValues) : m_maximumDepth(maximumDepth), m_maximumValues(maximumValues) {}
 
-    std::optional<QVariant> read(QByteArrayView bytes, QString *problem)
+    std::optional<QVariant> read(QByteArrayView bytes, QString *refusal)
     {
         if (xmlListIsWide(bytes)) {
             m_reader.addData(bytes.toByteArray());
@@ -94,20 +94,16 @@ public:
             m_reader.addData(text.mid(xmlListRootStart(text)));
         }
         m_reader.setNamespaceProcessing(false);
-        while (m_problem.isEmpty() && !m_done && !m_reader.atEnd()) {
+        while (!m_failed && !m_done && !m_reader.atEnd()) {
             switch (m_reader.readNext()) {
             case QXmlStreamReader::StartElement: startElement(); break;
             case QXmlStreamReader::EndElement: endElement(); break;
             default: break;
             }
         }
-        if (m_problem.isEmpty() && !m_done && m_reader.hasError())
-            m_problem = QStringLiteral("it is no XML property list: %1 at line %2").arg(m_reader.errorString()).arg(m_reader.lineNumber());
-        if (m_problem.isEmpty() && !m_result)
-            m_problem = QStringLiteral("its property list holds no value");
-        if (!m_problem.isEmpty()) {
-            if (problem)
-                *problem = m_problem;
+        if (m_failed || !m_done) {
+            if (refusal)
+                *refusal = m_refusal;
             return std::nullopt;
         }
         return m_result;
@@ -122,9 +118,12 @@ private:
         bool hasKey = false;
     };
 
-    bool fail(const QString &problem)
+    // Fails the list: with a reason for a list past the bounds, silently
+    // for one that is no sound property list.
+    bool fail(const QString &refusal = {})
     {
-        m_problem = problem;
+        m_failed = true;
+        m_refusal = refusal;
         return false;
     }
 
@@ -140,7 +139,7 @@ private:
         const QStringView name = m_reader.qualifiedName();
         if (name == u"plist") {
             if (!m_stack.empty()) {
-                fail(QStringLiteral("its property list holds a <plist> at line %1").arg(m_reader.lineNumber()));
+                fail();
                 return;
             }
             m_stack.push_back({Frame::Kind::PropertyList});
@@ -178,9 +177,7 @@ private:
         } else if (name == u"data") {
             add(QByteArray::fromBase64(m_reader.readElementText().toLatin1()));
         } else {
-            fail(QStringLiteral("its property list holds an unknown element <%1> at line %2")
-                     .arg(name.toString())
-                     .arg(m_reader.lineNumber()));
+            fail();
         }
     }
 
@@ -227,7 +224,7 @@ private:
         case Frame::Kind::Array: frame.list.append(value); return;
         case Frame::Kind::Dictionary:
             if (!frame.hasKey) {
-                fail(QStringLiteral("its dictionary holds a value without a key at line %1").arg(m_reader.lineNumber()));
+                fail();
                 return;
             }
             frame.map.insert(frame.key, value);
@@ -244,13 +241,14 @@ private:
     bool m_done = false;
     int m_depth = 0;
     int64_t m_values = 0;
-    QString m_problem;
+    bool m_failed = false;
+    QString m_refusal;
 };
 
 } // namespace
 
 std::optional<QVariant> VLXMLPropertyListReader::read(QByteArrayView bytes, int maximumDepth, int64_t maximumValues,
-                                                      QString *problem)
+                                                      QString *refusal)
 {
-    return XMLListParser(maximumDepth, maximumValues).read(bytes, problem);
+    return XMLListParser(maximumDepth, maximumValues).read(bytes, refusal);
 }

@@ -15,8 +15,8 @@
 // byte that writers put into the text unescaped. Any thread.
 class VLXMLPropertyListReader {
 public:
-    // nullopt, with the reason, when the bytes are no sound XML property
-    // list or exceed the bounds.
+    // nullopt when the bytes are no sound XML property list, or when the
+    // list exceeds the bounds: then `refusal` says which.
     static std::optional<QVariant> read(QByteArrayView bytes, int maximumDepth, int64_t maximumValues,
-                                        QString *problem);
+                                        QString *refusal);
 };

@@ -62,7 +62,7 @@ TEST(PropertyList, ListsPastTheBoundsAreRefusedWhole)
     const struct {
         const char *name;
         QByteArray list;
-        const char *problem; // nullptr: read
+        const char *problem; // nullptr: read; "": refused as damage, without a reason
     } cases[] = {
         {"binary, as deep as allowed", nestedBinaryPropertyList("cast", depth - 1, 1), nullptr},
         {"binary, one level deeper", nestedBinaryPropertyList("cast", depth, 1), "nested deeper than 64 levels"},
@@ -73,9 +73,10 @@ TEST(PropertyList, ListsPastTheBoundsAreRefusedWhole)
         {"binary, 2^18 texts through shared arrays", nestedBinaryPropertyList("cast", 18, 2), nullptr},
         {"binary, 2^20 texts through shared arrays", nestedBinaryPropertyList("cast", 20, 2), "holds more than 1048576 values"},
         {"binary, 2^60 texts through shared arrays", nestedBinaryPropertyList("cast", 60, 2), "holds more than 1048576 values"},
-        {"binary, an array holding itself", binaryPropertyList({plistArray({1}, 1), plistArray({0}, 1)}, 1), "holds itself"},
-        {"binary, a reference past the objects", binaryPropertyList({plistArray({2}, 1), plistASCII("a")}, 1), "reference to object 2"},
-        {"binary, a count past the data", binaryPropertyList({plistMarker(0x5, 1000) + "ab"}, 1), "runs past the data"},
+        {"binary, an array holding itself", binaryPropertyList({plistArray({1}, 1), plistArray({0}, 1)}, 1), ""},
+        {"binary, a reference past the objects", binaryPropertyList({plistArray({2}, 1), plistASCII("a")}, 1), ""},
+        {"binary, a count past the data", binaryPropertyList({plistMarker(0x5, 1000) + "ab"}, 1), ""},
+        {"XML, not well-formed", "<plist><array><string>a</array></plist>", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,7 +87,10 @@ TEST(PropertyList, ListsPastTheBoundsAreRefusedWhole)
             continue;
         }
         EXPECT_FALSE(value);
-        EXPECT_TRUE(problem.contains(QLatin1String(c.problem))) << problem.toStdString();
+        if (*c.problem)
+            EXPECT_TRUE(problem.contains(QLatin1String(c.problem))) << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     }
 }
 
