@@ -645,8 +645,11 @@ QString VLMetaData::iTunMOVI() const
 
 void VLMetaData::setITunMOVI(const QString &text)
 {
-    if (const auto info = VLITunesMovieInfo::fromXML(text.toUtf8(), false))
+    QString refusal;
+    if (const auto info = VLITunesMovieInfo::fromXML(text.toUtf8(), false, &refusal))
         info->applyTo(*this);
+    else if (!refusal.isEmpty())
+        VLMEDIA_LOG_WARN("The cast and crew are left out: %@", refusal);
 }
 
 QString VLMetaData::stringFromMetadata(const char *bytes) { return VLTagTextConversion::stringFromMetadata(bytes); }

@@ -1,6 +1,7 @@
 // The pictures of the hostile-picture bench: `make DIR` writes them (and two
-// sound covers of 3000 x 3000), `qt FILE` decodes a file with Qt's own reader
-// as every picture from outside was decoded before, `bounded FILE` with the
+// sound covers of 3000 x 3000, and a progressive picture with its own
+// scans), `qt FILE` decodes a file with Qt's own reader as every picture
+// from outside was decoded before, `bounded FILE` with the
 // framework's bounded decoder. Prints the size decoded, or why not.
 #include "../../tests/support/PictureFixtures.h"
 
@@ -59,6 +60,13 @@ int make(const QString &folder)
     const qsizetype end = progressive.lastIndexOf(QByteArray("\xff\xd9", 2));
     ok &= save(dir.filePath("scan-bomb.jpg"),
                progressive.left(end) + progressive.mid(lastScan, end - lastScan).repeated(2000) + progressive.mid(end));
+    // The same picture with its own scans, and with its last scan repeated
+    // up to 100 scans in all (as many as are allowed).
+    const int ownScans = int(progressive.count(QByteArray("\xff\xda", 2)));
+    ok &= save(dir.filePath("progressive-own.jpg"), progressive);
+    ok &= save(dir.filePath("scans-100.jpg"), progressive.left(end)
+                                                  + progressive.mid(lastScan, end - lastScan).repeated(100 - ownScans)
+                                                  + progressive.mid(end));
     // Sound covers of 3000 x 3000.
     QImage cover(3000, 3000, QImage::Format_RGB32);
     for (int y = 0; y < cover.height(); ++y)

@@ -145,4 +145,119 @@ PY
   measure "three covers $picture ($(stat -c %s "$covers") bytes)" "$tool" --no-sink tags "$covers"
 done
 
+# ---- Hostile parsers: property lists, edit lists, chapter files, JPEG scans
+# and QuickTime sound counted in frames, each against FFmpeg's own tools on
+# the same file. Every run shows how it ended (its status, or the signal).
+hostile=$root/tests/support/make-hostile-files.py
+measure_ending() { # LABEL COMMAND...: wall seconds, peak MiB, how it ended
+  local label=$1 secs kib status ending
+  shift
+  /usr/bin/time -f '%e %M %x' -o "$work/time.txt" prlimit --as=4000000000 --cpu=120 "$@" >/dev/null 2>&1 || true
+  read -r secs kib status < <(tail -n 1 "$work/time.txt")
+  ending="status $status"
+  if grep -q "terminated by signal" "$work/time.txt"; then ending=$(grep -o "signal [0-9]*" "$work/time.txt"); fi
+  printf '%-52s %6s s %7s MiB  %s\n' "$label" "$secs" "$((kib / 1024))" "$ending"
+}
+
+parsers_property_lists() {
+  echo "== property lists: cast and crew items and an EyeTV sidecar nested deep or sharing objects"
+  python3 "$hostile" binary-plist "$work/deep.bplist" cast 40000 1
+  python3 "$hostile" binary-plist "$work/shared.bplist" cast 22 2
+  python3 "$hostile" xml-plist "$work/deep.plist" cast 40000
+  python3 "$hostile" binary-plist "$work/deep.eyetvr" info 40000 1
+  for list in deep.bplist shared.bplist deep.plist; do
+    local file=$work/movie-info-$list.mp4
+    cp "$movie" "$file"
+    /usr/bin/python3 - "$file" "$work/$list" <<'PY'
+import sys, mutagen.mp4
+f = mutagen.mp4.MP4(sys.argv[1])
+f.tags['----:com.apple.iTunes:iTunMOVI'] = [mutagen.mp4.MP4FreeForm(open(sys.argv[2], 'rb').read())]
+f.save()
+PY
+    echo "-- cast and crew item $list ($(stat -c %s "$work/$list") bytes, movie $(stat -c %s "$file") bytes)"
+    measure_ending "vlmedia-tool tags" "$tool" --no-sink tags "$file"
+    cp "$file" "$work/update.mp4"
+    measure_ending "vlmedia-tool update" "$tool" --no-sink update --preset VLPresetUpdate "$work/update.mp4"
+    measure_ending "vlmedia-tool convert" "$tool" --no-sink convert --preset VLPresetPassthrough "$file" "$work/out.m4v"
+    measure_ending "ffprobe -show_format" ffprobe -v error -show_format "$file"
+  done
+  mkdir -p "$work/Recording.eyetv"
+  ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v mpeg2video -f mpeg "$work/Recording.eyetv/r.mpg"
+  cp "$work/deep.eyetvr" "$work/Recording.eyetv/r.eyetvr"
+  echo "-- EyeTV recording whose sidecar is nested 40,000 deep ($(stat -c %s "$work/deep.eyetvr") bytes)"
+  measure_ending "vlmedia-tool tags" "$tool" --no-sink tags "$work/Recording.eyetv/r.mpg"
+  measure_ending "ffprobe -show_format (the recording)" ffprobe -v error -show_format "$work/Recording.eyetv/r.mpg"
+}
+
+parsers_sample_tables() {
+  echo "== edit lists taking their samples again, and QuickTime sound counted in frames"
+  python3 "$hostile" edited-movie "$work/edits-all.mp4" 40000 2500 40000 0
+  python3 "$hostile" edited-movie "$work/edits-late.mp4" 40000 2500 1 39999 one-key-frame
+  ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=4 -f lavfi -i "sine=duration=4:sample_rate=22050" \
+    -c:v libx264 -preset ultrafast -ac 1 -c:a adpcm_ima_qt "$work/ima4.mov"
+  python3 "$hostile" frame-counted-sound "$work/ima4.mov" "$work/ima4-frames.mov"
+  local name
+  for name in edits-all edits-late; do
+    local file=$work/$name.mp4
+    echo "-- $name.mp4 ($(stat -c %s "$file") bytes): 40,000 one-byte samples, 2,500 edits"
+    measure_ending "vlmedia-tool tags" "$tool" --no-sink tags "$file"
+    measure_ending "vlmedia-tool convert" "$tool" --no-sink convert --preset VLPresetPassthrough "$file" "$work/out.m4v"
+    measure_ending "ffprobe -show_streams" ffprobe -v error -show_streams "$file"
+  done
+  for name in ima4 ima4-frames; do
+    local file=$work/$name.mov
+    echo "-- $name.mov ($(stat -c %s "$file") bytes): H.264 and mono IMA 4:1, 4 s"
+    measure_ending "vlmedia-tool probe" "$tool" --no-sink probe "$file"
+    measure_ending "vlmedia-tool convert" "$tool" --no-sink convert --preset VLPresetPassthrough "$file" "$work/out.m4v"
+    measure_ending "ffmpeg -f null" ffmpeg -v error -i "$file" -f null -
+  done
+  rm -f "$work/out.m4v"
+}
+
+parsers_chapter_files() {
+  echo "== chapter files nested deep (FFmpeg reads neither form; its probe of the movie for scale)"
+  python3 - "$work" <<'PY'
+import os, sys
+n = 140000
+open(os.path.join(sys.argv[1], 'deep.chapters'), 'w').write('<?xml version="1.0"?><chapterInfo>' + '<a>' * n + '</a>' * n
+    + '<chapters><chapter name="One" time="00:00:01.000"/></chapters></chapterInfo>')
+open(os.path.join(sys.argv[1], 'deep-matroska.xml'), 'w').write('<?xml version="1.0"?><Chapters><EditionEntry>' + '<ChapterAtom>' * n
+    + '</ChapterAtom>' * n + '</EditionEntry></Chapters>')
+PY
+  local chapters
+  for chapters in deep.chapters deep-matroska.xml; do
+    cp "$movie" "$work/a.mp4"
+    measure_ending "update --chapters $chapters ($(($(stat -c %s "$work/$chapters") / 1024)) KB)" \
+      "$tool" --no-sink update --preset VLPresetUpdate --chapters "$work/$chapters" "$work/a.mp4"
+    measure_ending "convert --chapters $chapters" "$tool" --no-sink convert --preset VLPresetPassthrough \
+      --chapters "$work/$chapters" "$movie" "$work/out.m4v"
+  done
+  measure_ending "ffprobe -show_chapters (the movie)" ffprobe -v error -show_chapters "$movie"
+  rm -f "$work/a.mp4" "$work/out.m4v"
+}
+
+parsers_jpeg_scans() {
+  echo "== a progressive JPEG cover of 100 scans (the bounded decoder, Qt's reader, FFmpeg's decoder)"
+  local picture
+  for picture in scans-100.jpg progressive-own.jpg; do
+    echo "$picture ($(stat -c %s "$work/$picture") bytes): $("$bench" bounded "$work/$picture")"
+    measure_ending "  bounded decoder" "$bench" bounded "$work/$picture"
+    measure_ending "  Qt's reader" "$bench" qt "$work/$picture"
+    measure_ending "  ffmpeg -f null" ffmpeg -v error -i "$work/$picture" -f null -
+  done
+  cp "$work/plain.mp4" "$work/cover.mp4"
+  /usr/bin/python3 - "$work/cover.mp4" "$work/scans-100.jpg" <<'PY'
+import sys, mutagen.mp4
+f = mutagen.mp4.MP4(sys.argv[1])
+f.tags['covr'] = [mutagen.mp4.MP4Cover(open(sys.argv[2], 'rb').read(), mutagen.mp4.MP4Cover.FORMAT_JPEG)]
+f.save()
+PY
+  measure_ending "convert a movie with that cover" "$tool" --no-sink convert --preset VLPresetPassthrough "$work/cover.mp4" "$work/out.m4v"
+  rm -f "$work/out.m4v"
+}
+
+parsers_property_lists
+parsers_sample_tables
+parsers_chapter_files
+parsers_jpeg_scans
 . "$(dirname "$0")/pipeline-cases.sh"

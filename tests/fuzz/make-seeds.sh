@@ -71,6 +71,11 @@ EOF
 { printf '\2'; printf 'CHAPTER01=00:00:00.000\r\nCHAPTER01NAME=One\r\nCHAPTER02=00:01:00.000\r\nCHAPTER02NAME=Two\r\n'; } \
   | seed chapter_file_fuzzer ogm
 { printf '\2'; printf '00:00:00.000 One\n00:01:00.000 Two\n'; } | seed chapter_file_fuzzer timed-lines
+# Both XML forms nested past the 64 levels allowed.
+{ printf '\0<chapterInfo><chapters><chapter name="One" time="00:00:01"/></chapters>'; for _ in $(seq 65); do printf '<a>'; done
+  for _ in $(seq 65); do printf '</a>'; done; printf '</chapterInfo>'; } | seed chapter_file_fuzzer nested-65.chapters
+{ printf '\1<Chapters><EditionEntry>'; for _ in $(seq 65); do printf '<ChapterAtom>'; done
+  for _ in $(seq 65); do printf '</ChapterAtom>'; done; printf '</EditionEntry></Chapters>'; } | seed chapter_file_fuzzer nested-65.xml
 
 # Property lists: the movie-info item (XML and binary) and a rating text.
 movie_info='<?xml version="1.0" encoding="UTF-8"?>
@@ -81,6 +86,15 @@ printf '%s\n' "$movie_info" | seed property_list_fuzzer movie-info.xml
 python3 -c 'import plistlib,sys; sys.stdout.buffer.write(plistlib.dumps({"cast":[{"name":"Jane Doe"}],"studio":"Studio","n":1,"r":0.5,"b":True,"d":b"\1\2"}, fmt=plistlib.FMT_BINARY))' \
   | seed property_list_fuzzer movie-info.bplist
 printf 'us-tv|TV-14|500|' | seed property_list_fuzzer rating
+# Nesting and shared references: binary lists nested 65 deep, whose arrays
+# each hold the next one twice (2^30 values in 271 bytes), and one array
+# holding itself; an XML list nested 65 deep.
+hostile=$here/../support/make-hostile-files.py
+python3 "$hostile" binary-plist "$corpus/property_list_fuzzer/nested-65.bplist" cast 65 1
+python3 "$hostile" binary-plist "$corpus/property_list_fuzzer/shared-30.bplist" cast 30 2
+python3 "$hostile" xml-plist "$corpus/property_list_fuzzer/nested-65.xml" cast 65
+printf 'bplist00\241\001\241\000\010\012\0\0\0\0\0\0\001\001\0\0\0\0\0\0\0\002\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\014' \
+  | seed property_list_fuzzer holds-itself.bplist
 
 # Rule files: one rule, and an array of two.
 sed -n '1,13p' "$here/../../Sources/rules/builtin/BuiltinRules.json" | sed '$ s/},$/}/' > "$work/one.rule"
@@ -120,6 +134,13 @@ write('junk-first.mp4', box(b'junk', bytes(16)) + ftyp + movie + hostile)
 write('runs-together.mp4', ftyp + movie + moof(box(b'trun', struct.pack('>II', 0, 1000)) * 100) + box(b'mdat', bytes(64)))
 write('fragment-in-user-data.mp4', ftyp + box(b'moov', movie[8:] + box(b'udta', hostile)))
 PY
+
+# Sample tables the structure check reads with the rest of the movie: an
+# edit list taking 100 one-byte samples 60 times over, and QuickTime IMA 4:1
+# sound counted in decoded frames, as older tools wrote it.
+python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/edit-list-60-times.mp4" 100 60 100 0
+ffmpeg -v error -y -f lavfi -i "sine=duration=0.05:sample_rate=22050" -ac 1 -c:a adpcm_ima_qt "$work/ima4.mov"
+python3 "$hostile" frame-counted-sound "$work/ima4.mov" "$corpus/mp4_file_fuzzer/ima4-frames.mov"
 
 # A saved list as the application writes it: one video, then quit. (The
 # corpus keeps one in the earlier single-map form too, which is still read.)
@@ -162,6 +183,8 @@ write('image-data-too-long.png', png(1, 1, b'\0\xff\0\0' + bytes(4096)))
 scan = jpeg.rindex(b'\xff\xda')
 end = jpeg.rindex(b'\xff\xd9')
 write('scans-150.jpg', jpeg[:end] + jpeg[scan:end] * 149 + jpeg[end:])
+# Few enough scans, but going over the picture 20 times.
+write('scans-20.jpg', jpeg[:end] + jpeg[scan:end] * 19 + jpeg[end:])
 PY
 
 # The online services' replies: a first byte picks JSON (0), a chapter

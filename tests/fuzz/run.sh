@@ -41,13 +41,29 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../sanitizers/lsan.supp}
 export QT_QPA_PLATFORM=offscreen
 
+# The largest input of a target, where hand-made files found what inputs of
+# libFuzzer's default size (4 KB, or the largest seed) could not reach: a
+# property list nested 40,000 deep (320 KB, also inside an MP4's tags),
+# chapter XML nested a megabyte deep, an edit list taking 40,000 samples
+# 2,500 times (30 KB of edits).
+max_len_of() {
+  case $1 in
+    chapter_file_fuzzer) echo 1048576 ;;
+    property_list_fuzzer | mp4_tag_reader_fuzzer) echo 524288 ;;
+    mp4_file_fuzzer) echo 131072 ;;
+    *) echo "" ;;
+  esac
+}
+
 run_one() {
   local target=$1
   local seeds=$here/corpus/$target
+  local options=()
+  [ -n "$(max_len_of "$target")" ] && options+=(-max_len="$(max_len_of "$target")")
   mkdir -p "$work/corpus/$target" "$seeds"
   # New inputs go to the work corpus (first folder); the seeds are only read.
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$work/findings/$target-" "$work/corpus/$target" "$seeds" \
+    "${options[@]}" -artifact_prefix="$work/findings/$target-" "$work/corpus/$target" "$seeds" \
     > "$work/logs/$target.log" 2>&1
   local status=$?
   local runs

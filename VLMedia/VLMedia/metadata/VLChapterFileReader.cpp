@@ -4,17 +4,17 @@
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/platform/VLSmpteTime.h>
 
-#include <QDomDocument>
-#include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QXmlStreamReader>
 
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -119,58 +119,75 @@ QString decodeText(const QByteArray &data)
     return QString::fromLatin1(data);
 }
 
-bool readXML(const QString &path, QDomDocument *document, VLError *error)
+// Chapter files nest a few levels; a file nested deeper is refused before
+// it costs anything.
+constexpr int kChapterFileMaximumDepth = 64;
+
+// A chapter as an XML chapter file gives it: title and time text, and the
+// line of its element.
+struct XMLChapterEntry {
+    QString title;
+    QString time;
+    int line = 0;
+};
+
+// Walks an XML chapter file with a streaming reader, keeping the path of
+// element names from the root (names as written, prefixes included). Each
+// token goes to `visit` with the reader and the path; nothing is kept but
+// what the visitor keeps. False, with the error the application shows, when
+// the file cannot be read, is no well-formed XML or nests too deep.
+template <typename Visitor>
+bool walkChapterXML(const QString &path, VLError *error, Visitor visit)
 {
     QByteArray data;
     if (!readFile(path, &data, error))
         return false;
-    QString message;
-    int line = 0, column = 0;
-    if (!document->setContent(data, &message, &line, &column)) {
+    QXmlStreamReader reader(data);
+    reader.setNamespaceProcessing(false);
+    QStringList elements;
+    QString problem;
+    while (!reader.atEnd() && problem.isEmpty()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            elements.append(reader.qualifiedName().toString());
+            if (elements.size() > kChapterFileMaximumDepth) {
+                problem = QStringLiteral("elements nested deeper than %1 levels").arg(kChapterFileMaximumDepth);
+                break;
+            }
+        }
+        visit(reader, token, elements);
+        if (token == QXmlStreamReader::EndElement && !elements.isEmpty())
+            elements.removeLast();
+    }
+    if (problem.isEmpty() && reader.hasError())
+        problem = reader.errorString();
+    if (!problem.isEmpty()) {
         vlSetError(error, fileError(path, kFileReadCorruptFileError,
                                     vlFormat(QStringLiteral("The file “%@” couldn’t be opened because it isn’t in the correct format. (%@ at line %d, column %d)"),
-                                             QFileInfo(path).fileName(), message, line, column)));
+                                             QFileInfo(path).fileName(), problem, int(reader.lineNumber()),
+                                             int(reader.columnNumber()))));
         return false;
     }
     return true;
 }
 
-QList<QDomElement> childElements(const QDomElement &parent, const QString &tagName)
+// Whether the path is exactly these names, from the root.
+bool chapterPathIs(const QStringList &elements, std::initializer_list<const char16_t *> names)
 {
-    QList<QDomElement> elements;
-    for (QDomElement e = parent.firstChildElement(tagName); !e.isNull(); e = e.nextSiblingElement(tagName))
-        elements.append(e);
-    return elements;
+    if (elements.size() != qsizetype(names.size()))
+        return false;
+    qsizetype i = 0;
+    for (const char16_t *name : names) {
+        if (elements[i++] != QStringView(name))
+            return false;
+    }
+    return true;
 }
 
-// Elements at an absolute path of tag names, in document order.
-QList<QDomElement> elementsAtPath(const QDomDocument &document, const QStringList &path)
+// A text node of the document: CDATA, or text that is not white space only.
+bool isChapterText(const QXmlStreamReader &reader)
 {
-    QList<QDomElement> level;
-    const QDomElement root = document.documentElement();
-    if (root.isNull() || root.tagName() != path.first())
-        return level;
-    level.append(root);
-    for (qsizetype i = 1; i < path.size(); ++i) {
-        QList<QDomElement> next;
-        for (const QDomElement &e : level)
-            next.append(childElements(e, path[i]));
-        level = next;
-    }
-    return level;
-}
-
-// The text nodes (CDATA included) directly under the child elements of that name.
-QStringList childTexts(const QDomElement &parent, const QString &tagName)
-{
-    QStringList texts;
-    for (const QDomElement &child : childElements(parent, tagName)) {
-        for (QDomNode node = child.firstChild(); !node.isNull(); node = node.nextSibling()) {
-            if (node.isText())
-                texts.append(node.toText().data());
-        }
-    }
-    return texts;
+    return reader.isCDATA() || !reader.isWhitespace();
 }
 
 // The 1-based line at offsets of a text, asked in increasing order; "\r\n",
@@ -219,49 +236,79 @@ bool addReadChapter(VLChapterTrack &into, const QString &title, const QString &t
 
 bool VLChapterFileReader::readChapterInfo(const QString &path, VLChapterTrack &into, VLError *error)
 {
-    QDomDocument document;
-    if (!readXML(path, &document, error))
+    QList<XMLChapterEntry> entries;
+    const auto visit = [&](const QXmlStreamReader &reader, QXmlStreamReader::TokenType token, const QStringList &elements) {
+        if (token != QXmlStreamReader::StartElement || !chapterPathIs(elements, {u"chapterInfo", u"chapters", u"chapter"}))
+            return;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (!attributes.hasAttribute(QStringLiteral("time")))
+            return;
+        XMLChapterEntry entry;
+        if (attributes.hasAttribute(QStringLiteral("name"))) {
+            entry.title = attributes.value(QStringLiteral("name")).toString();
+            if (entry.title.isNull())
+                entry.title = QStringLiteral("");
+        }
+        entry.time = attributes.value(QStringLiteral("time")).toString();
+        entry.line = int(reader.lineNumber());
+        entries.append(entry);
+    };
+    // Only a file read whole adds chapters.
+    if (!walkChapterXML(path, error, visit))
         return false;
     bool added = false;
-    const QList<QDomElement> chapters = elementsAtPath(
-        document, {QStringLiteral("chapterInfo"), QStringLiteral("chapters"), QStringLiteral("chapter")});
-    for (const QDomElement &chapter : chapters) {
-        if (!chapter.hasAttribute(QStringLiteral("time")))
-            continue;
-        QString title;
-        if (chapter.hasAttribute(QStringLiteral("name"))) {
-            title = chapter.attribute(QStringLiteral("name"));
-            if (title.isNull())
-                title = QStringLiteral("");
-        }
-        added |= addReadChapter(into, title, chapter.attribute(QStringLiteral("time")), path, chapter.lineNumber());
-    }
+    for (const XMLChapterEntry &entry : std::as_const(entries))
+        added |= addReadChapter(into, entry.title, entry.time, path, entry.line);
     return added;
 }
 
 bool VLChapterFileReader::readMatroska(const QString &path, VLChapterTrack &into, VLError *error)
 {
-    QDomDocument document;
-    if (!readXML(path, &document, error))
+    QList<XMLChapterEntry> entries;
+    // The atom being read: its start times and the texts of the display
+    // being read; the title is the first text of the first display that has one.
+    struct Atom {
+        int line = 0;
+        QStringList times;
+        QStringList displayTexts;
+        std::optional<QString> title;
+    };
+    std::optional<Atom> atom;
+    const auto visit = [&](const QXmlStreamReader &reader, QXmlStreamReader::TokenType token, const QStringList &elements) {
+        const bool atAtom = chapterPathIs(elements, {u"Chapters", u"EditionEntry", u"ChapterAtom"});
+        switch (token) {
+        case QXmlStreamReader::StartElement:
+            if (atAtom)
+                atom = Atom{int(reader.lineNumber()), {}, {}, std::nullopt};
+            return;
+        case QXmlStreamReader::Characters:
+            if (!atom || !isChapterText(reader))
+                return;
+            if (chapterPathIs(elements, {u"Chapters", u"EditionEntry", u"ChapterAtom", u"ChapterTimeStart"}))
+                atom->times.append(reader.text().toString());
+            else if (chapterPathIs(elements, {u"Chapters", u"EditionEntry", u"ChapterAtom", u"ChapterDisplay", u"ChapterString"}))
+                atom->displayTexts.append(reader.text().toString());
+            return;
+        case QXmlStreamReader::EndElement:
+            if (atom && chapterPathIs(elements, {u"Chapters", u"EditionEntry", u"ChapterAtom", u"ChapterDisplay"})) {
+                if (!atom->title && !atom->displayTexts.isEmpty())
+                    atom->title = atom->displayTexts.first();
+                atom->displayTexts.clear();
+            } else if (atom && atAtom) {
+                // Two start times leave the chapter's place open.
+                if (atom->times.size() == 1)
+                    entries.append({atom->title.value_or(QString()), atom->times.first(), atom->line});
+                atom.reset();
+            }
+            return;
+        default: return;
+        }
+    };
+    if (!walkChapterXML(path, error, visit))
         return false;
     bool added = false;
-    const QList<QDomElement> atoms = elementsAtPath(
-        document, {QStringLiteral("Chapters"), QStringLiteral("EditionEntry"), QStringLiteral("ChapterAtom")});
-    for (const QDomElement &atom : atoms) {
-        const QStringList times = childTexts(atom, QStringLiteral("ChapterTimeStart"));
-        // Two start times leave the chapter's place open.
-        if (times.size() != 1)
-            continue;
-        QString title;
-        for (const QDomElement &display : childElements(atom, QStringLiteral("ChapterDisplay"))) {
-            const QStringList strings = childTexts(display, QStringLiteral("ChapterString"));
-            if (!strings.isEmpty()) {
-                title = strings.first();
-                break;
-            }
-        }
-        added |= addReadChapter(into, title, times.first(), path, atom.lineNumber());
-    }
+    for (const XMLChapterEntry &entry : std::as_const(entries))
+        added |= addReadChapter(into, entry.title, entry.time, path, entry.line);
     return added;
 }
 

@@ -10,7 +10,9 @@ class VLChapterTrack;
 // chapters it reads to `into` through VLChapterTrack::addChapterWithTimestamp
 // and answers whether it added at least one. A chapter whose time does not
 // parse or lies before the movie is skipped with a warning naming the file
-// and line. Errors are set only when the file cannot be read or parsed.
+// and line. Errors are set only when the file cannot be read or parsed; the
+// XML forms are read as a stream, and one nested deeper than 64 levels does
+// not parse.
 class VLChapterFileReader {
 public:
     // XML <chapterInfo><chapters><chapter name="..." time="hh:mm:ss.mmm"/>.

@@ -62,9 +62,9 @@ QByteArray VLITunesMovieInfo::toXML(bool studioWhenEmpty) const
     return VLMetaDataPropertyList::toXML(root);
 }
 
-std::optional<VLITunesMovieInfo> VLITunesMovieInfo::fromXML(const QByteArray &bytes, bool checkKinds)
+std::optional<VLITunesMovieInfo> VLITunesMovieInfo::fromXML(const QByteArray &bytes, bool checkKinds, QString *refusal)
 {
-    const auto parsed = VLMetaDataPropertyList::parse(bytes);
+    const auto parsed = VLMetaDataPropertyList::parse(bytes, refusal);
     if (!parsed || parsed->metaType().id() != QMetaType::QVariantMap)
         return std::nullopt;
     const QVariantMap root = parsed->toMap();

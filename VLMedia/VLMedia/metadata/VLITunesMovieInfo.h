@@ -28,10 +28,12 @@ public:
     // studio is stored only with studioWhenEmpty.
     QByteArray toXML(bool studioWhenEmpty) const;
 
-    // nullopt when the bytes are no property list dictionary. With checkKinds,
+    // nullopt when the bytes are no property list dictionary, or a list past
+    // the property lists' bounds (then `refusal` says why). With checkKinds,
     // entries of the wrong kind are left out; without, a list entry that is no
     // array reads as no names and a studio of another kind as its text form.
-    static std::optional<VLITunesMovieInfo> fromXML(const QByteArray &bytes, bool checkKinds);
+    static std::optional<VLITunesMovieInfo> fromXML(const QByteArray &bytes, bool checkKinds,
+                                                    QString *refusal = nullptr);
     // Stores the entries that a parsed text held into the record.
     void applyTo(VLMetaData &metaData) const;
 

@@ -1,5 +1,6 @@
 // The EyeTV sidecar readers of VLMetaData: the recording file (".eyetvr")
 // and the programme file (".eyetvp"), property lists in XML or binary form.
+#include "VLMedia/VLMedia.h"
 #include "VLMedia/VLMetaData.h"
 
 #include "VLMedia/metadata/VLMetaDataPropertyList.h"
@@ -15,7 +16,10 @@ QVariantMap sidecarDictionary(const QUrl &url, const char *key)
     QFile file(url.toLocalFile());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const std::optional<QVariant> root = VLMetaDataPropertyList::parse(file.readAll());
+    QString refusal;
+    const std::optional<QVariant> root = VLMetaDataPropertyList::parse(file.readAll(), &refusal);
+    if (!refusal.isEmpty())
+        VLMEDIA_LOG_WARN("The EyeTV file %@ is left out: %@", file.fileName(), refusal);
     if (!root || root->typeId() != QMetaType::QVariantMap)
         return {};
     const QVariant inner = root->toMap().value(QString::fromLatin1(key));

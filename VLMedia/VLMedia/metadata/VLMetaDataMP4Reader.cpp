@@ -106,10 +106,15 @@ bool VLMetaDataMP4Reader::read(const vl::mp4::File &file, VLMetaData &metaData)
     for (const vl::mp4::ItmfItem &item : file.itmfItemsByMeaning(kITunesMean, QStringLiteral("iTunEXTC")))
         for (const vl::mp4::ItmfItem::Data &data : item.dataList)
             m.setContentRatingStringMP4(QString::fromUtf8(data.value));
-    for (const vl::mp4::ItmfItem &item : file.itmfItemsByMeaning(kITunesMean, QStringLiteral("iTunMOVI")))
-        for (const vl::mp4::ItmfItem::Data &data : item.dataList)
-            if (const auto info = VLITunesMovieInfo::fromXML(data.value, false))
+    for (const vl::mp4::ItmfItem &item : file.itmfItemsByMeaning(kITunesMean, QStringLiteral("iTunMOVI"))) {
+        for (const vl::mp4::ItmfItem::Data &data : item.dataList) {
+            QString refusal;
+            if (const auto info = VLITunesMovieInfo::fromXML(data.value, false, &refusal))
                 info->applyTo(m);
+            else if (!refusal.isEmpty())
+                VLMEDIA_LOG_WARN("The cast and crew item of %@ is left out: %@", file.path(), refusal);
+        }
+    }
     return true;
 }
 

@@ -1,8 +1,10 @@
-// The sample counts readers size their indexes by: the sample tables (stsz)
-// and the track runs (trun) of movie fragments, wherever in the box tree a
-// reader may meet them. FFmpeg allocates an index entry per sample a run
-// claims before it reads a sample, and reaches runs inside moov and udta
-// too, so every count is checked before any reader sees the file.
+// The sample counts readers size their indexes by: the sample tables (stsz),
+// what the edit lists make of them and the track runs (trun) of movie
+// fragments, wherever in the box tree a reader may meet them. FFmpeg
+// allocates an index entry per sample a run claims before it reads a
+// sample, repeats the entries of every sample an edit takes again, and
+// reaches runs inside moov and udta too, so every count is checked before
+// any reader sees the file.
 
 #include "File.h"
 
@@ -10,6 +12,8 @@
 #include "BoxFactory.h"
 #include "GenericBox.h"
 #include "Log.h"
+#include "SampleClaims.h"
+#include "boxes/FieldBox.h"
 #include "boxes/StszBox.h"
 
 #include <algorithm>
@@ -29,6 +33,7 @@ uint32_t sampleCountBigEndian32(const uint8_t *bytes)
 struct ClaimedSamples {
     uint64_t count = 0;
     bool fitsItsBox = true;
+    bool byEditList = false;
 };
 
 // A trun payload starting with its version and flags: `head` holds at
@@ -143,8 +148,9 @@ void File::Private::checkSampleCounts()
             return;
         const QString boxPath = pathOf();
         damage.add(DamageReport::InvalidCount, boxPath, offset,
-                   samples.fitsItsBox ? QStringLiteral("more samples than the media data can hold")
-                                      : QStringLiteral("sample count past the box"));
+                   !samples.fitsItsBox ? QStringLiteral("sample count past the box")
+                   : samples.byEditList ? QStringLiteral("an edit list repeating more samples than the media data can hold")
+                                        : QStringLiteral("more samples than the media data can hold"));
         Log::write(Log::Error, QStringLiteral("invalid sample count %1 for %2 at offset %3")
                                    .arg(samples.count)
                                    .arg(boxPath)
@@ -155,6 +161,10 @@ void File::Private::checkSampleCounts()
         }
     };
 
+    const ContainerBox *movie = root->childContainer(fourCC("moov"));
+    const auto *movieHeader = movie ? dynamic_cast<const FieldBox *>(movie->child(fourCC("mvhd"))) : nullptr;
+    const uint32_t movieTimeScale = movieHeader ? uint32_t(movieHeader->fields().integer("timeScale")) : 0;
+
     // Boxes parsed into the tree.
     const auto walkTree = [&](const auto &self, const Box *box, int depth) -> void {
         if (const ContainerBox *container = box->asContainer()) {
@@ -162,13 +172,22 @@ void File::Private::checkSampleCounts()
                 for (const auto &child : container->children())
                     self(self, child.get(), depth + 1);
             }
+            // The samples an edit list takes again count like more samples.
+            if (box->type() == fourCC("trak")) {
+                if (const uint64_t repeated = SampleClaims::editListRepeatedSamples(*container, movieTimeScale))
+                    claim({repeated, true, true}, [box] { return box->path() + QStringLiteral(".edts.elst"); },
+                          box->sourceOffset());
+            }
             return;
         }
         const bool run = box->type() == fourCC("trun");
         if (!run && box->type() != fourCC("stsz"))
             return;
         if (const auto *table = dynamic_cast<const StszBox *>(box)) {
-            claim({table->sampleCount(), true}, [box] { return box->path(); }, box->sourceOffset());
+            // A table counting decoded sound frames is bounded by the bytes
+            // of its packets, not a byte a frame.
+            const uint64_t samples = SampleClaims::frameCountedSoundBytes(*table).value_or(table->sampleCount());
+            claim({samples, true}, [box] { return box->path(); }, box->sourceOffset());
             return;
         }
         const auto *generic = dynamic_cast<const GenericBox *>(box);

@@ -1,5 +1,6 @@
 #include "VLJPEGPictureCheck.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -75,18 +76,10 @@ VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data)
             return;
         }
         if (jpegMarkerStartsFrame(marker) && m_size.isEmpty()) {
-            if (length < 8) {
+            if (!readFrameHeader(at, length)) {
                 m_problem = QStringLiteral("its frame header is damaged");
                 return;
             }
-            const int height = jpegWord(data, at + 3);
-            const int width = jpegWord(data, at + 5);
-            m_components = uchar(data[at + 7]);
-            if (width == 0 || height == 0 || m_components == 0 || m_components > 4 || length < 8 + 3 * m_components) {
-                m_problem = QStringLiteral("its frame header is damaged");
-                return;
-            }
-            m_size = QSize(width, height);
             m_progressive = jpegFrameIsProgressive(marker);
         } else if (marker == JPEGStartOfScan) {
             if (m_size.isEmpty()) {
@@ -97,15 +90,85 @@ VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data)
                 m_problem = QStringLiteral("it has more than %1 scans").arg(MaximumScans);
                 return;
             }
+            m_scanBlocks += scanBlocks(at, length);
             at = skipScanData(at + length);
             continue;
         }
         at += length;
     }
-    if (m_size.isEmpty())
+    if (m_size.isEmpty()) {
         m_problem = QStringLiteral("it has no frame header");
-    else if (m_scans == 0)
+        return;
+    }
+    if (m_scans == 0) {
         m_problem = QStringLiteral("it holds no image data");
+        return;
+    }
+    int64_t frameBlocks = 0;
+    for (int i = 0; i < m_components; ++i)
+        frameBlocks += componentBlocks(m_frameComponents[i]);
+    if (m_scanBlocks > frameBlocks * MaximumPasses)
+        m_problem = QStringLiteral("its %1 scans go over the picture %2 times, more than %3")
+                        .arg(m_scans)
+                        .arg(double(m_scanBlocks) / double(frameBlocks), 0, 'f', 1)
+                        .arg(MaximumPasses);
+}
+
+// Frame header: precision, height, width, component count, then per
+// component its id, sampling factors (4 bits each) and table.
+bool VLJPEGPictureCheck::readFrameHeader(qsizetype at, qsizetype length)
+{
+    if (length < 8)
+        return false;
+    const int height = jpegWord(m_data, at + 3);
+    const int width = jpegWord(m_data, at + 5);
+    m_components = uchar(m_data[at + 7]);
+    if (width == 0 || height == 0 || m_components == 0 || m_components > 4 || length < 8 + 3 * m_components)
+        return false;
+    for (int i = 0; i < m_components; ++i) {
+        const uchar sampling = uchar(m_data[at + 9 + 3 * i]);
+        Component &component = m_frameComponents[i];
+        component.id = uchar(m_data[at + 8 + 3 * i]);
+        component.horizontal = sampling >> 4;
+        component.vertical = sampling & 0xF;
+        // Decoders refuse other factors.
+        if (component.horizontal < 1 || component.horizontal > 4 || component.vertical < 1 || component.vertical > 4)
+            return false;
+    }
+    m_size = QSize(width, height);
+    return true;
+}
+
+// Scan header: component count, then per component its id and tables.
+int64_t VLJPEGPictureCheck::scanBlocks(qsizetype at, qsizetype length) const
+{
+    const int count = length >= 3 ? uchar(m_data[at + 2]) : 0;
+    int64_t blocks = 0;
+    for (int i = 0; i < count && 3 + 2 * (i + 1) <= length; ++i) {
+        const int id = uchar(m_data[at + 3 + 2 * i]);
+        for (int c = 0; c < m_components; ++c) {
+            if (m_frameComponents[c].id == id) {
+                blocks += componentBlocks(m_frameComponents[c]);
+                break;
+            }
+        }
+    }
+    return blocks;
+}
+
+// The 8 x 8 blocks of a component, over the frame padded to whole units
+// of the largest sampling factors.
+int64_t VLJPEGPictureCheck::componentBlocks(const Component &component) const
+{
+    int horizontal = 1;
+    int vertical = 1;
+    for (int i = 0; i < m_components; ++i) {
+        horizontal = std::max(horizontal, m_frameComponents[i].horizontal);
+        vertical = std::max(vertical, m_frameComponents[i].vertical);
+    }
+    const int64_t columns = (int64_t(m_size.width()) + 8 * horizontal - 1) / (8 * horizontal);
+    const int64_t rows = (int64_t(m_size.height()) + 8 * vertical - 1) / (8 * vertical);
+    return columns * component.horizontal * rows * component.vertical;
 }
 
 qsizetype VLJPEGPictureCheck::skipScanData(qsizetype at) const

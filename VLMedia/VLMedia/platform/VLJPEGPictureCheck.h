@@ -8,13 +8,18 @@
 
 // The structure of a JPEG picture from outside, checked before a decoder sees
 // it: its segments lie inside the data, a frame header gives its size before
-// the first scan, and it has few enough scans. A progressive picture is
-// decoded once per scan over the whole frame, so thousands of nearly empty
-// scans in a few kilobytes would cost minutes.
+// the first scan, and its scans are few enough and do little enough work. A
+// decoder goes over every block of a scan's components for each scan,
+// however little data the scan holds, so a hundred nearly empty scans in a
+// few hundred kilobytes cost seconds at every decode.
 class VLJPEGPictureCheck {
 public:
     // More scans than any encoder writes (a progressive picture has about ten).
     static constexpr int MaximumScans = 100;
+    // How often the scans together may go over each block of the frame: a
+    // progressive picture's own scans go over each about four to six times,
+    // a sequential one once.
+    static constexpr int MaximumPasses = 16;
 
     static bool hasSignature(QByteArrayView data);
 
@@ -28,12 +33,24 @@ public:
     int64_t decodedBytes() const;
 
 private:
+    struct Component {
+        int id = 0;
+        int horizontal = 1; // sampling factors
+        int vertical = 1;
+    };
+
+    bool readFrameHeader(qsizetype at, qsizetype length);
+    // The blocks a scan goes over, from its header.
+    int64_t scanBlocks(qsizetype at, qsizetype length) const;
+    int64_t componentBlocks(const Component &component) const;
     qsizetype skipScanData(qsizetype at) const;
 
     QByteArrayView m_data;
     QString m_problem;
     QSize m_size;
     int m_components = 0;
+    Component m_frameComponents[4];
     int m_scans = 0;
+    int64_t m_scanBlocks = 0;
     bool m_progressive = false;
 };

@@ -134,6 +134,35 @@ TEST(ChapterImportTest, FailedImportKeepsTheUsersChapters)
     EXPECT_EQ(error.code(), 260);
 }
 
+// Elements nested 140,000 deep (a megabyte) took the document reader
+// minutes: both XML forms are read as a stream and refused, with the reason,
+// past 64 levels, whatever else the file holds.
+TEST(ChapterImportTest, DeeplyNestedXMLIsRefusedWithItsReason)
+{
+    vltest::TempDir dir;
+    const int levels = 140000;
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"deep.chapters", "<?xml version=\"1.0\"?><chapterInfo><chapters><chapter name=\"One\" time=\"00:00:01\"/></chapters>"
+                              + QByteArray("<a>").repeated(levels) + QByteArray("</a>").repeated(levels) + "</chapterInfo>"},
+        {"deep.xml", "<?xml version=\"1.0\"?><Chapters><EditionEntry>" + QByteArray("<ChapterAtom>").repeated(levels)
+                         + QByteArray("</ChapterAtom>").repeated(levels) + "</EditionEntry></Chapters>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VLChapterTrack track;
+        addUserChapters(track);
+        const VLChapterList before = track.chapters();
+        VLError error;
+        EXPECT_FALSE(track.importChaptersFromURL(writeFile(dir, c.name, c.bytes), &error));
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("nested deeper than 64 levels")))
+            << error.localizedDescription().toStdString();
+        EXPECT_EQ(track.chapters(), before);
+    }
+}
+
 TEST(ChapterImportTest, ChapterWithUnreadableTimeIsSkippedWithAWarning)
 {
     vltest::TempDir dir;

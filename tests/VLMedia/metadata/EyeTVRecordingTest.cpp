@@ -1,11 +1,13 @@
 // EyeTV recordings: the programme and recording sidecars, in XML and binary
 // property lists (written by python's plistlib), read alone and merged into
 // the movie's tags by vlmedia-tool.
+#include "PropertyListFixtures.h"
 #include "TestSupport.h"
 
 #include <VLMedia/VLMetaData.h>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -108,6 +110,23 @@ TEST_P(EyeTVFolder, MissingRecordingFileIsLogged)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("W Error opening file://" + m_dir.path(QStringLiteral("Rec.eyetv/x.eyetvr")).toUtf8() + "\n"))
         << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out).object().value(QStringLiteral("episodeNumber")).toInt(), 7);
+}
+
+// A recording file nested 40,000 deep overflowed the property list reader's
+// stack: it is left out with a warning, and the programme file still counts.
+TEST_P(EyeTVFolder, SidecarNestedPastTheBoundsIsLeftOut)
+{
+    const QString recording = m_dir.path(QStringLiteral("Rec.eyetv/x.eyetvr"));
+    QFile file(recording);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GetParam() ? vltest::nestedBinaryPropertyList("info", 40000, 1) : vltest::nestedXMLPropertyList("info", 40000));
+    file.close();
+
+    const vltest::ProcessResult r = vltest::runToolBounded({QStringLiteral("tags"), m_video}, 1ll << 30, 20);
+    ASSERT_EQ(r.exitCode, 0) << r.err.right(2000).toStdString();
+    EXPECT_TRUE(r.err.contains("W The EyeTV file " + recording.toUtf8() + " is left out: it is nested deeper than 64 levels"))
+        << r.err.right(2000).toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(r.out).object().value(QStringLiteral("episodeNumber")).toInt(), 7);
 }
 

@@ -1,6 +1,8 @@
 // Opening hostile MP4 files: a movie-info property list with a NUL inside a
-// string, and a small fragmented file whose fragment claims an absurd sample
-// count. The real tool opens each with bounded memory and processor time.
+// string or nested past every bound, and a small fragmented file whose
+// fragment claims an absurd sample count. The real tool opens each with
+// bounded memory and processor time.
+#include "PropertyListFixtures.h"
 #include "TestSupport.h"
 
 #include <VLMedia/VLMedia.h>
@@ -35,6 +37,98 @@ void putOpeningBigEndian32(QByteArray &bytes, qsizetype at, uint32_t value)
         bytes[at + i] = char(value >> (24 - 8 * i));
 }
 
+// A second of video whose cast and crew item holds `list`.
+bool makeMovieWithCastAndCrew(const QString &path, const QByteArray &list)
+{
+    if (!vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
+                         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), path}))
+        return false;
+    std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
+    return file
+        && file->itmfAddItem(vl::mp4::ItmfItem::freeform(QStringLiteral("com.apple.iTunes"), QStringLiteral("iTunMOVI"), list))
+        && file->close();
+}
+
+uint32_t openingBigEndian32(const QByteArray &bytes, qsizetype at)
+{
+    return uint32_t(uchar(bytes[at])) << 24 | uint32_t(uchar(bytes[at + 1])) << 16 | uint32_t(uchar(bytes[at + 2])) << 8
+        | uchar(bytes[at + 3]);
+}
+
+QByteArray openingWords(std::initializer_list<uint32_t> words)
+{
+    QByteArray bytes;
+    for (const uint32_t word : words) {
+        bytes.append(4, '\0');
+        putOpeningBigEndian32(bytes, bytes.size() - 4, word);
+    }
+    return bytes;
+}
+
+QByteArray openingFullBox(const char *type, uint32_t flags, const QByteArray &payload)
+{
+    return vltest::mp4Box(type, openingWords({flags}) + payload);
+}
+
+// A movie of `samples` one-byte video samples, one millisecond each, in one
+// chunk, whose edit list holds `edits` copies of `edit` (duration in
+// milliseconds, media time, rate): FFmpeg's index takes the samples of every
+// edit anew. With `oneKeyFrame`, only the first sample is a key frame.
+QByteArray editedMovie(uint32_t samples, uint32_t edits, std::initializer_list<uint32_t> edit, bool oneKeyFrame)
+{
+    const QByteArray matrix = openingWords({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000});
+    const QByteArray ftyp = vltest::mp4Box("ftyp", QByteArray("isom") + openingWords({512}) + "isomiso2mp41");
+    const QByteArray mdat = vltest::mp4Box("mdat", QByteArray(qsizetype(samples), '\0'));
+    const uint32_t duration = samples * edits;
+    const QByteArray mvhd = openingFullBox("mvhd", 0, openingWords({0, 0, 1000, duration, 0x10000, 0x01000000, 0, 0}) + matrix
+                                                         + QByteArray(24, '\0') + openingWords({2}));
+    const QByteArray tkhd = openingFullBox("tkhd", 3, openingWords({0, 0, 1, 0, duration, 0, 0, 0, 0}) + matrix
+                                                         + openingWords({16 << 16, 16 << 16}));
+    const QByteArray elst = openingFullBox("elst", 0, openingWords({edits}) + openingWords(edit).repeated(edits));
+    const QByteArray mdhd = openingFullBox("mdhd", 0, openingWords({0, 0, 1000, samples, 0x55c40000}));
+    const QByteArray hdlr = openingFullBox("hdlr", 0, openingWords({0}) + "vide" + QByteArray(12, '\0') + QByteArray("Video", 6));
+    const QByteArray entry = QByteArray(6, '\0') + QByteArray("\0\1", 2) + QByteArray(16, '\0')
+        + QByteArray::fromHex("001000100048000000480000000000000001") + QByteArray(32, '\0') + QByteArray::fromHex("0018ffff");
+    const QByteArray stbl = vltest::mp4Box(
+        "stbl", openingFullBox("stsd", 0, openingWords({1}) + vltest::mp4Box("mp4v", entry))
+                    + openingFullBox("stts", 0, openingWords({1, samples, 1}))
+                    + openingFullBox("stsc", 0, openingWords({1, 1, samples, 1}))
+                    + openingFullBox("stsz", 0, openingWords({1, samples}))
+                    + (oneKeyFrame ? openingFullBox("stss", 0, openingWords({1, 1})) : QByteArray())
+                    + openingFullBox("stco", 0, openingWords({1, uint32_t(ftyp.size() + 8)})));
+    const QByteArray minf = vltest::mp4Box(
+        "minf", openingFullBox("vmhd", 1, QByteArray(8, '\0'))
+                    + vltest::mp4Box("dinf", openingFullBox("dref", 0, openingWords({1}) + openingFullBox("url ", 1, {})))
+                    + stbl);
+    const QByteArray trak = vltest::mp4Box("trak", tkhd + vltest::mp4Box("edts", elst) + vltest::mp4Box("mdia", mdhd + hdlr + minf));
+    return ftyp + mdat + vltest::mp4Box("moov", mvhd + trak);
+}
+
+// Rewrites the IMA 4:1 track of a QuickTime file as older QuickTime tools
+// wrote it: counted in decoded frames (one time entry of one unit, a sample
+// size of 1, chunks in frames), optionally with a version 0 description.
+QByteArray frameCountedSound(QByteArray bytes, bool version0)
+{
+    const qsizetype sound = bytes.indexOf("ima4");
+    const qsizetype stts = bytes.indexOf("stts", sound) - 4;
+    const qsizetype stsc = bytes.indexOf("stsc", sound) - 4;
+    const qsizetype stsz = bytes.indexOf("stsz", sound) - 4;
+    if (sound < 0 || stts < 0 || stsc < 0 || stsz < 0 || openingBigEndian32(bytes, stts + 12) != 1)
+        return {};
+    const uint32_t delta = openingBigEndian32(bytes, stts + 20);
+    const uint32_t frames = openingBigEndian32(bytes, stts + 16) * delta;
+    putOpeningBigEndian32(bytes, stts + 16, frames);
+    putOpeningBigEndian32(bytes, stts + 20, 1);
+    putOpeningBigEndian32(bytes, stsz + 12, 1);
+    putOpeningBigEndian32(bytes, stsz + 16, frames);
+    for (uint32_t i = 0; i < openingBigEndian32(bytes, stsc + 12); ++i)
+        putOpeningBigEndian32(bytes, stsc + 20 + 12 * i, openingBigEndian32(bytes, stsc + 20 + 12 * i) * delta);
+    if (version0)
+        bytes[sound + 13] = 0; // the low byte of the description's version
+    return bytes;
+}
+
 } // namespace
 
 // The movie-info property list (XML or binary) may hold a NUL inside a
@@ -54,22 +148,57 @@ TEST(UntrustedOpeningTest, MovieInfoWithANulInsideAStringOpens)
         SCOPED_TRACE(plist.startsWith("bplist") ? "binary" : "XML");
         vltest::TempDir dir;
         const QString path = dir.path(QStringLiteral("movie.mp4"));
-        ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                    QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
-                                    QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), path}));
-        {
-            std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
-            ASSERT_TRUE(file);
-            ASSERT_TRUE(file->itmfAddItem(vl::mp4::ItmfItem::freeform(QStringLiteral("com.apple.iTunes"),
-                                                                      QStringLiteral("iTunMOVI"), plist)));
-            ASSERT_TRUE(file->close());
-        }
+        ASSERT_TRUE(makeMovieWithCastAndCrew(path, plist));
 
         const vltest::ProcessResult result = vltest::runToolBounded({QStringLiteral("tags"), path});
         ASSERT_NE(result.exitCode, -1) << "ended by a signal: " << result.err.right(2000).toStdString();
         ASSERT_EQ(result.exitCode, 0) << result.err.right(2000).toStdString();
         const QJsonArray actors = QJsonDocument::fromJson(result.out).object().value(QStringLiteral("actors")).toArray();
         EXPECT_EQ(actors.toVariantList(), QVariantList{QStringLiteral("Jane")}) << result.out.toStdString();
+    }
+}
+
+// A movie-info list nested 40,000 deep overflowed the stack of the property
+// list reader, and one of a few hundred bytes whose arrays each hold the next
+// one twice expanded to gigabytes: the item is left out with a warning, and
+// the movie opens, updates (dropping the item) and converts.
+TEST(UntrustedOpeningTest, MovieInfoNestedPastTheBoundsIsLeftOut)
+{
+    const struct {
+        const char *name;
+        QByteArray list;
+        const char *problem;
+    } cases[] = {
+        {"binary, 40,000 levels", vltest::nestedBinaryPropertyList("cast", 40000, 1), "is nested deeper than"},
+        {"binary, arrays holding the next one twice, 30 levels", vltest::nestedBinaryPropertyList("cast", 30, 2),
+         "holds more than"},
+        {"XML, 40,000 levels", vltest::nestedXMLPropertyList("cast", 40000), "is nested deeper than"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::TempDir dir;
+        const QString path = dir.path(QStringLiteral("movie.mp4"));
+        ASSERT_TRUE(makeMovieWithCastAndCrew(path, c.list));
+
+        const QByteArray warning = "W The cast and crew item of " + path.toUtf8() + " is left out: it ";
+        const QList<QStringList> runs{
+            {QStringLiteral("tags"), path},
+            {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), path,
+             dir.path(QStringLiteral("out.m4v"))},
+            {QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"), path},
+            {QStringLiteral("tags"), path},
+        };
+        for (qsizetype run = 0; run < runs.size(); ++run) {
+            SCOPED_TRACE(runs[run].first().toStdString());
+            const vltest::ProcessResult result = vltest::runToolBounded(runs[run], 1ll << 30, 20);
+            ASSERT_NE(result.exitCode, -1) << "ended by a signal: " << result.err.right(2000).toStdString();
+            ASSERT_EQ(result.exitCode, 0) << result.err.right(2000).toStdString();
+            // The update leaves the item out of the file too.
+            EXPECT_EQ(result.err.contains(warning + c.problem), run < 3) << result.err.right(2000).toStdString();
+            if (runs[run].first() == QLatin1String("tags")) {
+                EXPECT_TRUE(QJsonDocument::fromJson(result.out).object().value(QStringLiteral("actors")).isNull());
+            }
+        }
     }
 }
 
@@ -146,6 +275,123 @@ TEST(UntrustedOpeningTest, HostileFragmentsAreRefusedWhateverBoxComesFirst)
         const vltest::ProcessResult tags = vltest::runToolBounded({QStringLiteral("tags"), path}, 512ll << 20, 20);
         EXPECT_GT(tags.exitCode, 0) << tags.err.right(2000).toStdString();
         EXPECT_TRUE(tags.err.contains("damaged") && tags.err.contains(path.toUtf8())) << tags.err.right(2000).toStdString();
+    }
+}
+
+// FFmpeg's index takes the samples of every edit anew, and starts each at
+// the key frame before it: a 70 KB file whose edit list takes its 40,000
+// samples 2,500 times, or one sample late in a group of 40,000 as often,
+// held gigabytes. What the edit lists make counts against the media data
+// like the sample tables; an ordinary cut (an edit starting inside a group)
+// opens.
+TEST(UntrustedOpeningTest, EditListsTakingTheSamplesOverAndOverAreRefused)
+{
+    vltest::TempDir dir;
+    const struct {
+        const char *name;
+        QByteArray file;
+    } hostile[] = {
+        {"every sample 2,500 times", editedMovie(40000, 2500, {40000, 0, 0x10000}, false)},
+        {"the last sample of one group 2,500 times", editedMovie(40000, 2500, {1, 39999, 0x10000}, true)},
+    };
+    for (const auto &c : hostile) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(QStringLiteral("edits.mp4"));
+        ASSERT_TRUE(writeOpeningFixture(path, c.file));
+        ASSERT_LT(c.file.size(), 80 << 10);
+        VLError error;
+        EXPECT_FALSE(VLMovie::initWithURL(QUrl::fromLocalFile(path), &error));
+        EXPECT_EQ(error.code(), VLMediaErrorCorruptedFile);
+        const vltest::ProcessResult tags = vltest::runToolBounded({QStringLiteral("tags"), path}, 1ll << 30, 20);
+        EXPECT_GT(tags.exitCode, 0) << tags.err.right(2000).toStdString();
+        EXPECT_TRUE(tags.err.contains("for moov.trak.edts.elst")) << tags.err.right(2000).toStdString();
+        EXPECT_TRUE(tags.err.contains("damaged") && tags.err.contains(path.toUtf8())) << tags.err.right(2000).toStdString();
+    }
+
+    // One edit over all the samples, and a cut inside a group of pictures.
+    ASSERT_TRUE(writeOpeningFixture(dir.path(QStringLiteral("one-edit.mp4")), editedMovie(40000, 1, {40000, 0, 0x10000}, true)));
+    EXPECT_EQ(vltest::runTool({QStringLiteral("mp4"), QStringLiteral("damaged"), dir.path(QStringLiteral("one-edit.mp4"))}).out.trimmed(),
+              "false");
+    const QString whole = dir.path(QStringLiteral("whole.mp4"));
+    const QString cut = dir.path(QStringLiteral("cut.mp4"));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc=size=64x48:rate=25:duration=4"), QStringLiteral("-f"),
+                                QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=4"),
+                                QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                                QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("100"),
+                                QStringLiteral("-c:a"), QStringLiteral("aac"), whole}));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-ss"), QStringLiteral("2.5"), QStringLiteral("-i"), whole,
+                                QStringLiteral("-c"), QStringLiteral("copy"), cut}));
+    VLError error;
+    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURL(QUrl::fromLocalFile(cut), &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    EXPECT_EQ(movie->readableLength(), -1);
+    EXPECT_TRUE(movie->isUpdateable());
+}
+
+// Older QuickTime tools count compressed sound in decoded frames: a mono IMA
+// 4:1 packet of 34 bytes holds 64 of them, more "samples" than the file has
+// bytes. FFmpeg reads such a table by its chunks, like the packet-counted
+// form; it is bounded by the bytes its packets take. A table claiming four
+// billion frames is still refused.
+TEST(UntrustedOpeningTest, QuickTimeSoundCountedInFramesOpens)
+{
+    vltest::TempDir dir;
+    const QString packets = dir.path(QStringLiteral("packets.mov"));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc=size=64x48:rate=10:duration=2"), QStringLiteral("-f"),
+                                QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=2:sample_rate=22050"),
+                                QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                                QStringLiteral("ultrafast"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                                QStringLiteral("adpcm_ima_qt"), packets}));
+    const QByteArray packetCounted = readOpeningFixture(packets);
+    QByteArray absurd = frameCountedSound(packetCounted, false);
+    ASSERT_FALSE(absurd.isEmpty());
+    const qsizetype sound = absurd.indexOf("ima4");
+    putOpeningBigEndian32(absurd, absurd.indexOf("stts", sound) + 12, 0xF0000000);
+    putOpeningBigEndian32(absurd, absurd.indexOf("stsz", sound) + 12, 0xF0000000);
+    const struct {
+        const char *name;
+        QByteArray file;
+        bool opens;
+    } cases[] = {
+        {"version 1 description, as FFmpeg writes it", frameCountedSound(packetCounted, false), true},
+        {"version 0 description", frameCountedSound(packetCounted, true), true},
+        {"four billion frames", absurd, false},
+    };
+    const QByteArray decoded = vltest::run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                                                    packets, QStringLiteral("-map"), QStringLiteral("0:a"),
+                                                                    QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")})
+                                   .out;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(QStringLiteral("frames.mov"));
+        ASSERT_TRUE(writeOpeningFixture(path, c.file));
+        VLError error;
+        const std::shared_ptr<VLMovie> movie = VLMovie::initWithURL(QUrl::fromLocalFile(path), &error);
+        if (!c.opens) {
+            EXPECT_FALSE(movie);
+            EXPECT_EQ(error.code(), VLMediaErrorCorruptedFile);
+            continue;
+        }
+        // FFmpeg decodes it as the packet-counted form.
+        EXPECT_EQ(vltest::run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                                        QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-f"),
+                                                        QStringLiteral("md5"), QStringLiteral("-")})
+                      .out,
+                  decoded);
+        ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+        EXPECT_EQ(movie->readableLength(), -1);
+        ASSERT_EQ(movie->tracks().size(), 2);
+        EXPECT_NEAR(movie->tracks()[1]->duration().seconds(), 2.0, 0.1);
+        const QString output = dir.path(QStringLiteral("out.m4v"));
+        const vltest::ProcessResult convert = vltest::runToolBounded(
+            {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), path, output}, 1ll << 30, 20);
+        ASSERT_EQ(convert.exitCode, 0) << convert.err.right(2000).toStdString();
+        EXPECT_TRUE(vltest::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                           QStringLiteral("stream=codec_name"), output})
+                        .out.contains("codec_name=aac"));
+        QFile::remove(output);
     }
 }
 

@@ -14,12 +14,14 @@
 
 namespace {
 
-QByteArray encoded(const QImage &image, const char *format)
+QByteArray encoded(const QImage &image, const char *format, bool progressive = false)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, format).write(image);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
     return bytes;
 }
 
@@ -58,6 +60,9 @@ TEST(PictureDecoder, SoundPicturesDecodeToTheirHeadersSize)
         {"a PNG cover of 3000 x 3000", vltest::pngPicture(3000, 3000, Qt::red), "png", {3000, 3000}},
         {"a JPEG cover of 3000 x 3000", vltest::jpegPicture(3000, 3000), "jpeg", {3000, 3000}},
         {"a progressive JPEG of 3000 x 3000", vltest::jpegPicture(3000, 3000, true), "jpeg", {3000, 3000}},
+        {"a progressive grey JPEG", encoded(small.convertToFormat(QImage::Format_Grayscale8), "jpeg", true), "jpeg", {40, 30}},
+        // Its last scan ten times more: still within the passes allowed.
+        {"a progressive JPEG of 20 scans", vltest::jpegWithScans(20), "jpeg", {64, 64}},
         {"a 16-bit PNG", vltest::pngFile({vltest::pngHeader(2, 1, 16, 2), vltest::pngChunk("IDAT", vltest::zlibStream(QByteArray(1, '\0') + QByteArray(12, '\x7f'))), vltest::pngChunk("IEND", {})}), "png", {2, 1}},
         {"a BMP", encoded(small, "bmp"), "bmp", {40, 30}},
         {"a GIF", gifOnScreen(8, 6), "gif", {8, 6}},
@@ -99,6 +104,7 @@ TEST(PictureDecoder, HostilePicturesAreRefusedWithTheReason)
         {"a PNG without image data", vltest::pngFile({vltest::pngHeader(1, 1), vltest::pngChunk("IEND", {})}), "holds no image data", true},
         {"a JPEG of 65000 x 65000", jpegClaiming(65000, 65000), "would take more than", true},
         {"a JPEG of 150 scans", vltest::jpegWithScans(150), "more than 100 scans", true},
+        {"a JPEG of 100 scans", vltest::jpegWithScans(100), "its 100 scans go over the picture 65.3 times, more than 16", true},
         {"a JPEG segment past the end", jpeg.left(jpeg.indexOf(QByteArray("\xff\xda", 2)) + 4), "more than the data holds", true},
         {"a JPEG without a frame", QByteArray("\xff\xd8\xff\xd9", 4), "no frame header", true},
         {"no picture", QByteArray("plain text, no picture"), "no picture in a known format", true},
@@ -114,8 +120,6 @@ TEST(PictureDecoder, HostilePicturesAreRefusedWithTheReason)
     }
     // Image data of exactly the picture's rows is what it should be.
     EXPECT_EQ(VLPictureDecoder::decode(exact).size(), QSize(1, 1));
-    // Scans up to the bound still decode.
-    EXPECT_EQ(VLPictureDecoder::decode(vltest::jpegWithScans(100)).size(), QSize(64, 64));
 }
 
 TEST(PictureDecoder, TextChunksNeverReachTheDecoder)
