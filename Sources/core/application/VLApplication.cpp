@@ -195,17 +195,23 @@ void VLApplication::finishLaunching()
 
     new VLDockTileController(VLVideoController::sharedController(), QDBusConnection::sessionBus(), this);
 
-    // What the jobs of an earlier session left beside their destinations
-    // goes, cleaned up only by the program holding the state folder; this
-    // session's jobs record theirs from here on.
-    if (locked)
-        VLTemporaryOutputCleanup::removeLeftovers(stateDirectory());
-    VLTemporaryOutputCleanup::startRecording(stateDirectory());
     // Outputs on file systems without user attributes carry no mark; the
-    // watch-folder helper finds them in this record instead.
+    // watch-folder helper finds them in this record instead. Set before the
+    // clean-up, which may keep an optimised copy beside its file.
     VLWrittenFileRecord::setShared(std::make_shared<VLWrittenFileRecord>(
         stateDirectory() + QLatin1Char('/') + QLatin1String(VLWrittenFileRecord::FileName)));
-    VLVideoController::sharedController()->restoreSavedVideos();
+    // What the jobs of an earlier session left beside their destinations
+    // goes, cleaned up only by the program holding the state folder, in the
+    // background (it may finish writing a whole file) and before any file
+    // opens; this session's jobs record theirs from here on.
+    VLVideoController *controller = VLVideoController::sharedController();
+    VLTemporaryOutputCleanup::startRecording(stateDirectory());
+    if (locked) {
+        controller->runBeforeOpening([state = stateDirectory(), controller] {
+            VLTemporaryOutputCleanup::removeLeftovers(state, [controller] { return controller->isOpeningStopped(); });
+        });
+    }
+    controller->restoreSavedVideos();
 }
 
 int VLApplication::openFiles(const QStringList &paths, bool activate)

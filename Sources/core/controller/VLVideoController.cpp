@@ -640,6 +640,18 @@ bool VLVideoController::runRequest(std::function<void()> request)
     return true;
 }
 
+void VLVideoController::runBeforeOpening(std::function<void()> work)
+{
+    if (!beginOpening())
+        return;
+    d->openQueue->async([this, work = std::move(work)] {
+        work();
+        endOpening();
+    });
+    // Requests that open a file outside the open queue (library tracks) wait too.
+    runRequest([this] { d->openQueue->sync([] {}); });
+}
+
 bool VLVideoController::beginOpening()
 {
     std::lock_guard<std::mutex> locker(d->requestMutex);

@@ -144,6 +144,11 @@ public:
     VLOperationQueue *encodingQueue();
     VLIdleInhibitor *idleInhibitor();
 
+    // Runs `work` in the background ahead of every opening: the files of
+    // open requests, restores and drops made meanwhile open once it has
+    // ended (the launch finishes interrupted write-backs into files that may
+    // be among them). waitUntilIdle waits for it.
+    void runBeforeOpening(std::function<void()> work);
     // Waits until every open request made so far has ended, and every
     // opening in progress. On the main thread events are processed meanwhile
     // (the openings enter it).
