@@ -43,7 +43,8 @@ public:
         if (!step(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), m_image}, &device))
             return;
         m_device = device.trimmed();
-        if (!step(QStringLiteral("mount.exfat-fuse"), {m_device, mountPoint}))
+        // allow_other: a FUSE mount is otherwise closed to every user but root.
+        if (!step(QStringLiteral("mount.exfat-fuse"), {QStringLiteral("-o"), QStringLiteral("allow_other"), m_device, mountPoint}))
             return;
         m_mounted = true;
     }

@@ -1,5 +1,5 @@
 #include "ControllerTestSupport.h"
-#include "StoppedWrites.h"
+#include "StoppedCalls.h"
 #include "WithoutPermissionOverride.h"
 #include "../shared/SharedLogCapture.h"
 
@@ -135,15 +135,15 @@ QString cleanupListedCopy(const QString &state)
 // the film must end up as; empty when the tool ended first.
 QByteArray cleanupKillWriteBack(const QString &film, const QString &state, qint64 offset)
 {
-    vltest::StoppedWrites writes;
-    if (!writes.start(film, QStringLiteral(VLMEDIA_TOOL_PATH),
+    vltest::StoppedCalls writes;
+    if (!writes.start({film}, QStringLiteral(VLMEDIA_TOOL_PATH),
                       {QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"), QStringLiteral("--optimize"),
                        QStringLiteral("--journal"), VLTemporaryOutputCleanup::journalPath(state), film}))
         return {};
     // The update's own writes come first; those of the write-back go from
     // the start, a MiB at a time.
-    for (std::optional<vltest::StoppedWrites::Write> write = writes.next(); write; write = writes.next()) {
-        if (write->offset == offset && write->size > 0) {
+    for (std::optional<QString> call = writes.next(); call; call = writes.next()) {
+        if (const auto write = vltest::StoppedCalls::writeOf(*call); write && write->offset == offset && write->size > 0) {
             writes.kill();
             const QString copy = cleanupListedCopy(state);
             return copy.isEmpty() ? QByteArray() : vltest::fileHash(copy);

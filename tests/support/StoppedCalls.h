@@ -20,19 +20,21 @@
 
 namespace vltest {
 
-// strace stopping a program right after each of its writes (pwrite) into one
-// file has returned, so that a test kills it after exactly the write it wants
-// (inside a write-back, say) or lets it go on to the next. Every wait lasts
-// until the test's deadline.
-class StoppedWrites {
+// strace stopping a program right after each of its calls of one system call
+// on some paths has returned (a write into a file, say, or an open), so that
+// a test kills it after exactly the call it wants (inside a write-back, say),
+// changes a file at that moment, or lets it go on to the next. Every wait
+// lasts until the test's deadline.
+class StoppedCalls {
 public:
     struct Write {
         qint64 offset = -1;
         qint64 size = -1;
     };
 
-    StoppedWrites() = default;
-    ~StoppedWrites()
+    // `call` is the system call's name as strace knows it ("pwrite64", "openat").
+    explicit StoppedCalls(QString call = QStringLiteral("pwrite64")) : m_call(std::move(call)) {}
+    ~StoppedCalls()
     {
         if (m_strace.state() != QProcess::NotRunning) {
             if (m_pid > 0)
@@ -41,13 +43,15 @@ public:
             m_strace.waitForFinished(10000);
         }
     }
-    StoppedWrites(const StoppedWrites &) = delete;
-    StoppedWrites &operator=(const StoppedWrites &) = delete;
+    StoppedCalls(const StoppedCalls &) = delete;
+    StoppedCalls &operator=(const StoppedCalls &) = delete;
 
-    // Starts `program` under strace; false when it could not start.
-    bool start(const QString &file, const QString &program, const QStringList &arguments)
+    // Starts `program` under strace, stopping it after its calls on `paths`
+    // (a folder stands for the calls relative to it); false when it could
+    // not start.
+    bool start(const QStringList &paths, const QString &program, const QStringList &arguments)
     {
-        if (!launch(file, {program}, arguments))
+        if (!launch(paths, {program}, arguments))
             return false;
         // strace may start children of its own first, to try what the kernel offers.
         const QString executable = QFileInfo(program).canonicalFilePath();
@@ -59,10 +63,10 @@ public:
     }
     // Attaches to the running process `pid`, all its threads and those it
     // starts; false when it could not.
-    bool attach(const QString &file, qint64 pid)
+    bool attach(const QStringList &paths, qint64 pid)
     {
         m_pid = pid;
-        if (!launch(file, {QStringLiteral("-p"), QString::number(pid)}, {}))
+        if (!launch(paths, {QStringLiteral("-p"), QString::number(pid)}, {}))
             return false;
         return waitFor(QStringLiteral("strace to attach to every thread of %1").arg(pid), [this, pid] {
             const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -76,20 +80,20 @@ public:
     }
     qint64 pid() const { return m_pid; }
 
-    // Waits until the program stopped right after its next write into the
-    // file (every thread of it stopped); none when it ended first. A stop
-    // after any other write (strace stops some it does not show) is let go.
-    std::optional<Write> next()
+    // Waits until the program stopped right after its next call (every
+    // thread of it stopped); the call as strace shows it, or none when the
+    // program ended first. A stop after a call strace does not show (it
+    // stops some) is let go.
+    std::optional<QString> next()
     {
-        static const QRegularExpression write(QStringLiteral("^\\d+ +pwrite64\\(\\d+, .*, (\\d+), (\\d+)\\) += (-?\\d+)"));
-        std::optional<Write> found;
+        QString found;
         QSet<QString> stopped;
-        waitFor(QStringLiteral("the traced program to write into %1").arg(m_file), [&] {
+        waitFor(QStringLiteral("the traced program to call %1 on %2").arg(m_call, m_paths.join(QLatin1String(", "))), [&] {
             for (QString line = readLine(); !line.isNull(); line = readLine()) {
-                const QRegularExpressionMatch match = write.match(line);
-                if (match.hasMatch() && !found)
-                    found = Write{match.captured(2).toLongLong(), match.captured(3).toLongLong()};
-                else if (line.contains(QLatin1String("--- stopped by SIGSTOP ---")))
+                const QString call = line.section(QLatin1Char(' '), 1).trimmed();
+                if (found.isEmpty() && call.startsWith(m_call + QLatin1Char('(')))
+                    found = call;
+                else if (call == QLatin1String("--- stopped by SIGSTOP ---"))
                     stopped.insert(line.section(QLatin1Char(' '), 0, 0));
             }
             if (m_strace.state() == QProcess::NotRunning)
@@ -100,15 +104,35 @@ public:
                     return stopped.contains(thread);
                 }))
                 return false;
-            if (found)
+            if (!found.isEmpty())
                 return true;
             stopped.clear();
             ::kill(pid_t(m_pid), SIGCONT);
             return false;
         });
-        return m_strace.state() == QProcess::NotRunning ? std::nullopt : found;
+        if (m_strace.state() == QProcess::NotRunning || found.isEmpty())
+            return std::nullopt;
+        return found;
+    }
+    // The offset and size of a write (pwrite64) as next() shows it.
+    static std::optional<Write> writeOf(const QString &call)
+    {
+        static const QRegularExpression write(QStringLiteral("^pwrite64\\(\\d+, .*, (\\d+), (\\d+)\\) += (-?\\d+)"));
+        const QRegularExpressionMatch match = write.match(call);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return Write{match.captured(2).toLongLong(), match.captured(3).toLongLong()};
     }
     void resume() { ::kill(pid_t(m_pid), SIGCONT); }
+    // Lets the program go on untraced.
+    bool detach()
+    {
+        m_strace.terminate();
+        const bool detached = waitFor(QStringLiteral("strace to let the traced program go"),
+                                      [this] { return m_strace.state() == QProcess::NotRunning || m_strace.waitForFinished(10); });
+        resume();
+        return detached;
+    }
     // SIGKILL, then waits for the program (and strace) to end.
     bool kill()
     {
@@ -119,20 +143,23 @@ public:
     bool hasEnded() const { return m_strace.state() == QProcess::NotRunning; }
 
 private:
-    bool launch(const QString &file, const QStringList &target, const QStringList &arguments)
+    bool launch(const QStringList &paths, const QStringList &target, const QStringList &arguments)
     {
         if (!haveProgram(QStringLiteral("strace")) || !m_folder.isValid())
             return false;
-        m_file = file;
+        m_paths = paths;
         m_trace.setFileName(m_folder.filePath(QStringLiteral("trace")));
+        QStringList options{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), m_trace.fileName(),
+                            QStringLiteral("-e"), QStringLiteral("trace=") + m_call, QStringLiteral("-e"),
+                            QStringLiteral("inject=%1:signal=STOP").arg(m_call)};
+        // Written data is left out; paths are shown whole.
+        if (m_call.contains(QLatin1String("write")))
+            options << QStringLiteral("-s") << QStringLiteral("0");
+        for (const QString &path : paths)
+            options << QStringLiteral("-P") << path;
         m_strace.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_strace.setStandardOutputFile(QProcess::nullDevice());
-        m_strace.start(QStringLiteral("strace"),
-                       QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-s"), QStringLiteral("0"),
-                                   QStringLiteral("-o"), m_trace.fileName(), QStringLiteral("-P"), file, QStringLiteral("-e"),
-                                   QStringLiteral("trace=pwrite64"), QStringLiteral("-e"),
-                                   QStringLiteral("inject=pwrite64:signal=STOP")}
-                           + target + arguments);
+        m_strace.start(QStringLiteral("strace"), options + target + arguments);
         return m_strace.waitForStarted(remainingMs());
     }
     // The next whole line of the trace; a null string when there is none yet.
@@ -165,7 +192,8 @@ private:
     QFile m_trace;
     QByteArray m_pending;
     QProcess m_strace;
-    QString m_file;
+    QString m_call;
+    QStringList m_paths;
     qint64 m_pid = 0;
 };
 
