@@ -12,6 +12,7 @@
 #include "WholeSecondDrive.h"
 
 #include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/platform/VLWrittenFileRecord.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using vltest::errorName;
@@ -296,6 +298,52 @@ TEST_F(WriteBackSessionTest, AFileSavedAtTheNameJustBeforeTheRenameStaysOnExFat)
             EXPECT_TRUE(QFileInfo::exists(c.file)) << "the file stays where it was";
         }
     }
+    ASSERT_TRUE(session.quit());
+}
+
+// Where no user attributes can be stored (an exFAT drive, and many network
+// shares), an optimised copy the launch keeps beside its file is in the
+// record of the program's writes: a watched folder never takes it for a new
+// video.
+TEST_F(WriteBackSessionTest, ACopyKeptWhereNoAttributesAreStoredIsInTheRecordOfWrites)
+{
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    ::chmod(QFile::encodeName(place.path()).constData(), 0755);
+    vltest::ExFatDrive drive(place.filePath(QStringLiteral("stick")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    // A write-back of an ended session whose file is gone since.
+    const QString optimizing = drive.path(QStringLiteral(".vidlore-optimize-Ab12Cd"));
+    const QString copy = optimizing + QStringLiteral("/Film.m4v");
+    ASSERT_TRUE(QDir().mkpath(optimizing));
+    {
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the optimized copy");
+        const QString journal = writeBackSessionJournal(session);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).absolutePath()));
+        QFile lines(journal);
+        ASSERT_TRUE(lines.open(QIODevice::WriteOnly));
+        lines.write("+ d 999999999:1 " + QFile::encodeName(optimizing).toPercentEncoding() + "\n+ w 999999999:1 "
+                    + QFile::encodeName(copy).toPercentEncoding() + ' '
+                    + QFile::encodeName(drive.path(QStringLiteral("Film.m4v"))).toPercentEncoding() + " 18 dev=1 ino=2 orig=40\n");
+    }
+    SignalRecorder recorder;
+    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(session.start());
+    const QString kept = drive.path(QStringLiteral("Film-1.m4v"));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch to say where the copy is kept"), [&] {
+        return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                           [&](const QString &error) { return error.contains(QStringLiteral("kept as ") + kept); });
+    }));
+    QFile record(session.stateHome() + QStringLiteral("/vidlore/written-files.record"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    QStringList recorded;
+    for (const VLWrittenFileRecord::Entry &entry : VLWrittenFileRecord::parse(record.readAll()))
+        recorded.append(entry.location);
+    EXPECT_TRUE(recorded.contains(kept)) << recorded.join(QLatin1Char(' ')).toStdString();
     ASSERT_TRUE(session.quit());
 }
 
