@@ -129,7 +129,7 @@ bool cleanupFinishWriteBack(const CleanupEntry &entry, VLTemporaryFileJournal &j
         return true;
     }
     if (!entry.targetFile.isKnown())
-        return cleanupKeepCopy(entry, QStringLiteral("the record does not say which file it came from"));
+        return cleanupKeepCopy(entry, QStringLiteral("the record does not say enough about the file it came from"));
 
     const QString link = QFileInfo(entry.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
     bool nameTaken = false;

@@ -642,14 +642,31 @@ bool VLVideoController::runRequest(std::function<void()> request)
 
 void VLVideoController::runBeforeOpening(std::function<void()> work)
 {
-    if (!beginOpening())
-        return;
-    d->openQueue->async([this, work = std::move(work)] {
+    {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        d->workBeforeOpening = true;
+    }
+    // First among the requests, which run in order; single openings wait
+    // for it below.
+    const bool running = runRequest([this, work = std::move(work)] {
         work();
-        endOpening();
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        d->workBeforeOpening = false;
+        d->requestsDone.notify_all();
     });
-    // Requests that open a file outside the open queue (library tracks) wait too.
-    runRequest([this] { d->openQueue->sync([] {}); });
+    if (!running) {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        d->workBeforeOpening = false;
+    }
+}
+
+void VLVideoController::waitForWorkBeforeOpening()
+{
+    // The main thread opens at once (see openVideoWithURL).
+    if (VLMainThread::isMainThread())
+        return;
+    std::unique_lock<std::mutex> locker(d->requestMutex);
+    d->requestsDone.wait(locker, [this] { return !d->workBeforeOpening; });
 }
 
 bool VLVideoController::beginOpening()

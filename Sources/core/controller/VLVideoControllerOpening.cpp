@@ -136,6 +136,7 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
                                   {{QString::fromLatin1(VLLocalizedDescriptionKey), message}}));
         return nullptr;
     }
+    waitForWorkBeforeOpening();
     std::shared_ptr<VLVideo> video;
     VLError failure;
     const auto open = [&] {
