@@ -380,36 +380,27 @@ bool VLTemporaryFileJournal::record(Kind kind, const QString &path, const QStrin
     entry.targetFile = targetFile;
     entry.owner = currentOwner();
     entry.recorded = QDateTime::currentSecsSinceEpoch();
-    std::lock_guard guard(m_mutex);
-    bool recorded = lockFile();
-    if (recorded) {
-        recorded = append(journalEntryLine(entry));
-        const int code = errno;
-        unlockFile();
-        errno = code;
-    }
-    if (!recorded) {
-        const QString reason = vlFormat("Cannot record the temporary %@ in %@: %@", path, m_path, journalSystemError(errno));
-        VLMEDIA_LOG_WARN("%@", reason);
-        if (error)
-            *error = reason;
-    }
-    return recorded;
+    return appendLocked(journalEntryLine(entry), QStringLiteral("the temporary"), path, error);
 }
 
 bool VLTemporaryFileJournal::recordProgress(const QString &owner, const QString &path, int64_t progress, QString *error)
 {
+    return appendLocked("p " + owner.toLatin1() + ' ' + journalEncodedPath(path) + ' ' + QByteArray::number(qint64(progress)) + '\n',
+                        QStringLiteral("the progress of"), path, error);
+}
+
+bool VLTemporaryFileJournal::appendLocked(const QByteArray &line, const QString &what, const QString &path, QString *error)
+{
     std::lock_guard guard(m_mutex);
     bool recorded = lockFile();
     if (recorded) {
-        recorded = append("p " + owner.toLatin1() + ' ' + journalEncodedPath(path) + ' ' + QByteArray::number(qint64(progress))
-                          + '\n');
+        recorded = append(line);
         const int code = errno;
         unlockFile();
         errno = code;
     }
     if (!recorded) {
-        const QString reason = vlFormat("Cannot record the progress of %@ in %@: %@", path, m_path, journalSystemError(errno));
+        const QString reason = vlFormat("Cannot record %@ %@ in %@: %@", what, path, m_path, journalSystemError(errno));
         VLMEDIA_LOG_WARN("%@", reason);
         if (error)
             *error = reason;

@@ -121,6 +121,9 @@ private:
     void unlockFile();
     QByteArray readAll() const;
     bool append(const QByteArray &text);
+    // Appends `line` under the lock; false, logged, with "Cannot record
+    // <what> <path> in <journal>: <why>" in `error`, when it cannot.
+    bool appendLocked(const QByteArray &line, const QString &what, const QString &path, QString *error);
     // Replaces the journal by one holding only `entries`.
     bool rewrite(const QList<Entry> &entries);
 

@@ -2,6 +2,9 @@
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -66,17 +70,24 @@ public:
     bool attach(const QStringList &paths, qint64 pid)
     {
         m_pid = pid;
-        if (!launch(paths, {QStringLiteral("-p"), QString::number(pid)}, {}))
-            return false;
-        return waitFor(QStringLiteral("strace to attach to every thread of %1").arg(pid), [this, pid] {
-            const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-            for (const QString &thread : threads) {
-                QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(thread));
-                if (status.open(QIODevice::ReadOnly) && status.readAll().contains("\nTracerPid:\t0\n"))
-                    return false;
+        // A thread started while strace attaches may slip through: then it
+        // attaches again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!launch(paths, {QStringLiteral("-p"), QString::number(pid)}, {}))
+                return false;
+            QDeadlineTimer settled(3000);
+            while (!settled.hasExpired() && m_strace.state() == QProcess::Running) {
+                if (everyThreadTraced())
+                    return true;
+                QThread::msleep(5);
             }
-            return !threads.isEmpty();
-        });
+            m_strace.terminate();
+            m_strace.waitForFinished(remainingMs());
+            m_trace.close();
+            m_pending.clear();
+        }
+        ADD_FAILURE() << "strace could not attach to every thread of " << pid;
+        return false;
     }
     qint64 pid() const { return m_pid; }
 
@@ -161,6 +172,19 @@ private:
         m_strace.setStandardOutputFile(QProcess::nullDevice());
         m_strace.start(QStringLiteral("strace"), options + target + arguments);
         return m_strace.waitForStarted(remainingMs());
+    }
+    bool everyThreadTraced() const
+    {
+        const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(m_pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &thread : threads) {
+            QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(m_pid).arg(thread));
+            if (!status.open(QIODevice::ReadOnly))
+                continue; // ended meanwhile
+            const QByteArray text = status.readAll();
+            if (text.contains("\nTracerPid:\t0\n") && !text.contains("\nState:\tZ") && !text.contains("\nState:\tX"))
+                return false;
+        }
+        return !threads.isEmpty();
     }
     // The next whole line of the trace; a null string when there is none yet.
     QString readLine()

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "TestSupport.h"
+#include "LoopDrive.h"
 
-#include <QDir>
 #include <QFile>
-#include <QString>
+#include <QStringList>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vltest {
 
@@ -16,55 +14,15 @@ namespace vltest {
 // inodes, mounted through a loop device at `mountPoint` and writable by every
 // user. Mounting needs root and a free loop device; where either is missing,
 // mounted() is false and skipReason() says why.
-class WholeSecondDrive {
+class WholeSecondDrive : public LoopDrive {
 public:
     explicit WholeSecondDrive(const QString &mountPoint, qint64 bytes = 256ll << 20)
-        : m_mountPoint(mountPoint)
-        , m_image(mountPoint + QStringLiteral(".img"))
+        : LoopDrive(mountPoint)
     {
-        if (::geteuid() != 0) {
-            m_skipReason = QStringLiteral("mounting an ext4 image needs root");
-            return;
-        }
-        QDir().mkpath(mountPoint);
-        QFile image(m_image);
-        if (!image.open(QIODevice::WriteOnly) || !image.resize(bytes)) {
-            m_skipReason = QStringLiteral("cannot make the image %1").arg(m_image);
-            return;
-        }
-        image.close();
-        const ProcessResult made = run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"),
-                                                                     QStringLiteral("128"), m_image});
-        if (made.exitCode != 0) {
-            m_skipReason = QStringLiteral("mkfs.ext4 failed: %1").arg(QString::fromLocal8Bit(made.err));
-            return;
-        }
-        const ProcessResult mounted = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_image, mountPoint});
-        if (mounted.exitCode != 0) {
-            m_skipReason = QStringLiteral("mount failed: %1").arg(QString::fromLocal8Bit(mounted.err));
-            return;
-        }
-        m_mounted = true;
-        ::chmod(QFile::encodeName(mountPoint).constData(), 01777);
+        if (makeImage(bytes, QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"), QStringLiteral("128")})
+            && mount(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mountPoint}))
+            ::chmod(QFile::encodeName(m_mountPoint).constData(), 01777);
     }
-    ~WholeSecondDrive()
-    {
-        if (m_mounted)
-            run(QStringLiteral("umount"), {m_mountPoint});
-        QFile::remove(m_image);
-    }
-    WholeSecondDrive(const WholeSecondDrive &) = delete;
-    WholeSecondDrive &operator=(const WholeSecondDrive &) = delete;
-
-    bool mounted() const { return m_mounted; }
-    QString skipReason() const { return m_skipReason; }
-    QString path(const QString &name) const { return m_mountPoint + QLatin1Char('/') + name; }
-
-private:
-    QString m_mountPoint;
-    QString m_image;
-    QString m_skipReason;
-    bool m_mounted = false;
 };
 
 } // namespace vltest

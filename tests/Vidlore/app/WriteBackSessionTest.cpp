@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using vltest::errorName;
 using vltest::VidloreSession;
@@ -113,6 +114,15 @@ protected:
         return {};
     }
 
+    // An exFAT drive, open to every user as a USB stick is, mounted outside
+    // the session's folders, which are handed to the user (exFAT keeps no
+    // owners).
+    std::unique_ptr<vltest::ExFatDrive> exFatStick()
+    {
+        ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+        return std::make_unique<vltest::ExFatDrive>(outside.filePath(QStringLiteral("stick")));
+    }
+
     // Waits until the launch's clean-up has ended the write-back.
     bool waitForTheWriteBackToEnd()
     {
@@ -122,6 +132,7 @@ protected:
 
     const std::optional<VidloreSession::User> user = VidloreSession::unprivilegedUser();
     VidloreSession session{user};
+    QTemporaryDir outside;
 };
 
 // Killed right after the first write-back write, one inside a step, the
@@ -222,6 +233,46 @@ TEST_F(WriteBackSessionTest, TheLaunchCleanUpRunsWhileTheProgramAnswers)
     ASSERT_TRUE(session.quit());
 }
 
+// Killed again while the next launch finishes the write-back (held until
+// strace watches it, then stopped right after its second write), the launch
+// after finishes it all the same.
+TEST_F(WriteBackSessionTest, AWriteBackKilledAgainWhileTheNextLaunchFinishesItIsFinishedLater)
+{
+    const QString film = session.path(QStringLiteral("films/Film.mp4"));
+    const QString second = session.path(QStringLiteral("films/Film (second name).mp4"));
+    ASSERT_TRUE(copyNoiseFilm(film));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+    const QByteArray optimized = killWriteBack(film, 20 << 20);
+    ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+
+    const int journal = ::open(QFile::encodeName(writeBackSessionJournal(session)).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(journal, 0);
+    ASSERT_EQ(::flock(journal, LOCK_EX), 0);
+    ASSERT_TRUE(session.start());
+    vltest::StoppedCalls writes;
+    ASSERT_TRUE(writes.attach({film}, session.pid()));
+    ::flock(journal, LOCK_UN);
+    ::close(journal);
+    int seen = 0;
+    for (std::optional<QString> call = writes.next(); call; call = writes.next()) {
+        if (++seen == 2)
+            break;
+        writes.resume();
+    }
+    ASSERT_EQ(seen, 2) << "the next launch did not write into the film";
+    writes.kill();
+    ASSERT_TRUE(session.waitForExit());
+    ASSERT_NE(vltest::fileHash(film), optimized);
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForTheWriteBackToEnd()) << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(film), optimized) << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(second), optimized);
+    EXPECT_EQ(QDir(session.path(QStringLiteral("films"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
+    ASSERT_TRUE(session.quit());
+}
+
 // On an exFAT drive (no rename that keeps a file at the name, no hard
 // links) a file the user saves at the output's name right after the program
 // claimed it, just before the output is renamed there, stays: a conversion
@@ -229,14 +280,10 @@ TEST_F(WriteBackSessionTest, TheLaunchCleanUpRunsWhileTheProgramAnswers)
 // taken, its file left where it was.
 TEST_F(WriteBackSessionTest, AFileSavedAtTheNameJustBeforeTheRenameStaysOnExFat)
 {
-    // Outside the session's folders, which are handed to the user (exFAT
-    // keeps no owners); open to every user, as a USB stick is.
-    QTemporaryDir place;
-    ASSERT_TRUE(place.isValid());
-    ::chmod(QFile::encodeName(place.path()).constData(), 0755);
-    vltest::ExFatDrive drive(place.filePath(QStringLiteral("stick")));
-    if (!drive.mounted())
-        GTEST_SKIP() << drive.skipReason().toStdString();
+    const std::unique_ptr<vltest::ExFatDrive> stick = exFatStick();
+    if (!stick->mounted())
+        GTEST_SKIP() << stick->skipReason().toStdString();
+    const vltest::ExFatDrive &drive = *stick;
     const QString source = session.makeMovie(QStringLiteral("in/Film.mkv"));
     ASSERT_FALSE(source.isEmpty());
     const QString films = drive.path(QStringLiteral("films"));
@@ -307,12 +354,10 @@ TEST_F(WriteBackSessionTest, AFileSavedAtTheNameJustBeforeTheRenameStaysOnExFat)
 // video.
 TEST_F(WriteBackSessionTest, ACopyKeptWhereNoAttributesAreStoredIsInTheRecordOfWrites)
 {
-    QTemporaryDir place;
-    ASSERT_TRUE(place.isValid());
-    ::chmod(QFile::encodeName(place.path()).constData(), 0755);
-    vltest::ExFatDrive drive(place.filePath(QStringLiteral("stick")));
-    if (!drive.mounted())
-        GTEST_SKIP() << drive.skipReason().toStdString();
+    const std::unique_ptr<vltest::ExFatDrive> stick = exFatStick();
+    if (!stick->mounted())
+        GTEST_SKIP() << stick->skipReason().toStdString();
+    const vltest::ExFatDrive &drive = *stick;
     // A write-back of an ended session whose file is gone since.
     const QString optimizing = drive.path(QStringLiteral(".vidlore-optimize-Ab12Cd"));
     const QString copy = optimizing + QStringLiteral("/Film.m4v");
