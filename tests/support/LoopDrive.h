@@ -21,8 +21,9 @@ public:
     LoopDrive &operator=(const LoopDrive &) = delete;
     virtual ~LoopDrive()
     {
+        // Lazily: a program a failed test left running may still hold a file there.
         if (m_mounted)
-            run(QStringLiteral("umount"), {m_mountPoint});
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
         if (!m_device.isEmpty())
             run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
         QFile::remove(m_image);
