@@ -7,6 +7,7 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLTemporaryFileJournal.h>
 #include <VLMedia/VLTemporaryOutput.h>
+#include <VLMedia/VLWriteBack.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
@@ -129,52 +130,33 @@ void removeOptimizingFolder(const QString &folder)
         VLTemporaryFileJournal::forgetShared(folder);
 }
 
-// The optimised copy takes the file's place: renamed over it, with the
+// The optimised copy takes the file's place, only while the file is still
+// the one `identified` before it was optimised: renamed over it, with the
 // file's attributes and permissions, or, for a file with other hard links,
 // written back into it so that they stay links of the optimised file. 0 or
-// the errno (with `reason` when the journal refused); `keepCopy` when the
-// file was partly overwritten and the copy must stay for the write-back to
-// be finished.
-int putOptimizedCopyInPlace(const QString &copy, const QString &file, bool *keepCopy, QString *reason)
+// the errno (with `reason` where the errno does not say it); `keepCopy` when
+// the file was partly overwritten and the copy must stay for the write-back
+// to be finished.
+int putOptimizedCopyInPlace(const QString &copy, const QString &file, const VLWriteBack::Identity &identified,
+                            bool *keepCopy, QString *reason)
 {
     *keepCopy = false;
     const QByteArray source = QFile::encodeName(file);
     const QByteArray target = QFile::encodeName(copy);
     struct stat info = {};
-    if (::stat(source.constData(), &info) != 0)
+    if (::lstat(source.constData(), &info) != 0)
         return errno;
-    if (info.st_nlink > 1) {
-        // Synced before the record: a finished write-back after a kill
-        // must find the whole copy.
-        const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            const int code = errno;
-            if (fd >= 0)
-                ::close(fd);
-            return code;
-        }
-        ::close(fd);
-        // A name of the file's own in the hidden folder: a write-back cut
-        // short finds the file by it even once its name was deleted.
-        const QString link = QFileInfo(copy).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
-        if (::link(source.constData(), QFile::encodeName(link).constData()) != 0)
-            VLMEDIA_LOG_VERBOSE("No second name for %@ while it is written back: %@", file, posixError(errno, link));
-        timespec now = {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        VLTemporaryFileJournal::WriteBackTarget targetFile{};
-        targetFile.device = uint64_t(info.st_dev);
-        targetFile.inode = uint64_t(info.st_ino);
-        targetFile.mark = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-        if (targetFile.mark == int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec)
-            ++targetFile.mark;
-        if (!VLTemporaryFileJournal::recordSharedWriteBack(copy, file, QFileInfo(copy).size(), targetFile, reason))
-            return EIO;
+    if (info.st_nlink > 1 && S_ISREG(info.st_mode)) {
         bool touched = false;
-        const int code = VLTemporaryOutput::writeBack(copy, file, &touched, targetFile.mark);
+        const int code = VLWriteBack::run(copy, file, identified, &touched, reason);
         *keepCopy = code != 0 && touched;
-        if (!*keepCopy)
-            VLTemporaryFileJournal::forgetShared(copy);
         return code;
+    }
+    const std::optional<VLWriteBack::Identity> now = VLWriteBack::identify(file);
+    if (!now || now->device != identified.device || now->inode != identified.inode || now->size != identified.size
+        || now->modifiedNs != identified.modifiedNs) {
+        *reason = vlFormat("%@ changed while it was optimized; it is left as it is", file);
+        return ESTALE;
     }
     if (!copyExtendedAttributes(source, target))
         VLMEDIA_LOG_WARN("Failed to keep the extended attributes of %@: %@", file, posixError(errno, file));
@@ -222,8 +204,15 @@ bool VLJob::optimize(const QUrl &url)
     VLDispatchQueue::global()->async([shared, path] {
         const QFileInfo info(path);
         shared->total = info.size();
+        // What is optimised: the copy replaces only this file as it is now.
+        const std::optional<VLWriteBack::Identity> identified = VLWriteBack::identify(path);
         // The replacement is built next to the file so that the final rename
         // stays on one file system and replaces the file atomically.
+        if (!identified) {
+            shared->error = optimizeError(errno, path, path);
+            shared->semaphore.signal();
+            return;
+        }
         QString refusal;
         const QString directory = makeOptimizingFolder(info.absolutePath(), &refusal);
         if (directory.isEmpty()) {
@@ -240,7 +229,7 @@ bool VLJob::optimize(const QUrl &url)
                 else if (optimized.systemError() != 0)
                     shared->error = optimizeError(optimized.systemError(), path, path);
             } else {
-                const int code = putOptimizedCopyInPlace(temporary, path, &keepCopy, &refusal);
+                const int code = putOptimizedCopyInPlace(temporary, path, *identified, &keepCopy, &refusal);
                 shared->result = code == 0;
                 if (code != 0)
                     shared->error = optimizeError(code, path, path, keepCopy ? temporary : QString(), refusal);

@@ -45,6 +45,8 @@ char journalKindLetter(VLTemporaryFileJournal::Kind kind)
         return 'd';
     case VLTemporaryFileJournal::Kind::WriteBack:
         return 'w';
+    case VLTemporaryFileJournal::Kind::NameClaim:
+        return 'c';
     }
     return 'f';
 }
@@ -59,8 +61,10 @@ QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
         if (entry.targetFile.isKnown()) {
             line += " dev=" + QByteArray::number(qulonglong(entry.targetFile.device))
                     + " ino=" + QByteArray::number(qulonglong(entry.targetFile.inode))
-                    + " mark=" + QByteArray::number(qint64(entry.targetFile.mark));
+                    + " orig=" + QByteArray::number(qint64(entry.targetFile.originalSize));
         }
+        if (entry.progress > 0)
+            line += " done=" + QByteArray::number(qint64(entry.progress));
     }
     if (entry.recorded > 0)
         line += " t=" + QByteArray::number(qint64(entry.recorded));
@@ -83,10 +87,12 @@ bool journalReadOptionalFields(const QList<QByteArray> &fields, qsizetype from, 
             entry->targetFile.device = field.mid(equals + 1).toULongLong(&ok);
         } else if (key == "ino") {
             entry->targetFile.inode = field.mid(equals + 1).toULongLong(&ok);
-        } else if (key == "mark") {
-            entry->targetFile.mark = field.mid(equals + 1).toLongLong(&ok);
+        } else if (key == "orig") {
+            entry->targetFile.originalSize = field.mid(equals + 1).toLongLong(&ok);
+        } else if (key == "done") {
+            entry->progress = field.mid(equals + 1).toLongLong(&ok);
         } else {
-            ok = true; // a field of a later version
+            ok = true; // a field of another version
         }
         if (!ok)
             return false;
@@ -99,17 +105,27 @@ bool journalReadOptionalFields(const QList<QByteArray> &fields, qsizetype from, 
 QList<VLTemporaryFileJournal::Entry> journalParseEntries(const QByteArray &text)
 {
     QList<VLTemporaryFileJournal::Entry> entries;
+    const auto find = [&entries](const QByteArray &owner, const QByteArray &path) -> qsizetype {
+        const QString ownerName = QString::fromLatin1(owner);
+        const QString decoded = journalDecodedPath(path);
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (entries[i].owner == ownerName && entries[i].path == decoded)
+                return i;
+        }
+        return -1;
+    };
     for (const QByteArray &line : text.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() == 3 && fields[0] == "-") {
-            const QString owner = QString::fromLatin1(fields[1]);
-            const QString path = journalDecodedPath(fields[2]);
-            for (qsizetype i = 0; i < entries.size(); ++i) {
-                if (entries[i].owner == owner && entries[i].path == path) {
-                    entries.removeAt(i);
-                    break;
-                }
-            }
+            if (const qsizetype found = find(fields[1], fields[2]); found >= 0)
+                entries.removeAt(found);
+            continue;
+        }
+        if (fields.size() == 4 && fields[0] == "p") {
+            bool ok = false;
+            const qint64 progress = fields[3].toLongLong(&ok);
+            if (const qsizetype found = find(fields[1], fields[2]); ok && found >= 0)
+                entries[found].progress = progress;
             continue;
         }
         if (fields.size() < 4 || fields[0] != "+" || fields[1].size() != 1)
@@ -125,11 +141,15 @@ QList<VLTemporaryFileJournal::Entry> journalParseEntries(const QByteArray &text)
         case 'd':
             entry.kind = VLTemporaryFileJournal::Kind::OptimizingFolder;
             break;
+        case 'c':
+            entry.kind = VLTemporaryFileJournal::Kind::NameClaim;
+            break;
         case 'w': {
             if (fields.size() < 6)
                 continue;
             bool ok = false;
             entry.kind = VLTemporaryFileJournal::Kind::WriteBack;
+            entry.targetFile.originalSize = -1;
             entry.target = journalDecodedPath(fields[4]);
             entry.size = fields[5].toLongLong(&ok);
             if (!ok)
@@ -150,6 +170,8 @@ QList<VLTemporaryFileJournal::Entry> journalParseEntries(const QByteArray &text)
 
 QString journalSystemError(int code)
 {
+    if (code == ELOOP)
+        return QStringLiteral("it is a symbolic link, which is not followed");
     return QString::fromLocal8Bit(strerror(code));
 }
 
@@ -212,7 +234,7 @@ bool VLTemporaryFileJournal::lockFile()
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (m_fd < 0) {
             QDir().mkpath(QFileInfo(m_path).absolutePath());
-            m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (m_fd < 0)
                 return false;
         }
@@ -222,7 +244,7 @@ bool VLTemporaryFileJournal::lockFile()
         }
         struct stat opened = {};
         struct stat current = {};
-        if (::fstat(m_fd, &opened) == 0 && ::stat(path.constData(), &current) == 0 && opened.st_dev == current.st_dev
+        if (::fstat(m_fd, &opened) == 0 && ::lstat(path.constData(), &current) == 0 && opened.st_dev == current.st_dev
             && opened.st_ino == current.st_ino) {
             if (!S_ISREG(opened.st_mode)) {
                 unlockFile();
@@ -300,10 +322,15 @@ bool VLTemporaryFileJournal::rewrite(const QList<Entry> &entries)
     for (const Entry &entry : entries)
         text += journalEntryLine(entry);
     // Written whole and synced beside the journal, then renamed over it: at
-    // any moment the old journal or the new one has the name.
+    // any moment the old journal or the new one has the name. What a rewrite
+    // cut short left at the new file's name goes first (a link there is
+    // removed, not followed).
     const QString replacementPath = m_path + QStringLiteral(".new");
     const QByteArray replacementName = QFile::encodeName(replacementPath);
-    const int replacement = ::open(replacementName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (::unlink(replacementName.constData()) != 0 && errno != ENOENT)
+        return false;
+    const int replacement =
+        ::open(replacementName.constData(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (replacement < 0)
         return false;
     const auto fail = [&] {
@@ -353,16 +380,27 @@ bool VLTemporaryFileJournal::record(Kind kind, const QString &path, const QStrin
     entry.targetFile = targetFile;
     entry.owner = currentOwner();
     entry.recorded = QDateTime::currentSecsSinceEpoch();
+    return appendLocked(journalEntryLine(entry), QStringLiteral("the temporary"), path, error);
+}
+
+bool VLTemporaryFileJournal::recordProgress(const QString &owner, const QString &path, int64_t progress, QString *error)
+{
+    return appendLocked("p " + owner.toLatin1() + ' ' + journalEncodedPath(path) + ' ' + QByteArray::number(qint64(progress)) + '\n',
+                        QStringLiteral("the progress of"), path, error);
+}
+
+bool VLTemporaryFileJournal::appendLocked(const QByteArray &line, const QString &what, const QString &path, QString *error)
+{
     std::lock_guard guard(m_mutex);
     bool recorded = lockFile();
     if (recorded) {
-        recorded = append(journalEntryLine(entry));
+        recorded = append(line);
         const int code = errno;
         unlockFile();
         errno = code;
     }
     if (!recorded) {
-        const QString reason = vlFormat("Cannot record the temporary %@ in %@: %@", path, m_path, journalSystemError(errno));
+        const QString reason = vlFormat("Cannot record %@ %@ in %@: %@", what, path, m_path, journalSystemError(errno));
         VLMEDIA_LOG_WARN("%@", reason);
         if (error)
             *error = reason;
@@ -370,13 +408,13 @@ bool VLTemporaryFileJournal::record(Kind kind, const QString &path, const QStrin
     return recorded;
 }
 
-void VLTemporaryFileJournal::forget(const QString &path)
+void VLTemporaryFileJournal::forget(const QString &path, const QString &entryOwner)
 {
     std::lock_guard guard(m_mutex);
     if (!lockFile())
         return;
     QList<Entry> entries = journalParseEntries(readAll());
-    const QString owner = currentOwner();
+    const QString owner = entryOwner.isEmpty() ? currentOwner() : entryOwner;
     qsizetype found = -1;
     for (qsizetype i = 0; i < entries.size() && found < 0; ++i) {
         if (entries[i].owner == owner && entries[i].path == path)
@@ -399,11 +437,16 @@ void VLTemporaryFileJournal::forget(const QString &path)
 QList<VLTemporaryFileJournal::Entry> VLTemporaryFileJournal::entries() const
 {
     std::lock_guard guard(m_mutex);
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
         return {};
     // A replaced journal is read whole, as it was when it was replaced.
-    ::flock(file.handle(), LOCK_SH);
+    ::flock(fd, LOCK_SH);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     return journalParseEntries(file.readAll());
 }
 
@@ -411,7 +454,7 @@ void VLTemporaryFileJournal::settleLeftovers(const std::function<bool(const Entr
 {
     std::lock_guard guard(m_mutex);
     // A journal that was never written has nothing to settle; it is not made here.
-    if (m_fd < 0 && !QFileInfo::exists(m_path))
+    if (struct stat info = {}; m_fd < 0 && ::lstat(QFile::encodeName(m_path).constData(), &info) != 0)
         return;
     if (!lockFile()) {
         VLMEDIA_LOG_WARN("Cannot read %@: %@", m_path, journalSystemError(errno));
@@ -445,6 +488,7 @@ void VLTemporaryFileJournal::setShared(const std::shared_ptr<VLTemporaryFileJour
     vl::mp4::TemporaryFileObserver observer;
     if (journal) {
         observer.creating = [](const QString &path, QString *error) { return recordShared(Kind::File, path, error); };
+        observer.claiming = [](const QString &path) { return recordShared(Kind::NameClaim, path); };
         observer.gone = [](const QString &path) { forgetShared(path); };
     }
     vl::mp4::setTemporaryFileObserver(std::move(observer));
@@ -467,6 +511,12 @@ bool VLTemporaryFileJournal::recordSharedWriteBack(const QString &copy, const QS
 {
     const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
     return !journal || journal->record(Kind::WriteBack, copy, target, size, targetFile, error);
+}
+
+bool VLTemporaryFileJournal::recordSharedProgress(const QString &path, int64_t progress, QString *error)
+{
+    const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
+    return !journal || journal->recordProgress(currentOwner(), path, progress, error);
 }
 
 void VLTemporaryFileJournal::forgetShared(const QString &path)

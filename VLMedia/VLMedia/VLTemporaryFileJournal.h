@@ -14,8 +14,9 @@
 // left are exactly what the killed run made, and only those are cleaned up;
 // a user's file with a similar name never is.
 //
-// The record is a small text file, one line per change ("+" an entry, "-" its
-// end), emptied whenever no entry is left. An entry reaches the disk before
+// The record is a small text file, one line per change ("+" an entry, "p"
+// the progress of a write-back, "-" its end), emptied whenever no entry is
+// left. An entry reaches the disk before
 // its temporary is made. When the file grows, it is rewritten with only its
 // open entries into a file beside it that replaces it in one rename, so a
 // kill or a power cut at any moment leaves the old record or the new one.
@@ -35,16 +36,19 @@ public:
         // `target` it was made from; left after a kill, the write-back is
         // finished from it.
         WriteBack,
+        // An empty file made at a final name to claim it before a file is
+        // renamed over it (where the file system can rename only by
+        // replacing); removed after a kill only while it is still empty.
+        NameClaim,
     };
     // The file a write-back goes into, as it was when the write-back began:
-    // its device and inode, and the modification time (in nanoseconds) the
-    // write-back keeps on it while it writes, which any other change of the
-    // file replaces.
+    // its device and inode, and its size then (-1 where an older record
+    // does not say).
     struct WriteBackTarget {
         uint64_t device;
         uint64_t inode;
-        int64_t mark;
-        bool isKnown() const { return inode != 0; }
+        int64_t originalSize;
+        bool isKnown() const { return inode != 0 && originalSize >= 0; }
     };
     struct Entry {
         Kind kind = Kind::File;
@@ -52,6 +56,9 @@ public:
         QString target;
         int64_t size = 0;
         WriteBackTarget targetFile{};
+        // How far a write-back had come: every byte before it is written
+        // and synced.
+        int64_t progress = 0;
         QString owner;
         // When the entry was recorded, in seconds since 1970; 0 when an older
         // record did not say.
@@ -74,8 +81,13 @@ public:
     // it unknown to every later clean-up.
     bool record(Kind kind, const QString &path, const QString &target = {}, int64_t size = 0,
                 const WriteBackTarget &targetFile = {}, QString *error = nullptr);
-    // Ends this process's entry for `path`.
-    void forget(const QString &path);
+    // Records that the write-back of `path` (an entry of `owner`) has
+    // written and synced everything before `progress`; on the disk when this
+    // returns. False, logged, with why in `error`, when it cannot be written.
+    bool recordProgress(const QString &owner, const QString &path, int64_t progress, QString *error = nullptr);
+    // Ends this process's entry for `path` (or the entry of `owner`, a
+    // process that ended, once its leftover is dealt with).
+    void forget(const QString &path, const QString &owner = {});
     // The entries not ended, in the order they were recorded.
     QList<Entry> entries() const;
     // For each entry whose process no longer runs, in the order recorded:
@@ -95,6 +107,7 @@ public:
     static bool recordShared(Kind kind, const QString &path, QString *error = nullptr);
     static bool recordSharedWriteBack(const QString &copy, const QString &target, int64_t size,
                                       const WriteBackTarget &targetFile, QString *error = nullptr);
+    static bool recordSharedProgress(const QString &path, int64_t progress, QString *error = nullptr);
     static void forgetShared(const QString &path);
 
     // This process as entries name it.
@@ -102,11 +115,15 @@ public:
 
 private:
     // Opens the journal and takes its lock, on the file that has its name
-    // now; false with errno set when it cannot be opened.
+    // now; false with errno set when it cannot be opened. A symbolic link at
+    // its name is not followed (ELOOP): nothing is written through it.
     bool lockFile();
     void unlockFile();
     QByteArray readAll() const;
     bool append(const QByteArray &text);
+    // Appends `line` under the lock; false, logged, with "Cannot record
+    // <what> <path> in <journal>: <why>" in `error`, when it cannot.
+    bool appendLocked(const QByteArray &line, const QString &what, const QString &path, QString *error);
     // Replaces the journal by one holding only `entries`.
     bool rewrite(const QList<Entry> &entries);
 

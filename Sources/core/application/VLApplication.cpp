@@ -202,14 +202,9 @@ void VLApplication::finishLaunching()
 
     new VLDockTileController(VLVideoController::sharedController(), QDBusConnection::sessionBus(), this);
 
-    // What the jobs of an earlier session left beside their destinations
-    // goes, cleaned up only by the program holding the state folder; this
-    // session's jobs record theirs from here on.
-    if (locked)
-        VLTemporaryOutputCleanup::removeLeftovers(stateDirectory());
-    VLTemporaryOutputCleanup::startRecording(stateDirectory());
     // Outputs on file systems without user attributes carry no mark; the
-    // watch-folder helper finds them in this record instead.
+    // watch-folder helper finds them in this record instead. Set before the
+    // clean-up, which may keep an optimised copy beside its file.
     const auto writtenFiles = std::make_shared<VLWrittenFileRecord>(stateDirectory() + QLatin1Char('/')
                                                                     + QLatin1String(VLWrittenFileRecord::FileName));
     // Unwritten, the record holds this session's outputs in memory, and the
@@ -222,7 +217,18 @@ void VLApplication::finishLaunching()
                 .arg(error));
     });
     VLWrittenFileRecord::setShared(writtenFiles);
-    VLVideoController::sharedController()->restoreSavedVideos();
+    // What the jobs of an earlier session left beside their destinations
+    // goes, cleaned up only by the program holding the state folder, in the
+    // background (it may finish writing a whole file) and before any file
+    // opens; this session's jobs record theirs from here on.
+    VLVideoController *controller = VLVideoController::sharedController();
+    VLTemporaryOutputCleanup::startRecording(stateDirectory());
+    if (locked) {
+        controller->runBeforeOpening([state = stateDirectory(), controller] {
+            VLTemporaryOutputCleanup::removeLeftovers(state, [controller] { return controller->isOpeningStopped(); });
+        });
+    }
+    controller->restoreSavedVideos();
 }
 
 int VLApplication::openFiles(const QStringList &paths, bool activate)

@@ -6,7 +6,7 @@
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLTemporaryFileJournal.h>
 #include <VLMedia/VLTemporaryOutput.h>
-#include <VLMedia/platform/VLWrittenFileMark.h>
+#include <VLMedia/VLWriteBack.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,25 +67,6 @@ bool cleanupIsGoneForGood(const CleanupEntry &entry, const QString &path)
     return false;
 }
 
-int64_t cleanupModificationMark(const struct stat &info)
-{
-    return int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
-
-bool cleanupSameContents(const QString &first, const QString &second)
-{
-    QFile a(first);
-    QFile b(second);
-    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
-        return false;
-    while (!a.atEnd()) {
-        const QByteArray chunk = a.read(1 << 20);
-        if (chunk.isEmpty() || chunk != b.read(chunk.size()))
-            return false;
-    }
-    return true;
-}
-
 // Whether a write-back line names what the optimiser makes: a copy with the
 // target's name in a hidden folder of its own beside the target. A damaged
 // or planted line must never write one user file over another.
@@ -99,18 +81,18 @@ bool cleanupIsOptimizersCopy(const CleanupEntry &entry)
            && QFileInfo(folder).absolutePath() == target.absolutePath();
 }
 
-// Moves the copy out of the hidden folder beside its target and tells where.
+// Moves the copy out of the hidden folder beside its target and tells where;
+// where it cannot be moved (a read-only folder), tells where it is. True
+// once it is kept beside.
 bool cleanupKeepCopy(const CleanupEntry &entry, const QString &why)
 {
     QString kept;
     if (const int code = VLTemporaryOutput::keepCopyBeside(entry.path, entry.target, &kept); code != 0) {
-        cleanupLog(VLLoggerFlagError, QStringLiteral("The optimized copy %1 could not be written back into %2 (%3) and "
-                                                     "could not be kept beside it: %4")
-                                          .arg(entry.path, entry.target, why, cleanupSystemError(code)));
+        cleanupTell(QStringLiteral("Optimizing %1 was interrupted, and its optimized copy was not written back, as %2. "
+                                   "The optimized copy could not be kept beside it (%3); it is at %4.")
+                        .arg(entry.target, why, cleanupSystemError(code), entry.path));
         return false;
     }
-    // A copy the program made, never handed back by a watched folder.
-    VLWrittenFileMark::mark(kept);
     cleanupTell(QStringLiteral("Optimizing %1 was interrupted, and its optimized copy was not written back, as %2. "
                                "The optimized copy is kept as %3.")
                     .arg(entry.target, why, kept));
@@ -118,11 +100,15 @@ bool cleanupKeepCopy(const CleanupEntry &entry, const QString &why)
 }
 
 // Finishes a write-back a kill cut short, from the optimised copy it kept,
-// only into the file it came from (its device and inode) as the write-back
-// left it (its mark): through its name, or through the second name it has in
-// the hidden folder when its own was deleted or given to another file.
-// Otherwise the copy is kept beside the file and the user told where.
-bool cleanupFinishWriteBack(const CleanupEntry &entry)
+// only into the file it came from (its device and inode) while it is as the
+// write-back left it (VLWriteBack): through its name, or through the second
+// name it has in the hidden folder when its own was deleted or given to
+// another file. Each name is looked up, then opened without following a
+// link and written only when the opened file is the one looked up.
+// Otherwise the copy is kept beside the file and the user told where. True
+// once the entry is done with; false when it stays for a later launch (the
+// program quits, or the write failed).
+bool cleanupFinishWriteBack(const CleanupEntry &entry, VLTemporaryFileJournal &journal, const std::function<bool()> &stop)
 {
     if (!cleanupIsOptimizersCopy(entry)) {
         cleanupLog(VLLoggerFlagError, QStringLiteral("The journal of temporaries asks to write %1 into %2, which is not an "
@@ -143,47 +129,86 @@ bool cleanupFinishWriteBack(const CleanupEntry &entry)
         return true;
     }
     if (!entry.targetFile.isKnown())
-        return cleanupKeepCopy(entry, QStringLiteral("the record does not say which file it came from"));
+        return cleanupKeepCopy(entry, QStringLiteral("the record does not say enough about the file it came from"));
 
     const QString link = QFileInfo(entry.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
-    bool changed = false;
     bool nameTaken = false;
     for (const QString &candidate : {entry.target, link}) {
+        const QByteArray name = QFile::encodeName(candidate);
         struct stat info = {};
-        if (::lstat(QFile::encodeName(candidate).constData(), &info) != 0)
+        if (::lstat(name.constData(), &info) != 0)
             continue;
-        const bool same = S_ISREG(info.st_mode) && uint64_t(info.st_dev) == entry.targetFile.device
-                          && uint64_t(info.st_ino) == entry.targetFile.inode;
-        if (!same) {
+        const auto isTheFile = [&entry](const struct stat &file) {
+            return S_ISREG(file.st_mode) && uint64_t(file.st_dev) == entry.targetFile.device
+                   && uint64_t(file.st_ino) == entry.targetFile.inode;
+        };
+        const int fd = isTheFile(info) ? ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+        struct stat opened = {};
+        if (fd < 0 && isTheFile(info) && errno != ELOOP && errno != ENOENT) {
+            cleanupTell(QStringLiteral("Optimizing %1 was interrupted, and its optimized copy %2 could not be written "
+                                       "back: %3. It is tried again at the next launch.")
+                            .arg(entry.target, entry.path, cleanupSystemError()));
+            return false;
+        }
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !isTheFile(opened)) {
+            // Another file has the name (or took it since it was looked up).
+            if (fd >= 0)
+                ::close(fd);
             nameTaken = nameTaken || candidate == entry.target;
             continue;
         }
-        if (cleanupModificationMark(info) != entry.targetFile.mark) {
-            // Finished just before the end, or changed since.
-            if (cleanupSameContents(entry.path, candidate))
-                return true;
-            changed = true;
-            break;
-        }
         // Only the hidden name is left: every name of the file was deleted.
-        if (candidate == link && info.st_nlink <= 1)
+        if (candidate == link && opened.st_nlink <= 1) {
+            ::close(fd);
             return cleanupKeepCopy(entry, QStringLiteral("the file was deleted"));
-        if (const int code = VLTemporaryOutput::writeBack(entry.path, candidate, nullptr, entry.targetFile.mark); code != 0) {
-            cleanupLog(VLLoggerFlagError, QStringLiteral("Could not finish writing the optimized copy %1 into %2: %3")
-                                              .arg(entry.path, entry.target, cleanupSystemError(code)));
+        }
+        int error = 0;
+        QString reason;
+        const VLWriteBack::Outcome outcome = VLWriteBack::finish(entry, fd, journal, stop, &error, &reason);
+        ::close(fd);
+        switch (outcome) {
+        case VLWriteBack::Outcome::Finished:
+            cleanupLog(VLLoggerFlagWarning,
+                       candidate == entry.target
+                           ? QStringLiteral("Finished writing the optimized copy %1 into %2").arg(entry.path, entry.target)
+                           : QStringLiteral("Finished writing the optimized copy %1 into the file that was %2 (its other "
+                                            "names)")
+                                 .arg(entry.path, entry.target));
+            return true;
+        case VLWriteBack::Outcome::Changed:
+            return cleanupKeepCopy(entry, reason);
+        case VLWriteBack::Outcome::Stopped:
+            cleanupLog(VLLoggerFlagInfo, QStringLiteral("Writing the optimized copy %1 into %2 goes on at the next launch")
+                                             .arg(entry.path, entry.target));
+            return false;
+        case VLWriteBack::Outcome::Failed:
+            cleanupTell(QStringLiteral("Optimizing %1 was interrupted, and its optimized copy %2 could not be written "
+                                       "back: %3. It is tried again at the next launch.")
+                            .arg(entry.target, entry.path, reason.isEmpty() ? cleanupSystemError(error) : reason));
             return false;
         }
-        cleanupLog(VLLoggerFlagWarning,
-                   candidate == entry.target
-                       ? QStringLiteral("Finished writing the optimized copy %1 into %2").arg(entry.path, entry.target)
-                       : QStringLiteral("Finished writing the optimized copy %1 into the file that was %2 (its other "
-                                        "names)")
-                             .arg(entry.path, entry.target));
-        return true;
     }
-    return cleanupKeepCopy(entry, changed     ? QStringLiteral("the file was changed after the program stopped")
-                                  : nameTaken ? QStringLiteral("another file has taken its name")
-                                              : QStringLiteral("the file is gone"));
+    return cleanupKeepCopy(entry, nameTaken ? QStringLiteral("another file has taken its name")
+                                            : QStringLiteral("the file is gone"));
+}
+
+// An empty file that claimed a final name before a kill: removed while it
+// is still empty; a file that has the name now (the output renamed over the
+// claim, or the user's) stays.
+bool cleanupRemoveClaim(const CleanupEntry &entry)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(entry.path).constData(), &info) != 0)
+        return errno == ENOENT && cleanupIsGoneForGood(entry, entry.path);
+    if (!S_ISREG(info.st_mode) || info.st_size != 0)
+        return true;
+    if (::unlink(QFile::encodeName(entry.path).constData()) != 0) {
+        cleanupLog(VLLoggerFlagWarning, QStringLiteral("Could not remove the empty file %1 left claiming its name: %2")
+                                            .arg(entry.path, cleanupSystemError()));
+        return false;
+    }
+    cleanupLog(VLLoggerFlagWarning, QStringLiteral("Removed the empty file %1 left claiming its name").arg(entry.path));
+    return true;
 }
 
 // Removes a temporary the journal lists, if it is still what the program
@@ -232,27 +257,32 @@ QString VLTemporaryOutputCleanup::journalPath(const QString &stateFolder)
     return stateFolder + QStringLiteral("/temporaries.journal");
 }
 
-int VLTemporaryOutputCleanup::removeLeftovers(const QString &stateFolder)
+int VLTemporaryOutputCleanup::removeLeftovers(const QString &stateFolder, const std::function<bool()> &stop)
 {
     const QString path = journalPath(stateFolder);
     std::shared_ptr<VLTemporaryFileJournal> journal = VLTemporaryFileJournal::shared();
     if (!journal || journal->path() != path)
         journal = std::make_shared<VLTemporaryFileJournal>(path);
 
-    // Write-backs first: their copies lie in folders removed below.
+    // Write-backs first: their copies lie in folders removed below. Each
+    // may write a whole file, so the journal is not held meanwhile; its
+    // entry records the progress and ends once it is done with.
     QSet<QString> keptCopies;
-    journal->settleLeftovers([&](const VLTemporaryFileJournal::Entry &entry) {
-        if (entry.kind != VLTemporaryFileJournal::Kind::WriteBack)
-            return false;
-        const bool done = cleanupFinishWriteBack(entry);
-        if (!done)
+    for (const CleanupEntry &entry : journal->entries()) {
+        if (entry.kind != VLTemporaryFileJournal::Kind::WriteBack || entry.ownerIsRunning())
+            continue;
+        if ((!stop || !stop()) && cleanupFinishWriteBack(entry, *journal, stop))
+            journal->forget(entry.path, entry.owner);
+        else
             keptCopies.insert(QFileInfo(entry.path).absolutePath());
-        return done;
-    });
+    }
     int removed = 0;
-    journal->settleLeftovers([&](const VLTemporaryFileJournal::Entry &entry) {
-        if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack || keptCopies.contains(QDir::cleanPath(entry.path)))
+    journal->settleLeftovers([&](const CleanupEntry &entry) {
+        if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack || keptCopies.contains(QDir::cleanPath(entry.path))
+            || (stop && stop()))
             return false;
+        if (entry.kind == VLTemporaryFileJournal::Kind::NameClaim)
+            return cleanupRemoveClaim(entry);
         return cleanupRemoveLeftover(entry, &removed);
     });
     return removed;

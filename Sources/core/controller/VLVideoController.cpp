@@ -664,6 +664,35 @@ bool VLVideoController::runRequest(std::function<void()> request)
     return true;
 }
 
+void VLVideoController::runBeforeOpening(std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        d->workBeforeOpening = true;
+    }
+    // First among the requests, which run in order; single openings wait
+    // for it below.
+    const bool running = runRequest([this, work = std::move(work)] {
+        work();
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        d->workBeforeOpening = false;
+        d->requestsDone.notify_all();
+    });
+    if (!running) {
+        std::lock_guard<std::mutex> locker(d->requestMutex);
+        d->workBeforeOpening = false;
+    }
+}
+
+void VLVideoController::waitForWorkBeforeOpening()
+{
+    // The main thread opens at once (see openVideoWithURL).
+    if (VLMainThread::isMainThread())
+        return;
+    std::unique_lock<std::mutex> locker(d->requestMutex);
+    d->requestsDone.wait(locker, [this] { return !d->workBeforeOpening; });
+}
+
 bool VLVideoController::beginOpening()
 {
     std::lock_guard<std::mutex> locker(d->requestMutex);

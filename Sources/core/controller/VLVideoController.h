@@ -144,6 +144,12 @@ public:
     VLOperationQueue *encodingQueue();
     VLIdleInhibitor *idleInhibitor();
 
+    // Runs `work` in the background ahead of every opening: the files of
+    // open requests, restores and drops made meanwhile, and those opened
+    // one by one from background threads, open once it has ended (the
+    // launch finishes interrupted write-backs into files that may be among
+    // them). waitUntilIdle waits for it.
+    void runBeforeOpening(std::function<void()> work);
     // Waits until every open request made so far has ended, and every
     // opening in progress. On the main thread events are processed meanwhile
     // (the openings enter it).
@@ -187,6 +193,8 @@ private:
     void restoreEntries(const QList<QCborMap> &entries);
     // Adds the entries of the additions saved beside the list to `state`.
     void mergeSavedAdditions(QCborMap &state);
+    // Waits until the work run before opening has ended (not on the main thread).
+    void waitForWorkBeforeOpening();
     // Runs a request on the request queue; waitUntilIdle waits for it.
     // False (nothing runs) once opening has stopped.
     bool runRequest(std::function<void()> request);

@@ -140,6 +140,7 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
         quitting();
         return nullptr;
     }
+    waitForWorkBeforeOpening();
     // The opening may outlive this call (set aside, then the program quits):
     // it owns what it fills.
     struct Opened {

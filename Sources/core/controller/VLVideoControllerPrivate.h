@@ -97,6 +97,8 @@ struct VLVideoController::Private {
     QMetaObject::Connection statusBinding;
     QMetaObject::Connection progressBinding;
     QString libraryFolderInAccess;
+    // Work to end before any file opens (runBeforeOpening); under requestMutex.
+    bool workBeforeOpening = false;
 
     // Main thread. Saved entries a restore has yet to decide, in their
     // order: a save writes them after the listed videos, so that a save

@@ -65,6 +65,61 @@ void tellTemporaryGone(const QString &path)
         observer->gone(path);
 }
 
+void tellNameClaimed(const QString &path)
+{
+    // Unrecorded, a claim left by a kill stays as an empty file; the rename
+    // goes on all the same.
+    if (const auto observer = currentTemporaryObserver(); observer && observer->claiming)
+        observer->claiming(path);
+}
+
+// The path of `name` in the folder `folder` (a descriptor or AT_FDCWD), for
+// the record of temporaries.
+QString pathInFolder(int folder, const QByteArray &name)
+{
+    if (folder == AT_FDCWD || name.startsWith('/'))
+        return QFileInfo(QFile::decodeName(name)).absoluteFilePath();
+    const QString folderPath = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(folder)).symLinkTarget();
+    return QDir(folderPath).filePath(QFile::decodeName(name));
+}
+
+// Renames `from` over `to` after taking the name `to` with an empty file of
+// its own: a file saved at the name before is never replaced (EEXIST), nor
+// one saved over the claim meanwhile (it is no longer the empty file made
+// here).
+int renameOverClaim(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to)
+{
+    const QString claimPath = pathInFolder(toFolder, to);
+    tellNameClaimed(claimPath);
+    const int claim = ::openat(toFolder, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0) {
+        const int code = errno;
+        tellTemporaryGone(claimPath);
+        return code;
+    }
+    struct stat made = {};
+    const bool statted = ::fstat(claim, &made) == 0;
+    ::close(claim);
+    struct stat now = {};
+    const bool untouched = statted && ::fstatat(toFolder, to.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+                           && S_ISREG(now.st_mode) && now.st_dev == made.st_dev && now.st_ino == made.st_ino
+                           && now.st_size == 0 && now.st_mtim.tv_sec == made.st_mtim.tv_sec
+                           && now.st_mtim.tv_nsec == made.st_mtim.tv_nsec;
+    if (!untouched) {
+        // Saved over by someone else: theirs now.
+        tellTemporaryGone(claimPath);
+        return EEXIST;
+    }
+    if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) != 0) {
+        const int code = errno;
+        ::unlinkat(toFolder, to.constData(), 0);
+        tellTemporaryGone(claimPath);
+        return code;
+    }
+    tellTemporaryGone(claimPath);
+    return 0;
+}
+
 // The file a link points to, followed to its end; `path` itself otherwise.
 QString replacementResolvedTarget(const QString &path)
 {
@@ -85,16 +140,18 @@ int renameWithoutReplacing(int fromFolder, const QByteArray &from, int toFolder,
         return errno;
     // A file system without the flag: a hard link fails on a taken name too.
     if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) == 0) {
-        ::unlinkat(fromFolder, from.constData(), 0);
-        return 0;
+        if (::unlinkat(fromFolder, from.constData(), 0) == 0)
+            return 0;
+        // The file would keep its old name as a second one for good: the
+        // move is undone and fails.
+        const int code = errno;
+        ::unlinkat(toFolder, to.constData(), 0);
+        return code;
     }
     if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
         return errno;
-    // Nor hard links (FAT): the name is checked just before the rename.
-    struct stat info = {};
-    if (::fstatat(toFolder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    return ::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0 ? 0 : errno;
+    // Nor hard links (FAT, exFAT, FUSE mounts).
+    return renameOverClaim(fromFolder, from, toFolder, to);
 }
 
 void setTemporaryFileObserver(TemporaryFileObserver observer)

@@ -17,16 +17,22 @@ inline constexpr char temporaryFilePrefix[] = ".vidlore-tmp-";
 // once it is gone (renamed over its target or removed). The framework keeps
 // its record of temporaries through it. Set it before files are written.
 // `creating` answers false, with why, when the file must not be made (it
-// could not be recorded).
+// could not be recorded). `claiming` is told of an empty file made at a
+// final name to hold it until a file is renamed over it; `gone` then follows
+// too.
 struct TemporaryFileObserver {
     std::function<bool(const QString &path, QString *error)> creating;
+    std::function<bool(const QString &path)> claiming;
     std::function<void(const QString &path)> gone;
 };
 
 // Renames `from` to `to` (names in the folders `fromFolder` and `toFolder`,
 // descriptors or AT_FDCWD) unless `to` exists: 0, or the errno (EEXIST when
 // the name is taken). Where the file system has no such rename, through a
-// hard link, and without those (FAT) after a look at the name.
+// hard link; without those (FAT, exFAT, other FUSE mounts) the name is
+// claimed first by making an empty file there exclusively, and the file is
+// renamed over that claim only while it is still the untouched empty file
+// this call made.
 int renameWithoutReplacing(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to);
 void setTemporaryFileObserver(TemporaryFileObserver observer);
 

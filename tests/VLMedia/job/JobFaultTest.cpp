@@ -545,6 +545,32 @@ TEST(JobFaultTest, UpdateAndRenameToAnotherFileSystemNeverReplacesAFileSavedAtTh
     EXPECT_EQ(entries(disk), QStringList{QStringLiteral("Moved.mp4")});
 }
 
+// Where the no-replace rename falls back to a hard link and the unlink of
+// the old name (strace makes the rename refuse its flag and the unlink
+// fail): the output never keeps its hidden name as a second one for good.
+// The move is undone, the conversion fails saying why, and nothing of it is
+// left in the folder.
+TEST(JobFaultTest, AMoveThroughAHardLinkWhoseUnlinkFailsIsUndone)
+{
+    if (!vltest::haveProgram(QStringLiteral("strace")))
+        GTEST_SKIP() << "strace is not installed";
+    vltest::TempDir dir;
+    const QString source = dir.path(QStringLiteral("source.mkv"));
+    ASSERT_TRUE(makeSource(source, 2));
+    const QString out = dir.path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const vltest::ProcessResult result = vltest::run(
+        QStringLiteral("strace"),
+        {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), out,
+         QStringLiteral("-e"), QStringLiteral("trace=renameat2,unlinkat"), QStringLiteral("-e"),
+         QStringLiteral("inject=renameat2:error=EINVAL"), QStringLiteral("-e"), QStringLiteral("inject=unlinkat:error=EACCES:when=1"),
+         QStringLiteral(VLMEDIA_TOOL_PATH), QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"),
+         source, out + QStringLiteral("/Film.m4v")});
+    EXPECT_NE(result.exitCode, 0) << result.out.toStdString();
+    EXPECT_TRUE(jobError(result).contains(QLatin1String("Permission denied"))) << result.out.toStdString();
+    EXPECT_EQ(entries(out), QStringList());
+}
+
 // SIGKILL at each write of an in-place title update in turn, over the
 // layouts a save meets (moov at the end, then beside free space on either
 // side, moov in front of the media): the file always opens whole with the

@@ -30,8 +30,9 @@ QStringList journalPaths(const VLTemporaryFileJournal &journal)
 } // namespace
 
 // Entries of every kind come back as recorded (any bytes in their paths),
-// end one by one, and the file is emptied once none is left. Two journals on
-// one file (two processes) see each other's entries.
+// with the progress of a write-back, also once the journal was rewritten;
+// they end one by one, and the file is emptied once none is left. Two
+// journals on one file (two processes) see each other's entries.
 TEST(TemporaryFileJournalTest, RecordsEndsAndSharesEntries)
 {
     vltest::TempDir dir;
@@ -41,29 +42,48 @@ TEST(TemporaryFileJournalTest, RecordsEndsAndSharesEntries)
     const QString odd = dir.path(QStringLiteral(".vidlore-tmp-ab12-A film %41 with\nline.m4v"));
     ASSERT_TRUE(journal.record(JournalKind::File, odd));
     ASSERT_TRUE(other.record(JournalKind::OptimizingFolder, dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz"))));
-    const VLTemporaryFileJournal::WriteBackTarget targetFile{2049, 1234567, 1700000000123456789};
-    ASSERT_TRUE(journal.record(JournalKind::WriteBack, dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz/Film.m4v")),
-                               dir.path(QStringLiteral("Film.m4v")), 4096, targetFile));
+    const VLTemporaryFileJournal::WriteBackTarget targetFile{2049, 1234567, 3 << 20};
+    const QString copy = dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz/Film.m4v"));
+    ASSERT_TRUE(journal.record(JournalKind::WriteBack, copy, dir.path(QStringLiteral("Film.m4v")), 4 << 20, targetFile));
+    ASSERT_TRUE(other.recordProgress(VLTemporaryFileJournal::currentOwner(), copy, 1 << 20));
+    ASSERT_TRUE(journal.recordProgress(VLTemporaryFileJournal::currentOwner(), copy, 2 << 20));
+    ASSERT_TRUE(journal.record(JournalKind::NameClaim, dir.path(QStringLiteral("Film-1.m4v"))));
 
-    const QList<VLTemporaryFileJournal::Entry> entries = other.entries();
-    ASSERT_EQ(entries.size(), 3);
+    QList<VLTemporaryFileJournal::Entry> entries = other.entries();
+    ASSERT_EQ(entries.size(), 4);
     EXPECT_EQ(entries[0].kind, JournalKind::File);
     EXPECT_EQ(entries[0].path, odd);
     EXPECT_EQ(entries[1].kind, JournalKind::OptimizingFolder);
     EXPECT_EQ(entries[2].kind, JournalKind::WriteBack);
     EXPECT_EQ(entries[2].target, dir.path(QStringLiteral("Film.m4v")));
-    EXPECT_EQ(entries[2].size, 4096);
+    EXPECT_EQ(entries[2].size, 4 << 20);
     EXPECT_EQ(entries[2].targetFile.device, targetFile.device);
     EXPECT_EQ(entries[2].targetFile.inode, targetFile.inode);
-    EXPECT_EQ(entries[2].targetFile.mark, targetFile.mark);
+    EXPECT_EQ(entries[2].targetFile.originalSize, targetFile.originalSize);
+    EXPECT_EQ(entries[2].progress, 2 << 20);
+    EXPECT_EQ(entries[3].kind, JournalKind::NameClaim);
     EXPECT_GT(entries[0].recorded, 0);
     EXPECT_EQ(entries[0].owner, VLTemporaryFileJournal::currentOwner());
     EXPECT_TRUE(entries[0].ownerIsRunning());
 
+    // Rewritten (an entry without a time is stamped): nothing is lost.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("+ f 999999999:1 %2Fgone%2F.vidlore-tmp-x-1.m4v\n");
+    }
+    journal.settleLeftovers([](const VLTemporaryFileJournal::Entry &) { return false; });
+    entries = other.entries();
+    ASSERT_EQ(entries.size(), 5);
+    EXPECT_EQ(entries[2].progress, 2 << 20);
+    EXPECT_EQ(entries[2].targetFile.originalSize, targetFile.originalSize);
+    journal.forget(QStringLiteral("/gone/.vidlore-tmp-x-1.m4v"), QStringLiteral("999999999:1"));
+    journal.forget(dir.path(QStringLiteral("Film-1.m4v")));
+
     journal.forget(odd);
     EXPECT_EQ(journalPaths(other).size(), 2);
     other.forget(dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz")));
-    journal.forget(dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz/Film.m4v")));
+    journal.forget(copy);
     EXPECT_TRUE(journal.entries().isEmpty());
     EXPECT_EQ(QFileInfo(path).size(), 0);
 }
@@ -158,7 +178,8 @@ TEST(TemporaryFileJournalTest, ARewriteNeverLeavesTheOpenEntriesOut)
 }
 
 // A journal that cannot be written refuses the entry and says why: the
-// temporary must then not be made.
+// temporary must then not be made. A symbolic link at its name is not
+// followed: the file it points to is neither written nor emptied.
 TEST(TemporaryFileJournalTest, AnEntryThatCannotBeRecordedIsRefusedWithWhy)
 {
     vltest::TempDir dir;
@@ -170,8 +191,16 @@ TEST(TemporaryFileJournalTest, AnEntryThatCannotBeRecordedIsRefusedWithWhy)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     ASSERT_EQ(::chmod(QFile::encodeName(unreadable).constData(), 0), 0);
+    const QString notes = dir.path(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's notes\n");
+    }
+    const QString linked = dir.path(QStringLiteral("linked.journal"));
+    ASSERT_TRUE(QFile::link(notes, linked));
 
-    for (const QString &path : {folder, unreadable}) {
+    for (const QString &path : {folder, unreadable, linked}) {
         SCOPED_TRACE(path.toStdString());
         bool recorded = true;
         QString error;
@@ -182,4 +211,35 @@ TEST(TemporaryFileJournalTest, AnEntryThatCannotBeRecordedIsRefusedWithWhy)
         EXPECT_FALSE(recorded);
         EXPECT_TRUE(error.contains(path) && error.contains(QStringLiteral(".vidlore-tmp-x-Film.m4v"))) << error.toStdString();
     }
+    VLTemporaryFileJournal(linked).settleLeftovers([](const VLTemporaryFileJournal::Entry &) { return true; });
+    EXPECT_TRUE(VLTemporaryFileJournal(linked).entries().isEmpty());
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the user's notes\n"));
+}
+
+// A rewrite of the journal never writes through a link planted at the name
+// of the file it writes first.
+TEST(TemporaryFileJournalTest, ARewriteNeverWritesThroughALinkBesideTheJournal)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("temporaries.journal"));
+    const QString notes = dir.path(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's notes\n");
+        QFile journal(path);
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write("+ f 999999999:1 %2Fgone%2F.vidlore-tmp-a-1.m4v\n");
+    }
+    ASSERT_TRUE(QFile::link(notes, path + QStringLiteral(".new")));
+    VLTemporaryFileJournal journal(path);
+    // Kept without a time: the journal is rewritten with the present one.
+    journal.settleLeftovers([](const VLTemporaryFileJournal::Entry &) { return false; });
+    ASSERT_EQ(journal.entries().size(), 1);
+    EXPECT_GT(journal.entries().first().recorded, 0);
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the user's notes\n"));
 }

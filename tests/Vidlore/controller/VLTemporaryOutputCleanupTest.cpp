@@ -1,4 +1,6 @@
 #include "ControllerTestSupport.h"
+#include "StoppedCalls.h"
+#include "WithoutPermissionOverride.h"
 #include "../shared/SharedLogCapture.h"
 
 #include "core/controller/VLTemporaryOutputCleanup.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -52,8 +55,9 @@ QByteArray endedEntry(char kind, const QString &path, const QByteArray &rest = {
 
 // Of everything beside a listed video, only what the journal of an ended
 // session lists goes, and only while it is still a file of the program's
-// own name or its optimising folder: the user's folder and file named like
-// the program's stay, as do a running session's temporaries. Each removal
+// own name or its optimising folder, or the empty file that claimed a name:
+// the user's folder and file named like the program's stay, as does a file
+// renamed over a claim, and a running session's temporaries. Each removal
 // is logged.
 TEST(TemporaryOutputCleanupTest, OnlyWhatEndedSessionsRecordedIsRemoved)
 {
@@ -63,8 +67,9 @@ TEST(TemporaryOutputCleanupTest, OnlyWhatEndedSessionsRecordedIsRemoved)
     for (const char *name : {"Movie.mkv", ".vidlore-tmp-notes.txt", ".vidlore-optimize-my-backup/notes.txt",
                              ".vidlore-tmp-ab12cd34-Movie.m4v", ".vidlore-optimize-Q1w2E3/Movie.m4v",
                              ".vidlore-optimize-Q1w2E3/.vidlore-tmp-zz99yy88-Movie.m4v", ".vidlore-tmp-folder/inside.txt",
-                             "precious.m4v", ".vidlore-tmp-live-Movie.m4v"})
+                             "precious.m4v", ".vidlore-tmp-live-Movie.m4v", "Renamed over its claim.m4v"})
         ASSERT_TRUE(writeCleanupFixture(folder + QLatin1Char('/') + QString::fromLatin1(name), "content"));
+    ASSERT_TRUE(writeCleanupFixture(folder + "/Claimed.m4v", {}));
     const QString journalPath = VLTemporaryOutputCleanup::journalPath(state);
     ASSERT_TRUE(writeCleanupFixture(journalPath, endedEntry('f', folder + "/.vidlore-tmp-ab12cd34-Movie.m4v")
                                            + endedEntry('d', folder + "/.vidlore-optimize-Q1w2E3")
@@ -74,14 +79,16 @@ TEST(TemporaryOutputCleanupTest, OnlyWhatEndedSessionsRecordedIsRemoved)
                                            + endedEntry('f', folder + "/precious.m4v")
                                            // Gone already; on a folder that is away.
                                            + endedEntry('f', folder + "/.vidlore-tmp-gone-Movie.m4v")
-                                           + endedEntry('f', dir.path("unplugged/.vidlore-tmp-away-Movie.m4v"))));
+                                           + endedEntry('f', dir.path("unplugged/.vidlore-tmp-away-Movie.m4v"))
+                                           + endedEntry('c', folder + "/Claimed.m4v")
+                                           + endedEntry('c', folder + "/Renamed over its claim.m4v")));
     VLTemporaryFileJournal running(journalPath);
     ASSERT_TRUE(running.record(VLTemporaryFileJournal::Kind::File, folder + "/.vidlore-tmp-live-Movie.m4v"));
 
     SharedLogCapture log(3);
     EXPECT_EQ(VLTemporaryOutputCleanup::removeLeftovers(state), 2);
     EXPECT_EQ(leftEntries(folder), (QStringList{".vidlore-optimize-my-backup", ".vidlore-tmp-folder", ".vidlore-tmp-live-Movie.m4v",
-                                            ".vidlore-tmp-notes.txt", "Movie.mkv", "precious.m4v"}));
+                                            ".vidlore-tmp-notes.txt", "Movie.mkv", "Renamed over its claim.m4v", "precious.m4v"}));
     EXPECT_EQ(leftEntries(folder + "/.vidlore-optimize-my-backup"), QStringList{"notes.txt"});
     QStringList left;
     for (const VLTemporaryFileJournal::Entry &entry : running.entries())
@@ -89,6 +96,7 @@ TEST(TemporaryOutputCleanupTest, OnlyWhatEndedSessionsRecordedIsRemoved)
     EXPECT_EQ(left, (QStringList{dir.path("unplugged/.vidlore-tmp-away-Movie.m4v"), folder + "/.vidlore-tmp-live-Movie.m4v"}));
     EXPECT_EQ(log.count(QStringLiteral("Removed the leftover temporary file ") + folder + "/.vidlore-tmp-ab12cd34-Movie.m4v"), 1);
     EXPECT_EQ(log.count(QStringLiteral("Removed the leftover temporary folder ") + folder + "/.vidlore-optimize-Q1w2E3"), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Removed the empty file ") + folder + "/Claimed.m4v"), 1);
 }
 
 struct stat cleanupStatus(const QString &path)
@@ -98,110 +106,222 @@ struct stat cleanupStatus(const QString &path)
     return info;
 }
 
-// A kill while an optimised copy was written back into a file with a second
-// hard link. The next launch finishes the write-back from the kept copy only
-// into the very file it came from, as the write-back left it (same inode,
-// the write-back's mark as its modification time): through its name, or
-// through the second name it has in the hidden folder when its own name was
-// deleted or taken by another file. Otherwise nothing is written, the copy
-// is kept beside the file under a free name and the user is told; a journal
-// line that does not name the optimiser's own copy writes nothing at all.
+// A film of noise (it does not compress) that optimising rewrites whole:
+// `seconds` of it make about 12 MB a second.
+QString cleanupNoiseFilm(const QString &path, int seconds)
+{
+    const bool made = vltest::ffmpegShared(
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=640x360:rate=25:duration=%1,noise=alls=100:allf=t").arg(seconds), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-qp"), QStringLiteral("0")},
+        QStringLiteral("mp4"), path);
+    return made ? path : QString();
+}
+
+// The optimised copy of a write-back the journal in `state` lists.
+QString cleanupListedCopy(const QString &state)
+{
+    for (const VLTemporaryFileJournal::Entry &entry : VLTemporaryFileJournal(VLTemporaryOutputCleanup::journalPath(state)).entries()) {
+        if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack)
+            return entry.path;
+    }
+    return {};
+}
+
+// `film`, which has a second name, optimised in place by the framework's
+// tool as the application does it (the optimised copy written back into the
+// file), recording in the journal in `state`; killed right after its write
+// into the film at `offset` returned. The hash of the optimised copy, which
+// the film must end up as; empty when the tool ended first.
+QByteArray cleanupKillWriteBack(const QString &film, const QString &state, qint64 offset)
+{
+    vltest::StoppedCalls writes;
+    if (!writes.start({film}, QStringLiteral(VLMEDIA_TOOL_PATH),
+                      {QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"), QStringLiteral("--optimize"),
+                       QStringLiteral("--journal"), VLTemporaryOutputCleanup::journalPath(state), film}))
+        return {};
+    // The update's own writes come first; those of the write-back go from
+    // the start, a MiB at a time.
+    for (std::optional<QString> call = writes.next(); call; call = writes.next()) {
+        if (const auto write = vltest::StoppedCalls::writeOf(*call); write && write->offset == offset && write->size > 0) {
+            writes.kill();
+            const QString copy = cleanupListedCopy(state);
+            return copy.isEmpty() ? QByteArray() : vltest::fileHash(copy);
+        }
+        writes.resume();
+    }
+    return {};
+}
+
+// A kill at any write of a write-back: the clean-up finishes it into the
+// file, both names of which then hold the optimised copy; the hidden folder
+// and the journal's entries go. One clean-up stopped half-way (the program
+// quits) leaves the rest for the next, which finishes it.
+TEST(TemporaryOutputCleanupTest, AWriteBackCutShortAtAnyWriteIsFinished)
+{
+    if (!vltest::haveProgram(QStringLiteral("strace")))
+        GTEST_SKIP() << "strace is not installed";
+    vltest::TempDir dir;
+    const QString original = cleanupNoiseFilm(dir.path("noise.mp4"), 3);
+    ASSERT_FALSE(original.isEmpty());
+    ASSERT_GT(QFileInfo(original).size(), 33 << 20) << "three steps of the write-back";
+    const qint64 mib = 1 << 20;
+    // The first write, one inside the first step, the first of the second
+    // step, and the last whole one.
+    for (const qint64 offset : {qint64(0), 7 * mib, 16 * mib, (QFileInfo(original).size() / mib - 1) * mib}) {
+        SCOPED_TRACE(offset);
+        const QString state = dir.path(QStringLiteral("state-%1").arg(offset));
+        const QString film = dir.path(QStringLiteral("videos-%1/Film.mp4").arg(offset));
+        const QString second = QFileInfo(film).absolutePath() + QStringLiteral("/Film (second name).mp4");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(film).absolutePath()) && QFile::copy(original, film));
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+        const ino_t inode = cleanupStatus(film).st_ino;
+        const QByteArray optimized = cleanupKillWriteBack(film, state, offset);
+        ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+        ASSERT_NE(vltest::fileHash(film), optimized);
+
+        if (offset == 7 * mib) {
+            int asked = 0;
+            VLTemporaryOutputCleanup::removeLeftovers(state, [&asked] { return ++asked > 3; });
+            EXPECT_FALSE(cleanupListedCopy(state).isEmpty()) << "a stopped write-back stays listed";
+            EXPECT_NE(vltest::fileHash(film), optimized);
+        }
+        SharedLogCapture log(3);
+        VLTemporaryOutputCleanup::removeLeftovers(state);
+        EXPECT_EQ(vltest::fileHash(film), optimized) << qPrintable(log.text());
+        EXPECT_EQ(vltest::fileHash(second), optimized);
+        EXPECT_EQ(cleanupStatus(film).st_ino, inode);
+        EXPECT_EQ(cleanupStatus(film).st_nlink, 2u);
+        EXPECT_EQ(leftEntries(QFileInfo(film).absolutePath()), (QStringList{"Film (second name).mp4", "Film.mp4"}));
+        EXPECT_TRUE(VLTemporaryFileJournal(VLTemporaryOutputCleanup::journalPath(state)).entries().isEmpty());
+        EXPECT_EQ(log.count(QStringLiteral("Finished writing the optimized copy")), 1);
+    }
+}
+
+// A write-back cut short goes only into the very file it came from while
+// nobody else wrote to it since: through its name, or through the second
+// name it has in the hidden folder when its own was deleted or given to
+// another file. A file edited after the kill, wherever (where the copy was
+// written already or where its own content still was), or one without
+// names left, is never written; the copy is kept beside it under a free
+// name and the user told where, or, where it cannot be kept (a read-only
+// folder), told where it is. A line of an older record writes nothing
+// either, nor one that does not name the optimiser's own copy.
 TEST(TemporaryOutputCleanupTest, AWriteBackCutShortGoesOnlyIntoTheFileItCameFrom)
 {
-    const QByteArray optimized = "moov first, then the media data";
-    const QByteArray cut = "moov first, old media data and the old moov at the end";
-    enum class Ends { Finished, FinishedThroughOtherName, CopyKept, NothingWritten };
+    if (!vltest::haveProgram(QStringLiteral("strace")))
+        GTEST_SKIP() << "strace is not installed";
+    vltest::TempDir dir;
+    const QString original = cleanupNoiseFilm(dir.path("noise.mp4"), 1);
+    ASSERT_FALSE(original.isEmpty());
+    const auto edit = [](const QString &path, qint64 at) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(at);
+        file.write("edited by another program after the kill");
+    };
+    enum class Ends { FinishedThroughOtherName, CopyKept, CopyLeftWhereItIs, NothingWritten };
     const struct {
         const char *what;
-        // Changes after the kill.
-        std::function<void(const QString &film, const QString &second)> meanwhile;
+        std::function<void(const QString &film, const QString &second, const QString &state)> meanwhile;
         Ends ends;
-        bool lineNamesTheFile = true;
-        bool planted = false;
     } cases[] = {
-        {"as the kill left it", [](const QString &, const QString &) {}, Ends::Finished},
-        {"a tag edit after the kill",
-         [&](const QString &film, const QString &) {
-             QFile file(film);
-             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-             file.seek(5);
-             file.write("EDIT");
-         },
+        {"an edit where the copy was written", [&](const QString &film, const QString &, const QString &) { edit(film, 64); },
          Ends::CopyKept},
+        {"an edit where its own content still was",
+         [&](const QString &film, const QString &, const QString &) { edit(film, QFileInfo(film).size() - 4000); }, Ends::CopyKept},
         {"another film saved at its name",
-         [&](const QString &film, const QString &) {
+         [&](const QString &film, const QString &, const QString &) {
              ASSERT_TRUE(QFile::remove(film));
              ASSERT_TRUE(writeCleanupFixture(film, "another film"));
          },
          Ends::FinishedThroughOtherName},
-        {"its name deleted", [&](const QString &film, const QString &) { ASSERT_TRUE(QFile::remove(film)); },
+        {"its name deleted", [&](const QString &film, const QString &, const QString &) { ASSERT_TRUE(QFile::remove(film)); },
          Ends::FinishedThroughOtherName},
         {"every name deleted",
-         [&](const QString &film, const QString &second) {
+         [&](const QString &film, const QString &second, const QString &) {
              ASSERT_TRUE(QFile::remove(film));
              ASSERT_TRUE(QFile::remove(second));
          },
          Ends::CopyKept},
-        {"a line of an older record", [](const QString &, const QString &) {}, Ends::CopyKept, false},
-        {"a planted line", [](const QString &, const QString &) {}, Ends::NothingWritten, true, true},
+        {"an edit, and its folder read-only",
+         [&](const QString &film, const QString &, const QString &) {
+             edit(film, 64);
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(film).absolutePath()).constData(), 0555), 0);
+         },
+         Ends::CopyLeftWhereItIs},
+        {"a line of an older record",
+         [&](const QString &, const QString &, const QString &state) {
+             const QString journal = VLTemporaryOutputCleanup::journalPath(state);
+             QString text = QString::fromLatin1(readCleanupFixture(journal));
+             text.remove(QRegularExpression(QStringLiteral(" orig=\\d+")));
+             ASSERT_TRUE(writeCleanupFixture(journal, text.toLatin1()));
+         },
+         Ends::CopyKept},
+        {"a planted line",
+         [&](const QString &film, const QString &, const QString &state) {
+             // The copy the line names is a user's file beside the film.
+             const QString journal = VLTemporaryOutputCleanup::journalPath(state);
+             const QString copy = cleanupListedCopy(state);
+             const QString other = QFileInfo(film).absolutePath() + QStringLiteral("/Other.mp4");
+             ASSERT_TRUE(QFile::copy(copy, other));
+             QByteArray text = readCleanupFixture(journal);
+             text.replace(QFile::encodeName(copy).toPercentEncoding(), QFile::encodeName(other).toPercentEncoding());
+             ASSERT_TRUE(writeCleanupFixture(journal, text));
+         },
+         Ends::NothingWritten},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        vltest::TempDir dir;
-        const QString state = dir.path("state");
-        const QString film = dir.path("videos/Film.m4v");
-        const QString second = dir.path("videos/Film (second name).m4v");
-        const QString optimizing = dir.path("videos/.vidlore-optimize-Ab12Cd");
-        const QString other = dir.path("videos/Other.m4v");
-        const QString copy = c.planted ? other : optimizing + "/Film.m4v";
-        ASSERT_TRUE(writeCleanupFixture(copy, optimized));
-        ASSERT_TRUE(writeCleanupFixture(film, cut));
+        vltest::TempDir place;
+        const QString state = place.path("state");
+        const QString film = place.path("videos/Film.mp4");
+        const QString second = place.path("videos/Film (second name).mp4");
+        ASSERT_TRUE(QDir().mkpath(place.path("videos")) && QFile::copy(original, film));
         ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
-        ASSERT_TRUE(QDir().mkpath(optimizing));
-        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(optimizing + "/.vidlore-writeback-target").constData()), 0);
-        // The mark the write-back keeps on the file while it writes.
-        const timespec mark[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(film).constData(), mark, 0), 0);
-        const struct stat before = cleanupStatus(film);
-        QByteArray writeBack = QFile::encodeName(film).toPercentEncoding() + ' ' + QByteArray::number(optimized.size());
-        if (c.lineNamesTheFile)
-            writeBack += " dev=" + QByteArray::number(qulonglong(before.st_dev)) + " ino=" + QByteArray::number(qulonglong(before.st_ino))
-                         + " mark=1700000000123456789";
-        ASSERT_TRUE(writeCleanupFixture(VLTemporaryOutputCleanup::journalPath(state),
-                                        endedEntry('d', optimizing) + endedEntry('w', copy, writeBack)));
-        c.meanwhile(film, second);
+        const ino_t inode = cleanupStatus(film).st_ino;
+        const QByteArray optimized = cleanupKillWriteBack(film, state, 4 << 20);
+        ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+        const QString copy = cleanupListedCopy(state);
+        c.meanwhile(film, second, state);
+        const QByteArray before = QFileInfo::exists(film) ? vltest::fileHash(film) : QByteArray();
 
         SharedLogCapture log(3);
-        VLTemporaryOutputCleanup::removeLeftovers(state);
-        EXPECT_TRUE(VLTemporaryFileJournal(VLTemporaryOutputCleanup::journalPath(state)).entries().isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(optimizing));
-        const QString kept = dir.path("videos/Film-1.m4v");
+        ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] { VLTemporaryOutputCleanup::removeLeftovers(state); }));
+        const QString kept = place.path("videos/Film-1.mp4");
+        const bool listed = !VLTemporaryFileJournal(VLTemporaryOutputCleanup::journalPath(state)).entries().isEmpty();
         switch (c.ends) {
-        case Ends::Finished:
-            EXPECT_EQ(readCleanupFixture(film), optimized);
-            EXPECT_EQ(readCleanupFixture(second), optimized);
-            EXPECT_EQ(cleanupStatus(film).st_ino, before.st_ino);
-            EXPECT_FALSE(QFileInfo::exists(kept));
-            break;
         case Ends::FinishedThroughOtherName:
-            EXPECT_EQ(readCleanupFixture(second), optimized);
-            EXPECT_EQ(cleanupStatus(second).st_ino, before.st_ino);
+            EXPECT_EQ(vltest::fileHash(second), optimized) << qPrintable(log.text());
+            EXPECT_EQ(cleanupStatus(second).st_ino, inode);
             EXPECT_EQ(cleanupStatus(second).st_nlink, 1u) << "the hidden name is gone";
-            EXPECT_NE(readCleanupFixture(film), optimized);
+            EXPECT_EQ(vltest::fileHash(film), before);
             EXPECT_FALSE(QFileInfo::exists(kept));
+            EXPECT_FALSE(listed);
             break;
         case Ends::CopyKept:
-            EXPECT_EQ(readCleanupFixture(kept), optimized);
-            EXPECT_NE(readCleanupFixture(film), optimized);
-            EXPECT_NE(readCleanupFixture(second), optimized);
+            EXPECT_EQ(vltest::fileHash(kept), optimized) << qPrintable(log.text());
+            EXPECT_EQ(vltest::fileHash(film), before);
+            EXPECT_NE(vltest::fileHash(second), optimized);
             EXPECT_EQ(log.count(QStringLiteral("The optimized copy is kept as ") + kept), 1) << qPrintable(log.text());
+            EXPECT_FALSE(listed);
+            break;
+        case Ends::CopyLeftWhereItIs:
+            EXPECT_EQ(vltest::fileHash(film), before);
+            EXPECT_EQ(vltest::fileHash(copy), optimized);
+            EXPECT_EQ(log.count(QStringLiteral("; it is at ") + copy), 1) << qPrintable(log.text());
+            EXPECT_TRUE(listed) << "tried again at the next launch";
+            ::chmod(QFile::encodeName(place.path("videos")).constData(), 0755);
             break;
         case Ends::NothingWritten:
-            EXPECT_EQ(readCleanupFixture(film), cut);
-            EXPECT_EQ(readCleanupFixture(other), optimized);
+            EXPECT_EQ(vltest::fileHash(film), before);
+            EXPECT_EQ(vltest::fileHash(place.path("videos/Other.mp4")), optimized);
             EXPECT_FALSE(QFileInfo::exists(kept));
             EXPECT_EQ(log.count(QStringLiteral("nothing is written")), 1) << qPrintable(log.text());
             break;
+        }
+        if (c.ends != Ends::CopyLeftWhereItIs) {
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(copy).absolutePath()));
         }
     }
 }

@@ -1,10 +1,12 @@
 // update --preset ID [--title T] [--chapters F] [--attach SUB] [--remove-track ID]
-//        [--optimize] FILE [DEST]: updates an MP4 file in place as the
+//        [--optimize] [--journal J] FILE [DEST]: updates an MP4 file in place as the
 // application's processing does. ID is one of the two update presets; the
 // tag record is the file's with the new title, the chapters the file's or
 // those read from F; SUB files are attached (repeatable) and the tracks with
 // these MP4 track IDs removed (repeatable). DEST is the new location for the
-// renaming preset. A file the plan cannot update falls back to a conversion,
+// renaming preset. With J, the temporaries (an optimised copy written back
+// among them) are recorded in the journal J as the application records them.
+// A file the plan cannot update falls back to a conversion,
 // which is reported and only run when DEST is given, never onto FILE itself.
 // Prints {"preset", "status", "destination", "fellBack", "error", "code"}.
 #include "ToolCommand.h"
@@ -14,6 +16,7 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTemporaryFileJournal.h>
 #include <VLMedia/VLTrack.h>
 
 #include <QFileInfo>
@@ -23,7 +26,8 @@
 
 namespace {
 
-const char *const updateUsage = "--preset ID [--title T] [--chapters F] [--attach SUB] [--remove-track ID] [--optimize] FILE [DEST]";
+const char *const updateUsage =
+    "--preset ID [--title T] [--chapters F] [--attach SUB] [--remove-track ID] [--optimize] [--journal J] FILE [DEST]";
 
 bool isSameLocation(const QString &a, const QString &b)
 {
@@ -61,6 +65,8 @@ int updateCommand(const QStringList &arguments)
                 return ToolCommand::fail(QStringLiteral("--remove-track takes a track ID"));
         } else if (argument == QLatin1String("--optimize")) {
             optimize = true;
+        } else if (argument == QLatin1String("--journal") && hasValue) {
+            VLTemporaryFileJournal::setShared(std::make_shared<VLTemporaryFileJournal>(QFileInfo(arguments[++i]).absoluteFilePath()));
         } else {
             paths << argument;
         }

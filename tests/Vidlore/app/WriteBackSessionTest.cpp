@@ -1,0 +1,395 @@
+// The real program as an ordinary user, killed while it writes an optimised
+// copy back into a file with a second name, at chosen writes (stopped by
+// strace right after the write returned), on the default file system and on
+// one that keeps whole seconds: the next launch finishes every write-back,
+// in the background, while the program answers. And a file saved at an
+// output's name on an exFAT drive just before the output takes it stays.
+#include "ExFatDrive.h"
+#include "SignalRecorder.h"
+#include "StoppedCalls.h"
+#include "TestSupport.h"
+#include "VidloreSession.h"
+#include "WholeSecondDrive.h"
+
+#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/platform/VLWrittenFileRecord.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+using vltest::errorName;
+using vltest::VidloreSession;
+
+namespace {
+
+QString writeBackSessionJournal(const VidloreSession &session)
+{
+    return session.stateHome() + QStringLiteral("/vidlore/temporaries.journal");
+}
+
+// The optimised copy of the write-back the journal lists; "" when none is.
+QString writeBackSessionListedCopy(const VidloreSession &session)
+{
+    for (const VLTemporaryFileJournal::Entry &entry : VLTemporaryFileJournal(writeBackSessionJournal(session)).entries()) {
+        if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack)
+            return entry.path;
+    }
+    return {};
+}
+
+struct stat writeBackSessionStatus(const QString &path)
+{
+    struct stat info = {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+class WriteBackSessionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vltest::haveProgram(QStringLiteral("dbus-daemon")) || !vltest::haveProgram(QStringLiteral("strace")))
+            GTEST_SKIP() << "dbus-daemon or strace is not installed";
+        if (!user)
+            GTEST_SKIP() << "an ordinary user to run the program as needs root and the user nobody";
+        ASSERT_TRUE(session.isReady());
+    }
+
+    // A film of noise (it does not compress) that optimising rewrites whole:
+    // about 37 MB, three steps of a write-back.
+    bool copyNoiseFilm(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return vltest::ffmpegShared({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                     QStringLiteral("testsrc2=size=640x360:rate=25:duration=3,noise=alls=100:allf=t"),
+                                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                                     QStringLiteral("ultrafast"), QStringLiteral("-qp"), QStringLiteral("0")},
+                                    QStringLiteral("mp4"), path);
+    }
+
+    // Starts the program, optimises `film` in place (an update with
+    // "optimise"), and kills the program right after its write into the film
+    // at `offset` returned. The hash of the optimised copy the film must end
+    // up as; empty when the program did not get there.
+    QByteArray killWriteBack(const QString &film, qint64 offset)
+    {
+        if (!session.start())
+            return {};
+        const QString video = session.openVideo(film);
+        if (video.isEmpty() || !errorName(session.setProperty(video, QStringLiteral("Preset"), QStringLiteral("VLPresetUpdate"))).isEmpty()
+            || !errorName(session.setProperty(video, QStringLiteral("Optimize"), true)).isEmpty())
+            return {};
+        vltest::StoppedCalls writes;
+        if (!writes.attach({film}, session.pid()))
+            return {};
+        if (!errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))).isEmpty())
+            return {};
+        // The update's own writes come first; the write-back's go from the
+        // start of the file, a MiB at a time.
+        for (std::optional<QString> call = writes.next(); call; call = writes.next()) {
+            if (const auto write = vltest::StoppedCalls::writeOf(*call); write && write->offset == offset && write->size > 0) {
+                const QString copy = writeBackSessionListedCopy(session);
+                writes.kill();
+                session.waitForExit();
+                // The next launch starts from the film alone.
+                QFile::remove(session.stateHome() + QStringLiteral("/vidlore/videos.cbor"));
+                return copy.isEmpty() ? QByteArray() : vltest::fileHash(copy);
+            }
+            writes.resume();
+        }
+        return {};
+    }
+
+    // An exFAT drive, open to every user as a USB stick is, mounted outside
+    // the session's folders, which are handed to the user (exFAT keeps no
+    // owners).
+    std::unique_ptr<vltest::ExFatDrive> exFatStick()
+    {
+        ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+        return std::make_unique<vltest::ExFatDrive>(outside.filePath(QStringLiteral("stick")));
+    }
+
+    // Waits until the launch's clean-up has ended the write-back.
+    bool waitForTheWriteBackToEnd()
+    {
+        return vltest::waitFor(QStringLiteral("the write-back to be finished"),
+                               [this] { return writeBackSessionListedCopy(session).isEmpty(); });
+    }
+
+    const std::optional<VidloreSession::User> user = VidloreSession::unprivilegedUser();
+    VidloreSession session{user};
+    QTemporaryDir outside;
+};
+
+// Killed right after the first write-back write, one inside a step, the
+// last of a step (its progress not yet recorded), the first of the next, and
+// the last: each time the next launch finishes writing the optimised copy,
+// both names of the file hold it, and nothing is left beside them. On a file
+// system that keeps whole seconds too, where a kill leaves a time no mark
+// could match.
+TEST_F(WriteBackSessionTest, AWriteBackKilledAtAnyWriteIsFinishedAtTheNextLaunch)
+{
+    const qint64 mib = 1 << 20;
+    const QString original = session.path(QStringLiteral("noise.mp4"));
+    ASSERT_TRUE(copyNoiseFilm(original));
+    const qint64 last = (QFileInfo(original).size() / mib - 1) * mib;
+    vltest::WholeSecondDrive drive(session.path(QStringLiteral("whole-seconds")));
+    struct Place {
+        const char *what;
+        QString folder;
+        QList<qint64> offsets;
+    };
+    QList<Place> places{{"default file system", session.path(QStringLiteral("films")), {0, 5 * mib, 15 * mib, 16 * mib, last}}};
+    if (drive.mounted())
+        places.append({"whole seconds", drive.path(QStringLiteral("films")), {0, 15 * mib, last}});
+    else
+        std::fprintf(stderr, "no file system of whole seconds: %s\n", qPrintable(drive.skipReason()));
+
+    for (const Place &place : places) {
+        for (const qint64 offset : place.offsets) {
+            SCOPED_TRACE(QStringLiteral("%1, killed after the write at %2").arg(QString::fromLatin1(place.what)).arg(offset).toStdString());
+            const QString folder = place.folder + QStringLiteral("-%1").arg(offset);
+            const QString film = folder + QStringLiteral("/Film.mp4");
+            const QString second = folder + QStringLiteral("/Film (second name).mp4");
+            ASSERT_TRUE(QDir().mkpath(folder) && QFile::copy(original, film));
+            ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+            const ino_t inode = writeBackSessionStatus(film).st_ino;
+            const QByteArray optimized = killWriteBack(film, offset);
+            ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+            ASSERT_NE(vltest::fileHash(film), optimized);
+
+            ASSERT_TRUE(session.start());
+            ASSERT_TRUE(waitForTheWriteBackToEnd()) << session.log().toStdString();
+            EXPECT_EQ(vltest::fileHash(film), optimized) << session.log().toStdString();
+            EXPECT_EQ(vltest::fileHash(second), optimized);
+            EXPECT_EQ(writeBackSessionStatus(film).st_ino, inode);
+            EXPECT_EQ(writeBackSessionStatus(film).st_nlink, 2u);
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                      (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
+            EXPECT_EQ(vltest::run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), film,
+                                                             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")})
+                          .err,
+                      QByteArray());
+            ASSERT_TRUE(session.quit());
+        }
+    }
+}
+
+// The launch's clean-up runs beside the program: held up here (the journal
+// of temporaries locked by another program), the program answers over
+// D-Bus, and a second `vidlore FILE` hands its file over and ends at once.
+// The file handed over is the one whose write-back the clean-up finishes: it
+// opens once it is whole.
+TEST_F(WriteBackSessionTest, TheLaunchCleanUpRunsWhileTheProgramAnswers)
+{
+    const QString film = session.path(QStringLiteral("films/Film.mp4"));
+    ASSERT_TRUE(copyNoiseFilm(film));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(),
+                     QFile::encodeName(session.path(QStringLiteral("films/Film (second name).mp4"))).constData()),
+              0);
+    const QByteArray optimized = killWriteBack(film, 5 << 20);
+    ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+
+    const int journal = ::open(QFile::encodeName(writeBackSessionJournal(session)).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(journal, 0);
+    ASSERT_EQ(::flock(journal, LOCK_EX), 0);
+    ASSERT_TRUE(session.start());
+    EXPECT_EQ(session.listVideos(), QStringList());
+    QProcess second;
+    second.setProcessEnvironment(session.environment());
+    const VidloreSession::User as = *user;
+    second.setChildProcessModifier([as] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)
+            ::_exit(126);
+    });
+    second.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--headless"), film});
+    ASSERT_TRUE(second.waitForFinished(vltest::remainingMs()));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_NE(vltest::fileHash(film), optimized) << "still held up";
+    EXPECT_EQ(session.listVideos(), QStringList()) << "nothing opens before the clean-up ends";
+
+    ::flock(journal, LOCK_UN);
+    ::close(journal);
+    ASSERT_TRUE(waitForTheWriteBackToEnd());
+    EXPECT_EQ(vltest::fileHash(film), optimized);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the file handed over to be listed"), [&] { return session.listVideos().size() == 1; }));
+    const QString video = session.listVideos().first();
+    EXPECT_EQ(session.property(video, QStringLiteral("FileURL")).toString(), film);
+    EXPECT_EQ(session.property(video, QStringLiteral("ErrorText")).toString(), QString());
+    ASSERT_TRUE(session.quit());
+}
+
+// Killed again while the next launch finishes the write-back (held until
+// strace watches it, then stopped right after its second write), the launch
+// after finishes it all the same.
+TEST_F(WriteBackSessionTest, AWriteBackKilledAgainWhileTheNextLaunchFinishesItIsFinishedLater)
+{
+    const QString film = session.path(QStringLiteral("films/Film.mp4"));
+    const QString second = session.path(QStringLiteral("films/Film (second name).mp4"));
+    ASSERT_TRUE(copyNoiseFilm(film));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+    const QByteArray optimized = killWriteBack(film, 20 << 20);
+    ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+
+    const int journal = ::open(QFile::encodeName(writeBackSessionJournal(session)).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(journal, 0);
+    ASSERT_EQ(::flock(journal, LOCK_EX), 0);
+    ASSERT_TRUE(session.start());
+    vltest::StoppedCalls writes;
+    ASSERT_TRUE(writes.attach({film}, session.pid()));
+    ::flock(journal, LOCK_UN);
+    ::close(journal);
+    int seen = 0;
+    for (std::optional<QString> call = writes.next(); call; call = writes.next()) {
+        if (++seen == 2)
+            break;
+        writes.resume();
+    }
+    ASSERT_EQ(seen, 2) << "the next launch did not write into the film";
+    writes.kill();
+    ASSERT_TRUE(session.waitForExit());
+    ASSERT_NE(vltest::fileHash(film), optimized);
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForTheWriteBackToEnd()) << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(film), optimized) << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(second), optimized);
+    EXPECT_EQ(QDir(session.path(QStringLiteral("films"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
+    ASSERT_TRUE(session.quit());
+}
+
+// On an exFAT drive (no rename that keeps a file at the name, no hard
+// links) a file the user saves at the output's name right after the program
+// claimed it, just before the output is renamed there, stays: a conversion
+// takes the next free name, and Update and Rename fails saying the name is
+// taken, its file left where it was.
+TEST_F(WriteBackSessionTest, AFileSavedAtTheNameJustBeforeTheRenameStaysOnExFat)
+{
+    const std::unique_ptr<vltest::ExFatDrive> stick = exFatStick();
+    if (!stick->mounted())
+        GTEST_SKIP() << stick->skipReason().toStdString();
+    const vltest::ExFatDrive &drive = *stick;
+    const QString source = session.makeMovie(QStringLiteral("in/Film.mkv"));
+    ASSERT_FALSE(source.isEmpty());
+    const QString films = drive.path(QStringLiteral("films"));
+    ASSERT_TRUE(QDir().mkpath(films));
+    const QString own = films + QStringLiteral("/Own.mp4");
+    ASSERT_TRUE(vltest::makeMovie(own));
+    ASSERT_TRUE(session.start());
+
+    const struct {
+        const char *what;
+        QString file;
+        QString preset;
+        QString destination;
+        QString name;
+        qint64 status;
+    } cases[] = {
+        {"a conversion", source, QStringLiteral("VLPresetPassthrough"), drive.path(QStringLiteral("out")), QStringLiteral("Film.m4v"), 5},
+        {"Update and Rename", own, QStringLiteral("VLPresetUpdateRename"), drive.path(QStringLiteral("renamed")),
+         QStringLiteral("Renamed.mp4"), 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir().mkpath(c.destination));
+        const QString target = c.destination + QLatin1Char('/') + c.name;
+        const QString video = session.openVideo(c.file);
+        ASSERT_FALSE(video.isEmpty());
+        ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Preset"), c.preset)), QString());
+        ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Destination"), c.destination)), QString());
+        ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("FileName"), c.name)), QString());
+        vltest::StoppedCalls opens(QStringLiteral("openat"));
+        ASSERT_TRUE(opens.attach({c.destination, target}, session.pid()));
+        ASSERT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+        bool saved = false;
+        for (std::optional<QString> call = opens.next(); call && !saved; call = opens.next()) {
+            // The name claimed by an empty file of the program's own: the
+            // user saves over it before the output is renamed there.
+            if (call->contains(c.name + QLatin1Char('"')) && call->contains(QLatin1String("O_EXCL"))) {
+                QFile file(target);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("the user's own, saved just now");
+                saved = true;
+                break;
+            }
+            opens.resume();
+        }
+        ASSERT_TRUE(saved) << "the program never claimed " << target.toStdString();
+        ASSERT_TRUE(opens.detach());
+        EXPECT_EQ(session.waitForStatus(video, 5), c.status) << session.log().toStdString();
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("the user's own, saved just now"));
+        if (c.status == 5) {
+            const QString taken = c.destination + QStringLiteral("/Film-1.m4v");
+            EXPECT_EQ(session.property(video, QStringLiteral("OutputURL")).toString(), taken);
+            EXPECT_EQ(vltest::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), taken}).exitCode, 0);
+        } else {
+            EXPECT_TRUE(session.property(video, QStringLiteral("ErrorText")).toString().contains(QLatin1String("already exists")))
+                << session.property(video, QStringLiteral("ErrorText")).toString().toStdString();
+            EXPECT_TRUE(QFileInfo::exists(c.file)) << "the file stays where it was";
+        }
+    }
+    ASSERT_TRUE(session.quit());
+}
+
+// Where no user attributes can be stored (an exFAT drive, and many network
+// shares), an optimised copy the launch keeps beside its file is in the
+// record of the program's writes: a watched folder never takes it for a new
+// video.
+TEST_F(WriteBackSessionTest, ACopyKeptWhereNoAttributesAreStoredIsInTheRecordOfWrites)
+{
+    const std::unique_ptr<vltest::ExFatDrive> stick = exFatStick();
+    if (!stick->mounted())
+        GTEST_SKIP() << stick->skipReason().toStdString();
+    const vltest::ExFatDrive &drive = *stick;
+    // A write-back of an ended session whose file is gone since.
+    const QString optimizing = drive.path(QStringLiteral(".vidlore-optimize-Ab12Cd"));
+    const QString copy = optimizing + QStringLiteral("/Film.m4v");
+    ASSERT_TRUE(QDir().mkpath(optimizing));
+    {
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the optimized copy");
+        const QString journal = writeBackSessionJournal(session);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).absolutePath()));
+        QFile lines(journal);
+        ASSERT_TRUE(lines.open(QIODevice::WriteOnly));
+        lines.write("+ d 999999999:1 " + QFile::encodeName(optimizing).toPercentEncoding() + "\n+ w 999999999:1 "
+                    + QFile::encodeName(copy).toPercentEncoding() + ' '
+                    + QFile::encodeName(drive.path(QStringLiteral("Film.m4v"))).toPercentEncoding() + " 18 dev=1 ino=2 orig=40\n");
+    }
+    SignalRecorder recorder;
+    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(session.start());
+    const QString kept = drive.path(QStringLiteral("Film-1.m4v"));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch to say where the copy is kept"), [&] {
+        return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                           [&](const QString &error) { return error.contains(QStringLiteral("kept as ") + kept); });
+    }));
+    QFile record(session.stateHome() + QStringLiteral("/vidlore/written-files.record"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    QStringList recorded;
+    for (const VLWrittenFileRecord::Entry &entry : VLWrittenFileRecord::parse(record.readAll()))
+        recorded.append(entry.location);
+    EXPECT_TRUE(recorded.contains(kept)) << recorded.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(session.quit());
+}
+
+} // namespace
