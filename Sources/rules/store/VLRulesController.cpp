@@ -96,9 +96,9 @@ QString VLRulesController::unusableConditionReason(const VLRule &rule)
     return VLPredicateEvaluator::invalidPatternReason(*rule.predicate);
 }
 
-QList<VLRule::Pointer> VLRulesController::switchOffUnusableRules(const QList<VLRule::Pointer> &rules)
+int VLRulesController::switchOffUnusableRules(const QList<VLRule::Pointer> &rules)
 {
-    QList<VLRule::Pointer> switchedOff;
+    int count = 0;
     for (const VLRule::Pointer &rule : rules) {
         const QString reason = unusableConditionReason(*rule);
         if (reason.isEmpty())
@@ -107,9 +107,9 @@ QList<VLRule::Pointer> VLRulesController::switchOffUnusableRules(const QList<VLR
             VLLogInfo(QStringLiteral("Imported rule \"%1\" has a condition that cannot be used (%2): stored switched off")
                           .arg(rule->ruleDescription, reason));
         rule->active = false;
-        switchedOff.append(rule);
+        ++count;
     }
-    return switchedOff;
+    return count;
 }
 
 VLRule::Pointer VLRulesController::createRule()

@@ -32,8 +32,8 @@ public:
     // sheet refuses it), or empty.
     static QString unusableConditionReason(const VLRule &rule);
     // Switches off the imported rules whose condition cannot be used; the
-    // rules switched off for it.
-    static QList<VLRule::Pointer> switchOffUnusableRules(const QList<VLRule::Pointer> &rules);
+    // number switched off.
+    static int switchOffUnusableRules(const QList<VLRule::Pointer> &rules);
     // A new active rule "New Rule" of "VideoLoaded" without actions, not yet stored.
     static VLRule::Pointer createRule();
 
