@@ -24,6 +24,7 @@
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLPauseGate.h>
 #include <VLMedia/platform/VLProgress.h>
 
 #include <QDir>
@@ -185,7 +186,10 @@ VLError notAvailableError(const char *what)
 
 } // namespace
 
-VLJob::VLJob() = default;
+VLJob::VLJob()
+    : m_pauseGate(std::make_shared<VLPauseGate>())
+{
+}
 
 VLJob::~VLJob()
 {
@@ -355,6 +359,7 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
             std::lock_guard lock(m_runMutex);
             m_progressMovie.reset();
             channels.swap(m_channels);
+            m_writer.reset();
         }
         completionHandler(*writerStartError);
     });
@@ -367,6 +372,8 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
             chapterInput->setChapters(m_chapters);
             chapterInput->setChapterPictures(m_chapterPictures);
         }
+        trackJob->readerOutput()->setPauseGate(m_pauseGate);
+        trackJob->muxerInput()->setPauseGate(m_pauseGate);
         trackJob->source()->addOutput(trackJob->readerOutput());
         writer->addInput(trackJob->muxerInput());
         auto channel = VLSampleBufferChannel::create(trackJob->readerOutput(), trackJob->muxerInput(), sync);
@@ -441,7 +448,12 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
         std::lock_guard lock(m_runMutex);
         m_outputCreated = writing || (!existedBefore && m_destination.isLocalFile()
                                       && QFileInfo::exists(m_destination.toLocalFile()));
+        if (writing)
+            m_writer = writer;
     }
+    // A cancel that came before the writer was kept could not stop it.
+    if (writing && status() == VLJobStatusCancelled)
+        writer->cancelWriting();
     if (!writing) {
         *writerStartError = writerError.isNull() ? notAvailableError("Writing the output") : writerError;
         vlSetError(error, *writerStartError);
@@ -706,31 +718,36 @@ void VLJob::togglePause()
             m_pauseRequested = !m_pauseRequested;
         return;
     }
-    toggleMoviePause(*movie);
+    setRunPaused(*movie, !m_pauseGate->isClosed());
 }
 
 bool VLJob::isPaused() const
 {
     std::lock_guard lock(m_pauseMutex);
-    const std::shared_ptr<VLMovie> movie = progressMovie();
-    return m_pauseRequested || (movie && movie->isPaused());
+    return m_pauseRequested || m_pauseGate->isClosed();
 }
 
-void VLJob::toggleMoviePause(VLMovie &movie)
+void VLJob::setRunPaused(VLMovie &movie, bool paused)
 {
-    // A movie that is not reading ignores a pause; the elapsed time then
-    // keeps running and must not be turned into a paused interval.
-    const bool wasPaused = movie.isPaused();
-    movie.togglePause();
-    if (movie.isPaused() != wasPaused)
-        m_startTime = mediaClockSeconds() - m_startTime.load();
+    if (m_pauseGate->isCancelled() || m_pauseGate->isClosed() == paused)
+        return;
+    // The stages stop first, at their next sample; the movie then stops
+    // reading. One that has read everything ignores the pause, while its
+    // stages still work through what it read.
+    if (paused)
+        m_pauseGate->close();
+    if (movie.isPaused() != paused)
+        movie.togglePause();
+    if (!paused)
+        m_pauseGate->open();
+    m_startTime = mediaClockSeconds() - m_startTime.load();
 }
 
 void VLJob::takeUpRequestedPause(VLMovie &movie)
 {
     std::lock_guard lock(m_pauseMutex);
     if (std::exchange(m_pauseRequested, false))
-        toggleMoviePause(movie);
+        setRunPaused(movie, true);
 }
 
 void VLJob::cancel()
@@ -752,6 +769,16 @@ void VLJob::cancel()
     } while (!m_status.compare_exchange_weak(running, VLJobStatusCancelled));
     emit statusChanged();
     setError(VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), VLUserCancelledError));
+    // Only once the run is cancelled: a stage dropping its samples earlier
+    // could leave a run that ends meanwhile short and call it finished.
+    m_pauseGate->cancel();
+    std::shared_ptr<Writer> writer;
+    {
+        std::lock_guard lock(m_runMutex);
+        writer = m_writer;
+    }
+    if (writer)
+        writer->cancelWriting();
     for (const auto &movie : sourceMovies())
         movie->cancelReading();
 }
@@ -787,10 +814,9 @@ bool VLJob::waitUntilFinished(int64_t timeoutMs, bool *timedOut)
 
 double VLJob::estimatedTimeLeft() const
 {
-    // While the movie is paused the start time holds the time run so far
-    // (toggleMoviePause), so the estimate stands still until it resumes.
-    const std::shared_ptr<VLMovie> movie = progressMovie();
-    const bool paused = movie && movie->isPaused();
+    // While the run is paused the start time holds the time run so far
+    // (setRunPaused), so the estimate stands still until it resumes.
+    const bool paused = m_pauseGate->isClosed();
     const double start = m_startTime.load();
     const double elapsed = paused ? start : mediaClockSeconds() - start;
     const double fraction = m_progress ? m_progress->fractionCompleted() : 0.0;

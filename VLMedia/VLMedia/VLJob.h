@@ -28,6 +28,7 @@ class VLMediaManagerTrack;
 class VLMetaData;
 class VLMovie;
 class VLMuxerInput;
+class VLPauseGate;
 class VLPreset;
 class VLProgress;
 class VLSync;
@@ -68,8 +69,11 @@ enum VLJobStatus : int64_t {
 // The completion runs on a global queue, removes an
 // output this run created when the job failed or was cancelled, and moves the
 // sources to the Trash on success when `moveToTrash` is set (a source that
-// cannot be trashed is kept). A pause asked for before the source reads holds
-// the run as soon as it does. cancel, togglePause and estimatedTimeLeft may
+// cannot be trashed is kept). A pause holds the source's reading and every
+// stage of the pipeline (nothing is decoded, encoded or written while
+// paused), also after the source has been read whole; one asked for before
+// the source reads holds the run as soon as it does. A cancel drops what the
+// stages still hold. cancel, togglePause and estimatedTimeLeft may
 // be called from any thread. `status` and `progress` are written from several
 // threads; statusChanged and the progress's signals are emitted on the thread
 // that made the change (observers connect with a queued connection).
@@ -104,6 +108,9 @@ public:
             (void)input;
             return true;
         }
+        // The run was cancelled: what is not written yet is never written
+        // (its output is removed), and the inputs stop being fed.
+        virtual void cancelWriting() {}
     };
     using WriterFactory = std::function<std::shared_ptr<Writer>(const VLJob &job)>;
 
@@ -342,7 +349,9 @@ private:
     void setTrack(const std::shared_ptr<VLMediaManagerTrack> &track);
     static void removeAllChapterTrackReferences(vl::mp4::File *file);
     static bool updateTracksCount(vl::mp4::File *file);
-    void toggleMoviePause(VLMovie &movie);
+    // Holds or releases the run's stages and pauses or resumes the movie
+    // while it reads; called under m_pauseMutex.
+    void setRunPaused(VLMovie &movie, bool paused);
     void takeUpRequestedPause(VLMovie &movie);
 
     WriterFactory m_writerFactory;
@@ -353,9 +362,14 @@ private:
     // A pause asked for before the progress movie reads.
     mutable std::mutex m_pauseMutex;
     bool m_pauseRequested = false;
+    // Closed while the run is paused, cancelled with the run; every reader
+    // output and muxer input of the run waits at it.
+    const std::shared_ptr<VLPauseGate> m_pauseGate;
     // The channels of the running conversion; the muxer inputs only hold
     // them weakly, so the job keeps them until its completion.
     QList<std::shared_ptr<VLSampleBufferChannel>> m_channels;
+    // The writer of the running conversion once it writes, for a cancel.
+    std::shared_ptr<Writer> m_writer;
     VLDispatchGroup m_group;
     // The end of a run releases every waiter present at once; with none
     // waiting it is kept for the next one.

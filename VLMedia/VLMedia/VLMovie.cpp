@@ -196,6 +196,11 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     m_inputPaths = paths;
     const QString firstPath = paths.first();
 
+    if (const VLError empty = emptyInputError(); !empty.isNull()) {
+        vlSetError(error, empty);
+        return false;
+    }
+
     prepareTextSubtitleFile(error);
 
     m_avPath = VLFormatInput::avPath(paths);
@@ -316,6 +321,20 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     readFileSizes(error);
     m_fileHash = calculateHash();
     return true;
+}
+
+VLError VLMovie::emptyInputError() const
+{
+    for (const QString &path : m_inputPaths) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.size() == 0)
+            return VLMedia::errorWithCode(AVERROR_INVALIDDATA,
+                                          {{QString::fromLatin1(VLURLErrorKey), QUrl::fromLocalFile(path)},
+                                           {QString::fromLatin1(VLFilePathErrorKey), path},
+                                           {QString::fromLatin1(VLLocalizedDescriptionKey),
+                                            QStringLiteral("The file \u201c%1\u201d is empty.").arg(path)}});
+    }
+    return VLError();
 }
 
 void VLMovie::prepareTextSubtitleFile(VLError *error)

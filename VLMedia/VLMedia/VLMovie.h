@@ -173,6 +173,9 @@ private:
     void applyTrackRelations(AVFormatContext *context);
     void detectSubtitleLanguageAndEncoding();
     void readFileSizes(VLError *error);
+    // An input file that is empty, as the error to tell (FFmpeg calls it
+    // invalid data); null when none is.
+    VLError emptyInputError() const;
     void storeError(const VLError &error);
     struct ReadingState;
     ReadingState &readingState() const;

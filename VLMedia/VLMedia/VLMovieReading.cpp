@@ -200,7 +200,9 @@ bool VLMovie::startReading()
     av_dict_free(&options);
     unsigned streamCount = 0;
     if (result < 0) {
-        storeError(VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}}));
+        const VLError empty = emptyInputError();
+        storeError(empty.isNull() ? VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}})
+                                  : empty);
         m_status = VLMovieStatusFailed;
         emit statusChanged();
     } else {

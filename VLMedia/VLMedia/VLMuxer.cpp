@@ -309,7 +309,11 @@ void VLMuxer::writeSample(const VLSampleBufferRef &sample, uint32_t trackID)
 void VLMuxer::interleave()
 {
     const VLTime window = VLTime::make(InterleaveWindowMs, 1000);
-    while (VLSampleBufferRef head = m_outputQueue.head()) {
+    // Once cancelled (or failed) nothing more is written.
+    while (status() < VLMuxerStatusFailed) {
+        const VLSampleBufferRef head = m_outputQueue.head();
+        if (!head)
+            return;
         if (m_maxPresentationTimeStamp - head->presentationTimeStamp() < window
             && m_outputQueueBytes < InterleaveWindowBytes)
             return;

@@ -320,6 +320,19 @@ def menu_item(window, name):
     return find(window, name, pyatspi.ROLE_MENU_ITEM)
 
 
+def popup_menu_items(app):
+    """The names of the items of the pop-up menus open on screen (a context
+    menu, a button's menu), which the tree lists beside the program's windows."""
+    menus = [f for f in frames(app) if f is not None and f.getRole() in (pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_MENU)
+             and showing(f)]
+    return [m.getChildAtIndex(i).name for m in menus for i in range(m.childCount)]
+
+
+def right_click(acc):
+    x, y = centre(acc, upper=True)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], check=True)
+
+
 def text_of(acc):
     try:
         text = acc.queryText()

@@ -205,6 +205,23 @@ key("Escape")
 check(bool(wait_for(lambda: not showing(find(app, "Search", pyatspi.ROLE_TEXT)), "the popup to close")),
       "Escape closes the popup")
 
+
+def check_button_menu(button_name, expected):
+    """Opens the menu of the button `button_name` with a click and checks that
+    a screen reader finds its items (`expected` among them); Escape closes it."""
+    button = wait_for(lambda: find(window, button_name), "the button '%s'" % button_name)
+    click(button, upper=False)
+    shown = wait_for(lambda: expected[-1] in atspi_support.popup_menu_items(app) and atspi_support.popup_menu_items(app),
+                     "the items of the menu of '%s' in the accessibility tree" % button_name)
+    check(all(name in (shown or []) for name in expected),
+          "a screen reader finds the items of the menu of '%s': %s" % (button_name, shown))
+    key("Escape")
+    check(wait_for(lambda: not atspi_support.popup_menu_items(app), "the menu of '%s' to close" % button_name),
+          "Escape closes the menu of '%s'" % button_name)
+
+
+check_button_menu("Advanced Metadata Actions", ["Load Metadata from Filename", "Merge Metadata from File", "Execute Rules"])
+
 # Chapters.
 press(menu_item(window, "Show Chapters"))
 opening = wait_for(lambda: find(window, "Opening", pyatspi.ROLE_TABLE_CELL))
@@ -257,6 +274,8 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
         key("Return")
         check(wait_for(lambda: find(window, "00:00:05.250", pyatspi.ROLE_TABLE_CELL), "the cell '00:00:05.250'") is not None,
               "00:00:05,250 is taken as 00:00:05.250")
+
+check_button_menu("Add Chapters Every", ["Every 5 Minutes", "Every 30 Minutes"])
 
 # Details.
 press(menu_item(window, "Show Details"))

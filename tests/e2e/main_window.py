@@ -15,7 +15,8 @@ import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_support import (check, click, dbus, find, finish, frames, gone, items, key, main_window,  # noqa: E402
-                           menu_item, press, settings, settle, showing, start_accessibility_bus, state, wait_for)
+                           menu_item, popup_menu_items, press, settings, settle, showing, start_accessibility_bus,
+                           state, wait_for)
 import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -126,6 +127,15 @@ check(wait_for(lambda: settings().get("VLSidebarController") == "VLChaptersViewC
                "VLSidebarController=VLChaptersViewController in the settings"),
       "VLSidebarController=VLChaptersViewController")
 screenshot("main-window-two-videos")
+
+# The grid's context menu is in the accessibility tree while it shows.
+atspi_support.right_click(items(window)[0])
+shown = wait_for(lambda: "Show in Library" in popup_menu_items(app) and popup_menu_items(app),
+                 "the context menu's items in the accessibility tree")
+check(all(n in (shown or []) for n in ("Show Details", "Show in File Manager", "Remove")),
+      "a screen reader finds the context menu's items: %s" % shown)
+key("Escape")
+check(wait_for(lambda: not popup_menu_items(app), "the context menu to close"), "Escape closes the context menu")
 
 # Show in File Manager asks the file manager to show both source files.
 monitor = atspi_support.DBusMonitor("interface='org.freedesktop.FileManager1'")
@@ -273,6 +283,20 @@ focused = wait_for(lambda: not state(name_field, pyatspi.STATE_FOCUSED) and next
     window, lambda a: state(a, pyatspi.STATE_FOCUSED) and a.getRole() != pyatspi.ROLE_FRAME)), None),
     "the focus to leave the field 'Name' after Ctrl+Return")
 check(in_grid(focused), "after Ctrl+Return the grid has the focus (%s)" % focused.name)
+# Once converted, the video is in the queue only: the list says where it is,
+# and with nothing left to convert the button below the queue reads Start.
+check(wait_for(lambda: "<uint32 1>" in dbus("Get", "org.vidlore.Vidlore1", "CompletedCount",
+                                            interface="org.freedesktop.DBus.Properties"),
+               "the video to be converted (CompletedCount 1)"), "the video is converted")
+check(wait_for(lambda: find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), "the queue's button to read 'Start'") is not None,
+      "with nothing to convert the queue's button reads 'Start'")
+press(menu_item(window, "Toggle Queue"))
+hint = wait_for(lambda: next(iter(atspi_support.find_all(window, lambda a: a.getRole() == pyatspi.ROLE_LABEL and
+                                                         "in the queue" in (a.name or "") and showing(a))), None),
+                "the list's label to say the video is in the queue")
+check(hint is not None and "No videos yet" not in hint.name, "the empty list says where the converted video is: %r"
+      % (hint.name if hint else None))
+screenshot("main-window-list-after-a-run")
 check(atspi_support.quit_program(process), "Quit(true) ends the program")
 server.shutdown()
 finish()

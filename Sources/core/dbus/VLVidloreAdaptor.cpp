@@ -12,6 +12,7 @@
 #include "VLLogger.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <climits>
 #include <QPointer>
 #include <QUrl>
@@ -118,19 +119,42 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
     VLApplication::sharedApplication()->scriptingQueue()->addOperationWithBlock([server, message, local, index] {
         VLError error;
         VLVideoController *controller = VLVideoController::sharedController();
-        const QUrl url = QUrl::fromLocalFile(local);
-        const std::shared_ptr<VLVideo> video =
-            index < 0 ? controller->openVideoWithURL(url, &error)
-                      : controller->openVideoWithURL(url, static_cast<int>(qMin<qlonglong>(index, INT_MAX)), &error);
-        VLMainThread::runAsync([server, message, video, error, local] {
+        // A folder (a DVD's VIDEO_TS folder, a folder of videos) opens as
+        // OpenVideos and the command line open it: the answer is its first
+        // video that opens, and the ones after it open behind it.
+        QList<QUrl> urls{QUrl::fromLocalFile(local)};
+        QString refusal;
+        if (QFileInfo(local).isDir()) {
+            QList<QPair<QUrl, QString>> failures;
+            urls = VLVideoController::supportedURLsFromArray(urls, &failures);
+            if (urls.isEmpty())
+                refusal = failures.isEmpty() ? QStringLiteral("%1 holds no video that can be opened.").arg(local)
+                                             : QStringLiteral("%1: %2").arg(local, failures.first().second);
+        }
+        // An index past the list's end is taken as its end; halved, it
+        // stays one while counting on over the folder's videos.
+        int at = index < 0 ? VLVideoController::EndIndex : static_cast<int>(qMin<qlonglong>(index, INT_MAX / 2));
+        std::shared_ptr<VLVideo> video;
+        QList<QUrl> following;
+        for (qsizetype i = 0; i < urls.size() && !video; ++i) {
+            video = controller->openVideoWithURL(urls.at(i), at, &error);
+            if (at != VLVideoController::EndIndex)
+                ++at;
+            if (video)
+                following = urls.mid(i + 1);
+        }
+        VLMainThread::runAsync([server, message, video, error, local, refusal, following, at] {
+            if (!following.isEmpty())
+                VLVideoController::sharedController()->openVideosWithURLs(following, at);
             if (!server)
                 return;
             if (video) {
                 server->reply(message, {QVariant::fromValue(server->registry()->pathForVideo(video))});
                 return;
             }
-            const QString text = error ? error.localizedDescription()
-                                       : QStringLiteral("The file %1 could not be opened.").arg(local);
+            const QString text = !refusal.isEmpty() ? refusal
+                                 : error        ? error.localizedDescription()
+                                                : QStringLiteral("The file %1 could not be opened.").arg(local);
             server->replyError(message, QStringLiteral("OpenFailed"), text);
         });
     });

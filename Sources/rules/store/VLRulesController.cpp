@@ -1,5 +1,6 @@
 #include "rules/store/VLRulesController.h"
 
+#include "rules/predicate/VLPredicateEvaluator.h"
 #include "rules/store/VLRuleCoreDataLoader.h"
 
 #include "VLLogger.h"
@@ -88,6 +89,29 @@ int VLRulesController::switchOffScriptRules(const QList<VLRule::Pointer> &rules)
     return count;
 }
 
+QString VLRulesController::unusableConditionReason(const VLRule &rule)
+{
+    if (rule.damaged || !rule.predicate)
+        return QString();
+    return VLPredicateEvaluator::invalidPatternReason(*rule.predicate);
+}
+
+int VLRulesController::switchOffUnusableRules(const QList<VLRule::Pointer> &rules)
+{
+    int count = 0;
+    for (const VLRule::Pointer &rule : rules) {
+        const QString reason = unusableConditionReason(*rule);
+        if (reason.isEmpty())
+            continue;
+        if (rule->active)
+            VLLogInfo(QStringLiteral("Imported rule \"%1\" has a condition that cannot be used (%2): stored switched off")
+                          .arg(rule->ruleDescription, reason));
+        rule->active = false;
+        ++count;
+    }
+    return count;
+}
+
 VLRule::Pointer VLRulesController::createRule()
 {
     auto rule = std::make_shared<VLRule>();
@@ -104,6 +128,7 @@ bool VLRulesController::importRuleFile(const QByteArray &data, QList<VLRule::Poi
     if (rules.isEmpty())
         return false;
     switchOffScriptRules(rules);
+    switchOffUnusableRules(rules);
     if (!addRules(rules, error))
         return false;
     if (imported)

@@ -27,11 +27,19 @@ public:
     // Switches off the imported rules that run a script, so none runs before
     // the user has looked at it; the number switched off.
     static int switchOffScriptRules(const QList<VLRule::Pointer> &rules);
+    // Why the rule's condition cannot be used (a pattern that does not
+    // compile stops the rule on every video it is evaluated for, as the rule
+    // sheet refuses it), or empty.
+    static QString unusableConditionReason(const VLRule &rule);
+    // Switches off the imported rules whose condition cannot be used; the
+    // number switched off.
+    static int switchOffUnusableRules(const QList<VLRule::Pointer> &rules);
     // A new active rule "New Rule" of "VideoLoaded" without actions, not yet stored.
     static VLRule::Pointer createRule();
 
     // The import of rule files of the tool: every rule of the file is stored,
-    // or none; rules with a script are stored switched off.
+    // or none; rules with a script or a condition that cannot be used are
+    // stored switched off.
     bool importRuleFile(const QByteArray &data, QList<VLRule::Pointer> *imported, VLError *error);
 
 private:

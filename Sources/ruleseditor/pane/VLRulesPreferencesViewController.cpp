@@ -214,7 +214,14 @@ void VLRulesPreferencesViewController::reload()
         active->setCheckState(rule->active ? Qt::Checked : Qt::Unchecked);
         active->setAccessibleText(rule->ruleDescription);
         auto *description = new QStandardItem(rule->ruleDescription);
-        if (rule->damaged) {
+        const QString unusable = VLRulesController::unusableConditionReason(*rule);
+        if (!unusable.isEmpty()) {
+            // It stops on every video it is evaluated for until the condition
+            // is corrected in the sheet.
+            description->setText(tr("%1 (its condition cannot be used)").arg(rule->ruleDescription));
+            description->setToolTip(unusable);
+            description->setForeground(QColor(0xb0, 0x00, 0x20));
+        } else if (rule->damaged) {
             // Listed so it can be seen, exported or removed; it never runs.
             active->setEnabled(false);
             description->setText(tr("%1 (damaged: its condition cannot be read)").arg(rule->ruleDescription));
@@ -459,26 +466,38 @@ void VLRulesPreferencesViewController::importRule()
         return;
     rememberRulesFolder(path);
     VLError error;
-    int scripts = 0;
-    if (!importRuleFile(path, &error, &scripts)) {
+    QString note;
+    if (!importRuleFile(path, &error, &note)) {
         showError(error);
         return;
     }
-    if (scripts > 0) {
-        auto *box = new QMessageBox(QMessageBox::Information, tr("Rules"), scriptRulesNote(scripts), QMessageBox::Ok,
+    if (!note.isEmpty()) {
+        auto *box = new QMessageBox(QMessageBox::Information, tr("Rules"),
+            tr("Some rules of \"%1\" are imported switched off.").arg(QFileInfo(path).fileName()), QMessageBox::Ok,
             this);
-        box->setObjectName(QStringLiteral("ScriptRulesImported"));
+        box->setObjectName(QStringLiteral("RulesImportedSwitchedOff"));
+        box->setInformativeText(note);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         box->open();
     }
 }
 
-QString VLRulesPreferencesViewController::scriptRulesNote(int count)
+QString VLRulesPreferencesViewController::switchedOffRulesNote(const QList<VLRule::Pointer> &rules)
 {
-    return tr("%n of the rules run a script. They are imported switched off: check the scripts, then switch the "
-              "rules on in the list.",
-        nullptr, count);
+    QStringList lines;
+    for (const VLRule::Pointer &rule : rules) {
+        const QString name = rule->ruleDescription.isEmpty() ? tr("Untitled Rule") : rule->ruleDescription;
+        if (rule->hasScriptAction())
+            lines.append(tr("\u201c%1\u201d runs a script: it is imported switched off. Check the script, then switch "
+                            "the rule on in the list.")
+                             .arg(name));
+        if (const QString reason = VLRulesController::unusableConditionReason(*rule); !reason.isEmpty())
+            lines.append(tr("\u201c%1\u201d has a condition that cannot be used (%2): it is imported switched off. "
+                            "Correct the condition in the rule sheet, then switch the rule on in the list.")
+                             .arg(name, reason));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void VLRulesPreferencesViewController::confirmImportOfRuleFile(const QString &path)
@@ -496,15 +515,15 @@ void VLRulesPreferencesViewController::confirmImportOfRuleFile(const QString &pa
         return;
     }
     QStringList descriptions;
-    int scripts = 0;
     for (const VLRule::Pointer &rule : rules) {
         descriptions.append(QStringLiteral("\u2022 ")
             + (rule->ruleDescription.isEmpty() ? tr("Untitled Rule") : rule->ruleDescription)
-            + (rule->hasScriptAction() ? tr(" (runs a script)") : QString()));
-        scripts += rule->hasScriptAction() ? 1 : 0;
+            + (rule->hasScriptAction() ? tr(" (runs a script)") : QString())
+            + (VLRulesController::unusableConditionReason(*rule).isEmpty() ? QString()
+                                                                             : tr(" (its condition cannot be used)")));
     }
-    if (scripts > 0)
-        descriptions.append(QStringLiteral("\n") + scriptRulesNote(scripts));
+    if (const QString note = switchedOffRulesNote(rules); !note.isEmpty())
+        descriptions.append(QStringLiteral("\n") + note);
 
     if (m_importConfirmation)
         m_importConfirmation->close();
@@ -532,7 +551,7 @@ void VLRulesPreferencesViewController::confirmImportOfRuleFile(const QString &pa
     box->open();
 }
 
-bool VLRulesPreferencesViewController::importRuleFile(const QString &path, VLError *error, int *scriptRules)
+bool VLRulesPreferencesViewController::importRuleFile(const QString &path, VLError *error, QString *note)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -548,9 +567,10 @@ bool VLRulesPreferencesViewController::importRuleFile(const QString &path, VLErr
         vlSetError(error, m_lastReadError);
         return false;
     }
-    const int scripts = VLRulesController::switchOffScriptRules(rules);
-    if (scriptRules)
-        *scriptRules = scripts;
+    if (note)
+        *note = switchedOffRulesNote(rules);
+    VLRulesController::switchOffScriptRules(rules);
+    VLRulesController::switchOffUnusableRules(rules);
     // Each rule comes after the last rule of its own state's list.
     QHash<QString, int> nextIndexes;
     for (const VLRule::Pointer &rule : std::as_const(m_rules))

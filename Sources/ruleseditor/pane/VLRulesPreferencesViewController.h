@@ -55,8 +55,9 @@ public:
     // Imports a rule file: every rule it holds is stored, or none. False with
     // an error in plain words (naming each refused rule) when the file cannot
     // be read or holds a rule that cannot be imported. Rules that run a script
-    // are stored switched off; `scriptRules` gets their number.
-    bool importRuleFile(const QString &path, VLError *error, int *scriptRules = nullptr);
+    // or whose condition cannot be used are stored switched off; `note` gets
+    // what the user is told about them (empty when there are none).
+    bool importRuleFile(const QString &path, VLError *error, QString *note = nullptr);
     // A rule file opened from outside the window: imported only once the
     // user has confirmed the list of its rules ("Import" / "Cancel", a
     // window-modal box that returns at once). A file that cannot be read is
@@ -64,8 +65,10 @@ public:
     Q_INVOKABLE void confirmImportOfRuleFile(const QString &path);
     // The confirmation on screen, null when none.
     QMessageBox *importConfirmation() const { return m_importConfirmation; }
-    // The note that imported rules with scripts are switched off.
-    static QString scriptRulesNote(int count);
+    // What the user is told about the rules of a file that are imported
+    // switched off (they run a script, or their condition cannot be used),
+    // one line per rule; empty when there are none.
+    static QString switchedOffRulesNote(const QList<VLRule::Pointer> &rules);
     // The error of the last read of the rules, hidden when it succeeded.
     QLabel *readError() const { return m_readError; }
     QPushButton *exportButton() const { return m_exportButton; }

@@ -110,6 +110,8 @@ VLImageBrowserViewController::VLImageBrowserViewController(VLVideoController *vi
         connect(model, signal, this, &VLImageBrowserViewController::updateEmptyHint);
     connect(model, &QAbstractItemModel::modelReset, this, &VLImageBrowserViewController::updateEmptyHint);
     connect(videoController, &VLVideoController::queueVisibleChanged, this, &VLImageBrowserViewController::updateEmptyHint);
+    // The queue changes while the list is shown too (its videos removed).
+    connect(videoController, &VLVideoController::videoRemoved, this, &VLImageBrowserViewController::updateEmptyHint);
     updateEmptyHint();
     // Paused and resumed jobs read so in the grid and to a screen reader.
     connect(videoController, &VLVideoController::pausedChanged, this, [this] {
@@ -277,8 +279,18 @@ void VLImageBrowserViewController::spinnerTick()
 void VLImageBrowserViewController::updateEmptyHint()
 {
     const bool empty = m_videoController->model()->rowCount() == 0;
+    // The videos already started are only in the queue: an empty list says
+    // where they are rather than that there are none.
+    const qsizetype started = m_videoController->queueVideos().size();
     if (m_videoController->queueVisible() != 0)
         m_emptyHint->setText(tr("No videos are queued. Start converts the videos waiting in the list."));
+    else if (started == 1)
+        m_emptyHint->setText(tr("No videos are waiting. The video you started is in the queue, which the Queue "
+                                "button shows. Drop video files or folders here to add more."));
+    else if (started > 1)
+        m_emptyHint->setText(tr("No videos are waiting. The %1 videos you started are in the queue, which the Queue "
+                                "button shows. Drop video files or folders here to add more.")
+                                 .arg(started));
     else
         m_emptyHint->setText(tr("No videos yet. Drop video files or folders here, or choose Add Videos (%1).")
                                  .arg(QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText)));

@@ -78,11 +78,16 @@ VLMainViewController::VLMainViewController(VLMainWindowController *mainWindowCon
     updateUI();
 }
 
+bool VLMainViewController::startTogglesPause() const
+{
+    return m_videoController->queueVisible() != 0 && !m_videoController->processingVideos().isEmpty();
+}
+
 void VLMainViewController::updateUI()
 {
     m_removeButton->setEnabled(m_videoController->canClear());
-    if (m_videoController->queueVisible() == 1) {
-        m_startButton->setEnabled(!m_videoController->processingVideos().isEmpty());
+    if (startTogglesPause()) {
+        m_startButton->setEnabled(true);
         m_startButton->setText(m_videoController->isPaused() ? tr("Resume") : tr("Pause"));
         return;
     }
@@ -119,7 +124,7 @@ void VLMainViewController::remove()
 void VLMainViewController::start()
 {
     m_mainWindowController->commitEditing();
-    if (m_videoController->queueVisible() != 0) {
+    if (startTogglesPause()) {
         m_videoController->togglePause();
     } else {
         m_videoController->processPendingVideos();

@@ -10,7 +10,9 @@ class VLVideoController;
 
 // The video browser pane: the grid and the bar below it with Add, Remove,
 // the zoom slider and Start. Start reads "Start" while the pending videos
-// are shown, "Pause" or "Resume" while the queue is. Main thread only.
+// are shown, "Pause" or "Resume" while the queue is shown with videos to
+// convert in it; with the queue shown and nothing in it to convert, it
+// starts the pending videos as in the list. Main thread only.
 class VLMainViewController : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +40,9 @@ signals:
     void sheetChanged();
 
 private:
+    // Start pauses or resumes the queue rather than starting the list.
+    bool startTogglesPause() const;
+
     VLMainWindowController *m_mainWindowController;
     VLVideoController *m_videoController;
     VLImageBrowserViewController *m_imageBrowserViewController;

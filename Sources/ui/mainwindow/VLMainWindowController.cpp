@@ -21,6 +21,7 @@
 #include "ui/mainwindow/VLNoSelectionViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/mainwindow/VLSidebarView.h"
+#include "ui/menus/VLAccessibleApplication.h"
 #include "ui/resources/VLImages.h"
 #include "ui/welcome/VLWelcomeWindowController.h"
 
@@ -36,6 +37,7 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -92,8 +94,14 @@ VLMainWindowController::VLMainWindowController(VLVideoController *videoControlle
     setObjectName(QStringLiteral("VLMainWindow"));
     setWindowTitle(VLApplication::applicationName());
     setAccessibleName(VLApplication::applicationName());
-    resize(1100, 720);
+    // The first size fits the screen the window opens on, with room for a
+    // frame and for the desktop's panels, also on a small screen.
+    QSize firstSize(1100, 720);
+    if (const QScreen *screen = this->screen())
+        firstSize = firstSize.boundedTo(screen->availableGeometry().size() * 0.85);
+    resize(firstSize);
     VLWheelGuard::installOnApplication();
+    VLAccessibleApplication::install();
 
     m_hub = new VLSelectionHub(videoController, this);
     m_mainViewController = new VLMainViewController(this, videoController);

@@ -90,7 +90,6 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
     m_stack = new QStackedWidget(this);
     for (int index = 0; index < m_panes.size(); ++index) {
         VLPreferencesPane *pane = m_panes[index];
-        m_stack->addWidget(pane);
         QAction *action = m_toolBar->addAction(pane->toolbarItemImage(), pane->toolbarItemLabel());
         action->setObjectName(pane->identifier());
         action->setCheckable(true);
@@ -111,6 +110,10 @@ VLPreferencesWindowController::VLPreferencesWindowController(const VLPreferences
             });
         }
     }
+    // The panes join the window after every pane button: Tab goes through
+    // the buttons in a row, then through the shown pane.
+    for (VLPreferencesPane *pane : std::as_const(m_panes))
+        m_stack->addWidget(pane);
     setCentralWidget(m_stack);
     buildKeyboardShortcuts();
 

@@ -352,12 +352,15 @@ void VLPresetsPreferencesViewController::removePreset()
         return;
     }
     const std::shared_ptr<VLPreset> fallback = replacementFor(*preset);
-    auto *question = new QMessageBox(QMessageBox::Warning, tr("Remove the preset \u201c%1\u201d?").arg(preset->name()),
-                                     tr("%n video(s) in the list use the preset \u201c%1\u201d.", "", int(users.size()))
-                                         .arg(preset->name()),
-                                     QMessageBox::NoButton, this);
-    question->setInformativeText(tr("They will be converted with \u201c%1\u201d instead.")
-                                     .arg(fallback ? fallback->name() : QString()));
+    const bool one = users.size() == 1;
+    const QString fallbackName = fallback ? fallback->name() : QString();
+    auto *question = new QMessageBox(
+        QMessageBox::Warning, tr("Remove the preset \u201c%1\u201d?").arg(preset->name()),
+        one ? tr("One video in the list uses the preset \u201c%1\u201d.").arg(preset->name())
+            : tr("%1 videos in the list use the preset \u201c%2\u201d.").arg(users.size()).arg(preset->name()),
+        QMessageBox::NoButton, this);
+    question->setInformativeText(one ? tr("It will be converted with \u201c%1\u201d instead.").arg(fallbackName)
+                                     : tr("They will be converted with \u201c%1\u201d instead.").arg(fallbackName));
     QPushButton *remove = question->addButton(tr("Remove Preset"), QMessageBox::DestructiveRole);
     question->addButton(QMessageBox::Cancel);
     question->setDefaultButton(QMessageBox::Cancel);

@@ -9,6 +9,7 @@
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLPauseGate.h>
 
 #include <cmath>
 
@@ -33,11 +34,13 @@ void VLMuxerInput::requestMediaDataWhenReadyOnQueue(const std::shared_ptr<VLDisp
 bool VLMuxerInput::appendSampleBuffer(const VLSampleBufferRef &sample)
 {
     if (sample && processesInline()) {
-        processSample(sample);
+        if (passesPauseGate(sample))
+            processSample(sample);
     } else if (sample) {
         m_inputSemaphore.wait();
         m_processQueue->async(m_inputGroup, [self = shared_from_this(), sample] {
-            self->processSample(sample);
+            if (self->passesPauseGate(sample))
+                self->processSample(sample);
             self->m_inputSemaphore.signal();
         });
     }
@@ -45,11 +48,25 @@ bool VLMuxerInput::appendSampleBuffer(const VLSampleBufferRef &sample)
     return !muxer || muxer->acceptsSamples();
 }
 
+bool VLMuxerInput::passesPauseGate(const VLSampleBufferRef &sample) const
+{
+    return !m_pauseGate || m_pauseGate->pass() || !sample;
+}
+
+bool VLMuxerInput::isRunCancelled() const
+{
+    return m_pauseGate && m_pauseGate->isCancelled();
+}
+
 void VLMuxerInput::markAsFinished()
 {
     const int64_t status = m_status.load();
     if (m_muxerQueue && status > VLMuxerInputStatusNew)
-        m_processQueue->async(m_inputGroup, [self = shared_from_this()] { self->processSample(nullptr); });
+        m_processQueue->async(m_inputGroup, [self = shared_from_this()] {
+            // Finishing what an encoder holds is work too: not while paused.
+            self->passesPauseGate(nullptr);
+            self->processSample(nullptr);
+        });
     if (status == VLMuxerInputStatusProcessing)
         m_inputGroup.leave();
 }

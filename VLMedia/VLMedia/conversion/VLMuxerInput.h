@@ -22,6 +22,7 @@ class File;
 class VLDispatchQueue;
 class VLError;
 class VLMuxerInputWriter;
+class VLPauseGate;
 class VLTrack;
 class VLTrackReaderOutput;
 
@@ -57,6 +58,10 @@ class VLTrackReaderOutput;
 //
 // End of stream: markAsFinished, once per input, queues processSample(null)
 // behind the samples already appended; a held video sample is then written.
+//
+// Pause: with a pause gate, each appended sample waits at it before it is
+// processed; once the run was cancelled the samples are dropped unprocessed
+// (isRunCancelled) and only the end of the stream goes on.
 //
 // Failure: once the muxer has failed or was cancelled, appendSampleBuffer
 // still takes the sample but answers false, which tells the feeder to stop.
@@ -97,6 +102,8 @@ public:
     // Null adds nothing and only answers whether the muxer still accepts samples.
     bool appendSampleBuffer(const VLSampleBufferRef &sample);
     virtual void markAsFinished();
+    // The gate of the run this input works for; set before the run starts.
+    void setPauseGate(std::shared_ptr<VLPauseGate> gate) { m_pauseGate = std::move(gate); }
 
     // Called by the muxer's start for every input in order, on the starting
     // thread: keeps the file (not owned) and the muxer's serialization queue,
@@ -155,6 +162,9 @@ public:
     VLSampleBufferRef delayedSample() const { return m_delayedSample; }
 
 protected:
+    // The run was cancelled: its output is removed, so what an encoder still
+    // holds need not be finished at the end of the stream.
+    bool isRunCancelled() const;
     // Hands a finished sample to the muxer queue; blocks while OutputPermits
     // wait there.
     void finishedProcessingSample(const VLSampleBufferRef &sample);
@@ -174,6 +184,9 @@ protected:
     bool adoptCreatedTrack(uint32_t trackID, VLError *error);
 
 private:
+    // Waits while the run is paused; false for a sample of a cancelled run,
+    // which is dropped (the end of the stream always goes on).
+    bool passesPauseGate(const VLSampleBufferRef &sample) const;
     void handOnVideoSample(const VLSampleBufferRef &sample);
     // Output blocks reach the muxer queue in batches: one queued block runs
     // every output waiting at that moment, so the muxer queue is not woken
@@ -183,6 +196,7 @@ private:
 
     std::shared_ptr<VLTrackReaderOutput> m_source;
     std::shared_ptr<VLTrack> m_destination;
+    std::shared_ptr<VLPauseGate> m_pauseGate;
     vl::mp4::File *m_file = nullptr;
     MediaType m_destinationMediaType;
     QString m_description;

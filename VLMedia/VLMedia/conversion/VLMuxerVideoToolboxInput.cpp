@@ -379,11 +379,15 @@ void VLMuxerVideoToolboxInput::processSample(const VLSampleBufferRef &sample)
 {
     if (!sample) {
         if (m_session) {
-            const int result = avcodec_send_frame(m_session, nullptr);
-            if (result < 0)
-                VLMEDIA_LOG_WARN("VTCompressionSessionCompleteFrames failed: %d", result);
-            else
-                encode(nullptr);
+            // A cancelled run's output is removed: the pictures the encoder
+            // still holds (its look-ahead) are not encoded.
+            if (!isRunCancelled()) {
+                const int result = avcodec_send_frame(m_session, nullptr);
+                if (result < 0)
+                    VLMEDIA_LOG_WARN("VTCompressionSessionCompleteFrames failed: %d", result);
+                else
+                    encode(nullptr);
+            }
             closeEncoder();
         }
         VLMuxerChapterInput::processSample(nullptr);

@@ -5,6 +5,7 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLPauseGate.h>
 
 #include <algorithm>
 
@@ -62,7 +63,8 @@ VLTime VLTrackReaderOutput::averageSampleDuration() const
 void VLTrackReaderOutput::outputSample(const VLSampleBufferRef &sample)
 {
     if (processesInline()) {
-        processSample(sample);
+        if (passesPauseGate(sample))
+            processSample(sample);
         return;
     }
     m_processSemaphore.wait();
@@ -91,7 +93,8 @@ void VLTrackReaderOutput::processHandedOver()
         }
         int sinceWake = 0;
         for (VLSampleBufferRef &sample : samples) {
-            processSample(sample);
+            if (passesPauseGate(sample))
+                processSample(sample);
             sample = nullptr;
             m_processSemaphore.signal();
             // The stages fed are woken as often as when every sample was a
@@ -103,6 +106,11 @@ void VLTrackReaderOutput::processHandedOver()
         }
         samples.clear();
     }
+}
+
+bool VLTrackReaderOutput::passesPauseGate(const VLSampleBufferRef &sample) const
+{
+    return !m_pauseGate || m_pauseGate->pass() || !sample;
 }
 
 void VLTrackReaderOutput::processSample(const VLSampleBufferRef &sample)

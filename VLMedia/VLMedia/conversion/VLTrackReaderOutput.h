@@ -17,6 +17,7 @@
 #include <vector>
 
 class VLDispatchQueue;
+class VLPauseGate;
 class VLTrack;
 
 // The consumer of one source track's samples for one track job.
@@ -44,6 +45,10 @@ class VLTrack;
 // End of stream: a null sample. Subclasses pass it to the base processSample
 // exactly once, after their last sample; from then on copyNextSample answers
 // null at once when nothing is left.
+//
+// Pause: with a pause gate, each sample waits at it before it is processed;
+// once the run was cancelled the samples are dropped unprocessed and only the
+// end of the stream goes on.
 //
 // Failure and cancellation: a sample that cannot be stored is logged and lost,
 // and the next pull ends the stream early. After cancel() the output discards
@@ -106,6 +111,8 @@ public:
     // Discards everything held and everything that arrives from now on, and
     // wakes a pull that waits. Safe from any thread, more than once.
     void cancel();
+    // The gate of the run this output works for; set before the run starts.
+    void setPauseGate(std::shared_ptr<VLPauseGate> gate) { m_pauseGate = std::move(gate); }
     bool isCancelled() const { return m_cancelled.load(); }
 
     // Why this output cannot produce its samples (a decoder that could not be
@@ -139,11 +146,15 @@ protected:
 private:
     void store(const VLSampleBufferRef &sample);
     void wakePull();
+    // Waits while the run is paused; false for a sample of a cancelled run,
+    // which is dropped (the end of the stream always goes on).
+    bool passesPauseGate(const VLSampleBufferRef &sample) const;
     // Processes the samples handed over, in order, until none is left.
     void processHandedOver();
 
     Source m_source;
     QString m_description;
+    std::shared_ptr<VLPauseGate> m_pauseGate;
 
     VLTime m_nextStart = VLTime::zero();
     VLTime m_firstDrop;

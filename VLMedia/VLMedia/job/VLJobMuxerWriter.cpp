@@ -27,6 +27,11 @@ VLError VLJobMuxerWriter::error() const
     return m_muxer->error();
 }
 
+void VLJobMuxerWriter::cancelWriting()
+{
+    m_muxer->cancelWriting();
+}
+
 bool VLJobMuxerWriter::hasWrittenSamples() const
 {
     const QList<std::shared_ptr<VLMuxerInput>> inputs = m_muxer->inputs();

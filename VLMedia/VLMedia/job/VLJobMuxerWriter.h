@@ -18,6 +18,7 @@ public:
     VLError error() const override;
     bool hasWrittenSamples() const override;
     bool hasWrittenSamples(const VLMuxerInput &input) const override;
+    void cancelWriting() override;
 
 private:
     std::shared_ptr<VLMuxer> m_muxer;

@@ -184,6 +184,13 @@ public:
         std::lock_guard lock(m_mutex);
         return m_received;
     }
+    // What has been processed so far, without waiting for the process queue
+    // (which a paused run holds).
+    size_t receivedSoFar()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received.size();
+    }
     int endMarks()
     {
         std::lock_guard lock(m_mutex);

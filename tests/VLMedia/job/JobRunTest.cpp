@@ -95,6 +95,14 @@ struct PlannedRun {
             count += static_cast<const CountingReaderOutput &>(*output).arrived.load();
         return count;
     }
+    // The samples the muxer inputs have processed so far.
+    int processed() const
+    {
+        int count = 0;
+        for (const auto &input : inputs)
+            count += int(input->receivedSoFar());
+        return count;
+    }
 };
 
 PlannedRun plannedRun(const QStringList &files, const OutputMaker &makeOutput = countingOutput,
@@ -308,11 +316,13 @@ TEST_F(JobRunLongSourceFixture, PauseHoldsTheReadingThreadUntilResumed)
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("more than 300 samples to arrive"), [&] { return run.arrived() > 300; }));
 
     // The loop waits for a permit of the video track; the pause takes effect
-    // at its next packet.
+    // at its next packet. The stages hold too: of the hundreds of samples
+    // read, the inputs process none beyond the one each was writing.
     run.job->togglePause();
     EXPECT_TRUE(run.movie->isPaused());
     gate.release();
     const int paused = settled([&] { return run.arrived(); });
+    EXPECT_LE(settled([&] { return run.processed(); }), 2) << "of " << paused << " read";
     const int64_t bytes = run.movie->readingProgress()->completedUnitCount();
     const double leftAtPause = run.job->estimatedTimeLeft();
     QThread::msleep(500);
@@ -384,6 +394,10 @@ TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
         EXPECT_FALSE(run.job->waitUntilFinished());
         EXPECT_EQ(run.job->status(), VLJobStatusCancelled);
         EXPECT_EQ(run.job->error().code(), VLUserCancelledError);
+        // What the paused stages held is dropped, not worked through.
+        if (whilePaused) {
+            EXPECT_LE(run.processed(), 2) << "of " << run.arrived() << " read";
+        }
         EXPECT_EQ(run.movie->status(), VLMovieStatusCancelled);
         EXPECT_FALSE(run.movie->isPaused());
         EXPECT_EQ(vltest::fileHash(file), sourceHash);
@@ -544,20 +558,25 @@ TEST(JobRunHome, TestsRunInATemporaryHomeThatChildProcessesInherit)
         << trashURL.toLocalFile().toStdString();
 }
 
-TEST_F(JobRunFixture, PauseAfterReadingEndedLeavesTheTimeLeftAlone)
+// Once the source is read whole its stages still work through what it read:
+// a pause then holds them, and the run goes on after the resume.
+TEST_F(JobRunFixture, PauseAfterReadingEndedHoldsTheStages)
 {
     PlannedRun run = plannedRun(file);
     ASSERT_TRUE(run.job);
     WritingGate gate(run);
     run.job->start();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the movie's status to be finished"), [&] { return run.movie->status() == VLMovieStatusFinished; }));
-    // The movie cannot pause any more: the elapsed time must keep counting
-    // from the start, not become a paused interval.
     run.job->togglePause();
-    EXPECT_FALSE(run.movie->isPaused());
-    EXPECT_EQ(run.job->estimatedTimeLeft(), 978307200.0);
+    EXPECT_FALSE(run.movie->isPaused()) << "the movie cannot pause any more";
+    EXPECT_TRUE(run.job->isPaused());
     gate.release();
+    EXPECT_LE(settled([&] { return run.processed(); }), 2) << "of " << run.arrived() << " read";
+    EXPECT_EQ(run.job->status(), VLJobStatusProcessing);
+    run.job->togglePause();
+    EXPECT_FALSE(run.job->isPaused());
     EXPECT_TRUE(run.job->waitUntilFinished());
+    EXPECT_GT(run.processed(), 50) << "the rest was written after the resume";
 }
 
 // A source whose only track cannot pass (lossless High 4:4:4) is encoded: the

@@ -144,6 +144,13 @@ TEST(MovieOpening, UnreadableInputsGiveAnErrorNeverAMovie)
     EXPECT_EQ(openMovie(dir.path(QStringLiteral("missing.mkv")), &missing), nullptr);
     EXPECT_LT(missing.code(), 0);
 
+    // An empty file is told as such, not as data FFmpeg cannot read.
+    const QString empty = dir.path(QStringLiteral("empty.mkv"));
+    ASSERT_TRUE(writeAll(empty, QByteArray()));
+    VLError emptyError;
+    EXPECT_EQ(openMovie(empty, &emptyError), nullptr);
+    EXPECT_EQ(emptyError.localizedDescription(), QStringLiteral("The file \u201c%1\u201d is empty.").arg(empty));
+
     // Truncated files open or fail, but never crash.
     const QString whole = dir.path(QStringLiteral("whole.m4v"));
     ASSERT_TRUE(makeFourTrackMovie(whole, dir.root()));

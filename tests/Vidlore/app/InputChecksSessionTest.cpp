@@ -123,7 +123,8 @@ TEST_F(InputChecksSessionTest, NamesThatCannotBeOpenedAreReportedEachWay)
 
 // A disc folder authored without a title-set menu opens from its title; one
 // that holds no title at all is reported by its name, also when it is found
-// inside the folder that was opened.
+// inside the folder that was opened. OpenVideo takes a disc folder as
+// OpenVideos does and answers its title.
 TEST_F(InputChecksSessionTest, DVDFoldersOpenFromTheirTitleAndOneWithoutIsReported)
 {
     const QString disc = session.makeFolder(QStringLiteral("Discs/Film/VIDEO_TS"));
@@ -154,6 +155,14 @@ TEST_F(InputChecksSessionTest, DVDFoldersOpenFromTheirTitleAndOneWithoutIsReport
                            [&](const QString &error) { return error.contains(menuOnly); });
     })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(session.listVideos().size(), 1);
+
+    const QString opened = session.openVideo(disc);
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(session.property(opened, QStringLiteral("FileURL")).toString(), title);
+    const QDBusMessage refused = session.callApp(QStringLiteral("OpenVideo"), {menuOnly});
+    EXPECT_EQ(errorName(refused), QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"));
+    EXPECT_TRUE(refused.errorMessage().contains(menuOnly) && refused.errorMessage().contains(QStringLiteral("holds no title")))
+        << refused.errorMessage().toStdString();
     ASSERT_TRUE(session.quit());
 }
 

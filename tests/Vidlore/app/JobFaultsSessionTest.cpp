@@ -325,6 +325,86 @@ TEST_F(JobFaultsSessionTest, SourcesGoToTheTrashOnlyAfterTheOutputReadsBackWhole
     ASSERT_TRUE(session.quit());
 }
 
+// The processor time `pid` has used so far, in seconds.
+double processorSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // After the name in parentheses: state is field 3, utime 14, stime 15.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Pause holds the whole conversion, not only its reading: a second after
+// Pause the temporary output no longer grows and the program works no more
+// (the decoder and encoder used to work through everything read ahead, some
+// seconds of encoding). A Quit while paused ends it without writing more.
+TEST_F(JobFaultsSessionTest, PauseHoldsTheWholeConversionAndAQuitThenWritesNoMore)
+{
+    // Re-encoded: 40 s of MPEG-4 Part 2 into the 720p preset, enough that
+    // what is read ahead takes seconds to encode. Four seconds made and
+    // copied ten times over.
+    const QString part = session.path(QStringLiteral("in/Part.mkv"));
+    QDir().mkpath(QFileInfo(part).absolutePath());
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc=size=1280x720:rate=25:duration=4"), QStringLiteral("-c:v"),
+                                QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("8"), part}));
+    const QString source = session.path(QStringLiteral("in/Encoded.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-stream_loop"), QStringLiteral("9"), QStringLiteral("-i"), part,
+                                QStringLiteral("-c"), QStringLiteral("copy"), source}));
+    const QString out = folder(QStringLiteral("out"));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(source);
+    ASSERT_FALSE(video.isEmpty());
+    session.setProperty(video, QStringLiteral("Destination"), out);
+    ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Preset"), QStringLiteral("VLPresetApple720p"))),
+              QString());
+    ASSERT_EQ(errorName(start(video)), QString());
+    // Paused once the conversion is under way, with what it reads ahead
+    // waiting in its stages.
+    QString temporary;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the temporary output to pass 256 KiB (or the conversion to end)"), [&] {
+        const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        if (written.size() == 1)
+            temporary = out + QLatin1Char('/') + written.first();
+        return session.property(video, QStringLiteral("Status")).toLongLong() >= 5
+               || (!temporary.isEmpty() && QFileInfo(temporary).size() > 256 * 1024);
+    }));
+    session.callApp(QStringLiteral("TogglePause"));
+    if (session.property(video, QStringLiteral("Status")).toLongLong() >= 5)
+        GTEST_SKIP() << "the conversion ended before it could be paused";
+    EXPECT_TRUE(session.property(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("IsPaused"),
+                                 QStringLiteral("org.vidlore.Vidlore1"))
+                    .toBool());
+
+    // What was on its way into the file when Pause came is written at once;
+    // after that nothing.
+    QThread::msleep(1000);
+    const qint64 paused = QFileInfo(temporary).size();
+    const double processor = processorSeconds(session.pid());
+    QThread::msleep(1500);
+    EXPECT_EQ(QFileInfo(temporary).size(), paused) << "the output grew while paused";
+    EXPECT_LT(processorSeconds(session.pid()) - processor, 0.4) << "the program worked while paused";
+    EXPECT_EQ(session.property(video, QStringLiteral("Status")).toLongLong(), 2);
+
+    // Quit while paused: the conversion stops without writing what it held,
+    // and its temporary output goes.
+    qint64 largest = paused;
+    ASSERT_NE(session.callApp(QStringLiteral("Quit"), {true}).type(), QDBusMessage::ErrorMessage);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the program to end"), [&] {
+        largest = std::max(largest, QFileInfo(temporary).size());
+        return !session.isRunning();
+    }));
+    ASSERT_TRUE(session.waitForExit());
+    // The file's index, written as it closes, is all that may come.
+    EXPECT_LT(largest - paused, 64 * 1024) << "the output grew after the Quit";
+    EXPECT_FALSE(QFile::exists(temporary));
+}
+
 // A file the user saves under the output's name while the video converts
 // stays whole; the output takes the next free name, which the video then
 // shows as its output and file name.

@@ -1,11 +1,14 @@
 #include "UiTestSupport.h"
 
 #include "ui/editors/controls/VLOutlineView.h"
+#include "ui/mainwindow/VLMainViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
 #include "ui/mainwindow/VLSidebarView.h"
 
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 
@@ -33,9 +36,12 @@ void dragDivider(QSplitter *splitter, int dx)
 
 class MainWindowLayoutTest : public uitest::VideoListFixture {
 protected:
-    std::unique_ptr<VLMainWindowController> makeWindow()
+    // Shown at `size`, or at the first size the screen allows.
+    std::unique_ptr<VLMainWindowController> makeWindow(const QSize &size = QSize())
     {
         auto window = std::make_unique<VLMainWindowController>(controller.get());
+        if (size.isValid())
+            window->resize(size);
         window->show();
         QCoreApplication::processEvents();
         return window;
@@ -44,9 +50,11 @@ protected:
 
 TEST_F(MainWindowLayoutTest, SidebarKeepsTheWidthTheUserGaveItAcrossLaunches)
 {
+    // A window wide enough for the grid beside a wider sidebar.
+    const QSize large(1100, 720);
     int chosen = 0;
     {
-        const auto window = makeWindow();
+        const auto window = makeWindow(large);
         const int first = window->sidebarView()->width();
         EXPECT_EQ(first, VLMainWindowController::FirstSidebarWidth);
         dragDivider(window->splitView(), -90);
@@ -56,7 +64,7 @@ TEST_F(MainWindowLayoutTest, SidebarKeepsTheWidthTheUserGaveItAcrossLaunches)
     EXPECT_EQ(VLUserDefaults::standardUserDefaults()->integerForKey(QLatin1String(VLMainWindowController::SidebarWidthKey)),
               chosen);
 
-    const auto relaunched = makeWindow();
+    const auto relaunched = makeWindow(large);
     EXPECT_EQ(relaunched->sidebarView()->width(), chosen);
 
     // Collapsed and shown again, it comes back as wide.
@@ -64,6 +72,24 @@ TEST_F(MainWindowLayoutTest, SidebarKeepsTheWidthTheUserGaveItAcrossLaunches)
     relaunched->setSidebarCollapsed(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(relaunched->sidebarView()->width(), chosen);
+}
+
+// The first window fits the screen it opens on, a small one too (the test
+// screen is 800x600): the sidebar, Start and the bar below the grid show.
+TEST_F(MainWindowLayoutTest, FirstWindowFitsTheScreen)
+{
+    const auto window = makeWindow();
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on " << screen.width() << "x"
+        << screen.height();
+    const QList<QWidget *> parts{window->sidebarView(), window->mainViewController()->startButton(),
+                                 window->mainViewController()->addButton()};
+    for (const QWidget *part : parts) {
+        ASSERT_TRUE(part->isVisible());
+        EXPECT_TRUE(screen.contains(QRect(part->mapToGlobal(QPoint(0, 0)), part->size())))
+            << part->objectName().toStdString();
+    }
 }
 
 TEST_F(MainWindowLayoutTest, FirstSidebarFitsTheMetadataAndTracksFormsWithoutSideScrolling)

@@ -138,18 +138,32 @@ TEST_F(MainWindowTest, StartButtonHasThreeStates)
     video->leaveMetadataGroup();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("video->isEditable()"), [&] { return video->isEditable(); }));
 
-    // The queue with nothing processing: Pause, disabled; paused: Resume.
+    // The queue with nothing in it to pause: Start, as in the list, paused
+    // or not; it starts the pending video.
     controller->showQueue();
     window->updateActions();
-    EXPECT_EQ(start->text(), QStringLiteral("Pause"));
-    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(start->isEnabled());
     controller->togglePause();
     window->updateActions();
-    EXPECT_EQ(start->text(), QStringLiteral("Resume"));
-    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start"));
     EXPECT_EQ(window->action(Command::Pause)->text(), QStringLiteral("Resume")) << "also while disabled";
     EXPECT_FALSE(window->action(Command::Pause)->isEnabled());
-    controller->togglePause();
+
+    // Queued on the paused queue: Resume, and it resumes.
+    controller->processVideo(video);
+    window->updateActions();
+    EXPECT_EQ(start->text(), QStringLiteral("Resume"));
+    EXPECT_TRUE(start->isEnabled());
+    start->click();
+    EXPECT_FALSE(controller->isPaused());
+    window->updateActions();
+    EXPECT_EQ(start->text(), QStringLiteral("Pause"));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be converted"),
+                                [&] { return video->status() >= VLJobStatusFinished; }));
+    window->updateActions();
+    EXPECT_EQ(start->text(), QStringLiteral("Start")) << "nothing runs any more";
+    EXPECT_FALSE(start->isEnabled()) << "and nothing waits";
 }
 
 TEST_F(MainWindowTest, RemoveAndStopFollowTheSelectionAndTheVisibleList)
@@ -279,6 +293,22 @@ TEST_F(MainWindowTest, EmptyPlacesSayHowToFillThem)
     EXPECT_TRUE(hint->text().contains(QStringLiteral("No videos are queued"))) << hint->text().toStdString();
     controller->toggleQueue();
     EXPECT_FALSE(hint->isVisible());
+
+    // Once started, the videos are in the queue only: the list says where
+    // they are, not that there are none.
+    addVideos(1);
+    controller->processPendingVideos();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("both videos to be converted"), [&] {
+        return std::all_of(videos.cbegin(), videos.cend(), [](const auto &v) { return v->status() >= VLJobStatusFinished; });
+    }));
+    controller->showVideos();
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_FALSE(hint->text().contains(QStringLiteral("No videos yet"))) << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("The 2 videos you started are in the queue"))) << hint->text().toStdString();
+    controller->removeVideo(videos.at(0));
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("The video you started is in the queue"))) << hint->text().toStdString();
+    controller->removeVideo(videos.at(1));
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("No videos yet"))) << hint->text().toStdString();
 
     // Artwork deleted: its place says so, and how to bring one back.
     VLArtworkView artwork;

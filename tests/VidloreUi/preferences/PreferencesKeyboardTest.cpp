@@ -77,7 +77,8 @@ TEST_F(PreferencesKeyboard, PaneButtonsTakeTheFocusAndKeysSwitchPanes)
 }
 
 // No pane keeps Tab: from a pane's button, Tab goes through the pane and
-// the toolbar and comes back to that button.
+// the toolbar and comes back to that button. The pane buttons come in a
+// row, the shown pane's controls after the last of them.
 TEST_F(PreferencesKeyboard, TabGoesAroundEveryPane)
 {
     // Tables with rows: a watched folder and the rules of a state.
@@ -105,6 +106,17 @@ TEST_F(PreferencesKeyboard, TabGoesAroundEveryPane)
         }
         EXPECT_TRUE(back) << window.panes().at(index)->identifier().toStdString() << ": "
                           << visited.join(QStringLiteral(" > ")).toStdString();
+
+        toolBar->widgetForAction(toolBar->actions().at(0))->setFocus(Qt::TabFocusReason);
+        for (int next = 1; next < toolBar->actions().size(); ++next) {
+            pressInWindow(Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), toolBar->widgetForAction(toolBar->actions().at(next)))
+                << window.panes().at(index)->identifier().toStdString() << ": Tab " << next << " reached "
+                << QApplication::focusWidget()->metaObject()->className();
+        }
+        pressInWindow(Qt::Key_Tab);
+        EXPECT_TRUE(window.panes().at(index)->isAncestorOf(QApplication::focusWidget()))
+            << window.panes().at(index)->identifier().toStdString() << ": after the last pane button, the pane";
     }
 }
 

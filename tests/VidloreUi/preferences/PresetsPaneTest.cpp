@@ -146,12 +146,19 @@ TEST_F(PresetsPane, RemovingAPresetInUseAsksAndMovesItsVideosToTheDefault)
     // Cancelled: nothing changes.
     pane.removePreset();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("question() && question()->isVisible()"), [&] { return question() && question()->isVisible(); }));
-    EXPECT_TRUE(question()->text().contains(QStringLiteral("1 video")) && question()->text().contains(custom->name()))
-        << question()->text().toStdString();
-    EXPECT_TRUE(question()->informativeText().contains(presets.presetWithIdentifier(QString::fromLatin1(VLPresetAppleTV))->name()))
-        << question()->informativeText().toStdString();
+    const QString fallback = presets.presetWithIdentifier(QString::fromLatin1(VLPresetAppleTV))->name();
+    EXPECT_EQ(question()->text(), QStringLiteral("One video in the list uses the preset \u201c%1\u201d.").arg(custom->name()));
+    EXPECT_EQ(question()->informativeText(), QStringLiteral("It will be converted with \u201c%1\u201d instead.").arg(fallback));
     question()->button(QMessageBox::Cancel)->click();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("!question()"), [&] { return !question(); }));
+    videos.last()->applyPreset(custom);
+    pane.removePreset();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("question() && question()->isVisible()"), [&] { return question() && question()->isVisible(); }));
+    EXPECT_EQ(question()->text(), QStringLiteral("2 videos in the list use the preset \u201c%1\u201d.").arg(custom->name()));
+    EXPECT_EQ(question()->informativeText(), QStringLiteral("They will be converted with \u201c%1\u201d instead.").arg(fallback));
+    question()->button(QMessageBox::Cancel)->click();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("!question()"), [&] { return !question(); }));
+    videos.last()->applyPreset(presets.presetWithIdentifier(QString::fromLatin1(VLPresetiPad)));
     EXPECT_EQ(presets.customPresets().size(), 1);
     EXPECT_EQ(videos.first()->presetIdentifier(), custom->identifier());
 

@@ -228,39 +228,55 @@ TEST_F(RulesPane, FailedReadNeverWipesTheStoredRules)
     EXPECT_EQ(descriptions(VLRulesController().fetchUserRules(nullptr)), QStringList({"A", "B", "C"}));
 }
 
-// Imported rules that run a script are stored switched off, and the question
-// before the import says so; the file's other rules keep their state.
-TEST_F(RulesPane, ImportedScriptRulesAreSwitchedOff)
+// Imported rules that run a script, or whose condition cannot be used (a
+// pattern the rule sheet would refuse), are stored switched off; the question
+// before the import and the message after the Import command say so, and the
+// list marks the rule that cannot work. The file's other rules keep their state.
+TEST_F(RulesPane, ImportedScriptAndBrokenRulesAreSwitchedOffAndSaidSo)
 {
     auto *pane = new VLRulesPreferencesViewController;
     VLPreferencesWindowController window({}, pane);
     window.selectPaneAtIndex(0);
     QJsonObject script = QJsonDocument::fromJson(ruleJson("Runs Script", "VideoLoaded")).object();
     script.insert("rows", QJsonArray {QJsonObject {{"type", "script"}, {"value", "#!/bin/sh\ntouch x\n"}}});
-    const QJsonArray both {script, QJsonDocument::fromJson(ruleJson("Plain", "VideoLoaded")).object()};
-    const QString file = writeFile("scripts.rule", QJsonDocument(both).toJson());
+    QJsonObject broken = QJsonDocument::fromJson(ruleJson("Broken Pattern", "VideoLoaded")).object();
+    broken.insert("predicate", R"(metaData.name MATCHES "Office(")");
+    const QJsonArray all {script, broken, QJsonDocument::fromJson(ruleJson("Plain", "VideoLoaded")).object()};
+    const QString file = writeFile("switched-off.rule", QJsonDocument(all).toJson());
 
     window.openRuleFile(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->importConfirmation() != nullptr; }, vltest::remainingMs()));
     QMessageBox *box = pane->importConfirmation();
-    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Runs Script (runs a script)")))
-        << box->informativeText().toStdString();
-    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("switched off")));
+    const QString question = box->informativeText();
+    EXPECT_TRUE(question.contains(QStringLiteral("Runs Script (runs a script)"))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("Broken Pattern (its condition cannot be used)"))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("\u201cOffice(\u201d is not a valid pattern: missing closing parenthesis")))
+        << question.toStdString();
+    EXPECT_EQ(question.count(QStringLiteral("imported switched off")), 2) << question.toStdString();
     for (QAbstractButton *button : box->buttons())
         if (button->text() == QStringLiteral("Import"))
             button->click();
     const auto stored = VLRulesController().fetchUserRules(nullptr);
-    ASSERT_EQ(descriptions(stored), QStringList({"Runs Script", "Plain"}));
+    ASSERT_EQ(descriptions(stored), QStringList({"Runs Script", "Broken Pattern", "Plain"}));
     EXPECT_FALSE(stored[0]->active);
-    EXPECT_TRUE(stored[1]->active);
+    EXPECT_FALSE(stored[1]->active);
+    EXPECT_TRUE(stored[2]->active);
+    const QModelIndex mark = pane->tableView()->model()->index(1, 1);
+    EXPECT_EQ(mark.data().toString(), QStringLiteral("Broken Pattern (its condition cannot be used)"));
+    EXPECT_TRUE(mark.data(Qt::ToolTipRole).toString().contains(QStringLiteral("is not a valid pattern")));
 
     // The Import command says so after the import.
     VLRuleFileChooser::setOpenChooser([&](QWidget *, const QString &, const QStringList &) { return file; });
     pane->importRule();
-    EXPECT_NE(pane->findChild<QMessageBox *>(QStringLiteral("ScriptRulesImported")), nullptr);
-    EXPECT_EQ(VLRulesController().fetchUserRules(nullptr).size(), 4);
-    for (QMessageBox *message : pane->findChildren<QMessageBox *>())
-        message->close();
+    auto *message = pane->findChild<QMessageBox *>(QStringLiteral("RulesImportedSwitchedOff"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->informativeText().contains(QStringLiteral("\u201cBroken Pattern\u201d has a condition that cannot be used")))
+        << message->informativeText().toStdString();
+    EXPECT_TRUE(message->informativeText().contains(QStringLiteral("\u201cRuns Script\u201d runs a script")))
+        << message->informativeText().toStdString();
+    EXPECT_EQ(VLRulesController().fetchUserRules(nullptr).size(), 6);
+    for (QMessageBox *shown : pane->findChildren<QMessageBox *>())
+        shown->close();
 }
 
 TEST_F(RulesPane, ExportOfEveryRuleWithAltOrShiftAddsTheExtension)

@@ -68,17 +68,23 @@ TEST(RuleStore, DefaultsBuiltinsAndImport)
     EXPECT_EQ(exported.value("rows").toArray()[0].toObject().value("type"), QJsonValue("fileName"));
     EXPECT_EQ(exported.value("rows").toArray()[1].toObject().value("value"), QJsonValue("(null)"));
 
-    // A rule that runs a script is stored switched off, whatever the file says.
+    // A rule that runs a script, or whose pattern does not compile, is
+    // stored switched off, whatever the file says.
     const QByteArray scripted = R"~([{"active": true, "description": "Script", "predicate": "1 == 1", "state": "VideoLoaded",
         "rows": [{"type": "script", "value": "#!/bin/sh\ntouch x\n"}]},
+        {"active": true, "description": "Broken", "predicate": "1 == 1 AND metaData.name MATCHES \"[a-\"", "state": "VideoLoaded",
+        "rows": [{"type": "name", "value": "x"}]},
         {"active": true, "description": "Plain", "predicate": "1 == 1", "state": "VideoLoaded",
         "rows": [{"type": "name", "value": "x"}]}])~";
     ASSERT_TRUE(controller.importRuleFile(scripted, &imported, &error)) << error.description().toStdString();
     rules = controller.fetchUserRules(&error);
-    ASSERT_EQ(rules.size(), 20);
+    ASSERT_EQ(rules.size(), 21);
     EXPECT_EQ(rules[18]->ruleDescription, QStringLiteral("Script"));
     EXPECT_FALSE(rules[18]->active);
-    EXPECT_TRUE(rules[19]->active);
+    EXPECT_EQ(rules[19]->ruleDescription, QStringLiteral("Broken"));
+    EXPECT_FALSE(rules[19]->active);
+    EXPECT_FALSE(VLRulesController::unusableConditionReason(*rules[19]).isEmpty());
+    EXPECT_TRUE(rules[20]->active);
 }
 
 } // namespace
