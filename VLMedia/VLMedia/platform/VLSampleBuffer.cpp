@@ -57,11 +57,17 @@ VLSampleBufferRef VLSampleBuffer::retimed(VLSampleBufferRef sample, const VLSamp
 {
     if (sample.use_count() != 1)
         return sample->copyWithNewTiming(timing);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not model fences: it would take the change below
+    // for a race with the thread that let go of the last other reference.
+    return sample->copyWithNewTiming(timing);
+#else
     // The count is read relaxed: what the thread that let go of the last
     // other reference did with the buffer must be over before it changes.
     std::atomic_thread_fence(std::memory_order_acquire);
     sample->setTiming(timing);
     return sample;
+#endif
 }
 
 void VLSampleBuffer::setTiming(const VLSampleTimingInfo &timing)
