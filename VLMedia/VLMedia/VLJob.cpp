@@ -55,9 +55,6 @@ namespace {
 
 constexpr uint64_t kLargeFileLimit = 1073741824;       // 1 GiB
 constexpr uint64_t kLargeEfficientFileLimit = 536870912; // 512 MiB for HEVC and VP9
-// How long after the movie's end a cue of an attached subtitle file may still
-// be shown (credits often run a little longer in subtitle files).
-constexpr int64_t kSubtitleEndMarginSeconds = 60;
 
 // Qt 6.4 cannot make the home Trash when the data folder
 // (~/.local/share) is missing, and then "moves to the Trash" into a "files"
@@ -837,80 +834,4 @@ std::shared_ptr<VLJob> VLJob::initWithCoder(const VLArchive &archive)
     auto job = std::make_shared<VLJob>();
     job->m_status = archive.intValue(QStringLiteral("status"));
     return job;
-}
-
-void VLJob::removeTrackJob(const std::shared_ptr<VLTrackJob> &trackJob)
-{
-    VLTrackJobList remaining = m_tracks;
-    remaining.removeAll(trackJob);
-    const std::shared_ptr<VLTrack> destination = trackJob->destination();
-    if (auto audio = std::dynamic_pointer_cast<VLAudioTrack>(destination)) {
-        for (const auto &job : std::as_const(remaining)) {
-            if (auto other = std::dynamic_pointer_cast<VLAudioTrack>(job->destination());
-                other && other->fallback_track() == audio)
-                other->setFallback_track(nullptr);
-        }
-        if (audio->enabled()) {
-            for (const auto &job : std::as_const(remaining)) {
-                if (auto other = std::dynamic_pointer_cast<VLAudioTrack>(job->destination())) {
-                    other->setEnabled(true);
-                    break;
-                }
-            }
-        }
-    } else if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(destination)) {
-        for (const auto &job : std::as_const(remaining)) {
-            if (auto other = std::dynamic_pointer_cast<VLAudioTrack>(job->destination());
-                other && other->subtitle_track() == subtitle)
-                other->setSubtitle_track(nullptr);
-            if (auto other = std::dynamic_pointer_cast<VLSubtitleTrack>(job->destination());
-                other && other->forced_track() == subtitle)
-                other->setForced_track(nullptr);
-        }
-    }
-    m_removedTracks.append(trackJob->source());
-    setTracks(remaining);
-}
-
-void VLJob::attachSubtitleTracksWithURLs(const QList<QUrl> &urls)
-{
-    for (const QUrl &url : urls) {
-        const std::shared_ptr<VLMovie> movie = VLMovie::initWithURL(url, nullptr);
-        if (!movie)
-            continue;
-        // The file's cues are bounded by the movie they are shown with.
-        if (const VLTime end = m_movie ? m_movie->duration() : VLTime::invalid();
-            end.isNumeric() && VLTime::compare(end, VLTime::zero()) > 0)
-            movie->setSubtitleTimeLimit(end + VLTime::make(kSubtitleEndMarginSeconds, 1));
-        for (const VLTrackRef &track : movie->tracks()) {
-            if (auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track)) {
-                subtitle->setObeySubtitleFormatting(true);
-                attachTrack(subtitle);
-            }
-        }
-    }
-}
-
-void VLJob::attachTrack(const std::shared_ptr<VLTrack> &track)
-{
-    if (const std::shared_ptr<VLMovie> movie = track->source(); movie && !m_attachedMovies.contains(movie))
-        m_attachedMovies.append(movie);
-    m_attachedTracks.append(track);
-    const auto subtitle = std::dynamic_pointer_cast<VLSubtitleTrack>(track);
-    const auto video = m_tracks.isEmpty() ? nullptr : std::dynamic_pointer_cast<VLVideoTrack>(m_tracks.first()->destination());
-    if (!subtitle || !video) {
-        VLMEDIA_LOG_WARN("Could not attach subtitle track!");
-        return;
-    }
-    const std::shared_ptr<VLTrackJob> job = subtitleTrackJob(subtitle, video);
-    bool enabledSubtitle = false;
-    for (const auto &existing : std::as_const(m_tracks)) {
-        if (auto other = std::dynamic_pointer_cast<VLSubtitleTrack>(existing->destination()); other && other->enabled())
-            enabledSubtitle = true;
-    }
-    if (!enabledSubtitle)
-        job->destination()->setEnabled(true);
-    VLTrackJobList tracks = m_tracks;
-    tracks.append(job);
-    setTracks(tracks);
 }
