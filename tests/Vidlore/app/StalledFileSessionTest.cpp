@@ -61,6 +61,13 @@ TEST(StalledFileSessionTest, ABlockedReadHoldsNeitherLaterOpeningsNorQuit)
         GTEST_SKIP() << "dbus-daemon is not installed";
     VidloreSession session;
     ASSERT_TRUE(session.isReady());
+    // LeakSanitizer stops every thread with ptrace when the program ends; a
+    // thread in a FUSE read waits for the answer through that stop, so the
+    // check would wait for good. Ending with such a thread is what is tested.
+    QString sanitizerOptions = session.environment().value(QStringLiteral("ASAN_OPTIONS"));
+    if (!sanitizerOptions.isEmpty())
+        sanitizerOptions += QLatin1Char(':');
+    session.setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"), sanitizerOptions + QStringLiteral("detect_leaks=0"));
     StalledFileSystem stalled(session.path(QStringLiteral("stalled")), QStringLiteral("stalled.mkv"));
     if (!stalled.mounted())
         GTEST_SKIP() << "stalled-fs could not mount here";
