@@ -70,6 +70,13 @@ TEST(UserRulesCache, RunsSeeEveryChangeOfTheStore)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other-writer"));
     EXPECT_EQ(nameAfterRules(), QStringLiteral("Elsewhere"));
+
+    // The store left as it was found, for the tests after this one.
+    rules = controller.fetchUserRules(&error);
+    ASSERT_FALSE(rules.isEmpty());
+    rules.removeLast();
+    ASSERT_TRUE(controller.saveRules(rules, &error));
+    EXPECT_EQ(nameAfterRules(), untouched);
 }
 
 } // namespace
