@@ -160,7 +160,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
         return client->tv(
             showId, language,
             [&, done](const VLTheMovieDBTVShow &show) {
-                std::lock_guard lock(writing);
+                std::unique_lock lock(writing);
                 VLMetaData &r = *record;
                 r.setImdbSeriesId(show.imdbId);
                 r.setTvdbSeriesId(tvIdentifier(show.tvdbId));
@@ -222,6 +222,8 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                         r.setSeasonNumber(season.seasonNumber);
                     }
                 }
+                // done() lets the waiting frame, and the mutex in it, go.
+                lock.unlock();
                 done();
             },
             [done](const VLServiceError &error) {
@@ -237,7 +239,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
             return client->tvSeason(
                 showId, record->seasonNumber(), language,
                 [&, done](const VLTheMovieDBTVSeason &season) {
-                    std::lock_guard lock(writing);
+                    std::unique_lock lock(writing);
                     VLMetaData &r = *record;
                     r.setTmdbSeasonId(tvIdentifier(season.seasonId));
                     r.setTvdbSeasonId(tvIdentifier(season.tvdbId));
@@ -262,6 +264,8 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                             }
                         }
                     }
+                    // done() lets the waiting frame, and the mutex in it, go.
+                    lock.unlock();
                     done();
                 },
                 [done](const VLServiceError &error) {
@@ -278,7 +282,7 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
             return client->tvSeasonEpisodeNumber(
                 showId, record->seasonNumber(), record->episodeNumber(), language,
                 [&, done](const VLTheMovieDBTVEpisode &e) {
-                    std::lock_guard lock(writing);
+                    std::unique_lock lock(writing);
                     VLMetaData &r = *record;
                     r.setImdbId(e.imdbId);
                     r.setTvdbEpisodeId(tvIdentifier(e.tvdbId));
@@ -310,6 +314,8 @@ void VLTheMovieDBTVMetadataSource::updateMetaData(const std::shared_ptr<VLMetaDa
                     if (r.name().isEmpty())
                         r.setName(QStringLiteral("Episode %1").arg(r.episodeNumber()));
                     r.setAlbum(QStringLiteral("%1, Season %2").arg(r.show()).arg(r.seasonNumber()));
+                    // done() lets the waiting frame, and the mutex in it, go.
+                    lock.unlock();
                     done();
                 },
                 [done](const VLServiceError &error) {
