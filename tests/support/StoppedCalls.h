@@ -169,6 +169,7 @@ private:
         for (const QString &path : paths)
             options << QStringLiteral("-P") << path;
         m_strace.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_strace.setProcessEnvironment(tracedProgramEnvironment());
         m_strace.setStandardOutputFile(QProcess::nullDevice());
         m_strace.start(QStringLiteral("strace"), options + target + arguments);
         return m_strace.waitForStarted(remainingMs());

@@ -159,9 +159,22 @@ void useTemporaryHome(const QString &root)
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+QProcessEnvironment tracedProgramEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#if defined(__SANITIZE_ADDRESS__)
+    const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (options.isEmpty() ? QString() : options + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
+#endif
+    return environment;
+}
+
 ProcessResult run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
+    if (QFileInfo(program).fileName() == QLatin1String("strace"))
+        process.setProcessEnvironment(tracedProgramEnvironment());
     process.start(program, arguments);
     ProcessResult result;
     if (!process.waitForStarted(remainingMs()))

@@ -3,6 +3,7 @@
 #include <VLMedia/platform/VLLogRecord.h>
 
 #include <QDeadlineTimer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -58,8 +59,13 @@ struct ProcessResult {
 };
 
 // Runs a program to its end, until the test's deadline; one still running
-// then is killed (exit code -1), with a test failure naming it.
+// then is killed (exit code -1), with a test failure naming it. strace runs
+// with tracedProgramEnvironment().
 ProcessResult run(const QString &program, const QStringList &arguments);
+// The environment for a program run under strace: LeakSanitizer cannot stop
+// the threads of a traced process at its end and fails it, so its check is
+// off there (a sanitizer build; elsewhere this is the test's environment).
+QProcessEnvironment tracedProgramEnvironment();
 // Runs vlmedia-tool.
 ProcessResult runTool(const QStringList &arguments);
 // Runs vlmedia-tool with at most `memoryBytes` of address space (under
