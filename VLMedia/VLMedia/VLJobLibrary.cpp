@@ -137,7 +137,7 @@ void removeOptimizingFolder(const QString &folder)
 // the errno (with `reason` where the errno does not say it); `keepCopy` when
 // the file was partly overwritten and the copy must stay for the write-back
 // to be finished.
-int putOptimizedCopyInPlace(const QString &copy, const QString &file, const VLWriteBack::Identity &identified,
+int putOptimizedCopyInPlace(const QString &copy, const QString &file, const VLFileState &identified,
                             bool *keepCopy, QString *reason)
 {
     *keepCopy = false;
@@ -152,9 +152,7 @@ int putOptimizedCopyInPlace(const QString &copy, const QString &file, const VLWr
         *keepCopy = code != 0 && touched;
         return code;
     }
-    const std::optional<VLWriteBack::Identity> now = VLWriteBack::identify(file);
-    if (!now || now->device != identified.device || now->inode != identified.inode || now->size != identified.size
-        || now->modifiedNs != identified.modifiedNs) {
+    if (!identified.changeTo(VLFileState::ofEntry(file)).isEmpty()) {
         *reason = vlFormat("%@ changed while it was optimized; it is left as it is", file);
         return ESTALE;
     }
@@ -205,10 +203,10 @@ bool VLJob::optimize(const QUrl &url)
         const QFileInfo info(path);
         shared->total = info.size();
         // What is optimised: the copy replaces only this file as it is now.
-        const std::optional<VLWriteBack::Identity> identified = VLWriteBack::identify(path);
+        const VLFileState identified = VLFileState::ofEntry(path);
         // The replacement is built next to the file so that the final rename
         // stays on one file system and replaces the file atomically.
-        if (!identified) {
+        if (!identified.exists) {
             shared->error = optimizeError(errno, path, path);
             shared->semaphore.signal();
             return;
@@ -229,7 +227,7 @@ bool VLJob::optimize(const QUrl &url)
                 else if (optimized.systemError() != 0)
                     shared->error = optimizeError(optimized.systemError(), path, path);
             } else {
-                const int code = putOptimizedCopyInPlace(temporary, path, *identified, &keepCopy, &refusal);
+                const int code = putOptimizedCopyInPlace(temporary, path, identified, &keepCopy, &refusal);
                 shared->result = code == 0;
                 if (code != 0)
                     shared->error = optimizeError(code, path, path, keepCopy ? temporary : QString(), refusal);

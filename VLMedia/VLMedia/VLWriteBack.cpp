@@ -326,21 +326,12 @@ bool writeBackSameContents(int first, int second)
 
 } // namespace
 
-std::optional<VLWriteBack::Identity> VLWriteBack::identify(const QString &path)
-{
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return Identity{uint64_t(info.st_dev), uint64_t(info.st_ino), int64_t(info.st_size),
-                    int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
-
 QString VLWriteBack::formerContentName()
 {
     return QStringLiteral(".vidlore-writeback-original");
 }
 
-int VLWriteBack::run(const QString &copy, const QString &file, const Identity &identified, bool *touched,
+int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState &identified, bool *touched,
                      QString *reason)
 {
     *touched = false;
@@ -364,10 +355,13 @@ int VLWriteBack::run(const QString &copy, const QString &file, const Identity &i
     if (::fstat(from, &copyInfo) != 0 || ::fstat(to, &fileInfo) != 0)
         return finish(errno);
     // The file that was looked up and optimised, as it was then.
-    const Identity opened{uint64_t(fileInfo.st_dev), uint64_t(fileInfo.st_ino), int64_t(fileInfo.st_size),
-                          int64_t(fileInfo.st_mtim.tv_sec) * 1000000000 + fileInfo.st_mtim.tv_nsec};
-    if (!S_ISREG(fileInfo.st_mode) || opened.device != identified.device || opened.inode != identified.inode
-        || opened.size != identified.size || opened.modifiedNs != identified.modifiedNs) {
+    const VLFileState opened{file,
+                             true,
+                             uint64_t(fileInfo.st_dev),
+                             uint64_t(fileInfo.st_ino),
+                             int64_t(fileInfo.st_size),
+                             int64_t(fileInfo.st_mtim.tv_sec) * 1000000000 + fileInfo.st_mtim.tv_nsec};
+    if (!S_ISREG(fileInfo.st_mode) || !identified.changeTo(opened).isEmpty()) {
         *reason = vlFormat("%@ changed while it was optimized; it is left as it is", file);
         return finish(ESTALE);
     }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/platform/VLFileState.h>
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 // Writing an optimised copy back into the file it was made from, in place,
 // so that the file keeps its inode and with it its other hard links,
@@ -29,30 +29,19 @@
 // Any thread; one write-back per file at a time.
 class VLWriteBack {
 public:
-    // A file as it was looked up: its identity and state.
-    struct Identity {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        int64_t size = -1;
-        int64_t modifiedNs = 0;
-    };
-    // The file at `path`, not followed when it is a link; none when it
-    // cannot be looked at (errno set).
-    static std::optional<Identity> identify(const QString &path);
-
     // The name of the checksums of the former content, beside the copy.
     static QString formerContentName();
 
     // Writes the synced `copy` back into `file`, which is opened without
     // following a link and written only while it is still the file that
-    // was `identified` (device, inode, size and modification time; else
-    // ESTALE, nothing written). The write-back is recorded in the shared
+    // was `identified` (VLFileState::ofEntry: device, inode, size and
+    // modification time; else ESTALE, nothing written). The write-back is recorded in the shared
     // journal before the first byte, and ended there once the file is whole
     // and synced. 0 or the errno of the failure, with `reason` where the
     // errno alone does not say it; `touched` tells whether `file` was
     // already partly overwritten (its journal entry then stays, for the
     // next launch to finish it).
-    static int run(const QString &copy, const QString &file, const Identity &identified, bool *touched,
+    static int run(const QString &copy, const QString &file, const VLFileState &identified, bool *touched,
                    QString *reason);
 
     enum class Outcome {

@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
-VLFileState VLFileState::of(const QString &path)
+namespace {
+
+VLFileState fileStateLookedUp(const QString &path, bool followLink)
 {
     VLFileState state;
     state.path = path;
     struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    const QByteArray name = QFile::encodeName(path);
+    if ((followLink ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
         return state;
     state.exists = true;
     state.device = uint64_t(info.st_dev);
@@ -17,6 +20,18 @@ VLFileState VLFileState::of(const QString &path)
     state.size = int64_t(info.st_size);
     state.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
     return state;
+}
+
+} // namespace
+
+VLFileState VLFileState::of(const QString &path)
+{
+    return fileStateLookedUp(path, true);
+}
+
+VLFileState VLFileState::ofEntry(const QString &path)
+{
+    return fileStateLookedUp(path, false);
 }
 
 QString VLFileState::changeTo(const VLFileState &now) const

@@ -15,8 +15,11 @@ struct VLFileState {
     int64_t size = 0;
     int64_t modifiedNs = 0;
 
-    // The file at `path` now (symbolic links followed).
+    // The file at `path` now (symbolic links followed); errno set when it
+    // does not exist.
     static VLFileState of(const QString &path);
+    // The entry at `path` itself, a symbolic link not followed.
+    static VLFileState ofEntry(const QString &path);
     // How the file went from this state to `now`, as the end of a sentence
     // about it ("was removed", "was replaced", "changed its size from 1 to 2
     // bytes", "was modified"); empty when it did not change.
