@@ -4,6 +4,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QTimer>
@@ -13,6 +15,11 @@
 #include <cstdio>
 
 namespace {
+
+// How long the running program has to answer a launch's request, and when
+// the launch says that it waits.
+constexpr std::chrono::seconds AnswerPatience{30};
+constexpr std::chrono::seconds AnswerNotice{2};
 
 QString runningInstanceName()
 {
@@ -51,7 +58,21 @@ QDBusMessage handOverRequest(const QDBusConnection &bus, const QStringList &path
             uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
         call << uris << platformData;
     }
-    return bus.call(call, QDBus::Block, 30000);
+    // The running program may not answer (it hangs, or waits on something
+    // itself): the launch says that it waits, and gives up after a bound.
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, int(std::chrono::milliseconds(AnswerPatience).count())));
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    QTimer notice;
+    notice.setSingleShot(true);
+    QObject::connect(&notice, &QTimer::timeout, [] {
+        std::fprintf(stderr, "vidlore: waiting for the running Vidlore to answer (at most %lld seconds)\n",
+                     static_cast<long long>(AnswerPatience.count()));
+    });
+    notice.start(int(std::chrono::milliseconds(AnswerNotice).count()));
+    if (!watcher.isFinished())
+        loop.exec();
+    return watcher.reply();
 }
 
 // Waits until no program owns the name, at most until `deadline`.
@@ -110,7 +131,11 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
                            || name == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
                           && !runningInstanceIsThere(bus);
         if (!quitting && !gone) {
-            *error = reply.errorMessage();
+            *error = name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+                         ? QStringLiteral("the running Vidlore did not answer within %1 seconds; end it, or start this "
+                                          "again once it answers")
+                               .arg(AnswerPatience.count())
+                         : reply.errorMessage();
             return Outcome::Failed;
         }
         if (!mayTakeName) {

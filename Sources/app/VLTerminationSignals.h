@@ -5,7 +5,9 @@
 class QSocketNotifier;
 
 // Turns SIGTERM, SIGINT and SIGHUP into the `received` signal on the main thread
-// (through a socket pair: a signal handler may only write a byte).
+// (through a socket pair: a signal handler may only write a byte). The first
+// one also starts the quit's bound (VLQuitDeadline) from a thread of its own,
+// so the process ends in time even when the main thread does not answer.
 class VLTerminationSignals : public QObject {
     Q_OBJECT
 

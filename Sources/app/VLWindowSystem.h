@@ -10,9 +10,11 @@
 // remote shell, cron, a service) must not end the program in the window
 // system's abort: the object is then one without windows and displayMissing()
 // says so, so that the launch can still hand its files to a running program,
-// or say that a display is needed. (Where the display is set but does not
-// answer, the window system only gives up with an abort; the program then
-// starts itself anew without windows.)
+// or say that a display is needed. An X display is asked first, with a bound
+// (saying on the standard error that it waits): one that takes the
+// connection and never replies counts as missing. (Where the window system
+// still gives up on the display with an abort, the program starts itself
+// anew without windows.)
 class VLWindowSystem {
 public:
     // Once, first thing in main. `argc` and `argv` stay alive with the object.

@@ -4,6 +4,7 @@
 #include "VLWindowSystem.h"
 
 #include "core/application/VLApplication.h"
+#include "core/application/VLQuitDeadline.h"
 #include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/video/VLVideo.h"
@@ -207,9 +208,15 @@ int main(int argc, char *argv[])
         application->openFiles(paths, true);
     }
     const int status = app->exec();
-    if (!VLVideo::stopMetadataWork(5000))
+    // Within the quit's bound (VLQuitDeadline): what does not end in time is
+    // left to the end of the process.
+    if (!VLVideo::stopMetadataWork(1000))
         VLLogWarning(QStringLiteral("Online lookups still running at the end"));
-    if (!VLNetworkThread::sharedThread()->stop(5000))
+    if (!VLNetworkThread::sharedThread()->stop(1000))
         VLLogWarning(QStringLiteral("Network transfers still running at the end"));
+    // An opening that still waits on its drive, or works on its file, would
+    // meet the program's objects taken down: the process ends without them.
+    if (!VLQuitDeadline::leftBehind().isEmpty())
+        VLQuitDeadline::endNow(QStringLiteral("Openings still run at the end"));
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include "core/application/VLFeedbackMail.h"
 #include "core/application/VLNewsletter.h"
+#include "core/application/VLQuitDeadline.h"
 #include "core/application/VLStateFolderLock.h"
 
 #include "base/files/VLOpenablePath.h"
@@ -23,6 +24,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLProgress.h>
 #include <VLMedia/platform/VLWrittenFileRecord.h>
 
 #include <QCoreApplication>
@@ -38,6 +40,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -48,10 +51,15 @@
 namespace {
 
 constexpr const char *LaunchCountKey = "VLLaunchCount";
-// A conversion that does not stop within this time is left to the end of the
-// process; an in-place update is always waited for, since stopping it half
-// way would damage the source.
-constexpr auto ConversionStopTimeout = std::chrono::seconds(30);
+// The orderly end (the running conversion stopping, the openings and
+// requests in progress answering) is waited for this long; whatever still
+// runs then is left to the end of the process.
+constexpr auto OrderlyEndPatience = std::chrono::milliseconds(2500);
+// An in-place update cannot be stopped half way (it puts the file back as
+// it was only when it fails): it is waited for as long as it goes on, and
+// left to the end of the process (its journal finishes it at the next
+// launch) once it has not moved for this long.
+constexpr auto StalledUpdateLimit = std::chrono::seconds(3);
 
 QString resolvedFolder(const QString &path)
 {
@@ -231,7 +239,7 @@ void VLApplication::finishLaunching()
     controller->restoreSavedVideos();
 }
 
-int VLApplication::openFiles(const QStringList &paths, bool activate)
+int VLApplication::openFiles(const QStringList &paths, bool activate, std::function<void(int taken)> answered)
 {
     if (activate)
         emit mainWindowRequested();
@@ -245,7 +253,8 @@ int VLApplication::openFiles(const QStringList &paths, bool activate)
         else
             emit ruleFileOpened(path);
     }
-    return urls.isEmpty() ? 0 : VLVideoController::sharedController()->openVideosWithURLs(urls);
+    return VLVideoController::sharedController()->openVideosWithURLs(urls, VLVideoController::EndIndex,
+                                                                      std::move(answered));
 }
 
 bool VLApplication::printFile(const QString &path)
@@ -254,11 +263,12 @@ bool VLApplication::printFile(const QString &path)
         VLLogInfo(QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(path));
         return false;
     }
-    if (const QString refusal = VLOpenablePath::refusal(path); !refusal.isEmpty()) {
-        VLUserPrompt::shared()->presentError(refusal);
-        return false;
-    }
     scriptingQueue()->addOperationWithBlock([this, path] {
+        // A look at the file waits on its drive: here, off the main thread.
+        if (const QString refusal = VLOpenablePath::refusal(path); !refusal.isEmpty()) {
+            VLMainThread::runAsync([refusal] { VLUserPrompt::shared()->presentError(refusal); });
+            return;
+        }
         VLError error;
         const std::shared_ptr<VLVideo> video =
             VLVideoController::sharedController()->openVideoWithURL(QUrl::fromLocalFile(path), &error);
@@ -405,6 +415,7 @@ bool VLApplication::quitAfterSaving(bool force, QString *saveError)
     // program as it was.
     QString error;
     if (VLVideoController::sharedController()->saveVideos(&error)) {
+        VLQuitDeadline::setExitStatus(0);
         terminate();
         return true;
     }
@@ -445,23 +456,27 @@ void VLApplication::terminate()
     m_quitting = true;
     VLLogInfo(QStringLiteral("Quitting"));
     VLVideoController *controller = VLVideoController::sharedController();
+    // From here on the process ends within the limit whatever its threads
+    // wait in; the list was saved before.
+    VLQuitDeadline::setLeftBehind([controller] { return controller->unfinishedOpenings(); });
+    VLQuitDeadline::arm();
     // Nothing opens from here on: a file opening while the program ends
     // would build its objects (presets, images) on a thread of its own while
-    // the program's are taken down. The openings in progress are waited for
-    // below.
+    // the program's are taken down. The openings in progress go on alone;
+    // the end does not wait for them.
     controller->stopOpening();
     // Nothing new starts; the queued videos stay queued and are saved.
     VLOperationQueue *encodingQueue = controller->encodingQueue();
     encodingQueue->setSuspended(true);
 
     // Only the running job stops; queued videos (status 1) stay queued.
-    bool waitWithoutLimit = false;
+    std::shared_ptr<VLJob> update;
     for (const std::shared_ptr<VLVideo> &video : controller->processingVideos()) {
         const std::shared_ptr<VLJob> job = video->job();
         if (!job || job->status() < VLJobStatusProcessing)
             continue;
         if (isInPlaceUpdate(job)) {
-            waitWithoutLimit = true;
+            update = job;
         } else {
             // Its conversion did not finish: it comes back pending.
             controller->keepInterruptedVideo(video);
@@ -476,21 +491,42 @@ void VLApplication::terminate()
         if (operation->isExecuting())
             running.append(operation);
     }
-    QThread *waiter = QThread::create([this, running, waitWithoutLimit, controller] {
-        const auto deadline = std::chrono::steady_clock::now() + ConversionStopTimeout;
+    QThread *waiter = QThread::create([this, running, update, controller] {
+        const auto deadline = std::chrono::steady_clock::now() + OrderlyEndPatience;
+        const auto progressOf = [](const std::shared_ptr<VLJob> &job) {
+            return job->progress() ? job->progress()->completedUnitCount() : 0;
+        };
+        qint64 lastProgress = update ? progressOf(update) : 0;
+        auto lastMove = std::chrono::steady_clock::now();
         for (const std::shared_ptr<VLOperation> &operation : running) {
             while (!operation->isFinished()) {
-                if (!waitWithoutLimit && std::chrono::steady_clock::now() > deadline) {
-                    VLLogWarning(QStringLiteral("The running conversion did not stop in time"));
+                const auto now = std::chrono::steady_clock::now();
+                if (update && progressOf(update) != lastProgress) {
+                    lastProgress = progressOf(update);
+                    lastMove = now;
+                }
+                if (update && now - lastMove < StalledUpdateLimit) {
+                    VLQuitDeadline::postpone(now + VLQuitDeadline::Limit);
+                } else if (now > deadline) {
+                    VLLogWarning(update ? QStringLiteral("The running update of a file in place has not moved for "
+                                                         "%1 s; it is left to the next launch")
+                                              .arg(StalledUpdateLimit.count())
+                                        : QStringLiteral("The running conversion did not stop in time"));
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        controller->waitUntilIdle();
         // The open and print requests answered before the quit (no new one
-        // is taken while quitting).
-        scriptingQueue()->waitUntilAllOperationsAreFinished();
+        // is taken while quitting), each at most until the deadline: one may
+        // wait on a drive that does not answer.
+        const auto until = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        bool idle = controller->waitUntilIdle(until);
+        while (idle && scriptingQueue()->operationCount() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        idle = idle && scriptingQueue()->operationCount() == 0;
+        if (!idle)
+            VLLogWarning(QStringLiteral("Requests that wait on a drive are left behind"));
         VLMainThread::runAsync([this] { finishTerminating(); });
     });
     connect(waiter, &QThread::finished, waiter, &QObject::deleteLater);
@@ -505,6 +541,9 @@ void VLApplication::finishTerminating()
     // dialog (the base prompt's own behaviour).
     if (!saved)
         VLUserPrompt::shared()->VLUserPrompt::presentError(error);
+    VLQuitDeadline::setExitStatus(saved ? 0 : 1);
+    if (const QString left = VLQuitDeadline::leftBehindText(VLQuitDeadline::leftBehind()); !left.isEmpty())
+        VLUserPrompt::shared()->VLUserPrompt::presentError(left);
     if (m_stateLock && !m_stateLock->unlockAndRemoveMarker())
         VLLogWarning(QStringLiteral("Could not remove %1").arg(m_stateLock->markerPath()));
     VLFeedbackMail::removeAttachment();

@@ -61,12 +61,14 @@ public:
     bool previousSessionCrashed() const { return m_previousSessionCrashed; }
 
     // Open-files request: every path goes to the video controller, which
-    // keeps the supported ones; `activate` raises the main window. Answers
-    // how many paths were taken (a missing one is presented as an error).
-    int openFiles(const QStringList &paths, bool activate);
+    // keeps the supported ones; `activate` raises the main window. Returns at
+    // once, without looking at the files; `answered` gets how many paths may
+    // be opened (VLVideoController::openVideosWithURLs; a missing one is
+    // presented as an error).
+    int openFiles(const QStringList &paths, bool activate, std::function<void(int taken)> answered = {});
     // Print request: opens the file, waits for its metadata work and queues
-    // it for processing unattended. Returns at once; false (the error
-    // presented) for a path that cannot be opened at all.
+    // it for processing unattended. Returns at once; false while quitting.
+    // A path that cannot be opened at all is presented as an error.
     bool printFile(const QString &path);
     void reopen();
     // The feedback mail with the application log attached (menu action and

@@ -1,11 +1,12 @@
 #include "core/controller/VLOpeningLane.h"
 
-#include "VLLogger.h"
+#include "core/controller/VLBlockedCallProbe.h"
 
-#include <QString>
+#include "VLLogger.h"
 
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -19,26 +20,35 @@ constexpr std::chrono::milliseconds ProgressPollInterval{200};
 } // namespace
 
 struct VLOpeningLane::Opening {
+    QString file;
     std::function<void()> work;
     bool started = false;
     bool finished = false;
     bool holdsLane = false;
     bool setAside = false;
+    // Its thread, once it runs, for the kernel's word on what it waits in.
+    pid_t thread = 0;
     bool hasClock = false;
     clockid_t clock{};
+    // Since when it has been seen in a call on a file, or without processor
+    // time (where the kernel does not tell); the time point's epoch: not.
+    std::chrono::steady_clock::time_point waitingSince{};
+    int64_t lastProcessorTime = -1;
 };
 
 struct VLOpeningLane::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Opening>> waiting;
+    // Begun and not ended.
+    std::list<std::shared_ptr<Opening>> running;
     bool busy = false;
     bool stopped = false;
     int setAside = 0;
 };
 
-VLOpeningLane::VLOpeningLane(std::chrono::milliseconds quietLimit)
-    : m_state(std::make_shared<State>()), m_quietLimit(quietLimit)
+VLOpeningLane::VLOpeningLane(std::chrono::milliseconds stallLimit)
+    : m_state(std::make_shared<State>()), m_stallLimit(stallLimit)
 {
 }
 
@@ -67,10 +77,57 @@ int VLOpeningLane::setAsideCount() const
     return m_state->setAside;
 }
 
-VLOpeningLane::Outcome VLOpeningLane::run(std::function<void()> work, bool returnWhenSetAside)
+QStringList VLOpeningLane::unfinishedFiles() const
+{
+    std::lock_guard lock(m_state->mutex);
+    QStringList files;
+    for (const std::shared_ptr<Opening> &opening : m_state->running)
+        files.append(opening->file);
+    return files;
+}
+
+std::shared_ptr<void> VLOpeningLane::noteLook(const QString &file)
+{
+    auto look = std::make_shared<Opening>();
+    look->file = file;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->running.push_back(look);
+    }
+    return std::shared_ptr<void>(nullptr, [state = m_state, look](void *) {
+        std::lock_guard lock(state->mutex);
+        state->running.remove(look);
+    });
+}
+
+bool VLOpeningLane::isStalled(Opening &opening, std::chrono::steady_clock::time_point now) const
+{
+    bool waiting = false;
+    if (const std::optional<bool> inFileCall = opening.thread ? VLBlockedCallProbe::isInFileCall(opening.thread)
+                                                              : std::optional<bool>(false)) {
+        waiting = *inFileCall;
+    } else {
+        timespec used{};
+        if (opening.hasClock && clock_gettime(opening.clock, &used) == 0) {
+            const int64_t time = int64_t(used.tv_sec) * 1000000000 + used.tv_nsec;
+            waiting = time == opening.lastProcessorTime;
+            opening.lastProcessorTime = time;
+        }
+    }
+    if (!waiting) {
+        opening.waitingSince = {};
+        return false;
+    }
+    if (opening.waitingSince == std::chrono::steady_clock::time_point{})
+        opening.waitingSince = now;
+    return now - opening.waitingSince >= m_stallLimit;
+}
+
+VLOpeningLane::Outcome VLOpeningLane::run(const QString &file, std::function<void()> work, bool returnWhenSetAside)
 {
     const std::shared_ptr<State> state = m_state;
     auto opening = std::make_shared<Opening>();
+    opening->file = file;
     opening->work = std::move(work);
 
     std::unique_lock lock(state->mutex);
@@ -86,18 +143,21 @@ VLOpeningLane::Outcome VLOpeningLane::run(std::function<void()> work, bool retur
     state->busy = true;
     opening->started = true;
     opening->holdsLane = true;
+    state->running.push_back(opening);
 
     // The thread outlives the lane when it blocks for good; it holds the
     // state it reports to.
     std::thread([state, opening] {
         {
             std::lock_guard threadLock(state->mutex);
+            opening->thread = VLBlockedCallProbe::currentThread();
             opening->hasClock = pthread_getcpuclockid(pthread_self(), &opening->clock) == 0;
         }
         opening->work();
         std::lock_guard threadLock(state->mutex);
         opening->work = nullptr;
         opening->finished = true;
+        state->running.remove(opening);
         if (opening->holdsLane)
             state->busy = false;
         if (opening->setAside)
@@ -105,39 +165,25 @@ VLOpeningLane::Outcome VLOpeningLane::run(std::function<void()> work, bool retur
         state->changed.notify_all();
     }).detach();
 
-    // Watch the opening's processor time: a thread that uses none is blocked.
-    // A stop ends the wait only for an opening set aside: one that runs is
-    // waited for, since the program's objects it uses go with the program.
-    int64_t lastTime = -1;
-    auto lastChange = std::chrono::steady_clock::now();
-    while (!opening->finished && !(opening->setAside && state->stopped)) {
+    // Watch what the opening waits in. A stop ends the wait: the opening
+    // goes on alone, and the program ends without waiting for it.
+    while (!opening->finished && !state->stopped) {
         state->changed.wait_for(lock, ProgressPollInterval);
-        if (opening->finished || opening->setAside)
+        if (opening->finished || state->stopped || opening->setAside)
             continue;
-        timespec used{};
-        if (!opening->hasClock || clock_gettime(opening->clock, &used) != 0) {
-            lastChange = std::chrono::steady_clock::now();
-            continue;
-        }
-        const int64_t time = int64_t(used.tv_sec) * 1000000000 + used.tv_nsec;
-        const auto now = std::chrono::steady_clock::now();
-        if (time != lastTime) {
-            lastTime = time;
-            lastChange = now;
-            continue;
-        }
-        if (now - lastChange < m_quietLimit)
+        if (!isStalled(*opening, std::chrono::steady_clock::now()))
             continue;
         VLLogger::sharedLogger()->log(
             VLLoggerFlagWarning,
-            QStringLiteral("An opening has read nothing for %1 s; the next openings go on beside it")
-                .arg(std::chrono::duration_cast<std::chrono::seconds>(m_quietLimit).count()));
+            QStringLiteral("%1 has not answered for %2 s; the next openings go on beside it")
+                .arg(opening->file)
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(m_stallLimit).count()));
         opening->setAside = true;
         opening->holdsLane = false;
         ++state->setAside;
         state->busy = false;
         state->changed.notify_all();
-        if (returnWhenSetAside && !state->stopped)
+        if (returnWhenSetAside)
             return Outcome::SetAside;
     }
     return opening->finished ? Outcome::Finished : Outcome::Stopped;

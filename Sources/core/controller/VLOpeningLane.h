@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -8,14 +11,18 @@
 // own, so that an opening that never ends holds neither the openings after
 // it nor the end of the program.
 //
-// An opening whose thread has used no processor time for the quiet limit (a
-// read that blocks: a drive or network share that stopped answering, a
-// stalled FUSE file) is set aside: the next opening starts beside it, and the
-// set-aside one goes on alone and may still finish. stop() ends the waits for
-// openings set aside and for those not begun, which then never begin; an
-// opening that runs is still waited for until it ends or is set aside. A
-// thread blocked in the file system stays so until the file system answers or
-// the process ends.
+// An opening that has waited in one call on a file for the stall limit (an
+// open, stat or read that a drive or network share that stopped answering,
+// or a stalled FUSE file, holds) is set aside: the next opening starts beside
+// it, and the set-aside one goes on alone and may still finish. Time spent
+// working, or waiting for a lock or the main thread, does not count. Where
+// the system does not tell what a thread waits in, an opening that used no
+// processor time for the limit counts as stalled.
+//
+// stop() ends every wait: openings not begun never begin, and those that run
+// or are set aside go on alone (unfinishedFiles() names them). A thread
+// blocked in the file system stays so until the file system answers or the
+// process ends; it is never joined.
 //
 // Every function may be called from any thread but the openings' own.
 class VLOpeningLane {
@@ -23,28 +30,36 @@ public:
     enum class Outcome {
         Finished, // the opening ran to its end
         SetAside, // it was set aside and goes on alone (waits that return then)
-        Stopped,  // stopped before it began, or set aside after stop()
+        Stopped,  // stopped before it began, or stop() came while it ran
     };
 
-    explicit VLOpeningLane(std::chrono::milliseconds quietLimit = std::chrono::seconds(5));
+    explicit VLOpeningLane(std::chrono::milliseconds stallLimit = std::chrono::seconds(5));
     ~VLOpeningLane();
     VLOpeningLane(const VLOpeningLane &) = delete;
     VLOpeningLane &operator=(const VLOpeningLane &) = delete;
 
-    // Runs `opening` once the openings before it have finished or been set
-    // aside, and waits until it finishes, or is set aside after stop() (or
-    // without waiting for stop() with `returnWhenSetAside`). An opening that may
-    // outlive the wait owns whatever it uses (it captures no reference to
-    // the caller's stack).
-    Outcome run(std::function<void()> opening, bool returnWhenSetAside);
+    // Runs `opening` of `file` once the openings before it have finished or
+    // been set aside, and waits until it finishes, or until stop() (or until
+    // it is set aside, with `returnWhenSetAside`). An opening that may outlive
+    // the wait owns whatever it uses (it captures no reference to the
+    // caller's stack).
+    Outcome run(const QString &file, std::function<void()> opening, bool returnWhenSetAside);
     void stop();
     bool isStopped() const;
     // Openings set aside that have not finished yet.
     int setAsideCount() const;
+    // The files of the openings begun and not ended, running or set aside,
+    // and of the looks noted.
+    QStringList unfinishedFiles() const;
+    // A look at `file` outside the lane (its status, before an opening),
+    // named among the unfinished while the returned token lives.
+    std::shared_ptr<void> noteLook(const QString &file);
 
 private:
     struct State;
     struct Opening;
+    bool isStalled(Opening &opening, std::chrono::steady_clock::time_point now) const;
+
     std::shared_ptr<State> m_state;
-    std::chrono::milliseconds m_quietLimit;
+    std::chrono::milliseconds m_stallLimit;
 };

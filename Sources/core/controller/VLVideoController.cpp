@@ -36,6 +36,7 @@
 #include <QHash>
 #include <QMimeData>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QReadWriteLock>
 #include <QSet>
 #include <QStorageInfo>
@@ -529,57 +530,86 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
 {
     // Serves the side-file search of the entries, one opening at a time.
     auto listing = std::make_shared<VLFolderListing>();
+    const QPointer<VLVideoController> controller(this);
     for (const QCborMap &entry : entries) {
         // Quitting: the entries not yet decided stay saved as they are.
         if (isOpeningStopped())
             return;
-        // In the lane. An entry whose file does not answer holds no other
-        // opening: it stays among the waiting entries, saved as it is for a
-        // later launch; a quit leaves the entries not yet decided the same.
+        // In the lane, with the look at what is left of a file that did not
+        // open. An entry whose drive does not answer holds no other opening:
+        // it stays among the waiting entries, saved as it is, and is decided
+        // once it answers; a quit leaves it saved for a later launch.
         struct Restored {
+            std::mutex mutex;
+            bool done = false;
+            bool late = false;
             std::shared_ptr<VLVideo> video;
             VLError error;
+            bool gone = false;
         };
         const auto restored = std::make_shared<Restored>();
-        const VLOpeningLane::Outcome outcome = d->openingLane.run(
-            [entry, restored, listing] {
-                restored->video = VLVideo::initWithCoder(entry, &restored->error, listing.get());
+        const QString path = savedFilePath(entry);
+        d->openingLane.run(
+            path,
+            [entry, restored, listing, controller] {
+                VLError error;
+                const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, listing.get());
+                const bool gone = !video && isGoneForGood(entry);
+                std::lock_guard lock(restored->mutex);
+                restored->done = true;
+                if (!restored->late) {
+                    restored->video = video;
+                    restored->error = error;
+                    restored->gone = gone;
+                    return;
+                }
+                VLMainThread::runAsync([controller, entry, video, error, gone] {
+                    if (controller && !controller->isOpeningStopped())
+                        controller->decideRestoredEntry(entry, video, error, gone);
+                });
             },
             true);
-        if (outcome == VLOpeningLane::Outcome::Stopped)
-            return;
-        if (outcome == VLOpeningLane::Outcome::SetAside) {
-            logWarning(QStringLiteral("Saved video %1 does not answer; it stays saved for a later launch")
-                           .arg(savedFilePath(entry)));
+        std::unique_lock lock(restored->mutex);
+        if (!restored->done) {
+            restored->late = true;
+            if (isOpeningStopped())
+                return;
+            logWarning(QStringLiteral("Saved video %1 does not answer; it stays saved and is listed once it answers")
+                           .arg(path));
             // It may go on with its listing: the next entries take another.
             listing = std::make_shared<VLFolderListing>();
             continue;
         }
         const std::shared_ptr<VLVideo> video = restored->video;
         const VLError error = restored->error;
-        const bool gone = !video && isGoneForGood(entry);
-        if (!video) {
-            const QString path = savedFilePath(entry);
-            const QString reason = error ? QStringLiteral(": ") + error.localizedDescription() : QString();
-            logWarning(gone ? QStringLiteral("Saved video %1 is gone; it is left out").arg(path)
-                            : QStringLiteral("Saved video %1 is not available (its folder, drive or file cannot be "
-                                             "read%2); it stays saved for a later launch")
-                                  .arg(path, reason));
-        }
-        // The entry leaves the waiting ones in the same step as the video is
-        // listed, so a save in between has it in one place or the other.
-        VLMainThread::runSync([&] {
-            // Not always the first: an entry set aside before it stays.
-            d->waitingEntries.removeOne(entry);
-            if (video) {
-                addVideo(video, EndIndex);
-                return;
-            }
-            if (!gone)
-                d->unavailableEntries.append(entry);
-            invalidateRestorableState();
-        });
+        const bool gone = restored->gone;
+        lock.unlock();
+        VLMainThread::runSync([&] { decideRestoredEntry(entry, video, error, gone); });
     }
+}
+
+void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video,
+                                            const VLError &error, bool gone)
+{
+    if (!video) {
+        const QString path = savedFilePath(entry);
+        const QString reason = error ? QStringLiteral(": ") + error.localizedDescription() : QString();
+        logWarning(gone ? QStringLiteral("Saved video %1 is gone; it is left out").arg(path)
+                        : QStringLiteral("Saved video %1 is not available (its folder, drive or file cannot be "
+                                         "read%2); it stays saved for a later launch")
+                              .arg(path, reason));
+    }
+    // The entry leaves the waiting ones in the same step as the video is
+    // listed, so a save in between has it in one place or the other. Not
+    // always the first: an entry set aside before it stays.
+    d->waitingEntries.removeOne(entry);
+    if (video) {
+        addVideo(video, EndIndex);
+        return;
+    }
+    if (!gone)
+        d->unavailableEntries.append(entry);
+    invalidateRestorableState();
 }
 
 void VLVideoController::restoreSavedVideos()
@@ -713,13 +743,29 @@ void VLVideoController::endOpening()
     d->requestsDone.notify_all();
 }
 
+bool VLVideoController::waitUntilIdle(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> locker(d->requestMutex);
+    return d->requestsDone.wait_until(locker, deadline, [this] { return d->pendingRequests == 0; });
+}
+
+QStringList VLVideoController::unfinishedOpenings() const
+{
+    return d->openingLane.unfinishedFiles();
+}
+
+std::shared_ptr<void> VLVideoController::noteLook(const QString &file)
+{
+    return d->openingLane.noteLook(file);
+}
+
 void VLVideoController::stopOpening()
 {
     {
         std::lock_guard<std::mutex> locker(d->requestMutex);
         d->openingStopped = true;
     }
-    // Openings set aside (blocked) are not waited for.
+    // Openings in progress are not waited for: they go on alone.
     d->openingLane.stop();
 }
 

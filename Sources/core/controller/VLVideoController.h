@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,12 +71,21 @@ public:
     // A failure presents its error and answers nullptr.
     std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, VLError *error);
     std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, int index, VLError *error);
-    // Returns at once; the files and folders are walked and opened in the
-    // background, at the end or from `insertionIndex` on. Requests open in
-    // the order they were made. An item that is missing or neither a file
-    // nor a folder is presented as an error at once; the answer is the number
-    // of items taken.
-    int openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex = EndIndex);
+    // Returns at once, never waiting on a file; the files and folders are
+    // looked at, walked and opened in the background, at the end or from
+    // `insertionIndex` on. Requests open in the order they were made. An item
+    // that is missing or neither a file nor a folder is presented as an
+    // error. `answered`, when given, runs once on the main thread with the
+    // number of items that may be opened (countOpenable); the return is the
+    // number of items taken for the background, 0 once opening has stopped.
+    int openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex = EndIndex,
+                           std::function<void(int taken)> answered = {});
+    // Counts, off the main thread, the items that name a file or a folder
+    // (VLOpenablePath); `answered` runs once on the main thread with the
+    // count, or with every item counted once `patience` has passed without
+    // an answer: a file whose drive does not answer opens once it does.
+    static void countOpenable(const QList<QUrl> &urls, std::function<void(int taken)> answered,
+                              std::chrono::milliseconds patience = std::chrono::seconds(3));
     // One media library track (background threads only).
     std::shared_ptr<VLVideo> openVideoWithApp(const QString &bundleIdentifier, const QString &persistentID,
                                               int index = EndIndex);
@@ -154,12 +164,21 @@ public:
     // opening in progress. On the main thread events are processed meanwhile
     // (the openings enter it).
     void waitUntilIdle();
+    // The same, at most until `deadline` (not on the main thread); false when
+    // requests were still running then.
+    bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
     // The program is quitting: from now on nothing opens. Every opening
     // answers an error (presented to nobody), a request in progress ends
-    // after its current file, and the saved entries a restore has yet to
-    // decide stay saved. waitUntilIdle then waits for what is in progress.
+    // after its current step, an opening in progress goes on alone, and the
+    // saved entries a restore has yet to decide stay saved.
     void stopOpening();
     bool isOpeningStopped() const;
+    // The files whose openings have begun and not ended (running, or set
+    // aside because their drive does not answer).
+    QStringList unfinishedOpenings() const;
+    // A look at a file before it opens (any thread), named among the
+    // unfinished openings while the token lives.
+    std::shared_ptr<void> noteLook(const QString &file);
 
 signals:
     void videoAdded(const std::shared_ptr<VLVideo> &video);
@@ -175,10 +194,17 @@ signals:
 private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given, QList<QPair<QUrl, QString>> *failures);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
+    // The request's look at its items and walk of its folders, in the lane;
+    // one set aside opens what it found once it answers.
+    void openRequestedURLs(const QList<QUrl> &urls, int insertionIndex);
+    void openFoundURLs(const QList<QUrl> &found, int insertionIndex);
+    void openFound(const QList<QUrl> &found, int insertionIndex);
     // A file that did not open, told with the others of its request once
     // no open request runs any more.
     void presentOpenError(const QUrl &url, const VLError &failure);
     void presentOpenError(const QUrl &url, const QString &reason);
+    // An item of a request that cannot be opened at all, told at once (any thread).
+    void presentRefusal(const QUrl &url, const QString &reason);
     // Shows the gathered open and start failures, each kind in one alert;
     // the open failures wait while a request runs.
     void schedulePresentingFailures();
@@ -191,6 +217,10 @@ private:
     void bind(const std::shared_ptr<VLVideo> &video);
     void invalidateRestorableState();
     void restoreEntries(const QList<QCborMap> &entries);
+    // Main thread: lists a restored entry's video, or keeps the entry saved
+    // unless its file is gone for good.
+    void decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video, const VLError &error,
+                             bool gone);
     // Adds the entries of the additions saved beside the list to `state`.
     void mergeSavedAdditions(QCborMap &state);
     // Waits until the work run before opening has ended (not on the main thread).

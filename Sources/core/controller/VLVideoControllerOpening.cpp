@@ -31,9 +31,12 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include <dirent.h>
 
@@ -153,7 +156,7 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
         // Meant for background threads: waiting here for the lane, whose
         // openings may enter the main thread, would never end.
         open();
-    } else if (d->openingLane.run(open, false) != VLOpeningLane::Outcome::Finished) {
+    } else if (d->openingLane.run(url.toLocalFile(), open, false) != VLOpeningLane::Outcome::Finished) {
         quitting();
         endOpening();
         return nullptr;
@@ -177,53 +180,149 @@ void VLVideoController::presentOpenError(const QUrl &url, const VLError &failure
         presentOpenError(url, failure.localizedDescription());
 }
 
+void VLVideoController::presentRefusal(const QUrl &url, const QString &reason)
+{
+    // Told at once, each on its own, as the request that named it answers:
+    // not gathered with the failures of the walks that run meanwhile.
+    VLFailureReport single = Private::openFailureReport();
+    single.add(url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString(), reason);
+    VLMainThread::runAsync([message = single.takeMessage()] { VLUserPrompt::shared()->presentError(message); });
+}
+
 void VLVideoController::presentOpenError(const QUrl &url, const QString &reason)
 {
     d->openFailures.add(url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString(), reason);
     schedulePresentingFailures();
 }
 
-int VLVideoController::openVideosWithURLs(const QList<QUrl> &requested, int insertionIndex)
+int VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex,
+                                          std::function<void(int taken)> answered)
 {
-    // What cannot be opened at all is told at once, one error per item;
-    // looking at a file's status never waits on the file.
-    QList<QUrl> urls;
-    for (const QUrl &url : requested) {
-        const QString refusal = VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString());
-        if (refusal.isEmpty())
-            urls.append(url);
-        else
-            presentOpenError(url, refusal);
-    }
-    if (urls.isEmpty())
-        return 0;
-    // The walk runs in the background too, so a large folder never holds up
-    // the main thread.
-    const bool running = runRequest([this, urls, insertionIndex] {
-        int index = insertionIndex;
-        // Serves the side-file search of the request's videos; used on the
-        // video queue only.
-        const auto listing = std::make_shared<VLFolderListing>();
-        QList<QPair<QUrl, QString>> failures;
-        const QList<QUrl> found = supportedURLsFromArray(urls, &failures);
-        for (const auto &[url, reason] : std::as_const(failures))
-            presentOpenError(url, reason);
-        for (const QUrl &url : found) {
-            if (isOpeningStopped())
-                break;
-            openVideoInBackground(url, index, listing);
-            if (index != EndIndex)
-                ++index;
-        }
-        // The request ends once its videos are made and listed.
-        d->videoQueue->sync([] {});
-        VLMainThread::runSync([] {});
-    });
-    if (!running) {
-        VLLogInfo(QStringLiteral("Vidlore is quitting; %1 item(s) were not opened.").arg(urls.size()));
+    if (urls.isEmpty() || !runRequest([this, urls, insertionIndex] { openRequestedURLs(urls, insertionIndex); })) {
+        if (!urls.isEmpty())
+            VLLogInfo(QStringLiteral("Vidlore is quitting; %1 item(s) were not opened.").arg(urls.size()));
+        if (answered)
+            VLMainThread::runAsync([answered] { answered(0); });
         return 0;
     }
+    if (answered)
+        countOpenable(urls, std::move(answered));
     return int(urls.size());
+}
+
+void VLVideoController::countOpenable(const QList<QUrl> &urls, std::function<void(int taken)> answered,
+                                      std::chrono::milliseconds patience)
+{
+    // Answered once, by the look or by the timer, whichever comes first; both
+    // answer on the main thread. The look may go on alone on a drive that
+    // does not answer.
+    struct Answer {
+        std::function<void(int taken)> answered;
+        void give(int taken)
+        {
+            if (const std::function<void(int)> once = std::exchange(answered, nullptr))
+                once(taken);
+        }
+    };
+    const auto answer = std::make_shared<Answer>(Answer{std::move(answered)});
+    std::thread([answer, urls] {
+        int taken = 0;
+        for (const QUrl &url : urls)
+            taken += VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString()).isEmpty() ? 1 : 0;
+        VLMainThread::runAsync([answer, taken] { answer->give(taken); });
+    }).detach();
+    const int count = int(urls.size());
+    if (QCoreApplication::instance())
+        QTimer::singleShot(patience, QCoreApplication::instance(), [answer, count] { answer->give(count); });
+}
+
+void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertionIndex)
+{
+    // Looking at the items and walking the folders waits on their drives: in
+    // the lane, so that a drive that does not answer holds no other request.
+    // Set aside, the look goes on alone and opens what it found once the
+    // drive answers.
+    struct Found {
+        std::mutex mutex;
+        bool done = false;
+        bool late = false;
+        QList<QUrl> urls;
+        QList<QPair<QUrl, QString>> failures;
+    };
+    const auto found = std::make_shared<Found>();
+    const QPointer<VLVideoController> controller(this);
+    const auto present = [controller](const QList<QPair<QUrl, QString>> &failures) {
+        for (const auto &[url, reason] : failures)
+            controller->presentOpenError(url, reason);
+    };
+    const auto refuse = [controller](const QUrl &url, const QString &reason) {
+        if (controller)
+            controller->presentRefusal(url, reason);
+    };
+    const QString described = urls.size() == 1 ? urls.first().toLocalFile()
+                                               : QStringLiteral("%1 and %2 more").arg(urls.first().toLocalFile()).arg(urls.size() - 1);
+    const VLOpeningLane::Outcome outcome = d->openingLane.run(
+        described,
+        [found, urls, controller, present, refuse, insertionIndex] {
+            QList<QPair<QUrl, QString>> failures;
+            QList<QUrl> openable;
+            for (const QUrl &url : urls) {
+                const QString refusal = VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString());
+                if (refusal.isEmpty())
+                    openable.append(url);
+                else
+                    refuse(url, refusal);
+            }
+            const QList<QUrl> supported = supportedURLsFromArray(openable, &failures);
+            std::lock_guard lock(found->mutex);
+            found->done = true;
+            if (!found->late) {
+                found->urls = supported;
+                found->failures = failures;
+                return;
+            }
+            VLMainThread::runAsync([controller, present, failures, supported, insertionIndex] {
+                if (!controller || controller->isOpeningStopped())
+                    return;
+                present(failures);
+                if (!supported.isEmpty())
+                    controller->openFoundURLs(supported, insertionIndex);
+            });
+        },
+        true);
+    std::lock_guard lock(found->mutex);
+    if (!found->done) {
+        found->late = true;
+        if (outcome == VLOpeningLane::Outcome::SetAside)
+            logWarning(QStringLiteral("%1 does not answer; what it holds opens once it answers").arg(described));
+        return;
+    }
+    for (const auto &[url, reason] : std::as_const(found->failures))
+        presentOpenError(url, reason);
+    openFound(found->urls, insertionIndex);
+}
+
+void VLVideoController::openFoundURLs(const QList<QUrl> &found, int insertionIndex)
+{
+    runRequest([this, found, insertionIndex] { openFound(found, insertionIndex); });
+}
+
+void VLVideoController::openFound(const QList<QUrl> &found, int insertionIndex)
+{
+    int index = insertionIndex;
+    // Serves the side-file search of the request's videos; used on the
+    // video queue only.
+    const auto listing = std::make_shared<VLFolderListing>();
+    for (const QUrl &url : found) {
+        if (isOpeningStopped())
+            break;
+        openVideoInBackground(url, index, listing);
+        if (index != EndIndex)
+            ++index;
+    }
+    // The request ends once its videos are made and listed.
+    d->videoQueue->sync([] {});
+    VLMainThread::runSync([] {});
 }
 
 void VLVideoController::openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing)
@@ -255,6 +354,7 @@ void VLVideoController::openVideoInBackground(const QUrl &url, int index, const 
         });
     };
     d->openingLane.run(
+        url.toLocalFile(),
         [handoff, controller, url, list] {
             VLError failure;
             const std::shared_ptr<VLMovie> movie = VLVideo::openMovieAtURL(url, &failure);

@@ -110,8 +110,12 @@ struct VLVideoController::Private {
     QList<std::weak_ptr<VLVideo>> interruptedVideos;
 
     // What could not be opened or started, until it is shown.
-    VLFailureReport openFailures{VLVideoController::tr("\u201c%1\u201d could not be opened: %2"),
-                                 VLVideoController::tr("These files could not be opened:")};
+    static VLFailureReport openFailureReport()
+    {
+        return VLFailureReport(VLVideoController::tr("\u201c%1\u201d could not be opened: %2"),
+                               VLVideoController::tr("These files could not be opened:"));
+    }
+    VLFailureReport openFailures = openFailureReport();
     VLFailureReport startFailures{VLVideoController::tr("\u201c%1\u201d could not be started: %2"),
                                   VLVideoController::tr("These videos could not be started:")};
 

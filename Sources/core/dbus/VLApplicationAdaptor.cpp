@@ -1,12 +1,14 @@
 #include "core/dbus/VLApplicationAdaptor.h"
 
 #include "core/application/VLApplication.h"
+#include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/watchfolder/VLHandOverFilter.h"
 #include "core/watchfolder/VLWatchFolderHelperProtocol.h"
 
 #include "VLLogger.h"
 
+#include <QPointer>
 #include <QUrl>
 
 VLApplicationAdaptor::VLApplicationAdaptor(QObject *object, VLDBusServer *server)
@@ -62,21 +64,41 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
         if (paths.isEmpty())
             return;
     }
-    VLApplication *application = VLApplication::sharedApplication();
-    int taken = 0;
-    if (platformData.value(QLatin1String(VLWatchFolderHelperProtocol::PrintKey)).toBool()) {
-        for (const QString &path : paths)
-            taken += application->printFile(path) ? 1 : 0;
-    } else {
-        taken = application->openFiles(paths, requestsActivation(platformData));
+    if (paths.isEmpty()) {
+        if (requestsActivation(platformData))
+            VLApplication::sharedApplication()->reopen();
+        return;
     }
-    // Each file that cannot be opened was reported on its own; a request of
+    // Each file that cannot be opened is reported on its own; a request of
     // which nothing could be taken fails, so that `vidlore FILE` can say so.
-    if (handOver && taken == 0)
-        VLHandOverFilter::shared().forget(paths);
-    if (!paths.isEmpty() && taken == 0)
-        m_server->replyStandardError(message, QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"),
-                                     QStringLiteral("None of the files could be opened: %1").arg(paths.join(QStringLiteral(", "))));
+    // Answered once the files were looked at, off the main thread.
+    message.setDelayedReply(true);
+    const QPointer<VLDBusServer> server = m_server;
+    const auto answer = [server, message, paths, handOver](int taken) {
+        if (handOver && taken == 0)
+            VLHandOverFilter::shared().forget(paths);
+        if (!server)
+            return;
+        if (taken == 0)
+            server->replyStandardError(message, QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"),
+                                       QStringLiteral("None of the files could be opened: %1").arg(paths.join(QStringLiteral(", "))));
+        else
+            server->reply(message, {});
+    };
+    VLApplication *application = VLApplication::sharedApplication();
+    if (platformData.value(QLatin1String(VLWatchFolderHelperProtocol::PrintKey)).toBool()) {
+        QList<QUrl> printed;
+        for (const QString &path : std::as_const(paths)) {
+            if (application->printFile(path))
+                printed.append(QUrl::fromLocalFile(path));
+        }
+        if (printed.isEmpty())
+            answer(0);
+        else
+            VLVideoController::countOpenable(printed, answer);
+        return;
+    }
+    application->openFiles(paths, requestsActivation(platformData), answer);
 }
 
 void VLApplicationAdaptor::ActivateAction(const QString &actionName, const QVariantList &parameter,

@@ -101,12 +101,6 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
         m_server->replyError(message, QStringLiteral("InvalidArgument"), QStringLiteral("Not an absolute path: %1").arg(path));
         return;
     }
-    // Refused before anything opens it: opening a named pipe or a device
-    // would hold this call and every later opening.
-    if (const QString refusal = VLOpenablePath::refusal(local); !refusal.isEmpty()) {
-        m_server->replyError(message, QStringLiteral("OpenFailed"), refusal);
-        return;
-    }
     // Quitting: the opening would outlive the program's objects.
     if (VLApplication::sharedApplication()->isQuitting()) {
         m_server->replyError(message, QStringLiteral("OpenFailed"),
@@ -115,15 +109,26 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
     }
     message.setDelayedReply(true);
     QPointer<VLDBusServer> server = m_server;
-    // Opening reads the file: off the main thread, which keeps answering.
+    // Even a look at the file waits on its drive: off the main thread, which
+    // keeps answering.
     VLApplication::sharedApplication()->scriptingQueue()->addOperationWithBlock([server, message, local, index] {
         VLError error;
         VLVideoController *controller = VLVideoController::sharedController();
+        // Refused before anything opens it: opening a named pipe or a device
+        // would hold this call and every later opening.
+        std::shared_ptr<void> look = controller->noteLook(local);
+        QString refusal = VLOpenablePath::refusal(local);
+        if (!refusal.isEmpty()) {
+            VLMainThread::runAsync([server, message, refusal] {
+                if (server)
+                    server->replyError(message, QStringLiteral("OpenFailed"), refusal);
+            });
+            return;
+        }
         // A folder (a DVD's VIDEO_TS folder, a folder of videos) opens as
         // OpenVideos and the command line open it: the answer is its first
         // video that opens, and the ones after it open behind it.
         QList<QUrl> urls{QUrl::fromLocalFile(local)};
-        QString refusal;
         if (QFileInfo(local).isDir()) {
             QList<QPair<QUrl, QString>> failures;
             urls = VLVideoController::supportedURLsFromArray(urls, &failures);
@@ -131,6 +136,7 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
                 refusal = failures.isEmpty() ? QStringLiteral("%1 holds no video that can be opened.").arg(local)
                                              : QStringLiteral("%1: %2").arg(local, failures.first().second);
         }
+        look.reset();
         // An index past the list's end is taken as its end; halved, it
         // stays one while counting on over the folder's videos.
         int at = index < 0 ? VLVideoController::EndIndex : static_cast<int>(qMin<qlonglong>(index, INT_MAX / 2));
@@ -193,11 +199,22 @@ void VLVidloreAdaptor::OpenVideos(const QStringList &paths, const QDBusMessage &
         }
         urls.append(QUrl::fromLocalFile(local));
     }
-    // Each item that cannot be opened was reported as an error of its own;
-    // the call fails when none could.
-    if (!urls.isEmpty() && VLVideoController::sharedController()->openVideosWithURLs(urls) == 0)
-        m_server->replyStandardError(message, QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"),
-                                     QStringLiteral("None of the files could be opened."));
+    if (urls.isEmpty())
+        return;
+    // Each item that cannot be opened is reported as an error of its own;
+    // the call fails when none could. Answered once the items were looked
+    // at, off the main thread.
+    message.setDelayedReply(true);
+    QPointer<VLDBusServer> server = m_server;
+    VLVideoController::sharedController()->openVideosWithURLs(urls, VLVideoController::EndIndex, [server, message](int taken) {
+        if (!server)
+            return;
+        if (taken == 0)
+            server->replyStandardError(message, QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"),
+                                       QStringLiteral("None of the files could be opened."));
+        else
+            server->reply(message, {});
+    });
 }
 
 QList<QDBusObjectPath> VLVidloreAdaptor::ListVideos()

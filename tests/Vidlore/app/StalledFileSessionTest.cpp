@@ -1,5 +1,8 @@
-// The real program given a regular file whose reads never answer (a share
-// or FUSE drive that stopped answering), on a FUSE file system of its own.
+// The real program meeting a file whose drive stops answering (a share, an
+// sshfs or NFS mount, a dying USB drive), on a FUSE file system of its own
+// (stalled-fs) that stalls the file's status, its opening or its reads until
+// released: nothing waits on it on the main thread, Quit and SIGTERM end the
+// program while it still stalls, and a file that answers late is listed.
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
@@ -7,8 +10,12 @@
 
 #include <QDBusPendingCall>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -17,78 +24,224 @@ using vltest::VidloreSession;
 namespace {
 
 #ifdef VL_STALLED_FS_PATH
-// stalled-fs mounted at `mountPoint` with one file of 1 MiB; unmounted and
-// ended when it goes.
+// stalled-fs mounted at `mountPoint` with one file, stalling `calls`
+// ("stat", "open", "read", or "none"); its bytes are those of `content`, or
+// 1 MiB of zeros. Unmounted and ended when it goes.
 class StalledFileSystem {
 public:
-    StalledFileSystem(const QString &mountPoint, const QString &name) : m_mountPoint(mountPoint)
+    StalledFileSystem(const QString &mountPoint, const QString &name, const QString &calls,
+                      const QString &content = {})
+        : m_mountPoint(QDir::cleanPath(mountPoint)), m_name(name)
     {
-        QDir().mkpath(mountPoint);
-        m_process.start(QStringLiteral(VL_STALLED_FS_PATH), {mountPoint, name, QStringLiteral("1048576")});
+        QDir().mkpath(m_mountPoint);
+        QStringList arguments{QStringLiteral("--stall"), calls};
+        if (!content.isEmpty())
+            arguments << QStringLiteral("--content") << content;
+        arguments << m_mountPoint << name;
+        if (content.isEmpty())
+            arguments << QStringLiteral("1048576");
+        m_process.start(QStringLiteral(VL_STALLED_FS_PATH), arguments);
+        // Told by the mount table: a look at the file may stall.
         m_mounted = m_process.waitForStarted() && vltest::waitFor(QStringLiteral("stalled-fs to mount"), [&] {
-            return QFileInfo(filePath(name)).size() == 1048576 || m_process.state() == QProcess::NotRunning;
+            return isMounted() || m_process.state() == QProcess::NotRunning;
         }) && m_process.state() == QProcess::Running;
     }
-    ~StalledFileSystem()
+    ~StalledFileSystem() { unmount(); }
+    void unmount()
     {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
         QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), m_mountPoint});
         m_process.terminate();
         if (!m_process.waitForFinished(5000))
             m_process.kill();
+        m_process.waitForFinished(-1);
     }
+    // Every stalled call answers from now on.
+    void release() { ::kill(pid_t(m_process.processId()), SIGUSR1); }
     bool mounted() const { return m_mounted; }
-    QString filePath(const QString &name) const { return m_mountPoint + QLatin1Char('/') + name; }
+    QString filePath() const { return m_mountPoint + QLatin1Char('/') + m_name; }
 
 private:
+    bool isMounted() const
+    {
+        QFile mounts(QStringLiteral("/proc/self/mounts"));
+        if (!mounts.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : mounts.readAll().split('\n')) {
+            if (line.split(' ').value(1) == QFile::encodeName(m_mountPoint))
+                return true;
+        }
+        return false;
+    }
+
     QString m_mountPoint;
+    QString m_name;
     QProcess m_process;
     bool m_mounted = false;
 };
+
+// Where the drives are mounted: outside the session's folders, which are
+// walked when they are given to the program's user; open to every user.
+class MountFolder {
+public:
+    MountFolder() { QFile::setPermissions(m_folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                              | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                                              | QFileDevice::ExeGroup); }
+    QString path(const QString &name) const { return m_folder.filePath(name); }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// Why the test cannot run here; "" when it can.
+QString missingForStalls()
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        return QStringLiteral("mounting a FUSE file system needs root and /dev/fuse");
+    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+        return QStringLiteral("dbus-daemon is not installed");
+    return {};
+}
+
+// LeakSanitizer stops every thread with ptrace when the program ends; a
+// thread in a stalled FUSE call waits for the answer through that stop, so
+// the check would wait for good. Ending with such a thread is what is tested.
+void withoutLeakCheck(VidloreSession &session)
+{
+    QString options = session.environment().value(QStringLiteral("ASAN_OPTIONS"));
+    if (!options.isEmpty())
+        options += QLatin1Char(':');
+    session.setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"), options + QStringLiteral("detect_leaks=0"));
+}
+
+// The program's log files, read from the disk once it has ended.
+QString logOnDisk(const VidloreSession &session)
+{
+    QString text;
+    const QString folder = session.stateHome() + QStringLiteral("/vidlore/logs/");
+    for (const QString &name : session.logFiles()) {
+        QFile file(folder + name);
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
+enum class Ending { Quit, Terminate };
+
+bool end(VidloreSession &session, Ending ending)
+{
+    if (ending == Ending::Terminate) {
+        ::kill(pid_t(session.pid()), SIGTERM);
+        return session.waitForExit();
+    }
+    return session.quit();
+}
 #endif
 
 } // namespace
 
-// Its opening holds neither the files opened after it, in the same request
-// or another, nor the end of the program.
-TEST(StalledFileSessionTest, ABlockedReadHoldsNeitherLaterOpeningsNorQuit)
+// A D-Bus open of a file whose status, opening or reads stall holds neither
+// the answers of the main thread, nor another file's opening, nor the end:
+// Quit and SIGTERM end the program while the drive still stalls, naming the
+// file left behind.
+TEST(StalledFileSessionTest, AStalledFileHoldsNeitherTheProgramNorItsEnd)
 {
 #ifndef VL_STALLED_FS_PATH
     GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
 #else
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
-        GTEST_SKIP() << "dbus-daemon is not installed";
-    VidloreSession session;
+    if (const QString missing = missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    struct Case {
+        const char *stalls;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"stat", Ending::Terminate},
+        {"open", Ending::Quit},
+        {"read", Ending::Terminate},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stalls);
+        VidloreSession session(VidloreSession::unprivilegedUser());
+        ASSERT_TRUE(session.isReady());
+        withoutLeakCheck(session);
+        MountFolder mounts;
+        StalledFileSystem stalled(mounts.path(QStringLiteral("share")), QStringLiteral("stalled.mkv"),
+                                  QString::fromLatin1(c.stalls));
+        if (!stalled.mounted())
+            GTEST_SKIP() << "stalled-fs could not mount here";
+        const QString movie = session.makeMovie(QStringLiteral("movie.mkv"));
+        ASSERT_FALSE(movie.isEmpty());
+        ASSERT_TRUE(session.start());
+
+        // Not answered while the file stalls.
+        const QDBusPendingCall stalledOpen = session.bus().asyncCall(QDBusMessage::createMethodCall(
+            QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+            QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("OpenVideo")) << stalled.filePath());
+        EXPECT_TRUE(session.listVideos().isEmpty());
+        EXPECT_FALSE(session.openVideo(movie).isEmpty());
+        EXPECT_EQ(session.listVideos().size(), 1);
+        EXPECT_FALSE(stalledOpen.isFinished());
+
+        ASSERT_TRUE(end(session, c.ending));
+        EXPECT_EQ(session.exitCode(), 0);
+        EXPECT_TRUE(logOnDisk(session).contains(stalled.filePath())) << logOnDisk(session).toStdString();
+    }
+#endif
+}
+
+// A saved video whose drive stalls at the launch: the program lists, Quit
+// ends it while the drive still stalls and the entry stays saved; at the
+// next launch the drive answers late (its reads stall until released) and
+// the video is listed once it answers.
+TEST(StalledFileSessionTest, ASavedVideoThatAnswersLateIsListed)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    VidloreSession session(VidloreSession::unprivilegedUser());
     ASSERT_TRUE(session.isReady());
-    // LeakSanitizer stops every thread with ptrace when the program ends; a
-    // thread in a FUSE read waits for the answer through that stop, so the
-    // check would wait for good. Ending with such a thread is what is tested.
-    QString sanitizerOptions = session.environment().value(QStringLiteral("ASAN_OPTIONS"));
-    if (!sanitizerOptions.isEmpty())
-        sanitizerOptions += QLatin1Char(':');
-    session.setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"), sanitizerOptions + QStringLiteral("detect_leaks=0"));
-    StalledFileSystem stalled(session.path(QStringLiteral("stalled")), QStringLiteral("stalled.mkv"));
-    if (!stalled.mounted())
-        GTEST_SKIP() << "stalled-fs could not mount here";
-    const QString first = session.makeMovie(QStringLiteral("first.mkv"));
-    const QString second = session.makeMovie(QStringLiteral("second.mkv"));
-    ASSERT_FALSE(first.isEmpty());
-    ASSERT_FALSE(second.isEmpty());
+    withoutLeakCheck(session);
+    const QString movie = session.makeMovie(QStringLiteral("movie.mkv"));
+    ASSERT_FALSE(movie.isEmpty());
+    MountFolder mounts;
+    const QString share = mounts.path(QStringLiteral("share"));
+    QString saved;
+    {
+        StalledFileSystem answering(share, QStringLiteral("late.mkv"), QStringLiteral("none"), movie);
+        if (!answering.mounted())
+            GTEST_SKIP() << "stalled-fs could not mount here";
+        saved = answering.filePath();
+        ASSERT_TRUE(session.start());
+        ASSERT_FALSE(session.openVideo(saved).isEmpty());
+        ASSERT_TRUE(session.quit());
+    }
+
+    {
+        StalledFileSystem stalled(share, QStringLiteral("late.mkv"), QStringLiteral("stat,read"), movie);
+        ASSERT_TRUE(stalled.mounted());
+        ASSERT_TRUE(session.start());
+        EXPECT_TRUE(session.listVideos().isEmpty());
+        ASSERT_TRUE(session.quit());
+        EXPECT_EQ(session.exitCode(), 0);
+    }
+
+    StalledFileSystem late(share, QStringLiteral("late.mkv"), QStringLiteral("read"), movie);
+    ASSERT_TRUE(late.mounted());
     ASSERT_TRUE(session.start());
-
-    // The blocked file first, then a movie in the same request.
-    const QDBusMessage request = session.callApp(
-        QStringLiteral("OpenVideos"), {QStringList{stalled.filePath(QStringLiteral("stalled.mkv")), first}});
-    ASSERT_EQ(vltest::errorName(request), QString());
-    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the movie after the blocked file to be listed"),
-                                [&] { return session.listVideos().size() == 1; }));
-    // Another request, answered once its own file is open.
-    EXPECT_FALSE(session.openVideo(second).isEmpty());
-    EXPECT_EQ(session.listVideos().size(), 2);
-
-    // The blocked opening is not waited for.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the restore to set the stalled video aside"), [&] {
+        return session.log().contains(QStringLiteral("is listed once it answers"));
+    }));
+    EXPECT_TRUE(session.listVideos().isEmpty());
+    late.release();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the late video to be listed"), [&] {
+        return session.listVideos().size() == 1;
+    }));
     EXPECT_TRUE(session.quit());
-    EXPECT_EQ(session.exitCode(), 0);
 #endif
 }

@@ -1,5 +1,6 @@
-// The lane files open in: one at a time, in order, and an opening that blocks
-// (uses no processor time) set aside after the quiet limit.
+// The lane files open in: one at a time, in order, and an opening that waits
+// in a call on a file for the stall limit set aside; time spent waiting for a
+// lock does not count, and stop() waits for nothing.
 #include "core/controller/VLOpeningLane.h"
 
 #include "TestSupport.h"
@@ -14,11 +15,35 @@
 #include <future>
 #include <mutex>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
-// A blocked read, as the lane sees it: a thread waiting without using the
-// processor, until released.
+// A read that does not answer until released: a real read() of a pipe, as
+// a drive that stopped answering holds one.
 struct BlockedRead {
+    int ends[2] = {-1, -1};
+    BlockedRead() { EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0); }
+    ~BlockedRead()
+    {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    void wait()
+    {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(ends[0], &byte, 1);
+    }
+    void release()
+    {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t put = ::write(ends[1], &byte, 1);
+    }
+};
+
+// A wait for a lock or another thread: no call on a file.
+struct Gate {
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
@@ -37,10 +62,10 @@ struct BlockedRead {
 
 } // namespace
 
-TEST(VLOpeningLaneTest, OpeningsRunInOrderAndABlockedOneIsSetAside)
+TEST(VLOpeningLaneTest, OpeningsRunInOrderAndOneStalledInAReadIsSetAside)
 {
     VLOpeningLane lane(std::chrono::milliseconds(300));
-    auto gate = std::make_shared<BlockedRead>();
+    auto read = std::make_shared<BlockedRead>();
     auto order = std::make_shared<QList<int>>();
     auto orderMutex = std::make_shared<std::mutex>();
     const auto note = [order, orderMutex](int step) {
@@ -49,50 +74,84 @@ TEST(VLOpeningLaneTest, OpeningsRunInOrderAndABlockedOneIsSetAside)
     };
 
     // Waits for its own opening even once it is set aside.
-    auto blocked = std::async(std::launch::async, [&] { return lane.run([gate, note] { gate->wait(); note(1); }, false); });
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the blocked opening to start"), [&] {
+    auto blocked = std::async(std::launch::async, [&] {
+        return lane.run(QStringLiteral("/stalled.mkv"), [read, note] { read->wait(); note(1); }, false);
+    });
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the stalled opening to be set aside"), [&] {
         return lane.setAsideCount() == 1;
     }));
-    EXPECT_EQ(lane.run([note] { note(2); }, false), VLOpeningLane::Outcome::Finished);
-    EXPECT_EQ(lane.run([note] { note(3); }, true), VLOpeningLane::Outcome::Finished);
+    EXPECT_EQ(lane.unfinishedFiles(), QStringList{QStringLiteral("/stalled.mkv")});
+    EXPECT_EQ(lane.run(QStringLiteral("/b.mkv"), [note] { note(2); }, false), VLOpeningLane::Outcome::Finished);
+    EXPECT_EQ(lane.run(QStringLiteral("/c.mkv"), [note] { note(3); }, true), VLOpeningLane::Outcome::Finished);
     EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-    // Released, it ends as it would have.
-    gate->release();
+    // Answered, it ends as it would have.
+    read->release();
     EXPECT_EQ(blocked.get(), VLOpeningLane::Outcome::Finished);
     EXPECT_EQ(lane.setAsideCount(), 0);
+    EXPECT_TRUE(lane.unfinishedFiles().isEmpty());
     std::lock_guard lock(*orderMutex);
     EXPECT_EQ(*order, (QList<int>{2, 3, 1}));
 }
 
-// A wait that returns when its opening is set aside; stop() ends the waits for
-// blocked openings and for those not begun, but an opening that runs (uses
-// the processor) is waited for to its end: it uses the program's objects.
-TEST(VLOpeningLaneTest, StopEndsTheWaitsForBlockedOpeningsOnly)
+// An opening that waits for a lock (the main thread, another opening's
+// listing) longer than the limit is not stalled: the next waits behind it.
+TEST(VLOpeningLaneTest, AnOpeningWaitingForALockIsNotSetAside)
+{
+    VLOpeningLane lane(std::chrono::milliseconds(200));
+    auto gate = std::make_shared<Gate>();
+    auto waits = std::make_shared<std::atomic<bool>>(false);
+    auto waiting = std::async(std::launch::async, [&] {
+        return lane.run(QStringLiteral("/a.mkv"), [gate, waits] { waits->store(true); gate->wait(); }, true);
+    });
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the opening to wait"), [&] { return waits->load(); }));
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto next = std::async(std::launch::async, [&] {
+        return lane.run(QStringLiteral("/b.mkv"), [started] { started->store(true); }, false);
+    });
+    // Several times the limit.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1000)), std::future_status::timeout);
+    EXPECT_FALSE(started->load());
+    EXPECT_EQ(lane.setAsideCount(), 0);
+    gate->release();
+    EXPECT_EQ(waiting.get(), VLOpeningLane::Outcome::Finished);
+    EXPECT_EQ(next.get(), VLOpeningLane::Outcome::Finished);
+    EXPECT_TRUE(started->load());
+}
+
+// stop() ends every wait: for openings not begun, which never begin, for
+// one set aside, and for one that keeps the processor busy, which goes on
+// alone and is named among the unfinished, as a look noted is.
+TEST(VLOpeningLaneTest, StopEndsEveryWaitAndNamesWhatGoesOn)
 {
     VLOpeningLane lane(std::chrono::milliseconds(300));
-    auto blockedRead = std::make_shared<BlockedRead>();
-    EXPECT_EQ(lane.run([blockedRead] { blockedRead->wait(); }, true), VLOpeningLane::Outcome::SetAside);
+    auto read = std::make_shared<BlockedRead>();
+    EXPECT_EQ(lane.run(QStringLiteral("/stalled.mkv"), [read] { read->wait(); }, true),
+              VLOpeningLane::Outcome::SetAside);
     auto running = std::make_shared<std::atomic<bool>>(true);
     auto started = std::make_shared<std::atomic<bool>>(false);
     auto busy = std::async(std::launch::async, [&] {
-        return lane.run([running, started] {
+        return lane.run(QStringLiteral("/busy.mkv"), [running, started] {
             started->store(true);
             while (running->load())
                 ;
         }, false);
     });
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the running opening to start"), [&] { return started->load(); }));
-    // Behind the running one, before or after the stop: it never begins.
-    auto notBegun = std::async(std::launch::async, [&] { return lane.run([] {}, false); });
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the busy opening to start"), [&] { return started->load(); }));
+    auto notBegun = std::async(std::launch::async, [&] { return lane.run(QStringLiteral("/later.mkv"), [] {}, false); });
+    std::shared_ptr<void> look = lane.noteLook(QStringLiteral("/looked-at.mkv"));
     lane.stop();
     EXPECT_EQ(notBegun.get(), VLOpeningLane::Outcome::Stopped);
+    EXPECT_EQ(busy.get(), VLOpeningLane::Outcome::Stopped);
     std::atomic<bool> ran = false;
-    EXPECT_EQ(lane.run([&ran] { ran = true; }, false), VLOpeningLane::Outcome::Stopped);
+    EXPECT_EQ(lane.run(QStringLiteral("/after.mkv"), [&ran] { ran = true; }, false), VLOpeningLane::Outcome::Stopped);
     EXPECT_FALSE(ran);
-    // Longer than the quiet limit: the running opening is not set aside.
-    EXPECT_EQ(busy.wait_for(std::chrono::milliseconds(800)), std::future_status::timeout);
+    QStringList unfinished = lane.unfinishedFiles();
+    unfinished.sort();
+    EXPECT_EQ(unfinished, (QStringList{QStringLiteral("/busy.mkv"), QStringLiteral("/looked-at.mkv"),
+                                       QStringLiteral("/stalled.mkv")}));
+    look.reset();
     running->store(false);
-    EXPECT_EQ(busy.get(), VLOpeningLane::Outcome::Finished);
-    blockedRead->release();
+    read->release();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the openings left to end"), [&] { return lane.unfinishedFiles().isEmpty(); }));
 }

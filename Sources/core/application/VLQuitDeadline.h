@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+
+// The bound on the end of the program. Once a quit has begun (Quit, or a
+// termination signal), the process ends within the bound whatever its threads
+// are doing: a thread blocked in a call on a drive that stopped answering
+// cannot be joined, nor one that keeps the processor busy on a hostile file.
+// The list of videos is saved before the quit begins; the temporaries a job
+// was writing are in the journal, which the next launch cleans up.
+//
+// At the bound the files left behind are logged, with the reason, and told on
+// the standard error; the log is flushed (for at most a second) and the
+// process ends with the status set last.
+//
+// Any thread.
+class VLQuitDeadline {
+public:
+    // How long after the quit began the process ends at the latest.
+    static constexpr std::chrono::milliseconds Limit{4000};
+
+    // Starts the count; later calls do nothing.
+    static void arm(std::chrono::milliseconds limit = Limit);
+    static bool isArmed();
+    // Gives the orderly end more time (an in-place update that still
+    // writes); never less than armed.
+    static void postpone(std::chrono::steady_clock::time_point until);
+    // What is named as left behind when the process ends here: the files of
+    // openings that still run or wait on their drive.
+    static void setLeftBehind(std::function<QStringList()> files);
+    static QStringList leftBehind();
+    // 0 once the list is saved; 1 until then.
+    static void setExitStatus(int status);
+    // Ends the process now, as at the bound, with `why` in the log.
+    [[noreturn]] static void endNow(const QString &why);
+    // The line that names the files left behind ("" for none).
+    static QString leftBehindText(const QStringList &files);
+};
