@@ -2,6 +2,7 @@
 
 #include "core/application/VLApplication.h"
 #include "core/controller/VLVideoController.h"
+#include "base/platform/VLMainThread.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/watchfolder/VLHandOverFilter.h"
 #include "core/watchfolder/VLWatchFolderHelperProtocol.h"
@@ -10,6 +11,8 @@
 
 #include <QPointer>
 #include <QUrl>
+
+#include <thread>
 
 VLApplicationAdaptor::VLApplicationAdaptor(QObject *object, VLDBusServer *server)
     : QDBusAbstractAdaptor(object)
@@ -60,10 +63,31 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
         return;
     const bool handOver = platformData.value(QLatin1String(VLWatchFolderHelperProtocol::HandOverKey)).toBool();
     if (handOver) {
-        paths = VLHandOverFilter::shared().newFiles(paths);
-        if (paths.isEmpty())
-            return;
+        // Telling the files handed over before looks at them, which waits on
+        // their drive: off the main thread, answered once known.
+        message.setDelayedReply(true);
+        const QPointer<VLApplicationAdaptor> adaptor(this);
+        std::thread([adaptor, paths, platformData, message] {
+            const QStringList taken = VLHandOverFilter::shared().newFiles(paths);
+            VLMainThread::runAsync([adaptor, taken, platformData, message] {
+                if (!adaptor) {
+                    VLHandOverFilter::shared().forget(taken);
+                    return;
+                }
+                if (taken.isEmpty())
+                    adaptor->m_server->reply(message, {});
+                else
+                    adaptor->open(taken, platformData, message, true);
+            });
+        }).detach();
+        return;
     }
+    open(paths, platformData, message, false);
+}
+
+void VLApplicationAdaptor::open(const QStringList &paths, const QVariantMap &platformData, const QDBusMessage &message,
+                                bool handOver)
+{
     if (paths.isEmpty()) {
         if (requestsActivation(platformData))
             VLApplication::sharedApplication()->reopen();

@@ -33,6 +33,8 @@ public slots:
                         const QDBusMessage &message);
 
 private:
+    // Opens or prints the paths and answers the call (a delayed reply).
+    void open(const QStringList &paths, const QVariantMap &platformData, const QDBusMessage &message, bool handOver);
     bool refuseWhileQuitting(const QDBusMessage &message);
 
     VLDBusServer *m_server;
