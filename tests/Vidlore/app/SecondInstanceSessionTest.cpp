@@ -307,4 +307,35 @@ TEST(SecondInstanceSessionTest, ALaunchWhileTheProgramQuitsStartsOnceItHasEnded)
     EXPECT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
 }
 
+// A running program that does not answer (stopped, hung): a launch handing it
+// files says that it waits, and gives up with a message after its bound.
+TEST(SecondInstanceSessionTest, ALaunchMeetingAProgramThatDoesNotAnswerSaysSoAndGivesUp)
+{
+    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    VidloreSession session;
+    ASSERT_TRUE(session.isReady());
+    const QString added = session.makeMovie(QStringLiteral("Added.mkv"));
+    ASSERT_FALSE(added.isEmpty());
+    ASSERT_TRUE(session.start());
+    const pid_t running = pid_t(session.pid());
+    ::kill(running, SIGSTOP);
+
+    QProcess launch;
+    launch.setProcessEnvironment(session.environment());
+    launch.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--no-helper"), added});
+    QByteArray said;
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the launch to say that it waits"), [&] {
+        said += launch.readAllStandardError();
+        return said.contains("waiting for the running Vidlore to answer") || launch.state() == QProcess::NotRunning;
+    })) << said.toStdString();
+    const bool ended = launch.waitForFinished(vltest::remainingMs());
+    ::kill(running, SIGCONT);
+    ASSERT_TRUE(ended);
+    said += launch.readAllStandardError();
+    EXPECT_EQ(launch.exitCode(), 1);
+    EXPECT_TRUE(said.contains("did not answer within")) << said.toStdString();
+    EXPECT_TRUE(session.quit());
+}
+
 } // namespace
