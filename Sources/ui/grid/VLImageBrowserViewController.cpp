@@ -17,7 +17,9 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/platform/VLPictureDecoder.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPalette>
@@ -26,6 +28,8 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <cmath>
 
 namespace {
@@ -416,29 +420,54 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
         job->attachSubtitleTracksWithURLs(subtitles);
         done = true;
     }
-    if (!chapters.isEmpty() && job && job->canEditChapters()) {
-        const std::shared_ptr<VLChapterTrack> track = video->chapters();
-        for (const QUrl &url : chapters) {
-            VLError error;
-            if (track && track->importChaptersFromURL(url.toLocalFile(), &error)) {
-                // Chapter files need not be in time order; the writer expects it.
-                track->sortChapters();
-            } else if (!error.isNull()) {
-                const QString message = error.localizedDescription();
-                VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
+    // Chapter files and pictures are read in the background, in their order:
+    // reading waits on their drive. What was read is applied here once it has
+    // come, to the video if it is still there.
+    const bool takesChapters = !chapters.isEmpty() && job && job->canEditChapters();
+    const bool takesArtwork = !artworks.isEmpty() && video->isEditable();
+    if (takesChapters || takesArtwork) {
+        const std::weak_ptr<VLVideo> weak = video;
+        std::thread([weak, chapters = takesChapters ? chapters : QList<QUrl>(),
+                     artworks = takesArtwork ? artworks : QList<QUrl>()] {
+            std::optional<VLChapterList> chapterList;
+            QStringList errors;
+            for (const QUrl &url : chapters) {
+                VLChapterTrack read;
+                VLError error;
+                if (read.importChaptersFromURL(url.toLocalFile(), &error))
+                    chapterList = read.chapters();
+                else if (!error.isNull())
+                    errors.append(error.localizedDescription());
             }
-        }
-        done = true;
-    }
-    if (!artworks.isEmpty() && video->isEditable()) {
-        for (const QUrl &url : artworks) {
-            QString problem;
-            const QImage image = VLPictureDecoder::decodeFile(url.toLocalFile(), &problem);
-            if (image.isNull())
-                VLLogWarning(QStringLiteral("The picture %1 is not used: %2").arg(url.toLocalFile(), problem));
-            else if (video->metaData())
-                video->metaData()->setArtwork(image);
-        }
+            // They go to the main thread's video.
+            if (chapterList) {
+                for (const std::shared_ptr<VLChapter> &chapter : std::as_const(*chapterList))
+                    chapter->moveToThread(QCoreApplication::instance()->thread());
+            }
+            QImage artwork;
+            for (const QUrl &url : artworks) {
+                QString problem;
+                const QImage image = VLPictureDecoder::decodeFile(url.toLocalFile(), &problem);
+                if (image.isNull())
+                    VLLogWarning(QStringLiteral("The picture %1 is not used: %2").arg(url.toLocalFile(), problem));
+                else
+                    artwork = image;
+            }
+            VLMainThread::runAsync([weak, chapterList, errors, artwork] {
+                for (const QString &message : errors)
+                    VLUserPrompt::shared()->presentError(message);
+                const std::shared_ptr<VLVideo> dropped = weak.lock();
+                if (!dropped)
+                    return;
+                if (const std::shared_ptr<VLChapterTrack> track = dropped->chapters(); track && chapterList) {
+                    track->setChapters(*chapterList);
+                    // Chapter files need not be in time order; the writer expects it.
+                    track->sortChapters();
+                }
+                if (!artwork.isNull() && dropped->metaData())
+                    dropped->metaData()->setArtwork(artwork);
+            });
+        }).detach();
         done = true;
     }
     if (done) {

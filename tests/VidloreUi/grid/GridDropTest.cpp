@@ -169,6 +169,10 @@ TEST_F(GridDropTest, ArtworkNeedsAnEditableVideoAndTheLastReadableImageWins)
     EXPECT_TRUE(videos.at(0)->metaData()->artwork().isNull());
 
     EXPECT_EQ(drop(images, onItem(0)), Qt::LinkAction);
+    // Read in the background.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the dropped artwork"), [&] {
+        return !videos.at(0)->metaData()->artwork().isNull();
+    }));
     EXPECT_EQ(videos.at(0)->metaData()->artwork().pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(selectedRow(), 0);
 }
@@ -188,7 +192,9 @@ TEST_F(GridDropTest, FailingChapterFileShowsItsErrorAndStillSelectsTheVideo)
     // A good file replaces the chapters.
     EXPECT_EQ(drop({file(QStringLiteral("good.txt"), "00:00:00.000 Opening\n00:00:00.500 Middle\n")}, onItem(0)),
               Qt::LinkAction);
-    EXPECT_EQ(videos.at(0)->chapters()->chapterCount(), 2u);
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the dropped chapters"), [&] {
+        return videos.at(0)->chapters()->chapterCount() == 2u;
+    })) << videos.at(0)->chapters()->chapterCount();
 }
 
 TEST_F(GridDropTest, DropsOnItemsWhileTheQueueShowsAreInsertions)
