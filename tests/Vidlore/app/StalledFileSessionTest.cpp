@@ -131,7 +131,7 @@ QString logOnDisk(const VidloreSession &session)
 
 enum class Ending { Quit, Terminate };
 
-bool end(VidloreSession &session, Ending ending)
+bool endSession(VidloreSession &session, Ending ending)
 {
     if (ending == Ending::Terminate) {
         ::kill(pid_t(session.pid()), SIGTERM);
@@ -186,7 +186,7 @@ TEST(StalledFileSessionTest, AStalledFileHoldsNeitherTheProgramNorItsEnd)
         EXPECT_EQ(session.listVideos().size(), 1);
         EXPECT_FALSE(stalledOpen.isFinished());
 
-        ASSERT_TRUE(end(session, c.ending));
+        ASSERT_TRUE(endSession(session, c.ending));
         EXPECT_EQ(session.exitCode(), 0);
         EXPECT_TRUE(logOnDisk(session).contains(stalled.filePath())) << logOnDisk(session).toStdString();
     }

@@ -43,7 +43,7 @@ struct BlockedRead {
 };
 
 // A wait for a lock or another thread: no call on a file.
-struct Gate {
+struct LockWait {
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
@@ -99,7 +99,7 @@ TEST(VLOpeningLaneTest, OpeningsRunInOrderAndOneStalledInAReadIsSetAside)
 TEST(VLOpeningLaneTest, AnOpeningWaitingForALockIsNotSetAside)
 {
     VLOpeningLane lane(std::chrono::milliseconds(200));
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<LockWait>();
     auto waits = std::make_shared<std::atomic<bool>>(false);
     auto waiting = std::async(std::launch::async, [&] {
         return lane.run(QStringLiteral("/a.mkv"), [gate, waits] { waits->store(true); gate->wait(); }, true);
