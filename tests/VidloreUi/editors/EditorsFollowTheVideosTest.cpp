@@ -166,7 +166,10 @@ TEST_F(EditorsFollowTheVideosTest, ArtworkDroppedOnTheGridItemShowsInTheEditorAn
     QCoreApplication::sendEvent(viewport, &move);
     QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &drop);
-    ASSERT_FALSE(videos.first()->metaData()->artwork().isNull()) << "the drop attached the image";
+    // Read in the background.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the drop to attach the image"), [&] {
+        return !videos.first()->metaData()->artwork().isNull();
+    }));
 
     // The video stayed selected: only the artwork's change tells the editor.
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("artworkView->image().pixelColor(30, 45) == QColor(20, 200, 40)"), [&] { return artworkView->image().pixelColor(30, 45) == QColor(20, 200, 40); }));
