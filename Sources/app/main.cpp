@@ -214,9 +214,10 @@ int main(int argc, char *argv[])
         VLLogWarning(QStringLiteral("Online lookups still running at the end"));
     if (!VLNetworkThread::sharedThread()->stop(1000))
         VLLogWarning(QStringLiteral("Network transfers still running at the end"));
-    // An opening that still waits on its drive, or works on its file, would
-    // meet the program's objects taken down: the process ends without them.
-    if (!VLQuitDeadline::leftBehind().isEmpty())
-        VLQuitDeadline::endNow(QStringLiteral("Openings still run at the end"));
+    // An opening that still waits on its drive or works on its file, or a
+    // job left running, would meet the program's objects taken down: the
+    // process ends without them.
+    if (VLQuitDeadline::endsAbruptly())
+        VLQuitDeadline::endNow(QStringLiteral("Work still runs at the end"));
     return status;
 }

@@ -512,6 +512,7 @@ void VLApplication::terminate()
                                                          "%1 s; it is left to the next launch")
                                               .arg(StalledUpdateLimit.count())
                                         : QStringLiteral("The running conversion did not stop in time"));
+                    VLQuitDeadline::noteWorkLeftRunning();
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -525,8 +526,10 @@ void VLApplication::terminate()
         while (idle && scriptingQueue()->operationCount() > 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         idle = idle && scriptingQueue()->operationCount() == 0;
-        if (!idle)
+        if (!idle) {
             VLLogWarning(QStringLiteral("Requests that wait on a drive are left behind"));
+            VLQuitDeadline::noteWorkLeftRunning();
+        }
         VLMainThread::runAsync([this] { finishTerminating(); });
     });
     connect(waiter, &QThread::finished, waiter, &QObject::deleteLater);

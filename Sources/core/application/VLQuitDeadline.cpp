@@ -19,6 +19,7 @@ struct Deadline {
     std::chrono::steady_clock::time_point until;
     std::function<QStringList()> leftBehind;
     std::atomic<int> status{1};
+    std::atomic<bool> workLeftRunning{false};
 };
 
 Deadline &deadline()
@@ -97,6 +98,16 @@ QStringList VLQuitDeadline::leftBehind()
         files = deadline().leftBehind;
     }
     return files ? files() : QStringList();
+}
+
+void VLQuitDeadline::noteWorkLeftRunning()
+{
+    deadline().workLeftRunning = true;
+}
+
+bool VLQuitDeadline::endsAbruptly()
+{
+    return deadline().workLeftRunning || !leftBehind().isEmpty();
 }
 
 void VLQuitDeadline::setExitStatus(int status)

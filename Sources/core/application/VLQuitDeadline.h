@@ -33,6 +33,12 @@ public:
     // openings that still run or wait on their drive.
     static void setLeftBehind(std::function<QStringList()> files);
     static QStringList leftBehind();
+    // Work the orderly end gave up waiting for (a conversion that did not
+    // stop, an update that no longer moves) still runs: the process must end
+    // without taking its objects down (endsAbruptly).
+    static void noteWorkLeftRunning();
+    // Openings left behind, or work left running.
+    static bool endsAbruptly();
     // 0 once the list is saved; 1 until then.
     static void setExitStatus(int status);
     // Ends the process now, as at the bound, with `why` in the log.
