@@ -494,9 +494,9 @@ void VLApplication::terminate()
     QThread *waiter = QThread::create([this, running, update, controller] {
         const auto deadline = std::chrono::steady_clock::now() + OrderlyEndPatience;
         const auto progressOf = [](const std::shared_ptr<VLJob> &job) {
-            return job->progress() ? job->progress()->completedUnitCount() : 0;
+            return job->progress() ? job->progress()->fractionCompleted() : 0.0;
         };
-        qint64 lastProgress = update ? progressOf(update) : 0;
+        double lastProgress = update ? progressOf(update) : 0;
         auto lastMove = std::chrono::steady_clock::now();
         for (const std::shared_ptr<VLOperation> &operation : running) {
             while (!operation->isFinished()) {
