@@ -125,7 +125,9 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
         // Quitting, or gone between the look and the request (a program
         // that ends with the request unanswered gives NoReply).
         const QString name = reply.errorName();
-        const bool quitting = name == QLatin1String(VLDBusServer::QuittingError);
+        // A program whose objects are gone is taking itself down.
+        const bool quitting = name == QLatin1String(VLDBusServer::QuittingError)
+                              || name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
         const bool gone = (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
                            || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
                            || name == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
