@@ -193,6 +193,44 @@ TEST(StalledFileSessionTest, AStalledFileHoldsNeitherTheProgramNorItsEnd)
 #endif
 }
 
+// Its opening holds neither the files opened after it, in the same request
+// or another, nor the end of the program.
+TEST(StalledFileSessionTest, ABlockedReadHoldsNeitherLaterOpeningsNorQuit)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    VidloreSession session;
+    ASSERT_TRUE(session.isReady());
+    withoutLeakCheck(session);
+    MountFolder mounts;
+    StalledFileSystem stalled(mounts.path(QStringLiteral("stalled")), QStringLiteral("stalled.mkv"),
+                              QStringLiteral("read"));
+    if (!stalled.mounted())
+        GTEST_SKIP() << "stalled-fs could not mount here";
+    const QString first = session.makeMovie(QStringLiteral("first.mkv"));
+    const QString second = session.makeMovie(QStringLiteral("second.mkv"));
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    ASSERT_TRUE(session.start());
+
+    // The blocked file first, then a movie in the same request.
+    const QDBusMessage request = session.callApp(QStringLiteral("OpenVideos"), {QStringList{stalled.filePath(), first}});
+    ASSERT_EQ(vltest::errorName(request), QString());
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the movie after the blocked file to be listed"),
+                                [&] { return session.listVideos().size() == 1; }));
+    // Another request, answered once its own file is open.
+    EXPECT_FALSE(session.openVideo(second).isEmpty());
+    EXPECT_EQ(session.listVideos().size(), 2);
+
+    // The blocked opening is not waited for.
+    EXPECT_TRUE(session.quit());
+    EXPECT_EQ(session.exitCode(), 0);
+#endif
+}
+
 // A saved video whose drive stalls at the launch: the program lists, Quit
 // ends it while the drive still stalls and the entry stays saved; at the
 // next launch the drive answers late (its reads stall until released) and
