@@ -188,6 +188,8 @@ private:
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
     void removeVideos(const QList<std::shared_ptr<VLVideo>> &videos);
     void setQueueVisible(int visible);
+    // Resumes the queue when the job that was running as it paused has ended.
+    void endPauseOfEndedJob();
     void bind(const std::shared_ptr<VLVideo> &video);
     void invalidateRestorableState();
     void restoreEntries(const QList<QCborMap> &entries);
