@@ -418,15 +418,20 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
     }
     if (!chapters.isEmpty() && job && job->canEditChapters()) {
         const std::shared_ptr<VLChapterTrack> track = video->chapters();
+        // The chapter files of one drop that cannot be read are told together.
+        QStringList refused;
         for (const QUrl &url : chapters) {
             VLError error;
             if (track && track->importChaptersFromURL(url.toLocalFile(), &error)) {
                 // Chapter files need not be in time order; the writer expects it.
                 track->sortChapters();
             } else if (!error.isNull()) {
-                const QString message = error.localizedDescription();
-                VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
+                refused.append(error.localizedDescription());
             }
+        }
+        if (!refused.isEmpty()) {
+            const QString message = refused.join(QLatin1Char('\n'));
+            VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
         }
         done = true;
     }
