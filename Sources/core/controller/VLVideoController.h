@@ -101,6 +101,8 @@ public:
     void processVideo(const std::shared_ptr<VLVideo> &video);
     void processPendingVideos();
     void processNextVideo();
+    // Pauses the queue and its running job, or resumes both. A pause taken
+    // while a job runs is that job's: it ends when the job ends, however.
     void togglePause();
     bool isPaused() const;
     // Reorders `videos` so that the videos of one content ID that go to the
