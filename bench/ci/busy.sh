@@ -10,6 +10,7 @@
 #       stress  stress-ng, one processor worker on each core the tests do not use
 #       twice   ctest runs twice as many tests at once as there are cores
 #       both    (the default) the two together
+#   TESTS='Faults|Helper' bench/ci/busy.sh  only the tests whose names match (ctest -R)
 #   WORK=/tmp/busy bench/ci/busy.sh        keep the clone and the logs there
 #   WORK=/tmp/busy REUSE=1 bench/ci/busy.sh   run again in that clone, as built
 # The build runs on the same cores (BUILD_CORES=0-7 to give it more), through
@@ -19,6 +20,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cores=${CORES:-0,1}
 runs=${RUNS:-3}
 load=${LOAD:-both}
+filter=()
+[ -z "${TESTS:-}" ] || filter=(-R "$TESTS")
 work=${WORK:-$(mktemp -d /tmp/ci-busy.XXXXXX)}
 mkdir -p "$work"
 if [ "${REUSE:-0}" != 1 ] || [ ! -d "$work/checkout/build" ]; then
@@ -26,7 +29,7 @@ if [ "${REUSE:-0}" != 1 ] || [ ! -d "$work/checkout/build" ]; then
   git clone -q "$root" "$work/checkout"
 fi
 cd "$work/checkout"
-echo "busy bench: $(git log --oneline -1) on cores $cores, load '$load', logs in $work"
+echo "busy bench: $(git log --oneline -1) on cores $cores, load '$load'${TESTS:+, tests '$TESTS'}, logs in $work"
 taskset -c "${BUILD_CORES:-$cores}" scripts/build.sh >"$work/build.log" 2>&1 || { echo "the build failed: $work/build.log"; exit 1; }
 
 test_cores=$(taskset -c "$cores" nproc)
@@ -67,7 +70,7 @@ for run in $(seq 1 "$runs"); do
   log="$work/test-$run.log"
   start=$SECONDS
   status=0
-  taskset -c "$cores" ctest --test-dir build --output-on-failure --parallel "$parallel" >"$log" 2>&1 || status=$?
+  taskset -c "$cores" ctest --test-dir build --output-on-failure --parallel "$parallel" "${filter[@]}" >"$log" 2>&1 || status=$?
   took=$((SECONDS - start))
   # The window checks' screenshots and program logs of this run.
   rm -rf "$work/e2e-$run"

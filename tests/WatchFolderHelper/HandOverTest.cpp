@@ -252,9 +252,10 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 1"), [&] { return application.calls.size() == 1; }));
     EXPECT_GE(written.msecsTo(QDateTime::currentDateTime()), 1800);
     // The first look may come in the same millisecond as the write (0.000000).
-    EXPECT_TRUE(fixture.session.helperLog().contains(QRegularExpression(
-        QStringLiteral("File modification delay not reached: -?\\d\\.\\d{6} vs\\. 2\\.000000"))))
-        << fixture.session.helperLog().toStdString();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the look that found it too fresh"), [&] {
+        return fixture.session.helperLog().contains(
+            QRegularExpression(QStringLiteral("File modification delay not reached: -?\\d\\.\\d{6} vs\\. 2\\.000000")));
+    })) << fixture.session.helperLog().toStdString();
 
     // A date in the future waits for one more check; a jump by more than the
     // settle time between checks waits again.
@@ -532,7 +533,10 @@ TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
     application.failuresToSend = 1;
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 1"), [&] { return application.calls.size() == 1; }));
     EXPECT_EQ(application.failuresToSend, 0);
-    EXPECT_TRUE(fixture.session.helperLog().contains(QStringLiteral("Open %1 FAILED: ").arg(uriOf(fixture.folder + QStringLiteral("/waiting.mkv")))));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the refused hand-over"), [&] {
+        return fixture.session.helperLog().contains(
+            QStringLiteral("Open %1 FAILED: ").arg(uriOf(fixture.folder + QStringLiteral("/waiting.mkv"))));
+    }));
     fixture.session.waitForScans(fixture.folder, 2);
     EXPECT_EQ(application.calls.size(), 1);
 }

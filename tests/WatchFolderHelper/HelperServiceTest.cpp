@@ -214,7 +214,11 @@ TEST(WatchFolderHelperService, RestoreSkipsEntriesThatCannotBeWatched)
     ASSERT_EQ(folders.size(), 1);
     EXPECT_EQ(uuidOf(folders.first()), QStringLiteral("33333333-3333-3333-3333-333333333333"));
     EXPECT_EQ(folders.first().value(QStringLiteral("autostart")), QVariant(false));
-    const QString log = session.helperLog();
+    // The log is written behind the answers: wait for the line itself.
+    QString log;
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the folder that could not be restored"), [&] {
+        log = session.helperLog();
+        return log.contains(QStringLiteral("Failed to restore watch folder from")) && log.contains(deleted);
+    })) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("Failed to restore watch folder from")), 1) << log.toStdString();
-    EXPECT_TRUE(log.contains(deleted));
 }

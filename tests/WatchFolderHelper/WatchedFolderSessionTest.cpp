@@ -329,7 +329,9 @@ TEST(WatchedFolderSession, HelperKilledMidHandOverListsTheFileOnce)
     })) << session.helperLog().toStdString();
     session.waitForScans(folder, 2);
     EXPECT_EQ(VidloreProcess::listVideos(session).size(), 1);
-    EXPECT_TRUE(programs.vidlore.log().contains(QStringLiteral("Not listed again, handed over before as it is: ") + video));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the program's log line of the file handed over again"), [&] {
+        return programs.vidlore.log().contains(QStringLiteral("Not listed again, handed over before as it is: ") + video);
+    })) << programs.vidlore.log().toStdString();
     monitor.kill();
     monitor.waitForFinished();
     ASSERT_TRUE(programs.vidlore.quit());
@@ -388,7 +390,9 @@ TEST(WatchedFolderSession, CopyThatPausesReportsTheConversionOfItsFirstPartFaile
     }
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name),
               (QStringList{QStringLiteral("film-1.m4v"), QStringLiteral("film.m4v")}));
-    EXPECT_TRUE(programs.vidlore.log().contains(QStringLiteral("changed after it was converted")));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the program's log line of the changed source"), [&] {
+        return programs.vidlore.log().contains(QStringLiteral("changed after it was converted"));
+    })) << programs.vidlore.log().toStdString();
     ASSERT_TRUE(programs.vidlore.quit());
 }
 

@@ -150,6 +150,7 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
                 if (count != 0)
                     return;
                 emit completedVideosChanged();
+                endPauseOfEndedJob();
                 processNextVideo();
             },
             Qt::QueuedConnection);
@@ -924,6 +925,14 @@ void VLVideoController::togglePause()
 {
     const bool pause = !d->encodingQueue.isSuspended();
     d->encodingQueue.setSuspended(pause);
+    {
+        // A pause taken while an operation is in the queue belongs to its
+        // job; one taken while idle holds the next start until resumed.
+        std::lock_guard<std::recursive_mutex> locker(d->processLock);
+        d->pausedOperation.reset();
+        if (pause && d->startedOperation && !d->startedOperation->isFinished() && d->encodingQueue.operationCount() > 0)
+            d->pausedOperation = d->startedOperation;
+    }
     // The running job follows the queue; one that ended, or never took a
     // pause, is left as it is. The video whose operation was started last is
     // the running one too while its status has yet to follow its job's.
@@ -936,6 +945,22 @@ void VLVideoController::togglePause()
     if (video) {
         if (const auto job = video->job(); job && job->status() < VLJobStatusFinished && job->isPaused() != pause)
             job->togglePause();
+    }
+    emit pausedChanged();
+}
+
+void VLVideoController::endPauseOfEndedJob()
+{
+    // However the paused job ended (stopped, removed, failed or done), the
+    // queue no longer holds what comes next: a Stop while paused would
+    // otherwise leave every later start waiting behind "Resume".
+    {
+        std::lock_guard<std::recursive_mutex> locker(d->processLock);
+        const std::shared_ptr<VLOperation> paused = d->pausedOperation.lock();
+        if (!d->encodingQueue.isSuspended() || !paused || !paused->isFinished())
+            return;
+        d->pausedOperation.reset();
+        d->encodingQueue.setSuspended(false);
     }
     emit pausedChanged();
 }

@@ -111,6 +111,8 @@ public:
     void processVideo(const std::shared_ptr<VLVideo> &video);
     void processPendingVideos();
     void processNextVideo();
+    // Pauses the queue and its running job, or resumes both. A pause taken
+    // while a job runs is that job's: it ends when the job ends, however.
     void togglePause();
     bool isPaused() const;
     // Reorders `videos` so that the videos of one content ID that go to the
@@ -214,6 +216,8 @@ private:
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
     void removeVideos(const QList<std::shared_ptr<VLVideo>> &videos);
     void setQueueVisible(int visible);
+    // Resumes the queue when the job that was running as it paused has ended.
+    void endPauseOfEndedJob();
     void bind(const std::shared_ptr<VLVideo> &video);
     void invalidateRestorableState();
     void restoreEntries(const QList<QCborMap> &entries);

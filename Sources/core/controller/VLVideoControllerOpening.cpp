@@ -79,8 +79,11 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
     for (const QUrl &url : urls) {
         const QString path = url.toLocalFile();
         const QFileInfo info(path);
-        if (path.isEmpty() || !info.exists())
+        if (path.isEmpty() || !info.exists()) {
+            if (given && failures && !path.isEmpty())
+                failures->append({url, tr("it is no longer there.")});
             continue;
+        }
         if (!info.isDir()) {
             // Named pipes, sockets and devices are never opened.
             if (info.isFile())
@@ -119,8 +122,18 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
         }
     }
     for (const QUrl &url : std::as_const(files)) {
-        if (VLSupportedTypes::isSupportedFile(url.toLocalFile()))
+        const QString path = url.toLocalFile();
+        if (VLSupportedTypes::isSupportedFile(path)) {
             result.append(url);
+            continue;
+        }
+        // A file the user named is never left out without a word; the files
+        // of a folder that are no videos are. Rule files given to the program
+        // are imported, not opened.
+        if (!given || !failures || QFileInfo(path).suffix().compare(QLatin1String("rule"), Qt::CaseInsensitive) == 0)
+            continue;
+        // The type of an empty file cannot be told from its bytes.
+        failures->append({url, QFileInfo(path).size() == 0 ? tr("the file is empty.") : tr("it is not a video file.")});
     }
     return result;
 }

@@ -94,6 +94,9 @@ struct VLVideoController::Private {
     std::recursive_mutex processLock;
     std::weak_ptr<VLVideo> startedVideo;
     std::shared_ptr<VLOperation> startedOperation;
+    // The operation that ran when the queue was paused: the pause is its
+    // job's, and ends with it (see VLVideoController::endPauseOfEndedJob).
+    std::weak_ptr<VLOperation> pausedOperation;
     QMetaObject::Connection statusBinding;
     QMetaObject::Connection progressBinding;
     QString libraryFolderInAccess;

@@ -313,7 +313,7 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
     static const QRegularExpression japanese = caseless(R"(^第?(\d{1,4})[話话回集]$|^第(\d{1,4})$)");
     static const QRegularExpression typed =
         caseless(R"(^(NCOP|NCED|OP|ED|OVA|OAV|ONA|OAD|SP|SPECIAL|PV|EX)(\d{1,2}[a-c]?)(?:v(\d))?$)");
-    static const QRegularExpression seasonOnly = caseless(R"(^(?:(S)|SEASON|SAISON)(\d{1,2})$)");
+    static const QRegularExpression seasonOnly = caseless(R"(^(?:S|SEASON|SAISON)(\d{1,2})$)");
     static const QRegularExpression episodeOnly = caseless(R"(^E(\d{1,4})$)");
     static const QRegularExpression ordinal = caseless(R"(^(\d{1,2})(?:ST|ND|RD|TH)$)");
     static const QRegularExpression japaneseSeason = caseless(R"(^第(\d{1,2})期$)");
@@ -416,16 +416,11 @@ bool VLReleaseNameScanner::matchEpisodePattern(int index)
         version(m, 3);
         return true;
     }
-    // "Title S2 - 01": the short season mark between the title's words and
-    // the episode is the title's, as the words "Season 2" are not.
-    const int before = previous(index);
-    const bool afterTitleWord = before >= 0 && m_tokens[before].kind == Token::Unknown && !m_tokens[before].enclosed
-                                && !isDash(before);
-    if (auto m = seasonOnly.match(text); m.hasMatch()
-                                         && (m.captured(1).isEmpty() || enclosed || !afterTitleWord
-                                             || !isBeforeDashEpisode(index))) {
+    // "Title S2 - 01", "Title Season 2 - 01": a season mark before the
+    // episode is the season in every form, never a word of the title.
+    if (auto m = seasonOnly.match(text); m.hasMatch()) {
         mark();
-        add(Cat::AnimeSeason, m.captured(2));
+        add(Cat::AnimeSeason, m.captured(1));
         // "S01 E02", "S01.E02.E03"
         for (int after = next(index); after >= 0 && m_tokens[after].kind == Token::Unknown; after = next(after)) {
             const auto e = episodeOnly.match(m_tokens[after].text);

@@ -454,8 +454,9 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
                     artwork = image;
             }
             VLMainThread::runAsync([weak, chapterList, errors, artwork] {
-                for (const QString &message : errors)
-                    VLUserPrompt::shared()->presentError(message);
+                // The chapter files of one drop that cannot be read are told together.
+                if (!errors.isEmpty())
+                    VLUserPrompt::shared()->presentError(errors.join(QLatin1Char('\n')));
                 const std::shared_ptr<VLVideo> dropped = weak.lock();
                 if (!dropped)
                     return;

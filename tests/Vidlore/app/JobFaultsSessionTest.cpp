@@ -240,7 +240,12 @@ TEST_F(JobFaultsSessionTest, ConversionOntoAFullFilesystemFailsAndLeavesNothingT
     ASSERT_EQ(errorName(start(video)), QString());
     ASSERT_EQ(session.waitForStatus(video, 5), 6) << session.log().toStdString();
     EXPECT_FALSE(session.property(video, QStringLiteral("ErrorText")).toString().isEmpty());
-    EXPECT_EQ(entriesBelow(out), QStringList());
+    // The failure is told as the job ends; its temporary output goes after.
+    QStringList left;
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the failed conversion's temporary output to be removed"), [&] {
+        left = entriesBelow(out);
+        return left.isEmpty();
+    })) << left.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QFile::exists(source)) << "a failed video keeps its source";
     EXPECT_EQ(session.listVideos().size(), 1) << "the program keeps running";
     ASSERT_TRUE(session.quit());
@@ -473,8 +478,11 @@ TEST_F(JobFaultsSessionTest, AfterAKillOnlyTheKilledJobsTemporariesAreRemoved)
         << session.log().toStdString();
     for (const QString &path : std::as_const(users))
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
-    EXPECT_TRUE(session.log().contains(QStringLiteral("Removed the leftover temporary file ") + out + QLatin1Char('/')
-                                       + temporaries.first()));
+    // Logged once the file is gone.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the removed temporary output"), [&] {
+        return session.log().contains(QStringLiteral("Removed the leftover temporary file ") + out + QLatin1Char('/')
+                                      + temporaries.first());
+    }));
     ASSERT_TRUE(session.quit());
 }
 

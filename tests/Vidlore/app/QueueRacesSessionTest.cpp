@@ -74,9 +74,9 @@ TEST_F(QueueRacesSessionTest, OpenVideoArrivingWithQuitEndsTheProgramCleanly)
     }
 }
 
-// Removing the video being converted cancels it, and the program is idle
-// afterwards (not "processing" until another video starts); the next video
-// converts.
+// Removing the video being converted, paused, cancels it, and the program is
+// idle and no longer paused afterwards (not "processing" until another video
+// starts); the next video converts.
 TEST_F(QueueRacesSessionTest, RemovingTheVideoBeingConvertedLeavesTheQueueIdle)
 {
     // Ten minutes of a plain picture: long to convert, quick to make.
@@ -116,7 +116,12 @@ TEST_F(QueueRacesSessionTest, RemovingTheVideoBeingConvertedLeavesTheQueueIdle)
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("the cancelled output to be removed"), [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty(); }))
         << "the cancelled output is left behind";
 
-    session.callApp(QStringLiteral("TogglePause"));
+    // The pause was the removed job's: it ended with it.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the queue to run again after the removal"), [&] {
+        return !session.property(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("IsPaused"),
+                                 QStringLiteral("org.vidlore.Vidlore1"))
+                    .toBool();
+    }));
     const QString second = session.openVideo(next);
     ASSERT_FALSE(second.isEmpty());
     session.setProperty(second, QStringLiteral("Destination"), out);

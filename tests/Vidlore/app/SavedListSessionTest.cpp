@@ -561,7 +561,9 @@ TEST_F(SavedListSessionTest, ASavedVideoWhoseFileBecameANamedPipeNeverHoldsTheLa
     ASSERT_TRUE(session.start());
     ASSERT_TRUE(waitForListed(1)) << qPrintable(session.log());
     EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("FileURL")).toString(), other);
-    EXPECT_TRUE(session.log().contains(QStringLiteral("named pipe"))) << qPrintable(session.log());
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the saved file that became a named pipe"),
+                                [&] { return session.log().contains(QStringLiteral("named pipe")); }))
+        << qPrintable(session.log());
     ASSERT_TRUE(session.quit());
 }
 

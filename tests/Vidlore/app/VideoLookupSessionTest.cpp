@@ -195,7 +195,9 @@ TEST_F(VideoLookupSessionTest, StoppedLookupUnlocksTheVideoAndFindsNothing)
     // Well before the transfer time limit.
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to become editable after the stopped lookup"), [&] { return property(video, "IsEditable").toBool(); }));
     EXPECT_FALSE(property(video, "MetadataFound").toBool());
-    EXPECT_TRUE(session.log().contains(QStringLiteral("Updating MetaData cancelled for %1").arg(source)));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the stopped lookup"), [&] {
+        return session.log().contains(QStringLiteral("Updating MetaData cancelled for %1").arg(source));
+    }));
     ASSERT_TRUE(session.quit());
 }
 

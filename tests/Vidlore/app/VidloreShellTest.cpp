@@ -154,7 +154,9 @@ TEST_F(VidloreShellTest, SecondInvocationForwardsAbsolutePathsAndExits)
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("one listed video"), [&] { return session.listVideos().size() == 1; }));
     const QString video = session.listVideos().first();
     EXPECT_EQ(session.property(video, QStringLiteral("FileURL")).toString(), other);
-    EXPECT_TRUE(session.log().contains(QStringLiteral("Rule file not imported")));
+    // The rule file is looked at beside the video, not before it.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the rule file not imported"),
+                                [&] { return session.log().contains(QStringLiteral("Rule file not imported")); }));
     EXPECT_EQ(session.logFiles().size(), 1) << "the forwarding process logs nothing";
     ASSERT_TRUE(session.quit());
 }

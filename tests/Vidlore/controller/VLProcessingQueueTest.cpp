@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -181,6 +182,72 @@ TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("every video to end"), [&] { return allEnded(videos); }));
     EXPECT_EQ(first->job()->status(), VLJobStatusFinished);
     EXPECT_EQ(second->job()->status(), VLJobStatusFinished);
+}
+
+// The pause belongs to the job that ran when it was taken: however that job
+// ends, the queue runs again, so the next video queued behind it, or
+// started later, converts.
+TEST_F(ProcessingQueueTest, APausedJobThatEndsTakesThePauseWithIt)
+{
+    const QString source = path(QStringLiteral("long.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=60", "-f", "lavfi", "-i",
+                                "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", source}));
+    struct Route {
+        const char *what;
+        bool nextAlreadyQueued;
+        std::function<void(VLVideoController &, const std::shared_ptr<VLVideo> &)> end;
+    };
+    const Route routes[] = {
+        {"stopped, the next one started afterwards", false,
+         [](VLVideoController &, const std::shared_ptr<VLVideo> &video) { video->job()->cancel(); }},
+        {"stopped, the next one queued behind it", true,
+         [](VLVideoController &, const std::shared_ptr<VLVideo> &video) { video->job()->cancel(); }},
+        {"removed from the list", false,
+         [](VLVideoController &controller, const std::shared_ptr<VLVideo> &video) { controller.removeVideo(video); }},
+    };
+    int round = 0;
+    for (const Route &route : routes) {
+        SCOPED_TRACE(route.what);
+        ++round;
+        const Videos videos = open({QStringLiteral("paused%1.mkv").arg(round), QStringLiteral("next%1.mkv").arg(round)},
+                                   source);
+        ASSERT_EQ(videos.size(), 2);
+        const auto paused = videos.at(0);
+        const auto next = videos.at(1);
+
+        m_controller->processVideo(paused);
+        m_controller->togglePause();
+        ASSERT_TRUE(m_controller->isPaused());
+        ASSERT_TRUE(paused->job()->isPaused());
+        if (route.nextAlreadyQueued)
+            m_controller->processVideo(next);
+        route.end(*m_controller, paused);
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the paused job to end and the queue to run again"), [&] {
+            return paused->job()->status() == VLJobStatusCancelled && !m_controller->isPaused();
+        }));
+        if (!route.nextAlreadyQueued)
+            m_controller->processVideo(next);
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next video to be converted"),
+                                    [&] { return next->job()->status() >= VLJobStatusFinished; }));
+        EXPECT_EQ(next->job()->status(), VLJobStatusFinished);
+        EXPECT_FALSE(m_controller->isPaused());
+        m_controller->removeVideo(next);
+        if (m_controller->containsVideo(paused.get()))
+            m_controller->removeVideo(paused);
+    }
+
+    // A pause taken with nothing in the queue holds the next start until
+    // it is resumed.
+    const Videos idle = open({QStringLiteral("idle.mkv")}, source);
+    ASSERT_EQ(idle.size(), 1);
+    m_controller->togglePause();
+    m_controller->processVideo(idle.first());
+    vltest::handlePostedEvents();
+    EXPECT_TRUE(m_controller->isPaused());
+    EXPECT_EQ(idle.first()->job()->status(), VLJobStatusQueued);
+    m_controller->togglePause();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be converted once resumed"),
+                                [&] { return idle.first()->job()->status() >= VLJobStatusFinished; }));
 }
 
 TEST_F(ProcessingQueueTest, AnEncodingConversionReportsProgressAndHoldsItWhilePaused)

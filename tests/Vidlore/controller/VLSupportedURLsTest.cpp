@@ -89,6 +89,28 @@ TEST_F(SupportedURLsTest, TypeTestsAndMissingFiles)
     ASSERT_TRUE(vltest::ffmpeg({"-i", vltest::sampleMovie(), "-c", "copy", "-f", "mp4", path("movie-without-extension")}));
     EXPECT_EQ(walk({"Upper.MKV", "notes.txt", "missing.mkv", "audio.m4a", "movie-without-extension"}),
               std::string("Upper.MKV|audio.m4a|movie-without-extension"));
+
+    // A file the user named that is left out is told with its reason; what
+    // a folder holds besides its videos, and a rule file (imported, not
+    // opened), are left out without a word.
+    {
+        QFile text(path("letter.txt"));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a video");
+    }
+    ASSERT_TRUE(touch(path("empty-without-extension")));
+    ASSERT_TRUE(touch(path("Folder/readme.txt")));
+    ASSERT_TRUE(touch(path("Imported.rule")));
+    QList<QPair<QUrl, QString>> failures;
+    EXPECT_EQ(walk({"letter.txt", "Upper.MKV", "empty-without-extension", "missing.mkv", "Folder", "Imported.rule"},
+                   &failures),
+              std::string("Upper.MKV"));
+    QStringList told;
+    for (const auto &[file, reason] : std::as_const(failures))
+        told.append(QDir(m_dir.root()).relativeFilePath(file.toLocalFile()) + QStringLiteral(": ") + reason);
+    EXPECT_EQ(told, (QStringList{QStringLiteral("missing.mkv: it is no longer there."),
+                                 QStringLiteral("letter.txt: it is not a video file."),
+                                 QStringLiteral("empty-without-extension: the file is empty.")}));
 }
 
 TEST_F(SupportedURLsTest, LinksKeepTheirOwnPathAndFolderLinksAreNotFollowed)

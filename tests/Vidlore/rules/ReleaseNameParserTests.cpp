@@ -222,7 +222,7 @@ TEST(ReleaseNameParser, HandNamedHabits)
               {"[Thora] Hellsing Ultimate OVA 05 [BD 720p].mkv",
                {{"anime_title", "Hellsing Ultimate"}, {"anime_type", "OVA"}, {"episode_number", "05"}}},
               {"[Group] Title ED2 [720p].mkv", {{"anime_title", "Title"}, {"anime_type", "ED"}, {"episode_number", "2"}}},
-
+              {"[SubsPlease] Dr. Stone S3 - 11 (1080p).mkv", {{"anime_title", "Dr. Stone"}, {"anime_season", "3"}}},
               // A three-digit code with the count of all episodes after it; in
               // fan-sub names the first number counts all episodes itself.
               {"Frasier - 514 (110) - Ski Lodge.avi",
@@ -269,6 +269,44 @@ TEST(ReleaseNameParser, SplitDecimalAndPrefixedEpisodes)
           true);
 }
 
+// A season mark next to the episode is the season whatever its form, and the
+// title is the words before it; numbers and words that are no season mark
+// stay the title's.
+TEST(ReleaseNameParser, SeasonMarksBeforeTheEpisodeAreTheSeason)
+{
+    check({
+              {"[SubsPlease] Dr. Stone S3 - 11 (1080p) [ABCD1234].mkv",
+               {{"anime_title", "Dr. Stone"}, {"anime_season", "3"}, {"episode_number", "11"},
+                {"release_group", "SubsPlease"}, {"video_resolution", "1080p"}, {"file_checksum", "ABCD1234"}}},
+              {"[Erai-raws] Spy x Family S2 - 03 [1080p][ABCD1234].mkv",
+               {{"anime_title", "Spy x Family"}, {"anime_season", "2"}, {"episode_number", "03"},
+                {"release_group", "Erai-raws"}, {"video_resolution", "1080p"}, {"file_checksum", "ABCD1234"}}},
+              {"[Group] Show S02 - 05 [ABCD1234].mkv",
+               {{"anime_title", "Show"}, {"anime_season", "02"}, {"episode_number", "05"}, {"release_group", "Group"},
+                {"file_checksum", "ABCD1234"}}},
+              {"[SubGroup] Some Show S2 - 05v2 (1080p) [ABCD1234].mkv",
+               {{"anime_title", "Some Show"}, {"anime_season", "2"}, {"episode_number", "05"},
+                {"release_version", "2"}, {"release_group", "SubGroup"}, {"video_resolution", "1080p"},
+                {"file_checksum", "ABCD1234"}}},
+              {"Title S2 - 01.mkv", {{"anime_title", "Title"}, {"anime_season", "2"}, {"episode_number", "01"}}},
+              {"Title_S3_-_07.mkv", {{"anime_title", "Title"}, {"anime_season", "3"}, {"episode_number", "07"}}},
+              {"Title S2 (2020) - 05.mkv",
+               {{"anime_title", "Title"}, {"anime_season", "2"}, {"anime_year", "2020"}, {"episode_number", "05"}}},
+              {"Title Season 2 - 01.mkv",
+               {{"anime_title", "Title"}, {"anime_season", "2"}, {"anime_season_prefix", "Season"},
+                {"episode_number", "01"}}},
+              {"Title 2nd Season - 01.mkv",
+               {{"anime_title", "Title"}, {"anime_season", "2"}, {"anime_season_prefix", "Season"},
+                {"episode_number", "01"}}},
+              // No season mark: the number or word is the title's.
+              {"Title II - 11.mkv", {{"anime_title", "Title II"}, {"episode_number", "11"}}},
+              {"Title 2 - 11.mkv", {{"anime_title", "Title 2"}, {"episode_number", "11"}}},
+              {"Title S - 11.mkv", {{"anime_title", "Title S"}, {"episode_number", "11"}}},
+              {"Title S2X - 11.mkv", {{"anime_title", "Title S2X"}, {"episode_number", "11"}}},
+          },
+          true);
+}
+
 // Numbers and words between the title and the episode belong to the title;
 // each case beside the habit that reads the same mark otherwise.
 TEST(ReleaseNameParser, NumbersAndWordsOfTheTitle)
@@ -281,9 +319,6 @@ TEST(ReleaseNameParser, NumbersAndWordsOfTheTitle)
                {{"anime_title", "Title"}, {"episode_number", "5"}, {"release_group", "Group"},
                 {"video_resolution", "720p"}}},
               {"Title 3.5 - 04.mkv", {{"anime_title", "Title 3.5"}, {"episode_number", "04"}}},
-              {"[Group] Title S2 - 01 [720p].mkv",
-               {{"anime_title", "Title S2"}, {"episode_number", "01"}, {"release_group", "Group"},
-                {"video_resolution", "720p"}}},
               {"[Group] Title - S2 - 05 [1080p].mkv",
                {{"anime_title", "Title"}, {"anime_season", "2"}, {"episode_number", "05"}, {"release_group", "Group"},
                 {"video_resolution", "1080p"}}},

@@ -171,9 +171,11 @@ TEST_F(ChapterSearchTest, AFailedSearchKeepsTheListAndOverlappingSearchesRefresh
 
     // A search typed while another runs joins it: one refresh, when both
     // have ended, with the answer that came last.
-    // The first answers the old list, the second the new one well after it.
+    // The first answers the old list, the second the new one well after it:
+    // the answers reach the popover through the client's own threads, which
+    // a busy machine may hold back for a while, so the gap is wide.
     searchStatus = 200;
-    scriptSearches({{searchSets, 300}, {{{11, "Beta Movie", {{"00:00:00", "Intro"}}, 2}}, 600}});
+    scriptSearches({{searchSets, 300}, {{{11, "Beta Movie", {{"00:00:00", "Intro"}}, 2}}, 1500}});
     QSignalSpy fetching(popover, &VLChaptersSearchViewController::fetchingResultsChanged);
     const int searched = int(server.requests().size());
     popover->searchTerm()->setText(QStringLiteral("Beta"));

@@ -189,6 +189,19 @@ TEST_F(GridDropTest, FailingChapterFileShowsItsErrorAndStillSelectsTheVideo)
     EXPECT_EQ(selectedRow(), 1);
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("errors.count() == 1"), [&] { return errors.count() == 1; }));
 
+    // Several that cannot be read in one drop: one message names each.
+    errors.clear();
+    EXPECT_EQ(drop({file(QStringLiteral("first.xml"), "<Chapters><EditionEntry>"),
+                    file(QStringLiteral("second.xml"), "<Chapters><EditionEntry>")},
+                   onItem(1)),
+              Qt::LinkAction);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the message of the chapter files"), [&] { return errors.count() >= 1; }));
+    vltest::handlePostedEvents();
+    ASSERT_EQ(errors.count(), 1);
+    const QString told = errors.first().first().toString();
+    EXPECT_TRUE(told.contains(QStringLiteral("first.xml")) && told.contains(QStringLiteral("second.xml")))
+        << told.toStdString();
+
     // A good file replaces the chapters.
     EXPECT_EQ(drop({file(QStringLiteral("good.txt"), "00:00:00.000 Opening\n00:00:00.500 Middle\n")}, onItem(0)),
               Qt::LinkAction);

@@ -3,8 +3,13 @@
 #include "ui/mainwindow/VLFileChooser.h"
 #include "ui/mainwindow/VLMainViewController.h"
 #include "ui/mainwindow/VLMainWindowController.h"
+#include "ui/mainwindow/VLWindowPrompt.h"
 
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+
+#include <sys/stat.h>
 
 using uitest::VideoListFixture;
 using Command = VLMainWindowController::Command;
@@ -73,4 +78,66 @@ TEST_F(AddVideosTest, ChosenFilesAndFoldersAreOpenedAndCancellingAddsNothing)
         const auto all = controller->videos();
         return std::all_of(all.cbegin(), all.cend(), [](const auto &v) { return v->isEditable(); });
     });
+}
+
+// Every file refused in one Add is named, with its reason, in one message on
+// the window; the files that open are listed.
+TEST_F(AddVideosTest, EveryFileRefusedInOneAddIsToldInOneMessage)
+{
+    VLMainWindowController window(controller.get());
+    window.show();
+    VLWindowPrompt prompt(&window);
+    VLUserPrompt::setShared(&prompt);
+    const auto restorePrompt = qScopeGuard([] { VLUserPrompt::setShared(nullptr); });
+
+    const QString empty = dir.path(QStringLiteral("empty.mp4"));
+    {
+        QFile file(empty);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // Empty, its type cannot be told from its bytes.
+    const QString emptyOfNoType = dir.path(QStringLiteral("empty.dat"));
+    {
+        QFile file(emptyOfNoType);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString damaged = dir.path(QStringLiteral("damaged.mkv"));
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    const QString pipe = dir.path(QStringLiteral("pipe.mkv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString missing = dir.path(QStringLiteral("missing.mp4"));
+    const QStringList refused{empty, emptyOfNoType, damaged, pipe, missing};
+
+    window.mainViewController()->addButton()->click();
+    ASSERT_TRUE(chooser.pending);
+    chooser.pending({QUrl::fromLocalFile(copyOfSample(QStringLiteral("one.mp4"))), QUrl::fromLocalFile(empty),
+                     QUrl::fromLocalFile(emptyOfNoType), QUrl::fromLocalFile(damaged), QUrl::fromLocalFile(pipe), QUrl::fromLocalFile(missing),
+                     QUrl::fromLocalFile(copyOfSample(QStringLiteral("two.mp4")))});
+    controller->waitUntilIdle();
+    EXPECT_EQ(controller->model()->rowCount(), 2);
+
+    const auto boxes = [&window] { return window.findChildren<QMessageBox *>(); };
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the message of the refused files"), [&] { return !boxes().isEmpty(); }));
+    // Whatever comes later comes now.
+    vltest::handlePostedEvents();
+    ASSERT_EQ(boxes().size(), 1);
+    QMessageBox *box = boxes().first();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    const QStringList lines = box->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 1 + refused.size()) << box->text().toStdString();
+    EXPECT_EQ(lines.first(), QStringLiteral("These files could not be opened:"));
+    for (const QString &file : refused) {
+        const auto line = std::find_if(lines.cbegin() + 1, lines.cend(), [&](const QString &text) {
+            return text.startsWith(QStringLiteral("\u201c") + file + QStringLiteral("\u201d: "));
+        });
+        ASSERT_NE(line, lines.cend()) << file.toStdString() << " in " << box->text().toStdString();
+        EXPECT_GT(line->size(), file.size() + 8) << "with its reason: " << line->toStdString();
+    }
+    EXPECT_TRUE(box->text().contains(QStringLiteral("is empty"))) << box->text().toStdString();
+    box->accept();
 }

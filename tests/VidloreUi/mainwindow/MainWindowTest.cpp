@@ -166,6 +166,45 @@ TEST_F(MainWindowTest, StartButtonHasThreeStates)
     EXPECT_FALSE(start->isEnabled()) << "and nothing waits";
 }
 
+// Video > Stop on a paused conversion ends the pause with it: the button
+// leaves "Resume" and the next video started converts.
+TEST_F(MainWindowTest, StopWhilePausedLetsTheNextVideoConvert)
+{
+    const auto stopped = addVideo(QStringLiteral("stopped.mp4"));
+    const auto next = addVideo(QStringLiteral("next.mp4"));
+    const QUrl out = QUrl::fromLocalFile(dir.path(QStringLiteral("out")));
+    stopped->setDestination(out);
+    next->setDestination(out);
+    const auto window = makeWindow();
+    QPushButton *start = window->mainViewController()->startButton();
+
+    controller->showQueue();
+    controller->processVideo(stopped);
+    controller->togglePause();
+    ASSERT_TRUE(stopped->job()->isPaused());
+    window->updateActions();
+    EXPECT_EQ(start->text(), QStringLiteral("Resume"));
+
+    select({int(controller->model()->videos().indexOf(stopped))});
+    window->updateActions();
+    ASSERT_TRUE(window->action(Command::Stop)->isEnabled());
+    window->action(Command::Stop)->trigger();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the stopped video to end and the queue to run again"), [&] {
+        return stopped->status() == VLJobStatusCancelled && !controller->isPaused();
+    }));
+    window->updateActions();
+    EXPECT_EQ(start->text(), QStringLiteral("Start"));
+    EXPECT_EQ(window->action(Command::Pause)->text(), QStringLiteral("Pause"));
+
+    controller->processVideo(next);
+    window->updateActions();
+    EXPECT_EQ(start->text(), QStringLiteral("Pause")) << "it runs";
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next video to be converted"),
+                                [&] { return next->status() >= VLJobStatusFinished; }));
+    EXPECT_EQ(next->status(), VLJobStatusFinished);
+    EXPECT_TRUE(QFileInfo::exists(next->outputURL().toLocalFile()));
+}
+
 TEST_F(MainWindowTest, RemoveAndStopFollowTheSelectionAndTheVisibleList)
 {
     addVideos(2);

@@ -62,6 +62,36 @@ TEST(RuleExecutor, BuiltinAndDefaultRules)
     EXPECT_EQ(tags.value("encodingTool"), QJsonValue("Other"));
 }
 
+// A fan-sub name with a season mark before the episode, in any of its forms,
+// is a TV episode of the show the title names (so it is looked up as one).
+TEST(RuleExecutor, FanSubSeasonMarksMakeTVEpisodes)
+{
+    struct Case {
+        const char *file;
+        const char *show;
+        int season;
+        int episode;
+        const char *group;
+    };
+    const Case cases[] = {
+        {"[SubsPlease] Dr. Stone S3 - 11 (1080p) [ABCD1234].mkv", "Dr. Stone", 3, 11, "SubsPlease"},
+        {"[Erai-raws] Spy x Family S2 - 03 [1080p][ABCD1234].mkv", "Spy x Family", 2, 3, "Erai-raws"},
+        {"[Group] Show S02 - 05 [ABCD1234].mkv", "Show", 2, 5, "Group"},
+        {"[SubGroup] Some Show S2 - 05v2 (1080p) [ABCD1234].mkv", "Some Show", 2, 5, "SubGroup"},
+        {"[Group] Show 2nd Season - 05 [ABCD1234].mkv", "Show", 2, 5, "Group"},
+        {"[Group] Show Season 4 - 05 [ABCD1234].mkv", "Show", 4, 5, "Group"},
+    };
+    for (const Case &c : cases) {
+        const QJsonObject json{{"fileURL", QStringLiteral("/anime/") + QString::fromUtf8(c.file)}};
+        const QJsonObject tags = runState("VideoLoaded", QJsonDocument(json).toJson().constData());
+        EXPECT_EQ(tags.value("videoKind"), QJsonValue(10)) << c.file;
+        EXPECT_EQ(tags.value("show"), QJsonValue(QString::fromUtf8(c.show))) << c.file;
+        EXPECT_EQ(tags.value("seasonNumber"), QJsonValue(c.season)) << c.file;
+        EXPECT_EQ(tags.value("episodeNumber"), QJsonValue(c.episode)) << c.file;
+        EXPECT_EQ(tags.value("producers"), QJsonValue(QJsonArray{QString::fromUtf8(c.group)})) << c.file;
+    }
+}
+
 TEST(RuleExecutor, ActionsAndErrors)
 {
     const auto rule = [](const char *predicate, const QJsonArray &rows, const char *description = "r") {
