@@ -162,6 +162,7 @@ void FileHandle::startWriteback(int64_t offset, int64_t size)
 void FileHandle::beginAppend(int64_t offset)
 {
     m_appendStart = offset;
+    m_writebackFrom = offset;
     m_buffer.clear();
     m_buffer.reserve(bufferCapacity);
 }
@@ -189,6 +190,10 @@ bool FileHandle::flush()
         return false;
     m_appendStart += int64_t(m_buffer.size());
     m_buffer.clear();
+    if (m_appendStart - m_writebackFrom >= appendWritebackStep) {
+        startWriteback(m_writebackFrom, m_appendStart - m_writebackFrom);
+        m_writebackFrom = m_appendStart;
+    }
     return true;
 }
 

@@ -17,6 +17,11 @@ namespace vl::mp4 {
 // big runs straight from where samples have waited (on virtual machines
 // especially, a write from a 4 MiB frame read long before costs about eight
 // times the copy into the buffer plus the write).
+//
+// What the append stream wrote is sent on to the disk every few MiB
+// (startWriteback), while later samples are still being written: the sync
+// that makes the finished file durable then waits for the last few MiB only,
+// not for the whole file.
 class FileHandle {
 public:
     enum class Mode { ReadOnly, ReadWrite, Create };
@@ -54,8 +59,11 @@ private:
     int m_fd = -1;
     mutable int m_error = 0;
     int64_t m_appendStart = 0;
+    // Where the append stream's bytes not yet sent on to the disk begin.
+    int64_t m_writebackFrom = 0;
     std::vector<uint8_t> m_buffer;
     static constexpr size_t bufferCapacity = 128 << 10;
+    static constexpr int64_t appendWritebackStep = 8 << 20;
 };
 
 } // namespace vl::mp4

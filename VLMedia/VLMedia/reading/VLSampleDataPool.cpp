@@ -2,6 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace {
 void unmap(char *block, size_t capacity)
 {
@@ -21,8 +26,24 @@ VLSampleDataPool::VLSampleDataPool(int64_t idleLimitBytes, size_t granule)
 
 VLSampleDataPool::~VLSampleDataPool()
 {
+    // Blocks mapped one after the other usually lie side by side: each run of
+    // them goes back in one call. Every unmap stops every core that runs one
+    // of the process's threads to flush its TLB, and the last samples of a
+    // conversion (whose release ends the pool) are let go on its way to
+    // finishing the file.
+    std::vector<std::pair<uintptr_t, size_t>> blocks;
+    blocks.reserve(m_idle.size());
     for (const auto &[capacity, block] : m_idle)
-        unmap(block, capacity);
+        blocks.emplace_back(reinterpret_cast<uintptr_t>(block), capacity);
+    std::sort(blocks.begin(), blocks.end());
+    for (size_t first = 0; first < blocks.size();) {
+        size_t size = blocks[first].second;
+        size_t next = first + 1;
+        while (next < blocks.size() && blocks[first].first + size == blocks[next].first)
+            size += blocks[next++].second;
+        unmap(reinterpret_cast<char *>(blocks[first].first), size);
+        first = next;
+    }
 }
 
 std::shared_ptr<char> VLSampleDataPool::allocate(qsizetype size)

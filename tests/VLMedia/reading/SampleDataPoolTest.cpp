@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <vector>
+
 TEST(SampleDataPool, ReleasedBlocksAreHandedOutAgainUpToTheIdleLimit)
 {
     constexpr qsizetype MiB = 1024 * 1024;
@@ -41,4 +45,44 @@ TEST(SampleDataPool, CapacitiesFollowThePoolsGranule)
     block = pool->allocate(64 * KiB);
     EXPECT_EQ(block.get(), address);
     block.get()[64 * KiB - 1] = 'x';
+}
+
+namespace {
+bool isMapped(const void *address, size_t size)
+{
+    std::vector<unsigned char> pages((size + 4095) / 4096);
+    return mincore(const_cast<void *>(address), size, pages.data()) == 0;
+}
+} // namespace
+
+TEST(SampleDataPool, DestroyingThePoolUnmapsItsIdleBlocksAndNothingBetweenThem)
+{
+    constexpr size_t KiB = 1024;
+    auto pool = VLSampleDataPool::create(4096 * KiB, 64 * KiB);
+    // Blocks mapped one after the other, with a mapping that is not the
+    // pool's among them: it must outlive the pool, however the pool joins
+    // its neighbouring blocks when it unmaps them.
+    std::shared_ptr<char> first = pool->allocate(64 * KiB);
+    void *foreign = mmap(nullptr, 64 * KiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(foreign, MAP_FAILED);
+    std::shared_ptr<char> second = pool->allocate(128 * KiB);
+    std::shared_ptr<char> third = pool->allocate(64 * KiB);
+    std::shared_ptr<char> fourth = pool->allocate(192 * KiB);
+    ASSERT_TRUE(first && second && third && fourth);
+    const std::vector<std::pair<const char *, size_t>> blocks{
+        {first.get(), 64 * KiB}, {second.get(), 128 * KiB}, {third.get(), 64 * KiB}, {fourth.get(), 192 * KiB}};
+    first.reset();
+    second.reset();
+    third.reset();
+    fourth.reset();
+    EXPECT_EQ(pool->idleBytes(), int64_t(448 * KiB));
+    for (const auto &[address, size] : blocks)
+        EXPECT_TRUE(isMapped(address, size));
+
+    pool.reset();
+    for (const auto &[address, size] : blocks)
+        EXPECT_FALSE(isMapped(address, size));
+    ASSERT_TRUE(isMapped(foreign, 64 * KiB));
+    static_cast<char *>(foreign)[64 * KiB - 1] = 'x';
+    munmap(foreign, 64 * KiB);
 }
