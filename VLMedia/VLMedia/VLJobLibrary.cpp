@@ -5,9 +5,9 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
-#include <VLMedia/VLTemporaryFileJournal.h>
-#include <VLMedia/VLTemporaryOutput.h>
-#include <VLMedia/VLWriteBack.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryOutput.h>
+#include <VLMedia/files/VLWriteBack.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>

@@ -23,7 +23,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
-#include <VLMedia/platform/VLWrittenFileRecord.h>
+#include <VLMedia/files/VLWrittenFileRecord.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>

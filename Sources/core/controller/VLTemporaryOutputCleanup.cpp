@@ -4,9 +4,9 @@
 #include "VLUserPrompt.h"
 
 #include <VLMedia/VLJob.h>
-#include <VLMedia/VLTemporaryFileJournal.h>
-#include <VLMedia/VLTemporaryOutput.h>
-#include <VLMedia/VLWriteBack.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryOutput.h>
+#include <VLMedia/files/VLWriteBack.h>
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoControllerPrivate.h"
 
-#include "base/files/VLFileSystemIdentity.h"
+#include <VLMedia/files/VLFileSystemIdentity.h>
 #include "base/files/VLFolderListing.h"
 #include "base/files/VLOpenablePath.h"
 #include "base/files/VLSupportedTypes.h"

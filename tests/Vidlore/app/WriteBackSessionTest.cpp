@@ -11,8 +11,8 @@
 #include "VidloreSession.h"
 #include "WholeSecondDrive.h"
 
-#include <VLMedia/VLTemporaryFileJournal.h>
-#include <VLMedia/platform/VLWrittenFileRecord.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLWrittenFileRecord.h>
 
 #include <gtest/gtest.h>
 

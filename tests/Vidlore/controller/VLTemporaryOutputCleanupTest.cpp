@@ -5,7 +5,7 @@
 
 #include "core/controller/VLTemporaryOutputCleanup.h"
 
-#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <QDateTime>
 #include <QDir>

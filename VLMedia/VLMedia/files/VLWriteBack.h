@@ -1,6 +1,6 @@
 #pragma once
 
-#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/platform/VLFileState.h>
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "WithoutPermissionOverride.h"
 
-#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "base/files/VLFileSystemIdentity.h"
+#include "VLFileSystemIdentity.h"
 
 #include <QDir>
 #include <QFile>

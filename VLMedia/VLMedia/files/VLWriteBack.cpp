@@ -1,6 +1,6 @@
 #include "VLWriteBack.h"
 
-#include "VLMedia.h"
+#include <VLMedia/VLMedia.h>
 #include "VLTemporaryOutput.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "VLTemporaryFileJournal.h"
 
-#include "VLMedia.h"
-#include "mp4/TemporaryReplacement.h"
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/mp4/TemporaryReplacement.h>
 
 #include <QDateTime>
 #include <QDir>
