@@ -1,7 +1,9 @@
 #include "VLWriteBack.h"
 
-#include <VLMedia/VLMedia.h>
+#include "VLFileSystemIdentity.h"
 #include "VLTemporaryOutput.h"
+
+#include <VLMedia/VLMedia.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -58,10 +60,12 @@ ssize_t writeBackReadFully(int fd, char *buffer, size_t size, off_t at)
     return ssize_t(got);
 }
 
-bool writeBackWriteFully(int fd, const char *buffer, size_t size, off_t at)
+// Writes all of `buffer` at `at`; false with errno when a write fails,
+// `written` then telling how much of it was written.
+bool writeBackWriteFully(int fd, const char *buffer, size_t size, off_t at, size_t *written)
 {
-    for (size_t written = 0; written < size;) {
-        const ssize_t wrote = ::pwrite(fd, buffer + written, size - written, at + off_t(written));
+    for (*written = 0; *written < size;) {
+        const ssize_t wrote = ::pwrite(fd, buffer + *written, size - *written, at + off_t(*written));
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
@@ -69,7 +73,7 @@ bool writeBackWriteFully(int fd, const char *buffer, size_t size, off_t at)
                 errno = EIO;
             return false;
         }
-        written += size_t(wrote);
+        *written += size_t(wrote);
     }
     return true;
 }
@@ -178,7 +182,8 @@ bool writeBackStoreFormerContent(const QString &copy, const WriteBackFormerConte
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool written = writeBackWriteFully(fd, data.constData(), size_t(data.size()), 0) && ::fsync(fd) == 0;
+    size_t done = 0;
+    const bool written = writeBackWriteFully(fd, data.constData(), size_t(data.size()), 0, &done) && ::fsync(fd) == 0;
     const int code = errno;
     ::close(fd);
     errno = code;
@@ -205,15 +210,198 @@ int writeBackReserve(int to, int64_t copySize, int64_t fileSize)
     return 0;
 }
 
+
+using TornPiece = VLTemporaryFileJournal::TornPiece;
+
+// What tells another program's write into the file: which file it is, its
+// size, and its modification and status times (a writer may put the first
+// back, never the second).
+struct WriteBackFileStatus {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const WriteBackFileStatus &other) const = default;
+};
+
+std::optional<WriteBackFileStatus> writeBackStatusOf(int fd)
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return WriteBackFileStatus{uint64_t(info.st_dev), uint64_t(info.st_ino), int64_t(info.st_size),
+                               int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                               int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+// What each piece of a file being written back may hold: the copy's bytes,
+// its former content (told by its checksum), or, in the piece where a failed
+// write stopped, the copy's before that point and the former content after.
+// Past the former content's end only the copy's bytes, as far as they go.
+class WriteBackPieces {
+public:
+    WriteBackPieces(const WriteBackFormerContent &former, const TornPiece &torn) : m_former(former), m_torn(torn) {}
+
+    int64_t originalSize() const { return m_former.originalSize; }
+    int64_t copySize() const { return m_former.copySize; }
+    int64_t end(int64_t start) const { return writeBackPieceEnd(start, originalSize(), copySize()); }
+
+    // Whether the piece [start, end) holds `theirs` (`available` bytes of
+    // it are in the file) as it may: `ours` the copy's bytes there (none
+    // where the copy is not looked at), `copyAllowed` and `formerAllowed`
+    // which of the two it may be.
+    bool fits(int64_t start, int64_t end, const char *theirs, int64_t available, const char *ours, bool copyAllowed,
+              bool formerAllowed) const
+    {
+        const int64_t length = end - start;
+        if (start >= originalSize())
+            return available <= 0 || (copyAllowed && ours && std::memcmp(theirs, ours, size_t(available)) == 0);
+        if (available < length)
+            return false;
+        const bool copyThere = ours && end <= copySize();
+        if (copyAllowed && copyThere && std::memcmp(theirs, ours, size_t(length)) == 0)
+            return true;
+        if (formerAllowed && isFormer(start, end, theirs))
+            return true;
+        // The torn piece: the copy's up to where the write stopped, its own after.
+        return copyAllowed && formerAllowed && copyThere && m_torn.isKnown() && start < m_torn.at && m_torn.at < end
+               && std::memcmp(theirs, ours, size_t(m_torn.at - start)) == 0
+               && writeBackChecksum(theirs + (m_torn.at - start), end - m_torn.at) == m_torn.formerChecksum;
+    }
+
+    bool isFormer(int64_t start, int64_t end, const char *theirs) const
+    {
+        const size_t index = formerIndex(start);
+        return end <= originalSize() && index < m_former.checksums.size()
+               && writeBackChecksum(theirs, end - start) == m_former.checksums[index];
+    }
+
+private:
+    // The place among the former content's pieces of the one at `start`:
+    // pieces are 4 KiB, one of them cut in two where the copy ends.
+    size_t formerIndex(int64_t start) const
+    {
+        int64_t index = start / kWriteBackPiece;
+        if (copySize() < originalSize() && copySize() % kWriteBackPiece != 0 && start >= copySize())
+            ++index;
+        return size_t(index);
+    }
+
+    const WriteBackFormerContent &m_former;
+    const TornPiece m_torn;
+};
+
+// Lets a write into the file go ahead only while the file is as the
+// write-back last left it: its status that of its last write, and the
+// region about to be written holding what it may (WriteBackPieces).
+class WriteBackGuard {
+public:
+    WriteBackGuard(int fd, const WriteBackPieces &pieces)
+        : m_fd(fd)
+        , m_pieces(pieces)
+        , m_before(static_cast<size_t>(kWriteBackChunk))
+    {
+    }
+
+    // Takes the file's status as this write-back left it.
+    bool retake()
+    {
+        m_expected = writeBackStatusOf(m_fd);
+        return m_expected.has_value();
+    }
+
+    bool statusHolds(QString *reason) const
+    {
+        if (m_expected && writeBackStatusOf(m_fd) == m_expected)
+            return true;
+        *reason = QStringLiteral("another program wrote into it while its optimized copy was written back");
+        return false;
+    }
+
+    // Before `length` bytes of the copy (`ours`) are written at `at`.
+    bool allows(int64_t at, int64_t length, const char *ours, QString *reason)
+    {
+        if (!statusHolds(reason))
+            return false;
+        m_at = at;
+        m_got = writeBackReadFully(m_fd, m_before.data(), size_t(length), off_t(at));
+        if (m_got < 0) {
+            *reason = QString::fromLocal8Bit(strerror(errno));
+            return false;
+        }
+        for (int64_t start = at; start < at + length;) {
+            const int64_t end = m_pieces.end(start);
+            if (!m_pieces.fits(start, end, m_before.data() + (start - at), m_got - (start - at), ours + (start - at), true, true)) {
+                *reason = QStringLiteral("another program wrote into it at %1 while its optimized copy was written back").arg(start);
+                return false;
+            }
+            start = end;
+        }
+        return true;
+    }
+
+    // After the write of `ours` at `at` that allows() let go failed: where
+    // it stopped inside a piece of the former content, told from the bytes
+    // there now; none when it stopped between pieces, or the bytes cannot
+    // be read or do not tell.
+    std::optional<TornPiece> tornPiece(int64_t length, const char *ours) const
+    {
+        std::vector<char> now(static_cast<size_t>(length));
+        const int64_t got = writeBackReadFully(m_fd, now.data(), size_t(length), off_t(m_at));
+        if (got != length || m_got != length)
+            return std::nullopt;
+        std::optional<TornPiece> torn;
+        bool written = true;
+        for (int64_t start = m_at; start < m_at + length && start < m_pieces.originalSize();) {
+            const int64_t end = m_pieces.end(start);
+            const size_t offset = size_t(start - m_at);
+            const size_t size = size_t(end - start);
+            const bool copy = std::memcmp(now.data() + offset, ours + offset, size) == 0;
+            const bool before = std::memcmp(now.data() + offset, m_before.data() + offset, size) == 0;
+            if (written && copy) {
+                start = end;
+                continue;
+            }
+            if (!before) {
+                if (!written)
+                    return std::nullopt;
+                size_t stop = 0;
+                while (stop < size && now[offset + stop] == ours[offset + stop])
+                    ++stop;
+                if (std::memcmp(now.data() + offset + stop, m_before.data() + offset + stop, size - stop) != 0)
+                    return std::nullopt;
+                torn = TornPiece{start + int64_t(stop), writeBackChecksum(now.data() + offset + stop, int64_t(size - stop))};
+            }
+            written = false;
+            start = end;
+        }
+        return torn;
+    }
+
+private:
+    const int m_fd;
+    const WriteBackPieces &m_pieces;
+    std::optional<WriteBackFileStatus> m_expected;
+    std::vector<char> m_before;
+    int64_t m_at = 0;
+    int64_t m_got = 0;
+};
+
 // Writes `copy` (its first `copySize` bytes) over `to` from `start` (a
 // multiple of the step) to its end, then cuts `to` to that size and syncs
-// it. At every step `to` is synced and `progress` told the offset reached;
-// `stop` is asked before each write. 0, EINTR when stopped, EIO when
-// `progress` failed, or the errno of the failure.
-int writeBackCopy(int copy, int to, int64_t start, int64_t copySize, const std::function<bool(int64_t)> &progress,
-                  const std::function<bool()> &stop, bool *touched)
+// it, each write let go by `guard`. At every step `to` is synced and
+// `progress` told the offset reached; `stop` is asked before each write; a
+// write that fails part-way through a piece tells `torn` where. 0, EINTR
+// when stopped, ESTALE with `reason` when the file was written by another
+// program, EIO when `progress` failed, or the errno of the failure.
+int writeBackCopy(int copy, int to, int64_t start, int64_t copySize, WriteBackGuard &guard,
+                  const std::function<bool(int64_t)> &progress, const std::function<void(const TornPiece &)> &torn,
+                  const std::function<bool()> &stop, bool *touched, QString *reason)
 {
     std::vector<char> buffer(static_cast<size_t>(kWriteBackChunk));
+    if (!guard.retake())
+        return errno;
     for (int64_t at = start; at < copySize; at += kWriteBackChunk) {
         if (at != start && at % kWriteBackStep == 0) {
             if (::fdatasync(to) != 0)
@@ -227,9 +415,18 @@ int writeBackCopy(int copy, int to, int64_t start, int64_t copySize, const std::
         const ssize_t got = writeBackReadFully(copy, buffer.data(), size_t(wanted), off_t(at));
         if (got != wanted)
             return got < 0 ? errno : EIO;
+        if (!guard.allows(at, wanted, buffer.data(), reason))
+            return ESTALE;
         if (touched)
             *touched = true;
-        if (!writeBackWriteFully(to, buffer.data(), size_t(wanted), off_t(at)))
+        size_t written = 0;
+        if (!writeBackWriteFully(to, buffer.data(), size_t(wanted), off_t(at), &written)) {
+            const int code = errno;
+            if (const std::optional<TornPiece> piece = guard.tornPiece(wanted, buffer.data()))
+                torn(*piece);
+            return code;
+        }
+        if (!guard.retake())
             return errno;
     }
     // Recorded whole before the file is cut to the copy's size.
@@ -237,6 +434,8 @@ int writeBackCopy(int copy, int to, int64_t start, int64_t copySize, const std::
         return errno;
     if (!progress(copySize))
         return EIO;
+    if (!guard.statusHolds(reason))
+        return ESTALE;
     if (::ftruncate(to, copySize) != 0 || ::fsync(to) != 0)
         return errno;
     return 0;
@@ -244,9 +443,10 @@ int writeBackCopy(int copy, int to, int64_t start, int64_t copySize, const std::
 
 // Whether the file open at `target` is as a write-back left it that had
 // recorded `progress`: the copy's before it, the former content from one step
-// past it, and one or the other in each piece between (or, once cut to the
-// copy's size, the copy's whole). False with `reason`.
-bool writeBackLeftAsItWas(int target, int copy, const WriteBackFormerContent &former, int64_t progress, QString *reason)
+// past it, and one or the other in each piece between (or the torn piece of
+// a failed write; or, once cut to the copy's size, the copy's whole). False
+// with `reason`.
+bool writeBackLeftAsItWas(int target, int copy, const WriteBackPieces &pieces, int64_t progress, QString *reason)
 {
     struct stat info = {};
     if (::fstat(target, &info) != 0) {
@@ -254,8 +454,8 @@ bool writeBackLeftAsItWas(int target, int copy, const WriteBackFormerContent &fo
         return false;
     }
     const int64_t size = info.st_size;
-    const int64_t originalSize = former.originalSize;
-    const int64_t copySize = former.copySize;
+    const int64_t originalSize = pieces.originalSize();
+    const int64_t copySize = pieces.copySize();
     const int64_t stepEnd = std::min(progress + kWriteBackStep, copySize);
     if (size > std::max(originalSize, copySize)) {
         *reason = QStringLiteral("it grew");
@@ -267,7 +467,6 @@ bool writeBackLeftAsItWas(int target, int copy, const WriteBackFormerContent &fo
 
     std::vector<char> ours(static_cast<size_t>(kWriteBackChunk));
     std::vector<char> theirs(static_cast<size_t>(kWriteBackChunk));
-    size_t piece = 0;
     for (int64_t window = 0; window < end; window += kWriteBackChunk) {
         const int64_t length = std::min(kWriteBackChunk, end - window);
         const ssize_t got = writeBackReadFully(target, theirs.data(), size_t(length), off_t(window));
@@ -281,26 +480,39 @@ bool writeBackLeftAsItWas(int target, int copy, const WriteBackFormerContent &fo
             return false;
         }
         for (int64_t start = window; start < window + length;) {
-            const int64_t pieceEnd = writeBackPieceEnd(start, originalSize, copySize);
-            const char *here = theirs.data() + (start - window);
-            const auto isCopy = [&] {
-                return pieceEnd <= copySize && start < stepEnd && size >= pieceEnd
-                       && std::memcmp(here, ours.data() + (start - window), size_t(pieceEnd - start)) == 0;
-            };
-            const auto isFormer = [&] {
-                if (pieceEnd > originalSize)
-                    return size <= start;
-                return size >= pieceEnd && piece < former.checksums.size()
-                       && writeBackChecksum(here, pieceEnd - start) == former.checksums[piece];
-            };
-            const bool fits = pieceEnd <= progress ? isCopy() : start >= stepEnd ? isFormer() : isCopy() || isFormer();
+            const int64_t pieceEnd = pieces.end(start);
+            const int64_t offset = start - window;
+            const char *copyBytes = start < window + copyLength ? ours.data() + offset : nullptr;
+            const bool fits = pieceEnd <= progress ? pieces.fits(start, pieceEnd, theirs.data() + offset, got - offset, copyBytes, true, false)
+                              : start >= stepEnd ? pieces.fits(start, pieceEnd, theirs.data() + offset, got - offset, nullptr, false, true)
+                                                 : pieces.fits(start, pieceEnd, theirs.data() + offset, got - offset, copyBytes, true, true);
             if (!fits) {
                 *reason = QStringLiteral("its bytes at %1 are neither the optimized copy's nor its own from before").arg(start);
                 return false;
             }
-            if (pieceEnd <= originalSize)
-                ++piece;
             start = pieceEnd;
+        }
+    }
+    return true;
+}
+
+// Whether the file open at `target` holds its former content whole.
+bool writeBackHoldsFormerContent(int target, const WriteBackFormerContent &former)
+{
+    struct stat info = {};
+    if (::fstat(target, &info) != 0 || info.st_size != former.originalSize)
+        return false;
+    const WriteBackPieces pieces(former, {});
+    std::vector<char> theirs(static_cast<size_t>(kWriteBackChunk));
+    for (int64_t window = 0; window < former.originalSize; window += kWriteBackChunk) {
+        const int64_t length = std::min(kWriteBackChunk, former.originalSize - window);
+        if (writeBackReadFully(target, theirs.data(), size_t(length), off_t(window)) != length)
+            return false;
+        for (int64_t start = window; start < window + length;) {
+            const int64_t end = pieces.end(start);
+            if (!pieces.isFormer(start, end, theirs.data() + (start - window)))
+                return false;
+            start = end;
         }
     }
     return true;
@@ -322,6 +534,22 @@ bool writeBackSameContents(int first, int second)
             return false;
     }
     return true;
+}
+
+// Once the file is whole: what the copy's folder holds of the write-back
+// goes first, before its record ends, so that a folder holding it always
+// tells of a write-back not known to be finished.
+void writeBackDropSideFiles(const QString &copy)
+{
+    const QString folder = QFileInfo(copy).absolutePath() + QLatin1Char('/');
+    ::unlink(QFile::encodeName(folder + VLTemporaryOutput::writeBackLinkName()).constData());
+    ::unlink(QFile::encodeName(folder + VLWriteBack::formerContentName()).constData());
+    writeBackSyncFolder(folder);
+}
+
+QString writeBackChangedWhileOptimized(const QString &file)
+{
+    return vlFormat("%@ changed while it was optimized; it is left as it is", file);
 }
 
 } // namespace
@@ -355,28 +583,36 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
     if (::fstat(from, &copyInfo) != 0 || ::fstat(to, &fileInfo) != 0)
         return finish(errno);
     // The file that was looked up and optimised, as it was then.
-    const VLFileState opened{file,
-                             true,
-                             uint64_t(fileInfo.st_dev),
-                             uint64_t(fileInfo.st_ino),
-                             int64_t(fileInfo.st_size),
-                             int64_t(fileInfo.st_mtim.tv_sec) * 1000000000 + fileInfo.st_mtim.tv_nsec};
-    if (!S_ISREG(fileInfo.st_mode) || !identified.changeTo(opened).isEmpty()) {
-        *reason = vlFormat("%@ changed while it was optimized; it is left as it is", file);
+    const WriteBackFileStatus wasIdentified{identified.device, identified.inode, identified.size, identified.modifiedNs,
+                                            identified.statusChangedNs};
+    if (!S_ISREG(fileInfo.st_mode) || !identified.exists || writeBackStatusOf(to) != wasIdentified) {
+        *reason = writeBackChangedWhileOptimized(file);
         return finish(ESTALE);
     }
     // Synced before the record: a write-back finished after a kill must
     // find the whole copy.
     if (::fsync(from) != 0)
         return finish(errno);
+    // The reservation changes the file's times (on ext4 its modification
+    // time too): its status is taken again right after it, and holds from
+    // then on.
     if (const int code = writeBackReserve(to, copyInfo.st_size, fileInfo.st_size); code != 0)
         return finish(code);
+    const std::optional<WriteBackFileStatus> opened = writeBackStatusOf(to);
+    if (!opened || opened->size != identified.size) {
+        *reason = writeBackChangedWhileOptimized(file);
+        return finish(ESTALE);
+    }
     WriteBackFormerContent former;
     former.originalSize = fileInfo.st_size;
     former.copySize = copyInfo.st_size;
-    if (!writeBackMeasureFormerContent(to, former)) {
-        if (errno == ESTALE)
-            *reason = vlFormat("%@ changed while it was optimized; it is left as it is", file);
+    // Checked again after the reading: a write meanwhile (its time put back
+    // or not) changes the status time.
+    if (!writeBackMeasureFormerContent(to, former) || writeBackStatusOf(to) != opened) {
+        if (errno == ESTALE || writeBackStatusOf(to) != opened) {
+            *reason = writeBackChangedWhileOptimized(file);
+            return finish(ESTALE);
+        }
         return finish(errno);
     }
     if (!writeBackStoreFormerContent(copy, former))
@@ -391,13 +627,38 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         && ::link(QFile::encodeName(file).constData(), linkName.constData()) != 0)
         VLMEDIA_LOG_VERBOSE("No second name for %@ while it is written back: %@", file, QString::fromLocal8Bit(strerror(errno)));
 
-    const VLTemporaryFileJournal::WriteBackTarget target{opened.device, opened.inode, opened.size};
+    // Known by what survives the drive being attached again: its file
+    // system's identity and its inode.
+    const VLTemporaryFileJournal::WriteBackTarget target{opened->device, opened->inode, opened->size,
+                                                         VLFileSystemIdentity::of(file)};
     if (!VLTemporaryFileJournal::recordSharedWriteBack(copy, file, copyInfo.st_size, target, reason))
         return finish(EIO);
-    const int code = writeBackCopy(
-        from, to, 0, copyInfo.st_size,
+    const WriteBackPieces pieces(former, {});
+    WriteBackGuard guard(to, pieces);
+    int code = writeBackCopy(
+        from, to, 0, copyInfo.st_size, guard,
         [&copy, reason](int64_t progress) { return VLTemporaryFileJournal::recordSharedProgress(copy, progress, reason); },
-        {}, touched);
+        [&copy](const TornPiece &torn) { VLTemporaryFileJournal::recordSharedTornPiece(copy, torn); }, {}, touched,
+        reason);
+    if (code == ESTALE && *touched) {
+        // Another program's write is in the file now: the write-back cannot
+        // be finished, ever. The copy goes where the user sees it.
+        QString kept;
+        if (const int keeping = VLTemporaryOutput::keepCopyBeside(copy, file, &kept); keeping == 0) {
+            *reason = vlFormat("%@ is incomplete: %@, and it was not written further. The whole optimized copy is "
+                               "kept as %@",
+                               file, *reason, kept);
+            *touched = false;
+        } else {
+            *reason = vlFormat("%@ is incomplete: %@, and it was not written further. The whole optimized copy is "
+                               "at %@ (%@)",
+                               file, *reason, copy, QString::fromLocal8Bit(strerror(keeping)));
+        }
+    } else if (code == ESTALE) {
+        *reason = vlFormat("%@ changed while it was optimized (%@); it is left as it is", file, *reason);
+    }
+    if (code == 0)
+        writeBackDropSideFiles(copy);
     if (code == 0 || !*touched)
         VLTemporaryFileJournal::forgetShared(copy);
     return finish(code);
@@ -405,9 +666,11 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
 
 VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &entry, int target,
                                          VLTemporaryFileJournal &journal, const std::function<bool()> &stop, int *error,
-                                         QString *reason)
+                                         QString *reason, bool *intact)
 {
     *error = 0;
+    if (intact)
+        *intact = false;
     const int copy = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (copy < 0) {
         *error = errno;
@@ -418,19 +681,27 @@ VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &en
         return outcome;
     };
     const std::optional<WriteBackFormerContent> former = writeBackLoadFormerContent(entry.path);
-    const bool known = former && former->originalSize == entry.targetFile.originalSize && former->copySize == entry.size
-                       && entry.progress >= 0 && entry.progress <= entry.size
+    const bool known = former && entry.checked && former->originalSize == entry.targetFile.originalSize
+                       && former->copySize == entry.size && entry.progress >= 0 && entry.progress <= entry.size
                        && (entry.progress % kWriteBackStep == 0 || entry.progress == entry.size);
+    const WriteBackFormerContent formerContent = former ? *former : WriteBackFormerContent{};
+    const WriteBackPieces pieces(formerContent, entry.torn);
     QString detail;
-    if (!known || !writeBackLeftAsItWas(target, copy, *former, entry.progress, &detail)) {
+    if (!known || !writeBackLeftAsItWas(target, copy, pieces, entry.progress, &detail)) {
         // Finished just before the end, say, and cut short only in the record.
-        if (writeBackSameContents(target, copy))
+        if (writeBackSameContents(target, copy)) {
+            writeBackDropSideFiles(entry.path);
             return done(Outcome::Finished);
+        }
+        if (intact && former)
+            *intact = writeBackHoldsFormerContent(target, *former);
         if (known) {
             VLMEDIA_LOG_INFO("%@ is not as the write-back of %@ left it: %@", entry.target, entry.path, detail);
             *reason = QStringLiteral("the file was changed after the program stopped");
+        } else if (!entry.checked) {
+            *reason = QStringLiteral("an older version of the program recorded it, without checksums");
         } else {
-            *reason = QStringLiteral("the record of what the file was before is missing");
+            *reason = QStringLiteral("the record of what the file was before is missing or damaged");
         }
         return done(Outcome::Changed);
     }
@@ -443,12 +714,21 @@ VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &en
         *error = code;
         return done(Outcome::Failed);
     }
+    WriteBackGuard guard(target, pieces);
+    QString stale;
     const int code = writeBackCopy(
-        copy, target, entry.progress, entry.size,
-        [&](int64_t progress) { return journal.recordProgress(entry.owner, entry.path, progress, reason); }, stop,
-        nullptr);
+        copy, target, entry.progress, entry.size, guard,
+        [&](int64_t progress) { return journal.recordProgress(entry.owner, entry.path, progress, reason); },
+        [&](const TornPiece &torn) { journal.recordTornPiece(entry.owner, entry.path, torn); }, stop, nullptr, &stale);
     if (code == EINTR)
         return done(Outcome::Stopped);
+    if (code == ESTALE) {
+        *reason = stale;
+        return done(Outcome::Changed);
+    }
     *error = code;
-    return done(code == 0 ? Outcome::Finished : Outcome::Failed);
+    if (code != 0)
+        return done(Outcome::Failed);
+    writeBackDropSideFiles(entry.path);
+    return done(Outcome::Finished);
 }
