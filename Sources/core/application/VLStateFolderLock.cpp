@@ -233,6 +233,33 @@ VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error)
     return Result::Unavailable;
 }
 
+VLStateFolderLock::Claim VLStateFolderLock::checkClaim(QString *why)
+{
+    std::lock_guard guard(m_mutex);
+    if (m_descriptor < 0)
+        return Claim::Held; // nothing was claimed (a folder that cannot hold the marker)
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(m_descriptor, &held) == 0 && ::lstat(QFile::encodeName(m_path).constData(), &now) == 0
+        && held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+        return Claim::Held;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    // The marker held stays until the new one is: it still keeps a second
+    // program off the folder that was moved.
+    const int previous = m_descriptor;
+    m_descriptor = -1;
+    QDir().mkpath(folder);
+    QString error;
+    if (lockMarker(&error) == Result::Locked) {
+        ::close(previous);
+        return Claim::Reclaimed;
+    }
+    m_descriptor = previous;
+    *why = QStringLiteral("The state folder %1 was moved or replaced while Vidlore ran, and it cannot be claimed again: %2")
+               .arg(folder, error);
+    return Claim::Lost;
+}
+
 void VLStateFolderLock::releaseClaim()
 {
     if (m_claim < 0)
@@ -246,6 +273,7 @@ void VLStateFolderLock::releaseClaim()
 
 bool VLStateFolderLock::unlockAndRemoveMarker()
 {
+    std::lock_guard guard(m_mutex);
     // The claim goes last: a program started meanwhile then finds the marker free.
     const auto releaseLast = qScopeGuard([this] { releaseClaim(); });
     if (m_descriptor < 0)

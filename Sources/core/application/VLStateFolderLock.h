@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <mutex>
+
 // The claim of one running program on its state folder (the saved list, the
 // crash clean-up, the logs). A second program of the same user on the same
 // folder (another login, a remote shell, another D-Bus session, a sandbox
@@ -18,7 +20,11 @@
 // program holds an exclusive flock on it and removes it when it quits; it
 // tells the folder reached through another path, and a marker with a process
 // id in it that can be locked was left by a program that ended without
-// quitting.
+// quitting. The marker is the claim every session sharing the folder sees,
+// also one in a sandbox with a runtime folder of its own: the running
+// program checks before each save that the marker it holds is still the one
+// in the folder at the path (checkClaim()), as the folder may have been
+// moved or replaced, and another program may have claimed the new one.
 class VLStateFolderLock {
 public:
     // `runtimeFolder` empty: the user's runtime folder.
@@ -54,6 +60,21 @@ public:
 
     QString markerPath() const { return m_path; }
 
+    enum class Claim {
+        // The marker held is the one in the folder at the path.
+        Held,
+        // The folder at the path was moved, removed or replaced, and
+        // nobody held the marker there: this program holds it now.
+        Reclaimed,
+        // The folder at the path is another program's (or its marker
+        // cannot be made): this program must not save there.
+        Lost,
+    };
+    // Whether this program still holds the folder at its path, claiming it
+    // again where nobody else does; `why` says what happened otherwise.
+    // Any thread.
+    Claim checkClaim(QString *why);
+
 private:
     Result claimOutsideFolder(QString *error);
     Result lockMarker(QString *error);
@@ -61,6 +82,7 @@ private:
 
     QString m_path;
     QString m_runtimeFolder;
+    std::mutex m_mutex;
     QString m_claimProblem;
     int m_claim = -1;
     int m_descriptor = -1;

@@ -86,6 +86,11 @@ VLFileSystemIdentity::Mount VLFileSystemIdentity::mountIn(const QByteArray &tabl
     return found;
 }
 
+bool VLFileSystemIdentity::provesSameFileSystem(const QString &saved, const QString &now)
+{
+    return !saved.isEmpty() && saved == now && !saved.startsWith(QLatin1String("mount:"));
+}
+
 QString VLFileSystemIdentity::of(const QString &path)
 {
     const QByteArray encoded = QFile::encodeName(path);
