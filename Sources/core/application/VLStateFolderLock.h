@@ -10,19 +10,23 @@
 // with a network of its own) is refused while the first runs, whatever
 // happened to the folder meanwhile.
 //
-// Two claims make it. The first lives outside the folder, so that removing,
+// Three claims make it. The first lives outside the folder, so that removing,
 // moving or write-protecting the folder, or deleting the marker, does not
 // free it: an exclusive flock on a file named after the folder's path in the
 // user's runtime folder ($XDG_RUNTIME_DIR, else /run/user/<uid>), which every
 // session of the user shares and nobody else may enter; a runtime folder that
-// is not the user's own with mode 0700 is not used. The second is the file
-// "session.running" in the folder, both a lock and the crash marker: the
+// is not the user's own with mode 0700 is not used; a sandbox with a runtime
+// folder of its own does not see it. The second is an exclusive flock on the
+// folder that holds the state folder, which stays where it is when the state
+// folder is moved or replaced, and which every session sharing the home
+// sees, also one in a sandbox with its own runtime folder, bus and network
+// (a holder it cannot name is told by the kernel's list of locks). The third
+// is the file "session.running" in the folder, both a lock and the crash
+// marker: the
 // program holds an exclusive flock on it and removes it when it quits; it
 // tells the folder reached through another path, and a marker with a process
 // id in it that can be locked was left by a program that ended without
-// quitting. The marker is the claim every session sharing the folder sees,
-// also one in a sandbox with a runtime folder of its own: the running
-// program checks before each save that the marker it holds is still the one
+// quitting. The running program checks before each save that the marker it holds is still the one
 // in the folder at the path (checkClaim()), as the folder may have been
 // moved or replaced, and another program may have claimed the new one.
 class VLStateFolderLock {
@@ -77,6 +81,7 @@ public:
 
 private:
     Result claimOutsideFolder(QString *error);
+    Result claimParentFolder(QString *error);
     Result lockMarker(QString *error);
     void releaseClaim();
 
@@ -85,6 +90,7 @@ private:
     std::mutex m_mutex;
     QString m_claimProblem;
     int m_claim = -1;
+    int m_parentClaim = -1;
     int m_descriptor = -1;
     bool m_previousSessionEndedAbnormally = false;
 };
