@@ -304,6 +304,8 @@ public:
     {
     }
 
+    int64_t originalSize() const { return m_pieces.originalSize(); }
+
     // Takes the file's status as this write-back left it.
     bool retake()
     {
@@ -319,7 +321,8 @@ public:
         return false;
     }
 
-    // Before `length` bytes of the copy (`ours`) are written at `at`.
+    // Before `length` bytes of the copy (`ours`; none where the region is
+    // cut away) are written at `at`, at most a chunk.
     bool allows(int64_t at, int64_t length, const char *ours, QString *reason)
     {
         if (!statusHolds(reason))
@@ -332,7 +335,8 @@ public:
         }
         for (int64_t start = at; start < at + length;) {
             const int64_t end = m_pieces.end(start);
-            if (!m_pieces.fits(start, end, m_before.data() + (start - at), m_got - (start - at), ours + (start - at), true, true)) {
+            if (!m_pieces.fits(start, end, m_before.data() + (start - at), m_got - (start - at),
+                               ours ? ours + (start - at) : nullptr, true, true)) {
                 *reason = QStringLiteral("another program wrote into it at %1 while its optimized copy was written back").arg(start);
                 return false;
             }
@@ -434,6 +438,15 @@ int writeBackCopy(int copy, int to, int64_t start, int64_t copySize, WriteBackGu
         return errno;
     if (!progress(copySize))
         return EIO;
+    // What the cut takes away must still be the former content too (unless
+    // an earlier run cut it already).
+    struct stat info = {};
+    if (::fstat(to, &info) != 0)
+        return errno;
+    for (int64_t at = copySize; info.st_size > copySize && at < guard.originalSize(); at += kWriteBackChunk) {
+        if (!guard.allows(at, std::min(kWriteBackChunk, guard.originalSize() - at), nullptr, reason))
+            return ESTALE;
+    }
     if (!guard.statusHolds(reason))
         return ESTALE;
     if (::ftruncate(to, copySize) != 0 || ::fsync(to) != 0)
@@ -593,27 +606,27 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
     // find the whole copy.
     if (::fsync(from) != 0)
         return finish(errno);
-    // The reservation changes the file's times (on ext4 its modification
-    // time too): its status is taken again right after it, and holds from
-    // then on.
-    if (const int code = writeBackReserve(to, copyInfo.st_size, fileInfo.st_size); code != 0)
-        return finish(code);
-    const std::optional<WriteBackFileStatus> opened = writeBackStatusOf(to);
-    if (!opened || opened->size != identified.size) {
-        *reason = writeBackChangedWhileOptimized(file);
-        return finish(ESTALE);
-    }
     WriteBackFormerContent former;
     former.originalSize = fileInfo.st_size;
     former.copySize = copyInfo.st_size;
     // Checked again after the reading: a write meanwhile (its time put back
-    // or not) changes the status time.
-    if (!writeBackMeasureFormerContent(to, former) || writeBackStatusOf(to) != opened) {
-        if (errno == ESTALE || writeBackStatusOf(to) != opened) {
+    // or not) changes the status time. From here on each region is checked
+    // against what was read before it is written.
+    if (!writeBackMeasureFormerContent(to, former) || writeBackStatusOf(to) != wasIdentified) {
+        if (errno == ESTALE || writeBackStatusOf(to) != wasIdentified) {
             *reason = writeBackChangedWhileOptimized(file);
             return finish(ESTALE);
         }
         return finish(errno);
+    }
+    if (const int code = writeBackReserve(to, copyInfo.st_size, fileInfo.st_size); code != 0)
+        return finish(code);
+    // The reservation changes the file's times (on ext4 its modification
+    // time too): the status the guard starts from is taken after it.
+    const std::optional<WriteBackFileStatus> opened = writeBackStatusOf(to);
+    if (!opened || opened->size != identified.size) {
+        *reason = writeBackChangedWhileOptimized(file);
+        return finish(ESTALE);
     }
     if (!writeBackStoreFormerContent(copy, former))
         return finish(errno);
