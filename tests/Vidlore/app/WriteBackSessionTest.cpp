@@ -5,6 +5,7 @@
 // in the background, while the program answers. And a file saved at an
 // output's name on an exFAT drive just before the output takes it stays.
 #include "ExFatDrive.h"
+#include "LoopDrive.h"
 #include "SignalRecorder.h"
 #include "StoppedCalls.h"
 #include "TestSupport.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <memory>
 
@@ -57,6 +59,71 @@ struct stat writeBackSessionStatus(const QString &path)
     ::lstat(QFile::encodeName(path).constData(), &info);
     return info;
 }
+
+// An ext4 drive on a loop device of its own that can be unplugged and
+// plugged in again on another loop device (another image took the old one
+// meanwhile), at the same mount point: the same file system, inodes and
+// bytes under another device number.
+class WriteBackSessionReattachedDrive : public vltest::LoopDrive {
+public:
+    explicit WriteBackSessionReattachedDrive(const QString &mountPoint) : LoopDrive(mountPoint)
+    {
+        if (makeImage(256ll << 20, QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F")}) && attachImage()
+            && mount(QStringLiteral("mount"), {m_device, m_mountPoint}))
+            ::chmod(QFile::encodeName(m_mountPoint).constData(), 01777);
+    }
+    ~WriteBackSessionReattachedDrive() override
+    {
+        vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
+        if (!m_blocker.isEmpty())
+            vltest::run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_blocker});
+        QFile::remove(m_image + QStringLiteral(".other"));
+    }
+    bool reattachElsewhere()
+    {
+        if (vltest::run(QStringLiteral("umount"), {m_mountPoint}).exitCode != 0
+            || vltest::run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device}).exitCode != 0)
+            return false;
+        const QString old = m_device;
+        m_device.clear();
+        QFile other(m_image + QStringLiteral(".other"));
+        if (!other.open(QIODevice::WriteOnly) || !other.resize(1 << 20))
+            return false;
+        other.close();
+        QString taken;
+        if (!step(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), other.fileName()}, &taken))
+            return false;
+        m_blocker = taken.trimmed();
+        return attachImage() && m_device != old && mount(QStringLiteral("mount"), {m_device, m_mountPoint});
+    }
+
+private:
+    QString m_blocker;
+};
+
+// FUSE mounts (bindfs) that are unmounted and mounted again, at a point
+// whose anonymous device number another mount took meanwhile.
+class WriteBackSessionFuseMounts {
+public:
+    ~WriteBackSessionFuseMounts()
+    {
+        for (auto point = m_points.crbegin(); point != m_points.crend(); ++point)
+            vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), *point});
+    }
+    bool mount(const QString &source, const QString &point)
+    {
+        QDir().mkpath(source);
+        QDir().mkpath(point);
+        if (vltest::run(QStringLiteral("bindfs"), {QStringLiteral("-o"), QStringLiteral("allow_other"), source, point}).exitCode != 0)
+            return false;
+        m_points.append(point);
+        return true;
+    }
+    bool unmount(const QString &point) { return vltest::run(QStringLiteral("umount"), {point}).exitCode == 0; }
+
+private:
+    QStringList m_points;
+};
 
 class WriteBackSessionTest : public testing::Test {
 protected:
@@ -186,6 +253,64 @@ TEST_F(WriteBackSessionTest, AWriteBackKilledAtAnyWriteIsFinishedAtTheNextLaunch
                       QByteArray());
             ASSERT_TRUE(session.quit());
         }
+    }
+}
+
+// The drive comes back under another device number (a USB stick plugged
+// into another port, a share mounted again after another mount took its
+// number), at the same mount point with the same inode and bytes: the next
+// launch knows the file by its file system and inode, and finishes the
+// write-back into it; nothing is kept beside it.
+TEST_F(WriteBackSessionTest, AWriteBackIsFinishedOnItsDriveBackUnderAnotherDeviceNumber)
+{
+    WriteBackSessionReattachedDrive stick(outside.filePath(QStringLiteral("stick")));
+    WriteBackSessionFuseMounts fuse;
+    struct Drive {
+        const char *what;
+        QString folder;
+        std::function<bool()> reattach;
+    };
+    QList<Drive> drives;
+    ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+    if (stick.mounted())
+        drives.append({"ext4 on another loop device", stick.path(QStringLiteral("films")), [&] { return stick.reattachElsewhere(); }});
+    else
+        std::fprintf(stderr, "no ext4 drive: %s\n", qPrintable(stick.skipReason()));
+    const QString source = session.path(QStringLiteral("share-source"));
+    const QString share = session.path(QStringLiteral("share"));
+    if (vltest::haveProgram(QStringLiteral("bindfs")) && QFileInfo::exists(QStringLiteral("/dev/fuse")) && fuse.mount(source, share))
+        drives.append({"FUSE mounted again after another mount took its number", share + QStringLiteral("/films"), [&] {
+                           return fuse.unmount(share) && fuse.mount(session.path(QStringLiteral("other-source")),
+                                                                    session.path(QStringLiteral("other-share")))
+                                  && fuse.mount(source, share);
+                       }});
+    if (drives.isEmpty())
+        GTEST_SKIP() << "neither a loop device nor bindfs can be had here";
+    const QString original = session.path(QStringLiteral("noise.mp4"));
+    ASSERT_TRUE(copyNoiseFilm(original));
+    for (const Drive &drive : drives) {
+        SCOPED_TRACE(drive.what);
+        const QString film = drive.folder + QStringLiteral("/Film.mp4");
+        const QString second = drive.folder + QStringLiteral("/Film (second name).mp4");
+        ASSERT_TRUE(QDir().mkpath(drive.folder) && QFile::copy(original, film));
+        ::chown(QFile::encodeName(drive.folder).constData(), user->uid, user->gid);
+        ::chown(QFile::encodeName(film).constData(), user->uid, user->gid);
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+        const struct stat before = writeBackSessionStatus(film);
+        const QByteArray optimized = killWriteBack(film, 5 << 20);
+        ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+        ASSERT_TRUE(drive.reattach());
+        const struct stat after = writeBackSessionStatus(film);
+        ASSERT_NE(after.st_dev, before.st_dev) << "the drive is back under the same device number";
+        ASSERT_EQ(after.st_ino, before.st_ino);
+
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForTheWriteBackToEnd()) << session.log().toStdString();
+        EXPECT_EQ(vltest::fileHash(film), optimized) << session.log().toStdString();
+        EXPECT_EQ(vltest::fileHash(second), optimized);
+        EXPECT_EQ(QDir(drive.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
+        ASSERT_TRUE(session.quit());
     }
 }
 
