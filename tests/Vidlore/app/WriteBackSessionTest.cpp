@@ -314,6 +314,51 @@ TEST_F(WriteBackSessionTest, AWriteBackIsFinishedOnItsDriveBackUnderAnotherDevic
     }
 }
 
+// A write-back the next launch cannot finish is never silent: with the
+// journal of temporaries a symbolic link (never followed to write), the
+// launch says at once (the Error signal) that the file may be incomplete and
+// where the whole copy is, moved out of the hidden folder beside it; the file
+// is left as it is. A later launch says nothing more of it.
+TEST_F(WriteBackSessionTest, AWriteBackOfAJournalThatIsALinkIsToldAndItsCopyKeptInSight)
+{
+    const QString film = session.path(QStringLiteral("films/Film.mp4"));
+    ASSERT_TRUE(copyNoiseFilm(film));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(),
+                     QFile::encodeName(session.path(QStringLiteral("films/Film (second name).mp4"))).constData()),
+              0);
+    const QByteArray optimized = killWriteBack(film, 5 << 20);
+    ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+    const QByteArray damaged = vltest::fileHash(film);
+    const QString journal = writeBackSessionJournal(session);
+    const QString elsewhere = session.path(QStringLiteral("elsewhere.journal"));
+    ASSERT_TRUE(QFile::rename(journal, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, journal));
+
+    SignalRecorder recorder;
+    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(session.start());
+    const QString kept = session.path(QStringLiteral("films/Film-1.mp4"));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch to say the film may be incomplete and where its copy is"), [&] {
+        return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) {
+            return error.startsWith(film + QStringLiteral(" may be incomplete")) && error.contains(QStringLiteral("kept as ") + kept);
+        });
+    })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                            [&](const QString &error) { return error.contains(QStringLiteral("is a symbolic link")); }));
+    EXPECT_EQ(vltest::fileHash(kept), optimized);
+    EXPECT_EQ(vltest::fileHash(film), damaged) << "nothing is written through a journal that is a link";
+    EXPECT_TRUE(QFileInfo(journal).isSymLink());
+    ASSERT_TRUE(session.quit());
+
+    recorder.errors.clear();
+    ASSERT_TRUE(session.start());
+    EXPECT_EQ(session.listVideos(), QStringList());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch to say the journal is a link"), [&] { return !recorder.errors.isEmpty(); }));
+    EXPECT_FALSE(recorder.errors.join(QLatin1Char('\n')).contains(QStringLiteral("incomplete")));
+    ASSERT_TRUE(session.quit());
+}
+
 // The launch's clean-up runs beside the program: held up here (the journal
 // of temporaries locked by another program), the program answers over
 // D-Bus, and a second `vidlore FILE` hands its file over and ends at once.
