@@ -359,6 +359,103 @@ TEST_F(WriteBackSessionTest, AWriteBackOfAJournalThatIsALinkIsToldAndItsCopyKept
     ASSERT_TRUE(session.quit());
 }
 
+// Another program writes into the film while it is optimised and puts its
+// modification time back, as tag editors that keep the file's date do: at
+// the moment the optimiser opens it (a film with a second name, and one
+// without), right after the write-back read its former content, and between
+// two steps of the write-back. The edit is never written over: the job fails
+// and says so, the film keeping the edit; where the write-back had begun,
+// the film is named incomplete and the whole copy kept beside it.
+TEST_F(WriteBackSessionTest, AnEditWithItsTimePutBackIsNeverWrittenOver)
+{
+    const qint64 mib = 1 << 20;
+    const QString original = session.path(QStringLiteral("noise.mp4"));
+    ASSERT_TRUE(copyNoiseFilm(original));
+    const QByteArray edit = "another program's tag, its time put back";
+    const struct {
+        const char *what;
+        bool secondName;
+        QString call;
+        std::function<bool(const QString &call, bool &tagsWritten)> isTheMoment;
+        qint64 editAt;
+        bool begun;
+    } cases[] = {
+        {"as the optimiser opens it", true, QStringLiteral("openat"),
+         [](const QString &call, bool &tagsWritten) {
+             if (call.contains(QLatin1String("O_RDWR")))
+                 tagsWritten = true;
+             return tagsWritten && call.contains(QLatin1String("O_RDONLY"));
+         },
+         64, false},
+        {"as the optimiser opens it, without a second name", false, QStringLiteral("openat"),
+         [](const QString &call, bool &tagsWritten) {
+             if (call.contains(QLatin1String("O_RDWR")))
+                 tagsWritten = true;
+             return tagsWritten && call.contains(QLatin1String("O_RDONLY"));
+         },
+         64, false},
+        {"after the write-back read its former content", true, QStringLiteral("fallocate"),
+         [](const QString &, bool &) { return true; }, 64, false},
+        {"between two steps of the write-back", true, QStringLiteral("pwrite64"),
+         [mib](const QString &call, bool &) {
+             const auto write = vltest::StoppedCalls::writeOf(call);
+             return write && write->offset == 15 * mib && write->size > 0;
+         },
+         16 * mib + 100, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = session.path(QStringLiteral("edited-%1").arg(int(&c - cases)));
+        const QString film = folder + QStringLiteral("/Film.mp4");
+        ASSERT_TRUE(QDir().mkpath(folder) && QFile::copy(original, film));
+        if (c.secondName) {
+            ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(folder + QStringLiteral("/Link.mp4")).constData()), 0);
+        }
+        ASSERT_TRUE(session.start());
+        const QString video = session.openVideo(film);
+        ASSERT_FALSE(video.isEmpty());
+        ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Preset"), QStringLiteral("VLPresetUpdate"))), QString());
+        ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Optimize"), true)), QString());
+        vltest::StoppedCalls calls(c.call);
+        ASSERT_TRUE(calls.attach({film}, session.pid()));
+        ASSERT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+        bool tagsWritten = false;
+        bool edited = false;
+        for (std::optional<QString> call = calls.next(); call; call = calls.next()) {
+            if (c.isTheMoment(*call, tagsWritten)) {
+                struct stat before = writeBackSessionStatus(film);
+                QFile file(film);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(c.editAt));
+                file.write(edit);
+                file.close();
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(film).constData(), times, 0), 0);
+                edited = true;
+                break;
+            }
+            calls.resume();
+        }
+        ASSERT_TRUE(edited) << "the program never came to that moment";
+        ASSERT_TRUE(calls.detach());
+        EXPECT_EQ(session.waitForStatus(video, 5), 6) << session.log().toStdString();
+        const QString error = session.property(video, QStringLiteral("ErrorText")).toString();
+        QFile file(film);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly) && file.seek(c.editAt));
+        EXPECT_EQ(file.read(edit.size()), edit) << "the edit was written over";
+        const QString kept = folder + QStringLiteral("/Film-1.mp4");
+        if (c.begun) {
+            EXPECT_TRUE(error.contains(film + QStringLiteral(" is incomplete")) && error.contains(QStringLiteral("kept as ") + kept))
+                << error.toStdString();
+            EXPECT_EQ(vltest::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), kept}).exitCode, 0);
+        } else {
+            EXPECT_TRUE(error.contains(QStringLiteral("changed while it was optimized"))) << error.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(kept));
+        }
+        EXPECT_TRUE(writeBackSessionListedCopy(session).isEmpty()) << "nothing is left to finish";
+        ASSERT_TRUE(session.quit());
+    }
+}
+
 // The launch's clean-up runs beside the program: held up here (the journal
 // of temporaries locked by another program), the program answers over
 // D-Bus, and a second `vidlore FILE` hands its file over and ends at once.
