@@ -164,7 +164,7 @@ if [ "${1:-}" = --in-session ]; then
     outcome=not-written
   elif [ "$(stat -c %i "$film")" != "$inode" ] || [ "$(stat -c %h "$film")" != 2 ]; then
     outcome=other-inode
-  elif [ "$(ls -A "$ROUND_HOME/films" | wc -l)" != 2 ]; then
+  elif [ "$(ls -A "$ROUND_HOME/films" | grep -cvx lost+found)" != 2 ]; then
     outcome=leftovers
   fi
   echo "$outcome $at $finished"

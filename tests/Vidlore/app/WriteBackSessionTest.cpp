@@ -412,6 +412,9 @@ TEST_F(WriteBackSessionTest, AnEditWithItsTimePutBackIsNeverWrittenOver)
             ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(folder + QStringLiteral("/Link.mp4")).constData()), 0);
         }
         ASSERT_TRUE(session.start());
+        SignalRecorder recorder;
+        ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                          QStringLiteral("Error"), &recorder, SLOT(error(QString))));
         const QString video = session.openVideo(film);
         ASSERT_FALSE(video.isEmpty());
         ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Preset"), QStringLiteral("VLPresetUpdate"))), QString());
@@ -447,6 +450,10 @@ TEST_F(WriteBackSessionTest, AnEditWithItsTimePutBackIsNeverWrittenOver)
             EXPECT_TRUE(error.contains(film + QStringLiteral(" is incomplete")) && error.contains(QStringLiteral("kept as ") + kept))
                 << error.toStdString();
             EXPECT_EQ(vltest::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), kept}).exitCode, 0);
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the user to be told at once"), [&] {
+                return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                                   [&](const QString &told) { return told.contains(film + QStringLiteral(" is incomplete")); });
+            }));
         } else {
             EXPECT_TRUE(error.contains(QStringLiteral("changed while it was optimized"))) << error.toStdString();
             EXPECT_FALSE(QFileInfo::exists(kept));
