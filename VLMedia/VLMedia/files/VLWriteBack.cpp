@@ -255,8 +255,10 @@ public:
               bool formerAllowed) const
     {
         const int64_t length = end - start;
-        if (start >= originalSize())
-            return available <= 0 || (copyAllowed && ours && std::memcmp(theirs, ours, size_t(available)) == 0);
+        if (start >= originalSize()) {
+            const int64_t present = std::min(available, length);
+            return present <= 0 || (copyAllowed && ours && std::memcmp(theirs, ours, size_t(present)) == 0);
+        }
         if (available < length)
             return false;
         const bool copyThere = ours && end <= copySize();
