@@ -2,7 +2,7 @@
 
 #include "VLLogger.h"
 
-#include <VLMedia/platform/VLWrittenFileRecord.h>
+#include <VLMedia/files/VLWrittenFileRecord.h>
 
 #include <QCoreApplication>
 #include <QDir>

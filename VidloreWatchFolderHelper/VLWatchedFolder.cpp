@@ -5,7 +5,7 @@
 #include "VLPropertyList.h"
 #include "VLWatchFolderHelperProtocol.h"
 
-#include <VLMedia/platform/VLWrittenFileMark.h>
+#include <VLMedia/files/VLWrittenFileMark.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

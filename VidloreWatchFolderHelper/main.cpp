@@ -6,7 +6,7 @@
 #include "VLWatchFolderHelperAppDelegate.h"
 #include "VLWatchFolderHelperProtocol.h"
 
-#include <VLMedia/platform/VLWrittenFileRecord.h>
+#include <VLMedia/files/VLWrittenFileRecord.h>
 
 #include <QApplication>
 #include <QDBusConnection>

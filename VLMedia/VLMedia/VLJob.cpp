@@ -1,5 +1,5 @@
 #include "VLJob.h"
-#include "VLTemporaryOutput.h"
+#include "files/VLTemporaryOutput.h"
 
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLChapterTrack.h>

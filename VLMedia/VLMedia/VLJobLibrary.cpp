@@ -5,9 +5,9 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
-#include <VLMedia/VLTemporaryFileJournal.h>
-#include <VLMedia/VLTemporaryOutput.h>
-#include <VLMedia/VLWriteBack.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryOutput.h>
+#include <VLMedia/files/VLWriteBack.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
@@ -85,10 +85,13 @@ VLError optimizeError(int code, const QString &where, const QString &file, const
                                                              : QString::fromLocal8Bit(strerror(code));
     QString description = vlFormat("Failed to optimize Video for Web Streaming: %@ (%@)", cause, where);
     if (!keptCopy.isEmpty())
-        description += vlFormat(". %@ is incomplete; the optimized copy %@ is kept to finish writing it", file, keptCopy);
-    return VLMedia::errorWithCode(VLMediaErrorOptimizeFailed,
-                                  {{QLatin1String(VLFilePathErrorKey), file},
-                                   {QLatin1String(VLLocalizedDescriptionKey), description}});
+        description += vlFormat(". %@ is incomplete; the whole optimized copy %@ is kept to finish writing it at the "
+                                "next launch",
+                                file, keptCopy);
+    QVariantMap info{{QLatin1String(VLFilePathErrorKey), file}, {QLatin1String(VLLocalizedDescriptionKey), description}};
+    if (!keptCopy.isEmpty() || reason.startsWith(file + QStringLiteral(" is incomplete")))
+        info.insert(QLatin1String(VLIncompleteFileErrorKey), file);
+    return VLMedia::errorWithCode(VLMediaErrorOptimizeFailed, info);
 }
 
 // A new hidden folder beside a file to optimise, recorded in the journal

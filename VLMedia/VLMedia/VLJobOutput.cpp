@@ -1,16 +1,16 @@
 #include "VLJob.h"
-#include "VLTemporaryOutput.h"
+#include "files/VLTemporaryOutput.h"
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLOutputFileName.h>
-#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/conversion/VLMuxerInput.h>
 #include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
-#include <VLMedia/platform/VLWrittenFileMark.h>
+#include <VLMedia/files/VLWrittenFileMark.h>
 
 #include <QDir>
 #include <QFile>

@@ -19,7 +19,7 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
 #include <VLMedia/platform/VLSmpteTime.h>
-#include <VLMedia/platform/VLWrittenFileMark.h>
+#include <VLMedia/files/VLWrittenFileMark.h>
 
 #include <QDir>
 #include <QFile>

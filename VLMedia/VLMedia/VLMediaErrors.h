@@ -5,6 +5,11 @@
 // Error domain of the framework; its value is "VLMediaErrorDomain".
 extern const char *const VLMediaErrorDomain;
 
+// User-info key of an error that left a user's file incomplete (a
+// write-back not finished): the file's path. The user must hear of it at
+// once, not only in the job's status.
+inline constexpr const char *VLIncompleteFileErrorKey = "VLIncompleteFile";
+
 enum VLMediaErrorCode : int64_t {
     VLMediaErrorEditTrackPropertyFailed = -13013,
     VLMediaErrorUnexpectedPersistentTrackID = -13012,

@@ -23,6 +23,9 @@ def open_write_back(journal):
     entries = {}
     for line in lines:
         fields = line.split(b" ")
+        # The line's checksum ends it.
+        if fields and fields[-1].startswith(b"c="):
+            fields = fields[:-1]
         if len(fields) >= 4 and fields[0] == b"+" and fields[1] == b"w":
             entries[(fields[2], fields[3])] = 0
         elif len(fields) == 4 and fields[0] == b"p" and (fields[1], fields[2]) in entries:

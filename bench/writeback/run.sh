@@ -15,6 +15,11 @@
 # measures it. Needs a built tree (BUILD, default build), ffmpeg,
 # dbus-run-session, dbus-send and setpriv; uses WORK (default
 # /tmp/writeback-bench) for about 1 GB; SEED makes the moments repeatable.
+# REATTACH=1 (as root, with losetup and mkfs.ext4): each round's films lie on
+# an ext4 image of their own on a loop device, and between the kill and the
+# next launch the drive is unmounted, detached and attached again on another
+# loop device (another image takes the old one meanwhile), at the same place:
+# the same file system under another device number.
 # Results: RESULTS.md.
 . "$(dirname "$0")/../bench.sh" writeback build
 rounds=${ROUNDS:-40}
@@ -40,12 +45,40 @@ round() {
   home=$(mktemp -d "$work/round-XXXXXX")
   mkdir -p "$home"/{home,config,data,cache,state,runtime,films}
   chmod 700 "$home/runtime"
+  local watcher=
+  if [ -n "${REATTACH:-}" ]; then
+    truncate -s 800M "$home.img"
+    mkfs.ext4 -q -F "$home.img"
+    losetup -f --show "$home.img" >"$home.devices"
+    mount "$(cat "$home.devices")" "$home/films"
+    # Waits for the round to ask for the drive to come back elsewhere.
+    (
+      while [ ! -e "$home/reattach-now" ] && [ ! -e "$home.done" ]; do sleep 0.01; done
+      if [ -e "$home/reattach-now" ]; then
+        umount "$home/films" && losetup -d "$(head -1 "$home.devices")"
+        truncate -s 1M "$home.other"
+        other=$(losetup -f --show "$home.other")
+        device=$(losetup -f --show "$home.img")
+        printf '%s\n%s\n' "$device" "$other" >"$home.devices"
+        mount "$device" "$home/films"
+        touch "$home/reattached"
+      fi
+    ) &
+    watcher=$!
+  fi
   cp "$source" "$home/films/Film.mp4"
   ln "$home/films/Film.mp4" "$home/films/Film (second name).mp4"
   [ ${#as_user[@]} -gt 0 ] && chown -R nobody:nogroup "$home"
   HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" ROUND_HOME="$home" DELAY_US="$delay" \
-    VIDLORE="$vidlore" "${as_user[@]}" dbus-run-session -- "$0" --in-session
+    REATTACH="${REATTACH:-}" VIDLORE="$vidlore" "${as_user[@]}" dbus-run-session -- "$0" --in-session
+  if [ -n "$watcher" ]; then
+    touch "$home.done"
+    wait "$watcher" || true
+    umount "$home/films" || true
+    while read -r device; do losetup -d "$device" || true; done <"$home.devices"
+    rm -f "$home.img" "$home.other" "$home.devices" "$home.done"
+  fi
   rm -rf "$home"
 }
 
@@ -104,6 +137,15 @@ if [ "${1:-}" = --in-session ]; then
   copy=$(open_write_back)
   expected=$(sha1sum "$copy" | cut -d' ' -f1)
   inode=$(stat -c %i "$film")
+  if [ -n "$REATTACH" ]; then
+    device=$(stat -c %d "$film")
+    touch "$ROUND_HOME/reattach-now"
+    while [ ! -e "$ROUND_HOME/reattached" ]; do sleep 0.01; done
+    if [ "$(stat -c %d "$film")" = "$device" ]; then
+      echo "same-device $at 0"
+      exit 0
+    fi
+  fi
   # The next launch.
   rm -f "$XDG_STATE_HOME/vidlore/videos.cbor"
   relaunched=$(now)
@@ -122,7 +164,7 @@ if [ "${1:-}" = --in-session ]; then
     outcome=not-written
   elif [ "$(stat -c %i "$film")" != "$inode" ] || [ "$(stat -c %h "$film")" != 2 ]; then
     outcome=other-inode
-  elif [ "$(ls -A "$ROUND_HOME/films" | wc -l)" != 2 ]; then
+  elif [ "$(ls -A "$ROUND_HOME/films" | grep -cvx lost+found)" != 2 ]; then
     outcome=leftovers
   fi
   echo "$outcome $at $finished"

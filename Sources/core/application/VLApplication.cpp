@@ -10,6 +10,7 @@
 #include "base/platform/VLOperationQueue.h"
 #include "base/platform/VLSharedQueues.h"
 #include "base/platform/VLUserDefaults.h"
+#include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLTemporaryOutputCleanup.h"
 #include "core/controller/VLVideoController.h"
 #include "core/launcher/VLDockTileController.h"
@@ -24,8 +25,8 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/files/VLWrittenFileRecord.h>
 #include <VLMedia/platform/VLProgress.h>
-#include <VLMedia/platform/VLWrittenFileRecord.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -191,6 +192,12 @@ void VLApplication::finishLaunching()
     if (!m_stateLockProblem.isEmpty())
         VLLogWarning(locked ? m_stateLockProblem
                             : m_stateLockProblem + QStringLiteral("; what an abnormal end left is not cleaned up"));
+    // Each save checks that the folder is still this program's.
+    if (VLSavedVideoList *list = VLVideoController::sharedController()->savedVideoList(); list && locked) {
+        list->setStateFolderLock(m_stateLock.get());
+        connect(list, &VLSavedVideoList::folderClaimLost, this,
+                [](const QString &message) { VLUserPrompt::shared()->presentError(message); });
+    }
     m_previousSessionCrashed = locked && m_stateLock->previousSessionEndedAbnormally();
     if (m_previousSessionCrashed)
         VLLogWarning(QStringLiteral("The previous session did not end normally."));

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +81,25 @@ int stateLockOpenPrivateFolder(int parent, const QString &path, const char *name
     return -1;
 }
 
+// The process holding a flock on the file `info` is, as the kernel lists
+// it; "" when it is not listed (another process namespace).
+QString stateLockFlockHolder(const struct stat &info)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray file = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') + ':'
+                            + QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') + ':'
+                            + QByteArray::number(qulonglong(info.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // "1: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF"
+        if (fields.size() >= 6 && fields.at(1) == "FLOCK" && fields.at(5) == file && fields.at(4) != "->")
+            return QString::fromLatin1(fields.at(4));
+    }
+    return {};
+}
+
 } // namespace
 
 VLStateFolderLock::VLStateFolderLock(const QString &folder, const QString &runtimeFolder)
@@ -96,6 +116,8 @@ VLStateFolderLock::~VLStateFolderLock()
         ::close(m_descriptor);
     if (m_claim >= 0)
         ::close(m_claim);
+    if (m_parentClaim >= 0)
+        ::close(m_parentClaim);
 }
 
 VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
@@ -108,10 +130,42 @@ VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
         return claimed;
     }
     m_claimProblem = problem;
+    QString parentProblem;
+    if (claimParentFolder(&parentProblem) == Result::HeldByAnother) {
+        releaseClaim();
+        *error = parentProblem;
+        return Result::HeldByAnother;
+    }
     const Result locked = lockMarker(error);
     if (locked == Result::HeldByAnother)
         releaseClaim();
     return locked;
+}
+
+VLStateFolderLock::Result VLStateFolderLock::claimParentFolder(QString *error)
+{
+    const QString folder = QFileInfo(m_path).absolutePath();
+    const QString parent = QFileInfo(stateLockResolvedPath(folder)).absolutePath();
+    const int claim = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (claim < 0) {
+        *error = QStringLiteral("Cannot claim %1: %2").arg(parent, stateLockErrorText(errno));
+        return Result::Unavailable;
+    }
+    if (::flock(claim, LOCK_EX | LOCK_NB) != 0) {
+        const int failure = errno;
+        struct stat info {};
+        const QString holder = failure == EWOULDBLOCK && ::fstat(claim, &info) == 0 ? stateLockFlockHolder(info) : QString();
+        ::close(claim);
+        if (failure == EWOULDBLOCK) {
+            *error = stateLockRunningText(folder, holder);
+            return Result::HeldByAnother;
+        }
+        // A file system without locks on folders: the other claims hold.
+        *error = QStringLiteral("Cannot lock %1: %2").arg(parent, stateLockErrorText(failure));
+        return Result::Unavailable;
+    }
+    m_parentClaim = claim;
+    return Result::Locked;
 }
 
 VLStateFolderLock::Result VLStateFolderLock::claimOutsideFolder(QString *error)
@@ -233,8 +287,38 @@ VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error)
     return Result::Unavailable;
 }
 
+VLStateFolderLock::Claim VLStateFolderLock::checkClaim(QString *why)
+{
+    std::lock_guard guard(m_mutex);
+    if (m_descriptor < 0)
+        return Claim::Held; // nothing was claimed (a folder that cannot hold the marker)
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(m_descriptor, &held) == 0 && ::lstat(QFile::encodeName(m_path).constData(), &now) == 0
+        && held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+        return Claim::Held;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    // The marker held stays until the new one is: it still keeps a second
+    // program off the folder that was moved.
+    const int previous = m_descriptor;
+    m_descriptor = -1;
+    QDir().mkpath(folder);
+    QString error;
+    if (lockMarker(&error) == Result::Locked) {
+        ::close(previous);
+        return Claim::Reclaimed;
+    }
+    m_descriptor = previous;
+    *why = QStringLiteral("The state folder %1 was moved or replaced while Vidlore ran, and it cannot be claimed again: %2")
+               .arg(folder, error);
+    return Claim::Lost;
+}
+
 void VLStateFolderLock::releaseClaim()
 {
+    if (m_parentClaim >= 0)
+        ::close(m_parentClaim);
+    m_parentClaim = -1;
     if (m_claim < 0)
         return;
     // The file stays (removing it would race a program locking it); emptied,
@@ -246,6 +330,7 @@ void VLStateFolderLock::releaseClaim()
 
 bool VLStateFolderLock::unlockAndRemoveMarker()
 {
+    std::lock_guard guard(m_mutex);
     // The claim goes last: a program started meanwhile then finds the marker free.
     const auto releaseLast = qScopeGuard([this] { releaseClaim(); });
     if (m_descriptor < 0)

@@ -2,23 +2,33 @@
 
 #include <QString>
 
+#include <mutex>
+
 // The claim of one running program on its state folder (the saved list, the
 // crash clean-up, the logs). A second program of the same user on the same
 // folder (another login, a remote shell, another D-Bus session, a sandbox
 // with a network of its own) is refused while the first runs, whatever
 // happened to the folder meanwhile.
 //
-// Two claims make it. The first lives outside the folder, so that removing,
+// Three claims make it. The first lives outside the folder, so that removing,
 // moving or write-protecting the folder, or deleting the marker, does not
 // free it: an exclusive flock on a file named after the folder's path in the
 // user's runtime folder ($XDG_RUNTIME_DIR, else /run/user/<uid>), which every
 // session of the user shares and nobody else may enter; a runtime folder that
-// is not the user's own with mode 0700 is not used. The second is the file
-// "session.running" in the folder, both a lock and the crash marker: the
+// is not the user's own with mode 0700 is not used; a sandbox with a runtime
+// folder of its own does not see it. The second is an exclusive flock on the
+// folder that holds the state folder, which stays where it is when the state
+// folder is moved or replaced, and which every session sharing the home
+// sees, also one in a sandbox with its own runtime folder, bus and network
+// (a holder it cannot name is told by the kernel's list of locks). The third
+// is the file "session.running" in the folder, both a lock and the crash
+// marker: the
 // program holds an exclusive flock on it and removes it when it quits; it
 // tells the folder reached through another path, and a marker with a process
 // id in it that can be locked was left by a program that ended without
-// quitting.
+// quitting. The running program checks before each save that the marker it holds is still the one
+// in the folder at the path (checkClaim()), as the folder may have been
+// moved or replaced, and another program may have claimed the new one.
 class VLStateFolderLock {
 public:
     // `runtimeFolder` empty: the user's runtime folder.
@@ -54,15 +64,33 @@ public:
 
     QString markerPath() const { return m_path; }
 
+    enum class Claim {
+        // The marker held is the one in the folder at the path.
+        Held,
+        // The folder at the path was moved, removed or replaced, and
+        // nobody held the marker there: this program holds it now.
+        Reclaimed,
+        // The folder at the path is another program's (or its marker
+        // cannot be made): this program must not save there.
+        Lost,
+    };
+    // Whether this program still holds the folder at its path, claiming it
+    // again where nobody else does; `why` says what happened otherwise.
+    // Any thread.
+    Claim checkClaim(QString *why);
+
 private:
     Result claimOutsideFolder(QString *error);
+    Result claimParentFolder(QString *error);
     Result lockMarker(QString *error);
     void releaseClaim();
 
     QString m_path;
     QString m_runtimeFolder;
+    std::mutex m_mutex;
     QString m_claimProblem;
     int m_claim = -1;
+    int m_parentClaim = -1;
     int m_descriptor = -1;
     bool m_previousSessionEndedAbnormally = false;
 };

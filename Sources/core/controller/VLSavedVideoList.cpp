@@ -1,5 +1,7 @@
 #include "core/controller/VLSavedVideoList.h"
 
+#include "core/application/VLStateFolderLock.h"
+
 #include "core/controller/VLSavedListRecords.h"
 
 #include "VLLogger.h"
@@ -272,8 +274,40 @@ void VLSavedVideoList::removeAfterNextSave(const QStringList &paths)
     }
 }
 
-bool VLSavedVideoList::write(const QString &path, const QByteArray &bytes, const QStringList &removals, QString *error)
+void VLSavedVideoList::setStateFolderLock(VLStateFolderLock *lock)
 {
+    m_stateLock = lock;
+}
+
+bool VLSavedVideoList::write(const QString &requested, const QByteArray &bytes, const QStringList &removals, QString *error)
+{
+    QString path = requested;
+    if (VLStateFolderLock *lock = m_stateLock.load(); lock && path == m_path && m_outsideClaim.isEmpty()) {
+        QString why;
+        switch (lock->checkClaim(&why)) {
+        case VLStateFolderLock::Claim::Held:
+            break;
+        case VLStateFolderLock::Claim::Reclaimed:
+            // Claimed again, but what is there may be another session's.
+            if (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink())
+                why = QStringLiteral("The state folder %1 was replaced while Vidlore ran, and holds saved videos of "
+                                     "another session")
+                          .arg(QFileInfo(m_path).absolutePath());
+            break;
+        case VLStateFolderLock::Claim::Lost:
+            break;
+        }
+        if (!why.isEmpty()) {
+            m_outsideClaim = siblingPath(SavedAdditionsInfix);
+            const QString message = QStringLiteral("%1; that list is left as it is, and the videos of this session are "
+                                                   "saved beside it as %2, which the next launch takes in")
+                                        .arg(why, m_outsideClaim);
+            VLLogger::sharedLogger()->log(VLLoggerFlagError, message);
+            QMetaObject::invokeMethod(this, [this, message] { emit folderClaimLost(message); }, Qt::QueuedConnection);
+        }
+    }
+    if (path == m_path && !m_outsideClaim.isEmpty())
+        path = m_outsideClaim;
     // A temporary file in the same folder, synced, then renamed over the
     // list: a kill at any moment leaves the old list or the new one.
     const QString folder = QFileInfo(path).absolutePath();

@@ -30,6 +30,8 @@ class VLDispatchQueue;
 // not damaged: it is left where it is and never written over in that
 // session; the session's saves go beside it ("videos.added-<time>.cbor")
 // and are merged into the list at the next launch that can read it.
+class VLStateFolderLock;
+
 class VLSavedVideoList : public QObject {
     Q_OBJECT
 public:
@@ -94,6 +96,15 @@ public:
     // after this call (their entries are then in it).
     void removeAfterNextSave(const QStringList &paths);
 
+    // Main thread, once: the claim of the state folder the list is in.
+    // Before each write at the list's place the claim is checked (on the
+    // writing thread): where the folder was moved or replaced and is
+    // another program's now, or holds a list this session did not write,
+    // this session's videos are saved beside the list from then on
+    // (videos.added-<time>.cbor, merged by the next launch that reads the
+    // list) and folderClaimLost tells why.
+    void setStateFolderLock(VLStateFolderLock *lock);
+
     // The number of files written so far.
     int writeCount() const { return m_writeCount.load(); }
 
@@ -103,6 +114,9 @@ signals:
     void writeFailed(const QString &message);
     // After a background write succeeded; on the main thread.
     void writeSucceeded();
+    // Once, on the main thread: the state folder is no longer this
+    // session's; the message says where its videos are saved instead.
+    void folderClaimLost(const QString &message);
 
 private:
     bool write(const QString &path, const QByteArray &bytes, const QStringList &removals, QString *error);
@@ -120,4 +134,9 @@ private:
     QStringList m_removals;
     std::shared_ptr<VLDispatchQueue> m_writeQueue;
     std::atomic<int> m_writeCount{0};
+    // Set on the main thread before writes; read on the writing thread.
+    std::atomic<VLStateFolderLock *> m_stateLock{nullptr};
+    // Where writes at the list's place go once the claim is lost; only
+    // the writing thread uses it.
+    QString m_outsideClaim;
 };

@@ -1,7 +1,7 @@
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoControllerPrivate.h"
 
-#include "base/files/VLFileSystemIdentity.h"
+#include <VLMedia/files/VLFileSystemIdentity.h>
 #include "base/files/VLFolderListing.h"
 #include "base/files/VLOpenablePath.h"
 #include "base/files/VLSupportedTypes.h"
@@ -84,7 +84,8 @@ QString savedFilePath(const QCborMap &archive)
 // opened again (a share refusing access, an encrypted folder not yet
 // unlocked), and a file that is there but does not open may be readable
 // again later. Where the file system could not be told (a FUSE mount of a
-// device node, a reading that had not ended), only the root file system,
+// device node, a reading that had not ended), or only by the source it was
+// mounted from (two remotes may share one), only the root file system,
 // which no other drive takes the place of, shows a file gone.
 bool isGoneForGood(const QCborMap &archive)
 {
@@ -105,7 +106,7 @@ bool isGoneForGood(const QCborMap &archive)
     const QString fileSystem = archive.value(FileSystemKey).toString();
     if (fileSystem.isEmpty())
         return volume == QLatin1String("/");
-    return VLFileSystemIdentity::of(folder) == fileSystem;
+    return VLFileSystemIdentity::provesSameFileSystem(fileSystem, VLFileSystemIdentity::of(folder));
 }
 
 // The file of a saved entry, to tell entries of the same video apart.

@@ -1,6 +1,6 @@
 #include "core/controller/VLVideoVolumes.h"
 
-#include "base/files/VLFileSystemIdentity.h"
+#include <VLMedia/files/VLFileSystemIdentity.h>
 
 #include <VLMedia/platform/VLDispatchQueue.h>
 

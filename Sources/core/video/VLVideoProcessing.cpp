@@ -5,6 +5,7 @@
 #include "VLLogger.h"
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
+
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperation.h"
 #include "base/platform/VLUserDefaults.h"
@@ -14,6 +15,7 @@
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
+#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
@@ -306,8 +308,12 @@ void VLVideo::runProcessing()
         settleSources(current, output);
 
     VLMainThread::runSync([this, current] {
-        if (current->status() == VLJobStatusFailed)
+        if (current->status() == VLJobStatusFailed) {
             setErrorText(failureText(*current));
+            // A file left incomplete is told at once, not only in the list.
+            if (current->error().userInfo().contains(QLatin1String(VLIncompleteFileErrorKey)))
+                VLUserPrompt::shared()->presentError(failureText(*current));
+        }
         takeOverJobResult();
         m_checkingOutput = false;
         setStatusFromJob();

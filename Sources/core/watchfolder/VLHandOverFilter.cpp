@@ -6,7 +6,7 @@
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLJob.h>
-#include <VLMedia/platform/VLWrittenFileMark.h>
+#include <VLMedia/files/VLWrittenFileMark.h>
 
 VLHandOverFilter &VLHandOverFilter::shared()
 {

@@ -19,6 +19,7 @@ VLFileState fileStateLookedUp(const QString &path, bool followLink)
     state.inode = uint64_t(info.st_ino);
     state.size = int64_t(info.st_size);
     state.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    state.statusChangedNs = int64_t(info.st_ctim.tv_sec) * 1000000000 + int64_t(info.st_ctim.tv_nsec);
     return state;
 }
 
@@ -44,5 +45,7 @@ QString VLFileState::changeTo(const VLFileState &now) const
         return QStringLiteral("changed its size from %1 to %2 bytes").arg(size).arg(now.size);
     if (now.modifiedNs != modifiedNs)
         return QStringLiteral("was modified");
+    if (now.statusChangedNs != statusChangedNs)
+        return QStringLiteral("was modified (its modification time put back) or had its permissions or names changed");
     return {};
 }

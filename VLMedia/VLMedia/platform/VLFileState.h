@@ -5,8 +5,11 @@
 #include <cstdint>
 
 // A file as it was at one moment: which file stood at the path (device and
-// inode), how big it was and when it was last written. Two states of one
-// path differ when the file was replaced, written or removed in between.
+// inode), how big it was, when it was last written and when its status last
+// changed. Two states of one path differ when the file was replaced, written
+// or removed in between, also when the writer put its modification time back
+// (as tag editors that keep the file's date do): that changes the status
+// time, which no program can set.
 struct VLFileState {
     QString path;
     bool exists = false;
@@ -14,6 +17,7 @@ struct VLFileState {
     uint64_t inode = 0;
     int64_t size = 0;
     int64_t modifiedNs = 0;
+    int64_t statusChangedNs = 0;
 
     // The file at `path` now (symbolic links followed); errno set when it
     // does not exist.

@@ -12,7 +12,7 @@
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
-#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/Tags.h>
 

@@ -15,7 +15,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/mp4/File.h>
-#include <VLMedia/platform/VLWrittenFileMark.h>
+#include <VLMedia/files/VLWrittenFileMark.h>
 
 #include <QCryptographicHash>
 #include <QDir>

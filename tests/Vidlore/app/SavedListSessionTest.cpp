@@ -372,8 +372,11 @@ protected:
     // Two drives take turns at one mount point: a video saved from the first
     // is not dropped while the second is there, with a folder of the same
     // name, and comes back with its edits when its drive does. Only once its
-    // own drive shows it gone is it left out.
-    void expectTheFirstDrivesVideoBack(const std::function<bool(const QString &drive, const QString &point)> &insert)
+    // own drive shows it gone is it left out, where the drive can be told
+    // apart (`goneIsProvable`); where only the source it was mounted from
+    // tells it, never.
+    void expectTheFirstDrivesVideoBack(const std::function<bool(const QString &drive, const QString &point)> &insert,
+                                       bool goneIsProvable = true)
     {
         const QString first = session.path(QStringLiteral("drives/first"));
         const QString second = session.path(QStringLiteral("drives/second"));
@@ -412,11 +415,11 @@ protected:
 
         ASSERT_TRUE(QFile::remove(film));
         ASSERT_TRUE(session.start());
-        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line 'is gone; it is left out'"),
-                                    [&] { return session.log().contains(QStringLiteral("is gone; it is left out")); }))
+        const QString told = goneIsProvable ? QStringLiteral("is gone; it is left out") : QStringLiteral("is not available");
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line '%1'").arg(told), [&] { return session.log().contains(told); }))
             << qPrintable(session.log());
         ASSERT_TRUE(session.quit());
-        EXPECT_FALSE(readAll(savedList()).contains("Film.mkv"));
+        EXPECT_EQ(readAll(savedList()).contains("Film.mkv"), !goneIsProvable);
     }
 
     SavedListMounts mounts;
@@ -436,14 +439,33 @@ TEST_F(SavedListDrivesSessionTest, AVideoOfADriveStaysSavedWhileAnotherIsMounted
 }
 
 // FUSE mounts without a device (sshfs, rclone, bindfs) have no UUID, no file
-// system id and no birth time: where each was mounted from tells them apart.
+// system id and no birth time: where each was mounted from tells them apart,
+// but never shows a file gone. Also two remotes mounted from one source
+// ("localhost:/videos" through two tunnels; here two drives that take turns
+// at the folder both are mounted from) keep each other's videos.
 TEST_F(SavedListDrivesSessionTest, AVideoOfAFuseMountStaysSavedWhileAnotherIsMountedInItsPlace)
 {
     if (!canMountFuse())
         GTEST_SKIP() << "bindfs and /dev/fuse are needed";
-    expectTheFirstDrivesVideoBack([&](const QString &drive, const QString &point) {
-        return mounts.mount({QStringLiteral("-o"), QStringLiteral("allow_other"), drive}, point, QStringLiteral("bindfs"));
-    });
+    expectTheFirstDrivesVideoBack(
+        [&](const QString &drive, const QString &point) {
+            return mounts.mount({QStringLiteral("-o"), QStringLiteral("allow_other"), drive}, point, QStringLiteral("bindfs"));
+        },
+        false);
+}
+
+TEST_F(SavedListDrivesSessionTest, TwoFuseRemotesOfOneSourceKeepEachOthersVideos)
+{
+    if (!canMountFuse())
+        GTEST_SKIP() << "bindfs and /dev/fuse are needed";
+    const QString source = session.path(QStringLiteral("remote"));
+    expectTheFirstDrivesVideoBack(
+        [&](const QString &drive, const QString &point) {
+            mounts.unmount(source);
+            return mounts.mount({QStringLiteral("--bind"), drive}, source)
+                   && mounts.mount({QStringLiteral("-o"), QStringLiteral("allow_other"), source}, point, QStringLiteral("bindfs"));
+        },
+        false);
 }
 
 // A drive that stops answering (a network mount that hangs) once its file

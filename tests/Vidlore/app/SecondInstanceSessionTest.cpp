@@ -1,6 +1,7 @@
 // Two programs on one home from two D-Bus sessions (a second login, a
 // remote shell): the second says so and ends; it never takes the first for
 // a crashed one, so the first one's job, list, logs and marker are left alone.
+#include "SignalRecorder.h"
 #include "TestSupport.h"
 #include "VidloreSession.h"
 #include "WithoutPermissionOverride.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <csignal>
@@ -242,6 +244,82 @@ TEST(SecondInstanceSessionTest, AnotherUserCannotTakeTheClaimNorASandboxMissIt)
         << said.toStdString();
 
     EXPECT_EQ(first.listVideos().size(), 1) << "the first one runs on with its list";
+    ASSERT_TRUE(first.quit());
+}
+
+// A second program in a sandbox with a runtime folder, a bus and a network
+// of its own never sees the claim in the first one's runtime folder: the
+// claim on the folder that holds the state folder refuses it, also once the
+// state folder was moved away. The first program, its state folder
+// replaced meanwhile by one holding another list, saves its videos beside
+// that list, says so (the Error signal), and the next launch has every
+// video of both.
+TEST(SecondInstanceSessionTest, ASandboxWithARuntimeFolderOfItsOwnIsRefusedAndAReplacedFolderLosesNoVideo)
+{
+    if (!vltest::haveProgram(QStringLiteral("dbus-run-session")) || !vltest::haveProgram(QStringLiteral("setpriv")))
+        GTEST_SKIP() << "dbus-run-session or setpriv is not installed";
+    const std::optional<VidloreSession::User> user = VidloreSession::unprivilegedUser();
+    if (!user)
+        GTEST_SKIP() << "needs root and the user \"nobody\"";
+    VidloreSession first(user);
+    ASSERT_TRUE(first.isReady());
+    const QString before = first.makeMovie(QStringLiteral("in/Before.mkv"));
+    const QString after = first.makeMovie(QStringLiteral("in/After.mkv"));
+    ASSERT_FALSE(before.isEmpty() || after.isEmpty());
+    ASSERT_TRUE(first.start());
+    ASSERT_FALSE(first.openVideo(before).isEmpty());
+    const QString state = first.stateHome() + QStringLiteral("/vidlore");
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the list to be saved"),
+                                [&] { return secondInstanceFile(state + QStringLiteral("/videos.cbor")).contains("Before.mkv"); }));
+    ASSERT_TRUE(QDir().rename(state, state + QStringLiteral("-moved")));
+
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), user->uid, user->gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    const bool ownNetwork = vltest::run(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("true")}).exitCode == 0;
+    QStringList command{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(user->uid),
+                        QStringLiteral("--regid=%1").arg(user->gid), QStringLiteral("--clear-groups"),
+                        QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral(VIDLORE_PATH),
+                        QStringLiteral("--headless"), QStringLiteral("--no-helper")};
+    if (ownNetwork)
+        command = QStringList{QStringLiteral("unshare"), QStringLiteral("--net")} + command;
+    SCOPED_TRACE(ownNetwork ? "in a network of its own" : "in the same network (unshare --net is not allowed here)");
+    QProcessEnvironment environment = first.environment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess sandboxed;
+    sandboxed.setProcessEnvironment(environment);
+    sandboxed.start(command.takeFirst(), command);
+    ASSERT_TRUE(sandboxed.waitForFinished(vltest::remainingMs()));
+    const QString said = QString::fromLocal8Bit(sandboxed.readAllStandardError());
+    EXPECT_EQ(sandboxed.exitCode(), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("already running")) && said.contains(state)
+                && said.contains(QString::number(first.pid())))
+        << said.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(state + QStringLiteral("/videos.cbor"))) << "the sandboxed one saved nothing";
+
+    // Another session's list at the folder's place now.
+    SignalRecorder recorder;
+    ASSERT_TRUE(first.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                    QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(QDir().mkpath(state));
+    ASSERT_TRUE(QFile::copy(state + QStringLiteral("-moved/videos.cbor"), state + QStringLiteral("/videos.cbor")));
+    const QByteArray theirs = secondInstanceFile(state + QStringLiteral("/videos.cbor"));
+    ASSERT_FALSE(first.openVideo(after).isEmpty());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the program to say where it saves its videos"), [&] {
+        return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                           [](const QString &error) { return error.contains(QStringLiteral("saved beside it as")); });
+    }));
+    ASSERT_TRUE(first.quit());
+    EXPECT_EQ(secondInstanceFile(state + QStringLiteral("/videos.cbor")), theirs) << "their list is left as it is";
+    const QStringList beside = QDir(state).entryList({QStringLiteral("videos.added-*.cbor")}, QDir::Files);
+    ASSERT_EQ(beside.size(), 1);
+    EXPECT_TRUE(secondInstanceFile(state + QLatin1Char('/') + beside.first()).contains("After.mkv"));
+
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("both videos to be listed"), [&] { return first.listVideos().size() == 2; }))
+        << first.log().toStdString();
     ASSERT_TRUE(first.quit());
 }
 

@@ -5,14 +5,15 @@
 // in the background, while the program answers. And a file saved at an
 // output's name on an exFAT drive just before the output takes it stays.
 #include "ExFatDrive.h"
+#include "LoopDrive.h"
 #include "SignalRecorder.h"
 #include "StoppedCalls.h"
 #include "TestSupport.h"
 #include "VidloreSession.h"
 #include "WholeSecondDrive.h"
 
-#include <VLMedia/VLTemporaryFileJournal.h>
-#include <VLMedia/platform/VLWrittenFileRecord.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLWrittenFileRecord.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <memory>
 
@@ -57,6 +59,71 @@ struct stat writeBackSessionStatus(const QString &path)
     ::lstat(QFile::encodeName(path).constData(), &info);
     return info;
 }
+
+// An ext4 drive on a loop device of its own that can be unplugged and
+// plugged in again on another loop device (another image took the old one
+// meanwhile), at the same mount point: the same file system, inodes and
+// bytes under another device number.
+class WriteBackSessionReattachedDrive : public vltest::LoopDrive {
+public:
+    explicit WriteBackSessionReattachedDrive(const QString &mountPoint) : LoopDrive(mountPoint)
+    {
+        if (makeImage(256ll << 20, QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F")}) && attachImage()
+            && mount(QStringLiteral("mount"), {m_device, m_mountPoint}))
+            ::chmod(QFile::encodeName(m_mountPoint).constData(), 01777);
+    }
+    ~WriteBackSessionReattachedDrive() override
+    {
+        vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
+        if (!m_blocker.isEmpty())
+            vltest::run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_blocker});
+        QFile::remove(m_image + QStringLiteral(".other"));
+    }
+    bool reattachElsewhere()
+    {
+        if (vltest::run(QStringLiteral("umount"), {m_mountPoint}).exitCode != 0
+            || vltest::run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device}).exitCode != 0)
+            return false;
+        const QString old = m_device;
+        m_device.clear();
+        QFile other(m_image + QStringLiteral(".other"));
+        if (!other.open(QIODevice::WriteOnly) || !other.resize(1 << 20))
+            return false;
+        other.close();
+        QString taken;
+        if (!step(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), other.fileName()}, &taken))
+            return false;
+        m_blocker = taken.trimmed();
+        return attachImage() && m_device != old && mount(QStringLiteral("mount"), {m_device, m_mountPoint});
+    }
+
+private:
+    QString m_blocker;
+};
+
+// FUSE mounts (bindfs) that are unmounted and mounted again, at a point
+// whose anonymous device number another mount took meanwhile.
+class WriteBackSessionFuseMounts {
+public:
+    ~WriteBackSessionFuseMounts()
+    {
+        for (auto point = m_points.crbegin(); point != m_points.crend(); ++point)
+            vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), *point});
+    }
+    bool mount(const QString &source, const QString &point)
+    {
+        QDir().mkpath(source);
+        QDir().mkpath(point);
+        if (vltest::run(QStringLiteral("bindfs"), {QStringLiteral("-o"), QStringLiteral("allow_other"), source, point}).exitCode != 0)
+            return false;
+        m_points.append(point);
+        return true;
+    }
+    bool unmount(const QString &point) { return vltest::run(QStringLiteral("umount"), {point}).exitCode == 0; }
+
+private:
+    QStringList m_points;
+};
 
 class WriteBackSessionTest : public testing::Test {
 protected:
@@ -186,6 +253,213 @@ TEST_F(WriteBackSessionTest, AWriteBackKilledAtAnyWriteIsFinishedAtTheNextLaunch
                       QByteArray());
             ASSERT_TRUE(session.quit());
         }
+    }
+}
+
+// The drive comes back under another device number (a USB stick plugged
+// into another port, a share mounted again after another mount took its
+// number), at the same mount point with the same inode and bytes: the next
+// launch knows the file by its file system and inode, and finishes the
+// write-back into it; nothing is kept beside it.
+TEST_F(WriteBackSessionTest, AWriteBackIsFinishedOnItsDriveBackUnderAnotherDeviceNumber)
+{
+    WriteBackSessionReattachedDrive stick(outside.filePath(QStringLiteral("stick")));
+    WriteBackSessionFuseMounts fuse;
+    struct Drive {
+        const char *what;
+        QString folder;
+        std::function<bool()> reattach;
+    };
+    QList<Drive> drives;
+    ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+    if (stick.mounted())
+        drives.append({"ext4 on another loop device", stick.path(QStringLiteral("films")), [&] { return stick.reattachElsewhere(); }});
+    else
+        std::fprintf(stderr, "no ext4 drive: %s\n", qPrintable(stick.skipReason()));
+    const QString source = session.path(QStringLiteral("share-source"));
+    const QString share = session.path(QStringLiteral("share"));
+    if (vltest::haveProgram(QStringLiteral("bindfs")) && QFileInfo::exists(QStringLiteral("/dev/fuse")) && fuse.mount(source, share))
+        drives.append({"FUSE mounted again after another mount took its number", share + QStringLiteral("/films"), [&] {
+                           return fuse.unmount(share) && fuse.mount(session.path(QStringLiteral("other-source")),
+                                                                    session.path(QStringLiteral("other-share")))
+                                  && fuse.mount(source, share);
+                       }});
+    if (drives.isEmpty())
+        GTEST_SKIP() << "neither a loop device nor bindfs can be had here";
+    const QString original = session.path(QStringLiteral("noise.mp4"));
+    ASSERT_TRUE(copyNoiseFilm(original));
+    for (const Drive &drive : drives) {
+        SCOPED_TRACE(drive.what);
+        const QString film = drive.folder + QStringLiteral("/Film.mp4");
+        const QString second = drive.folder + QStringLiteral("/Film (second name).mp4");
+        ASSERT_TRUE(QDir().mkpath(drive.folder) && QFile::copy(original, film));
+        ::chown(QFile::encodeName(drive.folder).constData(), user->uid, user->gid);
+        ::chown(QFile::encodeName(film).constData(), user->uid, user->gid);
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+        const struct stat before = writeBackSessionStatus(film);
+        const QByteArray optimized = killWriteBack(film, 5 << 20);
+        ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+        ASSERT_TRUE(drive.reattach());
+        const struct stat after = writeBackSessionStatus(film);
+        ASSERT_NE(after.st_dev, before.st_dev) << "the drive is back under the same device number";
+        ASSERT_EQ(after.st_ino, before.st_ino);
+
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForTheWriteBackToEnd()) << session.log().toStdString();
+        EXPECT_EQ(vltest::fileHash(film), optimized) << session.log().toStdString();
+        EXPECT_EQ(vltest::fileHash(second), optimized);
+        EXPECT_EQ(QDir(drive.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
+        ASSERT_TRUE(session.quit());
+    }
+}
+
+// A write-back the next launch cannot finish is never silent: with the
+// journal of temporaries a symbolic link (never followed to write), the
+// launch says at once (the Error signal) that the file may be incomplete and
+// where the whole copy is, moved out of the hidden folder beside it; the file
+// is left as it is. A later launch says nothing more of it.
+TEST_F(WriteBackSessionTest, AWriteBackOfAJournalThatIsALinkIsToldAndItsCopyKeptInSight)
+{
+    const QString film = session.path(QStringLiteral("films/Film.mp4"));
+    ASSERT_TRUE(copyNoiseFilm(film));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(),
+                     QFile::encodeName(session.path(QStringLiteral("films/Film (second name).mp4"))).constData()),
+              0);
+    const QByteArray optimized = killWriteBack(film, 5 << 20);
+    ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+    const QByteArray damaged = vltest::fileHash(film);
+    const QString journal = writeBackSessionJournal(session);
+    const QString elsewhere = session.path(QStringLiteral("elsewhere.journal"));
+    ASSERT_TRUE(QFile::rename(journal, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, journal));
+
+    SignalRecorder recorder;
+    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(session.start());
+    const QString kept = session.path(QStringLiteral("films/Film-1.mp4"));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch to say the film may be incomplete and where its copy is"), [&] {
+        return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) {
+            return error.startsWith(film + QStringLiteral(" may be incomplete")) && error.contains(QStringLiteral("kept as ") + kept);
+        });
+    })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                            [&](const QString &error) { return error.contains(QStringLiteral("is a symbolic link")); }));
+    EXPECT_EQ(vltest::fileHash(kept), optimized);
+    EXPECT_EQ(vltest::fileHash(film), damaged) << "nothing is written through a journal that is a link";
+    EXPECT_TRUE(QFileInfo(journal).isSymLink());
+    ASSERT_TRUE(session.quit());
+
+    recorder.errors.clear();
+    ASSERT_TRUE(session.start());
+    EXPECT_EQ(session.listVideos(), QStringList());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch to say the journal is a link"), [&] { return !recorder.errors.isEmpty(); }));
+    EXPECT_FALSE(recorder.errors.join(QLatin1Char('\n')).contains(QStringLiteral("incomplete")));
+    ASSERT_TRUE(session.quit());
+}
+
+// Another program writes into the film while it is optimised and puts its
+// modification time back, as tag editors that keep the file's date do: at
+// the moment the optimiser opens it (a film with a second name, and one
+// without), right after the write-back read its former content, and between
+// two steps of the write-back. The edit is never written over: the job fails
+// and says so, the film keeping the edit; where the write-back had begun,
+// the film is named incomplete and the whole copy kept beside it.
+TEST_F(WriteBackSessionTest, AnEditWithItsTimePutBackIsNeverWrittenOver)
+{
+    const qint64 mib = 1 << 20;
+    const QString original = session.path(QStringLiteral("noise.mp4"));
+    ASSERT_TRUE(copyNoiseFilm(original));
+    const QByteArray edit = "another program's tag, its time put back";
+    const struct {
+        const char *what;
+        bool secondName;
+        QString call;
+        std::function<bool(const QString &call, bool &tagsWritten)> isTheMoment;
+        qint64 editAt;
+        bool begun;
+    } cases[] = {
+        {"as the optimiser opens it", true, QStringLiteral("openat"),
+         [](const QString &call, bool &tagsWritten) {
+             if (call.contains(QLatin1String("O_RDWR")))
+                 tagsWritten = true;
+             return tagsWritten && call.contains(QLatin1String("O_RDONLY"));
+         },
+         64, false},
+        {"as the optimiser opens it, without a second name", false, QStringLiteral("openat"),
+         [](const QString &call, bool &tagsWritten) {
+             if (call.contains(QLatin1String("O_RDWR")))
+                 tagsWritten = true;
+             return tagsWritten && call.contains(QLatin1String("O_RDONLY"));
+         },
+         64, false},
+        {"after the write-back read its former content", true, QStringLiteral("fallocate"),
+         [](const QString &, bool &) { return true; }, 64, false},
+        {"between two steps of the write-back", true, QStringLiteral("pwrite64"),
+         [mib](const QString &call, bool &) {
+             const auto write = vltest::StoppedCalls::writeOf(call);
+             return write && write->offset == 15 * mib && write->size > 0;
+         },
+         16 * mib + 100, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = session.path(QStringLiteral("edited-%1").arg(int(&c - cases)));
+        const QString film = folder + QStringLiteral("/Film.mp4");
+        ASSERT_TRUE(QDir().mkpath(folder) && QFile::copy(original, film));
+        if (c.secondName) {
+            ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(folder + QStringLiteral("/Link.mp4")).constData()), 0);
+        }
+        ASSERT_TRUE(session.start());
+        SignalRecorder recorder;
+        ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                          QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+        const QString video = session.openVideo(film);
+        ASSERT_FALSE(video.isEmpty());
+        ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Preset"), QStringLiteral("VLPresetUpdate"))), QString());
+        ASSERT_EQ(errorName(session.setProperty(video, QStringLiteral("Optimize"), true)), QString());
+        vltest::StoppedCalls calls(c.call);
+        ASSERT_TRUE(calls.attach({film}, session.pid()));
+        ASSERT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+        bool tagsWritten = false;
+        bool edited = false;
+        for (std::optional<QString> call = calls.next(); call; call = calls.next()) {
+            if (c.isTheMoment(*call, tagsWritten)) {
+                struct stat before = writeBackSessionStatus(film);
+                QFile file(film);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(c.editAt));
+                file.write(edit);
+                file.close();
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(film).constData(), times, 0), 0);
+                edited = true;
+                break;
+            }
+            calls.resume();
+        }
+        ASSERT_TRUE(edited) << "the program never came to that moment";
+        ASSERT_TRUE(calls.detach());
+        EXPECT_EQ(session.waitForStatus(video, 5), 6) << session.log().toStdString();
+        const QString error = session.property(video, QStringLiteral("ErrorText")).toString();
+        QFile file(film);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly) && file.seek(c.editAt));
+        EXPECT_EQ(file.read(edit.size()), edit) << "the edit was written over";
+        const QString kept = folder + QStringLiteral("/Film-1.mp4");
+        if (c.begun) {
+            EXPECT_TRUE(error.contains(film + QStringLiteral(" is incomplete")) && error.contains(QStringLiteral("kept as ") + kept))
+                << error.toStdString();
+            EXPECT_EQ(vltest::run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), kept}).exitCode, 0);
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the user to be told at once"), [&] {
+                return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                                   [&](const QString &told) { return told.contains(film + QStringLiteral(" is incomplete")); });
+            }));
+        } else {
+            EXPECT_TRUE(error.contains(QStringLiteral("changed while it was optimized"))) << error.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(kept));
+        }
+        EXPECT_TRUE(writeBackSessionListedCopy(session).isEmpty()) << "nothing is left to finish";
+        ASSERT_TRUE(session.quit());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,3 +198,42 @@ TEST(StateFolderLockTest, AFolderThatCannotHoldTheMarkerIsUnavailable)
 }
 
 } // namespace
+
+// The running program notices its folder moved, removed or replaced: where
+// nobody holds the folder at the path now it claims that one (a second
+// program is then refused by it), where another program holds it the claim
+// is lost and says so; a program in a sandbox with a runtime folder of its
+// own is refused by the claim on the folder that holds the state folder.
+TEST(StateFolderLockTest, ARunningProgramNoticesItsFolderMovedOrReplaced)
+{
+    vltest::TempDir dir;
+    const QString folder = dir.path("state/vidlore");
+    QString error;
+    VLStateFolderLock first(folder, dir.path("runtime-1"));
+    ASSERT_TRUE(QDir().mkpath(dir.path("runtime-1")) && QDir().mkpath(dir.path("runtime-2")));
+    ::chmod(QFile::encodeName(dir.path("runtime-1")).constData(), 0700);
+    ::chmod(QFile::encodeName(dir.path("runtime-2")).constData(), 0700);
+    ASSERT_EQ(first.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+    EXPECT_EQ(first.checkClaim(&error), VLStateFolderLock::Claim::Held);
+
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral("-moved")));
+    VLStateFolderLock sandboxed(folder, dir.path("runtime-2"));
+    EXPECT_EQ(sandboxed.lock(&error), VLStateFolderLock::Result::HeldByAnother) << "a runtime folder of its own";
+    EXPECT_TRUE(error.contains(QString::number(::getpid()))) << error.toStdString();
+
+    EXPECT_EQ(first.checkClaim(&error), VLStateFolderLock::Claim::Reclaimed);
+    EXPECT_TRUE(QFile::exists(first.markerPath()));
+    EXPECT_EQ(first.checkClaim(&error), VLStateFolderLock::Claim::Held);
+
+    // Replaced by a folder another program holds.
+    ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+    QFile other(first.markerPath());
+    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+    other.write("4242\n");
+    other.flush();
+    ASSERT_EQ(::flock(other.handle(), LOCK_EX | LOCK_NB), 0);
+    error.clear();
+    EXPECT_EQ(first.checkClaim(&error), VLStateFolderLock::Claim::Lost);
+    EXPECT_TRUE(error.contains(folder) && error.contains(QStringLiteral("4242"))) << error.toStdString();
+}
+

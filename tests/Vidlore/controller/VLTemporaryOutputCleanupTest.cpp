@@ -5,7 +5,8 @@
 
 #include "core/controller/VLTemporaryOutputCleanup.h"
 
-#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -18,10 +19,25 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The shared logger's lines (SharedLogCapture) with the framework's, which
+// does the clean-up, as the program has them.
+class CleanupLogCapture : public SharedLogCapture {
+public:
+    explicit CleanupLogCapture(int mask) : SharedLogCapture(mask)
+    {
+        VLMedia::sharedMedia()->setLogCallback([](const VLLogRecord &record) {
+            if (VLLogger::isLogging(record.flag))
+                VLLogger::sharedLogger()->log(record.flag, record.message);
+        });
+    }
+    ~CleanupLogCapture() { VLMedia::sharedMedia()->setLogCallback({}); }
+};
 
 // An owner that runs no more: no process has this id.
 constexpr const char *EndedOwner = "999999999:1";
@@ -51,6 +67,21 @@ QByteArray endedEntry(char kind, const QString &path, const QByteArray &rest = {
     if (!rest.isEmpty())
         line += ' ' + rest;
     return line + '\n';
+}
+
+// The journal's text with each line's checksum made again, as a planted
+// journal would have them.
+QByteArray withChecksums(const QByteArray &text)
+{
+    QByteArray lines;
+    for (QByteArray line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        line.truncate(line.lastIndexOf(" c="));
+        const uLong checksum = crc32_z(0, reinterpret_cast<const Bytef *>(line.constData()), z_size_t(line.size()));
+        lines += line + " c=" + QByteArray::number(qulonglong(checksum), 16).rightJustified(8, '0') + '\n';
+    }
+    return lines;
 }
 
 // Of everything beside a listed video, only what the journal of an ended
@@ -85,7 +116,7 @@ TEST(TemporaryOutputCleanupTest, OnlyWhatEndedSessionsRecordedIsRemoved)
     VLTemporaryFileJournal running(journalPath);
     ASSERT_TRUE(running.record(VLTemporaryFileJournal::Kind::File, folder + "/.vidlore-tmp-live-Movie.m4v"));
 
-    SharedLogCapture log(3);
+    CleanupLogCapture log(3);
     EXPECT_EQ(VLTemporaryOutputCleanup::removeLeftovers(state), 2);
     EXPECT_EQ(leftEntries(folder), (QStringList{".vidlore-optimize-my-backup", ".vidlore-tmp-folder", ".vidlore-tmp-live-Movie.m4v",
                                             ".vidlore-tmp-notes.txt", "Movie.mkv", "Renamed over its claim.m4v", "precious.m4v"}));
@@ -186,7 +217,7 @@ TEST(TemporaryOutputCleanupTest, AWriteBackCutShortAtAnyWriteIsFinished)
             EXPECT_FALSE(cleanupListedCopy(state).isEmpty()) << "a stopped write-back stays listed";
             EXPECT_NE(vltest::fileHash(film), optimized);
         }
-        SharedLogCapture log(3);
+        CleanupLogCapture log(3);
         VLTemporaryOutputCleanup::removeLeftovers(state);
         EXPECT_EQ(vltest::fileHash(film), optimized) << qPrintable(log.text());
         EXPECT_EQ(vltest::fileHash(second), optimized);
@@ -250,12 +281,36 @@ TEST(TemporaryOutputCleanupTest, AWriteBackCutShortGoesOnlyIntoTheFileItCameFrom
              ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(film).absolutePath()).constData(), 0555), 0);
          },
          Ends::CopyLeftWhereItIs},
-        {"a line of an older record",
+        {"lines of an older record (no checksums)",
          [&](const QString &, const QString &, const QString &state) {
              const QString journal = VLTemporaryOutputCleanup::journalPath(state);
              QString text = QString::fromLatin1(readCleanupFixture(journal));
-             text.remove(QRegularExpression(QStringLiteral(" orig=\\d+")));
+             text.remove(QRegularExpression(QStringLiteral(" c=[0-9a-f]+")));
              ASSERT_TRUE(writeCleanupFixture(journal, text.toLatin1()));
+         },
+         Ends::CopyKept},
+        {"a line of an older record that does not say the size before",
+         [&](const QString &, const QString &, const QString &state) {
+             const QString journal = VLTemporaryOutputCleanup::journalPath(state);
+             QString text = QString::fromLatin1(readCleanupFixture(journal));
+             text.remove(QRegularExpression(QStringLiteral(" orig=\\d+"))).remove(QRegularExpression(QStringLiteral(" c=[0-9a-f]+")));
+             ASSERT_TRUE(writeCleanupFixture(journal, text.toLatin1()));
+         },
+         Ends::CopyKept},
+        {"the write-back's line damaged (its folder's line whole)",
+         [&](const QString &, const QString &, const QString &state) {
+             const QString journal = VLTemporaryOutputCleanup::journalPath(state);
+             QByteArray text = readCleanupFixture(journal);
+             const qsizetype line = text.indexOf("\n+ w ");
+             ASSERT_GE(line, 0);
+             text[line + 7] = text[line + 7] == '1' ? '2' : '1';
+             ASSERT_TRUE(writeCleanupFixture(journal, text));
+         },
+         Ends::CopyKept},
+        {"the side file of the former content missing",
+         [&](const QString &, const QString &, const QString &state) {
+             ASSERT_TRUE(QFile::remove(QFileInfo(cleanupListedCopy(state)).absolutePath()
+                                       + QStringLiteral("/.vidlore-writeback-original")));
          },
          Ends::CopyKept},
         {"a planted line",
@@ -267,7 +322,7 @@ TEST(TemporaryOutputCleanupTest, AWriteBackCutShortGoesOnlyIntoTheFileItCameFrom
              ASSERT_TRUE(QFile::copy(copy, other));
              QByteArray text = readCleanupFixture(journal);
              text.replace(QFile::encodeName(copy).toPercentEncoding(), QFile::encodeName(other).toPercentEncoding());
-             ASSERT_TRUE(writeCleanupFixture(journal, text));
+             ASSERT_TRUE(writeCleanupFixture(journal, withChecksums(text)));
          },
          Ends::NothingWritten},
     };
@@ -286,7 +341,7 @@ TEST(TemporaryOutputCleanupTest, AWriteBackCutShortGoesOnlyIntoTheFileItCameFrom
         c.meanwhile(film, second, state);
         const QByteArray before = QFileInfo::exists(film) ? vltest::fileHash(film) : QByteArray();
 
-        SharedLogCapture log(3);
+        CleanupLogCapture log(3);
         ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] { VLTemporaryOutputCleanup::removeLeftovers(state); }));
         const QString kept = place.path("videos/Film-1.mp4");
         const bool listed = !VLTemporaryFileJournal(VLTemporaryOutputCleanup::journalPath(state)).entries().isEmpty();
@@ -303,7 +358,11 @@ TEST(TemporaryOutputCleanupTest, AWriteBackCutShortGoesOnlyIntoTheFileItCameFrom
             EXPECT_EQ(vltest::fileHash(kept), optimized) << qPrintable(log.text());
             EXPECT_EQ(vltest::fileHash(film), before);
             EXPECT_NE(vltest::fileHash(second), optimized);
-            EXPECT_EQ(log.count(QStringLiteral("The optimized copy is kept as ") + kept), 1) << qPrintable(log.text());
+            EXPECT_EQ(log.count(QStringLiteral("The whole optimized copy is kept as ") + kept), 1) << qPrintable(log.text());
+            // Named incomplete, unless it is gone.
+            EXPECT_EQ(log.count(QStringLiteral(" is incomplete: ")) + log.count(QStringLiteral(" may be incomplete: ")),
+                      QFileInfo::exists(second) ? 1 : 0)
+                << qPrintable(log.text());
             EXPECT_FALSE(listed);
             break;
         case Ends::CopyLeftWhereItIs:
@@ -316,8 +375,10 @@ TEST(TemporaryOutputCleanupTest, AWriteBackCutShortGoesOnlyIntoTheFileItCameFrom
         case Ends::NothingWritten:
             EXPECT_EQ(vltest::fileHash(film), before);
             EXPECT_EQ(vltest::fileHash(place.path("videos/Other.mp4")), optimized);
-            EXPECT_FALSE(QFileInfo::exists(kept));
             EXPECT_EQ(log.count(QStringLiteral("nothing is written")), 1) << qPrintable(log.text());
+            // The film's own copy is not removed with the hidden folder.
+            EXPECT_EQ(vltest::fileHash(kept), optimized);
+            EXPECT_EQ(log.count(QStringLiteral("Film.mp4 may be incomplete: ")), 1) << qPrintable(log.text());
             break;
         }
         if (c.ends != Ends::CopyLeftWhereItIs) {

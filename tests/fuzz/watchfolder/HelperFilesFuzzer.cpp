@@ -6,8 +6,8 @@
 
 #include "VLPropertyList.h"
 
-#include <VLMedia/platform/VLWrittenFileMark.h>
-#include <VLMedia/platform/VLWrittenFileRecord.h>
+#include <VLMedia/files/VLWrittenFileMark.h>
+#include <VLMedia/files/VLWrittenFileRecord.h>
 
 #include <QMap>
 #include <QStringList>

@@ -16,7 +16,7 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
-#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/VLTrack.h>
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "base/files/VLFileSystemIdentity.h"
+#include "VLFileSystemIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,6 +84,11 @@ VLFileSystemIdentity::Mount VLFileSystemIdentity::mountIn(const QByteArray &tabl
         found = {point, unescapedMountField(fields.at(separator + 1)), unescapedMountField(fields.at(separator + 2))};
     }
     return found;
+}
+
+bool VLFileSystemIdentity::provesSameFileSystem(const QString &saved, const QString &now)
+{
+    return !saved.isEmpty() && saved == now && !saved.startsWith(QLatin1String("mount:"));
 }
 
 QString VLFileSystemIdentity::of(const QString &path)

@@ -15,16 +15,22 @@
 // a user's file with a similar name never is.
 //
 // The record is a small text file, one line per change ("+" an entry, "p"
-// the progress of a write-back, "-" its end), emptied whenever no entry is
-// left. An entry reaches the disk before
-// its temporary is made. When the file grows, it is rewritten with only its
-// open entries into a file beside it that replaces it in one rename, so a
-// kill or a power cut at any moment leaves the old record or the new one.
-// Several processes may share it: every change is made under an exclusive
-// lock of the file (taken again on the new file when another process
-// replaced it), and each entry names the process that made it (its id and
-// start time), so that a clean-up never takes a running process's
-// temporaries for leftovers. Any thread.
+// the progress of a write-back, "t" where a failed write-back write stopped
+// inside a piece, "-" its end), each line ending in the checksum of the rest
+// of it (" c=<crc32>"): a line cut short or damaged is skipped, never read
+// as another value. Lines of older records have no checksum: their entries
+// are removed as before, but a write-back they name is never finished (its
+// copy is kept beside its file and the user told). The file is emptied
+// whenever no entry is left. An entry reaches the disk before its temporary
+// is made. When the file grows, it is rewritten with only its open entries
+// into a file beside it that replaces it in one rename, so a kill or a power
+// cut at any moment leaves the old record or the new one. Several processes
+// may share it: every change is made under an exclusive lock of the file
+// (taken again on the new file when another process replaced it), and each
+// entry names the process that made it (its id and start time), so that a
+// clean-up never takes a running process's temporaries for leftovers. A
+// symbolic link at its name is never followed to write; see refusal(). Any
+// thread. How the records make a write-back safe: files/README.md.
 class VLTemporaryFileJournal {
 public:
     enum class Kind {
@@ -42,13 +48,25 @@ public:
         NameClaim,
     };
     // The file a write-back goes into, as it was when the write-back began:
-    // its device and inode, and its size then (-1 where an older record
-    // does not say).
+    // its file system's identity (VLFileSystemIdentity, "" where it has none)
+    // and device, its inode, and its size then (-1 where an older record
+    // does not say). The device number is used only where the file system
+    // has no identity: a drive attached again gets another one.
     struct WriteBackTarget {
         uint64_t device;
         uint64_t inode;
         int64_t originalSize;
+        QString fileSystem;
         bool isKnown() const { return inode != 0 && originalSize >= 0; }
+    };
+    // Where a write-back write that failed stopped inside a piece of the
+    // file (a short write, EIO or a full disk part-way through a page): the
+    // piece holds the copy before `at` and its former content from `at` on,
+    // whose checksum is `formerChecksum`.
+    struct TornPiece {
+        int64_t at = -1;
+        uint32_t formerChecksum = 0;
+        bool isKnown() const { return at >= 0; }
     };
     struct Entry {
         Kind kind = Kind::File;
@@ -59,6 +77,11 @@ public:
         // How far a write-back had come: every byte before it is written
         // and synced.
         int64_t progress = 0;
+        TornPiece torn;
+        // The entry and every change of it came in whole, checked lines; an
+        // entry of an older record has no checksums, and a write-back it
+        // names is not finished.
+        bool checked = true;
         QString owner;
         // When the entry was recorded, in seconds since 1970; 0 when an older
         // record did not say.
@@ -85,11 +108,21 @@ public:
     // written and synced everything before `progress`; on the disk when this
     // returns. False, logged, with why in `error`, when it cannot be written.
     bool recordProgress(const QString &owner, const QString &path, int64_t progress, QString *error = nullptr);
+    // Records where a failed write of the write-back of `path` stopped
+    // inside a piece; on the disk when this returns.
+    bool recordTornPiece(const QString &owner, const QString &path, const TornPiece &torn, QString *error = nullptr);
     // Ends this process's entry for `path` (or the entry of `owner`, a
     // process that ended, once its leftover is dealt with).
     void forget(const QString &path, const QString &owner = {});
     // The entries not ended, in the order they were recorded.
     QList<Entry> entries() const;
+    // Why the journal cannot be used, "" when it can: its name is a
+    // symbolic link (never followed to write) or not a regular file.
+    QString refusal() const;
+    // The entries of a journal that is refused, read through the link (a
+    // regular file of this user, at most 16 MiB) and never written: what a
+    // killed session left there is told the user and kept, not finished.
+    QList<Entry> entriesOfRefused() const;
     // For each entry whose process no longer runs, in the order recorded:
     // `settle` answers whether the entry is done with (its temporary was
     // removed or is gone); the entries it keeps stay recorded (those of an
@@ -108,10 +141,13 @@ public:
     static bool recordSharedWriteBack(const QString &copy, const QString &target, int64_t size,
                                       const WriteBackTarget &targetFile, QString *error = nullptr);
     static bool recordSharedProgress(const QString &path, int64_t progress, QString *error = nullptr);
+    static bool recordSharedTornPiece(const QString &path, const TornPiece &torn, QString *error = nullptr);
     static void forgetShared(const QString &path);
 
     // This process as entries name it.
     static QString currentOwner();
+    // The open entries of a journal's text.
+    static QList<Entry> parse(const QByteArray &text);
 
 private:
     // Opens the journal and takes its lock, on the file that has its name

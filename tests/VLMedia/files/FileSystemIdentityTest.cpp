@@ -1,7 +1,7 @@
 // Which mount holds a path, as the mount table lists it: the source of a
 // FUSE mount without a device is what tells it from the next one mounted
 // at the same place.
-#include "base/files/VLFileSystemIdentity.h"
+#include <VLMedia/files/VLFileSystemIdentity.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "VLTemporaryOutput.h"
 
-#include "VLJob.h"
-#include "VLMedia.h"
-#include "VLOutputFileName.h"
-#include "mp4/TemporaryReplacement.h"
-#include "platform/VLWrittenFileMark.h"
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/VLOutputFileName.h>
+#include <VLMedia/mp4/TemporaryReplacement.h>
+#include "VLWrittenFileMark.h"
 
 #include <QDir>
 #include <QFile>

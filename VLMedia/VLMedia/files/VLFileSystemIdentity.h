@@ -22,6 +22,11 @@ public:
     // that names no particular medium (none, or a device node that the next
     // drive plugged in takes over).
     static QString of(const QString &path);
+    // Whether two identities prove one file system, so that a file missing
+    // from it is gone: equal, and not made of a mount's source alone (two
+    // remotes mounted from the same "localhost:/videos" through two
+    // tunnels have the same source).
+    static bool provesSameFileSystem(const QString &saved, const QString &now);
 
     // The mount holding `path` (canonical) on the device `device`, as the
     // table (the text of /proc/self/mountinfo) lists it.

@@ -2,8 +2,8 @@
 // it was written to; where no mark can be stored the record stands in.
 #include "TestSupport.h"
 
-#include <VLMedia/platform/VLWrittenFileMark.h>
-#include <VLMedia/platform/VLWrittenFileRecord.h>
+#include <VLMedia/files/VLWrittenFileMark.h>
+#include <VLMedia/files/VLWrittenFileRecord.h>
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/platform/VLFileState.h>
 
 #include <QString>
@@ -11,21 +11,14 @@
 // Writing an optimised copy back into the file it was made from, in place,
 // so that the file keeps its inode and with it its other hard links,
 // permissions and attributes; and finishing such a write-back that a kill,
-// a crash or a power cut cut short.
+// a crash, a power cut or a failed write cut short. The whole protocol, with
+// the journal and the launch's clean-up: README.md in this folder.
 //
-// Before the first byte changes, the write-back keeps beside the copy (in
-// the optimiser's hidden folder) a checksum of every 4 KiB of the file's
-// former content, and records the write-back in the journal of temporaries
-// with the file's device, inode and former size. It then writes the copy
-// over the file from its start, syncing the file and recording its progress
-// every 16 MiB. At any instant, then, everything before the recorded
-// progress is the copy's, everything from one step past it is the former
-// content, and each piece in between is one or the other. A file in that
-// state is one nobody wrote to since, whatever its modification time says
-// (a kill inside a write changes it, and many file systems keep whole
-// seconds), and only such a file is ever written into when a write-back is
-// finished later.
-//
+// A write goes into the user's file only while the file is provably as the
+// write-back last left it: its size, modification and status times are
+// those it had after the last write, and the region about to be written
+// still holds what it held before (its former content, checked against the
+// checksums taken before the first write, or already the copy's bytes).
 // Any thread; one write-back per file at a time.
 class VLWriteBack {
 public:
@@ -34,13 +27,17 @@ public:
 
     // Writes the synced `copy` back into `file`, which is opened without
     // following a link and written only while it is still the file that
-    // was `identified` (VLFileState::ofEntry: device, inode, size and
-    // modification time; else ESTALE, nothing written). The write-back is recorded in the shared
-    // journal before the first byte, and ended there once the file is whole
-    // and synced. 0 or the errno of the failure, with `reason` where the
-    // errno alone does not say it; `touched` tells whether `file` was
-    // already partly overwritten (its journal entry then stays, for the
-    // next launch to finish it).
+    // was `identified` (VLFileState::ofEntry: device, inode, size,
+    // modification and status times; else ESTALE, nothing written). The
+    // write-back is recorded in the shared journal before the first byte,
+    // and ended there once the file is whole and synced. 0 or the errno of
+    // the failure, with `reason` where the errno alone does not say it.
+    // `touched` tells whether `file` was partly overwritten and its journal
+    // entry stays, for the next launch to finish it. When another program
+    // wrote into the file meanwhile (ESTALE after the first write), the
+    // write-back stops, the copy is kept beside the file under a free name
+    // (`reason` says the file is incomplete and where the copy is) and
+    // nothing is left to finish.
     static int run(const QString &copy, const QString &file, const VLFileState &identified, bool *touched,
                    QString *reason);
 
@@ -59,7 +56,9 @@ public:
     // file open at `target` (read and write; its identity checked by the
     // caller), and records its progress in `journal` as it goes. `stop`
     // is asked between writes. `error` gets the errno of a failure, `reason`
-    // what made the file count as changed.
+    // what made the file count as changed; `intact`, for a file not
+    // finished, whether it still holds its former content whole (it was
+    // never written into).
     static Outcome finish(const VLTemporaryFileJournal::Entry &entry, int target, VLTemporaryFileJournal &journal,
-                          const std::function<bool()> &stop, int *error, QString *reason);
+                          const std::function<bool()> &stop, int *error, QString *reason, bool *intact = nullptr);
 };

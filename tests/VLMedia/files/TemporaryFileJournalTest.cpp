@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "WithoutPermissionOverride.h"
 
-#include <VLMedia/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <QDir>
 #include <QFile>
@@ -242,4 +242,76 @@ TEST(TemporaryFileJournalTest, ARewriteNeverWritesThroughALinkBesideTheJournal)
     QFile file(notes);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("the user's notes\n"));
+}
+
+// Only whole, checked lines are read: a progress line cut short (by a few
+// bytes or at its checksum) or with a byte changed is skipped and leaves the
+// progress before it, never a smaller or another one; a cut entry is no
+// entry. Lines of an older record (no checksums) still read, as unchecked
+// entries, whose progress only an unchecked line changes. Where a failed
+// write stopped in a piece comes back with the file system's identity,
+// also once the journal was rewritten.
+TEST(TemporaryFileJournalTest, OnlyWholeCheckedLinesAreRead)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("temporaries.journal"));
+    VLTemporaryFileJournal journal(path);
+    const QString copy = dir.path(QStringLiteral(".vidlore-optimize-Ab12Cd/Film.mp4"));
+    const VLTemporaryFileJournal::WriteBackTarget target{2049, 77, 5 << 20, QStringLiteral("uuid:1234-ABCD")};
+    const QString owner = VLTemporaryFileJournal::currentOwner();
+    ASSERT_TRUE(journal.record(JournalKind::WriteBack, copy, dir.path(QStringLiteral("Film.mp4")), 6 << 20, target));
+    ASSERT_TRUE(journal.recordProgress(owner, copy, 16 << 20));
+    ASSERT_TRUE(journal.recordTornPiece(owner, copy, {(16 << 20) + 1000, 0xdeadbeef}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    const QByteArray last = "p " + owner.toLatin1() + ' ' + QFile::encodeName(copy).toPercentEncoding() + " 33554432";
+
+    const struct {
+        const char *what;
+        QByteArray appended;
+    } cases[] = {
+        {"a progress line cut by five bytes", last.left(last.size() - 5) + '\n'},
+        {"a progress line cut at its checksum", last + " c=12ab\n"},
+        {"a progress line with a byte changed", last + " c=00000000\n"},
+        {"a progress line without its end", last},
+        {"an entry cut short", "+ w " + owner.toLatin1() + " %2Fcut"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole + c.appended);
+        file.close();
+        const QList<VLTemporaryFileJournal::Entry> entries = journal.entries();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_TRUE(entries[0].checked);
+        EXPECT_EQ(entries[0].progress, 16 << 20);
+        EXPECT_EQ(entries[0].torn.at, (16 << 20) + 1000);
+        EXPECT_EQ(entries[0].torn.formerChecksum, 0xdeadbeefu);
+        EXPECT_EQ(entries[0].targetFile.fileSystem, target.fileSystem);
+        EXPECT_EQ(entries[0].targetFile.inode, target.inode);
+    }
+
+    // Rewritten with only its open entries: the same.
+    journal.settleLeftovers([](const VLTemporaryFileJournal::Entry &) { return false; });
+    QList<VLTemporaryFileJournal::Entry> entries = journal.entries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].progress, 16 << 20);
+    EXPECT_EQ(entries[0].torn.at, (16 << 20) + 1000);
+    EXPECT_EQ(entries[0].targetFile.fileSystem, target.fileSystem);
+
+    // An older record's lines: an unchecked entry, its progress read only
+    // from an unchecked line, and staying unchecked when rewritten.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("+ w 999999999:1 %2Fa%2F.vidlore-optimize-x%2FF.mp4 %2Fa%2FF.mp4 40 dev=1 ino=2 orig=40\n"
+               "p 999999999:1 %2Fa%2F.vidlore-optimize-x%2FF.mp4 16\n");
+    file.close();
+    journal.settleLeftovers([](const VLTemporaryFileJournal::Entry &) { return false; });
+    entries = journal.entries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_FALSE(entries[0].checked);
+    EXPECT_EQ(entries[0].progress, 16);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(" c=")) << "an older entry does not turn into a checked one";
 }

@@ -1,7 +1,7 @@
 #include "VLTemporaryFileJournal.h"
 
-#include "VLMedia.h"
-#include "mp4/TemporaryReplacement.h"
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/mp4/TemporaryReplacement.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
+#include <zlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +53,29 @@ char journalKindLetter(VLTemporaryFileJournal::Kind kind)
     return 'f';
 }
 
+// A line with the checksum of the rest of it, which tells it whole.
+QByteArray journalCheckedLine(const QByteArray &body)
+{
+    const uLong checksum = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(body.constData()), z_size_t(body.size()));
+    return body + " c=" + QByteArray::number(qulonglong(checksum), 16).rightJustified(8, '0') + '\n';
+}
+
+// The line without its checksum when it is whole; none when the checksum
+// does not match. `checked` tells whether it had one (lines of older
+// records have none).
+std::optional<QByteArray> journalLineBody(const QByteArray &line, bool *checked)
+{
+    // Paths are percent-encoded: a blank only ever parts fields.
+    const qsizetype at = line.lastIndexOf(" c=");
+    *checked = at >= 0;
+    if (!*checked)
+        return line;
+    const QByteArray body = line.left(at);
+    if (journalCheckedLine(body) != line + '\n')
+        return std::nullopt;
+    return body;
+}
+
 QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
 {
     QByteArray line = "+ ";
@@ -62,13 +87,29 @@ QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
             line += " dev=" + QByteArray::number(qulonglong(entry.targetFile.device))
                     + " ino=" + QByteArray::number(qulonglong(entry.targetFile.inode))
                     + " orig=" + QByteArray::number(qint64(entry.targetFile.originalSize));
+            if (!entry.targetFile.fileSystem.isEmpty())
+                line += " fs=" + journalEncodedPath(entry.targetFile.fileSystem);
         }
         if (entry.progress > 0)
             line += " done=" + QByteArray::number(qint64(entry.progress));
+        if (entry.torn.isKnown())
+            line += " torn=" + QByteArray::number(qint64(entry.torn.at)) + ':'
+                    + QByteArray::number(qulonglong(entry.torn.formerChecksum), 16);
     }
     if (entry.recorded > 0)
         line += " t=" + QByteArray::number(qint64(entry.recorded));
-    return line + '\n';
+    // An entry of an older record stays one when the journal is rewritten.
+    return entry.checked ? journalCheckedLine(line) : line + '\n';
+}
+
+std::optional<VLTemporaryFileJournal::TornPiece> journalTornPiece(const QByteArray &at, const QByteArray &checksum)
+{
+    bool atRead = false;
+    bool checksumRead = false;
+    VLTemporaryFileJournal::TornPiece torn{at.toLongLong(&atRead), uint32_t(checksum.toULongLong(&checksumRead, 16))};
+    if (!atRead || !checksumRead || torn.at < 0 || checksum.size() > 8)
+        return std::nullopt;
+    return torn;
 }
 
 // The "key=value" fields after an entry's own (older records have none).
@@ -80,17 +121,27 @@ bool journalReadOptionalFields(const QList<QByteArray> &fields, qsizetype from, 
         if (equals <= 0)
             return false;
         const QByteArray key = field.left(equals);
+        const QByteArray value = field.mid(equals + 1);
         bool ok = false;
         if (key == "t") {
-            entry->recorded = field.mid(equals + 1).toLongLong(&ok);
+            entry->recorded = value.toLongLong(&ok);
         } else if (key == "dev") {
-            entry->targetFile.device = field.mid(equals + 1).toULongLong(&ok);
+            entry->targetFile.device = value.toULongLong(&ok);
         } else if (key == "ino") {
-            entry->targetFile.inode = field.mid(equals + 1).toULongLong(&ok);
+            entry->targetFile.inode = value.toULongLong(&ok);
         } else if (key == "orig") {
-            entry->targetFile.originalSize = field.mid(equals + 1).toLongLong(&ok);
+            entry->targetFile.originalSize = value.toLongLong(&ok);
+        } else if (key == "fs") {
+            entry->targetFile.fileSystem = journalDecodedPath(value);
+            ok = !entry->targetFile.fileSystem.isEmpty();
         } else if (key == "done") {
-            entry->progress = field.mid(equals + 1).toLongLong(&ok);
+            entry->progress = value.toLongLong(&ok);
+        } else if (key == "torn") {
+            const qsizetype colon = value.indexOf(':');
+            const auto torn = journalTornPiece(value.left(colon), colon > 0 ? value.mid(colon + 1) : QByteArray());
+            ok = torn.has_value();
+            if (torn)
+                entry->torn = *torn;
         } else {
             ok = true; // a field of another version
         }
@@ -100,9 +151,11 @@ bool journalReadOptionalFields(const QList<QByteArray> &fields, qsizetype from, 
     return true;
 }
 
+} // namespace
+
 // The open entries of the journal's text; lines that do not read (the end
-// of a line cut by a power failure) are skipped.
-QList<VLTemporaryFileJournal::Entry> journalParseEntries(const QByteArray &text)
+// of a line cut by a power failure, bytes changed) are skipped.
+QList<VLTemporaryFileJournal::Entry> VLTemporaryFileJournal::parse(const QByteArray &text)
 {
     QList<VLTemporaryFileJournal::Entry> entries;
     const auto find = [&entries](const QByteArray &owner, const QByteArray &path) -> qsizetype {
@@ -114,23 +167,36 @@ QList<VLTemporaryFileJournal::Entry> journalParseEntries(const QByteArray &text)
         }
         return -1;
     };
-    for (const QByteArray &line : text.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
+    for (const QByteArray &whole : text.split('\n')) {
+        bool checked = false;
+        const std::optional<QByteArray> line = journalLineBody(whole, &checked);
+        if (!line)
+            continue;
+        const QList<QByteArray> fields = line->split(' ');
         if (fields.size() == 3 && fields[0] == "-") {
             if (const qsizetype found = find(fields[1], fields[2]); found >= 0)
                 entries.removeAt(found);
             continue;
         }
+        // A change of a write-back counts only in a line as whole as the
+        // entry's (an older record's progress never finishes a write-back).
         if (fields.size() == 4 && fields[0] == "p") {
             bool ok = false;
             const qint64 progress = fields[3].toLongLong(&ok);
-            if (const qsizetype found = find(fields[1], fields[2]); ok && found >= 0)
+            if (const qsizetype found = find(fields[1], fields[2]); ok && found >= 0 && entries[found].checked == checked)
                 entries[found].progress = progress;
+            continue;
+        }
+        if (fields.size() == 5 && fields[0] == "t") {
+            const auto torn = journalTornPiece(fields[3], fields[4]);
+            if (const qsizetype found = find(fields[1], fields[2]); torn && found >= 0 && checked && entries[found].checked)
+                entries[found].torn = *torn;
             continue;
         }
         if (fields.size() < 4 || fields[0] != "+" || fields[1].size() != 1)
             continue;
         VLTemporaryFileJournal::Entry entry;
+        entry.checked = checked;
         entry.owner = QString::fromLatin1(fields[2]);
         entry.path = journalDecodedPath(fields[3]);
         qsizetype optional = 4;
@@ -167,6 +233,8 @@ QList<VLTemporaryFileJournal::Entry> journalParseEntries(const QByteArray &text)
     }
     return entries;
 }
+
+namespace {
 
 QString journalSystemError(int code)
 {
@@ -385,8 +453,17 @@ bool VLTemporaryFileJournal::record(Kind kind, const QString &path, const QStrin
 
 bool VLTemporaryFileJournal::recordProgress(const QString &owner, const QString &path, int64_t progress, QString *error)
 {
-    return appendLocked("p " + owner.toLatin1() + ' ' + journalEncodedPath(path) + ' ' + QByteArray::number(qint64(progress)) + '\n',
+    return appendLocked(journalCheckedLine("p " + owner.toLatin1() + ' ' + journalEncodedPath(path) + ' '
+                                           + QByteArray::number(qint64(progress))),
                         QStringLiteral("the progress of"), path, error);
+}
+
+bool VLTemporaryFileJournal::recordTornPiece(const QString &owner, const QString &path, const TornPiece &torn, QString *error)
+{
+    return appendLocked(journalCheckedLine("t " + owner.toLatin1() + ' ' + journalEncodedPath(path) + ' '
+                                           + QByteArray::number(qint64(torn.at)) + ' '
+                                           + QByteArray::number(qulonglong(torn.formerChecksum), 16)),
+                        QStringLiteral("where the write stopped in"), path, error);
 }
 
 bool VLTemporaryFileJournal::appendLocked(const QByteArray &line, const QString &what, const QString &path, QString *error)
@@ -413,7 +490,7 @@ void VLTemporaryFileJournal::forget(const QString &path, const QString &entryOwn
     std::lock_guard guard(m_mutex);
     if (!lockFile())
         return;
-    QList<Entry> entries = journalParseEntries(readAll());
+    QList<Entry> entries = VLTemporaryFileJournal::parse(readAll());
     const QString owner = entryOwner.isEmpty() ? currentOwner() : entryOwner;
     qsizetype found = -1;
     for (qsizetype i = 0; i < entries.size() && found < 0; ++i) {
@@ -427,7 +504,7 @@ void VLTemporaryFileJournal::forget(const QString &path, const QString &entryOwn
         if (entries.isEmpty() || (::fstat(m_fd, &info) == 0 && info.st_size > kJournalCompactionSize))
             ended = rewrite(entries);
         else
-            ended = append("- " + owner.toLatin1() + ' ' + journalEncodedPath(path) + '\n');
+            ended = append(journalCheckedLine("- " + owner.toLatin1() + ' ' + journalEncodedPath(path)));
         if (!ended)
             VLMEDIA_LOG_WARN("Cannot update %@: %@", m_path, journalSystemError(errno));
     }
@@ -447,7 +524,36 @@ QList<VLTemporaryFileJournal::Entry> VLTemporaryFileJournal::entries() const
         ::close(fd);
         return {};
     }
-    return journalParseEntries(file.readAll());
+    return VLTemporaryFileJournal::parse(file.readAll());
+}
+
+QString VLTemporaryFileJournal::refusal() const
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &info) != 0)
+        return {};
+    if (S_ISLNK(info.st_mode))
+        return vlFormat("the journal of temporaries %@ is a symbolic link, which is not followed", m_path);
+    if (!S_ISREG(info.st_mode))
+        return vlFormat("the journal of temporaries %@ is not a file", m_path);
+    return {};
+}
+
+QList<VLTemporaryFileJournal::Entry> VLTemporaryFileJournal::entriesOfRefused() const
+{
+    constexpr qint64 largest = 16 << 20;
+    // Never waits on what the link names (a pipe, a device).
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat info = {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_size > largest
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    return parse(file.read(largest));
 }
 
 void VLTemporaryFileJournal::settleLeftovers(const std::function<bool(const Entry &)> &settle)
@@ -460,7 +566,7 @@ void VLTemporaryFileJournal::settleLeftovers(const std::function<bool(const Entr
         VLMEDIA_LOG_WARN("Cannot read %@: %@", m_path, journalSystemError(errno));
         return;
     }
-    const QList<Entry> entries = journalParseEntries(readAll());
+    const QList<Entry> entries = VLTemporaryFileJournal::parse(readAll());
     const int64_t now = QDateTime::currentSecsSinceEpoch();
     QList<Entry> kept;
     bool stamped = false;
@@ -517,6 +623,12 @@ bool VLTemporaryFileJournal::recordSharedProgress(const QString &path, int64_t p
 {
     const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
     return !journal || journal->recordProgress(currentOwner(), path, progress, error);
+}
+
+bool VLTemporaryFileJournal::recordSharedTornPiece(const QString &path, const TornPiece &torn, QString *error)
+{
+    const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
+    return !journal || journal->recordTornPiece(currentOwner(), path, torn, error);
 }
 
 void VLTemporaryFileJournal::forgetShared(const QString &path)
