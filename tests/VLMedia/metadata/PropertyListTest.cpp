@@ -103,8 +103,8 @@ TEST(PropertyList, ValuesAreCountedWithTheirKeys)
                                                  1);
     for (const int maximum : {5, 4}) {
         QString xmlProblem, binaryProblem;
-        EXPECT_EQ(bool(VLXMLPropertyListReader::read(xml, 4, maximum, &xmlProblem)), maximum == 5) << xmlProblem.toStdString();
-        EXPECT_EQ(bool(VLBinaryPropertyListReader::read(binary, 4, maximum, &binaryProblem)), maximum == 5)
+        EXPECT_EQ(bool(VLXMLPropertyListReader::read(xml, 4, maximum, 1 << 20, &xmlProblem)), maximum == 5) << xmlProblem.toStdString();
+        EXPECT_EQ(bool(VLBinaryPropertyListReader::read(binary, 4, maximum, 1 << 20, &binaryProblem)), maximum == 5)
             << binaryProblem.toStdString();
     }
 }
