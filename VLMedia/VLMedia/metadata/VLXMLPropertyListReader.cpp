@@ -110,7 +110,15 @@ public:
         else
             text = QString::fromUtf8(bytes);
         text.replace(QChar(0), QChar(kXMLListNulStandIn));
-        m_reader.addData(QStringView(text).mid(xmlListRootStart(text)).toString());
+        const qsizetype root = xmlListRootStart(text);
+        // Skipped, entities would still be refused as undeclared where used:
+        // the refusal says why.
+        if (QStringView(text).first(root).contains(u"<!ENTITY")) {
+            if (refusal)
+                *refusal = VLUntrustedXML::entitiesRefusal();
+            return std::nullopt;
+        }
+        m_reader.addData(QStringView(text).mid(root).toString());
         m_reader.setNamespaceProcessing(false);
         while (!m_failed && !m_done && !m_reader.atEnd()) {
             switch (m_reader.readNext()) {
