@@ -15,6 +15,25 @@
 # tree (BUILD, default build) and ffmpeg.
 . "$(dirname "$0")/../bench.sh" untrusted build
 
+# Every run of the hostile parsers shows how it ended (its status, or the
+# signal).
+hostile=$root/tests/support/make-hostile-files.py
+measure_ending() { # LABEL COMMAND...: wall seconds, peak MiB, how it ended
+  local label=$1 secs kib status ending
+  shift
+  /usr/bin/time -f '%e %M %x' -o "$work/time.txt" prlimit --as=4000000000 --cpu=120 "$@" >/dev/null 2>&1 || true
+  read -r secs kib status < <(tail -n 1 "$work/time.txt")
+  ending="status $status"
+  if grep -q "terminated by signal" "$work/time.txt"; then ending=$(grep -o "signal [0-9]*" "$work/time.txt"); fi
+  printf '%-52s %6s s %7s MiB  %s\n' "$label" "$secs" "$((kib / 1024))" "$ending"
+}
+
+# `run.sh expansion` runs only the cases of expansion-cases.sh.
+if [ "${1:-}" = expansion ]; then
+  . "$(dirname "$0")/expansion-cases.sh"
+  exit 0
+fi
+
 measure() { # LABEL COMMAND...: wall seconds and peak MiB
   local label=$1 secs kib
   shift
@@ -145,20 +164,6 @@ PY
   measure "three covers $picture ($(stat -c %s "$covers") bytes)" "$tool" --no-sink tags "$covers"
 done
 
-# ---- Hostile parsers: property lists, edit lists, chapter files, JPEG scans
-# and QuickTime sound counted in frames, each against FFmpeg's own tools on
-# the same file. Every run shows how it ended (its status, or the signal).
-hostile=$root/tests/support/make-hostile-files.py
-measure_ending() { # LABEL COMMAND...: wall seconds, peak MiB, how it ended
-  local label=$1 secs kib status ending
-  shift
-  /usr/bin/time -f '%e %M %x' -o "$work/time.txt" prlimit --as=4000000000 --cpu=120 "$@" >/dev/null 2>&1 || true
-  read -r secs kib status < <(tail -n 1 "$work/time.txt")
-  ending="status $status"
-  if grep -q "terminated by signal" "$work/time.txt"; then ending=$(grep -o "signal [0-9]*" "$work/time.txt"); fi
-  printf '%-52s %6s s %7s MiB  %s\n' "$label" "$secs" "$((kib / 1024))" "$ending"
-}
-
 parsers_property_lists() {
   echo "== property lists: cast and crew items and an EyeTV sidecar nested deep or sharing objects"
   python3 "$hostile" binary-plist "$work/deep.bplist" cast 40000 1
@@ -256,8 +261,12 @@ PY
   rm -f "$work/out.m4v"
 }
 
+# ---- Hostile parsers: property lists, edit lists, chapter files, JPEG scans
+# and QuickTime sound counted in frames, each against FFmpeg's own tools on
+# the same file.
 parsers_property_lists
 parsers_sample_tables
 parsers_chapter_files
 parsers_jpeg_scans
 . "$(dirname "$0")/pipeline-cases.sh"
+. "$(dirname "$0")/expansion-cases.sh"

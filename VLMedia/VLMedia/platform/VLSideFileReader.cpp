@@ -1,7 +1,6 @@
 #include "VLSideFileReader.h"
 
 #include <QFile>
-#include <QLocale>
 
 #include <cerrno>
 #include <cstring>
@@ -41,7 +40,9 @@ QString sideFileSystemError(int error)
 
 QString sideFileTooLarge(int64_t maximumSize)
 {
-    return QStringLiteral("it is larger than %1").arg(QLocale::c().formattedDataSize(maximumSize, 0));
+    if (maximumSize >= (1 << 20) && maximumSize % (1 << 20) == 0)
+        return QStringLiteral("it is larger than %1 MiB").arg(maximumSize >> 20);
+    return QStringLiteral("it is larger than %1 bytes").arg(maximumSize);
 }
 
 // Opens without waiting (O_NONBLOCK: a FIFO opens at once) and checks the
