@@ -11,8 +11,9 @@
 # it (`update`); hostile pictures decoded by Qt's own reader (as before) and
 # by the framework's bounded decoder, and `tags` of a movie with three of
 # them as covers. Each run is bounded (4 GB of address space, 120 s of
-# processor time) so that a regression cannot take the machine. Needs a built
-# tree (BUILD, default build) and ffmpeg.
+# processor time) so that a regression cannot take the machine. The cases of
+# pipeline-cases.sh and expansion-cases.sh follow (`run.sh expansion` runs the
+# latter alone). Needs a built tree (BUILD, default build) and ffmpeg.
 . "$(dirname "$0")/../bench.sh" untrusted build
 
 # Every run of the hostile parsers shows how it ended (its status, or the
