@@ -17,6 +17,8 @@
 #include "mp4/File.h"
 #include "reading/VLAC3PacketScanner.h"
 #include "platform/VLSemaphore.h"
+#include "platform/VLSideFileReader.h"
+#include "reading/VLSubtitleCueCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -342,12 +344,10 @@ void VLMovie::prepareTextSubtitleFile(VLError *error)
     const QString path = m_inputPaths.first();
     if (!extensionIn(path, kTextSubtitleExtensions))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = VLSideFileReader::read(path, VLSubtitleCueCheck::LineCountingLimit);
+    if (!bytes)
         return;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const auto detection = VLSubtitleTextDetector::detect(bytes);
+    const auto detection = VLSubtitleTextDetector::detect(*bytes);
     if (!detection || !VLSubtitleTextDetector::isWideUnicode(detection->encoding))
         return;
     VLMEDIA_LOG_VERBOSE("Detected encoding %@. Converting to UTF-8", detection->charset);
@@ -544,15 +544,15 @@ void VLMovie::applyTrackRelations(AVFormatContext *context)
 
 void VLMovie::detectSubtitleLanguageAndEncoding()
 {
-    QFile file(m_fileURL.toLocalFile());
+    const QString path = m_fileURL.toLocalFile();
     std::optional<VLSubtitleTextDetector::Detection> detection;
-    if (file.open(QIODevice::ReadOnly))
-        detection = VLSubtitleTextDetector::detect(file.readAll());
+    if (const std::optional<QByteArray> bytes = VLSideFileReader::read(path, VLSubtitleCueCheck::LineCountingLimit))
+        detection = VLSubtitleTextDetector::detect(*bytes);
     if (!detection) {
         VLMEDIA_LOG_WARN("Could not detect encoding for %@", m_fileURL.toString());
         return;
     }
-    QString language = VLSubtitleTextDetector::languageFromFileName(QFileInfo(file.fileName()).fileName());
+    QString language = VLSubtitleTextDetector::languageFromFileName(QFileInfo(path).fileName());
     if (language.isEmpty())
         language = VLSubtitleTextDetector::guessLanguage(detection->text);
     // The UTF-16/UTF-32 file was read from its UTF-8 copy.

@@ -11,9 +11,29 @@
 # it (`update`); hostile pictures decoded by Qt's own reader (as before) and
 # by the framework's bounded decoder, and `tags` of a movie with three of
 # them as covers. Each run is bounded (4 GB of address space, 120 s of
-# processor time) so that a regression cannot take the machine. Needs a built
-# tree (BUILD, default build) and ffmpeg.
+# processor time) so that a regression cannot take the machine. The cases of
+# pipeline-cases.sh and expansion-cases.sh follow (`run.sh expansion` runs the
+# latter alone). Needs a built tree (BUILD, default build) and ffmpeg.
 . "$(dirname "$0")/../bench.sh" untrusted build
+
+# Every run of the hostile parsers shows how it ended (its status, or the
+# signal).
+hostile=$root/tests/support/make-hostile-files.py
+measure_ending() { # LABEL COMMAND...: wall seconds, peak MiB, how it ended
+  local label=$1 secs kib status ending
+  shift
+  /usr/bin/time -f '%e %M %x' -o "$work/time.txt" prlimit --as=4000000000 --cpu=120 "$@" >/dev/null 2>&1 || true
+  read -r secs kib status < <(tail -n 1 "$work/time.txt")
+  ending="status $status"
+  if grep -q "terminated by signal" "$work/time.txt"; then ending=$(grep -o "signal [0-9]*" "$work/time.txt"); fi
+  printf '%-52s %6s s %7s MiB  %s\n' "$label" "$secs" "$((kib / 1024))" "$ending"
+}
+
+# `run.sh expansion` runs only the cases of expansion-cases.sh.
+if [ "${1:-}" = expansion ]; then
+  . "$(dirname "$0")/expansion-cases.sh"
+  exit 0
+fi
 
 measure() { # LABEL COMMAND...: wall seconds and peak MiB
   local label=$1 secs kib
@@ -145,20 +165,6 @@ PY
   measure "three covers $picture ($(stat -c %s "$covers") bytes)" "$tool" --no-sink tags "$covers"
 done
 
-# ---- Hostile parsers: property lists, edit lists, chapter files, JPEG scans
-# and QuickTime sound counted in frames, each against FFmpeg's own tools on
-# the same file. Every run shows how it ended (its status, or the signal).
-hostile=$root/tests/support/make-hostile-files.py
-measure_ending() { # LABEL COMMAND...: wall seconds, peak MiB, how it ended
-  local label=$1 secs kib status ending
-  shift
-  /usr/bin/time -f '%e %M %x' -o "$work/time.txt" prlimit --as=4000000000 --cpu=120 "$@" >/dev/null 2>&1 || true
-  read -r secs kib status < <(tail -n 1 "$work/time.txt")
-  ending="status $status"
-  if grep -q "terminated by signal" "$work/time.txt"; then ending=$(grep -o "signal [0-9]*" "$work/time.txt"); fi
-  printf '%-52s %6s s %7s MiB  %s\n' "$label" "$secs" "$((kib / 1024))" "$ending"
-}
-
 parsers_property_lists() {
   echo "== property lists: cast and crew items and an EyeTV sidecar nested deep or sharing objects"
   python3 "$hostile" binary-plist "$work/deep.bplist" cast 40000 1
@@ -256,8 +262,12 @@ PY
   rm -f "$work/out.m4v"
 }
 
+# ---- Hostile parsers: property lists, edit lists, chapter files, JPEG scans
+# and QuickTime sound counted in frames, each against FFmpeg's own tools on
+# the same file.
 parsers_property_lists
 parsers_sample_tables
 parsers_chapter_files
 parsers_jpeg_scans
 . "$(dirname "$0")/pipeline-cases.sh"
+. "$(dirname "$0")/expansion-cases.sh"

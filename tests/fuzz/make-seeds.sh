@@ -68,6 +68,9 @@ printf '\3\036\0\0\0\0\1\377\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0\030\377\377\3
 <ChapterAtom><ChapterTimeStart>00:02:00.000000000</ChapterTimeStart><ChapterDisplay><ChapterString><![CDATA[Two]]></ChapterString></ChapterDisplay></ChapterAtom>
 </EditionEntry></Chapters>
 EOF
+# Both XML forms declaring an entity.
+{ printf '\0'; python3 "$hostile" entity-xml /dev/stdout chapter-info 8; } | seed chapter_file_fuzzer entity.chapters
+{ printf '\1'; python3 "$hostile" entity-xml /dev/stdout matroska-chapters 8 utf-16; } | seed chapter_file_fuzzer entity-utf16.xml
 { printf '\2'; printf 'CHAPTER01=00:00:00.000\r\nCHAPTER01NAME=One\r\nCHAPTER02=00:01:00.000\r\nCHAPTER02NAME=Two\r\n'; } \
   | seed chapter_file_fuzzer ogm
 { printf '\2'; printf '00:00:00.000 One\n00:01:00.000 Two\n'; } | seed chapter_file_fuzzer timed-lines
@@ -95,6 +98,15 @@ python3 "$hostile" binary-plist "$corpus/property_list_fuzzer/shared-30.bplist" 
 python3 "$hostile" xml-plist "$corpus/property_list_fuzzer/nested-65.xml" cast 65
 printf 'bplist00\241\001\241\000\010\012\0\0\0\0\0\0\001\001\0\0\0\0\0\0\0\002\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\014' \
   | seed property_list_fuzzer holds-itself.bplist
+# One text shared by many references: a thousand (read, the text built once)
+# and ten thousand of a kilobyte (past the size bound); a person shared
+# likewise; lists declaring an entity, in UTF-8 and UTF-16.
+python3 "$hostile" shared-plist "$corpus/property_list_fuzzer/shared-text-1000.bplist" cast 1000 1024
+python3 "$hostile" shared-plist "$corpus/property_list_fuzzer/shared-text-10000.bplist" cast 10000 1024
+python3 "$hostile" shared-plist "$corpus/property_list_fuzzer/shared-person-1000.bplist" cast 1000 64 person
+python3 "$hostile" entity-xml "$corpus/property_list_fuzzer/entity-utf8.xml" plist 8
+python3 "$hostile" entity-xml "$corpus/property_list_fuzzer/entity-utf16.xml" plist 8 utf-16
+python3 "$hostile" entity-xml "$corpus/property_list_fuzzer/entity-utf16be.xml" eyetvp 8 utf-16be
 
 # Rule files: one rule, and an array of two.
 sed -n '1,13p' "$here/../../Sources/rules/builtin/BuiltinRules.json" | sed '$ s/},$/}/' > "$work/one.rule"
@@ -108,9 +120,18 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v libx2
 ffmpeg -v error -y -f lavfi -i testsrc=size=8x8 -frames:v 1 "$work/cover.png"
 "$build/tests/tools/vlmedia-tool" --no-sink write-tags "$work/movie.mp4" \
   "{\"name\":\"Title\",\"actors\":[\"Jane Doe\"],\"directors\":[\"John Roe\"],\"contentRating\":500,\"countryCode\":\"us\",\"videoKind\":10,\"episodeNumber\":3,\"artwork\":\"$work/cover.png\"}" >/dev/null
+# People shared by reference, and a list declaring an entity.
+ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v libx264 -preset ultrafast \
+  -frames:v 2 "$work/plain.mp4"
+python3 "$hostile" shared-plist "$work/people.bplist" cast 1000 64 person
+python3 "$hostile" tagged-movie "$work/plain.mp4" "$work/shared-people.mp4" "$work/people.bplist"
+python3 "$hostile" entity-xml "$work/entity.xml" plist 8 utf-16
+python3 "$hostile" tagged-movie "$work/plain.mp4" "$work/entity-people.mp4" "$work/entity.xml"
 for target in mp4_tag_reader_fuzzer mp4_tag_writer_fuzzer; do
   seed "$target" movie-with-tags.mp4 < "$work/movie.mp4"
   seed "$target" movie.mp4 < "$corpus/mp4_file_fuzzer/movie.mp4"
+  seed "$target" shared-people.mp4 < "$work/shared-people.mp4"
+  seed "$target" entity-people.mp4 < "$work/entity-people.mp4"
 done
 
 # Fragmented MP4s whose sample counts only the structure check stops: a
@@ -139,6 +160,11 @@ PY
 # edit list taking 100 one-byte samples 60 times over, and QuickTime IMA 4:1
 # sound counted in decoded frames, as older tools wrote it.
 python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/edit-list-60-times.mp4" 100 60 100 0
+# The same list after a plain one (in its edts, or in an edts before it), and
+# with the sizes in a compact table.
+python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/second-edit-list.mp4" 100 60 100 0 second-list
+python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/second-edit-box.mp4" 100 60 100 0 second-edts one-key-frame
+python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/compact-sizes.mp4" 100 60 100 0 stz2
 ffmpeg -v error -y -f lavfi -i "sine=duration=0.05:sample_rate=22050" -ac 1 -c:a adpcm_ima_qt "$work/ima4.mov"
 python3 "$hostile" frame-counted-sound "$work/ima4.mov" "$corpus/mp4_file_fuzzer/ima4-frames.mov"
 
@@ -201,5 +227,11 @@ PY
   | seed service_reply_fuzzer chapter-sets.xml
 { printf '\2'; printf '<?xml version="1.0"?>\n<methodResponse><params><param><value><struct><member><name>status</name><value><string>200 OK</string></value></member><member><name>data</name><value><array><data><value><struct><member><name>IDSubtitleFile</name><value><string>1955381</string></value></member><member><name>MovieByteSize</name><value><double>1e300</double></value></member><member><name>SubAddDate</name><value><string>2009-03-01 12:00:00</string></value></member></struct></value></data></array></value></member></struct></value></param></params></methodResponse>\n'; } \
   | seed service_reply_fuzzer subtitle-search.xml
+# Replies declaring an entity.
+{ printf '\1'; python3 "$hostile" entity-xml /dev/stdout chapter-db 8; } | seed service_reply_fuzzer entity-chapter-sets.xml
+{ printf '\2'; python3 "$hostile" entity-xml /dev/stdout xml-rpc 8 utf-16; } | seed service_reply_fuzzer entity-subtitle-search.xml
 { printf '\2'; printf '<methodResponse><fault><value><struct><member><name>faultCode</name><value><double>1e300</double></value></member><member><name>faultString</name><value>bad</value></member></struct></value></fault></methodResponse>'; } \
   | seed service_reply_fuzzer fault.xml
+
+# Matroska chapters nested 100 deep, past what the walk reads.
+python3 "$hostile" nested-mkv "$corpus/matroska_fuzzer/nested-100.mkv" 100

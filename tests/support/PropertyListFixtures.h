@@ -2,9 +2,11 @@
 
 // Property lists made by the tests, object by object: binary lists whose
 // objects refer to each other (nested deep, or sharing one object many times
-// over), and XML lists nested deep.
+// over), XML lists nested deep, and XML documents whose document type
+// declares an entity they use over and over, in any encoding.
 #include <QByteArray>
 #include <QList>
+#include <QStringEncoder>
 
 #include <cstdint>
 
@@ -86,6 +88,48 @@ inline QByteArray nestedXMLPropertyList(const QByteArray &key, int levels)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>" + key + "</key>"
            + QByteArray("<array>").repeated(levels) + "<string/>" + QByteArray("</array>").repeated(levels)
            + "</dict></plist>\n";
+}
+
+// {key: [entry, entry, ...]}: an array of `references` references to one
+// entry, a text of `textSize` letters or, as a person of the cast and crew
+// item, {"name": that text}: a kilobyte text referred to a million times
+// stands for a gigabyte in a megabyte of references.
+inline QByteArray sharedBinaryPropertyList(const QByteArray &key, uint32_t references, int textSize, bool asPerson)
+{
+    const QByteArray text = QByteArray(textSize, 'a');
+    QList<QByteArray> objects{plistDictionary({1}, {2}, 1), plistASCII(key), plistArray(QList<uint64_t>(references, 3), 1)};
+    if (asPerson)
+        objects << plistDictionary({4}, {5}, 1) << plistASCII("name") << plistASCII(text);
+    else
+        objects << plistASCII(text);
+    return binaryPropertyList(objects, 1);
+}
+
+// A UTF-8 document whose document type (of `root`) declares the entity "e"
+// of 4,096 letters, used `uses` times between `opening` and `closing`.
+inline QByteArray entityXMLDocument(const QByteArray &root, const QByteArray &opening, const QByteArray &closing, int uses)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + root + " [\n<!ENTITY e \"" + QByteArray(4096, 'a')
+        + "\">\n]>\n" + opening + QByteArray("&e;").repeated(uses) + closing + "\n";
+}
+
+// A cast and crew list whose one name uses the entity `uses` times.
+inline QByteArray entityXMLPropertyList(int uses)
+{
+    return entityXMLDocument("plist", "<plist version=\"1.0\"><dict><key>cast</key><array><dict><key>name</key><string>",
+                             "</string></dict></array></dict></plist>", uses);
+}
+
+// The UTF-8 `document` in `encoding` (its declaration saying so), with or
+// without a byte-order mark.
+inline QByteArray encodedXMLDocument(QByteArray document, QStringConverter::Encoding encoding, bool byteOrderMark)
+{
+    const char *name = encoding == QStringConverter::Utf8 ? "UTF-8"
+                       : encoding == QStringConverter::Utf16LE || encoding == QStringConverter::Utf16BE ? "UTF-16"
+                                                                                                        : "UTF-32";
+    document.replace("encoding=\"UTF-8\"", QByteArray("encoding=\"") + name + "\"");
+    QStringEncoder encoder(encoding, byteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder.encode(QString::fromUtf8(document));
 }
 
 } // namespace vltest

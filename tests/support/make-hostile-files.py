@@ -9,10 +9,27 @@ usage:
       times (the same object); with two, 30 levels stand for 2^30 texts.
   make-hostile-files.py xml-plist OUT KEY LEVELS
       The same nesting as XML, one branch.
-  make-hostile-files.py edited-movie OUT SAMPLES EDITS DURATION MEDIA_TIME [one-key-frame]
+  make-hostile-files.py shared-plist OUT KEY REFERENCES TEXT_SIZE [person]
+      {KEY: [entry, entry, ...]}: a binary list whose array refers REFERENCES
+      times to one text of TEXT_SIZE letters (with person, to one
+      {"name": text}).
+  make-hostile-files.py entity-xml OUT FORM USES [ENCODING]
+      A document whose document type declares an entity of 4,096 letters,
+      used USES times. FORM: plist (cast and crew), eyetvp (programme
+      information), chapter-info and matroska-chapters (the chapter files),
+      chapter-db and xml-rpc (the services' replies). ENCODING: utf-8 (the
+      default), utf-16 (with a byte-order mark), utf-16le or utf-16be.
+  make-hostile-files.py edited-movie OUT SAMPLES EDITS DURATION MEDIA_TIME [FORM...]
       An MP4 of SAMPLES one-byte video samples of a millisecond, whose edit
-      list holds EDITS edits of DURATION milliseconds from MEDIA_TIME; with
-      one-key-frame, only the first sample is a key frame.
+      list holds EDITS edits of DURATION milliseconds from MEDIA_TIME. FORM:
+      one-key-frame (only the first sample is a key frame), second-list (the
+      list after a plain one in the same edts), second-edts (in an edts after
+      one with a plain list), stz2 (the sizes in a compact table).
+  make-hostile-files.py tagged-movie IN OUT LIST
+      The MP4 IN (its moov last) with the cast and crew item holding the file
+      LIST.
+  make-hostile-files.py nested-mkv OUT LEVELS
+      A Matroska file whose chapters nest LEVELS chapter atoms.
   make-hostile-files.py frame-counted-sound IN OUT
       The IMA 4:1 track of the QuickTime file IN counted in decoded frames, as
       older QuickTime tools wrote it: one time entry of one unit, a sample
@@ -42,6 +59,44 @@ def nested_binary_plist(key, levels, branches):
     return binary_plist(objects + [b'\x50'], size)
 
 
+def shared_binary_plist(key, references, text_size, person):
+    objects = [b'\xd1\x01\x02', bytes([0x50 | len(key)]) + key,
+               b'\xaf\x12' + references.to_bytes(4, 'big') + b'\x03' * references]
+    text = ascii_object(b'a' * text_size)
+    objects += [b'\xd1\x04\x05', ascii_object(b'name'), text] if person else [text]
+    return binary_plist(objects, 1)
+
+
+def ascii_object(text):
+    if len(text) < 15:
+        return bytes([0x50 | len(text)]) + text
+    return b'\x5f\x12' + len(text).to_bytes(4, 'big') + text
+
+
+ENTITY_FORMS = {
+    'plist': (b'plist', b'<plist version="1.0"><dict><key>cast</key><array><dict><key>name</key><string>',
+              b'</string></dict></array></dict></plist>'),
+    'eyetvp': (b'plist', b'<plist version="1.0"><dict><key>epg info</key><dict><key>TITLE</key><string>',
+               b'</string></dict></dict></plist>'),
+    'chapter-info': (b'chapterInfo', b'<chapterInfo><chapters><chapter time="00:00:00.000" name="',
+                     b'"/></chapters></chapterInfo>'),
+    'matroska-chapters': (b'Chapters', b'<Chapters><EditionEntry><ChapterAtom><ChapterTimeStart>00:00:00.000'
+                          b'</ChapterTimeStart><ChapterDisplay><ChapterString>',
+                          b'</ChapterString></ChapterDisplay></ChapterAtom></EditionEntry></Chapters>'),
+    'chapter-db': (b'results', b'<results><chapterInfo><title>', b'</title></chapterInfo></results>'),
+    'xml-rpc': (b'methodResponse', b'<methodResponse><params><param><value><string>',
+                b'</string></value></param></params></methodResponse>'),
+}
+
+
+def entity_xml(form, uses, encoding):
+    root, opening, closing = ENTITY_FORMS[form]
+    name = b'UTF-8' if encoding == 'utf-8' else b'UTF-16'
+    document = (b'<?xml version="1.0" encoding="' + name + b'"?>\n<!DOCTYPE ' + root + b' [\n<!ENTITY e "'
+                + b'a' * 4096 + b'">\n]>\n' + opening + b'&e;' * uses + closing + b'\n')
+    return document.decode().encode(encoding)
+
+
 def nested_xml_plist(key, levels):
     return (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>' + key + b'</key>'
             + b'<array>' * levels + b'<string/>' + b'</array>' * levels + b'</dict></plist>\n')
@@ -55,7 +110,7 @@ def full_box(kind, flags, payload):
     return box(kind, struct.pack('>I', flags) + payload)
 
 
-def edited_movie(samples, edits, duration, media_time, one_key_frame):
+def edited_movie(samples, edits, duration, media_time, forms):
     matrix = struct.pack('>9I', 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
     length = samples * edits
     ftyp = box(b'ftyp', b'isom' + struct.pack('>I', 512) + b'isomiso2mp41')
@@ -64,20 +119,62 @@ def edited_movie(samples, edits, duration, media_time, one_key_frame):
     tkhd = full_box(b'tkhd', 3, struct.pack('>9I', 0, 0, 1, 0, length, 0, 0, 0, 0) + matrix
                     + struct.pack('>II', 16 << 16, 16 << 16))
     elst = full_box(b'elst', 0, struct.pack('>I', edits) + struct.pack('>IiI', duration, media_time, 0x10000) * edits)
+    plain = full_box(b'elst', 0, struct.pack('>IIiI', 1, samples, 0, 0x10000))
+    if 'second-list' in forms:
+        edts = box(b'edts', plain + elst)
+    elif 'second-edts' in forms:
+        edts = box(b'edts', plain) + box(b'edts', elst)
+    else:
+        edts = box(b'edts', elst)
+    if 'stz2' in forms:
+        sizes = full_box(b'stz2', 0, struct.pack('>II', 4, samples) + b'\x11' * ((samples + 1) // 2))
+    else:
+        sizes = full_box(b'stsz', 0, struct.pack('>II', 1, samples))
     entry = (bytes(6) + b'\0\1' + bytes(16) + bytes.fromhex('001000100048000000480000000000000001') + bytes(32)
              + bytes.fromhex('0018ffff'))
     stbl = box(b'stbl', full_box(b'stsd', 0, struct.pack('>I', 1) + box(b'mp4v', entry))
                + full_box(b'stts', 0, struct.pack('>III', 1, samples, 1))
                + full_box(b'stsc', 0, struct.pack('>IIII', 1, 1, samples, 1))
-               + full_box(b'stsz', 0, struct.pack('>II', 1, samples))
-               + (full_box(b'stss', 0, struct.pack('>II', 1, 1)) if one_key_frame else b'')
+               + sizes
+               + (full_box(b'stss', 0, struct.pack('>II', 1, 1)) if 'one-key-frame' in forms else b'')
                + full_box(b'stco', 0, struct.pack('>II', 1, len(ftyp) + 8)))
     dinf = box(b'dinf', full_box(b'dref', 0, struct.pack('>I', 1) + full_box(b'url ', 1, b'')))
     minf = box(b'minf', full_box(b'vmhd', 1, bytes(8)) + dinf + stbl)
     mdia = box(b'mdia', full_box(b'mdhd', 0, struct.pack('>5I', 0, 0, 1000, samples, 0x55c40000))
                + full_box(b'hdlr', 0, bytes(4) + b'vide' + bytes(12) + b'Video\0') + minf)
-    trak = box(b'trak', tkhd + box(b'edts', elst) + mdia)
+    trak = box(b'trak', tkhd + edts + mdia)
     return ftyp + box(b'mdat', bytes(samples)) + box(b'moov', mvhd + trak)
+
+
+def tagged_movie(data, item):
+    """The movie's user data replaced by one holding a '----' iTunMOVI item."""
+    at = moov = 0
+    while at < len(data):
+        moov, at = at, at + struct.unpack('>I', data[at:at + 4])[0]
+    if data[moov + 4:moov + 8] != b'moov' or at != len(data):
+        sys.exit('make-hostile-files.py: the movie box is not last')
+    freeform = box(b'----', full_box(b'mean', 0, b'com.apple.iTunes') + full_box(b'name', 0, b'iTunMOVI')
+                   + box(b'data', struct.pack('>II', 1, 0) + item))
+    hdlr = full_box(b'hdlr', 0, bytes(4) + b'mdirappl' + bytes(9))
+    udta = box(b'udta', full_box(b'meta', 0, hdlr + box(b'ilst', freeform)))
+    # The movie's own user data goes: readers take the item from the first.
+    children, at = b'', moov + 8
+    while at < len(data):
+        size = struct.unpack('>I', data[at:at + 4])[0]
+        if data[at + 4:at + 8] != b'udta':
+            children += data[at:at + size]
+        at += size
+    return data[:moov] + box(b'moov', children + udta)
+
+
+def nested_mkv(levels):
+    element = lambda ident, payload: ident + b'\x01' + len(payload).to_bytes(7, 'big') + payload
+    atoms = b''
+    for _ in range(levels):
+        atoms = element(b'\xb6', atoms)
+    head = element(b'\x1a\x45\xdf\xa3', element(b'\x42\x82', b'matroska'))
+    info = element(b'\x15\x49\xa9\x66', element(b'\x2a\xd7\xb1', bytes.fromhex('0f4240')))
+    return head + element(b'\x18\x53\x80\x67', element(b'\x10\x43\xa7\x70', element(b'\x45\xb9', atoms)) + info)
 
 
 def frame_counted_sound(data):
@@ -103,9 +200,19 @@ def main(arguments):
         data = nested_binary_plist(arguments[2].encode(), int(arguments[3]), int(arguments[4]))
     elif command == 'xml-plist':
         data = nested_xml_plist(arguments[2].encode(), int(arguments[3]))
+    elif command == 'shared-plist':
+        data = shared_binary_plist(arguments[2].encode(), int(arguments[3]), int(arguments[4]), arguments[5:] == ['person'])
+    elif command == 'entity-xml':
+        data = entity_xml(arguments[2], int(arguments[3]), arguments[4] if len(arguments) > 4 else 'utf-8')
     elif command == 'edited-movie':
         numbers = [int(value) for value in arguments[2:6]]
-        data = edited_movie(*numbers, one_key_frame=arguments[6:] == ['one-key-frame'])
+        data = edited_movie(*numbers, forms=arguments[6:])
+    elif command == 'tagged-movie':
+        with open(arguments[1], 'rb') as source, open(arguments[3], 'rb') as item:
+            data = tagged_movie(source.read(), item.read())
+        out = arguments[2]
+    elif command == 'nested-mkv':
+        data = nested_mkv(int(arguments[2]))
     elif command == 'frame-counted-sound':
         with open(arguments[1], 'rb') as source:
             data = frame_counted_sound(source.read())

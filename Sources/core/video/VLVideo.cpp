@@ -23,6 +23,8 @@
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
+#include <VLMedia/platform/VLSideFileReader.h>
+#include <VLMedia/reading/VLSubtitleCueCheck.h>
 
 #include <QCborArray>
 #include <QCborValue>
@@ -418,13 +420,14 @@ void VLVideo::loadRelatedSubtitleFiles(VLFolderListing *listing)
         const QString extension = pathExtension(name);
         if (extension == videoExtension || !extensions.contains(extension.toLower()))
             continue;
-        QFile file(entryPath);
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Only a regular file is a subtitle file: a FIFO or a link to a
+        // device beside the video is never opened for reading.
+        QString problem;
+        if (!VLSideFileReader::isReadable(entryPath, VLSubtitleCueCheck::LineCountingLimit, &problem)) {
             logMessage(VLLoggerFlagWarning, QStringLiteral("Failed loading %1: %2")
-                                             .arg(QUrl::fromLocalFile(entryPath).toString(), file.errorString()));
+                                             .arg(QUrl::fromLocalFile(entryPath).toString(), problem));
             continue;
         }
-        file.readAll();
         attachSubtitleFile(QUrl::fromLocalFile(entryPath));
     }
 }

@@ -10,6 +10,8 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/platform/VLSideFileReader.h>
+
 #include <QButtonGroup>
 #include <QColor>
 #include <QDir>
@@ -61,6 +63,8 @@ VLError fileError(const QString &description)
 }
 
 const QString kRuleExtension = QStringLiteral(".rule");
+// A rule file holds rules as text, and the pictures of their artwork actions.
+constexpr int64_t kRuleFileMaximumSize = int64_t(64) << 20;
 
 } // namespace
 
@@ -502,13 +506,14 @@ QString VLRulesPreferencesViewController::switchedOffRulesNote(const QList<VLRul
 
 void VLRulesPreferencesViewController::confirmImportOfRuleFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        showError(fileError(tr("The file \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), file.errorString())));
+    QString problem;
+    const std::optional<QByteArray> data = VLSideFileReader::read(path, kRuleFileMaximumSize, &problem);
+    if (!data) {
+        showError(fileError(tr("The file \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), problem)));
         return;
     }
     VLError readError;
-    const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(file.readAll(), &readError);
+    const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(*data, &readError);
     if (rules.isEmpty()) {
         // Nothing to ask about: the file is refused as it stands.
         showError(readError);
@@ -553,14 +558,14 @@ void VLRulesPreferencesViewController::confirmImportOfRuleFile(const QString &pa
 
 bool VLRulesPreferencesViewController::importRuleFile(const QString &path, VLError *error, QString *note)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        vlSetError(error,
-            fileError(tr("The file \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), file.errorString())));
+    QString problem;
+    const std::optional<QByteArray> data = VLSideFileReader::read(path, kRuleFileMaximumSize, &problem);
+    if (!data) {
+        vlSetError(error, fileError(tr("The file \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), problem)));
         return false;
     }
     // Every rule of the file or none: the error names each refused rule.
-    const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(file.readAll(), error);
+    const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(*data, error);
     if (rules.isEmpty())
         return false;
     if (!rulesAreRead(false)) {

@@ -1,5 +1,7 @@
 #include "services/chapterdb/VLXMLDictionaryReader.h"
 
+#include <VLMedia/platform/VLUntrustedXML.h>
+
 #include <QVariantList>
 #include <QXmlStreamReader>
 
@@ -75,6 +77,10 @@ std::optional<QVariantMap> VLXMLDictionaryReader::dictionaryWithData(const QByte
             }
             break;
         }
+        case QXmlStreamReader::DTD:
+            if (VLUntrustedXML::declaresEntities(reader))
+                reader.raiseError(VLUntrustedXML::entitiesRefusal());
+            break;
         default:
             break;
         }

@@ -2,6 +2,8 @@
 
 #include "services/json/VLNumberRange.h"
 
+#include <VLMedia/platform/VLUntrustedXML.h>
+
 #include <QDateTime>
 #include <QLocale>
 #include <QXmlStreamReader>
@@ -159,10 +161,14 @@ private:
 
 class Decoder {
 public:
-    explicit Decoder(const QByteArray &body) : m_reader(body) {}
+    explicit Decoder(const QByteArray &body) : m_body(body), m_reader(body) {}
 
     std::optional<QVariant> methodResponse()
     {
+        // The reader below reads start elements only and never shows the
+        // document type.
+        if (const QString refusal = VLUntrustedXML::refusal(m_body); !refusal.isEmpty())
+            return fail(QStringLiteral("The reply is refused: %1").arg(refusal));
         if (!expectStart(u"methodResponse"))
             return std::nullopt;
         if (!nextStart())
@@ -384,6 +390,7 @@ private:
         return QVariant(elements);
     }
 
+    const QByteArray m_body;
     QXmlStreamReader m_reader;
 };
 

@@ -1,8 +1,8 @@
 #include "VLIFOBytes.h"
 
 #include "VLMedia/VLMedia.h"
+#include "VLMedia/platform/VLSideFileReader.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -14,27 +14,36 @@ constexpr int64_t kFileReadUnknownError = 256;
 constexpr int64_t kFileReadNoPermissionError = 257;
 constexpr int64_t kFileReadNoSuchFileError = 260;
 
+// Far beyond the tables of the longest title set (its address map takes four
+// bytes for every half second of video).
+constexpr int64_t kIFOMaximumSize = 16 << 20;
+
 } // namespace
 
 VLIFOBytes::VLIFOBytes(const QByteArray &data) : m_data(data), m_length(data.size()) {}
 
 std::optional<VLIFOBytes> VLIFOBytes::readFile(const QString &path, VLError *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!error)
-            return std::nullopt;
+    QString problem;
+    std::optional<QByteArray> bytes = VLSideFileReader::read(path, kIFOMaximumSize, &problem);
+    if (bytes)
+        return VLIFOBytes(*bytes);
+    const bool exists = QFileInfo::exists(path);
+    if (exists)
+        VLMEDIA_LOG_WARN("The DVD information file %@ is left out: %@", path, problem);
+    if (error) {
         int64_t code = kFileReadUnknownError;
-        if (!QFileInfo::exists(path))
+        if (!exists)
             code = kFileReadNoSuchFileError;
-        else if (file.error() == QFileDevice::PermissionsError)
+        else if (!QFileInfo(path).isReadable())
             code = kFileReadNoPermissionError;
         vlSetError(error, VLMedia::errorWithDomain(QString::fromLatin1(VLCocoaErrorDomain), code,
-                                                   {{QString::fromLatin1(VLLocalizedDescriptionKey), file.errorString()},
+                                                   {{QString::fromLatin1(VLLocalizedDescriptionKey),
+                                                     vlFormat(QStringLiteral("The file “%@” cannot be read: %@"),
+                                                              QFileInfo(path).fileName(), problem)},
                                                     {QString::fromLatin1(VLFilePathErrorKey), path}}));
-        return std::nullopt;
     }
-    return VLIFOBytes(file.readAll());
+    return std::nullopt;
 }
 
 uint8_t VLIFOBytes::u8(int64_t offset) const

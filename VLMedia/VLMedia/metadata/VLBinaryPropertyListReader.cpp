@@ -1,6 +1,7 @@
 #include "VLBinaryPropertyListReader.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -32,8 +33,9 @@ enum BinaryListType : uint8_t {
 
 class BinaryListParser {
 public:
-    BinaryListParser(QByteArrayView bytes, int maximumDepth, int64_t maximumValues)
-        : m_bytes(bytes), m_maximumDepth(maximumDepth), m_maximumValues(uint64_t(std::max<int64_t>(maximumValues, 1)))
+    BinaryListParser(QByteArrayView bytes, int maximumDepth, int64_t maximumValues, int64_t maximumSize)
+        : m_bytes(bytes), m_maximumDepth(maximumDepth), m_maximumValues(uint64_t(std::max<int64_t>(maximumValues, 1))),
+          m_maximumSize(uint64_t(std::max<int64_t>(maximumSize, 0)))
     {
     }
 
@@ -85,6 +87,13 @@ private:
         if (m_objectCount == 0 || m_top >= m_objectCount || table < 8 || table > trailer
             || m_objectCount > (trailer - table) / uint64_t(m_offsetSize))
             return false;
+        // Every object takes a byte at least before the offset table, and
+        // each is a value of its own: the declared count is checked before
+        // any state is made for it.
+        if (m_objectCount > table - 8)
+            return false;
+        if (m_objectCount > m_maximumValues)
+            return tooMany();
         m_table = table;
         m_end = trailer;
         m_state.assign(size_t(m_objectCount), State{});
@@ -174,6 +183,7 @@ private:
             if (!object(index, &header))
                 return false;
             uint64_t values = 1;
+            uint64_t size = ownSize(header);
             int height = 0;
             if (header.type == ArrayType || header.type == DictionaryType) {
                 if (enclosing + 1 > m_maximumDepth)
@@ -188,15 +198,21 @@ private:
                     if (header.type == DictionaryType && i < header.count && !measured.isText)
                         return false;
                     values += measured.values;
+                    size += measured.size;
                     height = std::max(height, measured.height);
                     if (values > m_maximumValues)
                         return tooMany();
+                    if (size > m_maximumSize)
+                        return tooLarge();
                 }
                 ++height;
                 state.measuring = false;
             }
             state.measured = true;
+            if (size > m_maximumSize)
+                return tooLarge();
             state.values = values;
+            state.size = size;
             state.height = height;
             state.isText = header.type == ASCIIStringType || header.type == UTF16StringType;
         }
@@ -211,6 +227,27 @@ private:
         return false;
     }
 
+    bool tooLarge()
+    {
+        m_refusal = QStringLiteral("its texts and data expand to more than %1 bytes").arg(m_maximumSize);
+        return false;
+    }
+
+    // What a value's own payload adds to the expanded list: the units of a
+    // text, the bytes of data, eight for a number or date.
+    static uint64_t ownSize(const Object &header)
+    {
+        switch (header.type) {
+        case IntegerType:
+        case RealType:
+        case DateType: return 8;
+        case DataType:
+        case ASCIIStringType:
+        case UTF16StringType: return header.count;
+        default: return 0;
+        }
+    }
+
     bool tooMany()
     {
         m_refusal = QStringLiteral("it holds more than %1 values").arg(m_maximumValues);
@@ -218,7 +255,25 @@ private:
     }
 
     // Only measured objects are built, so every header and reference is sound.
+    // A text, data or collection referred to many times is built once: its
+    // copies share the one built value.
     QVariant build(uint64_t index)
+    {
+        const auto built = m_built.constFind(index);
+        if (built != m_built.constEnd())
+            return *built;
+        QVariant value = buildObject(index);
+        switch (value.typeId()) {
+        case QMetaType::QString:
+        case QMetaType::QByteArray:
+        case QMetaType::QVariantList:
+        case QMetaType::QVariantMap: m_built.insert(index, value); break;
+        default: break;
+        }
+        return value;
+    }
+
+    QVariant buildObject(uint64_t index)
     {
         Object header;
         object(index, &header);
@@ -293,11 +348,13 @@ private:
         bool isText = false;
         int height = 0;
         uint64_t values = 0;
+        uint64_t size = 0;
     };
 
     QByteArrayView m_bytes;
     const int m_maximumDepth;
     const uint64_t m_maximumValues;
+    const uint64_t m_maximumSize;
     int m_offsetSize = 0;
     int m_referenceSize = 0;
     uint64_t m_objectCount = 0;
@@ -305,6 +362,7 @@ private:
     uint64_t m_table = 0;
     uint64_t m_end = 0;
     std::vector<State> m_state;
+    QHash<uint64_t, QVariant> m_built;
     // Set only for a list past the bounds; damage refuses a list silently.
     QString m_refusal;
 };
@@ -312,7 +370,7 @@ private:
 } // namespace
 
 std::optional<QVariant> VLBinaryPropertyListReader::read(QByteArrayView bytes, int maximumDepth, int64_t maximumValues,
-                                                         QString *refusal)
+                                                         int64_t maximumSize, QString *refusal)
 {
-    return BinaryListParser(bytes, maximumDepth, maximumValues).read(refusal);
+    return BinaryListParser(bytes, maximumDepth, maximumValues, maximumSize).read(refusal);
 }

@@ -2,9 +2,10 @@
 
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/platform/VLSideFileReader.h>
 #include <VLMedia/platform/VLSmpteTime.h>
+#include <VLMedia/platform/VLUntrustedXML.h>
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -32,36 +33,30 @@ VLError fileError(const QString &path, int64_t code, const QString &description)
                                      {QString::fromLatin1(VLFilePathErrorKey), path}});
 }
 
+// Chapter files of thousands of chapters take a few hundred kilobytes.
+constexpr int64_t kChapterFileMaximumSize = 16 << 20;
+
 bool readFile(const QString &path, QByteArray *data, VLError *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString name = QFileInfo(path).fileName();
-        switch (file.error()) {
-        case QFileDevice::OpenError:
-            if (!QFileInfo::exists(path)) {
-                vlSetError(error, fileError(path, kFileReadNoSuchFileError,
-                                            vlFormat(QStringLiteral("The file “%@” couldn’t be opened because there is no such file."), name)));
-                return false;
-            }
-            [[fallthrough]];
-        case QFileDevice::PermissionsError:
-            vlSetError(error, fileError(path, kFileReadNoPermissionError,
-                                        vlFormat(QStringLiteral("The file “%@” couldn’t be opened because you don’t have permission to view it."), name)));
-            return false;
-        default:
-            vlSetError(error, fileError(path, kFileReadUnknownError,
-                                        vlFormat(QStringLiteral("The file “%@” couldn’t be opened."), name)));
-            return false;
-        }
+    QString problem;
+    std::optional<QByteArray> bytes = VLSideFileReader::read(path, kChapterFileMaximumSize, &problem);
+    if (bytes) {
+        *data = std::move(*bytes);
+        return true;
     }
-    *data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    if (!info.exists()) {
+        vlSetError(error, fileError(path, kFileReadNoSuchFileError,
+                                    vlFormat(QStringLiteral("The file “%@” couldn’t be opened because there is no such file."), name)));
+    } else if (info.isFile() && !info.isReadable()) {
+        vlSetError(error, fileError(path, kFileReadNoPermissionError,
+                                    vlFormat(QStringLiteral("The file “%@” couldn’t be opened because you don’t have permission to view it."), name)));
+    } else {
         vlSetError(error, fileError(path, kFileReadUnknownError,
-                                    vlFormat(QStringLiteral("The file “%@” couldn’t be opened."), QFileInfo(path).fileName())));
-        return false;
+                                    vlFormat(QStringLiteral("The file “%@” couldn’t be opened: %@."), name, problem)));
     }
-    return true;
+    return false;
 }
 
 // Decodes with ICU's converter of that name; false when ICU does not know it
@@ -148,6 +143,10 @@ bool walkChapterXML(const QString &path, VLError *error, Visitor visit)
     QString problem;
     while (!reader.atEnd() && problem.isEmpty()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::DTD && VLUntrustedXML::declaresEntities(reader)) {
+            problem = VLUntrustedXML::entitiesRefusal();
+            break;
+        }
         if (token == QXmlStreamReader::StartElement) {
             elements.append(reader.qualifiedName().toString());
             if (elements.size() > kChapterFileMaximumDepth) {

@@ -43,7 +43,7 @@ bool VLITunesMovieInfo::hasPeople() const
     return false;
 }
 
-QByteArray VLITunesMovieInfo::toXML(bool studioWhenEmpty) const
+QByteArray VLITunesMovieInfo::toXML(bool studioWhenEmpty, QString *refusal) const
 {
     QVariantMap root;
     for (const ListEntry &entry : kListEntries) {
@@ -59,7 +59,7 @@ QByteArray VLITunesMovieInfo::toXML(bool studioWhenEmpty) const
         root.insert(QStringLiteral("studio"), studio);
     if (root.isEmpty())
         return {};
-    return VLMetaDataPropertyList::toXML(root);
+    return VLMetaDataPropertyList::toXML(root, refusal);
 }
 
 std::optional<VLITunesMovieInfo> VLITunesMovieInfo::fromXML(const QByteArray &bytes, bool checkKinds, QString *refusal)

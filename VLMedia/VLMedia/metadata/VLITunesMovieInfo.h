@@ -26,7 +26,7 @@ public:
     bool hasPeople() const;
     // The XML property list; empty when there is nothing to store. An empty
     // studio is stored only with studioWhenEmpty.
-    QByteArray toXML(bool studioWhenEmpty) const;
+    QByteArray toXML(bool studioWhenEmpty, QString *refusal = nullptr) const;
 
     // nullopt when the bytes are no property list dictionary, or a list past
     // the property lists' bounds (then `refusal` says why). With checkKinds,

@@ -4,22 +4,23 @@
 #include "VLMedia/VLMetaData.h"
 
 #include "VLMedia/metadata/VLMetaDataPropertyList.h"
-
-#include <QFile>
+#include "VLMedia/platform/VLSideFileReader.h"
 
 namespace {
+
+// EyeTV writes a few kilobytes of programme information.
+constexpr int64_t kEyeTVSidecarMaximumSize = 8 << 20;
 
 // The dictionary under `key` of the property list at `path`; empty when the
 // file cannot be read or holds no such dictionary.
 QVariantMap sidecarDictionary(const QUrl &url, const char *key)
 {
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    const QString path = url.toLocalFile();
     QString refusal;
-    const std::optional<QVariant> root = VLMetaDataPropertyList::parse(file.readAll(), &refusal);
+    const std::optional<QByteArray> bytes = VLSideFileReader::read(path, kEyeTVSidecarMaximumSize, &refusal);
+    const std::optional<QVariant> root = bytes ? VLMetaDataPropertyList::parse(*bytes, &refusal) : std::nullopt;
     if (!refusal.isEmpty())
-        VLMEDIA_LOG_WARN("The EyeTV file %@ is left out: %@", file.fileName(), refusal);
+        VLMEDIA_LOG_WARN("The EyeTV file %@ is left out: %@", path, refusal);
     if (!root || root->typeId() != QMetaType::QVariantMap)
         return {};
     const QVariant inner = root->toMap().value(QString::fromLatin1(key));

@@ -131,6 +131,10 @@ bool VLMetaDataMP4Writer::write(const VLMetaData &metaData, vl::mp4::File &file)
     replaceFreeformItem(file, QStringLiteral("iTunEXTC"), m.contentRatingStringMP4().toUtf8());
 
     const VLITunesMovieInfo movieInfo = VLITunesMovieInfo::fromMetaData(m);
-    replaceFreeformItem(file, QStringLiteral("iTunMOVI"), movieInfo.hasPeople() ? movieInfo.toXML(true) : QByteArray());
+    QString refusal;
+    const QByteArray people = movieInfo.hasPeople() ? movieInfo.toXML(true, &refusal) : QByteArray();
+    if (!refusal.isEmpty())
+        VLMEDIA_LOG_WARN("The cast and crew item of %@ is left out: %@", file.path(), refusal);
+    replaceFreeformItem(file, QStringLiteral("iTunMOVI"), people);
     return true;
 }

@@ -48,6 +48,11 @@ namespace {
 // nest far deeper.
 constexpr int kMaxValueDepth = 32;
 
+// libebml reads, finds in and frees a master's children recursively: an
+// element whose masters nest deeper than this below it (chapters of chapters
+// of ..., far beyond any real file) is passed over unread.
+constexpr int kMaxReadDepth = 64;
+
 using ElementPointer = std::unique_ptr<EbmlElement>;
 
 bool is(const EbmlElement &element, const EbmlId &id) { return EbmlId(element) == id; }
@@ -139,6 +144,49 @@ void readFully(EbmlElement &element, EbmlStream &stream, int &upperLevel)
     // The walk goes on from the end of the element, so it is not needed.
     if (found && found != &element && (upperLevel > 0 || !holdsMatroskaElement(element, found)))
         delete found;
+}
+
+// Whether the masters below `element` (a master) nest at most `maximum`
+// deep, found without recursion: one element at a time, each freed before
+// the next is looked for. Leaves the file pointer anywhere.
+bool nestsWithin(const EbmlElement &element, EbmlStream &stream, StdIOCallback &file, uint64_t fileSize, int maximum)
+{
+    struct Level {
+        const EbmlSemanticContext *context;
+        uint64_t end;
+    };
+    const uint64_t elementEnd = element.IsFiniteSize() ? element.GetElementPosition() + element.HeadSize() + element.GetSize() : fileSize;
+    std::vector<Level> levels{{&EBML_CONTEXT(&element), std::min(elementEnd, fileSize)}};
+    file.setFilePointer(int64_t(element.GetElementPosition() + element.HeadSize()));
+    while (!levels.empty()) {
+        const Level level = levels.back();
+        const uint64_t position = file.getFilePointer();
+        int upperLevel = 0;
+        ElementPointer child;
+        if (position < level.end)
+            child.reset(stream.FindNextElement(*level.context, upperLevel, level.end - position, true));
+        if (!child || upperLevel > 0) {
+            levels.pop_back();
+            file.setFilePointer(int64_t(level.end));
+            continue;
+        }
+        const uint64_t start = child->GetElementPosition() + child->HeadSize();
+        const uint64_t end = child->IsFiniteSize() ? std::min(start + child->GetSize(), level.end) : level.end;
+        if (start >= level.end || end <= child->GetElementPosition()) {
+            levels.pop_back();
+            file.setFilePointer(int64_t(level.end));
+            continue;
+        }
+        if (child->IsMaster()) {
+            if (int(levels.size()) >= maximum)
+                return false;
+            levels.push_back({&EBML_CONTEXT(child.get()), end});
+            file.setFilePointer(int64_t(start));
+        } else {
+            file.setFilePointer(int64_t(end));
+        }
+    }
+    return true;
 }
 
 struct ElementLine {
@@ -236,6 +284,19 @@ void walkSegment(EbmlElement &segment, EbmlStream &stream, StdIOCallback &file, 
         // element would allocate its claimed size.
         if (child->IsFiniteSize() && child->GetElementPosition() + child->HeadSize() + child->GetSize() > fileSize)
             break;
+        if (child->IsMaster() && !nestsWithin(*child, stream, file, fileSize, kMaxReadDepth)) {
+            VLMEDIA_LOG_WARN("The element %s at byte %lld is left out: its elements nest deeper than %d levels",
+                             EBML_NAME(child.get()), static_cast<long long>(child->GetElementPosition()), kMaxReadDepth);
+            // Of unknown size, it reaches as far as the walk goes.
+            if (!child->IsFiniteSize())
+                break;
+            file.setFilePointer(int64_t(child->GetElementPosition() + child->HeadSize() + child->GetSize()));
+            upperLevel = 0;
+            child.reset(stream.FindNextElement(EBML_CONTEXT(&segment), upperLevel, UINT64_C(0xFFFFFFFFFFFFFFFF), true));
+            continue;
+        }
+        if (child->IsMaster())
+            file.setFilePointer(int64_t(child->GetElementPosition() + child->HeadSize()));
         int childUpper = 0;
         readFully(*child, stream, childUpper);
         if (childUpper <= 0)

@@ -61,17 +61,87 @@ plist_t fromVariant(const QVariant &value)
     }
 }
 
+// Counts what writing `value` expands to, as the readers count it: values,
+// and the units of texts, keys and data. Values that share their data are
+// written out once for every place they are in. False past a bound.
+class ListMeasure {
+public:
+    bool measure(const QVariant &value, int depth)
+    {
+        if (++m_values > VLMetaDataPropertyList::MaximumValues)
+            return fail(QStringLiteral("it holds more than %1 values").arg(VLMetaDataPropertyList::MaximumValues));
+        switch (value.typeId()) {
+        case QMetaType::QString: return add(value.toString().size());
+        case QMetaType::QByteArray: return add(value.toByteArray().size());
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList: {
+            if (depth >= VLMetaDataPropertyList::MaximumDepth)
+                return tooDeep();
+            const QVariantList list = value.toList();
+            for (const QVariant &entry : list) {
+                if (!measure(entry, depth + 1))
+                    return false;
+            }
+            return true;
+        }
+        case QMetaType::QVariantMap: {
+            if (depth >= VLMetaDataPropertyList::MaximumDepth)
+                return tooDeep();
+            const QVariantMap map = value.toMap();
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                if (!add(it.key().size()) || !measure(it.value(), depth + 1))
+                    return false;
+            }
+            return true;
+        }
+        default: return add(8);
+        }
+    }
+
+    QString refusal() const { return m_refusal; }
+
+private:
+    bool add(int64_t size)
+    {
+        m_size += size;
+        if (m_size > VLMetaDataPropertyList::MaximumSize)
+            return fail(QStringLiteral("its texts and data expand to more than %1 bytes").arg(VLMetaDataPropertyList::MaximumSize));
+        return true;
+    }
+
+    bool tooDeep()
+    {
+        return fail(QStringLiteral("it is nested deeper than %1 levels").arg(VLMetaDataPropertyList::MaximumDepth));
+    }
+
+    bool fail(const QString &refusal)
+    {
+        m_refusal = refusal;
+        return false;
+    }
+
+    int64_t m_values = 0;
+    int64_t m_size = 0;
+    QString m_refusal;
+};
+
 } // namespace
 
 std::optional<QVariant> VLMetaDataPropertyList::parse(const QByteArray &bytes, QString *refusal)
 {
     if (bytes.startsWith("bplist"))
-        return VLBinaryPropertyListReader::read(bytes, MaximumDepth, MaximumValues, refusal);
-    return VLXMLPropertyListReader::read(bytes, MaximumDepth, MaximumValues, refusal);
+        return VLBinaryPropertyListReader::read(bytes, MaximumDepth, MaximumValues, MaximumSize, refusal);
+    return VLXMLPropertyListReader::read(bytes, MaximumDepth, MaximumValues, MaximumSize, refusal);
 }
 
-QByteArray VLMetaDataPropertyList::toXML(const QVariant &value)
+QByteArray VLMetaDataPropertyList::toXML(const QVariant &value, QString *refusal)
 {
+    ListMeasure measure;
+    if (!measure.measure(value, 0)) {
+        if (refusal)
+            *refusal = measure.refusal();
+        return {};
+    }
     plist_t root = fromVariant(value);
     if (!root)
         return {};

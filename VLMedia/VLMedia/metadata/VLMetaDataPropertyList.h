@@ -14,14 +14,18 @@
 class VLMetaDataPropertyList {
 public:
     // Far beyond what any list of tags, sidecar or library drop holds; a
-    // list that exceeds either bound is refused whole.
+    // list that exceeds any bound is refused whole. The size counts the
+    // texts (in UTF-16 units), keys and data of the list once every shared
+    // value is expanded, as a writer writes them out.
     static constexpr int MaximumDepth = 64;
     static constexpr int64_t MaximumValues = int64_t(1) << 20;
+    static constexpr int64_t MaximumSize = int64_t(8) << 20;
 
     // nullopt when the bytes are not a property list, or when the list
     // exceeds the bounds: then `refusal` says which (it stays empty for
     // bytes that are no property list).
     static std::optional<QVariant> parse(const QByteArray &bytes, QString *refusal = nullptr);
-    // An XML property list (version 1.0); empty when a value cannot be represented.
-    static QByteArray toXML(const QVariant &value);
+    // An XML property list (version 1.0); empty when a value cannot be
+    // represented, or when it exceeds the bounds: then `refusal` says which.
+    static QByteArray toXML(const QVariant &value, QString *refusal = nullptr);
 };

@@ -1,6 +1,9 @@
 #include "VLXMLPropertyListReader.h"
 
+#include "VLMedia/platform/VLUntrustedXML.h"
+
 #include <QDateTime>
+#include <QStringDecoder>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QXmlStreamReader>
@@ -15,14 +18,24 @@ namespace {
 // holds, and the text ends there.
 constexpr char16_t kXMLListNulStandIn = 0xFDD0;
 
-// Texts in UTF-16 or UTF-32 hold NUL bytes by their form.
-bool xmlListIsWide(QByteArrayView bytes)
+// The encoding of a list in UTF-16 or UTF-32 (with a byte-order mark, or
+// told by the NUL bytes around its first character); nullopt for UTF-8 and
+// the 8-bit encodings, which are read as UTF-8.
+std::optional<QStringConverter::Encoding> xmlListWideEncoding(QByteArrayView bytes)
 {
     if (bytes.size() < 2)
-        return false;
+        return std::nullopt;
+    const std::optional<QStringConverter::Encoding> found = QStringConverter::encodingForData(bytes, u'<');
+    if (found && *found != QStringConverter::Utf8)
+        return found;
     const uchar first = uchar(bytes[0]);
     const uchar second = uchar(bytes[1]);
-    return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF) || first == 0 || second == 0;
+    const bool fourZeros = bytes.size() >= 4 && bytes[2] == 0 && bytes[3] == 0;
+    if (first == 0)
+        return second == 0 ? QStringConverter::Utf32BE : QStringConverter::Utf16BE;
+    if (second == 0)
+        return fourZeros ? QStringConverter::Utf32LE : QStringConverter::Utf16LE;
+    return std::nullopt;
 }
 
 // Where the root element starts: the declaration, the document type and
@@ -78,26 +91,43 @@ QVariant xmlListInteger(const QString &text)
 
 class XMLListParser {
 public:
-    XMLListParser(int maximumDepth, int64_t maximumValues) : m_maximumDepth(maximumDepth), m_maximumValues(maximumValues) {}
+    XMLListParser(int maximumDepth, int64_t maximumValues, int64_t maximumSize)
+        : m_maximumDepth(maximumDepth), m_maximumValues(maximumValues), m_maximumSize(maximumSize)
+    {
+    }
 
     std::optional<QVariant> read(QByteArrayView bytes, QString *refusal)
     {
-        if (xmlListIsWide(bytes)) {
-            m_reader.addData(bytes.toByteArray());
-        } else {
-            // Read as UTF-8 whatever the declaration says, bytes that are no
-            // UTF-8 as replacement characters: writers of the movie-info
-            // item are not all careful, and a list read so before keeps
-            // reading.
-            QString text = QString::fromUtf8(bytes);
-            text.replace(QChar(0), QChar(kXMLListNulStandIn));
-            m_reader.addData(text.mid(xmlListRootStart(text)));
+        // Read as UTF-8 whatever the declaration says, bytes that are no
+        // UTF-8 as replacement characters: writers of the movie-info item
+        // are not all careful, and a list read so before keeps reading.
+        // UTF-16 and UTF-32 are decoded here too, so every list goes to the
+        // XML reader from its root element on: the document type, and any
+        // entity it declares, is never read.
+        QString text;
+        if (const std::optional<QStringConverter::Encoding> wide = xmlListWideEncoding(bytes))
+            text = QStringDecoder(*wide).decode(bytes);
+        else
+            text = QString::fromUtf8(bytes);
+        text.replace(QChar(0), QChar(kXMLListNulStandIn));
+        const qsizetype root = xmlListRootStart(text);
+        // Skipped, entities would still be refused as undeclared where used:
+        // the refusal says why.
+        if (QStringView(text).first(root).contains(u"<!ENTITY")) {
+            if (refusal)
+                *refusal = VLUntrustedXML::entitiesRefusal();
+            return std::nullopt;
         }
+        m_reader.addData(QStringView(text).mid(root).toString());
         m_reader.setNamespaceProcessing(false);
         while (!m_failed && !m_done && !m_reader.atEnd()) {
             switch (m_reader.readNext()) {
             case QXmlStreamReader::StartElement: startElement(); break;
             case QXmlStreamReader::EndElement: endElement(); break;
+            case QXmlStreamReader::DTD:
+                if (VLUntrustedXML::declaresEntities(m_reader))
+                    fail(VLUntrustedXML::entitiesRefusal());
+                break;
             default: break;
             }
         }
@@ -127,10 +157,13 @@ private:
         return false;
     }
 
-    bool countValue()
+    bool countValue(int64_t size = 0)
     {
         if (++m_values > m_maximumValues)
             return fail(QStringLiteral("it holds more than %1 values").arg(m_maximumValues));
+        m_size += size;
+        if (m_size > m_maximumSize)
+            return fail(QStringLiteral("its texts and data expand to more than %1 bytes").arg(m_maximumSize));
         return true;
     }
 
@@ -156,7 +189,7 @@ private:
         }
         if (name == u"key" && !m_stack.empty() && m_stack.back().kind == Frame::Kind::Dictionary && !m_stack.back().hasKey) {
             const QString key = xmlListText(m_reader.readElementText());
-            if (countValue()) {
+            if (countValue(key.size())) {
                 m_stack.back().key = key;
                 m_stack.back().hasKey = true;
             }
@@ -202,7 +235,12 @@ private:
 
     void add(const QVariant &value)
     {
-        if (countValue())
+        int64_t size = 8;
+        if (value.typeId() == QMetaType::QString)
+            size = value.toString().size();
+        else if (value.typeId() == QMetaType::QByteArray)
+            size = value.toByteArray().size();
+        if (countValue(size))
             place(value);
     }
 
@@ -235,12 +273,14 @@ private:
 
     const int m_maximumDepth;
     const int64_t m_maximumValues;
+    const int64_t m_maximumSize;
     QXmlStreamReader m_reader;
     std::vector<Frame> m_stack;
     std::optional<QVariant> m_result;
     bool m_done = false;
     int m_depth = 0;
     int64_t m_values = 0;
+    int64_t m_size = 0;
     bool m_failed = false;
     QString m_refusal;
 };
@@ -248,7 +288,7 @@ private:
 } // namespace
 
 std::optional<QVariant> VLXMLPropertyListReader::read(QByteArrayView bytes, int maximumDepth, int64_t maximumValues,
-                                                      QString *refusal)
+                                                      int64_t maximumSize, QString *refusal)
 {
-    return XMLListParser(maximumDepth, maximumValues).read(bytes, refusal);
+    return XMLListParser(maximumDepth, maximumValues, maximumSize).read(bytes, refusal);
 }

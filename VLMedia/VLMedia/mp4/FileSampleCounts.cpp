@@ -1,4 +1,5 @@
-// The sample counts readers size their indexes by: the sample tables (stsz),
+// The sample counts readers size their indexes by: the sample tables (stsz
+// and the compact stz2),
 // what the edit lists make of them and the track runs (trun) of movie
 // fragments, wherever in the box tree a reader may meet them. FFmpeg
 // allocates an index entry per sample a run claims before it reads a
@@ -60,6 +61,14 @@ ClaimedSamples sampleSizeTableSamples(const uint8_t *head, uint64_t payloadSize)
     const uint32_t fixedSize = sampleCountBigEndian32(head + 4);
     const uint64_t count = sampleCountBigEndian32(head + 8);
     return {count, fixedSize != 0 || count <= (payloadSize - 12) / 4};
+}
+
+// A stz2 payload: as stsz, with the width of its sizes for the fixed size.
+ClaimedSamples compactSampleSizeTableSamples(const uint8_t *head, uint64_t payloadSize)
+{
+    const SampleClaims::TableCount table =
+        SampleClaims::compactSampleSizeCount(QByteArrayView(head, 12), payloadSize);
+    return {table.count, table.fitsItsBox};
 }
 
 // Reads a file through a window, so that walking the small boxes of a large
@@ -181,7 +190,8 @@ void File::Private::checkSampleCounts()
             return;
         }
         const bool run = box->type() == fourCC("trun");
-        if (!run && box->type() != fourCC("stsz"))
+        const bool compact = box->type() == fourCC("stz2");
+        if (!run && !compact && box->type() != fourCC("stsz"))
             return;
         if (const auto *table = dynamic_cast<const StszBox *>(box)) {
             // A table counting decoded sound frames is bounded by the bytes
@@ -197,8 +207,10 @@ void File::Private::checkSampleCounts()
         const uint64_t size = uint64_t(generic->content().size());
         head.resize(12, '\0');
         const auto *data = reinterpret_cast<const uint8_t *>(head.constData());
-        claim(run ? trackRunSamples(data, size) : sampleSizeTableSamples(data, size), [box] { return box->path(); },
-              box->sourceOffset());
+        claim(run       ? trackRunSamples(data, size)
+              : compact ? compactSampleSizeTableSamples(data, size)
+                        : sampleSizeTableSamples(data, size),
+              [box] { return box->path(); }, box->sourceOffset());
     };
 
     // Top-level boxes too large to be parsed (fragments over a megabyte)
@@ -231,11 +243,13 @@ void File::Private::checkSampleCounts()
             }
             const int64_t payload = offset + headerSize;
             const uint64_t payloadSize = size - uint64_t(headerSize);
-            if (type == fourCC("trun") || type == fourCC("stsz")) {
+            if (type == fourCC("trun") || type == fourCC("stsz") || type == fourCC("stz2")) {
                 uint8_t head[12] = {};
                 if (!reader.read(payload, head, size_t(std::min<uint64_t>(payloadSize, sizeof head))))
                     return;
-                claim(type == fourCC("trun") ? trackRunSamples(head, payloadSize) : sampleSizeTableSamples(head, payloadSize),
+                claim(type == fourCC("trun")   ? trackRunSamples(head, payloadSize)
+                      : type == fourCC("stz2") ? compactSampleSizeTableSamples(head, payloadSize)
+                                               : sampleSizeTableSamples(head, payloadSize),
                       pathOf, offset);
             } else if (depth < ParseContext::maxDepth) {
                 const int64_t prefix = sampleCountContainerPrefix(parent, type);

@@ -107,7 +107,63 @@ SoundPacket soundPacketOf(const Box *entry)
     return knownSoundPacket(entry->type(), channels).value_or(SoundPacket{});
 }
 
+// The tables of one track as FFmpeg's reader leaves them: it reads every
+// box of the track wherever it lies below it, and a table it meets again
+// replaces the one it had (stsz and stz2 alike). It builds the track's index
+// at the track's end with the edit list it read last; every edit list in
+// the track is kept, since any of them may be that one.
+struct TrackTables {
+    std::optional<uint64_t> samples;
+    const TableBox *stts = nullptr;
+    const TableBox *stss = nullptr;
+    const FieldBox *mdhd = nullptr;
+    std::vector<const TableBox *> editLists;
+};
+
+void collectTrackTables(const ContainerBox &container, TrackTables &tables, int depth)
+{
+    for (const auto &child : container.children()) {
+        const FourCC type = child->type();
+        if (const ContainerBox *inner = child->asContainer()) {
+            // A track inside a track is a track of its own.
+            if (type != fourCC("trak") && depth < ParseContext::maxDepth)
+                collectTrackTables(*inner, tables, depth + 1);
+            continue;
+        }
+        if (const auto *sizes = dynamic_cast<const StszBox *>(child.get())) {
+            tables.samples = sizes->sampleCount();
+        } else if (type == fourCC("stz2")) {
+            if (const auto *generic = dynamic_cast<const GenericBox *>(child.get()); generic && !generic->isSourceRange())
+                tables.samples = SampleClaims::compactSampleSizeCount(generic->content(), uint64_t(generic->content().size())).count;
+        } else if (const auto *table = dynamic_cast<const TableBox *>(child.get())) {
+            if (type == fourCC("elst"))
+                tables.editLists.push_back(table);
+            else if (type == fourCC("stts"))
+                tables.stts = table;
+            else if (type == fourCC("stss"))
+                tables.stss = table;
+        } else if (type == fourCC("mdhd")) {
+            if (const auto *header = dynamic_cast<const FieldBox *>(child.get()))
+                tables.mdhd = header;
+        }
+    }
+}
+
 } // namespace
+
+SampleClaims::TableCount SampleClaims::compactSampleSizeCount(QByteArrayView head, uint64_t payloadSize)
+{
+    // Version and flags, three reserved bytes, the field size in bits and
+    // the count; the sizes follow, two to a byte for 4-bit fields.
+    if (payloadSize < 12 || head.size() < 12)
+        return {0, false};
+    const uint32_t fieldSize = uchar(head[7]);
+    const uint64_t count = uint64_t(uchar(head[8])) << 24 | uint64_t(uchar(head[9])) << 16 | uint64_t(uchar(head[10])) << 8
+        | uchar(head[11]);
+    if (fieldSize != 4 && fieldSize != 8 && fieldSize != 16 && fieldSize != 32)
+        return {count, false};
+    return {count, count <= (payloadSize - 12) * 8 / fieldSize};
+}
 
 std::optional<uint64_t> SampleClaims::frameCountedSoundBytes(const StszBox &table)
 {
@@ -127,17 +183,13 @@ std::optional<uint64_t> SampleClaims::frameCountedSoundBytes(const StszBox &tabl
 
 uint64_t SampleClaims::editListRepeatedSamples(const ContainerBox &track, uint32_t movieTimeScale)
 {
-    const auto *elst = claimChild<TableBox>(claimContainer(&track, "edts"), "elst");
-    if (!elst)
+    TrackTables tables;
+    collectTrackTables(track, tables, 0);
+    const uint64_t samples = tables.samples.value_or(0);
+    if (tables.editLists.empty() || samples == 0)
         return 0;
-    const ContainerBox *mdia = claimContainer(&track, "mdia");
-    const ContainerBox *stbl = claimContainer(claimContainer(mdia, "minf"), "stbl");
-    const auto *stsz = claimChild<StszBox>(stbl, "stsz");
-    const auto *stts = claimChild<TableBox>(stbl, "stts");
-    const auto *mdhd = claimChild<FieldBox>(mdia, "mdhd");
-    const uint64_t samples = stsz ? stsz->sampleCount() : 0;
-    if (samples == 0)
-        return 0;
+    const TableBox *stts = tables.stts;
+    const FieldBox *mdhd = tables.mdhd;
     const uint64_t mediaTimeScale = mdhd ? mdhd->fields().integer("timeScale") : 0;
 
     // The time entries as runs: where each starts, in time and in samples.
@@ -170,7 +222,7 @@ uint64_t SampleClaims::editListRepeatedSamples(const ContainerBox &track, uint32
     // sample is one; before the first key frame of a table, reading starts
     // at the first sample.
     std::vector<uint64_t> keyFrames;
-    const auto *stss = claimChild<TableBox>(stbl, "stss");
+    const TableBox *stss = tables.stss;
     if (stss) {
         keyFrames.reserve(stss->entryCount());
         for (size_t i = 0; i < stss->entryCount(); ++i)
@@ -185,25 +237,31 @@ uint64_t SampleClaims::editListRepeatedSamples(const ContainerBox &track, uint32
         return after == keyFrames.begin() || *(after - 1) == 0 ? 0 : *(after - 1) - 1;
     };
 
-    uint64_t total = 0;
-    for (size_t i = 0; i < elst->entryCount(); ++i) {
-        const uint64_t duration = uint64_t(elst->value(i, 0));
-        const int64_t start = elst->value(i, 1);
-        if (start < 0)
-            continue; // an empty edit
-        // The sample the edit starts inside, and the samples before its end.
-        const uint64_t shown = std::max<uint64_t>(startingBefore(claimSum(uint64_t(start), 1)), 1) - 1;
-        uint64_t end = shown + 1; // a dwell (rate 0) shows one sample
-        if (elst->value(i, 2) != 0) {
-            // A duration of 0 (or no time scale to convert it) runs to the end.
-            uint64_t endTime = kClaimMaximum;
-            if (duration && movieTimeScale && mediaTimeScale)
-                endTime = claimSum(claimScaled(duration, mediaTimeScale, movieTimeScale), uint64_t(start));
-            end = std::max(end, startingBefore(endTime));
+    const auto repeatedBy = [&](const TableBox &elst) -> uint64_t {
+        uint64_t total = 0;
+        for (size_t i = 0; i < elst.entryCount(); ++i) {
+            const uint64_t duration = uint64_t(elst.value(i, 0));
+            const int64_t start = elst.value(i, 1);
+            if (start < 0)
+                continue; // an empty edit
+            // The sample the edit starts inside, and the samples before its end.
+            const uint64_t shown = std::max<uint64_t>(startingBefore(claimSum(uint64_t(start), 1)), 1) - 1;
+            uint64_t end = shown + 1; // a dwell (rate 0) shows one sample
+            if (elst.value(i, 2) != 0) {
+                // A duration of 0 (or no time scale to convert it) runs to the end.
+                uint64_t endTime = kClaimMaximum;
+                if (duration && movieTimeScale && mediaTimeScale)
+                    endTime = claimSum(claimScaled(duration, mediaTimeScale, movieTimeScale), uint64_t(start));
+                end = std::max(end, startingBefore(endTime));
+            }
+            total = claimSum(total, end - keyFrameAtOrBefore(shown));
         }
-        total = claimSum(total, end - keyFrameAtOrBefore(shown));
-    }
-    return total > samples ? total - samples : 0;
+        return total > samples ? total - samples : 0;
+    };
+    uint64_t most = 0;
+    for (const TableBox *elst : tables.editLists)
+        most = std::max(most, repeatedBy(*elst));
+    return most;
 }
 
 } // namespace vl::mp4

@@ -2,10 +2,9 @@
 
 #include "VLJPEGPictureCheck.h"
 #include "VLPNGPictureCheck.h"
+#include "VLSideFileReader.h"
 
 #include <QBuffer>
-#include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 
 namespace {
@@ -139,19 +138,10 @@ QImage VLPictureDecoder::decode(const QByteArray &data, QString *problem)
 
 QImage VLPictureDecoder::decodeFile(const QString &path, QString *problem)
 {
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        refusePicture(problem, QStringLiteral("it is not a regular file"));
+    // Checked on the opened file: a name checked first could be a FIFO by
+    // the time it is opened.
+    const std::optional<QByteArray> data = VLSideFileReader::read(path, MaximumDataSize, problem);
+    if (!data)
         return {};
-    }
-    if (info.size() > MaximumDataSize) {
-        refusePicture(problem, QStringLiteral("it is larger than %1 MiB").arg(MaximumDataSize >> 20));
-        return {};
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        refusePicture(problem, file.errorString());
-        return {};
-    }
-    return decode(file.read(MaximumDataSize + 1), problem);
+    return decode(*data, problem);
 }

@@ -1,9 +1,8 @@
 #include "VLSubtitleCueCheck.h"
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/platform/VLSideFileReader.h>
 #include <VLMedia/platform/VLSmpteTime.h>
-
-#include <QFile>
 
 #include <algorithm>
 
@@ -56,10 +55,7 @@ QString VLSubtitleCueCheck::place(int64_t filePosition)
     if (filePosition < 0)
         return m_name;
     if (!m_bytes) {
-        m_bytes.emplace();
-        QFile file(m_path);
-        if (file.size() <= LineCountingLimit && file.open(QIODevice::ReadOnly))
-            *m_bytes = file.readAll();
+        m_bytes = VLSideFileReader::read(m_path, LineCountingLimit).value_or(QByteArray());
         const QByteArray &bytes = *m_bytes;
         for (qsizetype i = 0; i < bytes.size(); ++i) {
             const char c = bytes[i];

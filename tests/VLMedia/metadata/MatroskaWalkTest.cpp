@@ -122,4 +122,49 @@ TEST(MatroskaWalk, DamagedFilesAreWalkedSafely)
     }
 }
 
+// An element with an eight-byte size, so that its header does not depend on
+// the size of what it holds.
+QByteArray ebmlElement(const QByteArray &id, const QByteArray &payload)
+{
+    QByteArray size(1, char(0x01));
+    for (int shift = 48; shift >= 0; shift -= 8)
+        size.append(char(quint64(payload.size()) >> shift));
+    return id + size + payload;
+}
+
+// Chapters nested 60,000 deep (a chapter atom in each) overflowed the stack
+// of the reader of the walk: the element is passed over with a warning and
+// the walk goes on; chapters nested as deep as real files nest are read.
+TEST(MatroskaWalk, ElementsNestedPastTheBoundArePassedOver)
+{
+    const QByteArray head = ebmlElement("\x1a\x45\xdf\xa3", ebmlElement("\x42\x82", "matroska"));
+    const QByteArray info = ebmlElement("\x15\x49\xa9\x66", ebmlElement("\x2a\xd7\xb1", QByteArray::fromHex("0f4240")));
+    const auto nestedChapters = [](int levels) {
+        QByteArray atoms;
+        for (int level = 0; level < levels; ++level)
+            atoms = ebmlElement("\xb6", atoms);
+        return ebmlElement("\x10\x43\xa7\x70", ebmlElement("\x45\xb9", atoms));
+    };
+    vltest::TempDir dir;
+    for (const int levels : {60000, 8}) {
+        SCOPED_TRACE(levels);
+        const QString path = dir.path(QStringLiteral("nested.mkv"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray chapters = nestedChapters(levels);
+        file.write(head + ebmlElement("\x18\x53\x80\x67", chapters + info));
+        file.close();
+
+        const vltest::ProcessResult r = vltest::runToolBounded({QStringLiteral("mkv-walk"), path}, 1ll << 30, 20);
+        ASSERT_NE(r.exitCode, -1) << "ended by a signal: " << r.err.right(2000).toStdString();
+        EXPECT_EQ(r.exitCode, 0);
+        const QString skipped = QStringLiteral("W The element Chapters at byte %1 is left out: its elements nest deeper than 64 levels")
+                                    .arg(head.size() + 12);
+        const QStringList lines = QString::fromUtf8(r.err).split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.contains(skipped), levels > 64) << r.err.right(2000).toStdString();
+        EXPECT_EQ(lines.contains(QStringLiteral("I Chapters: %1").arg(chapters.size() - 12)), levels <= 64) << r.err.right(2000).toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("I Segment information: %1").arg(info.size() - 12))) << r.err.right(2000).toStdString();
+    }
+}
+
 } // namespace

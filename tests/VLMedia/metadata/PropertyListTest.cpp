@@ -1,6 +1,6 @@
 // Property lists from outside: both forms read alike, and a list nested too
-// deep or expanding past the bound of values through shared objects is
-// refused whole, before anything is built.
+// deep, expanding past the bounds of values or of size through shared
+// objects, or declaring entities, is refused whole, before anything is built.
 #include "PropertyListFixtures.h"
 
 #include <VLMedia/metadata/VLBinaryPropertyListReader.h>
@@ -103,10 +103,105 @@ TEST(PropertyList, ValuesAreCountedWithTheirKeys)
                                                  1);
     for (const int maximum : {5, 4}) {
         QString xmlProblem, binaryProblem;
-        EXPECT_EQ(bool(VLXMLPropertyListReader::read(xml, 4, maximum, &xmlProblem)), maximum == 5) << xmlProblem.toStdString();
-        EXPECT_EQ(bool(VLBinaryPropertyListReader::read(binary, 4, maximum, &binaryProblem)), maximum == 5)
+        EXPECT_EQ(bool(VLXMLPropertyListReader::read(xml, 4, maximum, 1 << 20, &xmlProblem)), maximum == 5) << xmlProblem.toStdString();
+        EXPECT_EQ(bool(VLBinaryPropertyListReader::read(binary, 4, maximum, 1 << 20, &binaryProblem)), maximum == 5)
             << binaryProblem.toStdString();
     }
+}
+
+// A text referred to many times is built once, and what the references
+// expand to is bounded in bytes as well as in values; a list declaring more
+// objects than its bytes or the value bound hold is refused from its trailer.
+TEST(PropertyList, SharedObjectsAreBuiltOnceAndBoundedInSize)
+{
+    QString problem;
+    const std::optional<QVariant> shared = VLMetaDataPropertyList::parse(sharedBinaryPropertyList("cast", 1000, 1024, false), &problem);
+    ASSERT_TRUE(shared) << problem.toStdString();
+    const QVariantList texts = shared->toMap().value(QStringLiteral("cast")).toList();
+    ASSERT_EQ(texts.size(), 1000);
+    EXPECT_EQ(texts.first().toString(), QString(1024, QLatin1Char('a')));
+    EXPECT_EQ(texts.first().toString().constData(), texts.last().toString().constData()) << "each reference built anew";
+
+    // [true] and 2^20 more objects of a byte each that nothing refers to.
+    const QList<QByteArray> manyObjects = QList<QByteArray>{plistArray({1}, 4)}
+        + QList<QByteArray>((1 << 20) + 1, QByteArray::fromHex("09"));
+    QByteArray pastTheBytes = binaryPropertyList({plistArray({1, 1}, 1), plistASCII("a")}, 1);
+    // The trailer's object count, 2^24 objects in a list of 50 bytes.
+    pastTheBytes.replace(pastTheBytes.size() - 24, 8, plistReference(uint64_t(1) << 24, 8));
+
+    const struct {
+        const char *name;
+        QByteArray list;
+        const char *problem; // "": refused as damage, without a reason
+    } refused[] = {
+        {"a 1 KB text referred to a million times", sharedBinaryPropertyList("cast", 1000000, 1024, false),
+         "its texts and data expand to more than 8388608 bytes"},
+        {"a 1 KB cast entry referred to 340,000 times", sharedBinaryPropertyList("cast", 340000, 1024, true),
+         "its texts and data expand to more than 8388608 bytes"},
+        {"2^24 objects declared in 50 bytes", pastTheBytes, ""},
+        {"2^20 + 2 objects declared, two of them used", binaryPropertyList(manyObjects, 4), "it holds more than 1048576 values"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        problem.clear();
+        EXPECT_FALSE(VLMetaDataPropertyList::parse(c.list, &problem));
+        EXPECT_EQ(problem.toStdString(), c.problem);
+    }
+}
+
+// An entity declared in the document type would be expanded by the XML
+// reader wherever it is used, 4 KB a use: a list declaring one is refused,
+// in UTF-8, UTF-16 and UTF-32, with a byte-order mark or without; a list
+// whose document type declares nothing reads in each of them.
+TEST(PropertyList, EntityDeclarationsAreRefusedInEveryEncoding)
+{
+    const QByteArray plain = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                             "<plist version=\"1.0\"><dict><key>cast</key><array><dict><key>name</key><string>Jane</string>"
+                             "</dict></array></dict></plist>\n";
+    const QByteArray entities = entityXMLPropertyList(150000);
+    const struct {
+        const char *name;
+        QStringConverter::Encoding encoding;
+        bool byteOrderMark;
+    } encodings[] = {
+        {"UTF-8", QStringConverter::Utf8, false},
+        {"UTF-16LE with a mark", QStringConverter::Utf16LE, true},
+        {"UTF-16BE with a mark", QStringConverter::Utf16BE, true},
+        {"UTF-16LE", QStringConverter::Utf16LE, false},
+        {"UTF-16BE", QStringConverter::Utf16BE, false},
+        {"UTF-32LE with a mark", QStringConverter::Utf32LE, true},
+        {"UTF-32BE", QStringConverter::Utf32BE, false},
+    };
+    const QVariantMap person{{QStringLiteral("name"), QStringLiteral("Jane")}};
+    for (const auto &e : encodings) {
+        SCOPED_TRACE(e.name);
+        QString problem;
+        const std::optional<QVariant> read = VLMetaDataPropertyList::parse(encodedXMLDocument(plain, e.encoding, e.byteOrderMark), &problem);
+        ASSERT_TRUE(read) << problem.toStdString();
+        EXPECT_EQ(*read, QVariant(QVariantMap{{QStringLiteral("cast"), QVariantList{person}}}));
+
+        EXPECT_FALSE(VLMetaDataPropertyList::parse(encodedXMLDocument(entities, e.encoding, e.byteOrderMark), &problem));
+        EXPECT_EQ(problem, QStringLiteral("it declares entities in its document type"));
+    }
+}
+
+// What is written back is bounded as what is read: a cast of 340,000 names
+// of a kilobyte is refused with the reason, not written as 345 MB.
+TEST(PropertyList, WritingIsBoundedAsReading)
+{
+    QVariantList cast(340000, QVariantMap{{QStringLiteral("name"), QString(1024, QLatin1Char('a'))}});
+    QString problem;
+    EXPECT_TRUE(VLMetaDataPropertyList::toXML(QVariantMap{{QStringLiteral("cast"), cast}}, &problem).isEmpty());
+    EXPECT_EQ(problem, QStringLiteral("its texts and data expand to more than 8388608 bytes"));
+
+    cast.resize(1000);
+    problem.clear();
+    const QByteArray xml = VLMetaDataPropertyList::toXML(QVariantMap{{QStringLiteral("cast"), cast}}, &problem);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    const std::optional<QVariant> back = VLMetaDataPropertyList::parse(xml);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toMap().value(QStringLiteral("cast")).toList().size(), 1000);
 }
 
 } // namespace

@@ -71,11 +71,24 @@ QByteArray openingFullBox(const char *type, uint32_t flags, const QByteArray &pa
     return vltest::mp4Box(type, openingWords({flags}) + payload);
 }
 
+// Where the edit list lies and how the sample sizes are stored. FFmpeg uses
+// the last edit list it meets in a track and reads compact sample sizes
+// (stz2) like the plain ones.
+enum class EditedForm {
+    OneList,
+    // A list of one plain edit before it, in the same edts or in an edts of its own.
+    SecondList,
+    SecondEditBox,
+    // The sample sizes in a stz2 table of 4-bit entries.
+    CompactSizes,
+};
+
 // A movie of `samples` one-byte video samples, one millisecond each, in one
 // chunk, whose edit list holds `edits` copies of `edit` (duration in
 // milliseconds, media time, rate): FFmpeg's index takes the samples of every
 // edit anew. With `oneKeyFrame`, only the first sample is a key frame.
-QByteArray editedMovie(uint32_t samples, uint32_t edits, std::initializer_list<uint32_t> edit, bool oneKeyFrame)
+QByteArray editedMovie(uint32_t samples, uint32_t edits, std::initializer_list<uint32_t> edit, bool oneKeyFrame,
+                       EditedForm form = EditedForm::OneList)
 {
     const QByteArray matrix = openingWords({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000});
     const QByteArray ftyp = vltest::mp4Box("ftyp", QByteArray("isom") + openingWords({512}) + "isomiso2mp41");
@@ -86,6 +99,13 @@ QByteArray editedMovie(uint32_t samples, uint32_t edits, std::initializer_list<u
     const QByteArray tkhd = openingFullBox("tkhd", 3, openingWords({0, 0, 1, 0, duration, 0, 0, 0, 0}) + matrix
                                                          + openingWords({16 << 16, 16 << 16}));
     const QByteArray elst = openingFullBox("elst", 0, openingWords({edits}) + openingWords(edit).repeated(edits));
+    const QByteArray plainEdit = openingFullBox("elst", 0, openingWords({1, samples, 0, 0x10000}));
+    const QByteArray edts = form == EditedForm::SecondList      ? vltest::mp4Box("edts", plainEdit + elst)
+                            : form == EditedForm::SecondEditBox ? vltest::mp4Box("edts", plainEdit) + vltest::mp4Box("edts", elst)
+                                                                : vltest::mp4Box("edts", elst);
+    const QByteArray sizes = form == EditedForm::CompactSizes
+        ? openingFullBox("stz2", 0, openingWords({4, samples}) + QByteArray(qsizetype((samples + 1) / 2), char(0x11)))
+        : openingFullBox("stsz", 0, openingWords({1, samples}));
     const QByteArray mdhd = openingFullBox("mdhd", 0, openingWords({0, 0, 1000, samples, 0x55c40000}));
     const QByteArray hdlr = openingFullBox("hdlr", 0, openingWords({0}) + "vide" + QByteArray(12, '\0') + QByteArray("Video", 6));
     const QByteArray entry = QByteArray(6, '\0') + QByteArray("\0\1", 2) + QByteArray(16, '\0')
@@ -94,14 +114,14 @@ QByteArray editedMovie(uint32_t samples, uint32_t edits, std::initializer_list<u
         "stbl", openingFullBox("stsd", 0, openingWords({1}) + vltest::mp4Box("mp4v", entry))
                     + openingFullBox("stts", 0, openingWords({1, samples, 1}))
                     + openingFullBox("stsc", 0, openingWords({1, 1, samples, 1}))
-                    + openingFullBox("stsz", 0, openingWords({1, samples}))
+                    + sizes
                     + (oneKeyFrame ? openingFullBox("stss", 0, openingWords({1, 1})) : QByteArray())
                     + openingFullBox("stco", 0, openingWords({1, uint32_t(ftyp.size() + 8)})));
     const QByteArray minf = vltest::mp4Box(
         "minf", openingFullBox("vmhd", 1, QByteArray(8, '\0'))
                     + vltest::mp4Box("dinf", openingFullBox("dref", 0, openingWords({1}) + openingFullBox("url ", 1, {})))
                     + stbl);
-    const QByteArray trak = vltest::mp4Box("trak", tkhd + vltest::mp4Box("edts", elst) + vltest::mp4Box("mdia", mdhd + hdlr + minf));
+    const QByteArray trak = vltest::mp4Box("trak", tkhd + edts + vltest::mp4Box("mdia", mdhd + hdlr + minf));
     return ftyp + mdat + vltest::mp4Box("moov", mvhd + trak);
 }
 
@@ -159,9 +179,12 @@ TEST(UntrustedOpeningTest, MovieInfoWithANulInsideAStringOpens)
 }
 
 // A movie-info list nested 40,000 deep overflowed the stack of the property
-// list reader, and one of a few hundred bytes whose arrays each hold the next
-// one twice expanded to gigabytes: the item is left out with a warning, and
-// the movie opens, updates (dropping the item) and converts.
+// list reader, one of a few hundred bytes whose arrays each hold the next
+// one twice expanded to gigabytes, one referring a million times to one
+// text (or 340,000 times to one person) was built, and written back, a
+// copy for every reference, and one declaring an entity had it expanded
+// wherever it was used: the item is left out with a warning, and the movie
+// opens, updates (dropping the item, so the file does not grow) and converts.
 TEST(UntrustedOpeningTest, MovieInfoNestedPastTheBoundsIsLeftOut)
 {
     const struct {
@@ -169,18 +192,27 @@ TEST(UntrustedOpeningTest, MovieInfoNestedPastTheBoundsIsLeftOut)
         QByteArray list;
         const char *problem;
     } cases[] = {
-        {"binary, 40,000 levels", vltest::nestedBinaryPropertyList("cast", 40000, 1), "is nested deeper than"},
+        {"binary, 40,000 levels", vltest::nestedBinaryPropertyList("cast", 40000, 1), "it is nested deeper than"},
         {"binary, arrays holding the next one twice, 30 levels", vltest::nestedBinaryPropertyList("cast", 30, 2),
-         "holds more than"},
-        {"XML, 40,000 levels", vltest::nestedXMLPropertyList("cast", 40000), "is nested deeper than"},
+         "it holds more than"},
+        {"XML, 40,000 levels", vltest::nestedXMLPropertyList("cast", 40000), "it is nested deeper than"},
+        {"binary, a 1 KB text referred to a million times", vltest::sharedBinaryPropertyList("cast", 1000000, 1024, false),
+         "its texts and data expand to more than"},
+        {"binary, a 1 KB person referred to 340,000 times", vltest::sharedBinaryPropertyList("cast", 340000, 1024, true),
+         "its texts and data expand to more than"},
+        {"XML in UTF-16, an entity used 150,000 times",
+         vltest::encodedXMLDocument(vltest::entityXMLPropertyList(150000), QStringConverter::Utf16LE, true),
+         "it declares entities"},
+        {"XML in UTF-8, an entity used 150,000 times", vltest::entityXMLPropertyList(150000), "it declares entities"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         vltest::TempDir dir;
         const QString path = dir.path(QStringLiteral("movie.mp4"));
         ASSERT_TRUE(makeMovieWithCastAndCrew(path, c.list));
+        const qint64 before = QFile(path).size();
 
-        const QByteArray warning = "W The cast and crew item of " + path.toUtf8() + " is left out: it ";
+        const QByteArray warning = "W The cast and crew item of " + path.toUtf8() + " is left out: ";
         const QList<QStringList> runs{
             {QStringLiteral("tags"), path},
             {QStringLiteral("convert"), QStringLiteral("--preset"), QStringLiteral("VLPresetPassthrough"), path,
@@ -197,6 +229,9 @@ TEST(UntrustedOpeningTest, MovieInfoNestedPastTheBoundsIsLeftOut)
             EXPECT_EQ(result.err.contains(warning + c.problem), run < 3) << result.err.right(2000).toStdString();
             if (runs[run].first() == QLatin1String("tags")) {
                 EXPECT_TRUE(QJsonDocument::fromJson(result.out).object().value(QStringLiteral("actors")).isNull());
+            }
+            if (runs[run].first() == QLatin1String("update")) {
+                EXPECT_LE(QFile(path).size(), before);
             }
         }
     }
@@ -281,9 +316,10 @@ TEST(UntrustedOpeningTest, HostileFragmentsAreRefusedWhateverBoxComesFirst)
 // FFmpeg's index takes the samples of every edit anew, and starts each at
 // the key frame before it: a 70 KB file whose edit list takes its 40,000
 // samples 2,500 times, or one sample late in a group of 40,000 as often,
-// held gigabytes. What the edit lists make counts against the media data
-// like the sample tables; an ordinary cut (an edit starting inside a group)
-// opens.
+// held gigabytes, also when that list came second in its track (after a
+// plain one, in the same edts or another) or the samples were counted in a
+// compact table. What the edit lists make counts against the media data like
+// the sample tables; an ordinary cut (an edit starting inside a group) opens.
 TEST(UntrustedOpeningTest, EditListsTakingTheSamplesOverAndOverAreRefused)
 {
     vltest::TempDir dir;
@@ -293,12 +329,15 @@ TEST(UntrustedOpeningTest, EditListsTakingTheSamplesOverAndOverAreRefused)
     } hostile[] = {
         {"every sample 2,500 times", editedMovie(40000, 2500, {40000, 0, 0x10000}, false)},
         {"the last sample of one group 2,500 times", editedMovie(40000, 2500, {1, 39999, 0x10000}, true)},
+        {"a second list in the edts", editedMovie(40000, 2500, {40000, 0, 0x10000}, false, EditedForm::SecondList)},
+        {"a list in a second edts", editedMovie(40000, 2500, {1, 39999, 0x10000}, true, EditedForm::SecondEditBox)},
+        {"sizes in a compact table", editedMovie(40000, 2500, {40000, 0, 0x10000}, false, EditedForm::CompactSizes)},
     };
     for (const auto &c : hostile) {
         SCOPED_TRACE(c.name);
         const QString path = dir.path(QStringLiteral("edits.mp4"));
         ASSERT_TRUE(writeOpeningFixture(path, c.file));
-        ASSERT_LT(c.file.size(), 80 << 10);
+        ASSERT_LT(c.file.size(), 110 << 10);
         VLError error;
         EXPECT_FALSE(VLMovie::initWithURL(QUrl::fromLocalFile(path), &error));
         EXPECT_EQ(error.code(), VLMediaErrorCorruptedFile);
@@ -309,9 +348,12 @@ TEST(UntrustedOpeningTest, EditListsTakingTheSamplesOverAndOverAreRefused)
     }
 
     // One edit over all the samples, and a cut inside a group of pictures.
-    ASSERT_TRUE(writeOpeningFixture(dir.path(QStringLiteral("one-edit.mp4")), editedMovie(40000, 1, {40000, 0, 0x10000}, true)));
-    EXPECT_EQ(vltest::runTool({QStringLiteral("mp4"), QStringLiteral("damaged"), dir.path(QStringLiteral("one-edit.mp4"))}).out.trimmed(),
-              "false");
+    for (const EditedForm form : {EditedForm::OneList, EditedForm::SecondList, EditedForm::SecondEditBox, EditedForm::CompactSizes}) {
+        ASSERT_TRUE(writeOpeningFixture(dir.path(QStringLiteral("one-edit.mp4")), editedMovie(40000, 1, {40000, 0, 0x10000}, true, form)));
+        EXPECT_EQ(vltest::runTool({QStringLiteral("mp4"), QStringLiteral("damaged"), dir.path(QStringLiteral("one-edit.mp4"))}).out.trimmed(),
+                  "false")
+            << int(form);
+    }
     const QString whole = dir.path(QStringLiteral("whole.mp4"));
     const QString cut = dir.path(QStringLiteral("cut.mp4"));
     ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),

@@ -180,11 +180,14 @@ TEST(PictureDecoder, OnlyRegularFilesAreRead)
 
     EXPECT_EQ(VLPictureDecoder::decodeFile(picture).size(), QSize(3, 2));
     // A named pipe would block the reader until someone writes to it.
-    for (const QString &path : {pipe, dir.root(), dir.path(QStringLiteral("missing.png"))}) {
+    for (const QString &path : {pipe, dir.root()}) {
         QString problem;
         EXPECT_TRUE(VLPictureDecoder::decodeFile(path, &problem).isNull());
         EXPECT_EQ(problem, QStringLiteral("it is not a regular file"));
     }
+    QString problem;
+    EXPECT_TRUE(VLPictureDecoder::decodeFile(dir.path(QStringLiteral("missing.png")), &problem).isNull());
+    EXPECT_EQ(problem, QStringLiteral("it cannot be read (No such file or directory)"));
 }
 
 } // namespace

@@ -65,7 +65,7 @@ int convertCommand(const QStringList &arguments)
         imported->setTrackID(chapters->trackID());
         imported->setOriginalChapters(chapters->originalChapters());
         if (!imported->importChaptersFromURL(chaptersPath, &error))
-            return ToolCommand::fail(QStringLiteral("cannot read chapters from %1").arg(chaptersPath));
+            return ToolCommand::fail(QStringLiteral("cannot read chapters from %1: %2").arg(chaptersPath, error.localizedDescription()));
         chapters = imported;
     }
     job->setChapters(chapters);

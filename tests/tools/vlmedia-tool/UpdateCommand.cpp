@@ -115,7 +115,7 @@ int updateCommand(const QStringList &arguments)
         imported->setOriginalChapters(chapters->chapters());
         // An empty chapter file stands for "no chapters".
         if (QFileInfo(chaptersPath).size() > 0 && !imported->importChaptersFromURL(chaptersPath, &error))
-            return ToolCommand::fail(QStringLiteral("cannot read chapters from %1").arg(chaptersPath));
+            return ToolCommand::fail(QStringLiteral("cannot read chapters from %1: %2").arg(chaptersPath, error.localizedDescription()));
         chapters = imported;
     }
     job->setChapters(chapters);

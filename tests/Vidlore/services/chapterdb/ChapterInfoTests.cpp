@@ -1,4 +1,5 @@
 #include "ChapterDbTestSupport.h"
+#include "PropertyListFixtures.h"
 
 #include "services/chapterdb/VLChapterDbClient.h"
 #include "services/chapterdb/VLChapterInfo.h"
@@ -63,6 +64,19 @@ TEST(XMLDictionaryReader, RefusesMalformedAndEmptyDocuments)
         QString error;
         EXPECT_FALSE(VLXMLDictionaryReader::dictionaryWithData(bad, &error)) << bad.left(40).constData();
         EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+// An entity declared in the reply's document type would be expanded, 4 KB
+// a use, wherever the reply uses it: such a reply is refused, in any
+// encoding, before its content is read.
+TEST(XMLDictionaryReader, RefusesDocumentsDeclaringEntities)
+{
+    const QByteArray reply = vltest::entityXMLDocument("results", "<results><chapterInfo><title>", "</title></chapterInfo></results>", 150000);
+    for (const QStringConverter::Encoding encoding : {QStringConverter::Utf8, QStringConverter::Utf16LE}) {
+        QString error;
+        EXPECT_FALSE(VLXMLDictionaryReader::dictionaryWithData(vltest::encodedXMLDocument(reply, encoding, true), &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("declares entities"))) << error.toStdString();
     }
 }
 

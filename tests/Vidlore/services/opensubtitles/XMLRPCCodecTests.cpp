@@ -1,4 +1,5 @@
 #include "OpenSubtitlesTestSupport.h"
+#include "PropertyListFixtures.h"
 
 #include "services/opensubtitles/VLXMLRPCCodec.h"
 
@@ -118,6 +119,22 @@ TEST(XMLRPCCodecTest, FaultsAndBadRepliesFail)
         VLError badError;
         EXPECT_FALSE(VLXMLRPCCodec::decodeMethodResponse(body, &badError)) << body.left(80).constData();
         EXPECT_EQ(badError.domain(), QLatin1String(VLXMLRPCCodec::ErrorDomain)) << body.left(80).constData();
+    }
+}
+
+// A reply whose document type declares an entity is refused before its
+// values are read: the reader would expand it, 4 KB a use, wherever used.
+TEST(XMLRPCCodecTest, RepliesDeclaringEntitiesFail)
+{
+    const QByteArray reply = vltest::entityXMLDocument(
+        "methodResponse", "<methodResponse><params><param><value><string>", "</string></value></param></params></methodResponse>",
+        150000);
+    for (const QStringConverter::Encoding encoding : {QStringConverter::Utf8, QStringConverter::Utf16BE}) {
+        VLError error;
+        EXPECT_FALSE(VLXMLRPCCodec::decodeMethodResponse(vltest::encodedXMLDocument(reply, encoding, true), &error));
+        EXPECT_EQ(error.domain(), QLatin1String(VLXMLRPCCodec::ErrorDomain));
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("declares entities")))
+            << error.localizedDescription().toStdString();
     }
 }
 
