@@ -210,10 +210,16 @@ int main(int argc, char *argv[])
     const int status = app->exec();
     // Within the quit's bound (VLQuitDeadline): what does not end in time is
     // left to the end of the process.
-    if (!VLVideo::stopMetadataWork(1000))
+    // Lookups or transfers that did not stop would meet the objects they use
+    // taken down, as a running opening would.
+    if (!VLVideo::stopMetadataWork(1000)) {
         VLLogWarning(QStringLiteral("Online lookups still running at the end"));
-    if (!VLNetworkThread::sharedThread()->stop(1000))
+        VLQuitDeadline::noteWorkLeftRunning();
+    }
+    if (!VLNetworkThread::sharedThread()->stop(1000)) {
         VLLogWarning(QStringLiteral("Network transfers still running at the end"));
+        VLQuitDeadline::noteWorkLeftRunning();
+    }
     // An opening that still waits on its drive or works on its file, or a
     // job left running, would meet the program's objects taken down: the
     // process ends without them.

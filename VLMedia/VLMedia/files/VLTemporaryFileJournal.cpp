@@ -288,9 +288,10 @@ VLTemporaryFileJournal::~VLTemporaryFileJournal()
 
 QString VLTemporaryFileJournal::currentOwner()
 {
-    static const QString owner =
-        QStringLiteral("%1:%2").arg(qint64(::getpid())).arg(QString::fromLatin1(journalProcessStartTime(::getpid())));
-    return owner;
+    // Not kept: a child forked after an entry was written is another owner,
+    // whose entries its parent must be able to clean up. Entries are few.
+    const pid_t pid = ::getpid();
+    return QStringLiteral("%1:%2").arg(qint64(pid)).arg(QString::fromLatin1(journalProcessStartTime(pid)));
 }
 
 bool VLTemporaryFileJournal::lockFile()

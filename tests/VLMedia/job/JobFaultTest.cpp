@@ -449,8 +449,10 @@ QList<qint64> childrenOf(qint64 pid)
 }
 
 // SIGKILL when the output has reached 20 %, 50 % and 90 % of its size (its
-// writes slowed down by strace so that the kill lands there): nothing under
-// the final name, only the hidden temporary output.
+// writes slowed down by strace so that the kill lands there, and its taking
+// the final name held back, so that a busy machine cannot let the whole run
+// slip between two looks): nothing under the final name, only the hidden
+// temporary output.
 TEST(JobFaultTest, KilledConversionLeavesOnlyItsTemporaryOutput)
 {
     if (!vltest::haveProgram(QStringLiteral("strace")))
@@ -471,7 +473,9 @@ TEST(JobFaultTest, KilledConversionLeavesOnlyItsTemporaryOutput)
         QProcess tracer;
         tracer.start(QStringLiteral("strace"),
                      {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                      QStringLiteral("trace=pwrite64"), QStringLiteral("-e"), QStringLiteral("inject=pwrite64:delay_exit=20000"),
+                      QStringLiteral("trace=pwrite64,rename,renameat,renameat2,link,linkat"), QStringLiteral("-e"),
+                      QStringLiteral("inject=pwrite64:delay_exit=20000"), QStringLiteral("-e"),
+                      QStringLiteral("inject=rename,renameat,renameat2,link,linkat:delay_enter=3000000"),
                       QStringLiteral(VLMEDIA_TOOL_PATH), QStringLiteral("convert"), QStringLiteral("--preset"),
                       QStringLiteral("VLPresetPassthrough"), source, folder + QStringLiteral("/out.m4v")});
         ASSERT_TRUE(tracer.waitForStarted(vltest::remainingMs()));

@@ -139,10 +139,19 @@ TEST(MatroskaWalk, ElementsNestedPastTheBoundArePassedOver)
 {
     const QByteArray head = ebmlElement("\x1a\x45\xdf\xa3", ebmlElement("\x42\x82", "matroska"));
     const QByteArray info = ebmlElement("\x15\x49\xa9\x66", ebmlElement("\x2a\xd7\xb1", QByteArray::fromHex("0f4240")));
+    // Headers only, outermost first: each atom holds the next one whole, so
+    // its size is that of the headers below it (built in one pass, not by
+    // wrapping the atoms over and over).
     const auto nestedChapters = [](int levels) {
+        const qsizetype header = ebmlElement("\xb6", QByteArray()).size();
         QByteArray atoms;
-        for (int level = 0; level < levels; ++level)
-            atoms = ebmlElement("\xb6", atoms);
+        atoms.reserve(levels * header);
+        for (int level = levels - 1; level >= 0; --level) {
+            const quint64 size = quint64(level) * quint64(header);
+            atoms.append(char(0xb6)).append(char(0x01));
+            for (int shift = 48; shift >= 0; shift -= 8)
+                atoms.append(char(size >> shift));
+        }
         return ebmlElement("\x10\x43\xa7\x70", ebmlElement("\x45\xb9", atoms));
     };
     vltest::TempDir dir;
