@@ -23,10 +23,10 @@ public:
     // that names no particular medium (none, or a device node that the next
     // drive plugged in takes over).
     static QString of(const QString &path);
-    // The same for `path`, whose status gave `device`: read once per file
-    // system and kept until a file system is mounted or unmounted, so that
-    // it costs file after file of one drive next to nothing. "" when the
-    // path no longer stands on that device.
+    // The same for `path`, whose status just gave `device`: read once per
+    // device and kept until a file system is mounted or unmounted, so that
+    // it costs file after file of one drive next to nothing. Where it is
+    // read, "" when the path no longer stands on that device.
     static QString ofDevice(const QString &path, dev_t device);
     // Whether two identities prove one file system, so that a file missing
     // from it is gone: equal, and not made of a mount's source alone (two
