@@ -63,8 +63,9 @@ namespace VLServiceSettings {
 
 QString value(const char *service, const char *key)
 {
-    const auto settings = VLSettings::applicationSettings();
-    const QVariant stored = settings->value(settingsKey(service, key));
+    // From the copy renewed when the file changes: every lookup reads a few
+    // of these, and a settings object per read parsed the file each time.
+    const QVariant stored = VLSettings::applicationValue(settingsKey(service, key));
     return stored.isValid() ? stored.toString() : defaultValue(service, key);
 }
 
@@ -96,9 +97,8 @@ void setValue(const char *service, const char *key, const QString &text)
 
 int transferTimeoutMs()
 {
-    const auto settings = VLSettings::applicationSettings();
     bool ok = false;
-    const double seconds = settings->value(QStringLiteral("Services/TransferTimeout")).toDouble(&ok);
+    const double seconds = VLSettings::applicationValue(QStringLiteral("Services/TransferTimeout")).toDouble(&ok);
     const std::optional<int> milliseconds = ok && seconds > 0 ? VLNumberRange::integer<int>(seconds * 1000) : std::nullopt;
     return milliseconds.value_or(60000);
 }

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr std::chrono::milliseconds ProgressPollInterval{200};
+// How long a thread without an opening waits for the next.
+constexpr std::chrono::seconds IdleThreadLinger{5};
 
 } // namespace
 
@@ -42,6 +44,10 @@ struct VLOpeningLane::State {
     std::deque<std::shared_ptr<Opening>> waiting;
     // Begun and not ended.
     std::list<std::shared_ptr<Opening>> running;
+    // Begun and not yet taken by a thread, and the threads waiting for one.
+    std::deque<std::shared_ptr<Opening>> handedOut;
+    int idleThreads = 0;
+    std::condition_variable handed;
     bool busy = false;
     bool stopped = false;
     int setAside = 0;
@@ -63,6 +69,7 @@ void VLOpeningLane::stop()
     m_state->stopped = true;
     m_state->waiting.clear();
     m_state->changed.notify_all();
+    m_state->handed.notify_all();
 }
 
 bool VLOpeningLane::isStopped() const
@@ -123,6 +130,40 @@ bool VLOpeningLane::isStalled(Opening &opening, std::chrono::steady_clock::time_
     return now - opening.waitingSince >= m_stallLimit;
 }
 
+void VLOpeningLane::serve(const std::shared_ptr<State> &state, std::shared_ptr<Opening> opening)
+{
+    const pid_t thread = VLBlockedCallProbe::currentThread();
+    clockid_t clock{};
+    const bool hasClock = pthread_getcpuclockid(pthread_self(), &clock) == 0;
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        opening->thread = thread;
+        opening->hasClock = hasClock;
+        opening->clock = clock;
+        lock.unlock();
+        opening->work();
+        lock.lock();
+        opening->work = nullptr;
+        opening->finished = true;
+        state->running.remove(opening);
+        if (opening->holdsLane)
+            state->busy = false;
+        if (opening->setAside)
+            --state->setAside;
+        state->changed.notify_all();
+        opening.reset();
+
+        // Openings handed out are taken even after a stop: they had begun.
+        ++state->idleThreads;
+        state->handed.wait_for(lock, IdleThreadLinger, [&] { return !state->handedOut.empty() || state->stopped; });
+        --state->idleThreads;
+        if (state->handedOut.empty())
+            return;
+        opening = std::move(state->handedOut.front());
+        state->handedOut.pop_front();
+    }
+}
+
 VLOpeningLane::Outcome VLOpeningLane::run(const QString &file, std::function<void()> work, bool returnWhenSetAside)
 {
     const std::shared_ptr<State> state = m_state;
@@ -145,25 +186,14 @@ VLOpeningLane::Outcome VLOpeningLane::run(const QString &file, std::function<voi
     opening->holdsLane = true;
     state->running.push_back(opening);
 
-    // The thread outlives the lane when it blocks for good; it holds the
-    // state it reports to.
-    std::thread([state, opening] {
-        {
-            std::lock_guard threadLock(state->mutex);
-            opening->thread = VLBlockedCallProbe::currentThread();
-            opening->hasClock = pthread_getcpuclockid(pthread_self(), &opening->clock) == 0;
-        }
-        opening->work();
-        std::lock_guard threadLock(state->mutex);
-        opening->work = nullptr;
-        opening->finished = true;
-        state->running.remove(opening);
-        if (opening->holdsLane)
-            state->busy = false;
-        if (opening->setAside)
-            --state->setAside;
-        state->changed.notify_all();
-    }).detach();
+    if (state->idleThreads > int(state->handedOut.size())) {
+        state->handedOut.push_back(opening);
+        state->handed.notify_one();
+    } else {
+        // The thread outlives the lane when it blocks for good; it holds the
+        // state it reports to.
+        std::thread([state, opening] { serve(state, opening); }).detach();
+    }
 
     // Watch what the opening waits in. A stop ends the wait: the opening
     // goes on alone, and the program ends without waiting for it.

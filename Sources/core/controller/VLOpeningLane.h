@@ -7,9 +7,12 @@
 #include <functional>
 #include <memory>
 
-// Opens files one at a time, in the order they come, each on a thread of its
-// own, so that an opening that never ends holds neither the openings after
-// it nor the end of the program.
+// Opens files one at a time, in the order they come, on threads of the
+// lane's own, so that an opening that never ends holds neither the openings
+// after it nor the end of the program. One thread serves opening after
+// opening (a thread started per file cost more than many an opening); one
+// set aside keeps its thread, and the next openings get another, which the
+// set-aside one joins once it ends. Threads without work end after a while.
 //
 // An opening that has waited in one call on a file for the stall limit (an
 // open, stat or read that a drive or network share that stopped answering,
@@ -58,6 +61,7 @@ public:
 private:
     struct State;
     struct Opening;
+    static void serve(const std::shared_ptr<State> &state, std::shared_ptr<Opening> opening);
     bool isStalled(Opening &opening, std::chrono::steady_clock::time_point now) const;
 
     std::shared_ptr<State> m_state;

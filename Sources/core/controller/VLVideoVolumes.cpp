@@ -1,14 +1,18 @@
 #include "core/controller/VLVideoVolumes.h"
 
 #include <VLMedia/files/VLFileSystemIdentity.h>
+#include <VLMedia/files/VLMountChanges.h>
 
 #include <VLMedia/platform/VLDispatchQueue.h>
 
+#include <QFile>
 #include <QHash>
 #include <QStorageInfo>
 #include <QStringList>
 
 #include <mutex>
+
+#include <sys/stat.h>
 
 struct VLVideoVolumes::State {
     std::mutex lock;
@@ -26,6 +30,15 @@ struct VLVideoVolumes::State {
         bool running = false;
     };
     QHash<QString, Reading> folders;
+    // The volumes read, per folder and its device, while no file system is
+    // mounted or unmounted (VLMountChanges): a folder of many videos is
+    // read once.
+    struct Read {
+        dev_t device = 0;
+        Volume volume;
+    };
+    QHash<QString, Read> read;
+    uint64_t mountGeneration = 0;
 };
 
 VLVideoVolumes::VLVideoVolumes(QObject *parent) : QObject(parent), m_state(std::make_shared<State>())
@@ -77,7 +90,7 @@ void VLVideoVolumes::readFolder(const std::shared_ptr<State> &state, const QStri
                 return;
             }
         }
-        const Volume volume = read(folder);
+        const Volume volume = readAgain(state, folder);
         std::lock_guard locker(state->lock);
         for (const QString &uid : std::as_const(readFor)) {
             // Neither forgotten nor moved to another folder meanwhile.
@@ -89,7 +102,25 @@ void VLVideoVolumes::readFolder(const std::shared_ptr<State> &state, const QStri
     }
 }
 
-VLVideoVolumes::Volume VLVideoVolumes::read(const QString &folder)
+VLVideoVolumes::Volume VLVideoVolumes::readAgain(const std::shared_ptr<State> &state, const QString &folder)
 {
-    return {QStorageInfo(folder).rootPath(), VLFileSystemIdentity::of(folder)};
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return {};
+    const uint64_t generation = VLMountChanges::generation();
+    {
+        std::lock_guard locker(state->lock);
+        if (state->mountGeneration != generation) {
+            state->read.clear();
+            state->mountGeneration = generation;
+        }
+        if (const auto known = state->read.constFind(folder);
+            known != state->read.cend() && known->device == status.st_dev)
+            return known->volume;
+    }
+    const Volume volume{QStorageInfo(folder).rootPath(), VLFileSystemIdentity::ofDevice(folder, status.st_dev)};
+    std::lock_guard locker(state->lock);
+    if (state->mountGeneration == generation && VLMountChanges::generation() == generation)
+        state->read.insert(folder, {status.st_dev, volume});
+    return volume;
 }

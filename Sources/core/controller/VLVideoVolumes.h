@@ -10,8 +10,9 @@
 // the root of its mount and what identifies its file system. Reading them
 // waits on the file system, which a network mount that hangs makes wait for
 // good, so they are read in the background when a video is listed, once for
-// the videos listed from one folder meanwhile, and saving the list only
-// takes what has been read.
+// the videos listed from one folder meanwhile and, while nothing is mounted
+// or unmounted, once per folder; saving the list only takes what has been
+// read.
 class VLVideoVolumes : public QObject {
     Q_OBJECT
 public:
@@ -33,9 +34,6 @@ public:
     // The video has left the list.
     void forget(const QString &uid);
 
-    // Reads it now; waits on the file system.
-    static Volume read(const QString &folder);
-
 signals:
     // On the owner's thread, when readings asked for have arrived.
     void volumesRead();
@@ -43,6 +41,9 @@ signals:
 private:
     struct State;
     static void readFolder(const std::shared_ptr<State> &state, const QString &folder);
+    // Waits on the file system, unless the folder was read since the last
+    // change of the mounts.
+    static Volume readAgain(const std::shared_ptr<State> &state, const QString &folder);
 
     std::shared_ptr<State> m_state;
 };

@@ -1,12 +1,16 @@
 #include "VLFileSystemIdentity.h"
 
+#include "VLMountChanges.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QStorageInfo>
 
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,10 +97,44 @@ bool VLFileSystemIdentity::provesSameFileSystem(const QString &saved, const QStr
 
 QString VLFileSystemIdentity::of(const QString &path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
     struct stat info {};
-    if (::stat(encoded.constData(), &info) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
+    return ofStatus(path, info);
+}
+
+QString VLFileSystemIdentity::ofDevice(const QString &path, dev_t device)
+{
+    // Per device number, as long as no mount changes: the next file system
+    // mounted may take a number that was given out before.
+    static std::mutex mutex;
+    static uint64_t generation = 0;
+    static QHash<dev_t, QString> known;
+    const uint64_t before = VLMountChanges::generation();
+    {
+        std::lock_guard lock(mutex);
+        if (generation != before) {
+            known.clear();
+            generation = before;
+        }
+        if (const auto found = known.constFind(device); found != known.cend())
+            return *found;
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const QString identity = ofStatus(path, info);
+    // Kept only when nothing was mounted meanwhile and the path still
+    // stood on that device.
+    std::lock_guard lock(mutex);
+    if (info.st_dev == device && VLMountChanges::generation() == before && generation == before)
+        known.insert(device, identity);
+    return info.st_dev == device ? identity : QString();
+}
+
+QString VLFileSystemIdentity::ofStatus(const QString &path, const struct stat &info)
+{
+    const QByteArray encoded = QFile::encodeName(path);
     if (const QString uuid = fileSystemUuidOfDevice(info.st_dev); !uuid.isEmpty())
         return QStringLiteral("uuid:") + uuid;
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // What tells one file system from another mounted later at the same place
@@ -22,6 +23,11 @@ public:
     // that names no particular medium (none, or a device node that the next
     // drive plugged in takes over).
     static QString of(const QString &path);
+    // The same for `path`, whose status just gave `device`: read once per
+    // device and kept until a file system is mounted or unmounted, so that
+    // it costs file after file of one drive next to nothing. Where it is
+    // read, "" when the path no longer stands on that device.
+    static QString ofDevice(const QString &path, dev_t device);
     // Whether two identities prove one file system, so that a file missing
     // from it is gone: equal, and not made of a mount's source alone (two
     // remotes mounted from the same "localhost:/videos" through two
@@ -36,4 +42,7 @@ public:
         QString source;
     };
     static Mount mountIn(const QByteArray &table, const QString &path, dev_t device);
+
+private:
+    static QString ofStatus(const QString &path, const struct stat &info);
 };

@@ -1,11 +1,21 @@
 // Which mount holds a path, as the mount table lists it: the source of a
 // FUSE mount without a device is what tells it from the next one mounted
-// at the same place.
+// at the same place. An identity kept per device number follows the mounts.
 #include <VLMedia/files/VLFileSystemIdentity.h>
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +50,76 @@ TEST(FileSystemIdentityTest, TheMountHoldingAPathIsTheDeepestOnItsDeviceAndTheLa
         EXPECT_EQ(mount.type, QString::fromUtf8(c.type));
         EXPECT_EQ(mount.source, QString::fromUtf8(c.source));
     }
+}
+
+// FUSE mounts (bindfs) made for one test, lazily unmounted when it ends.
+class IdentityTestMounts {
+public:
+    ~IdentityTestMounts()
+    {
+        for (const QString &point : std::as_const(m_points))
+            vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), point});
+    }
+    bool mount(const QString &source, const QString &point)
+    {
+        QDir().mkpath(point);
+        if (vltest::run(QStringLiteral("bindfs"), {source, point}).exitCode != 0)
+            return false;
+        m_points.append(point);
+        return true;
+    }
+    bool unmount(const QString &point)
+    {
+        m_points.removeOne(point);
+        return vltest::run(QStringLiteral("umount"), {point}).exitCode == 0;
+    }
+
+private:
+    QStringList m_points;
+};
+
+dev_t deviceOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : dev_t(0);
+}
+
+// The identity is kept per device number, and the number of a FUSE mount is
+// given to the next one once it is unmounted: the next mount's files get
+// their own identity, not the one kept for the number.
+TEST(FileSystemIdentityTest, AnIdentityKeptPerDeviceFollowsTheMountThatTakesItsNumber)
+{
+    if (::geteuid() != 0 || !vltest::haveProgram(QStringLiteral("bindfs")) || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting with bindfs needs root, bindfs and /dev/fuse";
+    vltest::TempDir dir;
+    IdentityTestMounts mounts;
+    const QString first = dir.path(QStringLiteral("first"));
+    const QString second = dir.path(QStringLiteral("second"));
+    for (const QString &source : {first, second}) {
+        ASSERT_TRUE(QDir().mkpath(source));
+        QFile film(source + QStringLiteral("/Film.mkv"));
+        ASSERT_TRUE(film.open(QIODevice::WriteOnly));
+    }
+    const QString drive = dir.path(QStringLiteral("drive"));
+    ASSERT_TRUE(mounts.mount(first, drive));
+    const QString film = drive + QStringLiteral("/Film.mkv");
+    const dev_t device = deviceOf(film);
+    const QString identity = VLFileSystemIdentity::ofDevice(film, device);
+    EXPECT_EQ(identity, QStringLiteral("mount:fuse:") + first);
+    EXPECT_EQ(VLFileSystemIdentity::of(film), identity);
+    EXPECT_EQ(VLFileSystemIdentity::ofDevice(film, device), identity);
+
+    ASSERT_TRUE(mounts.unmount(drive));
+    // At another place, and at the same place after another mount.
+    const QString elsewhere = dir.path(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(mounts.mount(second, elsewhere));
+    const QString other = elsewhere + QStringLiteral("/Film.mkv");
+    if (deviceOf(other) != device)
+        std::fprintf(stderr, "another mount took the device number meanwhile\n");
+    EXPECT_EQ(VLFileSystemIdentity::ofDevice(other, deviceOf(other)), QStringLiteral("mount:fuse:") + second);
+    ASSERT_TRUE(mounts.mount(first, drive));
+    EXPECT_NE(deviceOf(film), device);
+    EXPECT_EQ(VLFileSystemIdentity::ofDevice(film, deviceOf(film)), identity);
 }
 
 } // namespace

@@ -17,8 +17,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QStorageInfo>
 #include <QThread>
+#include <QUrl>
 
 #include <csignal>
 #include <functional>
@@ -466,6 +468,77 @@ TEST_F(SavedListDrivesSessionTest, TwoFuseRemotesOfOneSourceKeepEachOthersVideos
                    && mounts.mount({QStringLiteral("-o"), QStringLiteral("allow_other"), source}, point, QStringLiteral("bindfs"));
         },
         false);
+}
+
+// The watch-folder helper hands a file over again when it was stopped before
+// it stored the hand-over. A file handed over again as it was after its drive
+// was mounted again, under another device number, is that same hand-over and
+// is listed once, also at another place; once changed, it is a new version.
+TEST_F(SavedListDrivesSessionTest, AFileHandedOverAgainAfterItsDriveWasMountedAgainIsListedOnce)
+{
+    if (!canMountFuse())
+        GTEST_SKIP() << "bindfs and /dev/fuse are needed";
+    const QString drive = session.path(QStringLiteral("drives/remote"));
+    ASSERT_FALSE(session.makeMovie(QStringLiteral("drives/remote/Film.mkv")).isEmpty());
+    const QString share = session.path(QStringLiteral("media/share"));
+    const QString elsewhere = session.path(QStringLiteral("media/elsewhere"));
+    const auto mountDrive = [&](const QString &source, const QString &point) {
+        return mounts.mount({QStringLiteral("-o"), QStringLiteral("allow_other"), source}, point, QStringLiteral("bindfs"));
+    };
+    const auto deviceOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : dev_t(0);
+    };
+    const auto handOver = [&](const QString &file) {
+        return session.call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.freedesktop.Application"),
+                            QStringLiteral("Open"),
+                            {QStringList{QUrl::fromLocalFile(file).toString()},
+                             QVariantMap{{QStringLiteral("vidlore-hand-over"), true}}});
+    };
+    const auto notListedAgain = [&] { return session.log().count(QStringLiteral("Not listed again, handed over before")); };
+
+    // The hand-over left out is told in an information line.
+    QSettings(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat)
+        .setValue(QStringLiteral("VLLogLevel"), 31);
+    // Mounted once the session's files were made the program user's: a FUSE
+    // mount shows a file's status as it was for a moment after a change.
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(mountDrive(drive, share));
+    QString film = share + QStringLiteral("/Film.mkv");
+    ASSERT_EQ(errorName(handOver(film)), QString());
+    ASSERT_TRUE(waitForListed(1));
+
+    // Each time another mount takes the drive's device number first.
+    const struct {
+        const char *what;
+        QString point;
+        QString taker;
+    } remounts[] = {
+        {"at the same place", share, session.path(QStringLiteral("media/other"))},
+        {"at another place", elsewhere, session.path(QStringLiteral("media/another"))},
+    };
+    for (const auto &remount : remounts) {
+        SCOPED_TRACE(remount.what);
+        const dev_t before = deviceOf(film);
+        ASSERT_TRUE(mounts.unmount(QFileInfo(film).absolutePath()));
+        ASSERT_TRUE(mountDrive(session.makeFolder(QStringLiteral("drives/other")), remount.taker));
+        ASSERT_TRUE(mountDrive(drive, remount.point));
+        film = remount.point + QStringLiteral("/Film.mkv");
+        EXPECT_NE(deviceOf(film), before);
+        const qsizetype told = notListedAgain();
+        ASSERT_EQ(errorName(handOver(film)), QString());
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line 'Not listed again'"), [&] { return notListedAgain() > told; }))
+            << qPrintable(session.log());
+        EXPECT_EQ(session.listVideos().size(), 1);
+    }
+
+    QFile changed(film);
+    ASSERT_TRUE(changed.open(QIODevice::Append));
+    ASSERT_EQ(changed.write("more"), 4);
+    changed.close();
+    ASSERT_EQ(errorName(handOver(film)), QString());
+    ASSERT_TRUE(waitForListed(2));
+    ASSERT_TRUE(session.quit());
 }
 
 // A drive that stops answering (a network mount that hangs) once its file

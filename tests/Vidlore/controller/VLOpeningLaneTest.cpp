@@ -155,3 +155,36 @@ TEST(VLOpeningLaneTest, StopEndsEveryWaitAndNamesWhatGoesOn)
     read->release();
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("the openings left to end"), [&] { return lane.unfinishedFiles().isEmpty(); }));
 }
+
+// Openings one after another share one thread, so that a folder of many
+// files does not start and end a thread per file; one set aside keeps its
+// thread, the next openings run on another, and the set-aside one's thread
+// serves again once its opening ends.
+TEST(VLOpeningLaneTest, OpeningsShareAThreadAndOneSetAsideKeepsItsOwn)
+{
+    VLOpeningLane lane(std::chrono::milliseconds(300));
+    const auto threadOfNext = [&](bool setAside = false, const std::shared_ptr<BlockedRead> &read = nullptr) {
+        auto thread = std::make_shared<std::atomic<pid_t>>(0);
+        const VLOpeningLane::Outcome outcome = lane.run(QStringLiteral("/film.mkv"), [thread, read] {
+            thread->store(pid_t(::gettid()));
+            if (read)
+                read->wait();
+        }, true);
+        EXPECT_EQ(outcome, setAside ? VLOpeningLane::Outcome::SetAside : VLOpeningLane::Outcome::Finished);
+        return thread->load();
+    };
+    const pid_t first = threadOfNext();
+    for (int opening = 0; opening < 20; ++opening)
+        ASSERT_EQ(threadOfNext(), first);
+
+    auto read = std::make_shared<BlockedRead>();
+    EXPECT_EQ(threadOfNext(true, read), first);
+    const pid_t next = threadOfNext();
+    EXPECT_NE(next, first);
+    EXPECT_EQ(threadOfNext(), next);
+    read->release();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the set-aside opening to end"), [&] { return lane.setAsideCount() == 0; }));
+    // Both threads wait for work now; the next opening takes one of them.
+    const pid_t after = threadOfNext();
+    EXPECT_TRUE(after == first || after == next) << after;
+}
