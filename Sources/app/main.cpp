@@ -202,8 +202,7 @@ int main(int argc, char *argv[])
     if (!parser.isSet(noHelperOption))
         VLFolderWatcherHandler::sharedHandler();
     if (print) {
-        for (const QString &path : paths)
-            application->printFile(path);
+        application->printFiles(paths);
     } else if (!paths.isEmpty()) {
         application->openFiles(paths, true);
     }

@@ -239,8 +239,20 @@ public:
     bool canAttachSubtitles() const { return status() == VLJobStatusNew; }
     void removeTrackJob(const std::shared_ptr<VLTrackJob> &trackJob);
     // Opens each file and attaches its text subtitle tracks; files that do
-    // not open are skipped.
+    // not open are skipped. Reads the files on the caller's thread.
     void attachSubtitleTracksWithURLs(const QList<QUrl> &urls);
+    // The same in two steps, so that the files are read off the thread that
+    // edits the job: readSubtitleFiles (any thread; it waits on the files'
+    // drive) opens the files, adding each that does not open or holds no
+    // subtitles to `refused` with the reason; attachSubtitleTracks
+    // attaches the tracks of the files it read.
+    struct RefusedFile {
+        QUrl url;
+        QString reason;
+    };
+    static QList<std::shared_ptr<VLMovie>> readSubtitleFiles(const QList<QUrl> &urls,
+                                                             QList<RefusedFile> *refused = nullptr);
+    void attachSubtitleTracks(const QList<std::shared_ptr<VLMovie>> &files);
     void attachTrack(const std::shared_ptr<VLTrack> &track);
 
     // Finishing steps (VLJobLibrary.cpp), run on the job's completion thread

@@ -7,6 +7,10 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
 
+#include "platform/VLSideFileReader.h"
+#include "reading/VLSubtitleCueCheck.h"
+
+#include <algorithm>
 #include <utility>
 
 // Editing the job's list of tracks: removing one, attaching subtitle files.
@@ -54,10 +58,47 @@ void VLJob::removeTrackJob(const std::shared_ptr<VLTrackJob> &trackJob)
 
 void VLJob::attachSubtitleTracksWithURLs(const QList<QUrl> &urls)
 {
+    attachSubtitleTracks(readSubtitleFiles(urls));
+}
+
+QList<std::shared_ptr<VLMovie>> VLJob::readSubtitleFiles(const QList<QUrl> &urls, QList<RefusedFile> *refused)
+{
+    QList<std::shared_ptr<VLMovie>> files;
     for (const QUrl &url : urls) {
-        const std::shared_ptr<VLMovie> movie = VLMovie::initWithURL(url, nullptr);
-        if (!movie)
+        // Only a regular file of a subtitle file's size is opened: a FIFO
+        // or a device would hold the reading for good.
+        QString problem;
+        if (!VLSideFileReader::isReadable(url.toLocalFile(), VLSubtitleCueCheck::LineCountingLimit, &problem)) {
+            if (refused)
+                refused->append({url, problem});
             continue;
+        }
+        VLError error;
+        const std::shared_ptr<VLMovie> movie = VLMovie::initWithURL(url, &error);
+        if (!movie) {
+            if (refused) {
+                const QString reason = error.localizedDescription();
+                refused->append({url, reason.isEmpty() ? QStringLiteral("it cannot be read.") : reason});
+            }
+            continue;
+        }
+        const QList<VLTrackRef> tracks = movie->tracks();
+        const bool holdsSubtitles = std::any_of(tracks.cbegin(), tracks.cend(), [](const VLTrackRef &track) {
+            return std::dynamic_pointer_cast<VLSubtitleTrack>(track) != nullptr;
+        });
+        if (!holdsSubtitles) {
+            if (refused)
+                refused->append({url, QStringLiteral("it holds no subtitles.")});
+            continue;
+        }
+        files.append(movie);
+    }
+    return files;
+}
+
+void VLJob::attachSubtitleTracks(const QList<std::shared_ptr<VLMovie>> &files)
+{
+    for (const std::shared_ptr<VLMovie> &movie : files) {
         // The file's cues are bounded by the movie they are shown with.
         if (const VLTime end = m_movie ? m_movie->duration() : VLTime::invalid();
             end.isNumeric() && VLTime::compare(end, VLTime::zero()) > 0)

@@ -69,6 +69,30 @@ QByteArray VLTestHTTPServer::Request::header(const QByteArray &name) const
     return {};
 }
 
+void VLTestHTTPServer::Gate::release()
+{
+    QList<QPair<QObject *, std::function<void()>>> held;
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        held.swap(m_held);
+    }
+    for (const auto &[server, send] : std::as_const(held))
+        QMetaObject::invokeMethod(server, send, Qt::QueuedConnection);
+}
+
+void VLTestHTTPServer::Gate::whenReleased(QObject *server, std::function<void()> send)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_released) {
+            m_held.append({server, std::move(send)});
+            return;
+        }
+    }
+    send();
+}
+
 VLTestHTTPServer::Reply VLTestHTTPServer::Reply::json(const QByteArray &body, int status)
 {
     Reply reply;
@@ -246,10 +270,17 @@ void VLTestHTTPServer::accept()
                 guard->write(bytes);
                 guard->disconnectFromHost();
             };
-            if (reply.delayMs > 0)
-                QTimer::singleShot(reply.delayMs, socket, send);
+            const int delayMs = reply.delayMs;
+            auto sendInTime = [guard, send, delayMs] {
+                if (delayMs > 0 && guard)
+                    QTimer::singleShot(delayMs, guard, send);
+                else
+                    send();
+            };
+            if (reply.gate)
+                reply.gate->whenReleased(m_server, sendInTime);
             else
-                send();
+                sendInTime();
         });
     }
 }

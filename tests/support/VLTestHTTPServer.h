@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+class QObject;
 class QThread;
 class QTcpServer;
 
@@ -34,12 +35,31 @@ public:
         QByteArray header(const QByteArray &name) const;
     };
 
+    // Holds back the replies that carry it until the test releases it, so
+    // that a test orders answers by what it has seen, not by delays.
+    class Gate {
+    public:
+        // Any thread; the replies held go out on the server's thread.
+        void release();
+
+    private:
+        friend class VLTestHTTPServer;
+        // Runs `send` on `server`'s thread once released (at once when it is).
+        void whenReleased(QObject *server, std::function<void()> send);
+
+        std::mutex m_mutex;
+        bool m_released = false;
+        QList<QPair<QObject *, std::function<void()>>> m_held;
+    };
+
     struct Reply {
         int status = 200;
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         int delayMs = 0;
         bool stall = false;
+        // When set, the reply waits for it (then for `delayMs`).
+        std::shared_ptr<Gate> gate;
 
         static Reply json(const QByteArray &body, int status = 200);
         static Reply withStatus(int status, const QByteArray &body = {});

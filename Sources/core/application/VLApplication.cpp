@@ -5,13 +5,13 @@
 #include "core/application/VLQuitDeadline.h"
 #include "core/application/VLStateFolderLock.h"
 
-#include "base/files/VLOpenablePath.h"
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperationQueue.h"
 #include "base/platform/VLSharedQueues.h"
 #include "base/platform/VLUserDefaults.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLTemporaryOutputCleanup.h"
+#include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
 #include "core/launcher/VLDockTileController.h"
 #include "core/notifications/VLUserNotificationCenterDelegate.h"
@@ -264,50 +264,54 @@ int VLApplication::openFiles(const QStringList &paths, bool activate, std::funct
                                                                       std::move(answered));
 }
 
-bool VLApplication::printFile(const QString &path)
+bool VLApplication::printFiles(const QStringList &paths)
 {
     if (m_quitting) {
-        VLLogInfo(QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(path));
+        VLLogInfo(QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(paths.join(QStringLiteral(", "))));
         return false;
     }
-    scriptingQueue()->addOperationWithBlock([this, path] {
-        // A look at the file waits on its drive: here, off the main thread.
-        if (const QString refusal = VLOpenablePath::refusal(path); !refusal.isEmpty()) {
-            VLMainThread::runAsync([refusal] { VLUserPrompt::shared()->presentError(refusal); });
-            return;
-        }
-        VLError error;
-        const std::shared_ptr<VLVideo> video =
-            VLVideoController::sharedController()->openVideoWithURL(QUrl::fromLocalFile(path), &error);
-        if (!video)
-            return; // the controller presented the error
-        std::weak_ptr<VLVideo> weakVideo = video;
-        // The controller starts an autostart video once its metadata work
-        // ends, through a queued slot; the destination is fixed before that:
-        // directly at every end of the work, and at once when it has ended
-        // already (the controller's slot may then still be waiting).
-        auto fixing = std::make_shared<QMetaObject::Connection>();
-        VLMainThread::runSync([&] {
-            *fixing = connect(
-                video.get(), &VLVideo::metadataWorkEnded, this,
-                [weakVideo, path] {
-                    if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
-                        fixPrintDestination(*loaded, path);
-                },
-                Qt::DirectConnection);
-            if (video->isEditable())
-                fixPrintDestination(*video, path);
-            video->setAutostart(true);
-        });
-        // Continue once loading, rules and lookups are done, without holding
-        // a thread while they run.
-        video->blockingGroup()->notify(VLDispatchQueue::main(), [this, weakVideo, path, fixing] {
-            QObject::disconnect(*fixing);
-            if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
-                finishPrinting(loaded, path);
-        });
-    });
+    // The files that are not opened are told together once each has been
+    // opened, refused, or set aside for a drive that does not answer.
+    const std::shared_ptr<VLFailureReport> failures = VLVideoController::makeOpenFailures();
+    for (const QString &path : paths)
+        scriptingQueue()->addOperationWithBlock([this, path, failures]() mutable { printFile(path, std::move(failures)); });
     return true;
+}
+
+void VLApplication::printFile(const QString &path, std::shared_ptr<VLFailureReport> failures)
+{
+    // The opening looks at the file first, in the opening lane: one that is
+    // missing or no regular file or folder is refused.
+    VLError error;
+    const std::shared_ptr<VLVideo> video = VLVideoController::sharedController()->openVideoWithURL(
+        QUrl::fromLocalFile(path), VLVideoController::EndIndex, &error, std::move(failures));
+    if (!video)
+        return;
+    std::weak_ptr<VLVideo> weakVideo = video;
+    // The controller starts an autostart video once its metadata work ends,
+    // through a queued slot; the destination is fixed before that: directly
+    // at every end of the work, and at once when it has ended already (the
+    // controller's slot may then still be waiting).
+    auto fixing = std::make_shared<QMetaObject::Connection>();
+    VLMainThread::runSync([&] {
+        *fixing = connect(
+            video.get(), &VLVideo::metadataWorkEnded, this,
+            [weakVideo, path] {
+                if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
+                    fixPrintDestination(*loaded, path);
+            },
+            Qt::DirectConnection);
+        if (video->isEditable())
+            fixPrintDestination(*video, path);
+        video->setAutostart(true);
+    });
+    // Continue once loading, rules and lookups are done, without holding a
+    // thread while they run.
+    video->blockingGroup()->notify(VLDispatchQueue::main(), [this, weakVideo, path, fixing] {
+        QObject::disconnect(*fixing);
+        if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
+            finishPrinting(loaded, path);
+    });
 }
 
 void VLApplication::fixPrintDestination(VLVideo &video, const QString &path)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class VLFailureReport;
 class VLOperationQueue;
 class VLStateFolderLock;
 class VLVideo;
@@ -66,10 +67,10 @@ public:
     // be opened (VLVideoController::openVideosWithURLs; a missing one is
     // presented as an error).
     int openFiles(const QStringList &paths, bool activate, std::function<void(int taken)> answered = {});
-    // Print request: opens the file, waits for its metadata work and queues
-    // it for processing unattended. Returns at once; false while quitting.
-    // A path that cannot be opened at all is presented as an error.
-    bool printFile(const QString &path);
+    // Print request: opens the files, waits for each one's metadata work and
+    // queues it for processing unattended. Returns at once; false while
+    // quitting. The files that cannot be opened are told in one message.
+    bool printFiles(const QStringList &paths);
     void reopen();
     // The feedback mail with the application log attached (menu action and
     // the D-Bus action "send-feedback").
@@ -128,6 +129,9 @@ protected:
 
 private:
     void openWebPage(WebPage page);
+    // One file of a print request (scripting queue); `failures` is the
+    // request's report.
+    void printFile(const QString &path, std::shared_ptr<VLFailureReport> failures);
     // The print request's destination: the default folder for "beside the
     // source", the Movies folder for one inside the printed item.
     static void fixPrintDestination(VLVideo &video, const QString &path);

@@ -738,10 +738,6 @@ void VLVideoController::endOpening()
 {
     std::lock_guard<std::mutex> locker(d->requestMutex);
     --d->pendingRequests;
-    // What could not be opened is told once no opening runs any more. Asked
-    // for under the lock: once the count is down and the lock released, a
-    // controller being destroyed goes on and is gone.
-    schedulePresentingFailures();
     d->requestsDone.notify_all();
 }
 
@@ -785,13 +781,6 @@ void VLVideoController::presentFailures()
 {
     if (const QString started = d->startFailures.takeMessage(); !started.isEmpty())
         VLUserPrompt::shared()->presentError(started);
-    {
-        std::lock_guard<std::mutex> locker(d->requestMutex);
-        if (d->pendingRequests > 0)
-            return;
-    }
-    if (const QString opened = d->openFailures.takeMessage(); !opened.isEmpty())
-        VLUserPrompt::shared()->presentError(opened);
 }
 
 void VLVideoController::waitUntilIdle()

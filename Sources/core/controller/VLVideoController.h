@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QPair>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -18,6 +19,7 @@
 
 class QItemSelectionModel;
 class QMimeData;
+class VLFailureReport;
 class VLFolderListing;
 class VLIdleInhibitor;
 class VLOperation;
@@ -66,20 +68,32 @@ public:
     std::shared_ptr<VLVideo> videoWithUID(const QString &imageUID) const;
     bool containsVideo(const VLVideo *video) const;
 
+    // The files one request named (an Add, a drop, a D-Bus call, a command
+    // line) that were not opened, whichever step refused them, told in one
+    // message once the last part of the request holding the report lets go
+    // of it (any thread). A part set aside because its drive does not answer
+    // lets go at once; what it refuses later is told on its own.
+    static std::shared_ptr<VLFailureReport> makeOpenFailures();
+
     // Opening. openVideoWithURL blocks until the file has opened on the open
     // queue and the video is listed; call it from background threads only.
-    // A failure presents its error and answers nullptr.
+    // A failure answers nullptr and goes into `failures`, the report of the
+    // request the file belongs to (null: a report of its own).
     std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, VLError *error);
-    std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, int index, VLError *error);
+    std::shared_ptr<VLVideo> openVideoWithURL(const QUrl &url, int index, VLError *error,
+                                              std::shared_ptr<VLFailureReport> failures = {});
     // Returns at once, never waiting on a file; the files and folders are
     // looked at, walked and opened in the background, at the end or from
-    // `insertionIndex` on. Requests open in the order they were made. An item
-    // that is missing or neither a file nor a folder is presented as an
-    // error. `answered`, when given, runs once on the main thread with the
-    // number of items that may be opened (countOpenable); the return is the
-    // number of items taken for the background, 0 once opening has stopped.
+    // `insertionIndex` on. Requests open in the order they were made. Every
+    // item that is not opened (missing, neither a file nor a folder, no
+    // video, or failing to open) is told in `failures` (null: a report of the
+    // request's own). `answered`, when given, runs once on the main thread
+    // with the number of items that may be opened (countOpenable); the
+    // return is the number of items taken for the background, 0 once opening
+    // has stopped.
     int openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex = EndIndex,
-                           std::function<void(int taken)> answered = {});
+                           std::function<void(int taken)> answered = {},
+                           std::shared_ptr<VLFailureReport> failures = {});
     // Counts, off the main thread, the items that name a file or a folder
     // (VLOpenablePath); `answered` runs once on the main thread with the
     // count, or with every item counted once `patience` has passed without
@@ -195,20 +209,21 @@ signals:
 
 private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given, QList<QPair<QUrl, QString>> *failures);
-    void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing);
+    void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing,
+                               const std::shared_ptr<VLFailureReport> &failures);
     // The request's look at its items and walk of its folders, in the lane;
     // one set aside opens what it found once it answers.
-    void openRequestedURLs(const QList<QUrl> &urls, int insertionIndex);
-    void openFoundURLs(const QList<QUrl> &found, int insertionIndex);
-    void openFound(const QList<QUrl> &found, int insertionIndex);
-    // A file that did not open, told with the others of its request once
-    // no open request runs any more.
-    void presentOpenError(const QUrl &url, const VLError &failure);
-    void presentOpenError(const QUrl &url, const QString &reason);
-    // An item of a request that cannot be opened at all, told at once (any thread).
-    void presentRefusal(const QUrl &url, const QString &reason);
-    // Shows the gathered open and start failures, each kind in one alert;
-    // the open failures wait while a request runs.
+    void openRequestedURLs(const QList<QUrl> &urls, int insertionIndex, const std::shared_ptr<VLFailureReport> &failures);
+    void openFoundURLs(const QList<QUrl> &found, int insertionIndex, const std::shared_ptr<VLFailureReport> &failures);
+    void openFound(const QList<QUrl> &found, int insertionIndex, const std::shared_ptr<VLFailureReport> &failures);
+    // A file of a request that was not opened, told in the request's message.
+    static void addOpenFailure(VLFailureReport &failures, const QUrl &url, const QString &reason);
+    // The same from a part of the request that was set aside and ended
+    // later (any thread): told with the request's other files while its
+    // report still gathers, else on its own, unless the program is quitting.
+    static void addLateOpenFailure(const QPointer<VLVideoController> &controller,
+                                   const std::weak_ptr<VLFailureReport> &failures, const QUrl &url, const QString &reason);
+    // Shows the gathered start failures in one alert.
     void schedulePresentingFailures();
     void presentFailures();
     void insertVideo(const std::shared_ptr<VLVideo> &video, int index);

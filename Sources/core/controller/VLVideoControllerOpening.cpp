@@ -138,12 +138,44 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
     return result;
 }
 
+std::shared_ptr<VLFailureReport> VLVideoController::makeOpenFailures()
+{
+    return std::shared_ptr<VLFailureReport>(
+        new VLFailureReport(tr("\u201c%1\u201d could not be opened: %2"), tr("These files could not be opened:")),
+        [](VLFailureReport *failures) {
+            const QString message = failures->takeMessage();
+            delete failures;
+            if (!message.isEmpty())
+                VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
+        });
+}
+
+void VLVideoController::addOpenFailure(VLFailureReport &failures, const QUrl &url, const QString &reason)
+{
+    failures.add(url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString(), reason);
+}
+
+void VLVideoController::addLateOpenFailure(const QPointer<VLVideoController> &controller,
+                                           const std::weak_ptr<VLFailureReport> &failures, const QUrl &url,
+                                           const QString &reason)
+{
+    if (const std::shared_ptr<VLFailureReport> gathering = failures.lock()) {
+        addOpenFailure(*gathering, url, reason);
+        return;
+    }
+    VLMainThread::runAsync([controller, url, reason] {
+        if (controller && !controller->isOpeningStopped())
+            addOpenFailure(*makeOpenFailures(), url, reason);
+    });
+}
+
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, VLError *error)
 {
     return openVideoWithURL(url, EndIndex, error);
 }
 
-std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error)
+std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, int index, VLError *error,
+                                                             std::shared_ptr<VLFailureReport> failures)
 {
     const auto quitting = [&] {
         const QString message = QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(url.toLocalFile());
@@ -156,28 +188,63 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
         quitting();
         return nullptr;
     }
+    if (!failures)
+        failures = makeOpenFailures();
     waitForWorkBeforeOpening();
     // The opening may outlive this call (set aside, then the program quits):
     // it owns what it fills.
     struct Opened {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
         std::shared_ptr<VLVideo> video;
         VLError failure;
     };
     const auto opened = std::make_shared<Opened>();
-    const auto open = [url, opened] { opened->video = VLVideo::initWithContentsOfURL(url, &opened->failure); };
+    const auto open = [url, opened] {
+        VLError failure;
+        std::shared_ptr<VLVideo> video = VLVideo::initWithContentsOfURL(url, &failure);
+        std::lock_guard lock(opened->mutex);
+        opened->video = std::move(video);
+        opened->failure = failure;
+        opened->done = true;
+        opened->ended.notify_all();
+    };
+    std::weak_ptr<VLFailureReport> setAsideFailures;
     if (VLMainThread::isMainThread()) {
         // Meant for background threads: waiting here for the lane, whose
         // openings may enter the main thread, would never end.
         open();
-    } else if (d->openingLane.run(url.toLocalFile(), open, false) != VLOpeningLane::Outcome::Finished) {
-        quitting();
-        endOpening();
-        return nullptr;
+    } else {
+        VLOpeningLane::Outcome outcome = d->openingLane.run(url.toLocalFile(), open, true);
+        if (outcome == VLOpeningLane::Outcome::SetAside) {
+            // The request's other files are told without waiting for this
+            // drive; this one is waited for until it answers or the quit.
+            setAsideFailures = failures;
+            failures.reset();
+            std::unique_lock lock(opened->mutex);
+            while (!opened->done && !isOpeningStopped())
+                opened->ended.wait_for(lock, std::chrono::milliseconds(200));
+            outcome = opened->done ? VLOpeningLane::Outcome::Finished : VLOpeningLane::Outcome::Stopped;
+        }
+        if (outcome != VLOpeningLane::Outcome::Finished) {
+            quitting();
+            endOpening();
+            return nullptr;
+        }
     }
+    std::unique_lock lock(opened->mutex);
     const std::shared_ptr<VLVideo> video = opened->video;
+    const VLError failure = opened->failure;
+    lock.unlock();
     if (!video) {
-        presentOpenError(url, opened->failure);
-        vlSetError(error, opened->failure);
+        if (failure) {
+            if (failures)
+                addOpenFailure(*failures, url, failure.localizedDescription());
+            else
+                addLateOpenFailure(this, setAsideFailures, url, failure.localizedDescription());
+        }
+        vlSetError(error, failure);
         endOpening();
         return nullptr;
     }
@@ -187,31 +254,17 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
     return video;
 }
 
-void VLVideoController::presentOpenError(const QUrl &url, const VLError &failure)
-{
-    if (failure)
-        presentOpenError(url, failure.localizedDescription());
-}
-
-void VLVideoController::presentRefusal(const QUrl &url, const QString &reason)
-{
-    // Told at once, each on its own, as the request that named it answers:
-    // not gathered with the failures of the walks that run meanwhile.
-    VLFailureReport single = Private::openFailureReport();
-    single.add(url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString(), reason);
-    VLMainThread::runAsync([message = single.takeMessage()] { VLUserPrompt::shared()->presentError(message); });
-}
-
-void VLVideoController::presentOpenError(const QUrl &url, const QString &reason)
-{
-    d->openFailures.add(url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString(), reason);
-    schedulePresentingFailures();
-}
-
 int VLVideoController::openVideosWithURLs(const QList<QUrl> &urls, int insertionIndex,
-                                          std::function<void(int taken)> answered)
+                                          std::function<void(int taken)> answered,
+                                          std::shared_ptr<VLFailureReport> failures)
 {
-    if (urls.isEmpty() || !runRequest([this, urls, insertionIndex] { openRequestedURLs(urls, insertionIndex); })) {
+    if (!failures)
+        failures = makeOpenFailures();
+    if (urls.isEmpty() || !runRequest([this, urls, insertionIndex, failures]() mutable {
+            openRequestedURLs(urls, insertionIndex, failures);
+            // Told once the request has ended, not when its block goes.
+            failures.reset();
+        })) {
         if (!urls.isEmpty())
             VLLogInfo(QStringLiteral("Vidlore is quitting; %1 item(s) were not opened.").arg(urls.size()));
         if (answered)
@@ -249,12 +302,13 @@ void VLVideoController::countOpenable(const QList<QUrl> &urls, std::function<voi
         QTimer::singleShot(patience, QCoreApplication::instance(), [answer, count] { answer->give(count); });
 }
 
-void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertionIndex)
+void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertionIndex,
+                                          const std::shared_ptr<VLFailureReport> &failures)
 {
     // Looking at the items and walking the folders waits on their drives: in
     // the lane, so that a drive that does not answer holds no other request.
     // Set aside, the look goes on alone and opens what it found once the
-    // drive answers.
+    // drive answers; what it refuses then is told on its own.
     struct Found {
         std::mutex mutex;
         bool done = false;
@@ -264,42 +318,38 @@ void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertion
     };
     const auto found = std::make_shared<Found>();
     const QPointer<VLVideoController> controller(this);
-    const auto present = [controller](const QList<QPair<QUrl, QString>> &failures) {
-        for (const auto &[url, reason] : failures)
-            controller->presentOpenError(url, reason);
-    };
-    const auto refuse = [controller](const QUrl &url, const QString &reason) {
-        if (controller)
-            controller->presentRefusal(url, reason);
-    };
+    const std::weak_ptr<VLFailureReport> request = failures;
     const QString described = urls.size() == 1 ? urls.first().toLocalFile()
                                                : QStringLiteral("%1 and %2 more").arg(urls.first().toLocalFile()).arg(urls.size() - 1);
     const VLOpeningLane::Outcome outcome = d->openingLane.run(
         described,
-        [found, urls, controller, present, refuse, insertionIndex] {
-            QList<QPair<QUrl, QString>> failures;
+        [found, urls, controller, request, insertionIndex] {
+            // The items that are missing or no file or folder, then what the
+            // walk leaves out.
+            QList<QPair<QUrl, QString>> refused;
             QList<QUrl> openable;
             for (const QUrl &url : urls) {
                 const QString refusal = VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString());
                 if (refusal.isEmpty())
                     openable.append(url);
                 else
-                    refuse(url, refusal);
+                    refused.append({url, refusal});
             }
-            const QList<QUrl> supported = supportedURLsFromArray(openable, &failures);
+            const QList<QUrl> supported = supportedURLsFromArray(openable, &refused);
             std::lock_guard lock(found->mutex);
             found->done = true;
             if (!found->late) {
                 found->urls = supported;
-                found->failures = failures;
+                found->failures = refused;
                 return;
             }
-            VLMainThread::runAsync([controller, present, failures, supported, insertionIndex] {
-                if (!controller || controller->isOpeningStopped())
+            for (const auto &[url, reason] : std::as_const(refused))
+                addLateOpenFailure(controller, request, url, reason);
+            VLMainThread::runAsync([controller, request, supported, insertionIndex] {
+                if (!controller || controller->isOpeningStopped() || supported.isEmpty())
                     return;
-                present(failures);
-                if (!supported.isEmpty())
-                    controller->openFoundURLs(supported, insertionIndex);
+                const std::shared_ptr<VLFailureReport> gathering = request.lock();
+                controller->openFoundURLs(supported, insertionIndex, gathering ? gathering : makeOpenFailures());
             });
         },
         true);
@@ -311,16 +361,21 @@ void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertion
         return;
     }
     for (const auto &[url, reason] : std::as_const(found->failures))
-        presentOpenError(url, reason);
-    openFound(found->urls, insertionIndex);
+        addOpenFailure(*failures, url, reason);
+    openFound(found->urls, insertionIndex, failures);
 }
 
-void VLVideoController::openFoundURLs(const QList<QUrl> &found, int insertionIndex)
+void VLVideoController::openFoundURLs(const QList<QUrl> &found, int insertionIndex,
+                                      const std::shared_ptr<VLFailureReport> &failures)
 {
-    runRequest([this, found, insertionIndex] { openFound(found, insertionIndex); });
+    runRequest([this, found, insertionIndex, request = failures]() mutable {
+        openFound(found, insertionIndex, request);
+        request.reset();
+    });
 }
 
-void VLVideoController::openFound(const QList<QUrl> &found, int insertionIndex)
+void VLVideoController::openFound(const QList<QUrl> &found, int insertionIndex,
+                                  const std::shared_ptr<VLFailureReport> &failures)
 {
     int index = insertionIndex;
     // Serves the side-file search of the request's videos; used on the
@@ -329,7 +384,7 @@ void VLVideoController::openFound(const QList<QUrl> &found, int insertionIndex)
     for (const QUrl &url : found) {
         if (isOpeningStopped())
             break;
-        openVideoInBackground(url, index, listing);
+        openVideoInBackground(url, index, listing, failures);
         if (index != EndIndex)
             ++index;
     }
@@ -338,7 +393,8 @@ void VLVideoController::openFound(const QList<QUrl> &found, int insertionIndex)
     VLMainThread::runSync([] {});
 }
 
-void VLVideoController::openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing)
+void VLVideoController::openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing,
+                                              const std::shared_ptr<VLFailureReport> &failures)
 {
     // The movie opens in the lane, one file at a time; the video around it
     // is made on the video queue meanwhile, and listed on the main thread,
@@ -368,7 +424,7 @@ void VLVideoController::openVideoInBackground(const QUrl &url, int index, const 
     };
     d->openingLane.run(
         url.toLocalFile(),
-        [handoff, controller, url, list] {
+        [handoff, controller, url, list, request = std::weak_ptr<VLFailureReport>(failures)] {
             VLError failure;
             const std::shared_ptr<VLMovie> movie = VLVideo::openMovieAtURL(url, &failure);
             std::lock_guard lock(handoff->mutex);
@@ -378,11 +434,8 @@ void VLVideoController::openVideoInBackground(const QUrl &url, int index, const 
                 handoff->failure = failure;
             } else if (movie) {
                 list(movie);
-            } else {
-                VLMainThread::runAsync([controller, url, failure] {
-                    if (controller && !controller->isOpeningStopped())
-                        controller->presentOpenError(url, failure);
-                });
+            } else if (failure) {
+                addLateOpenFailure(controller, request, url, failure.localizedDescription());
             }
         },
         true);
@@ -393,8 +446,8 @@ void VLVideoController::openVideoInBackground(const QUrl &url, int index, const 
     }
     if (handoff->movie)
         list(handoff->movie);
-    else
-        presentOpenError(url, handoff->failure);
+    else if (handoff->failure)
+        addOpenFailure(*failures, url, handoff->failure.localizedDescription());
 }
 
 std::shared_ptr<VLVideo> VLVideoController::openVideoWithApp(const QString &bundleIdentifier,

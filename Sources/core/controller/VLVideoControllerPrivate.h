@@ -112,13 +112,7 @@ struct VLVideoController::Private {
     // Videos whose conversion the quit stopped.
     QList<std::weak_ptr<VLVideo>> interruptedVideos;
 
-    // What could not be opened or started, until it is shown.
-    static VLFailureReport openFailureReport()
-    {
-        return VLFailureReport(VLVideoController::tr("\u201c%1\u201d could not be opened: %2"),
-                               VLVideoController::tr("These files could not be opened:"));
-    }
-    VLFailureReport openFailures = openFailureReport();
+    // What could not be started, until it is shown.
     VLFailureReport startFailures{VLVideoController::tr("\u201c%1\u201d could not be started: %2"),
                                   VLVideoController::tr("These videos could not be started:")};
 

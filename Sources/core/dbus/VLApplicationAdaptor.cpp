@@ -93,7 +93,7 @@ void VLApplicationAdaptor::open(const QStringList &paths, const QVariantMap &pla
             VLApplication::sharedApplication()->reopen();
         return;
     }
-    // Each file that cannot be opened is reported on its own; a request of
+    // The files that cannot be opened are told in one message; a request of
     // which nothing could be taken fails, so that `vidlore FILE` can say so.
     // Answered once the files were looked at, off the main thread.
     message.setDelayedReply(true);
@@ -111,15 +111,14 @@ void VLApplicationAdaptor::open(const QStringList &paths, const QVariantMap &pla
     };
     VLApplication *application = VLApplication::sharedApplication();
     if (platformData.value(QLatin1String(VLWatchFolderHelperProtocol::PrintKey)).toBool()) {
-        QList<QUrl> printed;
-        for (const QString &path : std::as_const(paths)) {
-            if (application->printFile(path))
-                printed.append(QUrl::fromLocalFile(path));
-        }
-        if (printed.isEmpty())
+        if (!application->printFiles(paths)) {
             answer(0);
-        else
-            VLVideoController::countOpenable(printed, answer);
+            return;
+        }
+        QList<QUrl> printed;
+        for (const QString &path : std::as_const(paths))
+            printed.append(QUrl::fromLocalFile(path));
+        VLVideoController::countOpenable(printed, answer);
         return;
     }
     application->openFiles(paths, requestsActivation(platformData), answer);

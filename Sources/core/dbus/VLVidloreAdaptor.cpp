@@ -4,6 +4,7 @@
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperationQueue.h"
 #include "core/application/VLApplication.h"
+#include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/dbus/VLVideoObjectRegistry.h"
@@ -127,14 +128,19 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
         }
         // A folder (a DVD's VIDEO_TS folder, a folder of videos) opens as
         // OpenVideos and the command line open it: the answer is its first
-        // video that opens, and the ones after it open behind it.
+        // video that opens, and the ones after it open behind it. What the
+        // folder holds that is not opened, whether before the answer or
+        // behind it, is told in one message.
+        const std::shared_ptr<VLFailureReport> failures = VLVideoController::makeOpenFailures();
         QList<QUrl> urls{QUrl::fromLocalFile(local)};
         if (QFileInfo(local).isDir()) {
-            QList<QPair<QUrl, QString>> failures;
-            urls = VLVideoController::supportedURLsFromArray(urls, &failures);
+            QList<QPair<QUrl, QString>> walkFailures;
+            urls = VLVideoController::supportedURLsFromArray(urls, &walkFailures);
             if (urls.isEmpty())
-                refusal = failures.isEmpty() ? QStringLiteral("%1 holds no video that can be opened.").arg(local)
-                                             : QStringLiteral("%1: %2").arg(local, failures.first().second);
+                refusal = walkFailures.isEmpty() ? QStringLiteral("%1 holds no video that can be opened.").arg(local)
+                                                 : QStringLiteral("%1: %2").arg(local, walkFailures.first().second);
+            for (const auto &[url, reason] : std::as_const(walkFailures))
+                failures->add(QDir::toNativeSeparators(url.toLocalFile()), reason);
         }
         look.reset();
         // An index past the list's end is taken as its end; halved, it
@@ -143,15 +149,15 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
         std::shared_ptr<VLVideo> video;
         QList<QUrl> following;
         for (qsizetype i = 0; i < urls.size() && !video; ++i) {
-            video = controller->openVideoWithURL(urls.at(i), at, &error);
+            video = controller->openVideoWithURL(urls.at(i), at, &error, failures);
             if (at != VLVideoController::EndIndex)
                 ++at;
             if (video)
                 following = urls.mid(i + 1);
         }
-        VLMainThread::runAsync([server, message, video, error, local, refusal, following, at] {
+        VLMainThread::runAsync([server, message, video, error, local, refusal, following, at, failures] {
             if (!following.isEmpty())
-                VLVideoController::sharedController()->openVideosWithURLs(following, at);
+                VLVideoController::sharedController()->openVideosWithURLs(following, at, {}, failures);
             if (!server)
                 return;
             if (video) {

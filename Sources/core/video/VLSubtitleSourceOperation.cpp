@@ -104,13 +104,20 @@ bool VLSubtitleSourceOperation::attach(const std::shared_ptr<VLVideo> &video, co
 {
     if (isCancelled())
         return false;
+    // Read here, off the main thread, which only attaches what was read.
+    QList<VLJob::RefusedFile> refused;
+    const QList<std::shared_ptr<VLMovie>> read = VLJob::readSubtitleFiles({file}, &refused);
+    for (const VLJob::RefusedFile &unread : std::as_const(refused))
+        VLLogWarning(QStringLiteral("The subtitle file %1 cannot be read: %2").arg(unread.url.toLocalFile(), unread.reason));
+    if (read.isEmpty())
+        return false;
     bool attached = false;
     VLMainThread::runSync([&] {
         const std::shared_ptr<VLJob> job = video->job();
         if (!job || isCancelled())
             return;
         const qsizetype before = job->tracks().size();
-        job->attachSubtitleTracksWithURLs({file});
+        job->attachSubtitleTracks(read);
         attached = job->tracks().size() > before;
     });
     return attached;

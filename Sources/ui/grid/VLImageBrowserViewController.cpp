@@ -2,6 +2,7 @@
 
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLUserDefaults.h"
+#include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/video/VLVideo.h"
@@ -18,6 +19,7 @@
 #include <VLMedia/platform/VLPictureDecoder.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -412,71 +414,71 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
     if (attachable.isEmpty() || m_videoController->queueVisible() || !video)
         return false;
     const std::shared_ptr<VLJob> job = video->job();
-    const QList<QUrl> subtitles = attachableSubtitleURLs(data);
-    const QList<QUrl> chapters = attachableChapterURLs(data);
-    const QList<QUrl> artworks = attachableArtworkURLs(data);
-    bool done = false;
-    if (!subtitles.isEmpty() && job && job->canAttachSubtitles()) {
-        job->attachSubtitleTracksWithURLs(subtitles);
-        done = true;
-    }
-    // Chapter files and pictures are read in the background, in their order:
-    // reading waits on their drive. What was read is applied here once it has
-    // come, to the video if it is still there.
-    const bool takesChapters = !chapters.isEmpty() && job && job->canEditChapters();
-    const bool takesArtwork = !artworks.isEmpty() && video->isEditable();
-    if (takesChapters || takesArtwork) {
-        const std::weak_ptr<VLVideo> weak = video;
-        std::thread([weak, chapters = takesChapters ? chapters : QList<QUrl>(),
-                     artworks = takesArtwork ? artworks : QList<QUrl>()] {
-            std::optional<VLChapterList> chapterList;
-            QStringList errors;
-            for (const QUrl &url : chapters) {
-                VLChapterTrack read;
-                VLError error;
-                if (read.importChaptersFromURL(url.toLocalFile(), &error))
-                    chapterList = read.chapters();
-                else if (!error.isNull())
-                    errors.append(error.localizedDescription());
+    // Subtitle and chapter files and pictures are read in the background, in
+    // their order: reading waits on their drive. What was read is applied
+    // here once it has come, to the video if it is still there; the files
+    // that could not be read are told in one message.
+    const bool takesSubtitles = job && job->canAttachSubtitles();
+    const bool takesChapters = job && job->canEditChapters();
+    const bool takesArtwork = video->isEditable();
+    const QList<QUrl> subtitles = takesSubtitles ? attachableSubtitleURLs(data) : QList<QUrl>();
+    const QList<QUrl> chapters = takesChapters ? attachableChapterURLs(data) : QList<QUrl>();
+    const QList<QUrl> artworks = takesArtwork ? attachableArtworkURLs(data) : QList<QUrl>();
+    if (subtitles.isEmpty() && chapters.isEmpty() && artworks.isEmpty())
+        return false;
+    const std::weak_ptr<VLVideo> weak = video;
+    std::thread([weak, subtitles, chapters, artworks] {
+        QList<VLJob::RefusedFile> refused;
+        const QList<std::shared_ptr<VLMovie>> subtitleFiles = VLJob::readSubtitleFiles(subtitles, &refused);
+        std::optional<VLChapterList> chapterList;
+        for (const QUrl &url : chapters) {
+            VLChapterTrack read;
+            VLError error;
+            if (read.importChaptersFromURL(url.toLocalFile(), &error))
+                chapterList = read.chapters();
+            else if (!error.isNull())
+                refused.append({url, error.localizedDescription()});
+        }
+        // They go to the main thread's video.
+        if (chapterList) {
+            for (const std::shared_ptr<VLChapter> &chapter : std::as_const(*chapterList))
+                chapter->moveToThread(QCoreApplication::instance()->thread());
+        }
+        QImage artwork;
+        for (const QUrl &url : artworks) {
+            QString problem;
+            const QImage image = VLPictureDecoder::decodeFile(url.toLocalFile(), &problem);
+            if (image.isNull())
+                VLLogWarning(QStringLiteral("The picture %1 is not used: %2").arg(url.toLocalFile(), problem));
+            else
+                artwork = image;
+        }
+        VLMainThread::runAsync([weak, subtitleFiles, chapterList, refused, artwork] {
+            VLFailureReport failures(tr("\u201c%1\u201d could not be read: %2"), tr("These files could not be read:"));
+            for (const VLJob::RefusedFile &file : refused)
+                failures.add(QDir::toNativeSeparators(file.url.toLocalFile()), file.reason);
+            if (const QString message = failures.takeMessage(); !message.isEmpty())
+                VLUserPrompt::shared()->presentError(message);
+            const std::shared_ptr<VLVideo> dropped = weak.lock();
+            if (!dropped)
+                return;
+            // The job may have started meanwhile.
+            if (const std::shared_ptr<VLJob> current = dropped->job();
+                current && current->canAttachSubtitles() && !subtitleFiles.isEmpty())
+                current->attachSubtitleTracks(subtitleFiles);
+            if (const std::shared_ptr<VLChapterTrack> track = dropped->chapters(); track && chapterList) {
+                track->setChapters(*chapterList);
+                // Chapter files need not be in time order; the writer expects it.
+                track->sortChapters();
             }
-            // They go to the main thread's video.
-            if (chapterList) {
-                for (const std::shared_ptr<VLChapter> &chapter : std::as_const(*chapterList))
-                    chapter->moveToThread(QCoreApplication::instance()->thread());
-            }
-            QImage artwork;
-            for (const QUrl &url : artworks) {
-                QString problem;
-                const QImage image = VLPictureDecoder::decodeFile(url.toLocalFile(), &problem);
-                if (image.isNull())
-                    VLLogWarning(QStringLiteral("The picture %1 is not used: %2").arg(url.toLocalFile(), problem));
-                else
-                    artwork = image;
-            }
-            VLMainThread::runAsync([weak, chapterList, errors, artwork] {
-                // The chapter files of one drop that cannot be read are told together.
-                if (!errors.isEmpty())
-                    VLUserPrompt::shared()->presentError(errors.join(QLatin1Char('\n')));
-                const std::shared_ptr<VLVideo> dropped = weak.lock();
-                if (!dropped)
-                    return;
-                if (const std::shared_ptr<VLChapterTrack> track = dropped->chapters(); track && chapterList) {
-                    track->setChapters(*chapterList);
-                    // Chapter files need not be in time order; the writer expects it.
-                    track->sortChapters();
-                }
-                if (!artwork.isNull() && dropped->metaData())
-                    dropped->metaData()->setArtwork(artwork);
-            });
-        }).detach();
-        done = true;
-    }
-    if (done) {
-        QItemSelectionModel *selection = m_videoController->selectionModel();
-        selection->select(m_videoController->model()->index(target.row), QItemSelectionModel::ClearAndSelect);
-        selection->setCurrentIndex(m_videoController->model()->index(target.row), QItemSelectionModel::NoUpdate);
-    }
-    return done;
+            if (!artwork.isNull() && dropped->metaData())
+                dropped->metaData()->setArtwork(artwork);
+        });
+    }).detach();
+    QItemSelectionModel *selection = m_videoController->selectionModel();
+    selection->select(m_videoController->model()->index(target.row), QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(m_videoController->model()->index(target.row), QItemSelectionModel::NoUpdate);
+    return true;
 }
 
 QList<QPair<int, int>> VLImageBrowserViewController::internalMoves(QList<int> rows, int beforeRow)

@@ -14,9 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include <sys/stat.h>
@@ -118,6 +120,154 @@ TEST_F(InputChecksSessionTest, NamesThatCannotBeOpenedAreReportedEachWay)
                    && error.contains(QStringLiteral("not valid UTF-8"));
         });
     })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(session.quit());
+}
+
+// Every file one request names that is not opened is told once, in the one
+// message of that request, whichever step refused it: the look at it (a
+// missing file, a named pipe), the type check (an empty file, a text file)
+// or the opening (a damaged file); the files that open are listed and the
+// request's answer keeps its contract. Each way in is its own row.
+TEST_F(InputChecksSessionTest, EveryFileARequestDoesNotOpenIsToldInItsOneMessage)
+{
+    // The refused files of a request, each way in with files of its own.
+    const auto refusedFiles = [&](const QString &folder) {
+        const QString empty = session.path(folder + QStringLiteral("/empty.mp4"));
+        const QString text = session.path(folder + QStringLiteral("/notes.txt"));
+        const QString damaged = session.path(folder + QStringLiteral("/damaged.mkv"));
+        const QString pipe = session.path(folder + QStringLiteral("/pipe.mkv"));
+        const QString missing = session.path(folder + QStringLiteral("/missing.mp4"));
+        EXPECT_TRUE(QDir().mkpath(session.path(folder)));
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+            file.write(bytes);
+        };
+        write(empty, {});
+        write(text, "not a video\n");
+        write(damaged, QByteArray(4096, 'x'));
+        EXPECT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        return QStringList{empty, text, damaged, pipe, missing};
+    };
+    const auto uris = [](const QStringList &paths) {
+        QStringList result;
+        for (const QString &path : paths)
+            result.append(QUrl::fromLocalFile(path).toString());
+        return result;
+    };
+    const auto secondInstance = [&](const QStringList &arguments) {
+        QProcess second;
+        second.setProcessEnvironment(session.environment());
+        second.start(QStringLiteral(VIDLORE_PATH), arguments);
+        EXPECT_TRUE(second.waitForFinished(vltest::remainingMs()));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        return second.exitCode();
+    };
+
+    // The launch's own `--print FILE...`: nothing of it opens. Its message
+    // may come as soon as the program has its name.
+    const QStringList launchPrinted = refusedFiles(QStringLiteral("launch-print"));
+    recordErrors();
+    ASSERT_TRUE(session.start(QStringList{QStringLiteral("--print")} + launchPrinted));
+
+    struct Route {
+        const char *name;
+        // Makes the request of these files, with a good movie among them
+        // where it is given; checks the request's answer.
+        std::function<void(const QStringList &files, const QString &good)> request;
+        bool takesAGoodMovie;
+    };
+    const Route routes[] = {
+        {"OpenVideos",
+         [&](const QStringList &files, const QString &good) {
+             EXPECT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"), {QStringList{good} + files})), QString());
+         },
+         true},
+        {"Application.Open",
+         [&](const QStringList &files, const QString &good) {
+             const QDBusMessage reply =
+                 session.call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.freedesktop.Application"),
+                              QStringLiteral("Open"), {uris(files + QStringList{good}), QVariantMap()});
+             EXPECT_EQ(errorName(reply), QString());
+         },
+         true},
+        {"vidlore FILE...",
+         [&](const QStringList &files, const QString &good) {
+             EXPECT_EQ(secondInstance(files + QStringList{good}), 0);
+         },
+         true},
+        // Printing converts what opens: only refused files here. The
+        // regular files among them are taken, and fail as they open.
+        {"vidlore --print FILE...",
+         [&](const QStringList &files, const QString &) {
+             EXPECT_EQ(secondInstance(QStringList{QStringLiteral("--print")} + files), 0);
+         },
+         false},
+    };
+
+    const auto toldIn = [&](const QString &file) {
+        QStringList messages;
+        for (const QString &error : std::as_const(recorder.errors)) {
+            if (error.contains(QStringLiteral("\u201c") + file + QStringLiteral("\u201d")))
+                messages.append(error);
+        }
+        return messages;
+    };
+    const auto waitForOneMessage = [&](const char *name, const QStringList &files) {
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("one message naming every refused file of ") + QString::fromLatin1(name), [&] {
+            return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) {
+                return std::all_of(files.cbegin(), files.cend(), [&](const QString &file) {
+                    return error.contains(QStringLiteral("\u201c") + file + QStringLiteral("\u201d"));
+                });
+            });
+        })) << name << ": " << recorder.errors.join(QStringLiteral("\n---\n")).toStdString();
+    };
+    waitForOneMessage("the launch's --print", launchPrinted);
+
+    int listed = 0;
+    QStringList told = launchPrinted;
+    for (const Route &route : routes) {
+        const QString folder = QString::fromLatin1(route.name).replace(QRegularExpression(QStringLiteral("[^A-Za-z]+")), QStringLiteral("-"));
+        const QStringList files = refusedFiles(folder);
+        const QString good = route.takesAGoodMovie ? movie(folder + QStringLiteral("/good.mkv")) : QString();
+        route.request(files, good);
+        waitForOneMessage(route.name, files);
+        if (route.takesAGoodMovie) {
+            ++listed;
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the good movie listed"), [&] { return session.listVideos().size() == listed; }))
+                << route.name;
+        }
+        told += files;
+    }
+
+    // OpenVideo of a folder answers its first video that opens; what the
+    // folder holds that does not open, before that video or behind it, and
+    // a name in it that is not UTF-8, are told together.
+    const QString folder = session.makeFolder(QStringLiteral("OpenVideo folder"));
+    {
+        QFile before(folder + QStringLiteral("/a-damaged.mkv"));
+        ASSERT_TRUE(before.open(QIODevice::WriteOnly));
+        before.write(QByteArray(4096, 'x'));
+    }
+    ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/a-damaged.mkv"), folder + QStringLiteral("/c-damaged.mkv")));
+    const QString good = movie(QStringLiteral("OpenVideo folder/b-good.mkv"));
+    const QByteArray notUTF8 = QFile::encodeName(folder) + "/d-\xff.mkv";
+    ASSERT_EQ(::link(QFile::encodeName(good).constData(), notUTF8.constData()), 0);
+    const QDBusMessage opened = session.callApp(QStringLiteral("OpenVideo"), {folder});
+    ASSERT_EQ(errorName(opened), QString()) << opened.errorMessage().toStdString();
+    EXPECT_EQ(session.property(opened.arguments().value(0).value<QDBusObjectPath>().path(), QStringLiteral("FileURL")).toString(), good);
+    const QStringList inFolder{folder + QStringLiteral("/a-damaged.mkv"), folder + QStringLiteral("/c-damaged.mkv"),
+                               folder + QStringLiteral("/d-")};
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("one message naming what the folder holds that does not open"), [&] {
+        return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) {
+            return std::all_of(inFolder.cbegin(), inFolder.cend(), [&](const QString &file) { return error.contains(file); });
+        });
+    })) << recorder.errors.join(QStringLiteral("\n---\n")).toStdString();
+
+    // No file was told twice.
+    for (const QString &file : std::as_const(told))
+        EXPECT_EQ(toldIn(file).size(), 1) << file.toStdString() << ":\n" << toldIn(file).join(QStringLiteral("\n---\n")).toStdString();
+    EXPECT_EQ(session.listVideos().size(), listed + 1);
     ASSERT_TRUE(session.quit());
 }
 

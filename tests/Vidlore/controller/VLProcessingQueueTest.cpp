@@ -216,6 +216,10 @@ TEST_F(ProcessingQueueTest, APausedJobThatEndsTakesThePauseWithIt)
         const auto next = videos.at(1);
 
         m_controller->processVideo(paused);
+        // The pause is the job's once it runs: the previous round's last
+        // operation may still be leaving the queue.
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video's conversion to run"),
+                                    [&] { return paused->job()->status() == VLJobStatusProcessing; }));
         m_controller->togglePause();
         ASSERT_TRUE(m_controller->isPaused());
         ASSERT_TRUE(paused->job()->isPaused());

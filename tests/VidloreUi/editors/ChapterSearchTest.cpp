@@ -50,7 +50,7 @@ protected:
                     return Reply::withStatus(searchStatus);
                 const ScriptedSearch answer = nextSearchAnswer();
                 Reply reply = Reply::json(vltest::searchReply(answer.sets));
-                reply.delayMs = answer.delayMs;
+                reply.gate = answer.gate;
                 return reply;
             }
             for (const vltest::ChapterSetXML &set : std::as_const(byId)) {
@@ -65,7 +65,8 @@ protected:
     // then `searchSets` again. The server answers on its own thread.
     struct ScriptedSearch {
         QList<vltest::ChapterSetXML> sets;
-        int delayMs = 0;
+        // When set, the answer waits until the test releases it.
+        std::shared_ptr<VLTestHTTPServer::Gate> gate;
     };
     void scriptSearches(const QList<ScriptedSearch> &answers)
     {
@@ -77,7 +78,7 @@ protected:
         std::lock_guard lock(searchSetsMutex);
         if (!scriptedSearches.isEmpty())
             return scriptedSearches.takeFirst();
-        return {searchSets, 0};
+        return {searchSets, nullptr};
     }
 
     VLChaptersSearchViewController *open()
@@ -170,18 +171,24 @@ TEST_F(ChapterSearchTest, AFailedSearchKeepsTheListAndOverlappingSearchesRefresh
     EXPECT_EQ(titles(popover), QStringList({"Alpha Movie"})) << "the previous list stays";
 
     // A search typed while another runs joins it: one refresh, when both
-    // have ended, with the answer that came last.
-    // The first answers the old list, the second the new one well after it:
-    // the answers reach the popover through the client's own threads, which
-    // a busy machine may hold back for a while, so the gap is wide.
+    // have ended, with the answer that came last. The first answers the old
+    // list; the second, the new one, is held back until the first has
+    // reached the popover (answers reach it through the client's own
+    // threads, which a busy machine may hold back in any order).
     searchStatus = 200;
-    scriptSearches({{searchSets, 300}, {{{11, "Beta Movie", {{"00:00:00", "Intro"}}, 2}}, 1500}});
+    const auto second = std::make_shared<VLTestHTTPServer::Gate>();
+    scriptSearches({{searchSets, nullptr}, {{{11, "Beta Movie", {{"00:00:00", "Intro"}}, 2}}, second}});
     QSignalSpy fetching(popover, &VLChaptersSearchViewController::fetchingResultsChanged);
     const int searched = int(server.requests().size());
     popover->searchTerm()->setText(QStringLiteral("Beta"));
     popover->updateFilter();
     ASSERT_TRUE(server.waitForRequests(searched + 1, vltest::remainingMs()));
     popover->updateFilter();
+    ASSERT_TRUE(server.waitForRequests(searched + 2, vltest::remainingMs()));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the first answer to reach the popover"),
+                                [&] { return popover->runningSearches() == 1; }));
+    EXPECT_EQ(titles(popover), QStringList({"Alpha Movie"})) << "no refresh while a search runs";
+    second->release();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("!popover->isFetchingResults()"), [&] { return !popover->isFetchingResults(); }));
     ASSERT_EQ(fetching.size(), 2);
     EXPECT_TRUE(fetching.at(0).at(0).toBool());

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMimeData>
 
+#include <sys/stat.h>
 
 // The editors as the rest of the program changes the videos under them, and
 // as they are laid out and ask for files.
@@ -199,6 +200,30 @@ TEST_F(EditorsFollowTheVideosTest, PicturesDroppedOnTheArtworkWellAreDecodedWith
     EXPECT_TRUE(well.image().isNull());
     dropOnWell(vltest::pngPicture(6, 4, Qt::blue));
     EXPECT_EQ(well.image().size(), QSize(6, 4));
+
+    // A dropped file is read in the background; the last drop wins, and a
+    // hostile file or a named pipe is refused without holding anything.
+    const auto dropFiles = [&well](const QList<QUrl> &files) {
+        QMimeData data;
+        data.setUrls(files);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&well, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&well, &drop);
+    };
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return QUrl::fromLocalFile(dir.path(name));
+    };
+    const QString pipe = dir.path(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    dropFiles({QUrl::fromLocalFile(pipe)});
+    dropFiles({write(QStringLiteral("hostile.png"), vltest::pngWithImageDataPastItsRows(1 << 20))});
+    dropFiles({write(QStringLiteral("first.png"), vltest::pngPicture(3, 3, Qt::red))});
+    dropFiles({write(QStringLiteral("last.png"), vltest::pngPicture(5, 7, Qt::green))});
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the last dropped file shown"), [&] { return well.image().size() == QSize(5, 7); }));
 }
 
 TEST_F(EditorsFollowTheVideosTest, OptionsChangedElsewhereShowAtOnce)

@@ -8,6 +8,8 @@
 #include "ui/mainwindow/VLSelectionHub.h"
 #include "ui/menus/VLPopUpButton.h"
 
+#include "VLUserPrompt.h"
+
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLSubtitleTrack.h>
@@ -18,12 +20,15 @@
 #include <QApplication>
 #include <QFile>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 
 namespace {
@@ -421,10 +426,18 @@ TEST_F(TracksEditorTest, AddingSubtitleFiles)
     std::exchange(chooser.pending, nullptr)({});
     EXPECT_EQ(videos.first()->job()->tracks().size(), before) << "cancelled";
 
+    // Read in the background; a file that cannot be read (a named pipe,
+    // which must hold nothing) is told.
+    QSignalSpy errors(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
+    const QString pipe = dir.path(QStringLiteral("pipe.srt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     editor->add();
     ASSERT_TRUE(chooser.pending);
-    std::exchange(chooser.pending, nullptr)({QUrl::fromLocalFile(srt)});
-    ASSERT_EQ(videos.first()->job()->tracks().size(), before + 1);
+    std::exchange(chooser.pending, nullptr)({QUrl::fromLocalFile(pipe), QUrl::fromLocalFile(srt)});
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the subtitle file attached"),
+                                [&] { return videos.first()->job()->tracks().size() == before + 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the named pipe told"), [&] { return errors.count() == 1; }));
+    EXPECT_TRUE(errors.first().first().toString().contains(pipe)) << errors.first().first().toString().toStdString();
     settle();
     const int text = int(before);
     EXPECT_EQ(destination(text)->codec_id(), VLTracksViewController::CodecTimedText);

@@ -17,6 +17,8 @@
 #include <QMimeData>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 using uitest::VideoListFixture;
 using Target = VLImageBrowserViewController::DropTarget;
 using Position = VLImageBrowserViewController::DropPosition;
@@ -118,7 +120,10 @@ TEST_F(GridDropTest, SubtitleOnANewVideoIsLinkedAttachedAndSelectsIt)
     EXPECT_EQ(drop({subtitle(QStringLiteral("english.srt"))}, onItem(1), &accepted), Qt::LinkAction);
     EXPECT_TRUE(accepted);
     EXPECT_EQ(selectedRow(), 1);
-    EXPECT_EQ(int(videos.at(1)->job()->tracks().size()), tracksBefore + 1);
+    // Read in the background.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the dropped subtitle file attached"), [&] {
+        return int(videos.at(1)->job()->tracks().size()) == tracksBefore + 1;
+    })) << videos.at(1)->job()->tracks().size();
 }
 
 TEST_F(GridDropTest, DropsThatAreNoAttachmentBecomeInsertions)
@@ -189,18 +194,28 @@ TEST_F(GridDropTest, FailingChapterFileShowsItsErrorAndStillSelectsTheVideo)
     EXPECT_EQ(selectedRow(), 1);
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("errors.count() == 1"), [&] { return errors.count() == 1; }));
 
-    // Several that cannot be read in one drop: one message names each.
+    // Several that cannot be read in one drop, chapter files and subtitle
+    // files (one of them a named pipe, which must hold nothing): one message
+    // names each, and the one that can be read is attached.
     errors.clear();
+    const QString pipe = dir.path(QStringLiteral("pipe.srt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const int tracksBefore = int(videos.at(1)->job()->tracks().size());
     EXPECT_EQ(drop({file(QStringLiteral("first.xml"), "<Chapters><EditionEntry>"),
-                    file(QStringLiteral("second.xml"), "<Chapters><EditionEntry>")},
+                    file(QStringLiteral("second.xml"), "<Chapters><EditionEntry>"), QUrl::fromLocalFile(pipe),
+                    file(QStringLiteral("empty.srt"), QByteArray()), subtitle(QStringLiteral("readable.srt"))},
                    onItem(1)),
               Qt::LinkAction);
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the message of the chapter files"), [&] { return errors.count() >= 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the message of the files that cannot be read"), [&] { return errors.count() >= 1; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the readable subtitle file attached"), [&] {
+        return int(videos.at(1)->job()->tracks().size()) == tracksBefore + 1;
+    }));
     vltest::handlePostedEvents();
     ASSERT_EQ(errors.count(), 1);
     const QString told = errors.first().first().toString();
-    EXPECT_TRUE(told.contains(QStringLiteral("first.xml")) && told.contains(QStringLiteral("second.xml")))
-        << told.toStdString();
+    for (const char *name : {"first.xml", "second.xml", "pipe.srt", "empty.srt"})
+        EXPECT_TRUE(told.contains(QString::fromLatin1(name))) << name << " in " << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("readable.srt"))) << told.toStdString();
 
     // A good file replaces the chapters.
     EXPECT_EQ(drop({file(QStringLiteral("good.txt"), "00:00:00.000 Opening\n00:00:00.500 Middle\n")}, onItem(0)),

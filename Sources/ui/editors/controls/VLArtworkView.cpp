@@ -1,16 +1,21 @@
 #include "ui/editors/controls/VLArtworkView.h"
 
+#include "VLLogger.h"
+
 #include <VLMedia/platform/VLPictureDecoder.h>
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -49,6 +54,8 @@ VLArtworkView::VLArtworkView(QWidget *parent)
 
 void VLArtworkView::setObjectValue(const QImage &image)
 {
+    // A dropped file still being read is for what was shown before.
+    ++m_dropGeneration;
     m_image = image;
     showImage();
 }
@@ -109,11 +116,35 @@ void VLArtworkView::dropEvent(QDropEvent *event)
     else if (data->hasImage())
         image = qvariant_cast<QImage>(data->imageData());
     const QList<QUrl> urls = data->urls();
-    if (image.isNull() && !urls.isEmpty() && urls.first().isLocalFile())
-        image = VLPictureDecoder::decodeFile(urls.first().toLocalFile());
+    if (image.isNull() && !urls.isEmpty() && urls.first().isLocalFile()) {
+        // A file is read in the background (reading waits on its drive) and
+        // taken once read, unless the view shows something else by then.
+        event->acceptProposedAction();
+        const QPointer<VLArtworkView> self(this);
+        const quint64 generation = ++m_dropGeneration;
+        std::thread([self, generation, path = urls.first().toLocalFile()] {
+            QString problem;
+            const QImage read = VLPictureDecoder::decodeFile(path, &problem);
+            if (read.isNull())
+                VLLogWarning(QStringLiteral("The picture %1 is not used: %2").arg(path, problem));
+            QMetaObject::invokeMethod(qApp, [self, generation, read] {
+                if (self && self->m_dropGeneration == generation)
+                    self->takeImage(read);
+            });
+        }).detach();
+        return;
+    }
     if (image.isNull() || image.width() == 0)
         return;
     event->acceptProposedAction();
+    ++m_dropGeneration;
+    takeImage(image);
+}
+
+void VLArtworkView::takeImage(const QImage &image)
+{
+    if (image.isNull() || image.width() == 0)
+        return;
     m_image = image;
     showImage();
     emit artworkChanged(m_image);

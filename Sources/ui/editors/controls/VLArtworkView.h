@@ -7,10 +7,10 @@ class QLabel;
 class QToolButton;
 
 // The artwork row's control: the image and the "Choose Artwork" button. The
-// user replaces the image by dropping an image file, and removes it with
-// Delete or Backspace; `artworkChanged` then carries the new image (null when
-// removed). The button is enabled only with at least two artworks to choose
-// from.
+// user replaces the image by dropping an image file (read in the background)
+// or picture bytes, and removes it with Delete or Backspace; `artworkChanged`
+// then carries the new image (null when removed). The button is enabled only
+// with at least two artworks to choose from.
 class VLArtworkView : public QWidget {
     Q_OBJECT
 public:
@@ -34,8 +34,13 @@ protected:
 
 private:
     void showImage();
+    // A dropped picture: shown and told, unless it is empty.
+    void takeImage(const QImage &image);
 
     QLabel *m_imageView;
     QToolButton *m_searchButton;
     QImage m_image;
+    // Counts drops and shown values: a file read in the background is taken
+    // only while nothing came after its drop.
+    quint64 m_dropGeneration = 0;
 };

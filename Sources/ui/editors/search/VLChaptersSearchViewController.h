@@ -21,6 +21,8 @@ public:
     explicit VLChaptersSearchViewController(VLChaptersViewController *delegate, QWidget *parent = nullptr);
 
     bool isFetchingResults() const { return m_running > 0; }
+    // The searches started and not answered yet.
+    int runningSearches() const { return m_running; }
     // The rows of the table, in their order.
     QList<VLChapterInfo> searchResults() const { return m_searchResults; }
 

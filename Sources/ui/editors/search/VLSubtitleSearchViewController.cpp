@@ -144,12 +144,23 @@ void VLSubtitleSearchViewController::ok()
     VLOpenSubtitlesClient::sharedClient()->downloadSubtitles(
         m_searchResults.at(row),
         [self, weakVideo](const QUrl &file) {
-            QMetaObject::invokeMethod(qApp, [self, weakVideo, file] {
+            // Read here, off the main thread: the cache may lie on a drive
+            // that does not answer.
+            QList<VLJob::RefusedFile> refused;
+            const QList<std::shared_ptr<VLMovie>> read = VLJob::readSubtitleFiles({file}, &refused);
+            for (const VLJob::RefusedFile &unread : std::as_const(refused))
+                VLLogError(QStringLiteral("The downloaded subtitle file %1 cannot be read: %2")
+                               .arg(unread.url.toLocalFile(), unread.reason));
+            QMetaObject::invokeMethod(qApp, [self, weakVideo, read, failed = !refused.isEmpty()] {
                 // The video may have gone or started processing meanwhile.
                 const std::shared_ptr<VLVideo> target = weakVideo.lock();
                 if (target && VLEditorSupport::canEditVideo(target) && target->job()->canAttachSubtitles())
-                    target->job()->attachSubtitleTracksWithURLs({file});
-                if (self)
+                    target->job()->attachSubtitleTracks(read);
+                if (!self)
+                    return;
+                if (failed)
+                    self->downloadFailed();
+                else
                     self->close();
             });
         },

@@ -1,7 +1,9 @@
 #include "ui/editors/tracks/VLTracksViewController.h"
 
+#include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperation.h"
 #include "base/vocabulary/VLVocabularies.h"
+#include "core/controller/VLFailureReport.h"
 #include "core/video/VLSubtitleSourceOperation.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/controls/VLCheckBox.h"
@@ -14,6 +16,8 @@
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/menus/VLTrackLanguagesMenu.h"
 
+#include "VLUserPrompt.h"
+
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLPreset.h>
@@ -24,6 +28,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -36,6 +41,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -854,8 +860,25 @@ void VLTracksViewController::attachSubtitleFiles(const QList<QUrl> &urls)
     }
     if (files.isEmpty() || !canChangeTracks())
         return;
-    m_video->job()->attachSubtitleTracksWithURLs(files);
-    updateUI();
+    // Read in the background (reading waits on their drive), attached here
+    // to the video's job if it still takes them; the files that could not be
+    // read are told in one message.
+    const std::weak_ptr<VLVideo> weak = m_video;
+    std::thread([weak, files] {
+        QList<VLJob::RefusedFile> refused;
+        const QList<std::shared_ptr<VLMovie>> read = VLJob::readSubtitleFiles(files, &refused);
+        VLMainThread::runAsync([weak, read, refused] {
+            VLFailureReport failures(tr("\u201c%1\u201d could not be read: %2"), tr("These files could not be read:"));
+            for (const VLJob::RefusedFile &file : refused)
+                failures.add(QDir::toNativeSeparators(file.url.toLocalFile()), file.reason);
+            if (const QString message = failures.takeMessage(); !message.isEmpty())
+                VLUserPrompt::shared()->presentError(message);
+            const std::shared_ptr<VLVideo> video = weak.lock();
+            const std::shared_ptr<VLJob> job = video ? video->job() : nullptr;
+            if (job && job->canAttachSubtitles() && VLEditorSupport::canEditVideo(video) && !read.isEmpty())
+                job->attachSubtitleTracks(read);
+        });
+    }).detach();
 }
 
 void VLTracksViewController::search()
