@@ -150,8 +150,10 @@ int main(int argc, char *argv[])
     // Gives up when a minute passes without a video loading.
     QDeadlineTimer stalled(60000);
     int seen = 0;
+    // Sleeps until an event comes (a signal, a reply, the poll timer every
+    // 20 ms): a loop that spun here took a core from the program measured.
     while (loaded.count < count && !stalled.hasExpired()) {
-        app.processEvents(QEventLoop::AllEvents, 10);
+        app.processEvents(QEventLoop::WaitForMoreEvents);
         if (loaded.count != seen) {
             seen = loaded.count;
             stalled.setRemainingTime(60000);
@@ -161,9 +163,8 @@ int main(int argc, char *argv[])
     const double openProcessorSeconds = processorSeconds(pid) - cpuBefore;
     poll.stop();
     // Let the debounced write after the last change land, then count.
-    QDeadlineTimer settle(3000);
-    while (!settle.hasExpired())
-        app.processEvents(QEventLoop::AllEvents, 50);
+    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
+    app.exec();
     const qint64 rssAfter = residentKiB(pid);
 
     std::sort(latencies.begin(), latencies.end());

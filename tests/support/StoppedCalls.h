@@ -121,6 +121,8 @@ public:
             ::kill(pid_t(m_pid), SIGCONT);
             return false;
         });
+        if (m_strace.state() != QProcess::NotRunning && found.isEmpty())
+            ADD_FAILURE() << "Threads of " << m_pid << " (state, call, waiting in) while no call came:\n" << threadStates().toStdString();
         if (m_strace.state() == QProcess::NotRunning || found.isEmpty())
             return std::nullopt;
         return found;
@@ -186,6 +188,23 @@ private:
                 return false;
         }
         return !threads.isEmpty();
+    }
+    // Each thread's name, state, system call and kernel wait, a line each.
+    QString threadStates() const
+    {
+        QString states;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(m_pid);
+        for (const QString &thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const auto read = [&](const char *name) {
+                QFile file(tasks + QLatin1Char('/') + thread + QLatin1Char('/') + QLatin1String(name));
+                return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).trimmed() : QString();
+            };
+            const QString stat = read("stat");
+            states += QStringLiteral("%1 %2 | %3 | %4\n")
+                          .arg(thread, stat.mid(stat.indexOf(QLatin1Char('(')), stat.lastIndexOf(QLatin1Char(')')) - stat.indexOf(QLatin1Char('(')) + 3),
+                               read("syscall"), read("wchan"));
+        }
+        return states;
     }
     // The next whole line of the trace; a null string when there is none yet.
     QString readLine()

@@ -236,7 +236,7 @@ TEST_F(WriteBackSessionTest, AWriteBackKilledAtAnyWriteIsFinishedAtTheNextLaunch
             ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
             const ino_t inode = writeBackSessionStatus(film).st_ino;
             const QByteArray optimized = killWriteBack(film, offset);
-            ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+            ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write\n" << session.log().toStdString();
             ASSERT_NE(vltest::fileHash(film), optimized);
 
             ASSERT_TRUE(session.start());
