@@ -297,14 +297,21 @@ TEST(SecondInstanceSessionTest, ASandboxWithARuntimeFolderOfItsOwnIsRefusedAndAR
     EXPECT_TRUE(said.contains(QStringLiteral("already running")) && said.contains(state)
                 && said.contains(QString::number(first.pid())))
         << said.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(state + QStringLiteral("/videos.cbor"))) << "the sandboxed one saved nothing";
+    // The first program may have claimed the folder's place again for a
+    // save of its own meanwhile (a lookup ending changes its list); the
+    // sandboxed one, which has no videos, saved nothing there.
+    EXPECT_TRUE(!QFileInfo::exists(state + QStringLiteral("/videos.cbor"))
+                || secondInstanceFile(state + QStringLiteral("/videos.cbor")).contains("Before.mkv"))
+        << "the sandboxed one saved nothing";
 
     // Another session's list at the folder's place now.
     SignalRecorder recorder;
     ASSERT_TRUE(first.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
                                     QStringLiteral("Error"), &recorder, SLOT(error(QString))));
-    ASSERT_TRUE(QDir().mkpath(state));
+    ASSERT_TRUE(QDir(state).removeRecursively() && QDir().mkpath(state));
     ASSERT_TRUE(QFile::copy(state + QStringLiteral("-moved/videos.cbor"), state + QStringLiteral("/videos.cbor")));
+    for (const QString &made : {state, state + QStringLiteral("/videos.cbor")})
+        ASSERT_EQ(::chown(QFile::encodeName(made).constData(), user->uid, user->gid), 0);
     const QByteArray theirs = secondInstanceFile(state + QStringLiteral("/videos.cbor"));
     ASSERT_FALSE(first.openVideo(after).isEmpty());
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the program to say where it saves its videos"), [&] {
