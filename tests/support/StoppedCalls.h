@@ -99,6 +99,10 @@ public:
     {
         QString found;
         QSet<QString> stopped;
+        // A thread started while the others stop may stop without strace
+        // telling it: once the others have, it counts when the kernel shows
+        // it stopped for a while.
+        std::optional<QDeadlineTimer> untold;
         waitFor(QStringLiteral("the traced program to call %1 on %2").arg(m_call, m_paths.join(QLatin1String(", "))), [&] {
             for (QString line = readLine(); !line.isNull(); line = readLine()) {
                 const QString call = line.section(QLatin1Char(' '), 1).trimmed();
@@ -111,13 +115,20 @@ public:
                 return true;
             const QStringList threads =
                 QDir(QStringLiteral("/proc/%1/task").arg(m_pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-            if (stopped.isEmpty() || threads.isEmpty() || !std::all_of(threads.cbegin(), threads.cend(), [&](const QString &thread) {
-                    return stopped.contains(thread);
-                }))
+            if (stopped.isEmpty() || threads.isEmpty())
                 return false;
+            if (!std::all_of(threads.cbegin(), threads.cend(), [&](const QString &thread) { return stopped.contains(thread); })) {
+                if (!untold)
+                    untold = QDeadlineTimer(2000);
+                if (!untold->hasExpired() || !std::all_of(threads.cbegin(), threads.cend(), [&](const QString &thread) {
+                        return stopped.contains(thread) || isStopped(thread);
+                    }))
+                    return false;
+            }
             if (!found.isEmpty())
                 return true;
             stopped.clear();
+            untold.reset();
             ::kill(pid_t(m_pid), SIGCONT);
             return false;
         });
@@ -188,6 +199,16 @@ private:
                 return false;
         }
         return !threads.isEmpty();
+    }
+    // Whether the kernel shows the thread stopped (by a signal or its tracer).
+    bool isStopped(const QString &thread) const
+    {
+        QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(m_pid).arg(thread));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true; // ended meanwhile
+        const QByteArray text = stat.readAll();
+        const qsizetype state = text.lastIndexOf(')') + 2;
+        return state < text.size() && (text.at(state) == 't' || text.at(state) == 'T');
     }
     // Each thread's name, state, system call and kernel wait, a line each.
     QString threadStates() const
