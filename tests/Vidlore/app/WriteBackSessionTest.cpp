@@ -147,6 +147,13 @@ protected:
                                      QStringLiteral("ultrafast"), QStringLiteral("-qp"), QStringLiteral("0")},
                                     QStringLiteral("mp4"), path);
     }
+    // The noise film at `film`, with a second name beside it:
+    // "Film (second name).mp4".
+    bool linkedNoiseFilm(const QString &film)
+    {
+        const QString second = QFileInfo(film).absolutePath() + QStringLiteral("/Film (second name).mp4");
+        return copyNoiseFilm(film) && ::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()) == 0;
+    }
 
     // Starts the program, optimises `film` in place (an update with
     // "optimise"), and kills the program right after its write into the film
@@ -322,10 +329,7 @@ TEST_F(WriteBackSessionTest, AWriteBackIsFinishedOnItsDriveBackUnderAnotherDevic
 TEST_F(WriteBackSessionTest, AWriteBackOfAJournalThatIsALinkIsToldAndItsCopyKeptInSight)
 {
     const QString film = session.path(QStringLiteral("films/Film.mp4"));
-    ASSERT_TRUE(copyNoiseFilm(film));
-    ASSERT_EQ(::link(QFile::encodeName(film).constData(),
-                     QFile::encodeName(session.path(QStringLiteral("films/Film (second name).mp4"))).constData()),
-              0);
+    ASSERT_TRUE(linkedNoiseFilm(film));
     const QByteArray optimized = killWriteBack(film, 5 << 20);
     ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
     const QByteArray damaged = vltest::fileHash(film);
@@ -471,10 +475,7 @@ TEST_F(WriteBackSessionTest, AnEditWithItsTimePutBackIsNeverWrittenOver)
 TEST_F(WriteBackSessionTest, TheLaunchCleanUpRunsWhileTheProgramAnswers)
 {
     const QString film = session.path(QStringLiteral("films/Film.mp4"));
-    ASSERT_TRUE(copyNoiseFilm(film));
-    ASSERT_EQ(::link(QFile::encodeName(film).constData(),
-                     QFile::encodeName(session.path(QStringLiteral("films/Film (second name).mp4"))).constData()),
-              0);
+    ASSERT_TRUE(linkedNoiseFilm(film));
     const QByteArray optimized = killWriteBack(film, 5 << 20);
     ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
 
@@ -514,8 +515,7 @@ TEST_F(WriteBackSessionTest, AWriteBackKilledAgainWhileTheNextLaunchFinishesItIs
 {
     const QString film = session.path(QStringLiteral("films/Film.mp4"));
     const QString second = session.path(QStringLiteral("films/Film (second name).mp4"));
-    ASSERT_TRUE(copyNoiseFilm(film));
-    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+    ASSERT_TRUE(linkedNoiseFilm(film));
     const QByteArray optimized = killWriteBack(film, 20 << 20);
     ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
 
