@@ -339,6 +339,9 @@ void VLReleaseNameScanner::claimLeadingGroup()
 
 void VLReleaseNameScanner::add(VLReleaseNameCategory category, const QString &value)
 {
+    // A bracket or word that trims to nothing ("[\r]") names nothing.
+    if (value.isEmpty())
+        return;
     m_elements.append({category, value});
 }
 

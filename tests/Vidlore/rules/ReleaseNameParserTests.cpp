@@ -442,8 +442,12 @@ TEST(ReleaseNameParser, OptionsAndOddInput)
     EXPECT_TRUE(VLReleaseNameParser::values(elements, Cat::FileExtension).isEmpty());
     EXPECT_TRUE(VLReleaseNameParser::values(elements, Cat::ReleaseGroup).isEmpty());
 
-    for (const char *odd : {"", ".", "[", "]]][[[", "-", "- - -", "[][](){}", "S01E", "....mkv", "\xF0\x9F\x8E\xAC"})
-        VLReleaseNameParser::parse(QString::fromUtf8(odd)); // no crash, no hang
+    // No crash, no hang, and every element names something: a bracket of
+    // blanks other than the delimiters ("[\r]") is no release group.
+    for (const char *odd : {"", ".", "[", "]]][[[", "-", "- - -", "[][](){}", "S01E", "....mkv", "\xF0\x9F\x8E\xAC",
+                            "[\r] Title - 01.mkv", "[\t\n]Title", "Title [\r].mkv", "Title - 01 [\v].mkv"})
+        for (const VLReleaseNameElement &element : VLReleaseNameParser::parse(QString::fromUtf8(odd)))
+            EXPECT_FALSE(element.value.isEmpty()) << odd << " gave an empty " << int(element.category);
 
     // Random names from the characters that steer the parser.
     const QString alphabet = QStringLiteral("[]() _.-&+,|v0123456789SExXabpK~#第話【】");
