@@ -35,7 +35,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -291,12 +290,12 @@ void VLVideoController::countOpenable(const QList<QUrl> &urls, std::function<voi
         }
     };
     const auto answer = std::make_shared<Answer>(Answer{std::move(answered)});
-    std::thread([answer, urls] {
+    VLDispatchQueue::global()->async([answer, urls] {
         int taken = 0;
         for (const QUrl &url : urls)
             taken += VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString()).isEmpty() ? 1 : 0;
         VLMainThread::runAsync([answer, taken] { answer->give(taken); });
-    }).detach();
+    });
     const int count = int(urls.size());
     if (QCoreApplication::instance())
         QTimer::singleShot(patience, QCoreApplication::instance(), [answer, count] { answer->give(count); });

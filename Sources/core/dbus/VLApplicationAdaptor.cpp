@@ -8,11 +8,11 @@
 #include "core/watchfolder/VLWatchFolderHelperProtocol.h"
 
 #include "VLLogger.h"
+#include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QPointer>
 #include <QUrl>
 
-#include <thread>
 
 VLApplicationAdaptor::VLApplicationAdaptor(QObject *object, VLDBusServer *server)
     : QDBusAbstractAdaptor(object)
@@ -67,7 +67,7 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
         // their drive: off the main thread, answered once known.
         message.setDelayedReply(true);
         const QPointer<VLApplicationAdaptor> adaptor(this);
-        std::thread([adaptor, paths, platformData, message] {
+        VLDispatchQueue::global()->async([adaptor, paths, platformData, message] {
             const QStringList taken = VLHandOverFilter::shared().newFiles(paths);
             VLMainThread::runAsync([adaptor, taken, platformData, message] {
                 if (!adaptor) {
@@ -79,7 +79,7 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
                 else
                     adaptor->open(taken, platformData, message, true);
             });
-        }).detach();
+        });
         return;
     }
     open(paths, platformData, message, false);

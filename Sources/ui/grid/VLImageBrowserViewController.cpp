@@ -17,6 +17,7 @@
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/platform/VLPictureDecoder.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,7 +32,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <cmath>
 
 namespace {
@@ -427,7 +427,7 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
     if (subtitles.isEmpty() && chapters.isEmpty() && artworks.isEmpty())
         return false;
     const std::weak_ptr<VLVideo> weak = video;
-    std::thread([weak, subtitles, chapters, artworks] {
+    VLDispatchQueue::global()->async([weak, subtitles, chapters, artworks] {
         QList<VLJob::RefusedFile> refused;
         const QList<std::shared_ptr<VLMovie>> subtitleFiles = VLJob::readSubtitleFiles(subtitles, &refused);
         std::optional<VLChapterList> chapterList;
@@ -474,7 +474,7 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
             if (!artwork.isNull() && dropped->metaData())
                 dropped->metaData()->setArtwork(artwork);
         });
-    }).detach();
+    });
     QItemSelectionModel *selection = m_videoController->selectionModel();
     selection->select(m_videoController->model()->index(target.row), QItemSelectionModel::ClearAndSelect);
     selection->setCurrentIndex(m_videoController->model()->index(target.row), QItemSelectionModel::NoUpdate);

@@ -3,6 +3,7 @@
 #include "VLLogger.h"
 
 #include <VLMedia/platform/VLPictureDecoder.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -15,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -122,7 +122,7 @@ void VLArtworkView::dropEvent(QDropEvent *event)
         event->acceptProposedAction();
         const QPointer<VLArtworkView> self(this);
         const quint64 generation = ++m_dropGeneration;
-        std::thread([self, generation, path = urls.first().toLocalFile()] {
+        VLDispatchQueue::global()->async([self, generation, path = urls.first().toLocalFile()] {
             QString problem;
             const QImage read = VLPictureDecoder::decodeFile(path, &problem);
             if (read.isNull())
@@ -131,7 +131,7 @@ void VLArtworkView::dropEvent(QDropEvent *event)
                 if (self && self->m_dropGeneration == generation)
                     self->takeImage(read);
             });
-        }).detach();
+        });
         return;
     }
     if (image.isNull() || image.width() == 0)

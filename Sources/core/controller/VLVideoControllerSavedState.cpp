@@ -1,0 +1,289 @@
+#include "core/controller/VLVideoController.h"
+#include "core/controller/VLVideoControllerPrivate.h"
+
+#include <VLMedia/files/VLFileSystemIdentity.h>
+#include "core/controller/VLSavedVideoList.h"
+#include "core/video/VLVideo.h"
+
+#include "VLLogger.h"
+
+#include <VLMedia/platform/VLArchive.h>
+
+#include <QCborArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QStorageInfo>
+
+#include <sys/stat.h>
+
+// The list saved across launches: what each video's entry holds, and which
+// entries come back, wait for their drive, or are gone.
+
+namespace {
+// The saved entry's keys for the root of the volume its file was on, and
+// for what identifies that volume's file system.
+const QString VolumeKey = QStringLiteral("volume");
+const QString FileSystemKey = QStringLiteral("fileSystem");
+
+QString savedFilePath(const QCborMap &archive)
+{
+    const QUrl url = VLArchive::fromMap(archive).urlValue(QStringLiteral("fileURL"));
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// Whether a saved entry that did not restore is gone for good: only when its
+// folder can be searched, is on the file system it was saved on, and the
+// file is not in it. A missing folder or an unmounted volume may come back (a
+// drive, a network share not up yet), another drive mounted at the same place
+// is not the one that held the file, a folder that cannot be read may be
+// opened again (a share refusing access, an encrypted folder not yet
+// unlocked), and a file that is there but does not open may be readable
+// again later. Where the file system could not be told (a FUSE mount of a
+// device node, a reading that had not ended), or only by the source it was
+// mounted from (two remotes may share one), only the root file system,
+// which no other drive takes the place of, shows a file gone.
+bool isGoneForGood(const QCborMap &archive)
+{
+    const QString path = savedFilePath(archive);
+    if (path.isEmpty())
+        return true;
+    struct stat status {};
+    // ENOENT from the file itself says its folder was searched; any other
+    // failure (EACCES, ENOTDIR, EIO) says nothing about the file.
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 || errno != ENOENT)
+        return false;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    const QString volume = archive.value(VolumeKey).toString();
+    if (!volume.isEmpty() && QStorageInfo(folder).rootPath() != volume)
+        return false;
+    const QString fileSystem = archive.value(FileSystemKey).toString();
+    if (fileSystem.isEmpty())
+        return volume == QLatin1String("/");
+    return VLFileSystemIdentity::provesSameFileSystem(fileSystem, VLFileSystemIdentity::of(folder));
+}
+
+// The file of a saved entry, to tell entries of the same video apart.
+QString savedEntryFile(const QCborValue &entry)
+{
+    return savedFilePath(entry.toMap());
+}
+} // namespace
+
+// MARK: saved state
+
+void VLVideoController::invalidateRestorableState()
+{
+    if (m_savedList)
+        m_savedList->setNeedsSave();
+}
+
+QCborMap VLVideoController::encodeRestorableState() const
+{
+    QList<const VLVideo *> interrupted;
+    for (const auto &weak : d->interruptedVideos) {
+        if (const auto video = weak.lock())
+            interrupted.append(video.get());
+    }
+    QCborArray archives;
+    QSet<QString> listedFiles;
+    // Pending videos stand first in the list, then the queue in its order.
+    for (const auto &video : videos()) {
+        const int64_t status = jobStatus(video);
+        const bool unfinished = status >= VLJobStatusNew && status <= VLJobStatusAddingToLibrary;
+        if (!unfinished && !(status == VLJobStatusCancelled && interrupted.contains(video.get())))
+            continue;
+        QCborMap archive = video->encodeWithCoder();
+        const QString path = video->fileURL().toLocalFile();
+        // Not yet read (or not to be told): saved without, which keeps the
+        // entry while its file is missing from a mounted drive.
+        const std::optional<VLVideoVolumes::Volume> volume =
+            d->volumes.volumeOf(video->imageUID(), QFileInfo(path).absolutePath());
+        if (volume && !volume->root.isEmpty())
+            archive.insert(VolumeKey, volume->root);
+        if (volume && !volume->fileSystem.isEmpty())
+            archive.insert(FileSystemKey, volume->fileSystem);
+        archives.append(archive);
+        listedFiles.insert(path);
+    }
+    for (const QCborMap &entry : std::as_const(d->waitingEntries))
+        archives.append(entry);
+    for (const QCborMap &entry : std::as_const(d->unavailableEntries)) {
+        // Opened again meanwhile: the listed video stands for it.
+        if (!listedFiles.contains(savedFilePath(entry)))
+            archives.append(entry);
+    }
+    QCborMap state;
+    state.insert(QStringLiteral("videos"), archives);
+    return state;
+}
+
+void VLVideoController::restoreState(const QCborMap &state)
+{
+    const QCborArray archives = state.value(QStringLiteral("videos")).toArray();
+    QList<QCborMap> entries;
+    for (const QCborValue &archive : archives)
+        entries.append(archive.toMap());
+    if (entries.isEmpty())
+        return;
+    VLMainThread::runSync([this, &entries] { d->waitingEntries.append(entries); });
+    runRequest([this, entries] { restoreEntries(entries); });
+}
+
+void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
+{
+    // Serves the side-file search of the entries, one opening at a time.
+    auto listing = std::make_shared<VLFolderListing>();
+    const QPointer<VLVideoController> controller(this);
+    for (const QCborMap &entry : entries) {
+        // Quitting: the entries not yet decided stay saved as they are.
+        if (isOpeningStopped())
+            return;
+        // In the lane, with the look at what is left of a file that did not
+        // open. An entry whose drive does not answer holds no other opening:
+        // it stays among the waiting entries, saved as it is, and is decided
+        // once it answers; a quit leaves it saved for a later launch.
+        struct Restored {
+            std::mutex mutex;
+            bool done = false;
+            bool late = false;
+            std::shared_ptr<VLVideo> video;
+            VLError error;
+            bool gone = false;
+        };
+        const auto restored = std::make_shared<Restored>();
+        const QString path = savedFilePath(entry);
+        d->openingLane.run(
+            path,
+            [entry, restored, listing, controller] {
+                VLError error;
+                const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, listing.get());
+                const bool gone = !video && isGoneForGood(entry);
+                std::lock_guard lock(restored->mutex);
+                restored->done = true;
+                if (!restored->late) {
+                    restored->video = video;
+                    restored->error = error;
+                    restored->gone = gone;
+                    return;
+                }
+                VLMainThread::runAsync([controller, entry, video, error, gone] {
+                    if (controller && !controller->isOpeningStopped())
+                        controller->decideRestoredEntry(entry, video, error, gone);
+                });
+            },
+            true);
+        std::unique_lock lock(restored->mutex);
+        if (!restored->done) {
+            restored->late = true;
+            if (isOpeningStopped())
+                return;
+            logWarning(QStringLiteral("Saved video %1 does not answer; it stays saved and is listed once it answers")
+                           .arg(path));
+            // It may go on with its listing: the next entries take another.
+            listing = std::make_shared<VLFolderListing>();
+            continue;
+        }
+        const std::shared_ptr<VLVideo> video = restored->video;
+        const VLError error = restored->error;
+        const bool gone = restored->gone;
+        lock.unlock();
+        VLMainThread::runSync([&] { decideRestoredEntry(entry, video, error, gone); });
+    }
+}
+
+void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video,
+                                            const VLError &error, bool gone)
+{
+    if (!video) {
+        const QString path = savedFilePath(entry);
+        const QString reason = error ? QStringLiteral(": ") + error.localizedDescription() : QString();
+        logWarning(gone ? QStringLiteral("Saved video %1 is gone; it is left out").arg(path)
+                        : QStringLiteral("Saved video %1 is not available (its folder, drive or file cannot be "
+                                         "read%2); it stays saved for a later launch")
+                              .arg(path, reason));
+    }
+    // The entry leaves the waiting ones in the same step as the video is
+    // listed, so a save in between has it in one place or the other. Not
+    // always the first: an entry set aside before it stays.
+    d->waitingEntries.removeOne(entry);
+    if (video) {
+        addVideo(video, EndIndex);
+        return;
+    }
+    if (!gone)
+        d->unavailableEntries.append(entry);
+    invalidateRestorableState();
+}
+
+void VLVideoController::restoreSavedVideos()
+{
+    if (!m_savedList)
+        return;
+    QString unreadable;
+    QCborMap state = m_savedList->loadKeepingDamagedFile(&unreadable);
+    if (!unreadable.isEmpty())
+        VLUserPrompt::shared()->presentError(unreadable);
+    else
+        mergeSavedAdditions(state);
+    restoreState(state);
+}
+
+void VLVideoController::mergeSavedAdditions(QCborMap &state)
+{
+    const QList<VLSavedVideoList::Addition> additions = m_savedList->savedAdditions();
+    if (additions.isEmpty())
+        return;
+    const QString key = QStringLiteral("videos");
+    QCborArray entries = state.value(key).toArray();
+    QHash<QString, qsizetype> places;
+    for (qsizetype index = 0; index < entries.size(); ++index)
+        places.insert(savedEntryFile(entries.at(index)), index);
+    QStringList merged;
+    // Oldest first: each was saved after the list and the additions before
+    // it, so its entry of a video replaces theirs.
+    for (const VLSavedVideoList::Addition &addition : additions) {
+        if (addition.damaged) {
+            // The file goes once the list holds what could be read of it: a
+            // copy keeps the rest.
+            const QString kept = m_savedList->damagedCopyPath();
+            if (!QFile::copy(addition.path, kept)) {
+                VLLogError(QStringLiteral("The videos saved in %1 could not be read whole and could not be kept as "
+                                          "%2; the file is left as it is")
+                               .arg(addition.path, kept));
+                continue;
+            }
+            VLLogError(QStringLiteral("The videos saved in %1 could not be read whole; the file is kept as %2")
+                           .arg(addition.path, kept));
+        }
+        for (const QCborValue &entry : addition.state.value(key).toArray()) {
+            const QString file = savedEntryFile(entry);
+            if (const auto place = places.constFind(file); place != places.cend()) {
+                entries[*place] = entry;
+                continue;
+            }
+            places.insert(file, entries.size());
+            entries.append(entry);
+        }
+        merged.append(addition.path);
+        VLLogInfo(QStringLiteral("The videos saved in %1 while the list could not be read are listed again").arg(addition.path));
+    }
+    state.insert(key, entries);
+    // The files go once the list holds their entries.
+    m_savedList->removeAfterNextSave(merged);
+    m_savedList->setNeedsSave();
+}
+
+void VLVideoController::keepInterruptedVideo(const std::shared_ptr<VLVideo> &video)
+{
+    if (video)
+        d->interruptedVideos.append(video);
+}
+
+bool VLVideoController::saveVideos(QString *error)
+{
+    return !m_savedList || m_savedList->saveNow(error);
+}
