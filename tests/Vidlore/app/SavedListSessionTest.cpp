@@ -514,16 +514,24 @@ TEST_F(SavedListDrivesSessionTest, AFileHandedOverAgainAfterItsDriveWasMountedAg
         QString point;
         QString taker;
     } remounts[] = {
-        {"at the same place", share, session.path(QStringLiteral("media/other"))},
-        {"at another place", elsewhere, session.path(QStringLiteral("media/another"))},
+        {"at the same place", share, QStringLiteral("media/other")},
+        {"at another place", elsewhere, QStringLiteral("media/another")},
     };
     for (const auto &remount : remounts) {
         SCOPED_TRACE(remount.what);
         const dev_t before = deviceOf(film);
         ASSERT_TRUE(mounts.unmount(QFileInfo(film).absolutePath()));
-        ASSERT_TRUE(mountDrive(session.makeFolder(QStringLiteral("drives/other")), remount.taker));
-        ASSERT_TRUE(mountDrive(drive, remount.point));
-        film = remount.point + QStringLiteral("/Film.mkv");
+        // Other tests mount and unmount beside this one: where one of them
+        // took the number and gave it back meanwhile, the drive mounts again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_TRUE(mountDrive(session.makeFolder(QStringLiteral("drives/other")),
+                                   session.makeFolder(remount.taker + QString::number(attempt))));
+            ASSERT_TRUE(mountDrive(drive, remount.point));
+            film = remount.point + QStringLiteral("/Film.mkv");
+            if (deviceOf(film) != before)
+                break;
+            ASSERT_TRUE(mounts.unmount(remount.point));
+        }
         EXPECT_NE(deviceOf(film), before);
         const qsizetype told = notListedAgain();
         ASSERT_EQ(errorName(handOver(film)), QString());

@@ -287,9 +287,19 @@ TEST_F(WriteBackSessionTest, AWriteBackIsFinishedOnItsDriveBackUnderAnotherDevic
     const QString share = session.path(QStringLiteral("share"));
     if (vltest::haveProgram(QStringLiteral("bindfs")) && QFileInfo::exists(QStringLiteral("/dev/fuse")) && fuse.mount(source, share))
         drives.append({"FUSE mounted again after another mount took its number", share + QStringLiteral("/films"), [&] {
-                           return fuse.unmount(share) && fuse.mount(session.path(QStringLiteral("other-source")),
-                                                                    session.path(QStringLiteral("other-share")))
-                                  && fuse.mount(source, share);
+                           // Other tests mount and unmount beside this one: where one of them took the
+                           // number and gave it back meanwhile, the share is mounted again.
+                           const dev_t before = writeBackSessionStatus(share).st_dev;
+                           for (int attempt = 0; attempt < 5; ++attempt) {
+                               if (!fuse.unmount(share)
+                                   || !fuse.mount(session.path(QStringLiteral("other-source")),
+                                                  session.path(QStringLiteral("other-share-%1").arg(attempt)))
+                                   || !fuse.mount(source, share))
+                                   return false;
+                               if (writeBackSessionStatus(share).st_dev != before)
+                                   break;
+                           }
+                           return true;
                        }});
     if (drives.isEmpty())
         GTEST_SKIP() << "neither a loop device nor bindfs can be had here";
