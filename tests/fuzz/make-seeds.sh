@@ -232,6 +232,11 @@ PY
 { printf '\2'; python3 "$hostile" entity-xml /dev/stdout xml-rpc 8 utf-16; } | seed service_reply_fuzzer entity-subtitle-search.xml
 { printf '\2'; printf '<methodResponse><fault><value><struct><member><name>faultCode</name><value><double>1e300</double></value></member><member><name>faultString</name><value>bad</value></member></struct></value></fault></methodResponse>'; } \
   | seed service_reply_fuzzer fault.xml
+# Many siblings under one parent: each reader must take them in time linear
+# in their count (bench/services/replies.sh measures the full sizes).
+{ printf '\1'; python3 "$hostile" sibling-reply /dev/stdout chapter-db 2000; } | seed service_reply_fuzzer siblings-chapter-db.xml
+{ printf '\2'; python3 "$hostile" sibling-reply /dev/stdout xml-rpc 500; } | seed service_reply_fuzzer siblings-subtitle-search.xml
+{ printf '\0'; python3 "$hostile" sibling-reply /dev/stdout json 1000; } | seed service_reply_fuzzer siblings-movie-cast.json
 
 # Matroska chapters nested 100 deep, past what the walk reads.
 python3 "$hostile" nested-mkv "$corpus/matroska_fuzzer/nested-100.mkv" 100

@@ -19,6 +19,10 @@ usage:
       information), chapter-info and matroska-chapters (the chapter files),
       chapter-db and xml-rpc (the services' replies). ENCODING: utf-8 (the
       default), utf-16 (with a byte-order mark), utf-16le or utf-16be.
+  make-hostile-files.py sibling-reply OUT FORM COUNT
+      A service reply of COUNT siblings under one parent. FORM: chapter-db (a
+      chapter set of COUNT chapters), xml-rpc (a subtitle search answer of
+      COUNT results) or json (a movie of COUNT cast members).
   make-hostile-files.py edited-movie OUT SAMPLES EDITS DURATION MEDIA_TIME [FORM...]
       An MP4 of SAMPLES one-byte video samples of a millisecond, whose edit
       list holds EDITS edits of DURATION milliseconds from MEDIA_TIME. FORM:
@@ -95,6 +99,24 @@ def entity_xml(form, uses, encoding):
     document = (b'<?xml version="1.0" encoding="' + name + b'"?>\n<!DOCTYPE ' + root + b' [\n<!ENTITY e "'
                 + b'a' * 4096 + b'">\n]>\n' + opening + b'&e;' * uses + closing + b'\n')
     return document.decode().encode(encoding)
+
+
+def sibling_reply(form, count):
+    if form == 'chapter-db':
+        chapters = b''.join(b'<chapter time="00:%02d:%02d.000" name="Chapter %d"/>' % (i // 60 % 60, i % 60, i)
+                            for i in range(count))
+        return (b'<?xml version="1.0"?>\n<results><chapterInfo><title>Siblings</title><chapters>' + chapters
+                + b'</chapters></chapterInfo></results>\n')
+    if form == 'xml-rpc':
+        result = (b'<value><struct><member><name>IDSubtitleFile</name><value><string>%d</string></value></member>'
+                  b'<member><name>SubFileName</name><value><string>s.srt</string></value></member></struct></value>')
+        return (b'<?xml version="1.0"?>\n<methodResponse><params><param><value><struct><member><name>data</name>'
+                b'<value><array><data>' + b''.join(result % i for i in range(count))
+                + b'</data></array></value></member></struct></value></param></params></methodResponse>\n')
+    if form == 'json':
+        cast = b','.join(b'{"name":"Actor %d","character":"Role","order":%d,"id":%d}' % (i, i, i) for i in range(count))
+        return b'{"id":1,"title":"Siblings","credits":{"cast":[' + cast + b'],"crew":[]}}'
+    sys.exit(__doc__)
 
 
 def nested_xml_plist(key, levels):
@@ -204,6 +226,8 @@ def main(arguments):
         data = shared_binary_plist(arguments[2].encode(), int(arguments[3]), int(arguments[4]), arguments[5:] == ['person'])
     elif command == 'entity-xml':
         data = entity_xml(arguments[2], int(arguments[3]), arguments[4] if len(arguments) > 4 else 'utf-8')
+    elif command == 'sibling-reply':
+        data = sibling_reply(arguments[2], int(arguments[3]))
     elif command == 'edited-movie':
         numbers = [int(value) for value in arguments[2:6]]
         data = edited_movie(*numbers, forms=arguments[6:])

@@ -22,9 +22,9 @@ void insertChild(QVariantMap &parent, const QString &name, const QVariantMap &ch
         return;
     }
     if (found->typeId() == QMetaType::QVariantList) {
-        QVariantList list = found->toList();
-        list.append(child);
-        *found = list;
+        // Appended in place: a copy of the list per sibling would make a
+        // reply of n siblings cost n^2.
+        static_cast<QVariantList *>(found->data())->append(child);
     } else {
         *found = QVariantList{*found, child};
     }

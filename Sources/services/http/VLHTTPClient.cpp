@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <mutex>
 
 struct VLHTTPClient::State {
@@ -28,6 +29,7 @@ struct VLHTTPClient::State {
 
     std::mutex mutex;
     std::function<void(Headers &)> headerHook;
+    std::atomic<qint64> maximumReplyBytes = DefaultMaximumReplyBytes;
     QString cacheDirectory;
     qint64 cacheSize = 0;
     DiskCacheFactory cacheFactory;
@@ -126,6 +128,16 @@ void VLHTTPClient::setDiskCache(const QString &directory, qint64 maximumBytes, D
     d->cacheFactory = std::move(factory);
 }
 
+void VLHTTPClient::setMaximumReplyBytes(qint64 bytes)
+{
+    d->maximumReplyBytes = bytes;
+}
+
+qint64 VLHTTPClient::maximumReplyBytes() const
+{
+    return d->maximumReplyBytes;
+}
+
 QString VLHTTPClient::percentEncodedQuery(const QueryItems &items)
 {
     QStringList pairs;
@@ -217,6 +229,17 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
                                : method == "POST" ? manager->post(request, body)
                                                   : manager->sendCustomRequest(request, method, body);
         QPointer<QNetworkReply> guard(reply);
+        // Refused as soon as the declared length or the bytes received pass
+        // the bound: a reply is never held whole before it is known too big.
+        const qint64 maximumBytes = state->maximumReplyBytes;
+        const auto tooLarge = std::make_shared<bool>(false);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, VLNetworkThread::sharedThread()->context(),
+                         [reply, tooLarge, maximumBytes](qint64 received, qint64 total) {
+                             if (*tooLarge || (received <= maximumBytes && total <= maximumBytes))
+                                 return;
+                             *tooLarge = true;
+                             reply->abort();
+                         });
         task->setAbort([guard] {
             VLNetworkThread::sharedThread()->run([guard] {
                 if (guard)
@@ -224,18 +247,24 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
             });
         });
         QObject::connect(reply, &QNetworkReply::finished, VLNetworkThread::sharedThread()->context(),
-                         [reply, task, method, url, serializer, delivery, done, state] {
+                         [reply, task, method, url, serializer, delivery, done, state, tooLarge, maximumBytes] {
                              State::requestEnded(state);
                              Attempt attempt;
                              Response &response = attempt.response;
                              response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                              response.headers = reply->rawHeaderPairs();
-                             response.body = reply->readAll();
+                             if (!*tooLarge)
+                                 response.body = reply->readAll();
                              task->setResponse(response.statusCode, response.headers);
                              const QString what = requestText(method, url);
                              const QNetworkReply::NetworkError error = reply->error();
                              reply->deleteLater();
-                             if (response.statusCode == 0 && error != QNetworkReply::NoError) {
+                             if (*tooLarge && !task->isCancelled()) {
+                                 attempt.error = {VLServiceError::Kind::BadReply, response.statusCode,
+                                                  what + QStringLiteral(" failed: the reply is larger than %1 bytes, "
+                                                                        "more than any answer of the service")
+                                                             .arg(maximumBytes)};
+                             } else if (response.statusCode == 0 && error != QNetworkReply::NoError) {
                                  if (task->isCancelled()) {
                                      attempt.error = {VLServiceError::Kind::Cancelled, 0, what + QStringLiteral(" cancelled")};
                                  } else if (error == QNetworkReply::OperationCanceledError ||

@@ -23,7 +23,7 @@ class QObject;
 // and replies outside 200 to 299 fail. Requests start from any thread and
 // return a cancellable task; the transfers run on the network thread and the
 // callbacks on VLApplication::networkingQueue (or the main thread, for image
-// loads). Error texts are built from the redacted address, never from the
+// loads). A reply's size is bounded (maximumReplyBytes). Error texts are built from the redacted address, never from the
 // network layer's own text, so they never carry a key.
 class VLHTTPClient {
 public:
@@ -54,6 +54,12 @@ public:
     VLHTTPClient &operator=(const VLHTTPClient &) = delete;
 
     QUrl baseURL() const { return m_baseURL; }
+
+    // No service answers with more than this: a bigger reply (declared or
+    // received) is refused as it arrives, and nothing of it is parsed.
+    static constexpr qint64 DefaultMaximumReplyBytes = 64 * 1024 * 1024;
+    void setMaximumReplyBytes(qint64 bytes);
+    qint64 maximumReplyBytes() const;
 
     // Called for every request to add header fields.
     void setHeaderHook(std::function<void(Headers &)> hook);

@@ -153,6 +153,29 @@ TEST_F(HTTPClientTest, HeaderHookAddsToEveryRequest)
     EXPECT_EQ(server.requests()[0].header("ApiKey"), QByteArray("K"));
 }
 
+TEST_F(HTTPClientTest, ReplyPastTheSizeBoundIsRefusedWithItsReason)
+{
+    const auto body = [](qint64 size) { return QByteArray(qsizetype(size), 'x'); };
+    server.setHandler([&body](const VLTestHTTPServer::Request &request) {
+        return VLTestHTTPServer::Reply::withStatus(200, body(request.path.mid(1).toLongLong()));
+    });
+    VLHTTPClient client(server.url(), VLHTTPClient::ResponseSerializer::Raw);
+    // The default bound, then a small one at and past it.
+    HTTPOutcome outcome = get(client, QString::number(VLHTTPClient::DefaultMaximumReplyBytes + 1));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::BadReply);
+    EXPECT_TRUE(outcome.error.message.contains(QStringLiteral("larger than %1 bytes").arg(VLHTTPClient::DefaultMaximumReplyBytes)))
+        << outcome.error.message.toStdString();
+    client.setMaximumReplyBytes(1000);
+    outcome = get(client, QStringLiteral("1000"));
+    ASSERT_TRUE(outcome.succeeded) << outcome.error.message.toStdString();
+    EXPECT_EQ(outcome.response.body, body(1000));
+    outcome = get(client, QStringLiteral("1001"));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::BadReply);
+    EXPECT_TRUE(outcome.error.message.contains(QStringLiteral("larger than 1000 bytes")));
+}
+
 TEST(Redaction, MasksSecretsInAddressesHeadersAndTexts)
 {
     const QUrl url(QStringLiteral("http://u:p@host/3/movie?API_KEY=abc&query=x&ckAPIToken=t&token=z&apikey=q"));

@@ -8,6 +8,7 @@
 #include "ChapterCommands.h"
 #include "ProbeArguments.h"
 #include "ProbeRecord.h"
+#include "ReplyCommands.h"
 #include "SubtitleCommands.h"
 #include "TVAndMusicVideoSources.h"
 
@@ -104,7 +105,7 @@ int main(int argc, char **argv)
     if (arguments.isEmpty() || timeoutSeconds <= 0)
         return fail(QStringLiteral("usage: vl-services-probe similarity A B | similarity-batch < PAIRS | terms PHRASE | search SOURCE TERM "
                                    "[--language L] [--year Y] | source SOURCE RECORD.json | lookup RECORD.json | "
-                                   "chapter-search TITLE | chapters RECORD.json MOVIEFILE | ")
+                                   "chapter-search TITLE | chapters RECORD.json MOVIEFILE | read-reply KIND FILE | ")
                     + SubtitleCommands::usage()
                     + QStringLiteral("; SOURCE: movie, tv-tvdb, tv-tmdb, music-video, store, tv-app, square-art"));
 
@@ -118,6 +119,14 @@ int main(int argc, char **argv)
     } logCopy{logStart};
 
     const QString command = arguments.takeFirst();
+    if (ReplyCommands::handles(command)) {
+        QJsonObject output;
+        QString error;
+        if (!ReplyCommands::run(arguments, output, &error))
+            return fail(error, 1);
+        print(output);
+        return 0;
+    }
     if (command == QStringLiteral("similarity")) {
         if (arguments.size() != 2)
             return fail(QStringLiteral("similarity takes two titles"));

@@ -44,16 +44,17 @@ VLChapterInfo fetched(const QByteArray &xml)
 TEST(XMLDictionaryReader, ElementsAttributesTextsAndRepeatsByLocalName)
 {
     const auto document = VLXMLDictionaryReader::dictionaryWithData(
-        R"(<r xmlns="urn:x" xmlns:p="urn:p" a="1"><one>text &amp; more</one><p:two k="v"/><two>x</two><empty>  </empty></r>)");
+        R"(<r xmlns="urn:x" xmlns:p="urn:p" a="1"><one>text &amp; more</one><p:two k="v"/><two>x</two><empty>  </empty><two>y</two></r>)");
     ASSERT_TRUE(document);
     const QVariantMap root = document->value(QStringLiteral("r")).toMap();
     EXPECT_EQ(root.value(QStringLiteral("a")).toString(), QStringLiteral("1"));
     EXPECT_EQ(root.value(QStringLiteral("one")).toMap().value(QStringLiteral("text")).toString(),
               QStringLiteral("text & more"));
     const QVariantList twos = root.value(QStringLiteral("two")).toList();
-    ASSERT_EQ(twos.size(), 2);
+    ASSERT_EQ(twos.size(), 3);
     EXPECT_EQ(twos[0].toMap().value(QStringLiteral("k")).toString(), QStringLiteral("v"));
     EXPECT_EQ(twos[1].toMap().value(QStringLiteral("text")).toString(), QStringLiteral("x"));
+    EXPECT_EQ(twos[2].toMap().value(QStringLiteral("text")).toString(), QStringLiteral("y"));
     EXPECT_FALSE(root.value(QStringLiteral("empty")).toMap().contains(QStringLiteral("text")));
 }
 
