@@ -7,6 +7,8 @@
 #include "VLWatchFolderHelperProtocol.h"
 #include "VLWatchedFolder.h"
 
+#include <VLMedia/files/VLFileName.h>
+
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -36,7 +38,7 @@ QString describe(const QList<VLWatchedFolder *> &folders)
 
 QString resolvedPath(const QByteArray &bookmark)
 {
-    const QFileInfo info(QFile::decodeName(bookmark));
+    const QFileInfo info(VLFileName::pathFromBytes(bookmark).value_or(QString()));
     return info.isAbsolute() && info.isDir() ? info.canonicalFilePath() : QString();
 }
 
@@ -119,7 +121,14 @@ VLWatchedFolder *VLFolderWatcher::addWatchFolder(const QByteArray &bookmark)
 VLWatchedFolder *VLFolderWatcher::watchFolder(const QByteArray &bookmark, const QString &uuid, bool autostart,
                                               QString *error)
 {
-    const QString storedPath = QFile::decodeName(bookmark);
+    // A folder named by bytes the helper cannot carry would be another one.
+    QString refusal;
+    const std::optional<QString> carried = VLFileName::pathFromBytes(bookmark, &refusal);
+    if (!carried) {
+        *error = QStringLiteral("The folder is not watched: %1").arg(refusal);
+        return nullptr;
+    }
+    const QString storedPath = *carried;
     if (!QDir::isAbsolutePath(storedPath) || isRescanOnlyVolume(storedPath)) {
         // Left alone until it can be reached; only the rescans look at it.
         auto *folder = new VLWatchedFolder(bookmark, uuid, autostart, true, this);

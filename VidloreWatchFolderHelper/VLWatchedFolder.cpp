@@ -5,6 +5,7 @@
 #include "VLPropertyList.h"
 #include "VLWatchFolderHelperProtocol.h"
 
+#include <VLMedia/files/VLFileName.h>
 #include <VLMedia/files/VLWrittenFileMark.h>
 
 #include <QDBusConnection>
@@ -154,7 +155,7 @@ VLWatchedFolder::~VLWatchedFolder()
 
 QString VLWatchedFolder::url() const
 {
-    const QFileInfo info(QFile::decodeName(m_bookmark));
+    const QFileInfo info(VLFileName::pathFromBytes(m_bookmark).value_or(QString()));
     if (!info.isAbsolute() || !info.isDir())
         return {};
     return info.canonicalFilePath();

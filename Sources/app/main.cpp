@@ -19,6 +19,7 @@
 #include "ui/preferences/VLPreferencesWindowController.h"
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/files/VLFileName.h>
 #include <VLMedia/platform/VLSettings.h>
 
 #include <QApplication>
@@ -31,17 +32,22 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
 namespace {
 
-QString absolutePath(const QString &argument)
+// None, with `refusal` set, for a file: URI whose bytes name no file the
+// program can carry.
+std::optional<QString> absolutePath(const QString &argument, QString *refusal)
 {
     if (argument.startsWith(QLatin1String("file:"))) {
         const QUrl url(argument);
-        if (url.isLocalFile())
-            return QFileInfo(url.toLocalFile()).absoluteFilePath();
+        if (url.isLocalFile()) {
+            const std::optional<QString> path = VLFileName::pathFromURL(url, refusal);
+            return path ? std::optional(QFileInfo(*path).absoluteFilePath()) : std::nullopt;
+        }
     }
     return QFileInfo(argument).absoluteFilePath();
 }
@@ -77,8 +83,15 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Video files or folders to open."),
                                  QStringLiteral("[FILE...]"));
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
+    QStringList refusedNames;
+    for (int i = 0; i < argc; ++i) {
+        // Decoded, such a name would come back as another file's.
+        if (i > 0 && !VLFileName::canCarry(argv[i])) {
+            refusedNames.append(VLFileName::refusal(argv[i]));
+            continue;
+        }
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
 
     // The command line is read before anything needs a display: a wrong
     // option, the usage, the version and headless runs never ask for one.
@@ -96,8 +109,18 @@ int main(int argc, char *argv[])
         parser.process(*app); // prints and ends the program
 
     QStringList paths;
-    for (const QString &argument : parser.positionalArguments())
-        paths.append(absolutePath(argument));
+    for (const QString &argument : parser.positionalArguments()) {
+        QString refusal;
+        if (const std::optional<QString> path = absolutePath(argument, &refusal))
+            paths.append(*path);
+        else
+            refusedNames.append(refusal);
+    }
+    if (!refusedNames.isEmpty()) {
+        const QString text = QStringLiteral("Nothing was opened: ") + refusedNames.join(QStringLiteral("; "));
+        std::fprintf(stderr, "vidlore: %s\n", qPrintable(text));
+        return 2;
+    }
     const bool print = parser.isSet(printOption);
 
     // Without a display the files can still go to a running program; this

@@ -1,11 +1,24 @@
 #include "base/files/VLOpenablePath.h"
 
+#include <VLMedia/files/VLFileName.h>
+
 #include <QFile>
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+
+QString VLOpenablePath::refusal(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return refusal(QString());
+    QString nameRefusal;
+    const std::optional<QString> path = VLFileName::pathFromURL(url, &nameRefusal);
+    if (!path)
+        return QStringLiteral("The file cannot be opened: %1.").arg(nameRefusal);
+    return refusal(*path);
+}
 
 QString VLOpenablePath::refusal(const QString &path)
 {

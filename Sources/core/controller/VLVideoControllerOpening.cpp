@@ -23,6 +23,7 @@
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/dvd/VLDVDFolder.h>
+#include <VLMedia/files/VLFileName.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,7 +77,15 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
     QList<QUrl> result;
     QList<QUrl> files;
     for (const QUrl &url : urls) {
-        const QString path = url.toLocalFile();
+        // A file: URI by its bytes: one that names no file the program can
+        // carry is refused, never taken for another file.
+        QString nameRefusal;
+        const QString path = VLFileName::pathFromURL(url, &nameRefusal).value_or(QString());
+        if (path.isEmpty() && url.isLocalFile() && !nameRefusal.isEmpty()) {
+            if (given && failures)
+                failures->append({url, nameRefusal});
+            continue;
+        }
         const QFileInfo info(path);
         if (path.isEmpty() || !info.exists()) {
             if (given && failures && !path.isEmpty())
@@ -151,7 +160,13 @@ std::shared_ptr<VLFailureReport> VLVideoController::makeOpenFailures()
 
 void VLVideoController::addOpenFailure(VLFailureReport &failures, const QUrl &url, const QString &reason)
 {
-    failures.add(url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString(), reason);
+    // A name the program cannot carry is shown as its URI, never as the
+    // other file's name it would decode to.
+    const std::optional<QString> path = VLFileName::pathFromURL(url);
+    failures.add(path                ? QDir::toNativeSeparators(*path)
+                 : url.isLocalFile() ? url.toString(QUrl::FullyEncoded)
+                                     : url.toDisplayString(),
+                 reason);
 }
 
 void VLVideoController::addLateOpenFailure(const QPointer<VLVideoController> &controller,
@@ -293,7 +308,7 @@ void VLVideoController::countOpenable(const QList<QUrl> &urls, std::function<voi
     VLDispatchQueue::global()->async([answer, urls] {
         int taken = 0;
         for (const QUrl &url : urls)
-            taken += VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString()).isEmpty() ? 1 : 0;
+            taken += VLOpenablePath::refusal(url).isEmpty() ? 1 : 0;
         VLMainThread::runAsync([answer, taken] { answer->give(taken); });
     });
     const int count = int(urls.size());
@@ -328,7 +343,7 @@ void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertion
             QList<QPair<QUrl, QString>> refused;
             QList<QUrl> openable;
             for (const QUrl &url : urls) {
-                const QString refusal = VLOpenablePath::refusal(url.isLocalFile() ? url.toLocalFile() : QString());
+                const QString refusal = VLOpenablePath::refusal(url);
                 if (refusal.isEmpty())
                     openable.append(url);
                 else

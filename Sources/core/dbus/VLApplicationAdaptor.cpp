@@ -8,6 +8,9 @@
 #include "core/watchfolder/VLWatchFolderHelperProtocol.h"
 
 #include "VLLogger.h"
+#include "core/controller/VLFailureReport.h"
+
+#include <VLMedia/files/VLFileName.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QPointer>
@@ -50,6 +53,7 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
     if (!m_server->acceptsSignature(message, QStringLiteral("asa{sv}")))
         return;
     QStringList paths;
+    QList<QPair<QString, QString>> refusedNames;
     for (const QString &uri : uris) {
         const QUrl url(uri);
         if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
@@ -57,10 +61,29 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
                                  QStringLiteral("Not a local file: %1").arg(uri));
             return;
         }
-        paths.append(url.toLocalFile());
+        // By the URI's bytes: a name that is no UTF-8 never becomes another file's.
+        QString refusal;
+        if (const std::optional<QString> path = VLFileName::pathFromURL(url, &refusal))
+            paths.append(*path);
+        else
+            refusedNames.append({uri, refusal});
     }
     if (refuseWhileQuitting(message))
         return;
+    if (!refusedNames.isEmpty()) {
+        const std::shared_ptr<VLFailureReport> failures = VLVideoController::makeOpenFailures();
+        QStringList reasons;
+        for (const auto &[uri, refusal] : std::as_const(refusedNames)) {
+            failures->add(uri, refusal);
+            reasons.append(refusal);
+        }
+        if (paths.isEmpty()) {
+            m_server->replyStandardError(message, QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"),
+                                         QStringLiteral("None of the files could be opened: %1")
+                                             .arg(reasons.join(QStringLiteral("; "))));
+            return;
+        }
+    }
     const bool handOver = platformData.value(QLatin1String(VLWatchFolderHelperProtocol::HandOverKey)).toBool();
     if (handOver) {
         // Telling the files handed over before looks at them, which waits on

@@ -131,7 +131,12 @@ void VLVideoAdaptor::setDestination(const QString &path)
         v->setDestination(QUrl());
         return;
     }
-    const QString local = VLVidloreAdaptor::localPath(path);
+    QString nameRefusal;
+    const QString local = VLVidloreAdaptor::localPath(path, &nameRefusal);
+    if (!nameRefusal.isEmpty()) {
+        reportError(QStringLiteral("Destination %1 not taken: %2").arg(path, nameRefusal));
+        return;
+    }
     if (local.isEmpty()) {
         reportError(QStringLiteral("Destination is not an absolute path: %1").arg(path));
         return;

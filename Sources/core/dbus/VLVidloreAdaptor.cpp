@@ -12,6 +12,8 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLFileName.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <climits>
@@ -49,12 +51,15 @@ VLVidloreAdaptor::VLVidloreAdaptor(QObject *object, VLDBusServer *server)
     connect(server, &VLDBusServer::errorReported, this, &VLVidloreAdaptor::Error);
 }
 
-QString VLVidloreAdaptor::localPath(const QString &pathOrURI)
+QString VLVidloreAdaptor::localPath(const QString &pathOrURI, QString *refusal)
 {
     QString path = pathOrURI;
     if (pathOrURI.startsWith(QLatin1String("file:"))) {
         const QUrl url(pathOrURI);
-        path = url.isLocalFile() ? url.toLocalFile() : QString();
+        QString nameRefusal;
+        path = url.isLocalFile() ? VLFileName::pathFromURL(url, &nameRefusal).value_or(QString()) : QString();
+        if (refusal)
+            *refusal = nameRefusal;
     }
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return QString();
@@ -97,7 +102,12 @@ QList<QDBusObjectPath> VLVidloreAdaptor::paths(const QList<std::shared_ptr<VLVid
 
 void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDBusMessage &message)
 {
-    const QString local = localPath(path);
+    QString nameRefusal;
+    const QString local = localPath(path, &nameRefusal);
+    if (!nameRefusal.isEmpty()) {
+        m_server->replyError(message, QStringLiteral("OpenFailed"), QStringLiteral("%1: %2").arg(path, nameRefusal));
+        return;
+    }
     if (local.isEmpty()) {
         m_server->replyError(message, QStringLiteral("InvalidArgument"), QStringLiteral("Not an absolute path: %1").arg(path));
         return;
@@ -198,7 +208,13 @@ void VLVidloreAdaptor::OpenVideos(const QStringList &paths, const QDBusMessage &
         return;
     QList<QUrl> urls;
     for (const QString &path : paths) {
-        const QString local = localPath(path);
+        QString nameRefusal;
+        const QString local = localPath(path, &nameRefusal);
+        // The opening refuses it by its name, told with the request's others.
+        if (!nameRefusal.isEmpty()) {
+            urls.append(QUrl(path));
+            continue;
+        }
         if (local.isEmpty()) {
             m_server->replyError(message, QStringLiteral("InvalidArgument"), QStringLiteral("Not an absolute path: %1").arg(path));
             return;

@@ -33,8 +33,9 @@ public:
     uint completedCount() const;
 
     // A local absolute path from "s": an absolute path or a file URI; "" when
-    // it is neither.
-    static QString localPath(const QString &pathOrURI);
+    // it is neither, or (with `refusal` set) when the URI's bytes name no file
+    // the program can carry (VLFileName).
+    static QString localPath(const QString &pathOrURI, QString *refusal = nullptr);
 
 public slots:
     QDBusObjectPath OpenVideo(const QString &path, const QDBusMessage &message);

@@ -183,8 +183,9 @@ std::shared_ptr<VLMovie> VLVideo::openMovieAtURL(const QUrl &url, VLError *error
     logMessage(VLLoggerFlagInfo, QStringLiteral("Open: %1").arg(url.toString()));
     const QUrl fileURL = absoluteFileURL(url);
     // Checked before anything opens the file: a named pipe or a device
-    // would hold the opening (and every later one) for good.
-    if (const QString refusal = VLOpenablePath::refusal(fileURL.toLocalFile()); !refusal.isEmpty()) {
+    // would hold the opening (and every later one) for good. The name by the
+    // bytes it was given: made absolute, it is already decoded.
+    if (const QString refusal = VLOpenablePath::refusal(url.isLocalFile() ? url : fileURL); !refusal.isEmpty()) {
         logMessage(VLLoggerFlagWarning, QStringLiteral("Failed to load video at %1: %2").arg(url.toString(), refusal));
         vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), 256,
                                   {{QString::fromLatin1(VLLocalizedDescriptionKey), refusal},
@@ -541,7 +542,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
         return nullptr;
     // A named pipe or a device put at the file's place would hold the
     // restore, and with it the program, for good.
-    if (const QString refusal = VLOpenablePath::refusal(fileURL.toLocalFile()); !refusal.isEmpty()) {
+    if (const QString refusal = VLOpenablePath::refusal(fileURL); !refusal.isEmpty()) {
         vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), 256,
                                   {{QString::fromLatin1(VLLocalizedDescriptionKey), refusal},
                                    {QString::fromLatin1(VLFilePathErrorKey), fileURL.toLocalFile()}}));

@@ -2,6 +2,8 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLFileName.h>
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -294,7 +296,13 @@ VLFolderWatcherHandler::FolderList VLFolderWatcherHandler::convertFolders(const 
             VLLogWarning(QStringLiteral("Watch Folder Helper did return incomplete data. Got: %1").arg(describe(item)));
             continue;
         }
-        const QFileInfo folder(QFile::decodeName(bookmark.toByteArray()));
+        QString refusal;
+        const std::optional<QString> path = VLFileName::pathFromBytes(bookmark.toByteArray(), &refusal);
+        if (!path) {
+            VLLogWarning(QStringLiteral("Watch folder left out: %1").arg(refusal));
+            continue;
+        }
+        const QFileInfo folder(*path);
         if (!folder.isAbsolute() || !folder.isDir()) {
             VLLogWarning(QStringLiteral("Failed to resolve bookmark data: The folder %1 does not exist.")
                              .arg(folder.filePath()));

@@ -16,6 +16,7 @@
 #include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/files/VLFileName.h>
 #include <VLMedia/platform/VLPictureDecoder.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
@@ -312,7 +313,10 @@ QList<QUrl> VLImageBrowserViewController::attachableURLsWithExtensions(const QSt
     if (!data || !data->hasUrls())
         return taken;
     for (const QUrl &url : data->urls()) {
-        const bool matches = url.isLocalFile() && extensions.contains(QFileInfo(url.toLocalFile()).suffix());
+        // A name the program cannot carry attaches nothing: the opening
+        // refuses it with its reason.
+        const bool matches = url.isLocalFile() && VLFileName::pathFromURL(url).has_value()
+                             && extensions.contains(QFileInfo(url.toLocalFile()).suffix());
         if (matches)
             taken.append(url);
         else if (exclusive)

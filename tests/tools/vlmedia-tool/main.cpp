@@ -4,6 +4,7 @@
 #include "ToolCommand.h"
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/files/VLFileName.h>
 #include <VLMedia/platform/VLSettings.h>
 
 #include <QCoreApplication>
@@ -39,6 +40,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QString::fromLatin1(VLSettings::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(VLSettings::ApplicationDomain));
     QCoreApplication app(argc, argv);
+    // Decoded, such a name would come back as another file's: an update
+    // would write over it.
+    for (int i = 1; i < argc; ++i) {
+        if (!VLFileName::canCarry(argv[i])) {
+            fprintf(stderr, "vlmedia-tool: %s\n", VLFileName::refusal(argv[i]).toUtf8().constData());
+            return 2;
+        }
+    }
     QStringList arguments = app.arguments().mid(1);
 
     bool sink = true;
