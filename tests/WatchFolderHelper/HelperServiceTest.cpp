@@ -197,6 +197,10 @@ TEST(WatchFolderHelperService, RestoreSkipsEntriesThatCannotBeWatched)
     const QString valid = session.path(QStringLiteral("valid"));
     const QString deleted = session.path(QStringLiteral("deleted"));
     QDir().mkpath(valid);
+    // A folder named by bytes that are no UTF-8 is not watched, and its
+    // neighbour named by their decoding is not watched in its place.
+    QDir().mkpath(session.path(QStringLiteral("named\uFFFD")));
+    const QByteArray notUTF8 = QFile::encodeName(session.path(QStringLiteral("named"))) + "\xFF";
     {
         QSettings settings(session.helperSettingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("VLWatchFolders"),
@@ -207,6 +211,8 @@ TEST(WatchFolderHelperService, RestoreSkipsEntriesThatCannotBeWatched)
                               // No "autostart": restored as false.
                               QVariantMap{{QStringLiteral("uuid"), QStringLiteral("33333333-3333-3333-3333-333333333333")},
                                           {QStringLiteral("bookmark"), QFile::encodeName(valid)}},
+                              QVariantMap{{QStringLiteral("uuid"), QStringLiteral("44444444-4444-4444-4444-444444444444")},
+                                          {QStringLiteral("bookmark"), notUTF8}},
                           });
     }
     ASSERT_TRUE(session.startHelper());
@@ -218,7 +224,8 @@ TEST(WatchFolderHelperService, RestoreSkipsEntriesThatCannotBeWatched)
     QString log;
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("the log line of the folder that could not be restored"), [&] {
         log = session.helperLog();
-        return log.contains(QStringLiteral("Failed to restore watch folder from")) && log.contains(deleted);
+        return log.contains(QStringLiteral("Failed to restore watch folder from")) && log.contains(deleted)
+               && log.contains(QStringLiteral("named\\xFF\u201d has bytes the program cannot carry"));
     })) << log.toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("Failed to restore watch folder from")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Failed to restore watch folder from")), 2) << log.toStdString();
 }
