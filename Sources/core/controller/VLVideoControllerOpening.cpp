@@ -80,12 +80,13 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
         // A file: URI by its bytes: one that names no file the program can
         // carry is refused, never taken for another file.
         QString nameRefusal;
-        const QString path = VLFileName::pathFromURL(url, &nameRefusal).value_or(QString());
-        if (path.isEmpty() && url.isLocalFile() && !nameRefusal.isEmpty()) {
+        const std::optional<QString> carried = VLFileName::pathFromURL(url, &nameRefusal);
+        if (!carried && url.isLocalFile() && !url.path().isEmpty()) {
             if (given && failures)
                 failures->append({url, nameRefusal});
             continue;
         }
+        const QString path = carried.value_or(QString());
         const QFileInfo info(path);
         if (path.isEmpty() || !info.exists()) {
             if (given && failures && !path.isEmpty())

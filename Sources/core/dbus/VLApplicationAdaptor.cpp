@@ -1,6 +1,7 @@
 #include "core/dbus/VLApplicationAdaptor.h"
 
 #include "core/application/VLApplication.h"
+#include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
 #include "base/platform/VLMainThread.h"
 #include "core/dbus/VLDBusServer.h"
@@ -8,7 +9,6 @@
 #include "core/watchfolder/VLWatchFolderHelperProtocol.h"
 
 #include "VLLogger.h"
-#include "core/controller/VLFailureReport.h"
 
 #include <VLMedia/files/VLFileName.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
