@@ -4,10 +4,10 @@
 #include "VLHelperNotice.h"
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLFileName.h>
+
 #include <QFile>
 #include <QMutexLocker>
-
-#include <algorithm>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -21,14 +21,6 @@ constexpr int NamesPerNotice = 5;
 QString rawFileURI(const QByteArray &path)
 {
     return QStringLiteral("file://") + QString::fromLatin1(path.toPercentEncoding("/"));
-}
-
-bool isUTF8Name(const QByteArray &name)
-{
-    // Most names are ASCII: a walk of thousands of them decodes none.
-    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return true;
-    return QFile::encodeName(QFile::decodeName(name)) == name;
 }
 
 } // namespace
@@ -66,7 +58,7 @@ void VLWatchedFolder::reportUndecodableNames(const QString &directory, const QSt
         return;
     while (const dirent *entry = ::readdir(stream)) {
         const QByteArray name(entry->d_name);
-        if (name.startsWith('.') || isUTF8Name(name))
+        if (name.startsWith('.') || VLFileName::canCarry(name))
             continue;
         const QByteArray path = directoryPath + '/' + name;
         bool isDirectory = entry->d_type == DT_DIR;

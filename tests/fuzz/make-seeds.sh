@@ -234,9 +234,9 @@ PY
   | seed service_reply_fuzzer fault.xml
 # Many siblings under one parent: each reader must take them in time linear
 # in their count (bench/services/replies.sh measures the full sizes).
-{ printf '\1'; python3 "$hostile" sibling-reply /dev/stdout chapter-db 2000; } | seed service_reply_fuzzer siblings-chapter-db.xml
-{ printf '\2'; python3 "$hostile" sibling-reply /dev/stdout xml-rpc 500; } | seed service_reply_fuzzer siblings-subtitle-search.xml
-{ printf '\0'; python3 "$hostile" sibling-reply /dev/stdout json 1000; } | seed service_reply_fuzzer siblings-movie-cast.json
+{ printf '\1'; python3 "$hostile" sibling-reply /dev/stdout chapter-db 600; } | seed service_reply_fuzzer siblings-chapter-db.xml
+{ printf '\2'; python3 "$hostile" sibling-reply /dev/stdout xml-rpc 150; } | seed service_reply_fuzzer siblings-subtitle-search.xml
+{ printf '\0'; python3 "$hostile" sibling-reply /dev/stdout json 400; } | seed service_reply_fuzzer siblings-movie-cast.json
 
 # Matroska chapters nested 100 deep, past what the walk reads.
 python3 "$hostile" nested-mkv "$corpus/matroska_fuzzer/nested-100.mkv" 100

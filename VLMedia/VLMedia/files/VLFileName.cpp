@@ -6,18 +6,18 @@
 
 namespace {
 
-bool isASCII(const QByteArray &bytes)
+bool isASCIIName(const QByteArray &bytes)
 {
     return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-QString escapedByte(unsigned char byte)
+QString escapedNameByte(unsigned char byte)
 {
     return QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
 
 // The length of the UTF-8 sequence that starts at `at`, 0 when none does.
-qsizetype sequenceLength(const QByteArray &bytes, qsizetype at)
+qsizetype utf8SequenceLength(const QByteArray &bytes, qsizetype at)
 {
     const auto lead = static_cast<unsigned char>(bytes.at(at));
     const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
@@ -34,7 +34,7 @@ bool VLFileName::canCarry(const QByteArray &bytes)
     if (bytes.contains('\0'))
         return false;
     // Most names are ASCII: they need no decoding.
-    return isASCII(bytes) || QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+    return isASCIIName(bytes) || QFile::encodeName(QFile::decodeName(bytes)) == bytes;
 }
 
 std::optional<QString> VLFileName::pathFromBytes(const QByteArray &bytes, QString *reason)
@@ -82,11 +82,11 @@ QString VLFileName::displayName(const QByteArray &bytes)
         if (byte >= 0x20 && byte < 0x7F) {
             shown.append(QLatin1Char(char(byte)));
             ++at;
-        } else if (const qsizetype length = byte >= 0x80 ? sequenceLength(bytes, at) : 0; length > 0) {
+        } else if (const qsizetype length = byte >= 0x80 ? utf8SequenceLength(bytes, at) : 0; length > 0) {
             shown.append(QString::fromUtf8(bytes.mid(at, length)));
             at += length;
         } else {
-            shown.append(escapedByte(byte));
+            shown.append(escapedNameByte(byte));
             ++at;
         }
     }
