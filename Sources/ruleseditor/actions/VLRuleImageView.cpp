@@ -5,9 +5,11 @@
 
 #include <VLMedia/platform/VLPictureDecoder.h>
 
+#include <QFileInfo>
 #include <QFrame>
 #include <QImageReader>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -67,6 +69,10 @@ void VLRuleImageView::setFrame(const QRect &frame, int superviewWidth)
 
 void VLRuleImageView::useExisting()
 {
+    if (m_pictureRead.isRunning()) {
+        m_pictureRead.cancel();
+        showReading(QString());
+    }
     m_image = QImage();
     m_previewSize = QSize();
     m_previewButton->setEnabled(false);
@@ -83,6 +89,11 @@ QVariant VLRuleImageView::objectValue() const
 
 void VLRuleImageView::setObjectValue(const QVariant &value)
 {
+    // A picture still being read was for what was shown before.
+    if (m_pictureRead.isRunning()) {
+        m_pictureRead.cancel();
+        showReading(QString());
+    }
     if (value.typeId() == QMetaType::QImage && !value.value<QImage>().isNull()) {
         const QSignalBlocker blocker(m_fileButton);
         m_fileButton->setChecked(false);
@@ -106,9 +117,42 @@ void VLRuleImageView::chooseArtwork()
     const QString path = VLRuleFileChooser::chooseFileToOpen(window(), QString(), extensions);
     if (path.isEmpty())
         return;
-    const QImage image = VLPictureDecoder::decodeFile(path);
-    if (!image.isNull())
-        setObjectValue(image);
+    // The picture may be on a drive that does not answer: it is read in the
+    // background and taken once read, unless another value came meanwhile.
+    struct Decoded {
+        QImage image;
+        QString problem;
+    };
+    const QString name = QFileInfo(path).fileName();
+    m_pictureRead.run(
+        [path] {
+            Decoded decoded;
+            decoded.image = VLPictureDecoder::decodeFile(path, &decoded.problem);
+            return decoded;
+        },
+        [this, name](const Decoded &decoded) {
+            showReading(QString());
+            if (!decoded.image.isNull()) {
+                setObjectValue(decoded.image);
+                return;
+            }
+            auto *box = new QMessageBox(QMessageBox::Warning, tr("Artwork"),
+                                        tr("The picture \u201c%1\u201d cannot be used: %2").arg(name, decoded.problem),
+                                        QMessageBox::Ok, window());
+            box->setObjectName(QStringLiteral("RuleArtworkError"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+        },
+        [this, name] { showReading(tr("Reading \u201c%1\u201d\u2026").arg(name)); });
+}
+
+void VLRuleImageView::showReading(const QString &status)
+{
+    // Told on the Choose button, whose room the control has.
+    m_chooseButton->setToolTip(status);
+    m_chooseButton->setAccessibleDescription(status);
+    m_chooseButton->setText(status.isEmpty() ? tr("Choose...") : tr("Reading\u2026"));
 }
 
 void VLRuleImageView::showArtwork()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ruleseditor/actions/VLRuleValueControl.h"
+#include "ui/files/VLUserFileCall.h"
 
 #include <QImage>
 #include <QPointer>
@@ -13,7 +14,9 @@ class QToolButton;
 
 // The artwork control: "Use Existing" takes the artwork of the file's own
 // metadata ("{movieMetadata.artwork}"), "Choose..." a picture file whose
-// image becomes the value; the preview button shows the chosen picture.
+// image becomes the value; the preview button shows the chosen picture. The
+// picture is read in the background: the Choose button says while it is, and
+// a picture that cannot be read is told.
 class VLRuleImageView : public QWidget, public VLRuleValueControl {
     Q_OBJECT
 public:
@@ -35,10 +38,14 @@ public:
     void showArtwork();
 
 private:
+    // An empty status: not reading.
+    void showReading(const QString &status);
+
     QPushButton *m_fileButton = nullptr;
     QPushButton *m_chooseButton = nullptr;
     QToolButton *m_previewButton = nullptr;
     QPointer<QFrame> m_popover;
     QImage m_image;
     QSize m_previewSize;
+    VLUserFileCall m_pictureRead{this};
 };

@@ -5,6 +5,10 @@
 
 #include "VLSandboxHelper.h"
 
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+#include <QDir>
+
 #include <QStyle>
 #include <QToolButton>
 
@@ -29,11 +33,24 @@ void VLRuleSmartFolderView::layoutParts(int superviewWidth, const QRect &frame)
 
 void VLRuleSmartFolderView::chooseFolder()
 {
-    const QString path = VLRuleFileChooser::chooseFolder(window(), objectValue().toString());
+    // The folder shown may be on a drive that does not answer: the chooser
+    // opens at its nearest folder that answers in time, else at home.
+    m_startFolderLook.runWithin(
+        StartFolderLimit, [shown = objectValue().toString()] { return VLUserFileCall::nearestFolder(shown); },
+        [this](const QString &folder) { chooseFolderFrom(folder.isEmpty() ? QDir::homePath() : folder); },
+        QString());
+}
+
+void VLRuleSmartFolderView::chooseFolderFrom(const QString &startFolder)
+{
+    const QString path = VLRuleFileChooser::chooseFolder(window(), startFolder);
     if (path.isEmpty())
         return;
     setObjectValue(path);
     // The folder is taken even when no bookmark can be kept; the helper logs.
-    QString error;
-    VLSandboxHelper::sharedSandboxHelper()->storeBookmarkFor(path, &error);
+    // Keeping it looks at the folder: in the background.
+    VLDispatchQueue::global()->async([path] {
+        QString error;
+        VLSandboxHelper::sharedSandboxHelper()->storeBookmarkFor(path, &error);
+    });
 }

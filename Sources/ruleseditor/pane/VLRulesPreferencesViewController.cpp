@@ -1,32 +1,18 @@
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 
-#include "ruleseditor/actions/VLRuleFileChooser.h"
 #include "ruleseditor/pane/VLRuleListOrder.h"
 #include "ruleseditor/pane/VLRulesTableModel.h"
 #include "ruleseditor/sheet/VLRuleWindowController.h"
 
-#include "base/platform/VLUserDefaults.h"
 #include "rules/store/VLRulesController.h"
-
-#include "VLLogger.h"
-
-#include <VLMedia/platform/VLSideFileReader.h>
 
 #include <QButtonGroup>
 #include <QColor>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -35,8 +21,6 @@
 
 namespace {
 
-const QString kLastRulesLocation = QStringLiteral("VLLastRulesLocation");
-
 QPushButton *commandButton(const QString &title, const QString &name, QWidget *parent)
 {
     auto *button = new QPushButton(title, parent);
@@ -44,27 +28,11 @@ QPushButton *commandButton(const QString &title, const QString &name, QWidget *p
     return button;
 }
 
-QString lastRulesFolder()
-{
-    const QString stored = VLUserDefaults::standardUserDefaults()->stringForKey(kLastRulesLocation);
-    return stored.isEmpty() ? QDir::homePath() : QUrl(stored).toLocalFile();
-}
-
-void rememberRulesFolder(const QString &file)
-{
-    VLUserDefaults::standardUserDefaults()->setObject(
-        QUrl::fromLocalFile(QFileInfo(file).absolutePath()).toString(), kLastRulesLocation);
-}
-
 VLError fileError(const QString &description)
 {
     return VLError(QStringLiteral("VLRulesPreferences"), 1,
         {{QString::fromLatin1(VLLocalizedDescriptionKey), description}});
 }
-
-const QString kRuleExtension = QStringLiteral(".rule");
-// A rule file holds rules as text, and the pictures of their artwork actions.
-constexpr int64_t kRuleFileMaximumSize = int64_t(64) << 20;
 
 } // namespace
 
@@ -133,6 +101,11 @@ VLRulesPreferencesViewController::VLRulesPreferencesViewController(QWidget *pare
     m_readError->setStyleSheet(QStringLiteral("color: #b00020;"));
     m_readError->hide();
     layout->addWidget(m_readError);
+    m_fileStatus = new QLabel(this);
+    m_fileStatus->setObjectName(QStringLiteral("RuleFileStatus"));
+    m_fileStatus->setWordWrap(true);
+    m_fileStatus->hide();
+    layout->addWidget(m_fileStatus);
     layout->addWidget(m_tableView, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -389,206 +362,4 @@ void VLRulesPreferencesViewController::moveRule(int row, int dropRow)
         before[order[i]]->index = indexes[i];
     if (saveChanges(before, {}))
         reload();
-}
-
-bool VLRulesPreferencesViewController::writeRuleFile(
-    const QString &path, const QList<VLRule::Pointer> &rules, bool asArray, VLError *error)
-{
-    QJsonDocument document;
-    if (asArray) {
-        QJsonArray array;
-        for (const VLRule::Pointer &rule : rules)
-            array.append(rule->dictionaryRepresentation());
-        document.setArray(array);
-    } else if (!rules.isEmpty()) {
-        document.setObject(rules.first()->dictionaryRepresentation());
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(document.toJson(QJsonDocument::Indented)) < 0
-        || !file.commit()) {
-        vlSetError(error, fileError(file.errorString()));
-        return false;
-    }
-    return true;
-}
-
-bool VLRulesPreferencesViewController::exportsEveryRule(Qt::KeyboardModifiers modifiers)
-{
-    // Alt alone (the platform's way) or Shift alone: many window managers
-    // take Alt-click for moving the window.
-    return modifiers == Qt::AltModifier || modifiers == Qt::ShiftModifier;
-}
-
-void VLRulesPreferencesViewController::exportRule()
-{
-    // The keys held at the click that pressed the button, not those held
-    // now: a busy program handles the click after they are released.
-    exportRules(exportsEveryRule(QGuiApplication::keyboardModifiers()));
-}
-
-void VLRulesPreferencesViewController::exportRules(bool all)
-{
-    QList<VLRule::Pointer> rules;
-    QString name;
-    if (all) {
-        VLError error;
-        rules = m_rulesController->fetchUserRules(&error);
-        if (!error.isNull()) {
-            VLLogWarning(QStringLiteral("Faied to serialize rule: %1").arg(error.description()));
-            showError(error);
-            return;
-        }
-        name = tr("All Rules");
-    } else {
-        const VLRule::Pointer rule = selectedRule();
-        if (!rule)
-            return;
-        rules = {rule};
-        name = rule->ruleDescription;
-    }
-    // The proposed name is a file name, never a path.
-    name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    QString path = VLRuleFileChooser::chooseFileToSave(
-        this, QDir(lastRulesFolder()).filePath(name + kRuleExtension));
-    if (path.isEmpty())
-        return;
-    // The import chooser lists rule files only.
-    if (!path.endsWith(kRuleExtension, Qt::CaseInsensitive))
-        path += kRuleExtension;
-    rememberRulesFolder(path);
-    VLError error;
-    if (!writeRuleFile(path, rules, all, &error)) {
-        VLLogWarning(QStringLiteral("Failed to save rule: %1").arg(error.description()));
-        showError(error);
-    }
-}
-
-void VLRulesPreferencesViewController::importRule()
-{
-    const QString path = VLRuleFileChooser::chooseFileToOpen(this, lastRulesFolder(), {QStringLiteral("rule")});
-    if (path.isEmpty())
-        return;
-    rememberRulesFolder(path);
-    VLError error;
-    QString note;
-    if (!importRuleFile(path, &error, &note)) {
-        showError(error);
-        return;
-    }
-    if (!note.isEmpty()) {
-        auto *box = new QMessageBox(QMessageBox::Information, tr("Rules"),
-            tr("Some rules of \"%1\" are imported switched off.").arg(QFileInfo(path).fileName()), QMessageBox::Ok,
-            this);
-        box->setObjectName(QStringLiteral("RulesImportedSwitchedOff"));
-        box->setInformativeText(note);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::WindowModal);
-        box->open();
-    }
-}
-
-QString VLRulesPreferencesViewController::switchedOffRulesNote(const QList<VLRule::Pointer> &rules)
-{
-    QStringList lines;
-    for (const VLRule::Pointer &rule : rules) {
-        const QString name = rule->ruleDescription.isEmpty() ? tr("Untitled Rule") : rule->ruleDescription;
-        if (rule->hasScriptAction())
-            lines.append(tr("\u201c%1\u201d runs a script: it is imported switched off. Check the script, then switch "
-                            "the rule on in the list.")
-                             .arg(name));
-        if (const QString reason = VLRulesController::unusableConditionReason(*rule); !reason.isEmpty())
-            lines.append(tr("\u201c%1\u201d has a condition that cannot be used (%2): it is imported switched off. "
-                            "Correct the condition in the rule sheet, then switch the rule on in the list.")
-                             .arg(name, reason));
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-void VLRulesPreferencesViewController::confirmImportOfRuleFile(const QString &path)
-{
-    QString problem;
-    const std::optional<QByteArray> data = VLSideFileReader::read(path, kRuleFileMaximumSize, &problem);
-    if (!data) {
-        showError(fileError(tr("The file \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), problem)));
-        return;
-    }
-    VLError readError;
-    const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(*data, &readError);
-    if (rules.isEmpty()) {
-        // Nothing to ask about: the file is refused as it stands.
-        showError(readError);
-        return;
-    }
-    QStringList descriptions;
-    for (const VLRule::Pointer &rule : rules) {
-        descriptions.append(QStringLiteral("\u2022 ")
-            + (rule->ruleDescription.isEmpty() ? tr("Untitled Rule") : rule->ruleDescription)
-            + (rule->hasScriptAction() ? tr(" (runs a script)") : QString())
-            + (VLRulesController::unusableConditionReason(*rule).isEmpty() ? QString()
-                                                                             : tr(" (its condition cannot be used)")));
-    }
-    if (const QString note = switchedOffRulesNote(rules); !note.isEmpty())
-        descriptions.append(QStringLiteral("\n") + note);
-
-    if (m_importConfirmation)
-        m_importConfirmation->close();
-    auto *box = new QMessageBox(QMessageBox::Question, tr("Rules"),
-        tr("Do you want to import the rules in \"%1\"?").arg(QFileInfo(path).fileName()), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("RuleImportConfirmation"));
-    box->setAccessibleName(tr("Import Rules"));
-    box->setInformativeText(descriptions.join(QLatin1Char('\n')));
-    QPushButton *import = box->addButton(tr("Import"), QMessageBox::AcceptRole);
-    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(import);
-    box->setWindowModality(Qt::WindowModal);
-    connect(box, &QMessageBox::finished, this, [this, box, import, path] {
-        box->deleteLater();
-        m_importConfirmation = nullptr;
-        if (box->clickedButton() != import) {
-            VLLogInfo(QStringLiteral("Rule file not imported: %1").arg(path));
-            return;
-        }
-        VLError error;
-        if (!importRuleFile(path, &error))
-            showError(error);
-    });
-    m_importConfirmation = box;
-    box->open();
-}
-
-bool VLRulesPreferencesViewController::importRuleFile(const QString &path, VLError *error, QString *note)
-{
-    QString problem;
-    const std::optional<QByteArray> data = VLSideFileReader::read(path, kRuleFileMaximumSize, &problem);
-    if (!data) {
-        vlSetError(error, fileError(tr("The file \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), problem)));
-        return false;
-    }
-    // Every rule of the file or none: the error names each refused rule.
-    const QList<VLRule::Pointer> rules = VLRule::rulesWithFileData(*data, error);
-    if (rules.isEmpty())
-        return false;
-    if (!rulesAreRead(false)) {
-        vlSetError(error, m_lastReadError);
-        return false;
-    }
-    if (note)
-        *note = switchedOffRulesNote(rules);
-    VLRulesController::switchOffScriptRules(rules);
-    VLRulesController::switchOffUnusableRules(rules);
-    // Each rule comes after the last rule of its own state's list.
-    QHash<QString, int> nextIndexes;
-    for (const VLRule::Pointer &rule : std::as_const(m_rules))
-        nextIndexes[rule->ruleState] = std::max(nextIndexes.value(rule->ruleState), rule->index + 1);
-    for (const VLRule::Pointer &rule : rules)
-        rule->index = nextIndexes[rule->ruleState]++;
-    VLError saveError;
-    if (!m_rulesController->saveRuleChanges(rules, {}, &saveError)) {
-        vlSetError(error, saveError);
-        reload();
-        return false;
-    }
-    showRulesForState(rules.last()->ruleState);
-    selectRule(rules.last());
-    return true;
 }

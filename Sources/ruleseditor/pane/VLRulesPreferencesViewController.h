@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/files/VLUserFileCall.h"
 #include "ui/preferences/VLPreferencesPane.h"
 
 #include "rules/model/VLRule.h"
@@ -7,6 +8,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class QButtonGroup;
@@ -20,7 +23,10 @@ class VLRulesController;
 // The Rules pane of the preferences window: the user rules of one rule state
 // at a time, switched on and off, added and edited through the rule sheet,
 // duplicated, removed, reordered, exported to and imported from rule files.
-// Every change is saved to the rule store at once. Main thread only.
+// Every change is saved to the rule store at once. Rule files are read and
+// written in the background, and the choosers open at a folder that answers;
+// the pane says when a file is slow to answer or has been exported. Main
+// thread only.
 class VLRulesPreferencesViewController : public VLPreferencesPane {
     Q_OBJECT
 public:
@@ -57,11 +63,15 @@ public:
     // be read or holds a rule that cannot be imported. Rules that run a script
     // or whose condition cannot be used are stored switched off; `note` gets
     // what the user is told about them (empty when there are none).
+    // The file is read on the calling thread: the pane's own commands read
+    // in the background and import what they read with importRuleData().
     bool importRuleFile(const QString &path, VLError *error, QString *note = nullptr);
-    // A rule file opened from outside the window: imported only once the
-    // user has confirmed the list of its rules ("Import" / "Cancel", a
-    // window-modal box that returns at once). A file that cannot be read is
-    // reported without asking. The preferences window calls it by name.
+    bool importRuleData(const QByteArray &data, VLError *error, QString *note = nullptr);
+    // A rule file opened from outside the window: read in the background,
+    // then imported only once the user has confirmed the list of its rules
+    // ("Import" / "Cancel", a window-modal box that returns at once). A file
+    // that cannot be read is reported without asking. The preferences window
+    // calls it by name.
     Q_INVOKABLE void confirmImportOfRuleFile(const QString &path);
     // The confirmation on screen, null when none.
     QMessageBox *importConfirmation() const { return m_importConfirmation; }
@@ -72,9 +82,18 @@ public:
     // The error of the last read of the rules, hidden when it succeeded.
     QLabel *readError() const { return m_readError; }
     QPushButton *exportButton() const { return m_exportButton; }
+    // Says a rule file is slow to answer, or has been exported; hidden
+    // otherwise.
+    QLabel *fileStatus() const { return m_fileStatus; }
     // Writes the rules to a rule file: one rule as an object, several as an
     // array, atomically.
     static bool writeRuleFile(const QString &path, const QList<VLRule::Pointer> &rules, bool asArray, VLError *error);
+    static QByteArray ruleFileData(const QList<VLRule::Pointer> &rules, bool asArray);
+    static bool writeRuleFileData(const QString &path, const QByteArray &data, VLError *error);
+
+    // How long the last rule folder's drive may take before a chooser opens
+    // at home instead.
+    static constexpr std::chrono::milliseconds StartFolderLimit{1500};
 
 private:
     void reload();
@@ -88,6 +107,13 @@ private:
     int nextIndex() const;
     void showError(const VLError &error);
     void sheetFinished(int result);
+    // Hands the folder a rule file chooser opens at to `then`, once known.
+    void withRulesFolder(std::function<void(const QString &)> then);
+    // Reads a rule file in the background and hands its bytes to `then`;
+    // a file that cannot be read is reported.
+    void readRuleFile(const QString &path, std::function<void(const QByteArray &)> then);
+    void confirmImportOfRuleData(const QString &path, const QByteArray &data);
+    void showFileStatus(const QString &status);
 
     std::unique_ptr<VLRulesController> m_rulesController;
     QList<VLRule::Pointer> m_rules;
@@ -99,6 +125,9 @@ private:
     QPointer<QMessageBox> m_importConfirmation;
     QLabel *m_readError = nullptr;
     QPushButton *m_exportButton = nullptr;
+    QLabel *m_fileStatus = nullptr;
+    VLUserFileCall m_startFolderLook{this};
+    VLUserFileCall m_ruleFileRead{this};
     VLError m_lastReadError;
     bool m_readFailed = false;
     bool m_addingRule = false;

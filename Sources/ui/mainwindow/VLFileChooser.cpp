@@ -1,7 +1,11 @@
 #include "ui/mainwindow/VLFileChooser.h"
 
+#include "ui/files/VLUserFileCall.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -12,7 +16,9 @@ VLFileChooser *&installedChooser()
 }
 
 // A file dialog whose Choose button takes folders as they are, instead of
-// opening them.
+// opening them. The chosen files may be on a drive that does not answer: they
+// are looked at in the background, the dialog showing it is busy meanwhile
+// and staying open to Cancel.
 class FilesAndFoldersDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
@@ -20,15 +26,36 @@ public:
     void accept() override
     {
         const QStringList chosen = selectedFiles();
-        const bool allExist = !chosen.isEmpty() && std::all_of(chosen.cbegin(), chosen.cend(), [](const QString &path) {
-            return QFileInfo::exists(path);
-        });
-        if (allExist) {
-            QDialog::accept();
+        if (chosen.isEmpty()) {
+            QFileDialog::accept();
             return;
         }
-        QFileDialog::accept();
+        m_check.run(
+            [chosen] {
+                return std::all_of(chosen.cbegin(), chosen.cend(),
+                                   [](const QString &path) { return QFileInfo::exists(path); });
+            },
+            [this](bool allExist) {
+                unsetCursor();
+                if (!isVisible())
+                    return;
+                if (allExist)
+                    QDialog::accept();
+                else
+                    QFileDialog::accept();
+            },
+            [this] { setCursor(Qt::BusyCursor); });
     }
+
+    void done(int result) override
+    {
+        m_check.cancel();
+        unsetCursor();
+        QFileDialog::done(result);
+    }
+
+private:
+    VLUserFileCall m_check{this};
 };
 
 } // namespace

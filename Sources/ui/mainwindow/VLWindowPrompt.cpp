@@ -1,13 +1,13 @@
 #include "ui/mainwindow/VLWindowPrompt.h"
 
 #include "base/platform/VLMainThread.h"
+#include "ui/files/VLUserFileCall.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -72,6 +72,26 @@ VLAlertAnswer VLWindowPrompt::alert(const VLAlert &alert)
     return answer;
 }
 
+QString VLWindowPrompt::startFolder(const QString &suggestedFolder)
+{
+    // The folder may not exist (it could not be made): the chooser opens at
+    // its nearest parent. It may be on a drive that does not answer: it is
+    // looked at in the background while the window goes on, and the chooser
+    // opens at home when no answer comes in time.
+    QEventLoop loop;
+    QString start;
+    VLUserFileCall look(&loop);
+    look.runWithin(
+        StartFolderLimit, [suggestedFolder] { return VLUserFileCall::nearestFolder(suggestedFolder); },
+        [&loop, &start](const QString &folder) {
+            start = folder;
+            loop.quit();
+        },
+        QString());
+    loop.exec();
+    return start.isEmpty() ? QDir::homePath() : start;
+}
+
 QString VLWindowPrompt::chooseFolder(const QString &message, const QString &suggestedFolder)
 {
     QString chosen;
@@ -82,11 +102,7 @@ QString VLWindowPrompt::chooseFolder(const QString &message, const QString &sugg
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setLabelText(QFileDialog::Accept, tr("Allow Access"));
-        // The folder may not exist (it could not be made): open at its nearest parent.
-        QString start = suggestedFolder;
-        while (!start.isEmpty() && !QFileInfo(start).isDir() && QFileInfo(start).path() != start)
-            start = QFileInfo(start).path();
-        dialog.setDirectory(start.isEmpty() ? QDir::homePath() : start);
+        dialog.setDirectory(startFolder(suggestedFolder));
         dialog.setAccessibleDescription(message);
         auto *text = new QLabel(message, &dialog);
         text->setObjectName(QStringLiteral("VLAllowAccessMessage"));

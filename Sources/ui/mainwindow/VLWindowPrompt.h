@@ -2,6 +2,8 @@
 
 #include "VLUserPrompt.h"
 
+#include <chrono>
+
 class QDialog;
 class QWidget;
 
@@ -17,6 +19,10 @@ public:
     VLAlertAnswer alert(const VLAlert &alert) override;
     QString chooseFolder(const QString &message, const QString &suggestedFolder) override;
 
+    // How long the folder chooser waits for the suggested folder's drive
+    // before it opens at home instead.
+    static constexpr std::chrono::milliseconds StartFolderLimit{1500};
+
 signals:
     // A dialog of alert() or chooseFolder() is about to wait for its answer
     // (tests answer it from here).
@@ -25,6 +31,10 @@ signals:
 private:
     // Opens the dialog window-modal and waits for it; its result code.
     int runWindowModal(QDialog *dialog);
+    // The suggested folder, or its nearest parent, as looked at in the
+    // background; home when none is or its drive does not answer in time.
+    // The main thread's events go on meanwhile.
+    static QString startFolder(const QString &suggestedFolder);
 
     QWidget *m_window;
 };

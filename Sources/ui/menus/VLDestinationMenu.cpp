@@ -6,6 +6,8 @@
 
 #include "VLSandboxHelper.h"
 
+#include <VLMedia/platform/VLDispatchQueue.h>
+
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -18,9 +20,12 @@ QIcon menuIcon(const QIcon &icon)
     return QIcon(icon.pixmap(14, 14));
 }
 
-QIcon folderIcon(const QString &path)
+// Every item is a folder: the icon is the theme's folder icon, which asks
+// nothing of the folder (an icon looked up for the path itself would wait on
+// its drive, here on the main thread).
+QIcon folderIcon()
 {
-    return menuIcon(QFileIconProvider().icon(QFileInfo(path)));
+    return menuIcon(QFileIconProvider().icon(QFileIconProvider::Folder));
 }
 
 QIcon applicationIcon()
@@ -38,9 +43,9 @@ VLDestinationMenu::VLDestinationMenu(QObject *parent) : VLMenu(parent)
     title.replace(QLatin1String("Vidlore"), VLApplication::applicationName());
     addItemWithObject(title, QUrl::fromLocalFile(VLApplication::defaultDestinationFolder()))
         ->setIcon(applicationIcon());
-    addItemWithObject(localized("Movies Folder"), QUrl::fromLocalFile(movies))->setIcon(folderIcon(movies));
+    addItemWithObject(localized("Movies Folder"), QUrl::fromLocalFile(movies))->setIcon(folderIcon());
     addSeparator();
-    addItemWithObject(localized("Current Location"), nullObject())->setIcon(folderIcon(movies));
+    addItemWithObject(localized("Current Location"), nullObject())->setIcon(folderIcon());
     addSeparator();
     QStandardItem *other = addItemWithObject(localized("Other..."), QVariant());
     other->setData(true, ActionRole);
@@ -63,7 +68,7 @@ int VLDestinationMenu::addCustomItemForURL(const QUrl &url)
     auto *item = new QStandardItem(title);
     item->setEditable(false);
     item->setData(QVariant(url), RepresentedObjectRole);
-    item->setIcon(folderIcon(path));
+    item->setIcon(folderIcon());
     const int row = rowCount() - 2;
     insertRow(row, item);
     ++m_numberOfCustomItems;
@@ -105,9 +110,13 @@ void VLDestinationMenu::finishChoosing(const QUrl &url)
             m_delegate->revertSelection();
         return;
     }
-    QString error;
-    // A folder whose grant cannot be stored is still offered.
-    VLSandboxHelper::sharedSandboxHelper()->storeBookmarkFor(url.toLocalFile(), &error);
+    // A folder whose grant cannot be stored is still offered. Storing it
+    // looks at the folder, which may be on a drive that does not answer: it
+    // is done in the background.
+    VLDispatchQueue::global()->async([folder = url.toLocalFile()] {
+        QString error;
+        VLSandboxHelper::sharedSandboxHelper()->storeBookmarkFor(folder, &error);
+    });
     const int row = addCustomItemForURL(url);
     if (m_delegate) {
         m_delegate->setCurrentIndex(row);

@@ -32,7 +32,7 @@ const std::pair<const char *, int> kLogLevels[] = {
 
 VLAdvancedPreferencesViewController::VLAdvancedPreferencesViewController(const VLPreferencesContext &context,
                                                                          QWidget *parent)
-    : VLPreferencesPane(parent), m_context(context.resolved())
+    : VLPreferencesPane(parent), m_context(context.resolved()), m_startFolderLook(this)
 {
     m_logLevelLabel = new QLabel(text("Log Level") + QLatin1Char(':'));
     m_logLevelPopUpButton = new VLPopUpButton();
@@ -73,8 +73,13 @@ VLAdvancedPreferencesViewController::VLAdvancedPreferencesViewController(const V
     grid->addWidget(m_clearCacheButton, 4, 1, Qt::AlignLeft);
     grid->addWidget(m_sandboxPermissionsLabel, 5, 0, Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(m_resetSandboxPermissionsButton, 5, 1, Qt::AlignLeft);
+    m_exportStatus = new QLabel();
+    m_exportStatus->setObjectName(QStringLiteral("ExportLogStatus"));
+    m_exportStatus->setWordWrap(true);
+    m_exportStatus->hide();
+    grid->addWidget(m_exportStatus, 6, 1);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(6, 1);
+    grid->setRowStretch(7, 1);
 }
 
 QIcon VLAdvancedPreferencesViewController::toolbarItemImage() const
@@ -134,8 +139,25 @@ void VLAdvancedPreferencesViewController::saveLog(const QString &log, const QStr
     QString folder = m_context.defaults->stringForKey(QLatin1String(LastLogsLocationKey));
     if (folder.startsWith(QLatin1String("file:")))
         folder = QUrl(folder).toLocalFile();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) {
+        openSaveDialog(log, prefix, documents);
+        return;
+    }
+    // The last folder may be on a drive that no longer answers: it is looked
+    // at in the background, and the documents folder is offered when it is
+    // gone or does not answer in time.
+    m_startFolderLook.runWithin(
+        StartFolderLimit, [folder] { return QFileInfo(folder).isDir() ? folder : QString(); },
+        [this, log, prefix, documents](const QString &found) {
+            openSaveDialog(log, prefix, found.isEmpty() ? documents : found);
+        },
+        QString());
+}
+
+void VLAdvancedPreferencesViewController::openSaveDialog(const QString &log, const QString &prefix,
+                                                         const QString &folder)
+{
     auto *dialog = new QFileDialog(window(), text("Export Log"));
     dialog->setObjectName(QLatin1String(SaveDialogObjectName));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -149,15 +171,37 @@ void VLAdvancedPreferencesViewController::saveLog(const QString &log, const QStr
         const QStringList files = dialog->selectedFiles();
         if (result != QDialog::Accepted || files.isEmpty())
             return;
-        const QString path = files.first();
-        m_context.defaults->setObject(QFileInfo(path).absolutePath(), QLatin1String(LastLogsLocationKey));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(log.toUtf8()) < 0) {
-            showError(QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved: %2")
-                          .arg(QFileInfo(path).fileName(), file.errorString()));
-        }
+        writeLog(files.first(), log);
     });
     dialog->open();
+}
+
+void VLAdvancedPreferencesViewController::writeLog(const QString &path, const QString &log)
+{
+    m_context.defaults->setObject(QFileInfo(path).absolutePath(), QLatin1String(LastLogsLocationKey));
+    const QString name = QFileInfo(path).fileName();
+    m_exportStatus->setText(text("Exporting the log to \u201c%1\u201d\u2026").arg(name));
+    m_exportStatus->show();
+    // The chosen file may be on a drive that does not answer: it is written
+    // in the background, and the user is told when it is written or fails.
+    VLUserFileCall::runFor(
+        this,
+        [path, bytes = log.toUtf8()] {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+                || !file.flush())
+                return file.errorString();
+            file.close();
+            return file.error() == QFileDevice::NoError ? QString() : file.errorString();
+        },
+        [this, name](const QString &problem) {
+            if (problem.isEmpty()) {
+                m_exportStatus->setText(text("The log was exported to \u201c%1\u201d.").arg(name));
+                return;
+            }
+            m_exportStatus->hide();
+            showError(QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved: %2").arg(name, problem));
+        });
 }
 
 void VLAdvancedPreferencesViewController::showError(const QString &message)

@@ -18,6 +18,7 @@
 #include <QCborValue>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QStyle>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -38,7 +39,7 @@ const std::pair<const char *, const char *> kEnglish[] = {
 
 VLGeneralPreferencesViewController::VLGeneralPreferencesViewController(const VLPreferencesContext &context,
                                                                        QWidget *parent)
-    : VLPreferencesPane(parent), m_context(context.resolved())
+    : VLPreferencesPane(parent), m_context(context.resolved()), m_destinationCheck(this)
 {
     VLUserDefaults *defaults = m_context.defaults;
 
@@ -58,6 +59,10 @@ VLGeneralPreferencesViewController::VLGeneralPreferencesViewController(const VLP
     destinationMenu->setDelegate(m_destinationPopUp);
     m_destinationPopUp->setMenu(destinationMenu);
     connect(m_destinationPopUp, &VLPopUpButton::triggered, this, &VLGeneralPreferencesViewController::setDestination);
+    m_destinationNote = new QLabel();
+    m_destinationNote->setObjectName(QStringLiteral("DestinationWaitingNote"));
+    m_destinationNote->setWordWrap(true);
+    m_destinationNote->hide();
     showDestination();
 
     m_metadataLanguagePopUp = makePopUp("Metadata Language", &m_metadataLanguageLabel);
@@ -99,6 +104,7 @@ VLGeneralPreferencesViewController::VLGeneralPreferencesViewController(const VLP
     addRow(nullptr, m_optimizeForStreamingButton);
     addRow(nullptr, nullptr);
     addRow(m_destinationLabel, m_destinationPopUp);
+    addRow(nullptr, m_destinationNote);
     addRow(nullptr, m_addToiTunesButton);
     addRow(nullptr, m_deleteSourceFilesButton);
     addRow(nullptr, nullptr);
@@ -179,15 +185,40 @@ QByteArray VLGeneralPreferencesViewController::currentLocationMarker()
 void VLGeneralPreferencesViewController::setDestination()
 {
     const QVariant object = m_destinationPopUp->selectedObject();
-    // A folder is kept by its path; one that does not exist (yet) cannot be,
-    // and the setting goes.
-    if (object.metaType() == QMetaType::fromType<QUrl>() && QFileInfo(object.toUrl().toLocalFile()).isDir())
-        m_context.defaults->setObject(object.toUrl().toLocalFile().toUtf8(), kDestinationKey);
-    else if (VLMenu::isNullObject(object))
+    if (object.metaType() == QMetaType::fromType<QUrl>()) {
+        // A folder is kept by its path; one that does not exist (yet) cannot
+        // be, and the setting goes. The folder is looked at in the
+        // background: it may be on a drive that does not answer.
+        const QUrl url = object.toUrl();
+        const QString folder = url.toLocalFile();
+        m_destinationCheck.run([folder] { return QFileInfo(folder).isDir(); },
+                               [this, url, folder](bool isFolder) {
+                                   m_destinationNote->hide();
+                                   if (isFolder) {
+                                       m_context.defaults->setObject(folder.toUtf8(), kDestinationKey);
+                                       m_destinationPopUp->setObjectValue(url);
+                                       return;
+                                   }
+                                   if (m_context.defaults->hasStoredObjectForKey(kDestinationKey))
+                                       m_context.defaults->removeObjectForKey(kDestinationKey);
+                                   showDestination();
+                               },
+                               [this, folder] { showWaitingFor(folder); });
+        return;
+    }
+    if (VLMenu::isNullObject(object))
         m_context.defaults->setObject(currentLocationMarker(), kDestinationKey);
     else if (m_context.defaults->hasStoredObjectForKey(kDestinationKey))
         m_context.defaults->removeObjectForKey(kDestinationKey);
     showDestination();
+}
+
+QString VLGeneralPreferencesViewController::storedFolder() const
+{
+    const QVariant stored = m_context.defaults->objectForKey(kDestinationKey);
+    if (stored.typeId() != QMetaType::QByteArray || stored.toByteArray() == currentLocationMarker())
+        return {};
+    return QString::fromUtf8(stored.toByteArray());
 }
 
 QVariant VLGeneralPreferencesViewController::storedDestination() const
@@ -195,16 +226,10 @@ QVariant VLGeneralPreferencesViewController::storedDestination() const
     const QVariant fallback = QUrl::fromLocalFile(VLApplication::defaultDestinationFolder());
     const QVariant stored = m_context.defaults->objectForKey(kDestinationKey);
     if (stored.typeId() == QMetaType::QByteArray) {
-        const QByteArray data = stored.toByteArray();
-        if (data == currentLocationMarker())
+        if (stored.toByteArray() == currentLocationMarker())
             return VLMenu::nullObject();
-        const QString folder = QString::fromUtf8(data);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir())
-            return QUrl::fromLocalFile(folder);
-        VLLogWarning(QStringLiteral("Failed to set destination %1 (stale: %2)")
-                         .arg(QStringLiteral("The folder \u201c%1\u201d does not exist.").arg(folder))
-                         .arg(0));
-        return fallback;
+        const QString folder = storedFolder();
+        return folder.isEmpty() ? fallback : QUrl::fromLocalFile(folder);
     }
     if (stored.typeId() == QMetaType::QUrl && stored.toUrl().isLocalFile())
         return stored.toUrl();
@@ -213,7 +238,35 @@ QVariant VLGeneralPreferencesViewController::storedDestination() const
 
 void VLGeneralPreferencesViewController::showDestination()
 {
+    m_destinationNote->hide();
     m_destinationPopUp->setObjectValue(storedDestination());
+    const QString folder = storedFolder();
+    if (folder.isEmpty()) {
+        m_destinationCheck.cancel();
+        return;
+    }
+    // The stored folder is shown while it is looked at in the background; a
+    // folder that has gone shows the default one (and stays stored).
+    m_destinationCheck.run([folder] { return QFileInfo(folder).isDir(); },
+                           [this, folder](bool isFolder) {
+                               m_destinationNote->hide();
+                               if (isFolder)
+                                   return;
+                               VLLogWarning(QStringLiteral("Failed to set destination %1 (stale: %2)")
+                                                .arg(QStringLiteral("The folder \u201c%1\u201d does not exist.")
+                                                         .arg(folder))
+                                                .arg(0));
+                               m_destinationPopUp->setObjectValue(
+                                   QUrl::fromLocalFile(VLApplication::defaultDestinationFolder()));
+                           },
+                           [this, folder] { showWaitingFor(folder); });
+}
+
+void VLGeneralPreferencesViewController::showWaitingFor(const QString &folder)
+{
+    m_destinationNote->setText(text("Waiting for the drive of \u201c%1\u201d to answer\u2026")
+                                   .arg(QDir::toNativeSeparators(folder)));
+    m_destinationNote->show();
 }
 
 void VLGeneralPreferencesViewController::setLanguage()

@@ -2,6 +2,7 @@
 
 #include "ui/preferences/VLPreferencesContext.h"
 #include "ui/preferences/VLPreferencesPane.h"
+#include "ui/files/VLUserFileCall.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -13,7 +14,9 @@ class VLPopUpButton;
 
 // The General pane: the preset, destination and options of new videos, and
 // the language, country, TV database and adult-content switch of the online
-// lookup, written straight into the application's settings.
+// lookup, written straight into the application's settings. A destination
+// folder is looked at in the background; the pane says when its drive is slow
+// to answer.
 class VLGeneralPreferencesViewController : public VLPreferencesPane {
     Q_OBJECT
 
@@ -51,8 +54,14 @@ private:
     VLPopUpButton *makePopUp(const char *title, QLabel **label);
     QCheckBox *makeCheckBox(const QString &title, const char *key);
     // The stored destination: a folder URL, the null object, or the default.
+    // The folder is not looked at here.
     QVariant storedDestination() const;
+    // The folder stored as destination; empty when none is.
+    QString storedFolder() const;
+    // Shows the stored destination, and the default one once a stored folder
+    // turns out to be gone.
     void showDestination();
+    void showWaitingFor(const QString &folder);
 
     VLPreferencesContext m_context;
     QGridLayout *m_gridView = nullptr;
@@ -71,4 +80,7 @@ private:
     QCheckBox *m_deleteSourceFilesButton = nullptr;
     QCheckBox *m_includeAdultContent = nullptr;
     QLabel *m_infoLabel = nullptr;
+    // Says the destination folder's drive has not answered yet.
+    QLabel *m_destinationNote = nullptr;
+    VLUserFileCall m_destinationCheck;
 };

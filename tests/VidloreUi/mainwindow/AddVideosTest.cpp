@@ -5,9 +5,13 @@
 #include "ui/mainwindow/VLMainWindowController.h"
 #include "ui/mainwindow/VLWindowPrompt.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -140,4 +144,24 @@ TEST_F(AddVideosTest, EveryFileRefusedInOneAddIsToldInOneMessage)
     }
     EXPECT_TRUE(box->text().contains(QStringLiteral("is empty"))) << box->text().toStdString();
     box->accept();
+}
+
+// The real Open dialog: Choose takes a chosen folder as it is (looked at in
+// the background) instead of opening it.
+TEST(FileChooserTest, ChooseTakesAChosenFolderAsItIs)
+{
+    const QTemporaryDir folder;
+    const QString season = folder.filePath(QStringLiteral("Season 1"));
+    ASSERT_TRUE(QDir().mkpath(season));
+    QWidget window;
+    std::optional<QList<QUrl>> chosen;
+    VLFileChooser::shared()->chooseFilesAndFolders(&window, {QStringLiteral("mkv")},
+                                                   [&chosen](const QList<QUrl> &urls) { chosen = urls; });
+    auto *dialog = window.findChild<QFileDialog *>();
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(folder.path());
+    dialog->selectFile(season);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the choice"), [&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, QList<QUrl>{QUrl::fromLocalFile(season)});
 }

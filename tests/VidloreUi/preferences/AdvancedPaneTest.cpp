@@ -1,4 +1,5 @@
 #include "PreferencesTestSupport.h"
+#include "TestSupport.h"
 
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/preferences/VLAdvancedPreferencesViewController.h"
@@ -50,6 +51,28 @@ protected:
     {
         return pane->findChild<QFileDialog *>(QLatin1String(VLAdvancedPreferencesViewController::SaveDialogObjectName));
     }
+    // The save dialog once open: it opens once the last folder has been
+    // looked at.
+    QFileDialog *openedSaveDialog(QWidget *pane)
+    {
+        QFileDialog *found = nullptr;
+        vltest::waitFor(QStringLiteral("the save dialog"), [&] {
+            for (QFileDialog *dialog : pane->findChildren<QFileDialog *>(
+                     QLatin1String(VLAdvancedPreferencesViewController::SaveDialogObjectName))) {
+                if (dialog->isVisible())
+                    found = dialog;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+    // The alert told, once it has come.
+    QMessageBox *alert(QWidget *pane)
+    {
+        QMessageBox *found = nullptr;
+        vltest::waitFor(QStringLiteral("the alert"), [&] { return (found = pane->findChild<QMessageBox *>()); });
+        return found;
+    }
 
     VLLogger logger;
     vltest::FakeWatchFolderLink link;
@@ -93,6 +116,11 @@ TEST_F(AdvancedPane, ExportsTheApplicationLog)
     const QString target = exports.filePath(QStringLiteral("Vidlore-%1.log").arg(today));
     dialog->selectFile(target);
     QMetaObject::invokeMethod(dialog, "accept");
+    // Written in the background, and told.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log to be exported"), [&] {
+        return pane.exportStatus()->text().startsWith(QStringLiteral("The log was exported"));
+    }));
+    EXPECT_TRUE(pane.exportStatus()->text().contains(QStringLiteral("Vidlore-%1.log").arg(today)));
 
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -106,7 +134,7 @@ TEST_F(AdvancedPane, ExportsTheApplicationLog)
 
     // The next export opens in that folder and proposes the same name.
     QTest::mouseClick(pane.exportApplicationLogFilesButton(), Qt::LeftButton);
-    QFileDialog *again = saveDialog(&pane);
+    QFileDialog *again = openedSaveDialog(&pane);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->directory().absolutePath(), QDir(exports.path()).absolutePath());
     EXPECT_EQ(again->findChild<QLineEdit *>()->text(), QStringLiteral("Vidlore-%1.log").arg(today));
@@ -125,6 +153,9 @@ TEST_F(AdvancedPane, ExportsTheHelpersLogOrShowsWhyNot)
     EXPECT_EQ(dialog->findChild<QLineEdit *>()->text(), name);
     dialog->selectFile(exports.filePath(name));
     QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log to be exported"), [&] {
+        return pane.exportStatus()->text().startsWith(QStringLiteral("The log was exported"));
+    }));
     QFile file(exports.filePath(name));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("watching"));
@@ -150,10 +181,11 @@ TEST_F(AdvancedPane, WriteErrorsAreShown)
     ASSERT_TRUE(QDir().mkpath(target));
     dialog->selectFile(target);
     QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
-    auto *alert = pane.findChild<QMessageBox *>();
-    ASSERT_TRUE(alert);
-    EXPECT_TRUE(alert->text().contains(QStringLiteral("x.log")));
-    alert->close();
+    QMessageBox *told = alert(&pane);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->text().contains(QStringLiteral("x.log")));
+    EXPECT_TRUE(pane.exportStatus()->isHidden());
+    told->close();
 }
 
 TEST_F(AdvancedPane, ClearsEveryCacheAndForgetsPermissions)

@@ -1,4 +1,5 @@
 #include "PreferencesTestSupport.h"
+#include "TestSupport.h"
 
 #include "ui/menus/VLDestinationMenu.h"
 #include "ui/menus/VLPopUpButton.h"
@@ -142,7 +143,10 @@ TEST_F(GeneralPane, DestinationRoundTrips)
         ASSERT_TRUE(dialog);
         dialog->selectFile(out);
         QMetaObject::invokeMethod(dialog, "accept");
-        EXPECT_EQ(QString::fromUtf8(stored(QStringLiteral("VLVideoDestination")).toByteArray()), out);
+        // Kept once the folder has been looked at, in the background.
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the folder to be kept"), [&] {
+            return QString::fromUtf8(stored(QStringLiteral("VLVideoDestination")).toByteArray()) == out;
+        }));
         EXPECT_EQ(pane.destinationPopUp()->currentText(), QStringLiteral("out"));
         EXPECT_EQ(pane.destinationPopUp()->menu()->titles(),
                   QStringList({"Vidlore Folder", "Movies Folder", "-", "Current Location", "-", "out", "-",
@@ -151,14 +155,17 @@ TEST_F(GeneralPane, DestinationRoundTrips)
     // A folder that has gone shows the default folder and keeps what is stored.
     ASSERT_TRUE(QDir(out).removeRecursively());
     VLGeneralPreferencesViewController pane(context());
-    EXPECT_EQ(pane.destinationPopUp()->currentText(), QStringLiteral("Vidlore Folder"));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the default folder"), [&] {
+        return pane.destinationPopUp()->currentText() == QStringLiteral("Vidlore Folder");
+    }));
     EXPECT_EQ(QString::fromUtf8(stored(QStringLiteral("VLVideoDestination")).toByteArray()), out);
 
     // No folder there yet: nothing to keep a grant of, so the setting goes
     // and new videos take the default folder.
     ASSERT_FALSE(QFileInfo::exists(VLApplication::defaultDestinationFolder()));
     choose(pane.destinationPopUp(), QStringLiteral("Vidlore Folder"));
-    EXPECT_FALSE(isStored(QStringLiteral("VLVideoDestination")));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the setting to go"),
+                                [&] { return !isStored(QStringLiteral("VLVideoDestination")); }));
     EXPECT_EQ(pane.destinationPopUp()->currentText(), QStringLiteral("Vidlore Folder"));
 }
 

@@ -11,9 +11,11 @@
 #include "ruleseditor/pattern/VLRulePatternTokenField.h"
 
 #include "rules/catalogue/VLRuleEditorCriteriaLoader.h"
+#include "TestSupport.h"
 
 #include <QComboBox>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -106,11 +108,20 @@ TEST(ActionValueControls, ArtworkExistingChosenAndNone)
         EXPECT_TRUE(extensions.contains(QStringLiteral("png")));
         return answer;
     });
+    // Read in the background: a file that is no picture is told.
     view.chooseButton()->click();
+    QMessageBox *told = nullptr;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the picture to be refused"), [&] {
+        return (told = view.window()->findChild<QMessageBox *>(QStringLiteral("RuleArtworkError")));
+    }));
+    EXPECT_TRUE(told->text().contains(QStringLiteral("broken.png"))) << told->text().toStdString();
+    delete told;
     EXPECT_FALSE(view.objectValue().isValid());
     answer = picture;
     view.chooseButton()->click();
-    EXPECT_EQ(view.previewSize(), QSize(200, 100));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the picture to be taken"),
+                                [&] { return view.previewSize() == QSize(200, 100); }));
+    EXPECT_EQ(view.chooseButton()->text(), QStringLiteral("Choose..."));
     VLRuleFileChooser::setOpenChooser(nullptr);
 }
 
@@ -120,9 +131,11 @@ TEST(ActionValueControls, FolderChosenBecomesPattern)
     const QString chosen = folder.filePath(QStringLiteral("{show}"));
     VLRuleSmartFolderView view(QRect(0, 0, 150, 20));
     VLRuleFileChooser::setFolderChooser([&chosen](QWidget *, const QString &) { return chosen; });
+    // The chooser opens once the folder shown has been looked at.
     view.chooseButton()->click();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the folder to be chosen"),
+                                [&] { return view.objectValue() == QVariant(chosen); }));
     VLRuleFileChooser::setFolderChooser(nullptr);
-    EXPECT_EQ(view.objectValue(), QVariant(chosen));
     ASSERT_EQ(view.tokenField()->tokens().size(), 1);
     EXPECT_EQ(view.accessibleName(), QStringLiteral("Folder"));
 

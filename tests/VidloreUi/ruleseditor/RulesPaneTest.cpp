@@ -72,6 +72,14 @@ protected:
         return path;
     }
 
+    // The export written in the background, as the pane tells it.
+    static bool exported(VLRulesPreferencesViewController &pane)
+    {
+        return vltest::waitFor(QStringLiteral("the export"), [&] {
+            return pane.fileStatus()->text().startsWith(QStringLiteral("Exported to"));
+        });
+    }
+
     QTemporaryDir m_folder;
 };
 
@@ -268,8 +276,11 @@ TEST_F(RulesPane, ImportedScriptAndBrokenRulesAreSwitchedOffAndSaidSo)
     // The Import command says so after the import.
     VLRuleFileChooser::setOpenChooser([&](QWidget *, const QString &, const QStringList &) { return file; });
     pane->importRule();
-    auto *message = pane->findChild<QMessageBox *>(QStringLiteral("RulesImportedSwitchedOff"));
-    ASSERT_NE(message, nullptr);
+    // The file is read in the background.
+    QMessageBox *message = nullptr;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the import's message"), [&] {
+        return (message = pane->findChild<QMessageBox *>(QStringLiteral("RulesImportedSwitchedOff")));
+    }));
     EXPECT_TRUE(message->informativeText().contains(QStringLiteral("\u201cBroken Pattern\u201d has a condition that cannot be used")))
         << message->informativeText().toStdString();
     EXPECT_TRUE(message->informativeText().contains(QStringLiteral("\u201cRuns Script\u201d runs a script")))
@@ -298,6 +309,7 @@ TEST_F(RulesPane, ExportOfEveryRuleWithAltOrShiftAddsTheExtension)
         return m_folder.filePath("mine");
     });
     pane.exportRules(true);
+    ASSERT_TRUE(exported(pane));
     EXPECT_TRUE(proposed.endsWith(QStringLiteral("/All Rules.rule")));
     EXPECT_FALSE(QFile::exists(m_folder.filePath("mine")));
     QFile file(m_folder.filePath("mine.rule"));
@@ -458,6 +470,7 @@ TEST_F(RulesPane, DuplicateReorderRemoveAndExport)
     });
     pane.tableView()->selectRow(1);
     pane.exportRule();
+    ASSERT_TRUE(exported(pane));
     EXPECT_TRUE(proposed.endsWith(QStringLiteral("/B.rule")));
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

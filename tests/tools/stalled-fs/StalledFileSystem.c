@@ -1,15 +1,16 @@
 /* stalled-fs: a FUSE file system of one regular file that stops answering, as
  * a network share, an sshfs or NFS mount or a dying USB drive does: the calls
- * chosen with --stall (its status, opening it, reading it) wait until they are
+ * chosen with --stall (its status, opening it, reading it, writing it) wait until they are
  * interrupted, the file system is unmounted, or the process gets SIGUSR1,
  * which releases every stalled call and the ones after it. The root folder
  * always answers. The file's bytes are those of --content FILE (its size
  * then) or zeros of SIZE. For the tests of what a stalled file must not hold.
  *
- *   stalled-fs [--stall read,open,stat] [--content FILE] MOUNTPOINT NAME [SIZE]
+ *   stalled-fs [--stall read,open,stat,write] [--content FILE] MOUNTPOINT NAME [SIZE]
  *
  * Stays in the foreground; unmount with fusermount -u MOUNTPOINT. Without
- * --stall only reads stall. */
+ * --stall only reads stall. The file opens for writing only with "write"
+ * among the stalled calls; what is written is taken and dropped. */
 #define FUSE_USE_VERSION 26
 #include <fuse.h>
 
@@ -26,7 +27,7 @@
 static char file_path[4096];
 static off_t file_size;
 static int content = -1;
-static int stall_stat, stall_open, stall_read = 1;
+static int stall_stat, stall_open, stall_read = 1, stall_write;
 static volatile sig_atomic_t released;
 static volatile int unmounting;
 
@@ -84,9 +85,12 @@ static int stalled_open(const char *path, struct fuse_file_info *info)
 {
     if (strcmp(path, file_path) != 0)
         return -ENOENT;
-    if ((info->flags & O_ACCMODE) != O_RDONLY)
-        return -EACCES;
-    return stall_open ? stall() : 0;
+    if (stall_open) {
+        const int stalled = stall();
+        if (stalled != 0)
+            return stalled;
+    }
+    return (info->flags & O_ACCMODE) != O_RDONLY && !stall_write ? -EACCES : 0;
 }
 
 static int stalled_read(const char *path, char *buffer, size_t size, off_t offset, struct fuse_file_info *info)
@@ -110,6 +114,25 @@ static int stalled_read(const char *path, char *buffer, size_t size, off_t offse
     return got < 0 ? -errno : (int)got;
 }
 
+static int stalled_write(const char *path, const char *buffer, size_t size, off_t offset,
+                         struct fuse_file_info *info)
+{
+    (void)path;
+    (void)buffer;
+    (void)offset;
+    (void)info;
+    const int stalled = stall();
+    return stalled != 0 ? stalled : (int)size;
+}
+
+static int stalled_truncate(const char *path, off_t size)
+{
+    (void)size;
+    if (strcmp(path, file_path) != 0)
+        return -ENOENT;
+    return stall_write ? 0 : -EACCES;
+}
+
 static void stalled_destroy(void *data)
 {
     (void)data;
@@ -118,7 +141,7 @@ static void stalled_destroy(void *data)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: stalled-fs [--stall read,open,stat] [--content FILE] MOUNTPOINT NAME [SIZE]\n");
+    fprintf(stderr, "usage: stalled-fs [--stall read,open,stat,write] [--content FILE] MOUNTPOINT NAME [SIZE]\n");
     return 2;
 }
 
@@ -131,6 +154,7 @@ int main(int argc, char **argv)
             stall_stat = strstr(calls, "stat") != NULL;
             stall_open = strstr(calls, "open") != NULL;
             stall_read = strstr(calls, "read") != NULL;
+            stall_write = strstr(calls, "write") != NULL;
         } else if (strcmp(argv[next], "--content") == 0) {
             content = open(argv[next + 1], O_RDONLY | O_CLOEXEC);
             struct stat st;
@@ -163,6 +187,8 @@ int main(int argc, char **argv)
     operations.readdir = stalled_readdir;
     operations.open = stalled_open;
     operations.read = stalled_read;
+    operations.write = stalled_write;
+    operations.truncate = stalled_truncate;
     operations.destroy = stalled_destroy;
     /* Foreground, threaded (a stalled call holds no other request), readable
      * by every user, and nothing kept by the kernel: every status and read

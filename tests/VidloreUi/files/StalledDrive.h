@@ -1,0 +1,149 @@
+#pragma once
+
+// A drive that stops answering one kind of call (stalled-fs: a FUSE file
+// system of one file), for the widget tests of what the windows do with a
+// file or folder the user named there. A watchdog answers every stalled call
+// after a while, so that a main thread caught in one fails its test instead
+// of hanging it.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace vltest {
+
+#ifdef VL_STALLED_FS_PATH
+class StalledDrive {
+public:
+    // Stalls `calls` ("stat", "open", "read", "write") of the file `name`,
+    // whose bytes are those of `content` (1 KiB of zeros without).
+    StalledDrive(const QString &calls, const QString &name, const QByteArray &content = {})
+        : m_mountPoint(m_folder.filePath(QStringLiteral("drive"))), m_name(name)
+    {
+        // Open to every user, outside any folder a test walks.
+        QFile::setPermissions(m_folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                   | QFileDevice::ExeOther);
+        QDir().mkpath(m_mountPoint);
+        QStringList arguments{QStringLiteral("--stall"), calls};
+        if (!content.isEmpty()) {
+            const QString contentPath = m_folder.filePath(QStringLiteral("content"));
+            QFile file(contentPath);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(content);
+            arguments << QStringLiteral("--content") << contentPath << m_mountPoint << name;
+        } else {
+            arguments << m_mountPoint << name << QStringLiteral("1024");
+        }
+        m_process.start(QStringLiteral(VL_STALLED_FS_PATH), arguments);
+        m_mounted = m_process.waitForStarted()
+                    && waitFor(QStringLiteral("stalled-fs to mount"),
+                               [&] { return isMounted() || m_process.state() == QProcess::NotRunning; })
+                    && m_process.state() == QProcess::Running;
+        if (m_mounted)
+            m_watchdog = std::thread([this] { watch(); });
+    }
+    ~StalledDrive()
+    {
+        release();
+        if (m_watchdog.joinable())
+            m_watchdog.join();
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), m_mountPoint});
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(-1);
+    }
+    StalledDrive(const StalledDrive &) = delete;
+    StalledDrive &operator=(const StalledDrive &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    QString filePath() const { return m_mountPoint + QLatin1Char('/') + m_name; }
+    // Every stalled call answers from now on.
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_wake.notify_all();
+        if (m_mounted)
+            ::kill(pid_t(m_process.processId()), SIGUSR1);
+    }
+    // True when the drive answered only because the watchdog released it:
+    // something waited on it (the test's main thread, surely) that long.
+    bool releasedByWatchdog() const { return m_watchdogFired; }
+
+    // Why the tests cannot run here; "" when they can.
+    static QString missing()
+    {
+        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+            return QStringLiteral("mounting a FUSE file system needs root and /dev/fuse");
+        return {};
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; }))
+            return;
+        m_watchdogFired = true;
+        lock.unlock();
+        ::kill(pid_t(m_process.processId()), SIGUSR1);
+    }
+
+    bool isMounted() const
+    {
+        QFile mounts(QStringLiteral("/proc/self/mounts"));
+        if (!mounts.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : mounts.readAll().split('\n')) {
+            if (line.split(' ').value(1) == QFile::encodeName(m_mountPoint))
+                return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir m_folder;
+    QString m_mountPoint;
+    QString m_name;
+    QProcess m_process;
+    bool m_mounted = false;
+    std::thread m_watchdog;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_released = false;
+    std::atomic<bool> m_watchdogFired{false};
+};
+
+// The main thread handles its events while the drive still stalls: a route
+// that waited on the drive would have come back only once it answered.
+inline void expectAnswersWhileStalled(const StalledDrive &drive)
+{
+    bool ticked = false;
+    const QObject context;
+    QTimer::singleShot(1, &context, [&ticked] { ticked = true; });
+    EXPECT_TRUE(waitFor(QStringLiteral("an event while the drive stalls"), [&] { return ticked; }));
+    EXPECT_FALSE(drive.releasedByWatchdog()) << "the main thread waited on the stalled drive";
+}
+#endif
+
+} // namespace vltest
