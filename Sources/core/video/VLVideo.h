@@ -194,6 +194,15 @@ public:
 
     // Metadata work.
     bool isEditable() const { return m_isEditable; }
+    // Why a change to the video (its record, options, tracks, chapters,
+    // artwork) cannot reach its output now, in words that follow "it cannot
+    // be changed: "; "" when it can. The one rule for every route that
+    // changes a video: the window greys its editors by it, D-Bus refuses by
+    // it, and dropped files are applied or told by it. Changes wait for the
+    // metadata work (loading, rules, lookups, which write the record as they
+    // go) and end once the video leaves the pending state.
+    QString changeRefusal() const;
+    bool takesChanges() const { return changeRefusal().isEmpty(); }
     // Whether the last lookup found the video; false before any and after a
     // cancelled one. Does not wait.
     bool metadataFound() const;
