@@ -73,10 +73,11 @@ QString VLVideoAdaptor::takeRefusal()
     return std::exchange(m_refusal, QString());
 }
 
-QString VLVideoAdaptor::changeRefusal() const
+QString VLVideoAdaptor::changeRefusal(bool option) const
 {
     const auto v = video();
-    const QString reason = v ? v->changeRefusal() : QString();
+    const QString reason =
+        v ? v->changeRefusal(option ? VLVideo::Change::Options : VLVideo::Change::Contents) : QString();
     return reason.isEmpty() ? reason
                             : QStringLiteral("%1 cannot be changed: %2").arg(v->fileURL().toLocalFile(), reason);
 }

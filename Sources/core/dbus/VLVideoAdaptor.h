@@ -15,9 +15,11 @@ class VLVideo;
 // and ErrorText. A property takes only its own type (VLVideoPropertiesAdaptor
 // answers the property calls); a failed write of a well-typed value is
 // refused with an error reply and reported as the Error signal. A change
-// that cannot reach the output (loading, a lookup, queued, converting, done)
-// is refused with NotEditable, by the window's rule; Autostart, which says
-// only when to start, is always taken.
+// that cannot reach the output is refused with NotEditable, by the window's
+// rule: once the video is queued, converting or done; SetValue and the
+// lookups also while its metadata work runs (it writes the record), while
+// the properties (options of the conversion) are taken then. Autostart,
+// which says only when to start, is always taken.
 class VLVideoAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vidlore.Video1")
@@ -93,8 +95,10 @@ public:
     QString takeRefusal();
     // Why a change cannot reach the video's output now, by the rule the
     // window greys its editors by (VLVideo::changeRefusal), as the text of a
-    // NotEditable error; "" when it can, or when the video is gone.
-    QString changeRefusal() const;
+    // NotEditable error; "" when it can, or when the video is gone. For an
+    // option of the conversion with `option`, else for what the metadata
+    // work writes.
+    QString changeRefusal(bool option = false) const;
 
 public slots:
     void Start(const QDBusMessage &message);

@@ -144,11 +144,11 @@ void VLVideo::setEditable(bool editable)
         emit isEditableChanged();
 }
 
-QString VLVideo::changeRefusal() const
+QString VLVideo::changeRefusal(Change change) const
 {
     // The group, not the editable flag: the flag is set again after the group
     // drains, a moment later on the main thread.
-    if (m_blockingGroup.count() != 0)
+    if (change == Change::Contents && m_blockingGroup.count() != 0)
         return QStringLiteral("its metadata is being loaded or looked up; try again once that has ended.");
     const std::shared_ptr<VLJob> current = job();
     switch (current ? current->status() : VLJobStatusNew) {
