@@ -177,7 +177,7 @@ bool VLMuxer::createFile(VLError *error)
     options.minorVersion = 0;
     options.addIods = true;
     options.timeScale = 1000;
-    if (info.suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0) {
+    if (info.suffix() == QLatin1String("mp4")) {
         options.majorBrand = "mp42";
         options.compatibleBrands = {"mp42", "isom", "avc1"};
     } else {
