@@ -196,7 +196,7 @@ void VLChapterTrack::addChaptersEvery(double interval, const VLTime &duration)
 
 bool VLChapterTrack::importChaptersFromURL(const QString &path, VLError *error)
 {
-    const QString extension = QFileInfo(path).suffix();
+    const QString extension = QFileInfo(path).suffix().toLower();
     if (extension == QLatin1String("chapters"))
         return importChapters(FileForm::ChapterInfo, path, error);
     if (extension == QLatin1String("xml"))

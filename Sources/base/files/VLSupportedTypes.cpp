@@ -4,6 +4,8 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 
+#include <algorithm>
+
 const QStringList &VLSupportedTypes::fileExtensions()
 {
     static const QStringList extensions = {
@@ -66,4 +68,54 @@ bool VLSupportedTypes::isSupportedFile(const QString &path)
         return true;
     static const QMimeDatabase database;
     return isSupportedMimeType(database.mimeTypeForFile(resolved).name());
+}
+
+const QStringList &VLSupportedTypes::subtitleExtensions()
+{
+    static const QStringList extensions = {QStringLiteral("ass"), QStringLiteral("smi"), QStringLiteral("srt"),
+                                           QStringLiteral("ssa"), QStringLiteral("sub")};
+    return extensions;
+}
+
+const QStringList &VLSupportedTypes::chapterExtensions()
+{
+    static const QStringList extensions = {QStringLiteral("chapters"), QStringLiteral("txt"), QStringLiteral("xml")};
+    return extensions;
+}
+
+const QStringList &VLSupportedTypes::artworkExtensions()
+{
+    static const QStringList extensions = {QStringLiteral("bmp"), QStringLiteral("jpeg"), QStringLiteral("jpg"),
+                                           QStringLiteral("png"), QStringLiteral("tiff")};
+    return extensions;
+}
+
+bool VLSupportedTypes::hasExtension(const QString &path, const QStringList &extensions)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < path.lastIndexOf(QLatin1Char('/')))
+        return false;
+    const QStringView extension = QStringView(path).mid(dot + 1);
+    return std::any_of(extensions.cbegin(), extensions.cend(), [extension](const QString &candidate) {
+        return extension.compare(candidate, Qt::CaseInsensitive) == 0;
+    });
+}
+
+VLSupportedTypes::SideFileKind VLSupportedTypes::sideFileKind(const QString &path)
+{
+    if (hasExtension(path, subtitleExtensions()))
+        return SideFileKind::Subtitle;
+    if (hasExtension(path, chapterExtensions()))
+        return SideFileKind::Chapter;
+    if (hasExtension(path, artworkExtensions()))
+        return SideFileKind::Artwork;
+    static const QMimeDatabase database;
+    if (database.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().startsWith(QLatin1String("image/")))
+        return SideFileKind::OtherPicture;
+    return SideFileKind::None;
+}
+
+QString VLSupportedTypes::otherPictureReason()
+{
+    return QStringLiteral("artwork is taken from BMP, JPEG, PNG and TIFF pictures only.");
 }

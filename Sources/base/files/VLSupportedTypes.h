@@ -25,4 +25,28 @@ public:
     // True when a MIME type name is a video type or one of the fixed types,
     // also through the types it inherits from.
     static bool isSupportedMimeType(const QString &name);
+
+    // Files that are taken with a video rather than opened as one: subtitle
+    // files, chapter files and pictures for the artwork. Extensions are
+    // compared without regard to case everywhere ("MOVIE.SRT" is a subtitle
+    // file); the lists are lower-case, without the dot.
+    enum class SideFileKind {
+        None,
+        Subtitle,
+        Chapter,
+        Artwork,
+        // A picture whose form cannot be artwork (a WebP, a GIF): told as
+        // such rather than taken for a video.
+        OtherPicture,
+    };
+    static const QStringList &subtitleExtensions();
+    static const QStringList &chapterExtensions();
+    static const QStringList &artworkExtensions();
+    // By the name only; nothing is read.
+    static SideFileKind sideFileKind(const QString &path);
+    // Whether the extension of `path`, in any case, is one of `extensions`
+    // (lower-case).
+    static bool hasExtension(const QString &path, const QStringList &extensions);
+    // The words that say why an OtherPicture is not taken.
+    static QString otherPictureReason();
 };

@@ -253,7 +253,7 @@ int VLApplication::openFiles(const QStringList &paths, bool activate, std::funct
     QList<QUrl> urls;
     for (const QString &path : paths) {
         urls.append(QUrl::fromLocalFile(path));
-        if (QFileInfo(path).suffix() != QLatin1String("rule"))
+        if (QFileInfo(path).suffix().compare(QLatin1String("rule"), Qt::CaseInsensitive) != 0)
             continue;
         if (m_headless)
             VLLogWarning(QStringLiteral("Rule file not imported, there is no window to confirm it in: %1").arg(path));

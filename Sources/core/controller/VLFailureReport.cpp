@@ -9,6 +9,11 @@ VLFailureReport::VLFailureReport(QString one, QString several) : m_one(std::move
 void VLFailureReport::add(const QString &item, const QString &reason)
 {
     std::lock_guard lock(m_mutex);
+    // The same item named twice in one request is told once.
+    for (const Failure &failure : std::as_const(m_failures)) {
+        if (failure.item == item && failure.reason == reason)
+            return;
+    }
     m_failures.append({item, reason});
 }
 

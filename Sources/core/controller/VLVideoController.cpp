@@ -509,6 +509,8 @@ void VLVideoController::presentFailures()
 {
     if (const QString started = d->startFailures.takeMessage(); !started.isEmpty())
         VLUserPrompt::shared()->presentError(started);
+    if (const QString restored = d->restoreFailures.takeMessage(); !restored.isEmpty())
+        VLUserPrompt::shared()->presentError(restored);
 }
 
 void VLVideoController::waitUntilIdle()

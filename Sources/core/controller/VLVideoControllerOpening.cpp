@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -105,10 +106,12 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
             continue;
         const QDir folder(path);
         const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-        if (info.suffix() == QLatin1String("eyetv")) {
+        const qsizetype found = result.size();
+        const qsizetype told = failures ? failures->size() : 0;
+        if (info.suffix().compare(QLatin1String("eyetv"), Qt::CaseInsensitive) == 0) {
             // A recording package: its MPEG files are the recording.
             for (const QString &name : folder.entryList(all, QDir::Name)) {
-                if (name.endsWith(QLatin1String(".mpg")))
+                if (name.endsWith(QLatin1String(".mpg"), Qt::CaseInsensitive))
                     result.append(QUrl::fromLocalFile(folder.filePath(name)));
             }
         } else if (VLDVDFolder::isDiscFolder(path)) {
@@ -129,6 +132,11 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
             }
             result.append(supportedURLs(entries, false, failures));
         }
+        // A folder the user named is never passed over without a word either
+        // (unless what it holds was told already).
+        if (given && failures && result.size() == found && failures->size() == told)
+            failures->append({url, folder.isReadable() ? tr("the folder holds no videos.")
+                                                       : tr("the folder cannot be read.")});
     }
     for (const QUrl &url : std::as_const(files)) {
         const QString path = url.toLocalFile();
@@ -143,6 +151,18 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
             continue;
         // The type of an empty file cannot be told from its bytes.
         failures->append({url, QFileInfo(path).size() == 0 ? tr("the file is empty.") : tr("it is not a video file.")});
+    }
+    if (given) {
+        // A file named twice in one request (itself and in its folder, say)
+        // is opened once.
+        QSet<QString> seen;
+        result.removeIf([&seen](const QUrl &url) {
+            const QString path = QDir::cleanPath(url.toLocalFile());
+            if (seen.contains(path))
+                return true;
+            seen.insert(path);
+            return false;
+        });
     }
     return result;
 }

@@ -115,6 +115,10 @@ struct VLVideoController::Private {
     // What could not be started, until it is shown.
     VLFailureReport startFailures{VLVideoController::tr("\u201c%1\u201d could not be started: %2"),
                                   VLVideoController::tr("These videos could not be started:")};
+    // Saved videos left out at launch (their file is gone), until told.
+    VLFailureReport restoreFailures{
+        VLVideoController::tr("The saved video \u201c%1\u201d could not be restored: %2"),
+        VLVideoController::tr("These saved videos could not be restored; they are left out with their edits:")};
 
     QList<std::shared_ptr<VLVideo>> filtered(const std::function<bool(int64_t)> &predicate) const
     {

@@ -171,8 +171,10 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
                     return;
                 }
                 VLMainThread::runAsync([controller, entry, video, error, gone] {
-                    if (controller && !controller->isOpeningStopped())
+                    if (controller && !controller->isOpeningStopped()) {
                         controller->decideRestoredEntry(entry, video, error, gone);
+                        controller->schedulePresentingFailures();
+                    }
                 });
             },
             true);
@@ -193,6 +195,8 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
         lock.unlock();
         VLMainThread::runSync([&] { decideRestoredEntry(entry, video, error, gone); });
     }
+    // The saved videos left out are told together, once the list is read.
+    schedulePresentingFailures();
 }
 
 void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video,
@@ -201,6 +205,10 @@ void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::sh
     if (!video) {
         const QString path = savedFilePath(entry);
         const QString reason = error ? QStringLiteral(": ") + error.localizedDescription() : QString();
+        if (gone)
+            d->restoreFailures.add(QDir::toNativeSeparators(path),
+                                   tr("its file is no longer there (renamed, moved or deleted while the program "
+                                      "was closed), so it is left out with its edits."));
         logWarning(gone ? QStringLiteral("Saved video %1 is gone; it is left out").arg(path)
                         : QStringLiteral("Saved video %1 is not available (its folder, drive or file cannot be "
                                          "read%2); it stays saved for a later launch")

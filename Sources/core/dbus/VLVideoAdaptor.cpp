@@ -73,6 +73,15 @@ QString VLVideoAdaptor::takeRefusal()
     return std::exchange(m_refusal, QString());
 }
 
+QString VLVideoAdaptor::changeRefusal(bool option) const
+{
+    const auto v = video();
+    const QString reason =
+        v ? v->changeRefusal(option ? VLVideo::Change::Options : VLVideo::Change::Contents) : QString();
+    return reason.isEmpty() ? reason
+                            : QStringLiteral("%1 cannot be changed: %2").arg(v->fileURL().toLocalFile(), reason);
+}
+
 QString VLVideoAdaptor::uniqueID() const
 {
     const auto v = video();
@@ -291,15 +300,23 @@ void VLVideoAdaptor::Remove()
         VLVideoController::sharedController()->removeVideo(v);
 }
 
-void VLVideoAdaptor::UpdateMetadata()
+void VLVideoAdaptor::UpdateMetadata(const QDBusMessage &message)
 {
-    if (const auto v = video())
+    if (!m_server->acceptsSignature(message, QString()))
+        return;
+    if (const QString refusal = changeRefusal(); !refusal.isEmpty())
+        m_server->replyError(message, QStringLiteral("NotEditable"), refusal);
+    else if (const auto v = video())
         v->updateMetaData();
 }
 
-void VLVideoAdaptor::ReloadMetadata()
+void VLVideoAdaptor::ReloadMetadata(const QDBusMessage &message)
 {
-    if (const auto v = video())
+    if (!m_server->acceptsSignature(message, QString()))
+        return;
+    if (const QString refusal = changeRefusal(); !refusal.isEmpty())
+        m_server->replyError(message, QStringLiteral("NotEditable"), refusal);
+    else if (const auto v = video())
         v->reloadMetaData();
 }
 
@@ -406,14 +423,16 @@ void VLVideoAdaptor::SetValue(const QString &keyPath, const QDBusVariant &value,
         m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
         return;
     }
-    // Loading, its rules and the lookups write the record as they go: an edit
-    // now would be overwritten by them, so it is refused until they end.
-    if (v->blockingGroup()->count() != 0) {
-        m_server->replyError(message, QStringLiteral("NotEditable"),
-                             QStringLiteral("%1 cannot be edited while its metadata is loading; edit it once "
-                                            "IsEditable is true")
-                                 .arg(v->fileURL().toLocalFile()));
-        return;
+    // Loading, its rules and the lookups write the record as they go, and a
+    // queued or converting video has taken what its output gets: a change
+    // then is refused, by the window's rule. Reading key paths stays open.
+    if (const QString refusal = changeRefusal(); !refusal.isEmpty()) {
+        bool found = false;
+        VLKeyPath::value(*v, keyPath, &found);
+        if (found) {
+            m_server->replyError(message, QStringLiteral("NotEditable"), refusal);
+            return;
+        }
     }
     const QVariant converted = fromDBus(value.variant());
     if (!converted.isValid()) {

@@ -14,7 +14,12 @@ class VLVideo;
 // Status, Progress (at most ten times a second), IsEditable, MetadataFound
 // and ErrorText. A property takes only its own type (VLVideoPropertiesAdaptor
 // answers the property calls); a failed write of a well-typed value is
-// refused with an error reply and reported as the Error signal.
+// refused with an error reply and reported as the Error signal. A change
+// that cannot reach the output is refused with NotEditable, by the window's
+// rule: once the video is queued, converting or done; SetValue and the
+// lookups also while its metadata work runs (it writes the record), while
+// the properties (options of the conversion) are taken then. Autostart,
+// which says only when to start, is always taken.
 class VLVideoAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vidlore.Video1")
@@ -88,12 +93,20 @@ public:
 
     // Why the last write was refused, "" when it was not; cleared.
     QString takeRefusal();
+    // Why a change cannot reach the video's output now, by the rule the
+    // window greys its editors by (VLVideo::changeRefusal), as the text of a
+    // NotEditable error; "" when it can, or when the video is gone. For an
+    // option of the conversion with `option`, else for what the metadata
+    // work writes.
+    QString changeRefusal(bool option = false) const;
 
 public slots:
     void Start(const QDBusMessage &message);
     void Remove();
-    void UpdateMetadata();
-    void ReloadMetadata();
+    // A lookup writes the record: refused, by the same rule as SetValue, when
+    // what it finds could not reach the output.
+    void UpdateMetadata(const QDBusMessage &message);
+    void ReloadMetadata(const QDBusMessage &message);
     void StopLoadingMetadata();
     bool WaitUntilMetadataUpdateComplete(const QDBusMessage &message);
     QDBusVariant GetValue(const QString &keyPath, const QDBusMessage &message);

@@ -87,6 +87,11 @@ void VLVideoPropertiesAdaptor::Set(const QString &interface, const QString &name
                                               QString::fromLatin1(given.metaType().name())));
         return;
     }
+    if (const QString refusal = m_video->changeRefusal(true);
+        !refusal.isEmpty() && qstrcmp(property.name(), "Autostart") != 0) {
+        m_server->replyError(message, QStringLiteral("NotEditable"), refusal);
+        return;
+    }
     m_video->takeRefusal();
     property.write(m_video, given);
     if (const QString refusal = m_video->takeRefusal(); !refusal.isEmpty())

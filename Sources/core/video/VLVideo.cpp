@@ -6,6 +6,7 @@
 #include "VLUserPrompt.h"
 #include "base/files/VLFolderListing.h"
 #include "base/files/VLOpenablePath.h"
+#include "base/files/VLSupportedTypes.h"
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperation.h"
 #include "base/platform/VLUserDefaults.h"
@@ -155,19 +156,17 @@ std::shared_ptr<VLVideo> VLVideo::init()
 
 QStringList VLVideo::supportedSubtitleExtensions()
 {
-    return {QStringLiteral("ass"), QStringLiteral("smi"), QStringLiteral("srt"), QStringLiteral("ssa"),
-            QStringLiteral("sub")};
+    return VLSupportedTypes::subtitleExtensions();
 }
 
 QStringList VLVideo::supportedChapterExtensions()
 {
-    return {QStringLiteral("chapters"), QStringLiteral("txt"), QStringLiteral("xml")};
+    return VLSupportedTypes::chapterExtensions();
 }
 
 QStringList VLVideo::supportedArtworkExtensions()
 {
-    return {QStringLiteral("bmp"), QStringLiteral("jpeg"), QStringLiteral("jpg"), QStringLiteral("png"),
-            QStringLiteral("tiff")};
+    return VLSupportedTypes::artworkExtensions();
 }
 
 // MARK: - Loading
@@ -418,8 +417,8 @@ void VLVideo::loadRelatedSubtitleFiles(VLFolderListing *listing)
         const QString entryPath = folderDir.filePath(name);
         if (!entryPath.startsWith(basePath))
             continue;
-        const QString extension = pathExtension(name);
-        if (extension == videoExtension || !extensions.contains(extension.toLower()))
+        if (pathExtension(name).compare(videoExtension, Qt::CaseInsensitive) == 0 ||
+            !VLSupportedTypes::hasExtension(name, extensions))
             continue;
         // Only a regular file is a subtitle file: a FIFO or a link to a
         // device beside the video is never opened for reading.

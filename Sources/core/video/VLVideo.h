@@ -194,6 +194,21 @@ public:
 
     // Metadata work.
     bool isEditable() const { return m_isEditable; }
+    // Why a change to the video cannot reach its output now, in words that
+    // follow "it cannot be changed: "; "" when it can. The one rule for every
+    // route that changes a video: the window greys its editors by it, D-Bus
+    // refuses by it, and dropped files are applied or told by it. No change
+    // reaches the output once the video has left the pending state (queued,
+    // converting, done). A change of what the metadata work writes as it
+    // goes (loading, rules, lookups: the record, tracks, chapters, artwork)
+    // also waits for that work to end; an option of the conversion
+    // (destination, name, preset, flags) is taken meanwhile.
+    enum class Change {
+        Contents,
+        Options,
+    };
+    QString changeRefusal(Change change = Change::Contents) const;
+    bool takesChanges() const { return changeRefusal().isEmpty(); }
     // Whether the last lookup found the video; false before any and after a
     // cancelled one. Does not wait.
     bool metadataFound() const;

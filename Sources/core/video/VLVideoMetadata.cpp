@@ -144,6 +144,29 @@ void VLVideo::setEditable(bool editable)
         emit isEditableChanged();
 }
 
+QString VLVideo::changeRefusal(Change change) const
+{
+    // The group, not the editable flag: the flag is set again after the group
+    // drains, a moment later on the main thread.
+    if (change == Change::Contents && m_blockingGroup.count() != 0)
+        return QStringLiteral("its metadata is being loaded or looked up; try again once that has ended.");
+    const std::shared_ptr<VLJob> current = job();
+    switch (current ? current->status() : VLJobStatusNew) {
+    case VLJobStatusNew:
+        return {};
+    case VLJobStatusQueued:
+        return QStringLiteral("it is waiting in the queue to be converted.");
+    case VLJobStatusProcessing:
+    case VLJobStatusOptimizing:
+    case VLJobStatusAddingToLibrary:
+        return QStringLiteral("it is being converted.");
+    case VLJobStatusFinished:
+        return QStringLiteral("it has been converted.");
+    default:
+        return QStringLiteral("its conversion has ended.");
+    }
+}
+
 void VLVideo::notifyWhenIdle()
 {
     std::weak_ptr<VLVideo> weak = weak_from_this();

@@ -5,6 +5,7 @@
 #include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
+#include "core/video/VLDroppedFiles.h"
 #include "core/video/VLVideo.h"
 #include "ui/grid/VLCollectionItemView.h"
 #include "ui/grid/VLGridItemState.h"
@@ -13,12 +14,8 @@
 #include "VLLogger.h"
 #include "VLUserPrompt.h"
 
-#include <VLMedia/VLChapterTrack.h>
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
-#include <VLMedia/files/VLFileName.h>
-#include <VLMedia/platform/VLPictureDecoder.h>
-#include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,24 +29,11 @@
 #include <QLabel>
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
 
 namespace {
 
 constexpr int GridSpacing = 12;
-
-QList<QUrl> fileURLs(const QMimeData *data)
-{
-    QList<QUrl> urls;
-    if (!data || !data->hasUrls())
-        return urls;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile())
-            urls.append(url);
-    }
-    return urls;
-}
 
 } // namespace
 
@@ -304,49 +288,6 @@ void VLImageBrowserViewController::updateEmptyHint()
     m_emptyHint->setVisible(empty);
 }
 
-// MARK: file filters
-
-QList<QUrl> VLImageBrowserViewController::attachableURLsWithExtensions(const QStringList &extensions, bool exclusive,
-                                                                       const QMimeData *data)
-{
-    QList<QUrl> taken;
-    if (!data || !data->hasUrls())
-        return taken;
-    for (const QUrl &url : data->urls()) {
-        // A name the program cannot carry attaches nothing: the opening
-        // refuses it with its reason.
-        const bool matches = url.isLocalFile() && VLFileName::pathFromURL(url).has_value()
-                             && extensions.contains(QFileInfo(url.toLocalFile()).suffix());
-        if (matches)
-            taken.append(url);
-        else if (exclusive)
-            break;
-    }
-    return taken;
-}
-
-QList<QUrl> VLImageBrowserViewController::attachableURLs(const QMimeData *data)
-{
-    return attachableURLsWithExtensions(VLVideo::supportedSubtitleExtensions() + VLVideo::supportedChapterExtensions() +
-                                            VLVideo::supportedArtworkExtensions(),
-                                        true, data);
-}
-
-QList<QUrl> VLImageBrowserViewController::attachableSubtitleURLs(const QMimeData *data)
-{
-    return attachableURLsWithExtensions(VLVideo::supportedSubtitleExtensions(), false, data);
-}
-
-QList<QUrl> VLImageBrowserViewController::attachableChapterURLs(const QMimeData *data)
-{
-    return attachableURLsWithExtensions(VLVideo::supportedChapterExtensions(), false, data);
-}
-
-QList<QUrl> VLImageBrowserViewController::attachableArtworkURLs(const QMimeData *data)
-{
-    return attachableURLsWithExtensions(VLVideo::supportedArtworkExtensions(), false, data);
-}
-
 // MARK: drops
 
 VLImageBrowserViewController::DropTarget VLImageBrowserViewController::proposedTarget(const QPoint &point) const
@@ -381,21 +322,14 @@ Qt::DropAction VLImageBrowserViewController::validateDrop(const QMimeData *data,
         return Qt::CopyAction;
     target.position = DropPosition::Before;
 
-    const QList<QUrl> attachable = attachableURLs(data);
-    if (attachable.isEmpty() || attachable.size() != fileURLs(data).size())
+    // Subtitle files, chapter files and pictures on a video go to it: taken,
+    // or told why not (the video is converting, queued, being looked up),
+    // never opened as videos. Any other file is opened before the video.
+    if (!VLDroppedFiles::areSideFiles(data ? data->urls() : QList<QUrl>()) ||
+        !m_videoController->model()->videoAt(target.row))
         return Qt::CopyAction;
-    const std::shared_ptr<VLVideo> video = m_videoController->model()->videoAt(target.row);
-    if (m_videoController->queueVisible() || !video)
-        return Qt::CopyAction;
-    const std::shared_ptr<VLJob> job = video->job();
-    const bool subtitlesOK = attachableSubtitleURLs(data).isEmpty() || (job && job->canAttachSubtitles());
-    const bool chaptersOK = attachableChapterURLs(data).isEmpty() || (job && job->canEditChapters());
-    const bool artworkOK = attachableArtworkURLs(data).isEmpty() || video->isEditable();
-    if (subtitlesOK && chaptersOK && artworkOK) {
-        target.position = DropPosition::On;
-        return Qt::LinkAction;
-    }
-    return Qt::CopyAction;
+    target.position = DropPosition::On;
+    return Qt::LinkAction;
 }
 
 bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropTarget &target)
@@ -413,71 +347,18 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
         return m_videoController->openVideosFromMimeData(data, index);
     }
 
-    const QList<QUrl> attachable = attachableURLs(data);
     const std::shared_ptr<VLVideo> video = m_videoController->model()->videoAt(target.row);
-    if (attachable.isEmpty() || m_videoController->queueVisible() || !video)
+    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
+    if (!video || !VLDroppedFiles::areSideFiles(urls))
         return false;
-    const std::shared_ptr<VLJob> job = video->job();
-    // Subtitle and chapter files and pictures are read in the background, in
-    // their order: reading waits on their drive. What was read is applied
-    // here once it has come, to the video if it is still there; the files
-    // that could not be read are told in one message.
-    const bool takesSubtitles = job && job->canAttachSubtitles();
-    const bool takesChapters = job && job->canEditChapters();
-    const bool takesArtwork = video->isEditable();
-    const QList<QUrl> subtitles = takesSubtitles ? attachableSubtitleURLs(data) : QList<QUrl>();
-    const QList<QUrl> chapters = takesChapters ? attachableChapterURLs(data) : QList<QUrl>();
-    const QList<QUrl> artworks = takesArtwork ? attachableArtworkURLs(data) : QList<QUrl>();
-    if (subtitles.isEmpty() && chapters.isEmpty() && artworks.isEmpty())
-        return false;
-    const std::weak_ptr<VLVideo> weak = video;
-    VLDispatchQueue::global()->async([weak, subtitles, chapters, artworks] {
-        QList<VLJob::RefusedFile> refused;
-        const QList<std::shared_ptr<VLMovie>> subtitleFiles = VLJob::readSubtitleFiles(subtitles, &refused);
-        std::optional<VLChapterList> chapterList;
-        for (const QUrl &url : chapters) {
-            VLChapterTrack read;
-            VLError error;
-            if (read.importChaptersFromURL(url.toLocalFile(), &error))
-                chapterList = read.chapters();
-            else if (!error.isNull())
-                refused.append({url, error.localizedDescription()});
-        }
-        // They go to the main thread's video.
-        if (chapterList) {
-            for (const std::shared_ptr<VLChapter> &chapter : std::as_const(*chapterList))
-                chapter->moveToThread(QCoreApplication::instance()->thread());
-        }
-        QImage artwork;
-        for (const QUrl &url : artworks) {
-            QString problem;
-            const QImage image = VLPictureDecoder::decodeFile(url.toLocalFile(), &problem);
-            if (image.isNull())
-                VLLogWarning(QStringLiteral("The picture %1 is not used: %2").arg(url.toLocalFile(), problem));
-            else
-                artwork = image;
-        }
-        VLMainThread::runAsync([weak, subtitleFiles, chapterList, refused, artwork] {
-            VLFailureReport failures(tr("\u201c%1\u201d could not be read: %2"), tr("These files could not be read:"));
-            for (const VLJob::RefusedFile &file : refused)
-                failures.add(QDir::toNativeSeparators(file.url.toLocalFile()), file.reason);
-            if (const QString message = failures.takeMessage(); !message.isEmpty())
-                VLUserPrompt::shared()->presentError(message);
-            const std::shared_ptr<VLVideo> dropped = weak.lock();
-            if (!dropped)
-                return;
-            // The job may have started meanwhile.
-            if (const std::shared_ptr<VLJob> current = dropped->job();
-                current && current->canAttachSubtitles() && !subtitleFiles.isEmpty())
-                current->attachSubtitleTracks(subtitleFiles);
-            if (const std::shared_ptr<VLChapterTrack> track = dropped->chapters(); track && chapterList) {
-                track->setChapters(*chapterList);
-                // Chapter files need not be in time order; the writer expects it.
-                track->sortChapters();
-            }
-            if (!artwork.isNull() && dropped->metaData())
-                dropped->metaData()->setArtwork(artwork);
-        });
+    // Applied to the video if it takes them by the time they are read; what
+    // is not taken is told in one message.
+    VLDroppedFiles::readAndApply(video, urls, [](const QList<VLDroppedFiles::Refused> &refused) {
+        VLFailureReport failures(tr("\u201c%1\u201d was not added: %2"), tr("These files were not added:"));
+        for (const VLDroppedFiles::Refused &file : refused)
+            failures.add(QDir::toNativeSeparators(file.url.toLocalFile()), file.reason);
+        if (const QString message = failures.takeMessage(); !message.isEmpty())
+            VLUserPrompt::shared()->presentError(message);
     });
     QItemSelectionModel *selection = m_videoController->selectionModel();
     selection->select(m_videoController->model()->index(target.row), QItemSelectionModel::ClearAndSelect);

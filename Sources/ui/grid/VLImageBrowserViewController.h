@@ -69,15 +69,6 @@ public:
     void setDraggedRows(const QList<int> &rows) { m_draggedRows = rows; }
     QList<int> draggedRows() const { return m_draggedRows; }
 
-    // The dropped file locations whose extension is in `extensions` (exact
-    // case). Exclusive: the first other file ends the list. Empty: none.
-    static QList<QUrl> attachableURLsWithExtensions(const QStringList &extensions, bool exclusive,
-                                                    const QMimeData *data);
-    static QList<QUrl> attachableURLs(const QMimeData *data);
-    static QList<QUrl> attachableSubtitleURLs(const QMimeData *data);
-    static QList<QUrl> attachableChapterURLs(const QMimeData *data);
-    static QList<QUrl> attachableArtworkURLs(const QMimeData *data);
-
 public slots:
     void zoomIn();
     void zoomOut();

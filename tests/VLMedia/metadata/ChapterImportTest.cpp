@@ -106,8 +106,6 @@ TEST(ChapterImportTest, FailedImportKeepsTheUsersChapters)
         bool expectError;
     };
     const Case cases[] = {
-        {"capitals.TXT", "CHAPTER01=00:00:00.000\nCHAPTER01NAME=Opening\n", false},
-        {"capitals.XML", "<Chapters/>", false},
         {"other.srt", "1\n00:00:01,000 --> 00:00:02,000\nHi\n", false},
         {"notime.chapters", "<chapterInfo><chapters><chapter name=\"A\"/></chapters></chapterInfo>", false},
         {"wrongroot.xml", "<Other><EditionEntry><ChapterAtom><ChapterTimeStart>00:00:01</ChapterTimeStart>"
@@ -132,6 +130,12 @@ TEST(ChapterImportTest, FailedImportKeepsTheUsersChapters)
     EXPECT_FALSE(track.importChaptersFromURL(dir.path("missing.txt"), &error));
     EXPECT_EQ(error.domain(), QString::fromLatin1(VLCocoaErrorDomain));
     EXPECT_EQ(error.code(), 260);
+
+    // The form goes by the extension in any case.
+    VLChapterTrack capitals;
+    EXPECT_TRUE(capitals.importChaptersFromURL(
+        writeFile(dir, "capitals.TXT", "CHAPTER01=00:00:00.000\nCHAPTER01NAME=Opening\n")));
+    EXPECT_EQ(capitals.chapterCount(), 1u);
 }
 
 // Elements nested 140,000 deep (a megabyte) took the document reader

@@ -264,10 +264,29 @@ TEST_F(InputChecksSessionTest, EveryFileARequestDoesNotOpenIsToldInItsOneMessage
         });
     })) << recorder.errors.join(QStringLiteral("\n---\n")).toStdString();
 
+    // A named folder without videos is told too; a file named twice in one
+    // request is opened once and told once.
+    const QString noVideos = session.makeFolder(QStringLiteral("No videos"));
+    const QString twice = session.path(QStringLiteral("twice/notes.txt"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(twice).absolutePath()));
+    {
+        QFile text(twice);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a video\n");
+    }
+    const QString goodTwice = movie(QStringLiteral("twice/good.mkv"));
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("OpenVideos"),
+                                        {QStringList{noVideos, goodTwice, twice, goodTwice, twice}})),
+              QString());
+    waitForOneMessage("a request naming files twice", {noVideos, twice});
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the movie named twice listed once"),
+                                [&] { return session.listVideos().size() == listed + 2; }));
+    told += QStringList{noVideos, twice};
+
     // No file was told twice.
     for (const QString &file : std::as_const(told))
         EXPECT_EQ(toldIn(file).size(), 1) << file.toStdString() << ":\n" << toldIn(file).join(QStringLiteral("\n---\n")).toStdString();
-    EXPECT_EQ(session.listVideos().size(), listed + 1);
+    EXPECT_EQ(session.listVideos().size(), listed + 2);
     ASSERT_TRUE(session.quit());
 }
 
@@ -489,6 +508,76 @@ TEST_F(InputChecksSessionTest, WritesAndCallsOfTheWrongTypeOrShapeAreRefused)
     EXPECT_EQ(errorName(setValue("metaData.episodeNumber", qlonglong(3))), QString());
     const QDBusMessage three = videoCall(video, QStringLiteral("GetValue"), {QStringLiteral("metaData.episodeNumber")});
     EXPECT_EQ(three.arguments().value(0).value<QDBusVariant>().variant().toULongLong(), 3u);
+    ASSERT_TRUE(session.quit());
+}
+
+// A change over D-Bus follows the window's rule: refused with NotEditable
+// and its reason wherever the window greys the field (the video converts or
+// waits in the queue), because it could not reach the output; taken for a
+// pending video. The refused change leaves the record and the title as the
+// output has them. Autostart says only when to start and is always taken.
+TEST_F(InputChecksSessionTest, ChangesThatCannotReachTheOutputAreRefusedAsTheWindowRefusesThem)
+{
+    const QString running = session.makeMovie(QStringLiteral("in/Running.mkv"), false, 600);
+    const QString waiting = movie(QStringLiteral("in/Waiting.mkv"));
+    const QString pending = movie(QStringLiteral("in/Pending.mkv"));
+    ASSERT_TRUE(session.start());
+    QStringList videos;
+    for (const QString &source : {running, waiting, pending}) {
+        videos.append(session.openVideo(source));
+        ASSERT_FALSE(videos.last().isEmpty());
+        ASSERT_EQ(videoCall(videos.last(), QStringLiteral("WaitUntilMetadataUpdateComplete")).type(),
+                  QDBusMessage::ReplyMessage);
+    }
+    // The first converts (held there by a pause), the second waits behind it.
+    ASSERT_EQ(errorName(videoCall(videos.at(0), QStringLiteral("Start"))), QString());
+    ASSERT_GE(session.waitForStatus(videos.at(0), 2), 2);
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
+    if (session.property(videos.at(0), QStringLiteral("Status")).toLongLong() >= 5)
+        GTEST_SKIP() << "the conversion ended before it could be paused";
+    ASSERT_EQ(errorName(videoCall(videos.at(1), QStringLiteral("Start"))), QString());
+    ASSERT_GE(session.waitForStatus(videos.at(1), 1), 1);
+    ASSERT_EQ(session.property(videos.at(1), QStringLiteral("Status")).toLongLong(), 1);
+
+    const struct {
+        const char *state;
+        QString video;
+        const char *reason; // "" when taken
+    } states[] = {
+        {"converting", videos.at(0), "it is being converted"},
+        {"queued", videos.at(1), "it is waiting in the queue"},
+        {"pending", videos.at(2), ""},
+    };
+    for (const auto &state : states) {
+        SCOPED_TRACE(state.state);
+        const QString titleBefore = session.property(state.video, QStringLiteral("Title")).toString();
+        const QDBusMessage replies[] = {
+            videoCall(state.video, QStringLiteral("SetValue"),
+                      {QStringLiteral("metaData.name"), QVariant::fromValue(QDBusVariant(QStringLiteral("Changed Title")))}),
+            session.setProperty(state.video, QStringLiteral("FileName"), QStringLiteral("Changed.m4v")),
+            session.setProperty(state.video, QStringLiteral("Optimize"), true),
+            videoCall(state.video, QStringLiteral("UpdateMetadata")),
+        };
+        for (const QDBusMessage &reply : replies) {
+            if (*state.reason == 0) {
+                EXPECT_EQ(errorName(reply), QString()) << reply.errorMessage().toStdString();
+                continue;
+            }
+            EXPECT_EQ(errorName(reply), QStringLiteral("org.vidlore.Vidlore.Error.NotEditable"));
+            EXPECT_TRUE(reply.errorMessage().contains(QString::fromLatin1(state.reason)))
+                << reply.errorMessage().toStdString();
+        }
+        EXPECT_EQ(errorName(session.setProperty(state.video, QStringLiteral("Autostart"), false)), QString());
+        const QString name = videoCall(state.video, QStringLiteral("GetValue"), {QStringLiteral("metaData.name")})
+                                 .arguments().value(0).value<QDBusVariant>().variant().toString();
+        if (*state.reason != 0) {
+            EXPECT_NE(name, QStringLiteral("Changed Title"));
+            EXPECT_EQ(session.property(state.video, QStringLiteral("Title")).toString(), titleBefore);
+            EXPECT_NE(session.property(state.video, QStringLiteral("FileName")).toString(), QStringLiteral("Changed.m4v"));
+        } else {
+            EXPECT_EQ(name, QStringLiteral("Changed Title"));
+        }
+    }
     ASSERT_TRUE(session.quit());
 }
 

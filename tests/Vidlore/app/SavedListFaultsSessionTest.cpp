@@ -174,6 +174,41 @@ TEST_F(SavedListFaultsSessionTest, EditsAndOptionsSurviveAKillSoonAfterTheEditAn
     }
 }
 
+// Saved videos whose file was renamed or deleted while the program was
+// closed are left out at the next launch, and told: one Error signal (the
+// window's alert, a line on standard error) names each, with why. The one
+// still there comes back.
+TEST_F(SavedListFaultsSessionTest, SavedVideosWhoseFileIsGoneAreToldAtLaunch)
+{
+    QStringList sources;
+    for (const char *name : {"in/Kept.mkv", "in/Renamed.mkv", "in/Deleted.mkv"})
+        sources.append(movie(QString::fromLatin1(name)));
+    ASSERT_TRUE(session.start());
+    for (const QString &source : std::as_const(sources)) {
+        const QString video = session.openVideo(source);
+        ASSERT_FALSE(video.isEmpty());
+        ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
+    }
+    ASSERT_TRUE(savedListContains("Deleted.mkv"));
+    ASSERT_TRUE(session.quit());
+
+    ASSERT_TRUE(QFile::rename(sources.at(1), session.path(QStringLiteral("in/Renamed Later.mkv"))));
+    ASSERT_TRUE(QFile::remove(sources.at(2)));
+    recorder.errors.clear();
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(1));
+    EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("FileURL")).toString(), sources.at(0));
+    ASSERT_TRUE(errorSignalNamed(QStringLiteral("could not be restored")));
+    const auto told = std::find_if(recorder.errors.cbegin(), recorder.errors.cend(), [](const QString &error) {
+        return error.contains(QStringLiteral("could not be restored"));
+    });
+    for (const QString &gone : {sources.at(1), sources.at(2)})
+        EXPECT_TRUE(told->contains(gone)) << gone.toStdString() << " in " << told->toStdString();
+    EXPECT_TRUE(told->contains(QStringLiteral("no longer there"))) << told->toStdString();
+    EXPECT_FALSE(told->contains(sources.at(0))) << told->toStdString();
+    ASSERT_TRUE(session.quit());
+}
+
 // The first edit after a launch, made while the video still loads: it is
 // refused (and can be made once the loading ended), or it holds after the
 // loading's rules and lookup ended. Never accepted and then lost.

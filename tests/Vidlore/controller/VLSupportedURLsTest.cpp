@@ -1,6 +1,7 @@
 #include "ControllerTestSupport.h"
 
 #include "base/files/VLSupportedTypes.h"
+#include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
 
 #include <QDir>
@@ -64,10 +65,13 @@ TEST_F(SupportedURLsTest, EyeTVPackagesGiveTheirMPGFilesUntested)
 {
     for (const char *name : {"Rec.eyetv/a.mpg", "Rec.eyetv/b.MPG", "Rec.eyetv/c.mkv", "Rec.eyetv/Info.plist"})
         ASSERT_TRUE(touch(path(QString::fromLatin1(name))));
-    EXPECT_EQ(walk({"Rec.eyetv"}), std::string("Rec.eyetv/a.mpg"));
-    // Another package extension is searched like any folder.
-    ASSERT_TRUE(touch(path("Rec.EyeTV/b.mkv")));
-    EXPECT_EQ(walk({"Rec.EyeTV"}), std::string("Rec.EyeTV/b.mkv"));
+    EXPECT_EQ(walk({"Rec.eyetv"}), std::string("Rec.eyetv/a.mpg|Rec.eyetv/b.MPG"));
+    // The package's extension in any case; one without a recording is told.
+    ASSERT_TRUE(touch(path("Rec.EyeTV/c.mkv")));
+    QList<QPair<QUrl, QString>> failures;
+    EXPECT_EQ(walk({"Rec.EyeTV"}, &failures), std::string());
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.first().second, QStringLiteral("the folder holds no videos."));
 }
 
 TEST_F(SupportedURLsTest, FoldersComeBeforeTheGivenFilesAndNestingIsWalked)
@@ -90,9 +94,9 @@ TEST_F(SupportedURLsTest, TypeTestsAndMissingFiles)
     EXPECT_EQ(walk({"Upper.MKV", "notes.txt", "missing.mkv", "audio.m4a", "movie-without-extension"}),
               std::string("Upper.MKV|audio.m4a|movie-without-extension"));
 
-    // A file the user named that is left out is told with its reason; what
-    // a folder holds besides its videos, and a rule file (imported, not
-    // opened), are left out without a word.
+    // A file or folder the user named that is left out is told with its
+    // reason; what a folder holds besides its videos, and a rule file
+    // (imported, not opened), are left out without a word.
     {
         QFile text(path("letter.txt"));
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -109,8 +113,42 @@ TEST_F(SupportedURLsTest, TypeTestsAndMissingFiles)
     for (const auto &[file, reason] : std::as_const(failures))
         told.append(QDir(m_dir.root()).relativeFilePath(file.toLocalFile()) + QStringLiteral(": ") + reason);
     EXPECT_EQ(told, (QStringList{QStringLiteral("missing.mkv: it is no longer there."),
+                                 QStringLiteral("Folder: the folder holds no videos."),
                                  QStringLiteral("letter.txt: it is not a video file."),
                                  QStringLiteral("empty-without-extension: the file is empty.")}));
+}
+
+TEST_F(SupportedURLsTest, AFileNamedTwiceInOneRequestIsOpenedAndToldOnce)
+{
+    for (const char *name : {"x.mkv", "F/b.mp4"})
+        ASSERT_TRUE(touch(path(QString::fromLatin1(name))));
+    // Itself twice, and itself and in its folder; the path spelt another way.
+    EXPECT_EQ(walk({"x.mkv", "F", "F/b.mp4", "x.mkv", "F/../x.mkv"}), std::string("F/b.mp4|x.mkv"));
+
+    // A refusal of the same file is told once in the request's message.
+    VLFailureReport report(QStringLiteral("%1: %2"), QStringLiteral("several"));
+    report.add(QStringLiteral("letter.txt"), QStringLiteral("it is not a video file."));
+    report.add(QStringLiteral("letter.txt"), QStringLiteral("it is not a video file."));
+    EXPECT_EQ(report.takeMessage(), QStringLiteral("letter.txt: it is not a video file."));
+}
+
+TEST(SupportedTypesTest, SideFilesAreToldByTheirExtensionInAnyCase)
+{
+    using Kind = VLSupportedTypes::SideFileKind;
+    const struct {
+        const char *path;
+        Kind kind;
+    } cases[] = {
+        {"/d/Movie.srt", Kind::Subtitle},       {"/d/UPPER.CASE.SRT", Kind::Subtitle},
+        {"/d/Movie.en.Ass", Kind::Subtitle},    {"/d/chapters.TXT", Kind::Chapter},
+        {"/d/Movie.chapters", Kind::Chapter},   {"/d/CAMERA.JPG", Kind::Artwork},
+        {"/d/cover.Png", Kind::Artwork},        {"/d/poster.tiff", Kind::Artwork},
+        {"/d/poster.webp", Kind::OtherPicture}, {"/d/anim.GIF", Kind::OtherPicture},
+        {"/d/Movie.mkv", Kind::None},           {"/d/Movie.vtt", Kind::None},
+        {"/d/srt", Kind::None},                 {"/d.srt/movie", Kind::None},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VLSupportedTypes::sideFileKind(QString::fromLatin1(c.path)), c.kind) << c.path;
 }
 
 TEST_F(SupportedURLsTest, LinksKeepTheirOwnPathAndFolderLinksAreNotFollowed)

@@ -165,7 +165,9 @@ TEST_F(VideoControllerTest, TitleSetsEyeTVRecordingsAndLinks)
     ASSERT_TRUE(QFile::link(path("."), path("A/loop")));
 
     open({"A", "Rec.eyetv", "link.mkv"}, VLVideoController::EndIndex, false);
-    EXPECT_EQ(names(m_controller->videos()), "A/VIDEO_TS/VTS_01_0.VOB|A/VIDEO_TS/VTS_02_0.VOB|Rec.eyetv/a.mpg|link.mkv");
+    // The recording's MPEG files in any case.
+    EXPECT_EQ(names(m_controller->videos()),
+              "A/VIDEO_TS/VTS_01_0.VOB|A/VIDEO_TS/VTS_02_0.VOB|Rec.eyetv/a.mpg|Rec.eyetv/b.MPG|link.mkv");
 }
 
 TEST_F(VideoControllerTest, FilesThatDoNotOpenAreNamedInOneAlertAndTheOthersOpen)

@@ -12,6 +12,8 @@
 #include "ui/grid/VLImageBrowserViewController.h"
 #include "ui/mainwindow/VLSelectionHub.h"
 
+#include "VLUserPrompt.h"
+
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
 
@@ -20,6 +22,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QSignalSpy>
 
 #include <sys/stat.h>
 
@@ -224,6 +227,28 @@ TEST_F(EditorsFollowTheVideosTest, PicturesDroppedOnTheArtworkWellAreDecodedWith
     dropFiles({write(QStringLiteral("first.png"), vltest::pngPicture(3, 3, Qt::red))});
     dropFiles({write(QStringLiteral("last.png"), vltest::pngPicture(5, 7, Qt::green))});
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the last dropped file shown"), [&] { return well.image().size() == QSize(5, 7); }));
+
+    // The well takes what a tile takes, in any case, and tells what it
+    // cannot use: a broken PNG, a WebP.
+    QSignalSpy errors(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
+    dropFiles({write(QStringLiteral("CAMERA.JPG"), vltest::jpegPicture(16, 8))});
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the upper-case JPEG shown"), [&] { return well.image().size() == QSize(16, 8); }));
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *told;
+    } refused[] = {
+        {"broken.png", QByteArray("\x89PNG\r\n\x1a\nnot really"), "broken.png"},
+        {"poster.webp", QByteArray("RIFFxxxxWEBPVP8 "), "BMP, JPEG, PNG and TIFF"},
+    };
+    for (const auto &c : refused) {
+        errors.clear();
+        dropFiles({write(QString::fromLatin1(c.name), c.bytes)});
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the refusal told"), [&] { return errors.count() == 1; })) << c.name;
+        EXPECT_TRUE(errors.first().first().toString().contains(QString::fromLatin1(c.told)))
+            << errors.first().first().toString().toStdString();
+        EXPECT_EQ(well.image().size(), QSize(16, 8)) << c.name;
+    }
 }
 
 TEST_F(EditorsFollowTheVideosTest, OptionsChangedElsewhereShowAtOnce)

@@ -443,6 +443,24 @@ TEST_F(TracksEditorTest, AddingSubtitleFiles)
     EXPECT_EQ(destination(text)->codec_id(), VLTracksViewController::CodecTimedText);
     EXPECT_TRUE(editor->outlineView()->valueViewForItem(VLTracksViewController::trackItem(text, QStringLiteral("encoding"))));
     EXPECT_TRUE(editor->removeButtonForTrack(text)->isEnabled());
+
+    // The dialog lists files of any case: one in capitals is attached, one
+    // that is no subtitle file is told.
+    errors.clear();
+    const QString upper = writeSubtitles(QStringLiteral("UPPER.CASE.SRT"));
+    const QString notes = dir.path(QStringLiteral("notes.doc"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    editor->add();
+    ASSERT_TRUE(chooser.pending);
+    std::exchange(chooser.pending, nullptr)({QUrl::fromLocalFile(upper), QUrl::fromLocalFile(notes)});
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the upper-case subtitle file attached"),
+                                [&] { return videos.first()->job()->tracks().size() == before + 2; }));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.first().first().toString().contains(QStringLiteral("not a subtitle file")))
+        << errors.first().first().toString().toStdString();
 }
 
 TEST_F(TracksEditorTest, RunningDownloadsHaveGroupsAndCanBeStopped)

@@ -136,7 +136,6 @@ TEST_F(GridDropTest, DropsThatAreNoAttachmentBecomeInsertions)
         QList<QUrl> urls;
     };
     const Case cases[] = {
-        {"capital extension", {subtitle(QStringLiteral("SHOUT.SRT"))}},
         {"subtitle with a video", {subtitle(QStringLiteral("a.srt")), QUrl::fromLocalFile(copyOfSample("b.mp4"))}},
         {"video with a subtitle", {QUrl::fromLocalFile(copyOfSample("c.mp4")), subtitle(QStringLiteral("d.srt"))}},
         {"unknown file", {file(QStringLiteral("notes.doc"))}},
@@ -155,6 +154,7 @@ TEST_F(GridDropTest, ArtworkNeedsAnEditableVideoAndTheLastReadableImageWins)
 {
     addVideos(1);
     makeGrid();
+    QSignalSpy errors(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
     QImage red(8, 8, QImage::Format_RGB32);
     red.fill(Qt::red);
     QImage blue(8, 8, QImage::Format_RGB32);
@@ -167,12 +167,17 @@ TEST_F(GridDropTest, ArtworkNeedsAnEditableVideoAndTheLastReadableImageWins)
     const QUrl hostile = file(QStringLiteral("hostile.png"), vltest::pngWithImageDataPastItsRows(1 << 20));
     const QList<QUrl> images = {QUrl::fromLocalFile(dir.path("red.png")), QUrl::fromLocalFile(dir.path("blue.png")), broken, hostile};
 
+    // While its metadata is loaded the video takes nothing, and says why.
     videos.at(0)->enterMetadataGroup();
-    EXPECT_EQ(drop(images, onItem(0)), Qt::CopyAction) << "metadata is being loaded";
+    EXPECT_EQ(drop(images, onItem(0)), Qt::LinkAction);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the refusal while loading"), [&] { return errors.count() == 1; }));
+    EXPECT_TRUE(errors.first().first().toString().contains(QStringLiteral("being loaded or looked up")))
+        << errors.first().first().toString().toStdString();
     videos.at(0)->leaveMetadataGroup();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("videos.at(0)->isEditable()"), [&] { return videos.at(0)->isEditable(); }));
     EXPECT_TRUE(videos.at(0)->metaData()->artwork().isNull());
 
+    errors.clear();
     EXPECT_EQ(drop(images, onItem(0)), Qt::LinkAction);
     // Read in the background.
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("the dropped artwork"), [&] {
@@ -180,6 +185,116 @@ TEST_F(GridDropTest, ArtworkNeedsAnEditableVideoAndTheLastReadableImageWins)
     }));
     EXPECT_EQ(videos.at(0)->metaData()->artwork().pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(selectedRow(), 0);
+    // The pictures that cannot be read are told, each by its name.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the unreadable pictures told"), [&] { return errors.count() == 1; }));
+    const QString told = errors.first().first().toString();
+    EXPECT_TRUE(told.contains(QStringLiteral("broken.jpg")) && told.contains(QStringLiteral("hostile.png")))
+        << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("blue.png"))) << told.toStdString();
+}
+
+// Every drop of side files on a pending, editable video is taken or told:
+// extensions in any case, pictures that cannot be artwork.
+TEST_F(GridDropTest, SideFilesInAnyCaseAreTakenAndUnusablePicturesAreTold)
+{
+    QImage green(8, 8, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    ASSERT_TRUE(green.save(dir.path(QStringLiteral("CAMERA.JPG")), "JPEG"));
+    // A WebP's bytes need not be real: its form alone refuses it.
+    const QUrl webp = file(QStringLiteral("poster.webp"), "RIFFxxxxWEBPVP8 ");
+    const QUrl brokenPng = file(QStringLiteral("broken.png"), "\x89PNG\r\n\x1a\nnot really");
+    struct Case {
+        const char *name;
+        QList<QUrl> urls;
+        int addedTracks;
+        bool artwork;
+        const char *told; // in the message, "" for none
+    };
+    const Case cases[] = {
+        {"upper-case subtitle", {subtitle(QStringLiteral("UPPER.CASE.SRT"))}, 1, false, ""},
+        {"upper-case picture", {QUrl::fromLocalFile(dir.path(QStringLiteral("CAMERA.JPG")))}, 0, true, ""},
+        {"WebP picture", {webp}, 0, false, "BMP, JPEG, PNG and TIFF"},
+        {"broken PNG", {brokenPng}, 0, false, "broken.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        addVideos(1);
+        makeGrid();
+        const std::shared_ptr<VLVideo> video = videos.last();
+        const int row = controller->model()->rowCount() - 1;
+        const int tracksBefore = int(video->job()->tracks().size());
+        QSignalSpy errors(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
+        bool accepted = false;
+        EXPECT_EQ(drop(c.urls, onItem(row), &accepted), Qt::LinkAction);
+        EXPECT_TRUE(accepted);
+        const bool toldExpected = *c.told != 0;
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the drop applied or told"), [&] {
+            return toldExpected ? errors.count() == 1
+                                : int(video->job()->tracks().size()) == tracksBefore + c.addedTracks &&
+                                      video->metaData()->artwork().isNull() != c.artwork;
+        }));
+        vltest::handlePostedEvents();
+        EXPECT_EQ(int(video->job()->tracks().size()), tracksBefore + c.addedTracks);
+        EXPECT_EQ(!video->metaData()->artwork().isNull(), c.artwork);
+        ASSERT_EQ(errors.count(), toldExpected ? 1 : 0);
+        if (toldExpected) {
+            EXPECT_TRUE(errors.first().first().toString().contains(QString::fromLatin1(c.told)))
+                << errors.first().first().toString().toStdString();
+        }
+        EXPECT_EQ(controller->model()->rowCount(), row + 1) << "nothing opened as a video";
+    }
+}
+
+// Subtitle, chapter and picture files dropped just before Start: read after
+// the video was queued, they would not reach its output. They are not
+// applied (the tile never shows a poster the output will not have) and the
+// user is told that they came too late, and why.
+TEST_F(GridDropTest, FilesReadAfterStartAreToldAsTooLate)
+{
+    addVideos(1);
+    makeGrid();
+    const std::shared_ptr<VLVideo> video = videos.at(0);
+    QImage poster(8, 8, QImage::Format_RGB32);
+    poster.fill(Qt::magenta);
+    ASSERT_TRUE(poster.save(dir.path(QStringLiteral("poster.png"))));
+    QList<QUrl> urls;
+    for (const char *language : {"en", "de", "fr", "es"})
+        urls.append(subtitle(QStringLiteral("video0.%1.srt").arg(QLatin1String(language))));
+    urls.append(file(QStringLiteral("chapters.txt"), "00:00:00.000 Opening\n00:00:00.500 Middle\n"));
+    urls.append(QUrl::fromLocalFile(dir.path(QStringLiteral("poster.png"))));
+    const int tracksBefore = int(video->job()->tracks().size());
+    const qsizetype chaptersBefore = video->chapters()->chapterCount();
+    QSignalSpy errors(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
+
+    EXPECT_EQ(drop(urls, onItem(0)), Qt::LinkAction);
+    // Start at once, before the main thread hears that they were read; the
+    // paused queue keeps the video queued.
+    controller->togglePause();
+    controller->processVideo(video);
+    ASSERT_EQ(video->status(), VLJobStatusQueued);
+
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the late files told"), [&] { return errors.count() == 1; }));
+    const QString told = errors.first().first().toString();
+    EXPECT_TRUE(told.contains(QStringLiteral("too late")) && told.contains(QStringLiteral("waiting in the queue")))
+        << told.toStdString();
+    for (const QUrl &url : std::as_const(urls))
+        EXPECT_TRUE(told.contains(url.fileName())) << url.fileName().toStdString() << " in " << told.toStdString();
+    EXPECT_EQ(int(video->job()->tracks().size()), tracksBefore);
+    EXPECT_EQ(video->chapters()->chapterCount(), chaptersBefore);
+    EXPECT_TRUE(video->metaData()->artwork().isNull());
+
+    // Dropped on it while it waits in the queue: told at once, nothing read.
+    errors.clear();
+    controller->showQueue();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(controller->model()->rowCount(), 1);
+    EXPECT_EQ(drop({subtitle(QStringLiteral("queued.srt"))}, onItem(0)), Qt::LinkAction);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.first().first().toString().contains(QStringLiteral("waiting in the queue")));
+    EXPECT_FALSE(errors.first().first().toString().contains(QStringLiteral("not a video file")));
+    EXPECT_EQ(int(video->job()->tracks().size()), tracksBefore);
+    controller->removeVideo(video);
+    controller->togglePause();
 }
 
 TEST_F(GridDropTest, FailingChapterFileShowsItsErrorAndStillSelectsTheVideo)
@@ -225,21 +340,6 @@ TEST_F(GridDropTest, FailingChapterFileShowsItsErrorAndStillSelectsTheVideo)
     })) << videos.at(0)->chapters()->chapterCount();
 }
 
-TEST_F(GridDropTest, DropsOnItemsWhileTheQueueShowsAreInsertions)
-{
-    addVideos(1);
-    makeGrid();
-    // Queued on a paused queue, so it stays queued.
-    controller->togglePause();
-    controller->processVideo(videos.at(0));
-    controller->showQueue();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(controller->model()->rowCount(), 1);
-    EXPECT_EQ(drop({subtitle(QStringLiteral("late.srt"))}, onItem(0)), Qt::CopyAction);
-    controller->removeVideo(videos.at(0));
-    controller->togglePause();
-}
-
 TEST(GridMoves, FollowTheUpAndDownCounts)
 {
     // Applies the steps to 0..5 as the video list does: each target index
@@ -267,16 +367,4 @@ TEST_F(GridDropTest, InternalMoveReordersTheVideoList)
     EXPECT_EQ(orderOfFiles(), (QList<QString>{"video2", "video0", "video1", "video3"}));
     grid->moveRows({3}, 0);
     EXPECT_EQ(orderOfFiles(), (QList<QString>{"video3", "video2", "video0", "video1"}));
-}
-
-TEST(GridFilters, AreExactAndTheAttachableOneStopsAtTheFirstOtherFile)
-{
-    QMimeData data;
-    const auto url = [](const char *name) { return QUrl::fromLocalFile(QStringLiteral("/d/") + QLatin1String(name)); };
-    data.setUrls({url("a.srt"), url("b.jpg"), url("c.mkv"), url("d.txt")});
-    EXPECT_EQ(VLImageBrowserViewController::attachableURLs(&data), (QList<QUrl>{url("a.srt"), url("b.jpg")}));
-    EXPECT_EQ(VLImageBrowserViewController::attachableChapterURLs(&data), QList<QUrl>{url("d.txt")});
-    data.setUrls({url("A.SRT"), url("cover.PNG")});
-    EXPECT_TRUE(VLImageBrowserViewController::attachableURLs(&data).isEmpty());
-    EXPECT_TRUE(VLImageBrowserViewController::attachableArtworkURLs(&data).isEmpty());
 }

@@ -5,11 +5,15 @@
 #include "ui/mainwindow/VLMainWindowController.h"
 #include "ui/mainwindow/VLWindowPrompt.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <optional>
 
@@ -164,4 +168,84 @@ TEST(FileChooserTest, ChooseTakesAChosenFolderAsItIs)
     QMetaObject::invokeMethod(dialog, "accept");
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the choice"), [&] { return chosen.has_value(); }));
     EXPECT_EQ(*chosen, QList<QUrl>{QUrl::fromLocalFile(season)});
+}
+
+// A pick in the real dialog that cannot be opened is told however the
+// dialog was accepted: its Choose button, Enter in the file name, Enter in
+// the list of files.
+TEST_F(AddVideosTest, APickThatCannotBeOpenedIsToldHoweverTheDialogIsAccepted)
+{
+    VLFileChooser::setShared(nullptr);
+    VLMainWindowController window(controller.get());
+    window.show();
+    VLWindowPrompt prompt(&window);
+    VLUserPrompt::setShared(&prompt);
+    const auto restorePrompt = qScopeGuard([] { VLUserPrompt::setShared(nullptr); });
+    const QString notes = dir.path(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a video\n");
+    }
+    const auto boxes = [&window] { return window.findChildren<QMessageBox *>(); };
+    for (const char *way : {"button", "Enter in the name", "Enter in the list"}) {
+        SCOPED_TRACE(way);
+        window.mainViewController()->addButton()->click();
+        QFileDialog *dialog = nullptr;
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Add dialog"), [&] {
+            for (QFileDialog *shown : window.findChildren<QFileDialog *>())
+                dialog = shown->isVisible() ? shown : dialog;
+            return dialog != nullptr;
+        }));
+        dialog->selectNameFilter(dialog->nameFilters().last());
+        dialog->setDirectory(dir.root());
+        dialog->selectFile(notes);
+        QCoreApplication::processEvents();
+        if (QByteArray(way) == "button") {
+            auto *buttons = dialog->findChild<QDialogButtonBox *>();
+            ASSERT_TRUE(buttons);
+            QPushButton *choose = qobject_cast<QPushButton *>(buttons->buttons().first());
+            for (QAbstractButton *button : buttons->buttons()) {
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                    choose = qobject_cast<QPushButton *>(button);
+            }
+            ASSERT_TRUE(choose && choose->isEnabled());
+            choose->click();
+        } else if (QByteArray(way) == "Enter in the name") {
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(name);
+            name->setFocus();
+            QTest::keyClick(name, Qt::Key_Return);
+        } else {
+            auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+            ASSERT_TRUE(list);
+            list->setFocus();
+            // The list fills as the folder is read.
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the file listed"), [&] {
+                for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+                    const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+                    if (index.data().toString() == QStringLiteral("notes.txt")) {
+                        list->setCurrentIndex(index);
+                        return true;
+                    }
+                }
+                return false;
+            }));
+            QTest::keyClick(list, Qt::Key_Return);
+        }
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the dialog closed"), [&] { return !dialog->isVisible(); }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the refusal shown"), [&] {
+            const auto shown = boxes();
+            return std::any_of(shown.cbegin(), shown.cend(), [](QMessageBox *box) {
+                return box->isVisible() && box->text().contains(QStringLiteral("notes.txt"));
+            });
+        }));
+        vltest::handlePostedEvents();
+        for (QMessageBox *box : boxes()) {
+            EXPECT_TRUE(box->isVisible()) << "still shown";
+            box->accept();
+        }
+        vltest::handlePostedEvents();
+    }
+    EXPECT_EQ(controller->model()->rowCount(), 0);
 }

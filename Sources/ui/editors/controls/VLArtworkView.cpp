@@ -1,11 +1,14 @@
 #include "ui/editors/controls/VLArtworkView.h"
 
 #include "VLLogger.h"
+#include "VLUserPrompt.h"
+#include "core/video/VLDroppedFiles.h"
 
 #include <VLMedia/platform/VLPictureDecoder.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -54,8 +57,10 @@ VLArtworkView::VLArtworkView(QWidget *parent)
 
 void VLArtworkView::setObjectValue(const QImage &image)
 {
-    // A dropped file still being read is for what was shown before.
-    ++m_dropGeneration;
+    // A dropped file still being read is for what was shown before; the same
+    // picture shown again (a refresh) keeps it.
+    if (image.cacheKey() != m_image.cacheKey() && image != m_image)
+        ++m_shownGeneration;
     m_image = image;
     showImage();
 }
@@ -122,14 +127,25 @@ void VLArtworkView::dropEvent(QDropEvent *event)
         event->acceptProposedAction();
         const QPointer<VLArtworkView> self(this);
         const quint64 generation = ++m_dropGeneration;
-        VLDispatchQueue::global()->async([self, generation, path = urls.first().toLocalFile()] {
+        const quint64 shown = m_shownGeneration;
+        VLDispatchQueue::global()->async([self, generation, shown, path = urls.first().toLocalFile()] {
+            // The same reading as a picture dropped on a tile: the same forms
+            // are taken, and one that is not is told with why.
             QString problem;
-            const QImage read = VLPictureDecoder::decodeFile(path, &problem);
-            if (read.isNull())
-                VLLogWarning(QStringLiteral("The picture %1 is not used: %2").arg(path, problem));
-            QMetaObject::invokeMethod(qApp, [self, generation, read] {
-                if (self && self->m_dropGeneration == generation)
+            const QImage read = VLDroppedFiles::readPicture(path, &problem);
+            QMetaObject::invokeMethod(qApp, [self, generation, shown, read, path, problem] {
+                if (self && self->m_dropGeneration != generation && problem.isEmpty())
+                    return; // a later drop replaces it
+                QString refusal = problem;
+                if (refusal.isEmpty() && (!self || self->m_shownGeneration != shown))
+                    refusal = tr("another picture was shown before it was read; drop it again.");
+                if (refusal.isEmpty()) {
                     self->takeImage(read);
+                    return;
+                }
+                VLLogWarning(QStringLiteral("The picture %1 is not used: %2").arg(path, refusal));
+                VLUserPrompt::shared()->presentError(
+                    tr("\u201c%1\u201d was not used as the artwork: %2").arg(QDir::toNativeSeparators(path), refusal));
             });
         });
         return;

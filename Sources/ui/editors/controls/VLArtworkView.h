@@ -40,7 +40,9 @@ private:
     QLabel *m_imageView;
     QToolButton *m_searchButton;
     QImage m_image;
-    // Counts drops and shown values: a file read in the background is taken
-    // only while nothing came after its drop.
+    // Count drops and the values shown: a file read in the background is
+    // taken only while nothing came after its drop. A later drop wins in
+    // silence; another picture shown meanwhile (another video) is told.
     quint64 m_dropGeneration = 0;
+    quint64 m_shownGeneration = 0;
 };

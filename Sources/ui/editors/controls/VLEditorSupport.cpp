@@ -2,8 +2,6 @@
 
 #include "core/video/VLVideo.h"
 
-#include <VLMedia/VLJob.h>
-
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPointer>
@@ -11,10 +9,7 @@
 
 bool VLEditorSupport::canEditVideo(const std::shared_ptr<VLVideo> &video)
 {
-    if (!video || !video->isEditable())
-        return false;
-    const std::shared_ptr<VLJob> job = video->job();
-    return !job || job->status() == VLJobStatusNew;
+    return video && video->takesChanges();
 }
 
 void VLEditorSupport::finishEditing(QWidget *editor)

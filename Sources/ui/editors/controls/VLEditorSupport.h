@@ -7,8 +7,8 @@ class VLVideo;
 
 // What the sidebar editors share.
 namespace VLEditorSupport {
-// The video may be changed: it is editable (no metadata work running) and
-// its job has not left the new state.
+// The video may be changed: VLVideo::changeRefusal, the rule D-Bus and the
+// drops follow too.
 bool canEditVideo(const std::shared_ptr<VLVideo> &video);
 // For an editor's destructor: an edit in progress is written while the
 // editor is still whole, then the controls' last signals are silenced.

@@ -137,7 +137,7 @@ void VLDetailsViewController::updateUI()
     m_fileUpdateable = m_fileEncodeable = m_fileRenamable = true;
     for (const auto &video : m_selectedVideos) {
         const std::shared_ptr<VLJob> job = video->job();
-        if (!video->isEditable() || (job && job->status() != VLJobStatusNew))
+        if (!VLEditorSupport::canEditVideo(video))
             editable = false;
         const std::shared_ptr<VLMovie> movie = job ? job->movie() : nullptr;
         if (!movie || !movie->isUpdateable())

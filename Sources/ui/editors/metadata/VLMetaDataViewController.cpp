@@ -36,6 +36,7 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -398,7 +399,7 @@ void VLMetaDataViewController::updateUI()
     for (const auto &video : m_selectedVideos) {
         const std::shared_ptr<VLJob> job = video->job();
         const int64_t status = job ? job->status() : VLJobStatusNew;
-        if (!video->isEditable() || status != VLJobStatusNew)
+        if (!VLEditorSupport::canEditVideo(video))
             editable = false;
         if (!video->isEditable() && status == VLJobStatusNew)
             updating = true;
@@ -603,6 +604,17 @@ QWidget *VLMetaDataViewController::outlineValueView(const QString &item)
     case Cell::Image: {
         auto *artwork = new VLArtworkView;
         connect(artwork, &VLArtworkView::artworkChanged, this, [this](const QImage &image) {
+            // A dropped picture is read in the background: the video may have
+            // stopped taking changes by then (started, say). Told, not lost.
+            for (const auto &video : std::as_const(m_selectedVideos)) {
+                if (const QString refusal = video->changeRefusal(); !refusal.isEmpty()) {
+                    VLUserPrompt::shared()->presentError(
+                        tr("The artwork was not changed: \u201c%1\u201d cannot be changed now: %2")
+                            .arg(QFileInfo(video->fileURL().toLocalFile()).fileName(), refusal));
+                    scheduleUpdate();
+                    return;
+                }
+            }
             if (image.isNull() || image.width() == 0)
                 setObjectValueForItem(QVariant::fromValue(VLArtworkList{}), ArtworksKey);
             else
@@ -737,6 +749,11 @@ void VLMetaDataViewController::setObjectValueForItem(const QVariant &value, cons
     bool taken = false;
     const auto videos = m_selectedVideos;
     for (const auto &video : videos) {
+        if (const QString refusal = video->changeRefusal(); !refusal.isEmpty()) {
+            refused = tr("\u201c%1\u201d cannot be changed now: %2")
+                          .arg(QFileInfo(video->fileURL().toLocalFile()).fileName(), refusal);
+            continue;
+        }
         const std::shared_ptr<VLMetaData> record = video->metaData();
         if (const QString refusal = VLRecordValueCheck::refusal(*record, item, value, QStringLiteral("metaData.") + item);
             !refusal.isEmpty()) {

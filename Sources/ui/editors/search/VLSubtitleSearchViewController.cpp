@@ -8,11 +8,13 @@
 #include "ui/menus/VLSubtitleLanguagesMenu.h"
 
 #include "VLLogger.h"
+#include "VLUserPrompt.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 
 VLSubtitleSearchViewController::VLSubtitleSearchViewController(VLTracksViewController *delegate, QWidget *parent)
@@ -154,8 +156,14 @@ void VLSubtitleSearchViewController::ok()
             QMetaObject::invokeMethod(qApp, [self, weakVideo, read, failed = !refused.isEmpty()] {
                 // The video may have gone or started processing meanwhile.
                 const std::shared_ptr<VLVideo> target = weakVideo.lock();
-                if (target && VLEditorSupport::canEditVideo(target) && target->job()->canAttachSubtitles())
+                if (target && VLEditorSupport::canEditVideo(target) && target->job()->canAttachSubtitles()) {
                     target->job()->attachSubtitleTracks(read);
+                } else if (target && !read.isEmpty()) {
+                    // Too late for the output: told, not dropped in silence.
+                    VLUserPrompt::shared()->presentError(
+                        tr("The downloaded subtitles were not added: \u201c%1\u201d cannot be changed now: %2")
+                            .arg(QFileInfo(target->fileURL().toLocalFile()).fileName(), target->changeRefusal()));
+                }
                 if (!self)
                     return;
                 if (failed)

@@ -1,8 +1,9 @@
 #include "ui/editors/tracks/VLTracksViewController.h"
 
-#include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperation.h"
+#include "base/files/VLSupportedTypes.h"
 #include "core/controller/VLFailureReport.h"
+#include "core/video/VLDroppedFiles.h"
 #include "core/video/VLVideo.h"
 #include "ui/editors/controls/VLEditorSupport.h"
 #include "ui/editors/search/VLSubtitleSearchViewController.h"
@@ -13,7 +14,6 @@
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLTrackJob.h>
 #include <VLMedia/VLVideoTrack.h>
-#include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,33 +38,29 @@ void VLTracksViewController::add()
 
 void VLTracksViewController::attachSubtitleFiles(const QList<QUrl> &urls)
 {
+    // Read in the background (reading waits on their drive), attached to the
+    // video if it still takes them once read; every file not attached is
+    // told, with why, in one message.
+    const auto tell = [](const QList<VLDroppedFiles::Refused> &refused) {
+        VLFailureReport failures(tr("\u201c%1\u201d was not added: %2"), tr("These files were not added:"));
+        for (const VLDroppedFiles::Refused &file : refused)
+            failures.add(QDir::toNativeSeparators(file.url.toLocalFile()), file.reason);
+        if (const QString message = failures.takeMessage(); !message.isEmpty())
+            VLUserPrompt::shared()->presentError(message);
+    };
     QList<QUrl> files;
+    QList<VLDroppedFiles::Refused> others;
     for (const QUrl &url : urls) {
-        const QString suffix = QFileInfo(url.toLocalFile()).suffix();
-        if (url.isLocalFile() && VLVideo::supportedSubtitleExtensions().contains(suffix))
+        if (url.isLocalFile() && VLSupportedTypes::hasExtension(url.toLocalFile(), VLSupportedTypes::subtitleExtensions()))
             files.append(url);
+        else
+            others.append({url, tr("it is not a subtitle file.")});
     }
-    if (files.isEmpty() || !canChangeTracks())
+    if (!others.isEmpty())
+        tell(others);
+    if (files.isEmpty() || !m_video)
         return;
-    // Read in the background (reading waits on their drive), attached here
-    // to the video's job if it still takes them; the files that could not be
-    // read are told in one message.
-    const std::weak_ptr<VLVideo> weak = m_video;
-    VLDispatchQueue::global()->async([weak, files] {
-        QList<VLJob::RefusedFile> refused;
-        const QList<std::shared_ptr<VLMovie>> read = VLJob::readSubtitleFiles(files, &refused);
-        VLMainThread::runAsync([weak, read, refused] {
-            VLFailureReport failures(tr("\u201c%1\u201d could not be read: %2"), tr("These files could not be read:"));
-            for (const VLJob::RefusedFile &file : refused)
-                failures.add(QDir::toNativeSeparators(file.url.toLocalFile()), file.reason);
-            if (const QString message = failures.takeMessage(); !message.isEmpty())
-                VLUserPrompt::shared()->presentError(message);
-            const std::shared_ptr<VLVideo> video = weak.lock();
-            const std::shared_ptr<VLJob> job = video ? video->job() : nullptr;
-            if (job && job->canAttachSubtitles() && VLEditorSupport::canEditVideo(video) && !read.isEmpty())
-                job->attachSubtitleTracks(read);
-        });
-    });
+    VLDroppedFiles::readAndApply(m_video, files, tell);
 }
 
 void VLTracksViewController::search()

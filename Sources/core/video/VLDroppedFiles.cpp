@@ -1,0 +1,185 @@
+#include "core/video/VLDroppedFiles.h"
+
+#include "VLLogger.h"
+#include "base/files/VLSupportedTypes.h"
+#include "base/platform/VLMainThread.h"
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/files/VLFileName.h>
+#include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/platform/VLError.h>
+#include <VLMedia/platform/VLPictureDecoder.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+QString videoName(const VLVideo &video)
+{
+    return QStringLiteral("\u201c%1\u201d").arg(QFileInfo(video.fileURL().toLocalFile()).fileName());
+}
+
+} // namespace
+
+bool VLDroppedFiles::areSideFiles(const QList<QUrl> &urls)
+{
+    return !urls.isEmpty() && std::all_of(urls.cbegin(), urls.cend(), [](const QUrl &url) {
+        // A name the program cannot carry is no side file: the opening
+        // refuses it with its reason.
+        return url.isLocalFile() && VLFileName::pathFromURL(url).has_value() &&
+               VLSupportedTypes::sideFileKind(url.toLocalFile()) != VLSupportedTypes::SideFileKind::None;
+    });
+}
+
+void VLDroppedFiles::readAndApply(const std::shared_ptr<VLVideo> &video, const QList<QUrl> &urls,
+                                  std::function<void(const QList<Refused> &refused)> done)
+{
+    // Not taken now: told now, nothing is read.
+    if (const QString refusal = video->changeRefusal(); !refusal.isEmpty()) {
+        QList<Refused> refused;
+        const QString reason = QStringLiteral("%1 cannot be changed now: %2").arg(videoName(*video), refusal);
+        for (const QUrl &url : urls)
+            refused.append({url, reason});
+        done(refused);
+        return;
+    }
+    auto files = std::make_shared<VLDroppedFiles>(urls);
+    const std::weak_ptr<VLVideo> weak = video;
+    VLDispatchQueue::global()->async([files, weak, done = std::move(done)] {
+        files->read();
+        VLMainThread::runAsync([files, weak, done] {
+            const std::shared_ptr<VLVideo> target = weak.lock();
+            done(files->applyTo(target.get()));
+        });
+    });
+}
+
+VLDroppedFiles::VLDroppedFiles(QList<QUrl> urls)
+    : m_urls(std::move(urls))
+{
+}
+
+QImage VLDroppedFiles::readPicture(const QString &path, QString *problem)
+{
+    if (VLSupportedTypes::sideFileKind(path) != VLSupportedTypes::SideFileKind::Artwork) {
+        *problem = VLSupportedTypes::otherPictureReason();
+        return {};
+    }
+    const QImage image = VLPictureDecoder::decodeFile(path, problem);
+    if (image.isNull() && problem->isEmpty())
+        *problem = QStringLiteral("it is not a picture that can be read.");
+    return image;
+}
+
+void VLDroppedFiles::read()
+{
+    QList<QUrl> subtitles;
+    for (const QUrl &url : std::as_const(m_urls)) {
+        const QString path = url.toLocalFile();
+        switch (VLSupportedTypes::sideFileKind(path)) {
+        case VLSupportedTypes::SideFileKind::Subtitle:
+            subtitles.append(url);
+            break;
+        case VLSupportedTypes::SideFileKind::Chapter: {
+            // The last one that reads wins, as a drop of one at a time would.
+            VLChapterTrack read;
+            VLError error;
+            if (read.importChaptersFromURL(path, &error)) {
+                m_chapters = read.chapters();
+                m_chapterURLs.append(url);
+            } else {
+                const QString reason = error.localizedDescription();
+                m_refused.append({url, reason.isEmpty() ? QStringLiteral("it holds no chapters.") : reason});
+            }
+            break;
+        }
+        case VLSupportedTypes::SideFileKind::Artwork:
+        case VLSupportedTypes::SideFileKind::OtherPicture: {
+            QString problem;
+            const QImage image = readPicture(path, &problem);
+            if (image.isNull()) {
+                m_refused.append({url, problem});
+            } else {
+                // The last readable picture wins; one read before it is
+                // replaced, not lost.
+                m_artwork = image;
+                m_artworkURL = url;
+            }
+            break;
+        }
+        case VLSupportedTypes::SideFileKind::None:
+            m_refused.append({url, QStringLiteral("it is not a subtitle file, a chapter file or a picture.")});
+            break;
+        }
+    }
+    QList<VLJob::RefusedFile> unread;
+    m_subtitles = VLJob::readSubtitleFiles(subtitles, &unread);
+    for (const VLJob::RefusedFile &file : std::as_const(unread))
+        m_refused.append({file.url, file.reason});
+    for (const QUrl &url : std::as_const(subtitles)) {
+        if (std::none_of(unread.cbegin(), unread.cend(), [&url](const VLJob::RefusedFile &file) { return file.url == url; }))
+            m_subtitleURLs.append(url);
+    }
+    // They go to the main thread's video.
+    if (m_chapters) {
+        for (const std::shared_ptr<VLChapter> &chapter : std::as_const(*m_chapters))
+            chapter->moveToThread(QCoreApplication::instance()->thread());
+    }
+}
+
+QList<VLDroppedFiles::Refused> VLDroppedFiles::applyTo(VLVideo *video)
+{
+    QList<Refused> refused = m_refused;
+    QList<QUrl> read = m_subtitleURLs + m_chapterURLs;
+    if (!m_artworkURL.isEmpty())
+        read.append(m_artworkURL);
+    // What was read after the video stopped taking changes (it was started
+    // meanwhile, say) would not reach its output: told, not applied.
+    QString late;
+    if (!video)
+        late = QStringLiteral("the video was removed before the file was read.");
+    else if (const QString refusal = video->changeRefusal(); !refusal.isEmpty())
+        late = QStringLiteral("it came too late: by the time it was read, %1 could not be changed any more: %2")
+                   .arg(videoName(*video), refusal);
+    if (!late.isEmpty()) {
+        for (const QUrl &url : std::as_const(read))
+            refused.append({url, late});
+        for (const Refused &file : std::as_const(refused))
+            VLLogWarning(QStringLiteral("The dropped file %1 is not used: %2").arg(file.url.toLocalFile(), file.reason));
+        return refused;
+    }
+    if (!m_subtitles.isEmpty()) {
+        if (const std::shared_ptr<VLJob> job = video->job()) {
+            job->attachSubtitleTracks(m_subtitles);
+        } else {
+            for (const QUrl &url : std::as_const(m_subtitleURLs))
+                refused.append({url, QStringLiteral("the video takes no subtitles.")});
+        }
+    }
+    if (m_chapters) {
+        if (const std::shared_ptr<VLChapterTrack> track = video->chapters()) {
+            track->setChapters(*m_chapters);
+            // Chapter files need not be in time order; the writer expects it.
+            track->sortChapters();
+        } else {
+            for (const QUrl &url : std::as_const(m_chapterURLs))
+                refused.append({url, QStringLiteral("the video takes no chapters.")});
+        }
+    }
+    if (!m_artwork.isNull()) {
+        if (const std::shared_ptr<VLMetaData> record = video->metaData())
+            record->setArtwork(m_artwork);
+        else
+            refused.append({m_artworkURL, QStringLiteral("the video takes no artwork.")});
+    }
+    for (const Refused &file : std::as_const(refused))
+        VLLogWarning(QStringLiteral("The dropped file %1 is not used: %2").arg(file.url.toLocalFile(), file.reason));
+    return refused;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <VLMedia/VLChapter.h>
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class VLMovie;
+class VLVideo;
+
+// Files dropped on a video or chosen for it: subtitle files, chapter files
+// and pictures for its artwork. The one way they reach a video: classified by
+// name (VLSupportedTypes, in any case), read off the main thread (reading
+// waits on their drive), then applied on the main thread if the video still
+// takes changes (VLVideo::changeRefusal). Every file given is either applied
+// or refused with its reason: one that cannot be read, a picture whose form
+// cannot be artwork, and all of them when the video stopped taking changes
+// before they were read (started meanwhile: "too late").
+class VLDroppedFiles {
+public:
+    struct Refused {
+        QUrl url;
+        QString reason;
+    };
+    // Whether there is at least one URL and every one is a local file of a
+    // kind a video takes with it (a picture of any form counts: why it is not
+    // taken is told).
+    static bool areSideFiles(const QList<QUrl> &urls);
+
+    // Refuses at once when the video does not take changes now; else reads
+    // in the background and applies on the main thread. `done` runs on the
+    // main thread with what was refused (empty when all was applied), once.
+    // The video is held weakly: gone meanwhile, everything is refused.
+    // Main thread.
+    static void readAndApply(const std::shared_ptr<VLVideo> &video, const QList<QUrl> &urls,
+                             std::function<void(const QList<Refused> &refused)> done);
+
+    // The steps of readAndApply.
+    explicit VLDroppedFiles(QList<QUrl> urls);
+    // Any thread; waits on the files' drive.
+    void read();
+    // Main thread, after read(): applies what was read when the video takes
+    // changes, and answers what was refused.
+    QList<Refused> applyTo(VLVideo *video);
+
+    // A picture for the artwork, read the same way (the artwork well's
+    // drops): null with why when it cannot be artwork. Any thread.
+    static QImage readPicture(const QString &path, QString *problem);
+
+private:
+    QList<QUrl> m_urls;
+    QList<QUrl> m_subtitleURLs;
+    QList<std::shared_ptr<VLMovie>> m_subtitles;
+    std::optional<VLChapterList> m_chapters;
+    QList<QUrl> m_chapterURLs;
+    QImage m_artwork;
+    QUrl m_artworkURL;
+    QList<Refused> m_refused;
+};
