@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace vltest {
 
 // A program run under strace (every thread; seccomp keeps the calls not
@@ -93,13 +95,20 @@ public:
             }
             return false;
         };
+        // Resolving a path of the program's own walks the folders above it.
+        const auto above = [](const QString &path, const QStringList &folders) {
+            const QString clean = QDir::cleanPath(path);
+            return std::any_of(folders.cbegin(), folders.cend(), [&clean](const QString &folder) {
+                return QDir::cleanPath(folder).startsWith(clean + QLatin1Char('/'));
+            });
+        };
         QStringList found;
         for (const QString &line : lines) {
             if (line.section(QLatin1Char(' '), 0, 0) != mainThread)
                 continue;
             const QString call = line.section(QLatin1Char(' '), 1).trimmed();
             for (const QString &path : pathsOf(call)) {
-                if (inside(path, userFolders) && !inside(path, ownFolders)) {
+                if (inside(path, userFolders) && !inside(path, ownFolders) && !above(path, ownFolders)) {
                     found.append(call);
                     break;
                 }

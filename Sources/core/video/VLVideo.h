@@ -159,6 +159,9 @@ public:
     // destination folder (the source's when empty), the base name and the
     // first free number ("Movie-1.m4v"). Fixed once the job is processing.
     QUrl outputURL() const;
+    // outputURL's look at the destination's files and file system; waits on
+    // the destination's drive.
+    QUrl lookUpOutputURL() const;
     QUrl outputURLForProcessing() const { return outputURL(); }
     // The output as the user chose it, the folder and the name as they are
     // set, without a look at the disk (outputURL numbers the name against
@@ -490,6 +493,8 @@ private:
     // The video's own end of processing after the job's (see status()): the
     // sources settled and the job's result taken over.
     std::atomic<bool> m_checkingOutput{false};
+    // An outputURL look from the main thread that has not answered yet.
+    std::shared_ptr<std::atomic<bool>> m_outputLookPending = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_outputFailed{false};
     QString m_errorText;
     std::atomic<bool> m_progressPending{false};

@@ -28,6 +28,7 @@
 #include <VLMedia/platform/VLProgress.h>
 
 #include <QCborValue>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +39,8 @@
 #include <sys/xattr.h>
 
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 
 using namespace VLVideoSupport;
 
@@ -54,6 +57,42 @@ QString failureText(const VLJob &job)
 // MARK: - Processing
 
 QUrl VLVideo::outputURL() const
+{
+    if (!VLMainThread::isMainThread())
+        return lookUpOutputURL();
+    // The main thread leaves the look to the shared pool and waits a moment
+    // for it; a destination that does not answer by then gives the name as
+    // chosen, unnumbered, and while its look is still out later asks do not
+    // wait again.
+    const std::shared_ptr<const VLVideo> self = weak_from_this().lock();
+    if (!self)
+        return lookUpOutputURL();
+    if (m_outputLookPending->load())
+        return chosenOutputURL();
+    struct Look {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        QUrl url;
+    };
+    const auto look = std::make_shared<Look>();
+    const std::shared_ptr<std::atomic<bool>> pending = m_outputLookPending;
+    pending->store(true);
+    VLDispatchQueue::global()->async([self, look, pending] {
+        const QUrl url = self->lookUpOutputURL();
+        pending->store(false);
+        std::lock_guard lock(look->mutex);
+        look->url = url;
+        look->done = true;
+        look->answered.notify_all();
+    });
+    std::unique_lock lock(look->mutex);
+    if (look->answered.wait_for(lock, std::chrono::seconds(1), [&look] { return look->done; }))
+        return look->url;
+    return chosenOutputURL();
+}
+
+QUrl VLVideo::lookUpOutputURL() const
 {
     const QUrl source = fileURL();
     const std::shared_ptr<VLPreset> currentPreset = preset();
@@ -206,13 +245,16 @@ void VLVideo::obtainDestinationAccessInBackground(std::function<void(bool grante
             done(granted, failure);
         });
     });
-    QTimer::singleShot(patience, this, [this, look, destinationPath, waiting = std::move(waiting)] {
-        if (look->answered)
+    // A video is made on a background thread and lives there: the timer runs
+    // on the application's thread, the main one.
+    QTimer::singleShot(patience, QCoreApplication::instance(), [weak, look, destinationPath, waiting = std::move(waiting)] {
+        const std::shared_ptr<VLVideo> self = weak.lock();
+        if (look->answered || !self)
             return;
         look->note = tr("Waiting for the drive of \u201c%1\u201d to answer.").arg(destinationPath);
         logMessage(VLLoggerFlagWarning, QStringLiteral("%1 waits for its destination %2 to answer before it starts")
-                                            .arg(fileURL().toLocalFile(), destinationPath));
-        setErrorText(look->note);
+                                            .arg(self->fileURL().toLocalFile(), destinationPath));
+        self->setErrorText(look->note);
         if (waiting)
             waiting();
     });
