@@ -20,8 +20,17 @@ VLPendingStarts::VLPendingStarts(QObject *context, Listed listed, Settled settle
 
 bool VLPendingStarts::add(const std::shared_ptr<VLVideo> &video)
 {
-    if (!video || contains(video.get()))
+    if (!video)
         return false;
+    // A Start that waits for a drive gives way to a new one (toward another
+    // destination, say); the late answer of its look is dropped.
+    const auto waiting = std::find_if(m_starts.begin(), m_starts.end(),
+                                      [&video](const std::shared_ptr<Start> &start) { return start->key == video.get(); });
+    if (waiting != m_starts.end()) {
+        if (!(*waiting)->overdue)
+            return false;
+        m_starts.erase(waiting);
+    }
     const auto start = std::make_shared<Start>();
     start->video = video;
     start->key = video.get();

@@ -30,7 +30,8 @@ public:
     // `waiting` runs when a Start has waited past its patience.
     VLPendingStarts(QObject *context, Listed listed, Settled settled, std::function<void()> waiting);
 
-    // False when the video's Start waits already.
+    // False when the video's Start waits already (within its patience); one
+    // waiting past it is replaced.
     bool add(const std::shared_ptr<VLVideo> &video);
     bool contains(const VLVideo *video) const;
     int count() const { return int(m_starts.size()); }

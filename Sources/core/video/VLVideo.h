@@ -308,8 +308,9 @@ public:
     bool queueForProcessing(VLError *error = nullptr);
     // Main thread: obtainDestinationAccess with the look on the shared pool;
     // `done` runs on the main thread with its result, unless the video is
-    // gone by then. The look may go on alone for as long as the drive does
-    // not answer: once it has waited `patience`, the video says (in its log
+    // gone by then or a later look has begun. The look may go on alone for
+    // as long as the drive does not answer: once it has waited `patience`,
+    // the video says (in its log
     // and error text) that it waits for the destination's drive, and
     // `waiting` runs.
     void obtainDestinationAccessInBackground(std::function<void(bool granted, const VLError &failure)> done,
@@ -493,6 +494,8 @@ private:
     // The video's own end of processing after the job's (see status()): the
     // sources settled and the job's result taken over.
     std::atomic<bool> m_checkingOutput{false};
+    // Main thread: the destination looks begun; only the last one's answer is taken.
+    int m_destinationLooks = 0;
     // An outputURL look from the main thread that has not answered yet.
     std::shared_ptr<std::atomic<bool>> m_outputLookPending = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_outputFailed{false};

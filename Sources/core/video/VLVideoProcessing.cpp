@@ -227,14 +227,21 @@ void VLVideo::obtainDestinationAccessInBackground(std::function<void(bool grante
         QString note;
     };
     const auto look = std::make_shared<Look>();
+    const int generation = ++m_destinationLooks;
     std::weak_ptr<VLVideo> weak = weak_from_this();
-    VLDispatchQueue::global()->async([weak, look, destinationPath, suppressAlert, done = std::move(done)] {
+    VLDispatchQueue::global()->async([weak, look, generation, destinationPath, suppressAlert, done = std::move(done)] {
         const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert);
-        VLMainThread::runAsync([weak, look, access, done] {
+        VLMainThread::runAsync([weak, look, generation, access, done] {
             look->answered = true;
             const std::shared_ptr<VLVideo> self = weak.lock();
             if (!self)
                 return;
+            // A later look's answer is the one taken; this one ends as
+            // cancelled, so that whoever waits for it goes on.
+            if (self->m_destinationLooks != generation) {
+                done(false, VLError(QString::fromLatin1(VLCocoaErrorDomain), VLUserCancelledError));
+                return;
+            }
             if (!look->note.isEmpty()) {
                 logMessage(VLLoggerFlagInfo, QStringLiteral("The destination %1 answered").arg(access.destinationPath));
                 if (self->errorText() == look->note)

@@ -297,7 +297,7 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
 #else
     if (const QString missing = missingForStalls(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    enum class Then { Quit, Terminate, Answer };
+    enum class Then { Quit, Terminate, Answer, Remove, Redirect };
     struct Case {
         const char *what;
         Then then;
@@ -306,6 +306,8 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
         {"quit while it stalls", Then::Quit},
         {"SIGTERM while it stalls", Then::Terminate},
         {"the drive answers", Then::Answer},
+        {"the waiting video is removed", Then::Remove},
+        {"started again toward a folder that answers", Then::Redirect},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,6 +321,7 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
         session.addUserFolder(mounts.path(QStringLiteral("nas")));
         const QString movie = session.makeMovie(QStringLiteral("movie.mkv"));
         ASSERT_FALSE(movie.isEmpty());
+        const QString local = session.makeFolder(QStringLiteral("out"));
         ASSERT_TRUE(session.start());
         const QString video = session.openVideo(movie);
         ASSERT_FALSE(video.isEmpty());
@@ -344,6 +347,19 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
                 const qint64 status = session.property(video, QStringLiteral("Status")).toLongLong();
                 return !why.contains(QStringLiteral("Waiting for")) && (status != 0 || !why.isEmpty());
             })) << session.property(video, QStringLiteral("ErrorText")).toString().toStdString();
+        }
+        if (c.then == Then::Remove) {
+            EXPECT_EQ(vltest::errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
+                      QString());
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the waiting video to leave the list"),
+                                        [&] { return session.listVideos().isEmpty(); }));
+        }
+        if (c.then == Then::Redirect) {
+            ASSERT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Destination"), local)), QString());
+            const QDBusMessage again = session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+            EXPECT_EQ(vltest::errorName(again), QString()) << again.errorMessage().toStdString();
+            EXPECT_EQ(session.waitForStatus(video, 5), 5);
+            EXPECT_FALSE(QDir(local).entryList(QDir::Files).isEmpty());
         }
         ASSERT_TRUE(endSession(session, c.then == Then::Terminate ? Ending::Terminate : Ending::Quit));
         EXPECT_EQ(session.exitCode(), 0);
