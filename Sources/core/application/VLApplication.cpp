@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #ifndef VIDLORE_BUILD_NUMBER
@@ -104,7 +105,28 @@ void VLApplication::registerDefaults()
 
 QString VLApplication::moviesFolder()
 {
-    return resolvedFolder(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+    // The home may sit on a drive that does not answer: the folder is
+    // resolved (through its links) once, on the shared pool; the main thread
+    // takes the path as set until then.
+    struct Resolved {
+        std::mutex mutex;
+        QString folder;
+    };
+    static const std::shared_ptr<Resolved> resolved = [] {
+        const auto made = std::make_shared<Resolved>();
+        const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+        made->folder = QDir::cleanPath(movies);
+        VLDispatchQueue::global()->async([made, movies] {
+            const QString folder = resolvedFolder(movies);
+            std::lock_guard lock(made->mutex);
+            made->folder = folder;
+        });
+        return made;
+    }();
+    if (!VLMainThread::isMainThread())
+        return resolvedFolder(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+    std::lock_guard lock(resolved->mutex);
+    return resolved->folder;
 }
 
 QString VLApplication::defaultDestinationFolder()

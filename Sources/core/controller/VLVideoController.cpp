@@ -68,6 +68,12 @@ VLVideoController *VLVideoController::sharedController()
 VLVideoController::VLVideoController(const QString &savedListPath, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
+    d->pendingStarts = std::make_unique<VLPendingStarts>(
+        this, [this](const std::shared_ptr<VLVideo> &video) { return containsVideo(video.get()); },
+        [this](const std::shared_ptr<VLVideo> &video, bool granted, const VLError &failure) {
+            queueStartedVideo(video, granted, failure);
+        },
+        [this] { schedulePresentingFailures(); });
     if (!savedListPath.isEmpty()) {
         m_savedList = new VLSavedVideoList(savedListPath, [this] { return encodeRestorableState(); }, 2000, this);
         // The user hears of the first failed save of a run (a full disk
@@ -507,6 +513,10 @@ void VLVideoController::schedulePresentingFailures()
 
 void VLVideoController::presentFailures()
 {
+    // Told once the videos started together have had their destinations
+    // looked at (the one waiting for a drive that does not answer aside).
+    if (d->pendingStarts->answeringCount() > 0)
+        return;
     if (const QString started = d->startFailures.takeMessage(); !started.isEmpty())
         VLUserPrompt::shared()->presentError(started);
     if (const QString restored = d->restoreFailures.takeMessage(); !restored.isEmpty())
@@ -533,17 +543,34 @@ void VLVideoController::waitUntilIdle()
 
 void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
 {
-    // A video already queued (by a rule's autostart, say) is not prepared twice.
-    VLError failure;
-    const bool prepared = video && jobStatus(video) == VLJobStatusNew && video->prepareForProcessing(&failure);
+    // A video already queued (by a rule's autostart, say), or whose Start
+    // waits for its destination, is not prepared twice. The destination is
+    // looked at on the shared pool; the video queues once it answers.
+    if (video && jobStatus(video) == VLJobStatusNew)
+        d->pendingStarts->add(video);
+    processNextVideo();
+}
+
+int VLVideoController::waitingStarts() const
+{
+    return d->pendingStarts->count();
+}
+
+void VLVideoController::queueStartedVideo(const std::shared_ptr<VLVideo> &video, bool granted,
+                                          const VLError &accessFailure)
+{
+    VLError failure = accessFailure;
+    const bool prepared = granted && jobStatus(video) == VLJobStatusNew && video->queueForProcessing(&failure);
     // Why a start failed is told in one alert for all videos started
     // together; a chooser the user cancelled needs no alert.
     if (!prepared && failure && failure.code() != VLUserCancelledError) {
         d->startFailures.add(QFileInfo(video->fileURL().toLocalFile()).fileName(),
                              failure.localizedDescription().isEmpty() ? failure.description()
                                                                       : failure.localizedDescription());
-        schedulePresentingFailures();
     }
+    // Also after a success: it may be the last of the videos started
+    // together that an earlier failure waited for.
+    schedulePresentingFailures();
     if (prepared) {
         d->model.removeVideos({video});
         bool listed = false;

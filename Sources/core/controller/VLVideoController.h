@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QItemSelectionModel;
 class QMimeData;
@@ -122,7 +123,10 @@ public:
     bool moveObjectsAtArrangedObjectIndexes(const QList<int> &indexes, int to);
 
     // Processing (main thread); why videos started together fail is told in one alert.
+    // Queues the video once its destination has answered (in the background).
     void processVideo(const std::shared_ptr<VLVideo> &video);
+    // Starts whose destination has not answered yet.
+    int waitingStarts() const;
     void processPendingVideos();
     void processNextVideo();
     // Pauses the queue and its running job, or resumes both. A pause taken
@@ -214,6 +218,12 @@ private:
     // The request's look at its items and walk of its folders, in the lane;
     // one set aside opens what it found once it answers.
     void openRequestedURLs(const QList<QUrl> &urls, int insertionIndex, const std::shared_ptr<VLFailureReport> &failures);
+    // Looks at one item of a request in the lane: the videos it holds, or
+    // nothing when it was set aside (then named in `failures`) or stopped.
+    std::optional<QList<QUrl>> lookAtRequestedURL(const QUrl &url, int insertionIndex,
+                                                  const std::shared_ptr<VLFailureReport> &failures);
+    // Why an item set aside is not listed yet, as the request's message says.
+    static QString notAnsweringReason();
     void openFoundURLs(const QList<QUrl> &found, int insertionIndex, const std::shared_ptr<VLFailureReport> &failures);
     void openFound(const QList<QUrl> &found, int insertionIndex, const std::shared_ptr<VLFailureReport> &failures);
     // A file of a request that was not opened, told in the request's message.
@@ -234,6 +244,7 @@ private:
     // Resumes the queue when the job that was running as it paused has ended.
     void endPauseOfEndedJob();
     void bind(const std::shared_ptr<VLVideo> &video);
+    void queueStartedVideo(const std::shared_ptr<VLVideo> &video, bool granted, const VLError &accessFailure);
     void invalidateRestorableState();
     void restoreEntries(const QList<QCborMap> &entries);
     // Main thread: lists a restored entry's video, or keeps the entry saved

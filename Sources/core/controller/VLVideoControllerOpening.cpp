@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <dirent.h>
@@ -340,10 +341,43 @@ void VLVideoController::countOpenable(const QList<QUrl> &urls, std::function<voi
 void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertionIndex,
                                           const std::shared_ptr<VLFailureReport> &failures)
 {
-    // Looking at the items and walking the folders waits on their drives: in
-    // the lane, so that a drive that does not answer holds no other request.
-    // Set aside, the look goes on alone and opens what it found once the
-    // drive answers; what it refuses then is told on its own.
+    // Each item is looked at (and a folder walked) in the lane on its own,
+    // then its videos open, before the next item is looked at: an item on a
+    // drive that does not answer is set aside and named in the request's
+    // message, and holds none of the others. Set aside, the look goes on
+    // alone and opens what it found once the drive answers; what it refuses
+    // then is told on its own.
+    int index = insertionIndex;
+    const auto listing = std::make_shared<VLFolderListing>();
+    // A file named twice in one request (itself and in its folder, say) is
+    // opened once.
+    QSet<QString> seen;
+    for (const QUrl &url : urls) {
+        if (isOpeningStopped())
+            break;
+        const std::optional<QList<QUrl>> found = lookAtRequestedURL(url, index, failures);
+        if (!found)
+            continue;
+        for (const QUrl &video : *found) {
+            if (isOpeningStopped())
+                break;
+            const QString path = QDir::cleanPath(video.toLocalFile());
+            if (seen.contains(path))
+                continue;
+            seen.insert(path);
+            openVideoInBackground(video, index, listing, failures);
+            if (index != EndIndex)
+                ++index;
+        }
+    }
+    // The request ends once its videos are made and listed.
+    d->videoQueue->sync([] {});
+    VLMainThread::runSync([] {});
+}
+
+std::optional<QList<QUrl>> VLVideoController::lookAtRequestedURL(const QUrl &url, int insertionIndex,
+                                                                 const std::shared_ptr<VLFailureReport> &failures)
+{
     struct Found {
         std::mutex mutex;
         bool done = false;
@@ -354,23 +388,18 @@ void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertion
     const auto found = std::make_shared<Found>();
     const QPointer<VLVideoController> controller(this);
     const std::weak_ptr<VLFailureReport> request = failures;
-    const QString described = urls.size() == 1 ? urls.first().toLocalFile()
-                                               : QStringLiteral("%1 and %2 more").arg(urls.first().toLocalFile()).arg(urls.size() - 1);
     const VLOpeningLane::Outcome outcome = d->openingLane.run(
-        described,
-        [found, urls, controller, request, insertionIndex] {
-            // The items that are missing or no file or folder, then what the
+        url.toLocalFile(),
+        [found, url, controller, request, insertionIndex] {
+            // A missing item or one that is no file or folder, else what the
             // walk leaves out.
             QList<QPair<QUrl, QString>> refused;
-            QList<QUrl> openable;
-            for (const QUrl &url : urls) {
-                const QString refusal = VLOpenablePath::refusal(url);
-                if (refusal.isEmpty())
-                    openable.append(url);
-                else
-                    refused.append({url, refusal});
-            }
-            const QList<QUrl> supported = supportedURLsFromArray(openable, &refused);
+            QList<QUrl> supported;
+            const QString refusal = VLOpenablePath::refusal(url);
+            if (refusal.isEmpty())
+                supported = supportedURLsFromArray({url}, &refused);
+            else
+                refused.append({url, refusal});
             std::lock_guard lock(found->mutex);
             found->done = true;
             if (!found->late) {
@@ -378,8 +407,8 @@ void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertion
                 found->failures = refused;
                 return;
             }
-            for (const auto &[url, reason] : std::as_const(refused))
-                addLateOpenFailure(controller, request, url, reason);
+            for (const auto &[refusedURL, reason] : std::as_const(refused))
+                addLateOpenFailure(controller, request, refusedURL, reason);
             VLMainThread::runAsync([controller, request, supported, insertionIndex] {
                 if (!controller || controller->isOpeningStopped() || supported.isEmpty())
                     return;
@@ -391,13 +420,20 @@ void VLVideoController::openRequestedURLs(const QList<QUrl> &urls, int insertion
     std::lock_guard lock(found->mutex);
     if (!found->done) {
         found->late = true;
-        if (outcome == VLOpeningLane::Outcome::SetAside)
-            logWarning(QStringLiteral("%1 does not answer; what it holds opens once it answers").arg(described));
-        return;
+        if (outcome == VLOpeningLane::Outcome::SetAside) {
+            logWarning(QStringLiteral("%1 does not answer; what it holds opens once it answers").arg(url.toLocalFile()));
+            addOpenFailure(*failures, url, notAnsweringReason());
+        }
+        return std::nullopt;
     }
-    for (const auto &[url, reason] : std::as_const(found->failures))
-        addOpenFailure(*failures, url, reason);
-    openFound(found->urls, insertionIndex, failures);
+    for (const auto &[refusedURL, reason] : std::as_const(found->failures))
+        addOpenFailure(*failures, refusedURL, reason);
+    return found->urls;
+}
+
+QString VLVideoController::notAnsweringReason()
+{
+    return tr("its drive does not answer; it opens once the drive answers.");
 }
 
 void VLVideoController::openFoundURLs(const QList<QUrl> &found, int insertionIndex,
@@ -477,6 +513,7 @@ void VLVideoController::openVideoInBackground(const QUrl &url, int index, const 
     std::lock_guard lock(handoff->mutex);
     if (!handoff->opened) {
         handoff->late = true;
+        addOpenFailure(*failures, url, notAnsweringReason());
         return;
     }
     if (handoff->movie)

@@ -7,6 +7,7 @@
 #include "core/controller/VLFailureReport.h"
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLOpeningLane.h"
+#include "core/controller/VLPendingStarts.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/controller/VLVideoVolumes.h"
@@ -111,6 +112,9 @@ struct VLVideoController::Private {
     QList<QCborMap> unavailableEntries;
     // Videos whose conversion the quit stopped.
     QList<std::weak_ptr<VLVideo>> interruptedVideos;
+
+    // Starts whose destination is being looked at; made by the controller.
+    std::unique_ptr<VLPendingStarts> pendingStarts;
 
     // What could not be started, until it is shown.
     VLFailureReport startFailures{VLVideoController::tr("\u201c%1\u201d could not be started: %2"),

@@ -1,6 +1,12 @@
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoControllerPrivate.h"
 
+#include "base/files/VLFolderListing.h"
+#include "base/platform/VLMainThread.h"
+#include "VLUserPrompt.h"
+
+#include <VLMedia/VLJob.h>
+
 #include <VLMedia/files/VLFileSystemIdentity.h>
 #include "core/controller/VLSavedVideoList.h"
 #include "core/video/VLVideo.h"
@@ -17,6 +23,9 @@
 #include <QStorageInfo>
 
 #include <sys/stat.h>
+
+using VLVideoControllerDetail::jobStatus;
+using VLVideoControllerDetail::logWarning;
 
 // The list saved across launches: what each video's entry holds, and which
 // entries come back, wait for their drive, or are gone.

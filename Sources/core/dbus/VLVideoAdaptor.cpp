@@ -272,16 +272,45 @@ void VLVideoAdaptor::Start(const QDBusMessage &message)
         return;
     }
     // Without windows nobody can grant another folder: a destination that
-    // cannot be written is refused now, with the reason, and the video stays
-    // pending.
+    // cannot be written is refused, with the reason, and the video stays
+    // pending. The destination is looked at in the background; a drive that
+    // does not answer is not waited for: the call answers after a while, and
+    // the video says it waits for that drive.
     if (VLApplication::sharedApplication()->isHeadless()) {
-        VLError failure;
-        if (!v->obtainDestinationAccess(&failure)) {
-            const QString text = v->errorText().isEmpty() ? failure.description() : v->errorText();
-            m_server->replyError(message, QStringLiteral("DestinationNotWritable"), text);
-            return;
-        }
+        message.setDelayedReply(true);
+        struct Answer {
+            bool given = false;
+        };
+        const auto answer = std::make_shared<Answer>();
+        QPointer<VLDBusServer> server = m_server;
+        std::weak_ptr<VLVideo> weakVideo = v;
+        v->obtainDestinationAccessInBackground(
+            [server, message, answer, weakVideo](bool granted, const VLError &failure) {
+                const std::shared_ptr<VLVideo> checked = weakVideo.lock();
+                if (!granted) {
+                    if (server && !std::exchange(answer->given, true)) {
+                        const QString text = checked && !checked->errorText().isEmpty() ? checked->errorText()
+                                                                                        : failure.description();
+                        server->replyError(message, QStringLiteral("DestinationNotWritable"), text);
+                    }
+                    return;
+                }
+                if (server && !std::exchange(answer->given, true))
+                    server->reply(message);
+                if (checked)
+                    queueOnceReady(checked);
+            },
+            [server, message, answer] {
+                if (server && !std::exchange(answer->given, true))
+                    server->reply(message);
+            });
+        return;
     }
+    queueOnceReady(v);
+}
+
+void VLVideoAdaptor::queueOnceReady(const std::shared_ptr<VLVideo> &v)
+{
     // Queued once its metadata work is done; the call answers at once.
     std::weak_ptr<VLVideo> weakVideo = v;
     v->blockingGroup()->notify(VLDispatchQueue::main(), [weakVideo] {

@@ -114,6 +114,8 @@ public slots:
 
 private:
     void propertyChanged(const char *name, const QVariant &value);
+    // Hands the video to the controller once its metadata work is done.
+    static void queueOnceReady(const std::shared_ptr<VLVideo> &v);
     void reportError(const QString &text);
 
     std::weak_ptr<VLVideo> m_video;

@@ -15,6 +15,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,9 @@ public:
     // destination folder (the source's when empty), the base name and the
     // first free number ("Movie-1.m4v"). Fixed once the job is processing.
     QUrl outputURL() const;
+    // outputURL's look at the destination's files and file system; waits on
+    // the destination's drive.
+    QUrl lookUpOutputURL() const;
     QUrl outputURLForProcessing() const { return outputURL(); }
     // The output as the user chose it, the folder and the name as they are
     // set, without a look at the disk (outputURL numbers the name against
@@ -285,13 +289,48 @@ public:
     static void setChapterOperationFactory(ChapterOperationFactory factory);
     static void setSubtitleOperationFactory(SubtitleOperationFactory factory);
 
-    // Processing. On the main thread: settles the destination, obtains access
-    // to it and queues the job; false leaves the video pending.
+    // Processing. Settles the destination, obtains access to it and queues
+    // the job; false leaves the video pending. Waits on the destination's
+    // drive: the program calls it off the main thread only (see
+    // obtainDestinationAccessInBackground).
     bool prepareForProcessing(VLError *error = nullptr);
     // The part of the preparation that settles the destination and obtains
     // access to it, without queuing; false with the reason, which is also
-    // logged and becomes the error text.
+    // logged and becomes the error text. Waits on the destination's drive.
     bool obtainDestinationAccess(VLError *error = nullptr);
+
+    // What a look at the destination found: the folder asked for, resolved
+    // through links where it exists, the folder access was granted to (""
+    // when none) and why none was.
+    struct DestinationAccess {
+        QString destinationPath;
+        QString requested;
+        QString granted;
+        QString accessError;
+        bool declined = false;          // the user cancelled the folder chooser
+        bool suppressionChosen = false; // "do not ask again" for folders that differ
+    };
+    // Main thread: the destination's path, the source's folder when none is set.
+    QString settledDestinationPath();
+    // Makes the folder where it is missing and obtains access to it, asking
+    // the user where needed. Every call on the folder's drive is made here:
+    // any thread, never the main one, as the drive may not answer.
+    static DestinationAccess lookAtDestination(const QString &destinationPath, bool suppressAlert);
+    // Main thread: takes over what the look found, as obtainDestinationAccess.
+    bool applyDestinationAccess(const DestinationAccess &access, VLError *error = nullptr);
+    // Main thread: queues the job once access is obtained; false leaves the
+    // video pending.
+    bool queueForProcessing(VLError *error = nullptr);
+    // Main thread: obtainDestinationAccess with the look on the shared pool;
+    // `done` runs on the main thread with its result, unless the video is
+    // gone by then or a later look has begun. The look may go on alone for
+    // as long as the drive does not answer: once it has waited `patience`,
+    // the video says (in its log
+    // and error text) that it waits for the destination's drive, and
+    // `waiting` runs.
+    void obtainDestinationAccessInBackground(std::function<void(bool granted, const VLError &failure)> done,
+                                             std::function<void()> waiting = {},
+                                             std::chrono::milliseconds patience = std::chrono::seconds(2));
     // A new processing operation for the encoding queue; it holds the video
     // weakly and does nothing once the video is gone, unlisted or no longer
     // queued.
@@ -470,6 +509,10 @@ private:
     // The video's own end of processing after the job's (see status()): the
     // sources settled and the job's result taken over.
     std::atomic<bool> m_checkingOutput{false};
+    // Main thread: the destination looks begun; only the last one's answer is taken.
+    int m_destinationLooks = 0;
+    // An outputURL look from the main thread that has not answered yet.
+    std::shared_ptr<std::atomic<bool>> m_outputLookPending = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_outputFailed{false};
     QString m_errorText;
     std::atomic<bool> m_progressPending{false};

@@ -28,15 +28,19 @@
 #include <VLMedia/platform/VLProgress.h>
 
 #include <QCborValue>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUuid>
 
 #include <sys/types.h>
 #include <sys/xattr.h>
 
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 
 using namespace VLVideoSupport;
 
@@ -53,6 +57,42 @@ QString failureText(const VLJob &job)
 // MARK: - Processing
 
 QUrl VLVideo::outputURL() const
+{
+    if (!VLMainThread::isMainThread())
+        return lookUpOutputURL();
+    // The main thread leaves the look to the shared pool and waits a moment
+    // for it; a destination that does not answer by then gives the name as
+    // chosen, unnumbered, and while its look is still out later asks do not
+    // wait again.
+    const std::shared_ptr<const VLVideo> self = weak_from_this().lock();
+    if (!self)
+        return lookUpOutputURL();
+    if (m_outputLookPending->load())
+        return chosenOutputURL();
+    struct Look {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        QUrl url;
+    };
+    const auto look = std::make_shared<Look>();
+    const std::shared_ptr<std::atomic<bool>> pending = m_outputLookPending;
+    pending->store(true);
+    VLDispatchQueue::global()->async([self, look, pending] {
+        const QUrl url = self->lookUpOutputURL();
+        pending->store(false);
+        std::lock_guard lock(look->mutex);
+        look->url = url;
+        look->done = true;
+        look->answered.notify_all();
+    });
+    std::unique_lock lock(look->mutex);
+    if (look->answered.wait_for(lock, std::chrono::seconds(1), [&look] { return look->done; }))
+        return look->url;
+    return chosenOutputURL();
+}
+
+QUrl VLVideo::lookUpOutputURL() const
 {
     const QUrl source = fileURL();
     const std::shared_ptr<VLPreset> currentPreset = preset();
@@ -139,13 +179,20 @@ QUrl VLVideo::chosenOutputURL() const
 bool VLVideo::prepareForProcessing(VLError *error)
 {
     VLError failure;
+    const bool queued = obtainDestinationAccess(&failure) && queueForProcessing(&failure);
+    if (!queued)
+        vlSetError(error, failure);
+    return queued;
+}
+
+bool VLVideo::queueForProcessing(VLError *error)
+{
+    VLError failure;
     bool queued = false;
-    if (obtainDestinationAccess(&failure)) {
-        if (const std::shared_ptr<VLJob> current = job())
-            queued = current->queue(&failure);
-        if (!queued && !failure.isNull())
-            reportPreparationFailure(failure);
-    }
+    if (const std::shared_ptr<VLJob> current = job())
+        queued = current->queue(&failure);
+    if (!queued && !failure.isNull())
+        reportPreparationFailure(failure);
     if (queued)
         setErrorText(QString());
     if (!queued)
@@ -162,18 +209,83 @@ void VLVideo::reportPreparationFailure(const VLError &failure)
 
 bool VLVideo::obtainDestinationAccess(VLError *error)
 {
+    const bool suppressAlert =
+        VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
+    return applyDestinationAccess(lookAtDestination(settledDestinationPath(), suppressAlert), error);
+}
+
+void VLVideo::obtainDestinationAccessInBackground(std::function<void(bool granted, const VLError &failure)> done,
+                                                  std::function<void()> waiting, std::chrono::milliseconds patience)
+{
+    const QString destinationPath = settledDestinationPath();
+    const bool suppressAlert =
+        VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
+    // Main thread only: whether the look has answered, and the note shown
+    // while it had not.
+    struct Look {
+        bool answered = false;
+        QString note;
+    };
+    const auto look = std::make_shared<Look>();
+    const int generation = ++m_destinationLooks;
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    VLDispatchQueue::global()->async([weak, look, generation, destinationPath, suppressAlert, done = std::move(done)] {
+        const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert);
+        VLMainThread::runAsync([weak, look, generation, access, done] {
+            look->answered = true;
+            const std::shared_ptr<VLVideo> self = weak.lock();
+            if (!self)
+                return;
+            // A later look's answer is the one taken; this one ends as
+            // cancelled, so that whoever waits for it goes on.
+            if (self->m_destinationLooks != generation) {
+                done(false, VLError(QString::fromLatin1(VLCocoaErrorDomain), VLUserCancelledError));
+                return;
+            }
+            if (!look->note.isEmpty()) {
+                logMessage(VLLoggerFlagInfo, QStringLiteral("The destination %1 answered").arg(access.destinationPath));
+                if (self->errorText() == look->note)
+                    self->setErrorText(QString());
+            }
+            VLError failure;
+            const bool granted = self->applyDestinationAccess(access, &failure);
+            done(granted, failure);
+        });
+    });
+    // A video is made on a background thread and lives there: the timer runs
+    // on the application's thread, the main one.
+    QTimer::singleShot(patience, QCoreApplication::instance(), [weak, look, destinationPath, waiting = std::move(waiting)] {
+        const std::shared_ptr<VLVideo> self = weak.lock();
+        if (look->answered || !self)
+            return;
+        look->note = tr("Waiting for the drive of \u201c%1\u201d to answer.").arg(destinationPath);
+        logMessage(VLLoggerFlagWarning, QStringLiteral("%1 waits for its destination %2 to answer before it starts")
+                                            .arg(self->fileURL().toLocalFile(), destinationPath));
+        self->setErrorText(look->note);
+        if (waiting)
+            waiting();
+    });
+}
+
+QString VLVideo::settledDestinationPath()
+{
     if (destination().isEmpty())
         setDestination(QUrl::fromLocalFile(folderOf(fileURL())));
-    const QString destinationPath = QDir::cleanPath(destination().toLocalFile());
+    return QDir::cleanPath(destination().toLocalFile());
+}
+
+VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destinationPath, bool suppressAlert)
+{
+    DestinationAccess access;
+    access.destinationPath = destinationPath;
     const QString canonical = QFileInfo(destinationPath).canonicalFilePath();
     const QString requested = canonical.isEmpty() ? destinationPath : canonical;
+    access.requested = requested;
 
     VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
-    QString accessError;
-    bool declined = false;
     const auto requestAccess = [&] {
         QString grantedFolder;
-        if (!sandbox->ensureAccessToFolder(requested, &accessError, &grantedFolder, &declined))
+        if (!sandbox->ensureAccessToFolder(requested, &access.accessError, &grantedFolder, &access.declined))
             return QString();
         return grantedFolder.isEmpty() ? requested : grantedFolder;
     };
@@ -184,8 +296,6 @@ bool VLVideo::obtainDestinationAccess(VLError *error)
     const auto covers = [&requested](const QString &scope) {
         return (requested + QLatin1Char('/')).startsWith(scope + QLatin1Char('/'));
     };
-    const bool suppressAlert =
-        VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
     while (!suppressAlert && !granted.isEmpty() && !covers(granted)) {
         VLAlert alert;
         alert.messageText = tr("Folders do not match");
@@ -194,27 +304,36 @@ bool VLVideo::obtainDestinationAccess(VLError *error)
         alert.showsSuppressionButton = true;
         const VLAlertAnswer answer = VLUserPrompt::shared()->alert(alert);
         if (answer.button == 0) {
-            if (answer.suppressed)
-                VLUserDefaults::standardUserDefaults()->setObject(true, kSuppressDifferentSandboxLocationAlertKey);
+            access.suppressionChosen = answer.suppressed;
             break;
         }
         if (answer.button == 1) {
-            accessError.clear();
+            access.accessError.clear();
             granted = requestAccess();
             continue;
         }
         granted.clear();
-        accessError.clear();
+        access.accessError.clear();
         break;
     }
+    access.granted = granted;
+    return access;
+}
 
+bool VLVideo::applyDestinationAccess(const DestinationAccess &access, VLError *error)
+{
+    if (access.suppressionChosen)
+        VLUserDefaults::standardUserDefaults()->setObject(true, kSuppressDifferentSandboxLocationAlertKey);
+    const QString &requested = access.requested;
+    const QString &granted = access.granted;
     if (!granted.isEmpty()) {
         {
             std::lock_guard lock(m_lock);
             m_securityScopeURL = QUrl::fromLocalFile(granted);
         }
-        if (!covers(granted)) {
-            logMessage(VLLoggerFlagInfo, QStringLiteral("Requested access to %1 but got %2").arg(destinationPath, granted));
+        if (!(requested + QLatin1Char('/')).startsWith(granted + QLatin1Char('/'))) {
+            logMessage(VLLoggerFlagInfo,
+                       QStringLiteral("Requested access to %1 but got %2").arg(access.destinationPath, granted));
             setDestination(QUrl::fromLocalFile(granted));
         }
         return true;
@@ -225,9 +344,9 @@ bool VLVideo::obtainDestinationAccess(VLError *error)
     }
     // The reason stays with the video; a chooser the user cancelled is told
     // apart, as the user knows of it already.
-    if (!accessError.isEmpty()) {
-        const VLError failure(QString::fromLatin1(VLCocoaErrorDomain), declined ? VLUserCancelledError : 513,
-                              {{QString::fromLatin1(VLLocalizedDescriptionKey), accessError},
+    if (!access.accessError.isEmpty()) {
+        const VLError failure(QString::fromLatin1(VLCocoaErrorDomain), access.declined ? VLUserCancelledError : 513,
+                              {{QString::fromLatin1(VLLocalizedDescriptionKey), access.accessError},
                                {QString::fromLatin1(VLFilePathErrorKey), requested}});
         reportPreparationFailure(failure);
         vlSetError(error, failure);

@@ -283,3 +283,127 @@ TEST(StalledFileSessionTest, ASavedVideoThatAnswersLateIsListed)
     EXPECT_TRUE(session.quit());
 #endif
 }
+
+// A Start toward a destination whose drive does not answer (its folder's
+// status stalls): the call answers, the video stays pending and says it
+// waits for that drive, IsPaused answers meanwhile, and Quit or SIGTERM end
+// the program while the drive still stalls. Once the drive answers, its
+// answer is taken (here the "folder" is a file, which the conversion then
+// fails on).
+TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndHoldsNothing)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    enum class Then { Quit, Terminate, Answer, Remove, Redirect };
+    struct Case {
+        const char *what;
+        Then then;
+    };
+    const Case cases[] = {
+        {"quit while it stalls", Then::Quit},
+        {"SIGTERM while it stalls", Then::Terminate},
+        {"the drive answers", Then::Answer},
+        {"the waiting video is removed", Then::Remove},
+        {"started again toward a folder that answers", Then::Redirect},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VidloreSession session(VidloreSession::unprivilegedUser());
+        ASSERT_TRUE(session.isReady());
+        withoutLeakCheck(session);
+        MountFolder mounts;
+        StalledFileSystem stalled(mounts.path(QStringLiteral("nas")), QStringLiteral("Videos"), QStringLiteral("stat"));
+        if (!stalled.mounted())
+            GTEST_SKIP() << "stalled-fs could not mount here";
+        session.addUserFolder(mounts.path(QStringLiteral("nas")));
+        const QString movie = session.makeMovie(QStringLiteral("movie.mkv"));
+        ASSERT_FALSE(movie.isEmpty());
+        const QString local = session.makeFolder(QStringLiteral("out"));
+        ASSERT_TRUE(session.start());
+        const QString video = session.openVideo(movie);
+        ASSERT_FALSE(video.isEmpty());
+        ASSERT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Destination"), stalled.filePath())),
+                  QString());
+
+        const QDBusMessage started = session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+        EXPECT_EQ(vltest::errorName(started), QString()) << started.errorMessage().toStdString();
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the video to say it waits for its destination"), [&] {
+            return session.property(video, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for"));
+        }));
+        EXPECT_TRUE(session.property(video, QStringLiteral("ErrorText")).toString().contains(stalled.filePath()));
+        EXPECT_EQ(session.property(video, QStringLiteral("Status")).toLongLong(), 0);
+        EXPECT_TRUE(session.property(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("IsPaused"),
+                                     QStringLiteral("org.vidlore.Vidlore1"))
+                        .isValid());
+        EXPECT_TRUE(session.log().contains(QStringLiteral("waits for its destination %1").arg(stalled.filePath())));
+
+        if (c.then == Then::Answer) {
+            stalled.release();
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the destination's answer to be taken"), [&] {
+                const QString why = session.property(video, QStringLiteral("ErrorText")).toString();
+                const qint64 status = session.property(video, QStringLiteral("Status")).toLongLong();
+                return !why.contains(QStringLiteral("Waiting for")) && (status != 0 || !why.isEmpty());
+            })) << session.property(video, QStringLiteral("ErrorText")).toString().toStdString();
+        }
+        if (c.then == Then::Remove) {
+            EXPECT_EQ(vltest::errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
+                      QString());
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the waiting video to leave the list"),
+                                        [&] { return session.listVideos().isEmpty(); }));
+        }
+        if (c.then == Then::Redirect) {
+            ASSERT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Destination"), local)), QString());
+            const QDBusMessage again = session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+            EXPECT_EQ(vltest::errorName(again), QString()) << again.errorMessage().toStdString();
+            EXPECT_EQ(session.waitForStatus(video, 5), 5);
+            EXPECT_FALSE(QDir(local).entryList(QDir::Files).isEmpty());
+        }
+        ASSERT_TRUE(endSession(session, c.then == Then::Terminate ? Ending::Terminate : Ending::Quit));
+        EXPECT_EQ(session.exitCode(), 0);
+    }
+#endif
+}
+
+// One request naming a file on a drive that does not answer (its status,
+// its opening or its reads stall) before one that answers: the one that
+// answers is listed without waiting for the other, which the request's
+// message names once it is set aside.
+TEST(StalledFileSessionTest, OneRequestListsWhatAnswersAndNamesTheStalledFile)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    for (const char *stalls : {"stat", "open", "read"}) {
+        SCOPED_TRACE(stalls);
+        VidloreSession session;
+        ASSERT_TRUE(session.isReady());
+        withoutLeakCheck(session);
+        MountFolder mounts;
+        StalledFileSystem stalled(mounts.path(QStringLiteral("far")), QStringLiteral("far.mkv"),
+                                  QString::fromLatin1(stalls));
+        if (!stalled.mounted())
+            GTEST_SKIP() << "stalled-fs could not mount here";
+        session.addUserFolder(mounts.path(QStringLiteral("far")));
+        const QString good = session.makeMovie(QStringLiteral("good.mkv"));
+        ASSERT_FALSE(good.isEmpty());
+        ASSERT_TRUE(session.start());
+
+        const QDBusMessage request =
+            session.callApp(QStringLiteral("OpenVideos"), {QStringList{stalled.filePath(), good}});
+        EXPECT_EQ(vltest::errorName(request), QString());
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the file that answers to be listed"),
+                                    [&] { return session.listVideos().size() == 1; }));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the request's message to name the stalled file"), [&] {
+            const QString log = session.log();
+            return log.contains(stalled.filePath()) && log.contains(QStringLiteral("its drive does not answer"));
+        })) << session.log().toStdString();
+        EXPECT_TRUE(session.quit());
+        EXPECT_EQ(session.exitCode(), 0);
+    }
+#endif
+}

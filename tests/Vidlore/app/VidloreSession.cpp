@@ -1,5 +1,6 @@
 #include "VidloreSession.h"
 
+#include "MainThreadTrace.h"
 #include "TestSupport.h"
 
 #include <QDirIterator>
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <grp.h>
 #include <pwd.h>
@@ -52,9 +55,34 @@ VidloreSession::VidloreSession(std::optional<User> user)
 VidloreSession::~VidloreSession()
 {
     if (m_vidlore && m_vidlore->state() != QProcess::NotRunning) {
+        // Killed, strace would let the program go on alone.
+        if (m_trace && pid() > 0)
+            ::kill(pid_t(pid()), SIGKILL);
         m_vidlore->kill();
         m_vidlore->waitForFinished(-1);
     }
+    checkMainThread();
+}
+
+void VidloreSession::addUserFolder(const QString &folder)
+{
+    m_userFolders.append(folder);
+}
+
+void VidloreSession::checkMainThread()
+{
+    if (!m_trace)
+        return;
+    const std::unique_ptr<MainThreadTrace> trace = std::move(m_trace);
+    m_tracedPid = 0;
+    // The session's own folders are the program's drive; everything else
+    // in the session (the home, the videos and destinations made there) and
+    // the folders added are the user's.
+    const QStringList own{configHome(), dataHome(), cacheHome(), stateHome(), runtimeDir()};
+    const QStringList calls =
+        trace->callsOnUserPaths(QStringLiteral(VIDLORE_PATH), QStringList{rootPath()} + m_userFolders, own);
+    EXPECT_TRUE(calls.isEmpty()) << "The main thread called on the user's files:\n"
+                                 << calls.join(QLatin1Char('\n')).toStdString();
 }
 
 bool VidloreSession::start(const QStringList &arguments)
@@ -74,8 +102,23 @@ bool VidloreSession::start(const QStringList &arguments)
                 ::_exit(126);
         });
     }
-    m_vidlore->start(QStringLiteral(VIDLORE_PATH),
-                     QStringList{QStringLiteral("--headless"), QStringLiteral("--no-helper")} + arguments);
+    const QStringList vidloreArguments = QStringList{QStringLiteral("--headless"), QStringLiteral("--no-helper")} + arguments;
+    checkMainThread();
+    if (MainThreadTrace::requested()) {
+        // Written by the program's user; outside the session's folders.
+        if (!m_traceFolder) {
+            m_traceFolder = std::make_unique<QTemporaryDir>();
+            QFile::setPermissions(m_traceFolder->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                             | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                             | QFileDevice::WriteOther | QFileDevice::ExeOther);
+        }
+        m_trace = std::make_unique<MainThreadTrace>(
+            m_traceFolder->filePath(QStringLiteral("launch-%1.trace").arg(++m_launches)));
+        m_vidlore->start(MainThreadTrace::program(),
+                         m_trace->arguments(QStringLiteral(VIDLORE_PATH), vidloreArguments));
+    } else {
+        m_vidlore->start(QStringLiteral(VIDLORE_PATH), vidloreArguments);
+    }
     if (!waitFor(QStringLiteral("vidlore to take its bus name org.vidlore.Vidlore"), [this] {
             return m_vidlore->state() == QProcess::NotRunning ||
                    (m_vidlore->state() == QProcess::Running &&
@@ -112,7 +155,11 @@ bool VidloreSession::waitForExit()
 {
     if (!m_vidlore)
         return true;
-    return waitFor(QStringLiteral("vidlore to end"), [this] { return m_vidlore->state() == QProcess::NotRunning; });
+    const bool ended =
+        waitFor(QStringLiteral("vidlore to end"), [this] { return m_vidlore->state() == QProcess::NotRunning; });
+    if (ended)
+        checkMainThread();
+    return ended;
 }
 
 int VidloreSession::exitCode() const
@@ -122,7 +169,14 @@ int VidloreSession::exitCode() const
 
 qint64 VidloreSession::pid() const
 {
-    return m_vidlore ? m_vidlore->processId() : 0;
+    if (!m_vidlore)
+        return 0;
+    if (!m_trace)
+        return m_vidlore->processId();
+    // Under strace: its child.
+    if (m_tracedPid == 0)
+        m_tracedPid = MainThreadTrace::tracedChild(m_vidlore->processId(), QStringLiteral(VIDLORE_PATH));
+    return m_tracedPid;
 }
 
 bool VidloreSession::quit()

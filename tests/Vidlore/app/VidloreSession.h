@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <memory>
@@ -18,6 +19,8 @@
 #include <sys/types.h>
 
 namespace vltest {
+
+class MainThreadTrace;
 
 // A private session in which the real `vidlore --headless --no-helper` runs
 // and is driven over the bus. Every wait lasts until the test's deadline
@@ -76,8 +79,22 @@ public:
     QString log();
     QStringList logFiles() const;
 
+    // A folder of the user's outside the session (a drive mounted for the
+    // test): with VL_TRACE_MAIN_THREAD, the main thread must not touch it.
+    void addUserFolder(const QString &folder);
+
 private:
     bool handOverFolders();
+    // With VL_TRACE_MAIN_THREAD: fails the test on any call the program's
+    // main thread made on the user's files (see MainThreadTrace), once it
+    // has ended.
+    void checkMainThread();
+
+    QStringList m_userFolders;
+    std::unique_ptr<MainThreadTrace> m_trace;
+    std::unique_ptr<QTemporaryDir> m_traceFolder;
+    int m_launches = 0;
+    mutable qint64 m_tracedPid = 0;
 
     std::optional<User> m_user;
     std::unique_ptr<QProcess> m_vidlore;

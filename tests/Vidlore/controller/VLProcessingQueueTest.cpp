@@ -97,6 +97,23 @@ protected:
 
     QString path(const QString &name) const { return m_dir.path(name); }
 
+    // Starts look at their destination in the background: queued once it answered.
+    void settleStarts()
+    {
+        vltest::waitFor(QStringLiteral("the started videos' destinations to answer"),
+                        [this] { return m_controller->waitingStarts() == 0; });
+    }
+    void start(const std::shared_ptr<VLVideo> &video)
+    {
+        m_controller->processVideo(video);
+        settleStarts();
+    }
+    void startPending()
+    {
+        m_controller->processPendingVideos();
+        settleStarts();
+    }
+
     Videos open(const QStringList &names, const QString &source)
     {
         QList<QUrl> urls;
@@ -140,7 +157,7 @@ TEST_F(ProcessingQueueTest, OneContentForTheLibraryIsProcessedInDefinitionOrder)
                      [&](const std::shared_ptr<VLVideo> &video, int64_t status) {
                          processed.append(QStringLiteral("%1:%2").arg(video->metaData()->hd()).arg(status));
                      });
-    m_controller->processPendingVideos();
+    startPending();
     EXPECT_EQ(m_controller->queueVisible(), 1);
     // The sleep lock is asked for from the first start to the last end.
     EXPECT_TRUE(m_controller->idleInhibitor()->isActive());
@@ -165,7 +182,7 @@ TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
 
     // At once: the queue has the first video's operation, whose job has
     // mostly not started yet; it holds all the same, and the next one waits.
-    m_controller->processPendingVideos();
+    startPending();
     m_controller->togglePause();
     EXPECT_TRUE(m_controller->isPaused());
     EXPECT_TRUE(first->job()->isPaused());
@@ -176,7 +193,7 @@ TEST_F(ProcessingQueueTest, PauseHoldsTheNextVideoUntilResumed)
     EXPECT_TRUE(m_controller->idleInhibitor()->isActive());
 
     // Starting the pending videos (none left) resumes the queue.
-    m_controller->processPendingVideos();
+    startPending();
     EXPECT_FALSE(m_controller->isPaused());
     EXPECT_FALSE(first->job()->isPaused());
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("every video to end"), [&] { return allEnded(videos); }));
@@ -215,7 +232,7 @@ TEST_F(ProcessingQueueTest, APausedJobThatEndsTakesThePauseWithIt)
         const auto paused = videos.at(0);
         const auto next = videos.at(1);
 
-        m_controller->processVideo(paused);
+        start(paused);
         // The pause is the job's once it runs: the previous round's last
         // operation may still be leaving the queue.
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video's conversion to run"),
@@ -224,13 +241,13 @@ TEST_F(ProcessingQueueTest, APausedJobThatEndsTakesThePauseWithIt)
         ASSERT_TRUE(m_controller->isPaused());
         ASSERT_TRUE(paused->job()->isPaused());
         if (route.nextAlreadyQueued)
-            m_controller->processVideo(next);
+            start(next);
         route.end(*m_controller, paused);
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("the paused job to end and the queue to run again"), [&] {
             return paused->job()->status() == VLJobStatusCancelled && !m_controller->isPaused();
         }));
         if (!route.nextAlreadyQueued)
-            m_controller->processVideo(next);
+            start(next);
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next video to be converted"),
                                     [&] { return next->job()->status() >= VLJobStatusFinished; }));
         EXPECT_EQ(next->job()->status(), VLJobStatusFinished);
@@ -245,7 +262,7 @@ TEST_F(ProcessingQueueTest, APausedJobThatEndsTakesThePauseWithIt)
     const Videos idle = open({QStringLiteral("idle.mkv")}, source);
     ASSERT_EQ(idle.size(), 1);
     m_controller->togglePause();
-    m_controller->processVideo(idle.first());
+    start(idle.first());
     vltest::handlePostedEvents();
     EXPECT_TRUE(m_controller->isPaused());
     EXPECT_EQ(idle.first()->job()->status(), VLJobStatusQueued);
@@ -268,7 +285,7 @@ TEST_F(ProcessingQueueTest, AnEncodingConversionReportsProgressAndHoldsItWhilePa
 
     QList<double> reported;
     QObject::connect(video.get(), &VLVideo::progressChanged, [&] { reported.append(video->progress()); });
-    m_controller->processPendingVideos();
+    startPending();
     // The change signal comes through the main thread's queue, after the value.
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("progress past 5 % and its signal"), [&] { return video->progress() > 0.05 && !reported.isEmpty(); }))
         << "status " << video->status() << ", progress " << video->progress() << ", signals " << reported.size();
@@ -319,6 +336,7 @@ TEST_F(ProcessingQueueTest, AVideoWhosePreparationFailsStaysPendingAndTheQueueGo
     m_controller->togglePause();
     for (const auto &video : videos)
         m_controller->processVideo(video);
+    settleStarts();
     EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusNew);
     EXPECT_EQ(m_controller->pendingVideos(), videos.mid(1));
     m_controller->togglePause();
@@ -358,12 +376,12 @@ TEST_F(ProcessingQueueTest, AnUnfinishedConversionIsSavedAndComesBackPending)
     // reading), so it is still running however fast the machine is; the
     // queue's pause then finds it paused already.
     running->job()->togglePause();
-    m_controller->processVideo(running);
+    start(running);
     m_controller->togglePause();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the running job to be paused while processing"),
         [&] { return running->job()->status() == VLJobStatusProcessing && running->job()->isPaused(); }))
         << "status " << running->job()->status();
-    m_controller->processVideo(stopped);
+    start(stopped);
     ASSERT_EQ(stopped->job()->status(), VLJobStatusQueued);
     const auto savedNames = [&] {
         QStringList names;

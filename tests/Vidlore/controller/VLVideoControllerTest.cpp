@@ -97,6 +97,23 @@ protected:
         }
         return nullptr;
     }
+    // Starts look at their destination in the background: queued once it answered.
+    void settleStarts()
+    {
+        vltest::waitFor(QStringLiteral("the started videos' destinations to answer"),
+                        [this] { return m_controller->waitingStarts() == 0; });
+    }
+    void start(const std::shared_ptr<VLVideo> &video)
+    {
+        m_controller->processVideo(video);
+        settleStarts();
+    }
+    void startPending()
+    {
+        m_controller->processPendingVideos();
+        settleStarts();
+    }
+
     // Queues the video while the encoding queue is paused, so nothing runs.
     void queue(const QString &name)
     {
@@ -105,7 +122,7 @@ protected:
         const auto queued = video(name);
         ASSERT_TRUE(queued);
         queued->setDestination(QUrl::fromLocalFile(path(QStringLiteral("out"))));
-        m_controller->processVideo(queued);
+        start(queued);
         ASSERT_EQ(queued->job()->status(), VLJobStatusQueued);
     }
     void select(const QList<int> &rows)

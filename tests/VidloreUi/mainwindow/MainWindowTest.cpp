@@ -152,6 +152,7 @@ TEST_F(MainWindowTest, StartButtonHasThreeStates)
 
     // Queued on the paused queue: Resume, and it resumes.
     controller->processVideo(video);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the destination to answer"), [&] { return controller->waitingStarts() == 0; }));
     window->updateActions();
     EXPECT_EQ(start->text(), QStringLiteral("Resume"));
     EXPECT_TRUE(start->isEnabled());
@@ -180,6 +181,7 @@ TEST_F(MainWindowTest, StopWhilePausedLetsTheNextVideoConvert)
 
     controller->showQueue();
     controller->processVideo(stopped);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the destination to answer"), [&] { return controller->waitingStarts() == 0; }));
     controller->togglePause();
     ASSERT_TRUE(stopped->job()->isPaused());
     window->updateActions();
@@ -197,6 +199,7 @@ TEST_F(MainWindowTest, StopWhilePausedLetsTheNextVideoConvert)
     EXPECT_EQ(window->action(Command::Pause)->text(), QStringLiteral("Pause"));
 
     controller->processVideo(next);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the destination to answer"), [&] { return controller->waitingStarts() == 0; }));
     window->updateActions();
     EXPECT_EQ(start->text(), QStringLiteral("Pause")) << "it runs";
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next video to be converted"),
