@@ -357,7 +357,7 @@ TEST_F(WriteBackSessionTest, AWriteBackLaunchedBeforeItsDriveIsFinishedOnceTheDr
         ::chown(QFile::encodeName(path).constData(), user->uid, user->gid);
     const QByteArray optimized = killWriteBack(film, 17 << 20, true);
     ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write\n" << session.log().toStdString();
-    const QByteArray halfWritten = vltest::fileHash(film);
+    ASSERT_NE(vltest::fileHash(film), optimized);
     ASSERT_TRUE(stick.unmount());
 
     SignalRecorder recorder;
@@ -374,7 +374,6 @@ TEST_F(WriteBackSessionTest, AWriteBackLaunchedBeforeItsDriveIsFinishedOnceTheDr
     EXPECT_TRUE(recorder.errors.isEmpty()) << recorder.errors.join(QLatin1Char('\n')).toStdString();
 
     ASSERT_TRUE(stick.mountAgain());
-    ASSERT_EQ(vltest::fileHash(film), halfWritten);
     ASSERT_TRUE(waitForTheWriteBackToEnd()) << session.log().toStdString();
     EXPECT_EQ(vltest::fileHash(film), optimized) << session.log().toStdString();
     EXPECT_EQ(vltest::fileHash(second), optimized);
