@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -752,6 +753,58 @@ TEST(TemporaryOutputCleanupTest, TheHiddenFolderAndThePiecesDecideWhateverTheJou
         EXPECT_TRUE(cleanupListedCopy(state).isEmpty()) << qPrintable(told);
         EXPECT_EQ(leftEntries(folder).filter(QStringLiteral(".vidlore")), QStringList()) << qPrintable(told);
     }
+}
+
+// A second session beside an earlier process that lingers (its end asked,
+// its write stalled) and still owns an unfinished write-back: the launch
+// never writes beside it, and tells the user the film is incomplete until
+// that process ends; once it has ended, the write-back is this session's
+// and is finished.
+TEST(TemporaryOutputCleanupTest, AWriteBackOfAnEarlierProcessStillRunningIsToldThenTakenOver)
+{
+    if (!vltest::haveProgram(QStringLiteral("strace")))
+        GTEST_SKIP() << "strace is not installed";
+    vltest::TempDir dir;
+    const QString original = cleanupNoiseFilm(dir.path("noise.mp4"), 1);
+    ASSERT_FALSE(original.isEmpty());
+    const QString state = dir.path("state");
+    const QString film = dir.path("videos/Film.mp4");
+    ASSERT_TRUE(QDir().mkpath(dir.path("videos")) && QFile::copy(original, film));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(dir.path("videos/Film (second name).mp4")).constData()), 0);
+    const QByteArray optimized = cleanupKillWriteBack(film, state, 4 << 20);
+    ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write";
+    const QByteArray halfWritten = vltest::fileHash(film);
+
+    // The lingering process: its entries name it by its id and start time.
+    QProcess lingering;
+    lingering.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(lingering.waitForStarted());
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(lingering.processId()));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    const QByteArray fields = stat.readAll();
+    const QByteArray started = fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(19);
+    const QByteArray owner = QByteArray::number(lingering.processId()) + ':' + started;
+    const QString journal = VLTemporaryOutputCleanup::journalPath(state);
+    // Every line of the killed tool's becomes the lingering process's.
+    QByteArray text = readCleanupFixture(journal);
+    const QByteArray killedOwner = text.mid(text.indexOf("+ w ")).split(' ').value(2);
+    ASSERT_FALSE(killedOwner.isEmpty());
+    text.replace(killedOwner, owner);
+    ASSERT_TRUE(writeCleanupFixture(journal, withChecksums(text)));
+
+    QString told;
+    cleanupLaunch(state, &told);
+    EXPECT_EQ(vltest::fileHash(film), halfWritten) << "nothing is written beside the process that owns it";
+    EXPECT_FALSE(cleanupListedCopy(state).isEmpty());
+    EXPECT_TRUE(told.contains(film + QStringLiteral(" is being written back by an earlier Vidlore process (")
+                              + QString::number(lingering.processId())))
+        << qPrintable(told);
+
+    lingering.kill();
+    lingering.waitForFinished();
+    cleanupLaunch(state, &told);
+    EXPECT_EQ(vltest::fileHash(film), optimized) << qPrintable(told);
+    EXPECT_TRUE(cleanupListedCopy(state).isEmpty()) << qPrintable(told);
 }
 
 } // namespace
