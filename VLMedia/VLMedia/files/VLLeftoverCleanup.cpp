@@ -121,6 +121,10 @@ enum class CleanupDrive {
     Seen,
     // The recorded identity proves the file system the film was on.
     Proven,
+    // The drive is there (the identity of the nearest folder there proves
+    // it), but the film's folder is not: moved or deleted with the hidden
+    // folder in it.
+    FolderGone,
     // The hidden folder is there, on another medium than the one recorded
     // with the same identity: a block-for-block copy of the drive (a
     // clone), which is finished only where its pieces prove it holds the
@@ -137,8 +141,16 @@ CleanupDrive cleanupDriveOf(const CleanupEntry &entry)
     struct stat hidden = {};
     const bool hiddenThere = ::lstat(QFile::encodeName(QFileInfo(entry.path).absolutePath()).constData(), &hidden) == 0
                              && S_ISDIR(hidden.st_mode);
-    if (!folderThere)
-        return CleanupDrive::Away;
+    if (!folderThere) {
+        QString above = QFileInfo(folder).absolutePath();
+        while (above.size() > 1 && !QFileInfo(above).isDir())
+            above = QFileInfo(above).absolutePath();
+        const QString medium = VLFileSystemIdentity::mediumOf(above);
+        const bool otherMedium = !entry.targetFile.medium.isEmpty() && !medium.isEmpty() && medium != entry.targetFile.medium;
+        return !otherMedium && VLFileSystemIdentity::provesSameFileSystem(entry.targetFile.fileSystem, VLFileSystemIdentity::of(above))
+                   ? CleanupDrive::FolderGone
+                   : CleanupDrive::Away;
+    }
     if (const QString medium = VLFileSystemIdentity::mediumOf(folder);
         !entry.targetFile.medium.isEmpty() && !medium.isEmpty() && medium != entry.targetFile.medium)
         return hiddenThere ? CleanupDrive::Clone : CleanupDrive::Away;
@@ -288,6 +300,14 @@ bool LeftoverCleanup::finishWriteBack(const CleanupEntry &entry, bool fromFolder
     struct stat copyInfo = {};
     const QByteArray folder = QFile::encodeName(QFileInfo(entry.path).absolutePath());
     const bool folderThere = ::lstat(folder.constData(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode);
+    if (drive == CleanupDrive::FolderGone) {
+        m_tell(vlFormat("Writing the optimized copy of %@ back into it was interrupted and cannot be finished: its folder "
+                        "is not on its drive any more (it was moved elsewhere or deleted), with the hidden folder %@ "
+                        "that holds the whole optimized copy. Wherever the folder went, %@ may be incomplete, and the "
+                        "whole copy is in that hidden folder beside it.",
+                        entry.target, QFileInfo(entry.path).absolutePath(), QFileInfo(entry.target).fileName()));
+        return true;
+    }
     if (drive == CleanupDrive::Away || (!folderThere && drive != CleanupDrive::Proven)) {
         // Never "gone" from a place that is not the drive: looked at again
         // when the mounts change and at the next launches.

@@ -637,7 +637,8 @@ TEST(TemporaryOutputCleanupTest, TheHiddenFolderAndThePiecesDecideWhateverTheJou
         const QString journal = VLTemporaryOutputCleanup::journalPath(state);
         ASSERT_TRUE(writeCleanupFixture(journal, change(readCleanupFixture(journal))));
     };
-    enum class Ends { Finished, FinishedWhenOpened, FinishedWhereMoved, IncompleteWithItsNames, IncompleteWhereverItWent };
+    enum class Ends { Finished, FinishedWhenOpened, FinishedWhereMoved, FinishedWhenOpenedWhereMoved, IncompleteWithItsNames,
+                      IncompleteWhereverItWent };
     const struct {
         const char *what;
         std::function<void(const QString &film, const QString &state)> meanwhile;
@@ -689,6 +690,12 @@ TEST(TemporaryOutputCleanupTest, TheHiddenFolderAndThePiecesDecideWhateverTheJou
              ASSERT_TRUE(QFile::rename(film, QFileInfo(film).absolutePath() + QStringLiteral("/moved/Film.mp4")));
          },
          Ends::FinishedWhereMoved},
+        {"the film's folder moved on its drive",
+         [](const QString &film, const QString &) {
+             const QString folder = QFileInfo(film).absolutePath();
+             ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral("-moved")));
+         },
+         Ends::FinishedWhenOpenedWhereMoved},
         {"the film and its second name moved to another drive",
          [](const QString &film, const QString &) {
              const QString folder = QFileInfo(film).absolutePath();
@@ -737,6 +744,17 @@ TEST(TemporaryOutputCleanupTest, TheHiddenFolderAndThePiecesDecideWhateverTheJou
             EXPECT_EQ(vltest::fileHash(folder + QStringLiteral("/moved/Film.mp4")), optimized) << qPrintable(told);
             EXPECT_EQ(vltest::fileHash(second), optimized);
             break;
+        case Ends::FinishedWhenOpenedWhereMoved: {
+            // Told where the whole copy is; finished once the film is opened where it went.
+            EXPECT_TRUE(told.contains(QLatin1String("its folder is not on its drive any more"))) << qPrintable(told);
+            const QString moved = folder + QStringLiteral("-moved/Film.mp4");
+            EXPECT_EQ(vltest::fileHash(moved), halfWritten);
+            std::thread([&] { VLTemporaryOutputCleanup::meetFolderOf(moved); }).join();
+            EXPECT_EQ(vltest::fileHash(moved), optimized);
+            EXPECT_EQ(vltest::fileHash(folder + QStringLiteral("-moved/Film (second name).mp4")), optimized);
+            EXPECT_EQ(leftEntries(folder + QStringLiteral("-moved")).filter(QStringLiteral(".vidlore")), QStringList());
+            break;
+        }
         case Ends::IncompleteWithItsNames:
             EXPECT_NE(vltest::fileHash(film), optimized);
             EXPECT_EQ(vltest::fileHash(kept), optimized);
