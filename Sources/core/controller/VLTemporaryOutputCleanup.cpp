@@ -172,8 +172,9 @@ struct TemporaryOutputCleaner {
 
 TemporaryOutputCleaner &temporaryOutputCleaner()
 {
-    static TemporaryOutputCleaner cleaner;
-    return cleaner;
+    // Never destroyed: an opening may still look at it while the process exits.
+    static auto *cleaner = new TemporaryOutputCleaner;
+    return *cleaner;
 }
 
 std::shared_ptr<VLTemporaryFileJournal> temporaryOutputJournal(const QString &stateFolder)

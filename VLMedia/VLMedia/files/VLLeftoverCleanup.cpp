@@ -89,12 +89,13 @@ enum class CleanupFileState {
 // every look again.
 bool cleanupFirstTime(const QString &message)
 {
-    static std::mutex mutex;
-    static QSet<QString> said;
-    std::lock_guard lock(mutex);
-    if (said.contains(message))
+    // Never destroyed: a look may still run while the process exits.
+    static auto *mutex = new std::mutex;
+    static auto *said = new QSet<QString>;
+    std::lock_guard lock(*mutex);
+    if (said->contains(message))
         return false;
-    said.insert(message);
+    said->insert(message);
     return true;
 }
 
