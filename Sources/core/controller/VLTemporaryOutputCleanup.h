@@ -16,9 +16,21 @@ public:
     static QString journalPath(const QString &stateFolder);
     // Deals with the leftovers the journal in `stateFolder` lists; answers
     // how many were removed. What is left when `stop` answers true (the
-    // program quits) stays for the next launch. It may write a whole file:
-    // any thread but the main thread.
+    // program quits) stays for the next launch. Write-backs that wait (for
+    // their drive, or for an earlier session's process that still runs) are
+    // looked at again, in the running program, whenever the mounts change
+    // and once that process ends. From then on this process also meets the
+    // hidden folders beside the files it opens (meetFolderOf). It may write a
+    // whole file: any thread but the main thread.
     static int removeLeftovers(const QString &stateFolder, const std::function<bool()> &stop = {});
+    // Meets the optimiser's hidden folders beside `file`, a file being
+    // opened or listed, that an interrupted write-back left with no record
+    // of it (VLLeftoverCleanup::meetFolder): its film is finished, or the
+    // user told, before it opens. Only in the process that cleaned up at
+    // launch, and once per folder while nothing is mounted or unmounted. It
+    // waits on the folder's drive and may write a whole file: any thread but
+    // the main thread.
+    static void meetFolderOf(const QString &file);
     // From now on the framework records this process's temporaries in the
     // journal in `stateFolder`.
     static void startRecording(const QString &stateFolder);

@@ -1,5 +1,6 @@
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoControllerPrivate.h"
+#include "core/controller/VLTemporaryOutputCleanup.h"
 
 #include "base/files/VLFolderListing.h"
 #include "base/files/VLOpenablePath.h"
@@ -239,6 +240,7 @@ std::shared_ptr<VLVideo> VLVideoController::openVideoWithURL(const QUrl &url, in
     const auto opened = std::make_shared<Opened>();
     const auto open = [url, opened] {
         VLError failure;
+        VLTemporaryOutputCleanup::meetFolderOf(url.toLocalFile());
         std::shared_ptr<VLVideo> video = VLVideo::initWithContentsOfURL(url, &failure);
         std::lock_guard lock(opened->mutex);
         opened->video = std::move(video);
@@ -497,6 +499,7 @@ void VLVideoController::openVideoInBackground(const QUrl &url, int index, const 
         url.toLocalFile(),
         [handoff, controller, url, list, request = std::weak_ptr<VLFailureReport>(failures)] {
             VLError failure;
+            VLTemporaryOutputCleanup::meetFolderOf(url.toLocalFile());
             const std::shared_ptr<VLMovie> movie = VLVideo::openMovieAtURL(url, &failure);
             std::lock_guard lock(handoff->mutex);
             if (!handoff->late) {

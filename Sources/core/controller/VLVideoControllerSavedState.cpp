@@ -1,5 +1,6 @@
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoControllerPrivate.h"
+#include "core/controller/VLTemporaryOutputCleanup.h"
 
 #include "base/files/VLFolderListing.h"
 #include "base/platform/VLMainThread.h"
@@ -167,8 +168,9 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
         const QString path = savedFilePath(entry);
         d->openingLane.run(
             path,
-            [entry, restored, listing, controller] {
+            [entry, restored, listing, controller, path] {
                 VLError error;
+                VLTemporaryOutputCleanup::meetFolderOf(path);
                 const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, listing.get());
                 const bool gone = !video && isGoneForGood(entry);
                 std::lock_guard lock(restored->mutex);

@@ -90,6 +90,28 @@ VLFileSystemIdentity::Mount VLFileSystemIdentity::mountIn(const QByteArray &tabl
     return found;
 }
 
+QString VLFileSystemIdentity::mediumOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const QString block = QStringLiteral("/sys/dev/block/%1:%2").arg(major(info.st_dev)).arg(minor(info.st_dev));
+    // A partition's loop device or disk is its parent.
+    for (const QString &device : {block, block + QStringLiteral("/..")}) {
+        QFile backing(device + QStringLiteral("/loop/backing_file"));
+        if (backing.open(QIODevice::ReadOnly))
+            return QStringLiteral("loop:") + QString::fromUtf8(backing.readAll().trimmed());
+    }
+    const QDir folder(QStringLiteral("/dev/disk/by-id"));
+    for (const QString &name : folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        struct stat node {};
+        if (::stat(QFile::encodeName(folder.filePath(name)).constData(), &node) == 0 && S_ISBLK(node.st_mode)
+            && node.st_rdev == info.st_dev)
+            return QStringLiteral("id:") + name;
+    }
+    return {};
+}
+
 bool VLFileSystemIdentity::provesSameFileSystem(const QString &saved, const QString &now)
 {
     return !saved.isEmpty() && saved == now && !saved.startsWith(QLatin1String("mount:"));

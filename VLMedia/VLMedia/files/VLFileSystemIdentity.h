@@ -34,6 +34,13 @@ public:
     // tunnels have the same source).
     static bool provesSameFileSystem(const QString &saved, const QString &now);
 
+    // What tells the medium holding `path` from a block-for-block copy of
+    // it, which has the same identity: the disk's own id (its model and
+    // serial number, as /dev/disk/by-id lists it), or for a loop device the
+    // image file behind it. "" where neither is known (a network or FUSE
+    // mount, a system without those lists). Same threads as of().
+    static QString mediumOf(const QString &path);
+
     // The mount holding `path` (canonical) on the device `device`, as the
     // table (the text of /proc/self/mountinfo) lists it.
     struct Mount {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -14,27 +15,52 @@ class VLTemporaryFileJournal;
 // the optimiser's own folders (with the files in them); a user's file or
 // folder that merely has a similar name is never removed.
 //
-// A write-back cut short is finished first, only into the very file it came
-// from (its file system and inode) and only while that file is provably as
-// the write-back left it (VLWriteBack). Every write-back that is not
-// finished is told at once: whether the file is incomplete, and where the
-// whole optimised copy is, moved out of the hidden folder to a free name
-// beside the file wherever it can be. The same holds for a journal that is
-// refused (a symbolic link): what it lists is read, never written through,
-// and its write-backs are kept and told, never finished. The protocol as a
-// whole: README.md in this folder.
+// A write-back cut short is finished first, only into the file whose
+// pieces' checksums prove it is the one being written (VLWriteBack), found
+// by its inode through its name or its second name in the hidden folder.
+// An entry leaves the journal only once the file is proven whole or its
+// former content, or once the user was told what the file holds and where
+// the whole optimised copy is (moved out of the hidden folder to a free name
+// beside the file wherever it can be). A drive that is not at its place is
+// waited for, never taken for "gone"; on a clone of it the entry stays for
+// the original. The same telling holds for a journal that is refused (a
+// symbolic link): what it lists is read, never written through, and its
+// write-backs are kept and told, never finished. The protocol as a whole:
+// README.md in this folder.
 class VLLeftoverCleanup {
 public:
     // Told each message for the user (which files are incomplete, where
     // the copies are), on the cleaning thread.
     using Tell = std::function<void(const QString &message)>;
 
+    // What a run leaves to look at again.
+    struct Waiting {
+        // Write-backs kept for a drive that is not at its place (nothing
+        // there, another file system, or a copy of the drive made earlier):
+        // looked at again when the mounts change.
+        bool drives = false;
+        // The processes of other sessions, still running, that own
+        // unfinished write-backs: looked at again once each ends.
+        QList<qint64> owners;
+    };
+
     // Cleans up the leftovers `journal` lists, each removal logged; answers
     // how many were removed. Entries whose removal failed, or whose folder
-    // is missing (a drive away, for at most 30 days), stay for a later
-    // launch, as does what is left when `stop` answers true (the program
-    // quits; a write-back being finished then stops between two writes and
-    // goes on at the next launch). It may write a whole file: any thread
-    // but the main thread.
-    static int run(VLTemporaryFileJournal &journal, const std::function<bool()> &stop, const Tell &tell);
+    // is missing (a drive away, for at most 30 days; a write-back for as
+    // long as its drive is away), stay for a later launch, as does what is
+    // left when `stop` answers true (the program quits; a write-back being
+    // finished then stops between two writes and goes on at the next
+    // launch). The optimiser's hidden folders beside the files it knows are
+    // met too (meetFolder). It may write a whole file: any thread but the
+    // main thread.
+    static int run(VLTemporaryFileJournal &journal, const std::function<bool()> &stop, const Tell &tell,
+                   Waiting *waiting = nullptr);
+    // Meets the optimiser's hidden folders in `folder` that hold what a
+    // write-back left while no journal entry names it (its line damaged,
+    // the journal emptied or removed): the write-back is recorded again and
+    // finished where the pieces prove the file is the one being written;
+    // otherwise its copy is kept beside the file and the user told what the
+    // file holds. Any thread but the main thread.
+    static void meetFolder(VLTemporaryFileJournal &journal, const QString &folder, const std::function<bool()> &stop,
+                           const Tell &tell);
 };

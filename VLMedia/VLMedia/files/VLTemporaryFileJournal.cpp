@@ -89,6 +89,8 @@ QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
                     + " orig=" + QByteArray::number(qint64(entry.targetFile.originalSize));
             if (!entry.targetFile.fileSystem.isEmpty())
                 line += " fs=" + journalEncodedPath(entry.targetFile.fileSystem);
+            if (!entry.targetFile.medium.isEmpty())
+                line += " med=" + journalEncodedPath(entry.targetFile.medium);
         }
         if (entry.progress > 0)
             line += " done=" + QByteArray::number(qint64(entry.progress));
@@ -134,6 +136,9 @@ bool journalReadOptionalFields(const QList<QByteArray> &fields, qsizetype from, 
         } else if (key == "fs") {
             entry->targetFile.fileSystem = journalDecodedPath(value);
             ok = !entry->targetFile.fileSystem.isEmpty();
+        } else if (key == "med") {
+            entry->targetFile.medium = journalDecodedPath(value);
+            ok = !entry->targetFile.medium.isEmpty();
         } else if (key == "done") {
             entry->progress = value.toLongLong(&ok);
         } else if (key == "torn") {
@@ -167,7 +172,11 @@ QList<VLTemporaryFileJournal::Entry> VLTemporaryFileJournal::parse(const QByteAr
         }
         return -1;
     };
-    for (const QByteArray &whole : text.split('\n')) {
+    for (QByteArray whole : text.split('\n')) {
+        // A journal copied through a tool that ends lines with CR LF reads
+        // as it was written.
+        if (whole.endsWith('\r'))
+            whole.chop(1);
         bool checked = false;
         const std::optional<QByteArray> line = journalLineBody(whole, &checked);
         if (!line)

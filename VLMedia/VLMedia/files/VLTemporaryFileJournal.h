@@ -57,6 +57,10 @@ public:
         uint64_t inode;
         int64_t originalSize;
         QString fileSystem;
+        // The medium (VLFileSystemIdentity::mediumOf) it was on, "" where
+        // it is not known: a block-for-block copy of the drive has the
+        // same identity and another medium.
+        QString medium;
         bool isKnown() const { return inode != 0 && originalSize >= 0; }
     };
     // Where a write-back write that failed stopped inside a piece of the

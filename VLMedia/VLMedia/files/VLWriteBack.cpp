@@ -457,10 +457,13 @@ int writeBackCopy(int copy, int to, int64_t start, int64_t copySize, WriteBackGu
 }
 
 // Whether the file open at `target` is as a write-back left it that had
-// recorded `progress`: the copy's before it, the former content from one step
-// past it, and one or the other in each piece between (or the torn piece of
-// a failed write; or, once cut to the copy's size, the copy's whole). False
-// with `reason`.
+// recorded `progress`: the copy's before it, and from there the copy's or
+// the former content in each piece (or the torn piece of a failed write; or,
+// once cut to the copy's size, the copy's whole). The progress a record
+// gives may be behind the file's (its last lines cut, or the entry made
+// again from the hidden folder): past it every piece is told by its own
+// bytes, never by where the record says the writing was. False with
+// `reason`.
 bool writeBackLeftAsItWas(int target, int copy, const WriteBackPieces &pieces, int64_t progress, QString *reason)
 {
     struct stat info = {};
@@ -471,7 +474,6 @@ bool writeBackLeftAsItWas(int target, int copy, const WriteBackPieces &pieces, i
     const int64_t size = info.st_size;
     const int64_t originalSize = pieces.originalSize();
     const int64_t copySize = pieces.copySize();
-    const int64_t stepEnd = std::min(progress + kWriteBackStep, copySize);
     if (size > std::max(originalSize, copySize)) {
         *reason = QStringLiteral("it grew");
         return false;
@@ -489,7 +491,7 @@ bool writeBackLeftAsItWas(int target, int copy, const WriteBackPieces &pieces, i
             *reason = QString::fromLocal8Bit(strerror(errno));
             return false;
         }
-        const int64_t copyLength = window < stepEnd ? std::min(length, copySize - window) : 0;
+        const int64_t copyLength = window < copySize ? std::min(length, copySize - window) : 0;
         if (copyLength > 0 && writeBackReadFully(copy, ours.data(), size_t(copyLength), off_t(window)) != copyLength) {
             *reason = QStringLiteral("the optimized copy cannot be read");
             return false;
@@ -498,9 +500,8 @@ bool writeBackLeftAsItWas(int target, int copy, const WriteBackPieces &pieces, i
             const int64_t pieceEnd = pieces.end(start);
             const int64_t offset = start - window;
             const char *copyBytes = start < window + copyLength ? ours.data() + offset : nullptr;
-            const bool fits = pieceEnd <= progress ? pieces.fits(start, pieceEnd, theirs.data() + offset, got - offset, copyBytes, true, false)
-                              : start >= stepEnd ? pieces.fits(start, pieceEnd, theirs.data() + offset, got - offset, nullptr, false, true)
-                                                 : pieces.fits(start, pieceEnd, theirs.data() + offset, got - offset, copyBytes, true, true);
+            const bool fits = pieces.fits(start, pieceEnd, theirs.data() + offset, got - offset, copyBytes, true,
+                                          pieceEnd > progress);
             if (!fits) {
                 *reason = QStringLiteral("its bytes at %1 are neither the optimized copy's nor its own from before").arg(start);
                 return false;
@@ -645,7 +646,8 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
     // Known by what survives the drive being attached again: its file
     // system's identity and its inode.
     const VLTemporaryFileJournal::WriteBackTarget target{opened->device, opened->inode, opened->size,
-                                                         VLFileSystemIdentity::of(file)};
+                                                         VLFileSystemIdentity::of(file),
+                                                         VLFileSystemIdentity::mediumOf(file)};
     if (!VLTemporaryFileJournal::recordSharedWriteBack(copy, file, copyInfo.st_size, target, reason))
         return finish(EIO);
     const WriteBackPieces pieces(former, {});
@@ -679,13 +681,68 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
     return finish(code);
 }
 
+bool VLWriteBack::recordedSizes(const QString &copy, int64_t *originalSize, int64_t *copySize)
+{
+    const std::optional<WriteBackFormerContent> former = writeBackLoadFormerContent(copy);
+    if (!former)
+        return false;
+    *originalSize = former->originalSize;
+    *copySize = former->copySize;
+    return true;
+}
+
+void VLWriteBack::dropSideFiles(const QString &copy)
+{
+    writeBackDropSideFiles(copy);
+}
+
+VLWriteBack::Holds VLWriteBack::assess(const VLTemporaryFileJournal::Entry &entry, int target, QString *reason)
+{
+    const int copy = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (copy < 0) {
+        *reason = vlFormat("the optimized copy cannot be read (%@)", QString::fromLocal8Bit(strerror(errno)));
+        return Holds::Unknown;
+    }
+    const auto done = [copy](Holds holds) {
+        ::close(copy);
+        return holds;
+    };
+    const std::optional<WriteBackFormerContent> former = writeBackLoadFormerContent(entry.path);
+    const bool known = former && entry.checked && former->originalSize == entry.targetFile.originalSize
+                       && former->copySize == entry.size && entry.progress >= 0 && entry.progress <= entry.size
+                       && (entry.progress % kWriteBackStep == 0 || entry.progress == entry.size);
+    if (known) {
+        if (writeBackHoldsFormerContent(target, *former))
+            return done(Holds::Former);
+        const WriteBackPieces pieces(*former, entry.torn);
+        QString detail;
+        if (writeBackLeftAsItWas(target, copy, pieces, entry.progress, &detail))
+            return done(Holds::AsLeft);
+        // Finished just before the end, say, and cut short only in the record.
+        if (writeBackSameContents(target, copy))
+            return done(Holds::Copy);
+        // As the write-back left it at an earlier moment than the record
+        // says it reached: not the file it went on writing.
+        if (QString earlier; entry.progress > 0 && writeBackLeftAsItWas(target, copy, pieces, 0, &earlier))
+            return done(Holds::Earlier);
+        VLMEDIA_LOG_INFO("%@ is not as the write-back of %@ left it: %@", entry.target, entry.path, detail);
+        *reason = QStringLiteral("the file was changed after the program stopped");
+        return done(Holds::Other);
+    }
+    if (writeBackSameContents(target, copy))
+        return done(Holds::Copy);
+    if (!entry.checked)
+        *reason = QStringLiteral("an older version of the program recorded it, without checksums");
+    else
+        *reason = QStringLiteral("the record of what the file was before is missing or damaged");
+    return done(Holds::Unknown);
+}
+
 VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &entry, int target,
-                                         VLTemporaryFileJournal &journal, const std::function<bool()> &stop, int *error,
-                                         QString *reason, bool *intact)
+                                         VLTemporaryFileJournal *journal, const std::function<bool()> &stop, int *error,
+                                         QString *reason)
 {
     *error = 0;
-    if (intact)
-        *intact = false;
     const int copy = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (copy < 0) {
         *error = errno;
@@ -696,30 +753,11 @@ VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &en
         return outcome;
     };
     const std::optional<WriteBackFormerContent> former = writeBackLoadFormerContent(entry.path);
-    const bool known = former && entry.checked && former->originalSize == entry.targetFile.originalSize
-                       && former->copySize == entry.size && entry.progress >= 0 && entry.progress <= entry.size
-                       && (entry.progress % kWriteBackStep == 0 || entry.progress == entry.size);
-    const WriteBackFormerContent formerContent = former ? *former : WriteBackFormerContent{};
-    const WriteBackPieces pieces(formerContent, entry.torn);
-    QString detail;
-    if (!known || !writeBackLeftAsItWas(target, copy, pieces, entry.progress, &detail)) {
-        // Finished just before the end, say, and cut short only in the record.
-        if (writeBackSameContents(target, copy)) {
-            writeBackDropSideFiles(entry.path);
-            return done(Outcome::Finished);
-        }
-        if (intact && former)
-            *intact = writeBackHoldsFormerContent(target, *former);
-        if (known) {
-            VLMEDIA_LOG_INFO("%@ is not as the write-back of %@ left it: %@", entry.target, entry.path, detail);
-            *reason = QStringLiteral("the file was changed after the program stopped");
-        } else if (!entry.checked) {
-            *reason = QStringLiteral("an older version of the program recorded it, without checksums");
-        } else {
-            *reason = QStringLiteral("the record of what the file was before is missing or damaged");
-        }
+    if (!former || former->copySize != entry.size || former->originalSize != entry.targetFile.originalSize) {
+        *reason = QStringLiteral("the record of what the file was before is missing or damaged");
         return done(Outcome::Changed);
     }
+    const WriteBackPieces pieces(*former, entry.torn);
     struct stat info = {};
     if (::fstat(target, &info) != 0) {
         *error = errno;
@@ -733,8 +771,12 @@ VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &en
     QString stale;
     const int code = writeBackCopy(
         copy, target, entry.progress, entry.size, guard,
-        [&](int64_t progress) { return journal.recordProgress(entry.owner, entry.path, progress, reason); },
-        [&](const TornPiece &torn) { journal.recordTornPiece(entry.owner, entry.path, torn); }, stop, nullptr, &stale);
+        [&](int64_t progress) { return !journal || journal->recordProgress(entry.owner, entry.path, progress, reason); },
+        [&](const TornPiece &torn) {
+            if (journal)
+                journal->recordTornPiece(entry.owner, entry.path, torn);
+        },
+        stop, nullptr, &stale);
     if (code == EINTR)
         return done(Outcome::Stopped);
     if (code == ESTALE) {

@@ -41,11 +41,37 @@ public:
     static int run(const QString &copy, const QString &file, const VLFileState &identified, bool *touched,
                    QString *reason);
 
+    // What the file open at `target` holds, told by the checksums of its
+    // pieces against the write-back `entry` (its copy, and the checksums of
+    // the former content beside it), never by where the file was found or
+    // which file system identity it reads under.
+    enum class Holds {
+        // As the write-back left it: the copy's before the recorded
+        // progress, the copy's or its own former content in every piece
+        // after (or the torn piece of a failed write). It is finished.
+        AsLeft,
+        // The optimised copy whole: finished already.
+        Copy,
+        // Its former content whole: never written into.
+        Former,
+        // As the write-back left it at an earlier moment than the record
+        // says it reached (the copy's in fewer pieces): a copy of the drive
+        // made meanwhile, not the file the write-back went on writing.
+        Earlier,
+        // Neither: another program wrote into it since, or it is another
+        // file; `reason` says which.
+        Other,
+        // Cannot be told (the checksums of the former content are missing
+        // or damaged, or an older record has none); `reason` says why.
+        Unknown,
+    };
+    static Holds assess(const VLTemporaryFileJournal::Entry &entry, int target, QString *reason);
+
     enum class Outcome {
-        // The file is whole: written now, or already before.
+        // The file is whole.
         Finished,
-        // Someone else wrote to the file since (or what it was before is no
-        // longer known): nothing was written.
+        // Someone else wrote to the file meanwhile (or what it was before is
+        // no longer known): it was not written further.
         Changed,
         // Stopped on request (the program quits) or failed: the entry stays
         // for a later launch.
@@ -53,12 +79,20 @@ public:
         Failed,
     };
     // Finishes the write-back `entry` of a process that ended, into the
-    // file open at `target` (read and write; its identity checked by the
-    // caller), and records its progress in `journal` as it goes. `stop`
-    // is asked between writes. `error` gets the errno of a failure, `reason`
-    // what made the file count as changed; `intact`, for a file not
-    // finished, whether it still holds its former content whole (it was
-    // never written into).
-    static Outcome finish(const VLTemporaryFileJournal::Entry &entry, int target, VLTemporaryFileJournal &journal,
-                          const std::function<bool()> &stop, int *error, QString *reason, bool *intact = nullptr);
+    // file open at `target` (read and write), which assess() found AsLeft
+    // (or Former, where nothing was written yet); records its progress in
+    // `journal` as it goes (none: not recorded, the file being a copy of
+    // the one the entry is about). Every write is let go only while the region
+    // still holds the copy's bytes or the former content. `stop` is asked
+    // between writes. `error` gets the errno of a failure, `reason` what
+    // made the file count as changed.
+    static Outcome finish(const VLTemporaryFileJournal::Entry &entry, int target, VLTemporaryFileJournal *journal,
+                          const std::function<bool()> &stop, int *error, QString *reason);
+
+    // The sizes the checksums beside `copy` were taken for (the file's
+    // before, the copy's); false where they are missing or damaged.
+    static bool recordedSizes(const QString &copy, int64_t *originalSize, int64_t *copySize);
+    // Removes what the copy's folder holds of a write-back that is done
+    // with (the checksums, the file's second name).
+    static void dropSideFiles(const QString &copy);
 };

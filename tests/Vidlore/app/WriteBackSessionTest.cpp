@@ -96,6 +96,9 @@ public:
         m_blocker = taken.trimmed();
         return attachImage() && m_device != old && mount(QStringLiteral("mount"), {m_device, m_mountPoint});
     }
+    // Unplugged: its mount point is left empty.
+    bool unmount() { return vltest::run(QStringLiteral("umount"), {m_mountPoint}).exitCode == 0; }
+    bool mountAgain() { return vltest::run(QStringLiteral("mount"), {m_device, m_mountPoint}).exitCode == 0; }
 
 private:
     QString m_blocker;
@@ -159,7 +162,7 @@ protected:
     // "optimise"), and kills the program right after its write into the film
     // at `offset` returned. The hash of the optimised copy the film must end
     // up as; empty when the program did not get there.
-    QByteArray killWriteBack(const QString &film, qint64 offset)
+    QByteArray killWriteBack(const QString &film, qint64 offset, bool logOut = false)
     {
         if (!session.start())
             return {};
@@ -177,6 +180,10 @@ protected:
         for (std::optional<QString> call = writes.next(); call; call = writes.next()) {
             if (const auto write = vltest::StoppedCalls::writeOf(*call); write && write->offset == offset && write->size > 0) {
                 const QString copy = writeBackSessionListedCopy(session);
+                // A log-out: SIGTERM, then SIGKILL once its grace runs out
+                // with the program still in its write.
+                if (logOut)
+                    ::kill(pid_t(session.pid()), SIGTERM);
                 writes.kill();
                 session.waitForExit();
                 // The next launch starts from the film alone.
@@ -329,6 +336,50 @@ TEST_F(WriteBackSessionTest, AWriteBackIsFinishedOnItsDriveBackUnderAnotherDevic
                   (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
         ASSERT_TRUE(session.quit());
     }
+}
+
+// A log-out ends the program while it writes back onto a drive at a fixed
+// mount point, and the next launch comes before the drive is mounted: the
+// launch finds its mount point empty and decides nothing (the write-back
+// stays recorded; no "missing", no copy moved), and once the drive is
+// mounted, the running program (which watches the mounts) finishes the film.
+TEST_F(WriteBackSessionTest, AWriteBackLaunchedBeforeItsDriveIsFinishedOnceTheDriveIsMounted)
+{
+    ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+    WriteBackSessionReattachedDrive stick(outside.filePath(QStringLiteral("stick")));
+    if (!stick.mounted())
+        GTEST_SKIP() << "no ext4 drive: " << stick.skipReason().toStdString();
+    const QString folder = stick.path(QStringLiteral("films"));
+    const QString film = folder + QStringLiteral("/Film.mp4");
+    const QString second = folder + QStringLiteral("/Film (second name).mp4");
+    ASSERT_TRUE(linkedNoiseFilm(film));
+    for (const QString &path : {folder, film})
+        ::chown(QFile::encodeName(path).constData(), user->uid, user->gid);
+    const QByteArray optimized = killWriteBack(film, 17 << 20, true);
+    ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write\n" << session.log().toStdString();
+    ASSERT_NE(vltest::fileHash(film), optimized);
+    ASSERT_TRUE(stick.unmount());
+
+    SignalRecorder recorder;
+    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(session.start());
+    // The launch's clean-up has run once the program lists a file opened.
+    const QString other = session.path(QStringLiteral("other.mp4"));
+    ASSERT_TRUE(copyNoiseFilm(other));
+    ASSERT_FALSE(session.openVideo(other).isEmpty()) << session.log().toStdString();
+    EXPECT_FALSE(writeBackSessionListedCopy(session).isEmpty()) << "the write-back waits for its drive\n"
+                                                               << session.log().toStdString();
+    EXPECT_FALSE(session.log().contains(QLatin1String("missing or incomplete"))) << session.log().toStdString();
+    EXPECT_TRUE(recorder.errors.isEmpty()) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+
+    ASSERT_TRUE(stick.mountAgain());
+    ASSERT_TRUE(waitForTheWriteBackToEnd()) << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(film), optimized) << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(second), optimized);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
+    ASSERT_TRUE(session.quit());
 }
 
 // A write-back the next launch cannot finish is never silent: with the
