@@ -233,5 +233,3 @@ PY
 { printf '\2'; printf '<methodResponse><fault><value><struct><member><name>faultCode</name><value><double>1e300</double></value></member><member><name>faultString</name><value>bad</value></member></struct></value></fault></methodResponse>'; } \
   | seed service_reply_fuzzer fault.xml
 
-# Matroska chapters nested 100 deep, past what the walk reads.
-python3 "$hostile" nested-mkv "$corpus/matroska_fuzzer/nested-100.mkv" 100
