@@ -37,7 +37,7 @@ int64_t CostBudget::costOf(Item item)
 {
     switch (item) {
     case Item::Box: return 128;          // the box object, its pointer and the allocator's share
-    case Item::DamageEntry: return 512;  // the entry, its path and message, and its log line
+    case Item::DamageEntry: return 4096; // the entry, its path and message, and the log line kept for it
     case Item::Bytes: return 1;
     case Item::Pixel: return 4;          // 32-bit pixels
     case Item::XmlNode: return 128;
