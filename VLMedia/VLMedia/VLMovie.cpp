@@ -220,8 +220,14 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     // fragments before it reads a sample, and a damaged count costs
     // gigabytes for a file of kilobytes. Such a file is read up to its
     // damage only, and refused when nothing before the damage holds a sample.
-    const VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths, m_openedFile);
+    VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths, m_openedFile);
     const std::optional<vl::mp4::DamageReport> &mp4Damage = mp4Check.damage;
+    // FFmpeg decodes the covers while it probes: their pixels are charged
+    // to the file's budget before.
+    if (mp4Check.file && !mp4Check.refused && !VLMetaDataMP4Reader::chargeCoverPixels(*mp4Check.file)) {
+        mp4Check.refused = true;
+        mp4Check.refusal = mp4Check.file->budget()->refusal();
+    }
     if (mp4Check.refused) {
         VLMEDIA_LOG_ERROR("%@ is damaged: %@", m_fileURL.toString(), mp4Check.refusal);
         vlSetError(error, damagedFileError(mp4Check.refusal));

@@ -2,7 +2,6 @@
 
 #include "VLFormatInput.h"
 #include "VLOpenedFile.h"
-#include <VLMedia/metadata/VLMetaDataMP4Reader.h>
 #include <VLMedia/mp4/File.h>
 
 extern "C" {
@@ -27,9 +26,6 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths, const 
     }
     std::unique_ptr<vl::mp4::File> readable;
     outcome.damage = vl::mp4::File::checkDamage(paths.first(), source, &readable);
-    // FFmpeg decodes the covers while it probes: their pixels are charged first.
-    if (readable && !VLMetaDataMP4Reader::chargeCoverPixels(*readable))
-        outcome.damage->noteSpentBudget();
     outcome.file = std::move(readable);
     outcome.readableLength = outcome.damage->intactLength();
     outcome.refused = outcome.readableLength >= 0 && outcome.damage->intactSampleCount() == 0;
