@@ -210,8 +210,8 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
 
     // A single file is opened once: the check below, FFmpeg and the tag
     // reader read the same descriptor (the same file, whatever happens to
-    // its name meanwhile) and charge the same budget.
-    // Anything but a regular file (a device) is read by its name as before.
+    // its name meanwhile) and charge the same budget. Anything but a
+    // regular file (a device) is read by its name as before.
     if (m_inputPaths.size() == 1 && m_fileURL.isLocalFile())
         m_openedFile = VLOpenedFile::open(m_inputPaths.first());
 
