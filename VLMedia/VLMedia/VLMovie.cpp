@@ -7,6 +7,7 @@
 #include "VLEAC3AudioTrack.h"
 #include "reading/VLFormatInput.h"
 #include "reading/VLMP4InputCheck.h"
+#include "reading/VLOpenedFile.h"
 #include "reading/VLMP4TrackHeaderReader.h"
 #include "reading/VLMovieSidecars.h"
 #include "VLMedia.h"
@@ -77,7 +78,7 @@ constexpr uint32_t fourCC(const char (&text)[5])
 // What FFmpeg may take while probing: beside the bytes and stream time, the
 // number of streams (each costs a decoder), so that a small hostile file
 // costs little.
-constexpr const char *kProbeMaxStreams = "256";
+constexpr int kMaximumStreams = 256;
 
 QList<int> trackIDList(const char *value)
 {
@@ -207,21 +208,39 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
 
     m_avPath = VLFormatInput::avPath(paths);
 
+    // A single file is opened once: the check below, FFmpeg and the tag
+    // reader read the same descriptor (the same file, whatever happens to
+    // its name meanwhile) and charge the same budget. Anything but a
+    // regular file (a device) is read by its name as before.
+    if (m_inputPaths.size() == 1 && m_fileURL.isLocalFile())
+        m_openedFile = VLOpenedFile::open(m_inputPaths.first());
+
     // Files FFmpeg reads as MP4 go through our own structural check first:
     // FFmpeg sizes its sample index by the counts of sample tables and
     // fragments before it reads a sample, and a damaged count costs
     // gigabytes for a file of kilobytes. Such a file is read up to its
     // damage only, and refused when nothing before the damage holds a sample.
-    const VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths);
+    VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths, m_openedFile);
     const std::optional<vl::mp4::DamageReport> &mp4Damage = mp4Check.damage;
+    // FFmpeg decodes the covers while it probes: their pixels are charged
+    // to the file's budget before.
+    if (mp4Check.file && !mp4Check.refused && !VLMetaDataMP4Reader::chargeCoverPixels(*mp4Check.file)) {
+        mp4Check.refused = true;
+        mp4Check.refusal = mp4Check.file->budget()->refusal();
+    }
     if (mp4Check.refused) {
-        VLMEDIA_LOG_ERROR("%@ is damaged: its sample counts cannot be read safely", m_fileURL.toString());
-        vlSetError(error, VLMedia::errorWithCode(
-                              VLMediaErrorCorruptedFile,
-                              {{QString::fromLatin1(VLURLErrorKey), m_fileURL},
-                               {QString::fromLatin1(VLFilePathErrorKey), firstPath},
-                               {QString::fromLatin1(VLLocalizedDescriptionKey),
-                                QStringLiteral("The file \u201c%1\u201d is damaged; it cannot be opened.").arg(firstPath)}}));
+        VLMEDIA_LOG_ERROR("%@ is damaged: %@", m_fileURL.toString(), mp4Check.refusal);
+        vlSetError(error, damagedFileError(mp4Check.refusal));
+        return false;
+    }
+    // FFmpeg refuses a file of more streams than it is allowed as if it had
+    // run out of memory: such a file is refused here for what it is.
+    if (mp4Check.file && mp4Check.file->trackCount() > uint32_t(kMaximumStreams)) {
+        const QString reason = QStringLiteral("it holds %1 tracks, more than the %2 a movie may have")
+                                   .arg(mp4Check.file->trackCount())
+                                   .arg(kMaximumStreams);
+        VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), reason);
+        vlSetError(error, damagedFileError(reason));
         return false;
     }
     m_readableLength = mp4Check.readableLength;
@@ -231,7 +250,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
 
     AVDictionary *options = nullptr;
     av_dict_set(&options, "export_all", "1", 0);
-    av_dict_set(&options, "max_streams", kProbeMaxStreams, 0);
+    av_dict_set(&options, "max_streams", QByteArray::number(kMaximumStreams).constData(), 0);
     if (extensionIn(firstPath, kMpegStreamExtensions)) {
         av_dict_set(&options, "probesize", "104857600", 0);
         av_dict_set(&options, "analyzeduration", "1800000000", 0);
@@ -240,7 +259,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     }
 
     VLFormatInput input;
-    int result = input.open(m_inputPaths, &options, m_readableLength);
+    int result = input.open(m_inputPaths, &options, m_readableLength, m_openedFile);
     av_dict_free(&options);
     if (result >= 0)
         result = input.findStreamInfo();
@@ -250,6 +269,14 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
             // A playlist names other files to read; they would be read
             // without any of the checks above.
             info.insert(QString::fromLatin1(VLLocalizedDescriptionKey), refusedFormatMessage(firstPath, format));
+        } else if (result == AVERROR(ENOMEM)) {
+            // What FFmpeg answers for a file of more streams than allowed,
+            // and for headers asking for more memory than they could use.
+            info.insert(QString::fromLatin1(VLLocalizedDescriptionKey),
+                        QStringLiteral("The file \u201c%1\u201d cannot be opened: it holds more than %2 streams, or its "
+                                       "headers ask for more memory than a movie may take.")
+                            .arg(firstPath)
+                            .arg(kMaximumStreams));
         }
         vlSetError(error, VLMedia::errorWithCode(result, info));
         return false;
@@ -282,13 +309,25 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     // tags under their own names.
     QMap<int, VLMP4TrackHeaderReader::TrackHeader> trackHeaders;
     if (mp4Family && m_inputPaths.size() == 1) {
-        if (const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(m_inputPaths.first())) {
+        // The file the check parsed, where it did.
+        std::shared_ptr<vl::mp4::File> file = mp4Check.file;
+        if (!file && !mp4Check.damage)
+            file = vl::mp4::File::read(m_inputPaths.first());
+        if (file) {
             trackHeaders = VLMP4TrackHeaderReader::read(*file);
             overlayTrackHeaders(context, trackHeaders);
             // The covers come with the tags; FFmpeg's attached pictures
             // are the same covers again.
             m_coversRead = m_metadata->readFromFile(file.get());
         }
+    }
+    // Reading the tags (their pictures and XML too) charged the file's
+    // budget: a file that spent it is refused, not half read.
+    if (m_openedFile && m_openedFile->budget()->isSpent()) {
+        const QString refusal = m_openedFile->budget()->refusal();
+        VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), refusal);
+        vlSetError(error, damagedFileError(refusal));
+        return false;
     }
 
     buildTracks(context, error);
@@ -323,6 +362,17 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     readFileSizes(error);
     m_fileHash = calculateHash();
     return true;
+}
+
+VLError VLMovie::damagedFileError(const QString &reason) const
+{
+    const QString firstPath = m_inputPaths.first();
+    return VLMedia::errorWithCode(
+        VLMediaErrorCorruptedFile,
+        {{QString::fromLatin1(VLURLErrorKey), m_fileURL},
+         {QString::fromLatin1(VLFilePathErrorKey), firstPath},
+         {QString::fromLatin1(VLLocalizedDescriptionKey),
+          QStringLiteral("The file \u201c%1\u201d is damaged; it cannot be opened: %2.").arg(firstPath, reason)}});
 }
 
 VLError VLMovie::emptyInputError() const

@@ -23,6 +23,7 @@ class VLChapterTrack;
 class VLMetaData;
 class VLVideoTrack;
 class VLMovieReader;
+class VLOpenedFile;
 class VLProgress;
 class VLTrackReader;
 struct AVStream;
@@ -85,6 +86,9 @@ public:
     // The bytes of the input FFmpeg reads: -1 for all of it, else the part
     // of an MP4 file before its first damaged fragment.
     int64_t readableLength() const { return m_readableLength; }
+    // The single file the movie reads, opened once for every reader of it
+    // (null for a movie of several files).
+    std::shared_ptr<VLOpenedFile> openedFile() const { return m_openedFile; }
     QString format() const { return m_format; }
     uint64_t fileSize() const { return m_fileSize; }
     QString fileHash() const { return m_fileHash; }
@@ -176,6 +180,8 @@ private:
     // An input file that is empty, as the error to tell (FFmpeg calls it
     // invalid data); null when none is.
     VLError emptyInputError() const;
+    // The file is damaged or costs more to read than it may: `reason` says how.
+    VLError damagedFileError(const QString &reason) const;
     void storeError(const VLError &error);
     struct ReadingState;
     ReadingState &readingState() const;
@@ -189,6 +195,7 @@ private:
     QStringList m_inputPaths;
     int64_t m_readableLength = -1;
     std::unique_ptr<QTemporaryFile> m_utf8Copy;
+    std::shared_ptr<VLOpenedFile> m_openedFile;
     QString m_format;
     uint64_t m_fileSize = 0;
     QString m_fileHash;

@@ -186,7 +186,7 @@ bool VLMovie::startReading()
     AVDictionary *options = nullptr;
     AVDictionary *openOptions = nullptr;
     av_dict_copy(&openOptions, options, 0);
-    int result = input->open(m_inputPaths, &openOptions, m_readableLength);
+    int result = input->open(m_inputPaths, &openOptions, m_readableLength, m_openedFile);
     av_dict_free(&openOptions);
     if (result >= 0) {
         // The streams as opening the movie probed them.

@@ -29,9 +29,15 @@ measure_ending() { # LABEL COMMAND...: wall seconds, peak MiB, how it ended
   printf '%-52s %6s s %7s MiB  %s\n' "$label" "$secs" "$((kib / 1024))" "$ending"
 }
 
-# `run.sh expansion` runs only the cases of expansion-cases.sh.
+# `run.sh expansion` runs only the cases of expansion-cases.sh, `run.sh
+# budget` those of budget-cases.sh.
 if [ "${1:-}" = expansion ]; then
   . "$(dirname "$0")/expansion-cases.sh"
+. "$(dirname "$0")/budget-cases.sh"
+  exit 0
+fi
+if [ "${1:-}" = budget ]; then
+  . "$(dirname "$0")/budget-cases.sh"
   exit 0
 fi
 
@@ -271,3 +277,4 @@ parsers_chapter_files
 parsers_jpeg_scans
 . "$(dirname "$0")/pipeline-cases.sh"
 . "$(dirname "$0")/expansion-cases.sh"
+. "$(dirname "$0")/budget-cases.sh"

@@ -165,6 +165,18 @@ python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/edit-list-60-times.mp4"
 python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/second-edit-list.mp4" 100 60 100 0 second-list
 python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/second-edit-box.mp4" 100 60 100 0 second-edts one-key-frame
 python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/compact-sizes.mp4" 100 60 100 0 stz2
+# Files that only one budget for the whole file bounds: an elst of reference
+# entries inside tref, a movie box padded with empty boxes of an unprintable
+# type, damage inside each of many fragments, covers each declaring 8000 x
+# 10000 pixels (small forms of the hostile files; the sparse movie box over
+# 512 MiB and the 10,000 tracks are too large for seeds, the tests make them).
+python3 "$hostile" edited-movie "$corpus/mp4_file_fuzzer/tref-edit-list.mp4" 100 1 100 0 tref-elst
+python3 "$hostile" edited-movie "$work/plain.mp4" 100 1 100 0
+python3 "$hostile" padded-movie "$work/plain.mp4" "$corpus/mp4_file_fuzzer/padded-movie.mp4" 1000
+python3 "$hostile" damaged-fragments "$corpus/mp4_file_fuzzer/damaged-fragments.mp4" 1000
+python3 "$hostile" covered-movie "$work/plain.mp4" "$corpus/mp4_file_fuzzer/big-covers.mp4" 5 8000 10000
+cp "$corpus/mp4_file_fuzzer/big-covers.mp4" "$corpus/mp4_tag_reader_fuzzer/big-covers.mp4"
+python3 "$hostile" nul-list "$corpus/property_list_fuzzer/nul-name.xml" 4096
 ffmpeg -v error -y -f lavfi -i "sine=duration=0.05:sample_rate=22050" -ac 1 -c:a adpcm_ima_qt "$work/ima4.mov"
 python3 "$hostile" frame-counted-sound "$work/ima4.mov" "$corpus/mp4_file_fuzzer/ima4-frames.mov"
 
@@ -238,5 +250,3 @@ PY
 { printf '\2'; python3 "$hostile" sibling-reply /dev/stdout xml-rpc 150; } | seed service_reply_fuzzer siblings-subtitle-search.xml
 { printf '\0'; python3 "$hostile" sibling-reply /dev/stdout json 400; } | seed service_reply_fuzzer siblings-movie-cast.json
 
-# Matroska chapters nested 100 deep, past what the walk reads.
-python3 "$hostile" nested-mkv "$corpus/matroska_fuzzer/nested-100.mkv" 100

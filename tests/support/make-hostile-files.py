@@ -29,11 +29,26 @@ usage:
       one-key-frame (only the first sample is a key frame), second-list (the
       list after a plain one in the same edts), second-edts (in an edts after
       one with a plain list), stz2 (the sizes in a compact table).
+      tref-elst (an elst of reference entries inside the track's tref, with
+      no edts), many-tracks (10,000 copies of the track).
+  make-hostile-files.py padded-movie IN OUT COUNT
+      The MP4 IN (its moov last) with COUNT empty 8-byte boxes of an
+      unprintable type at the end of its moov.
+  make-hostile-files.py sparse-movie IN OUT MIB
+      The MP4 IN (its moov last) whose moov ends in a free box of MIB MiB
+      that is a hole in the file (sparse: a few KB on disk).
+  make-hostile-files.py damaged-fragments OUT COUNT
+      A fragmented MP4 of COUNT small fragments, each holding a box of an
+      unprintable type: COUNT damage entries inside fragments among COUNT
+      top-level boxes.
+  make-hostile-files.py covered-movie IN OUT COUNT WIDTH HEIGHT
+      The MP4 IN (its moov last) with COUNT covers, each a PNG of a few
+      dozen bytes declaring WIDTH x HEIGHT pixels.
+  make-hostile-files.py nul-list OUT SIZE
+      A cast and crew list whose one name is SIZE NUL bytes.
   make-hostile-files.py tagged-movie IN OUT LIST
       The MP4 IN (its moov last) with the cast and crew item holding the file
       LIST.
-  make-hostile-files.py nested-mkv OUT LEVELS
-      A Matroska file whose chapters nest LEVELS chapter atoms.
   make-hostile-files.py frame-counted-sound IN OUT
       The IMA 4:1 track of the QuickTime file IN counted in decoded frames, as
       older QuickTime tools wrote it: one time entry of one unit, a sample
@@ -164,8 +179,74 @@ def edited_movie(samples, edits, duration, media_time, forms):
     minf = box(b'minf', full_box(b'vmhd', 1, bytes(8)) + dinf + stbl)
     mdia = box(b'mdia', full_box(b'mdhd', 0, struct.pack('>5I', 0, 0, 1000, samples, 0x55c40000))
                + full_box(b'hdlr', 0, bytes(4) + b'vide' + bytes(12) + b'Video\0') + minf)
-    trak = box(b'trak', tkhd + edts + mdia)
-    return ftyp + box(b'mdat', bytes(samples)) + box(b'moov', mvhd + trak)
+    if 'tref-elst' in forms:
+        # The reference list's entries read as an edit list of three columns
+        # would run past its table.
+        trak = box(b'trak', tkhd + box(b'tref', box(b'elst', struct.pack('>5I', 1, 2, 3, 4, 5))) + mdia)
+    else:
+        trak = box(b'trak', tkhd + edts + mdia)
+    copies = 10000 if 'many-tracks' in forms else 1
+    return ftyp + box(b'mdat', bytes(samples * copies)) + box(b'moov', mvhd + trak * copies)
+
+
+def last_movie_box(data):
+    at = moov = 0
+    while at < len(data):
+        moov, at = at, at + struct.unpack('>I', data[at:at + 4])[0]
+    if data[moov + 4:moov + 8] != b'moov' or at != len(data):
+        sys.exit('make-hostile-files.py: the movie box is not last')
+    return moov
+
+
+def padded_movie(data, count):
+    moov = last_movie_box(data)
+    return data[:moov] + box(b'moov', data[moov + 8:] + box(b'\x01\x02\x03\x04', b'') * count)
+
+
+def sparse_movie_header(data, mebibytes):
+    """The file up to the free box's payload, and the full length."""
+    moov = last_movie_box(data)
+    hole = mebibytes << 20
+    header = struct.pack('>I4sQ', 1, b'free', 16 + hole)
+    size = len(data) - moov + len(header) + hole
+    return data[:moov] + struct.pack('>I4sQ', 1, b'moov', 16 + size - 8) + data[moov + 8:] + header, \
+        moov + 16 + size - 8
+
+
+def damaged_fragments(count):
+    ftyp = box(b'ftyp', b'isom' + struct.pack('>I', 512) + b'isomiso2')
+    mvhd = full_box(b'mvhd', 0, struct.pack('>6I', 0, 0, 1000, 0, 0x10000, 0x1000000) + bytes(60) + struct.pack('>I', 2))
+    mvex = box(b'mvex', full_box(b'trex', 0, struct.pack('>5I', 1, 1, 0, 0, 0)))
+    fragment = box(b'moof', full_box(b'mfhd', 0, struct.pack('>I', 1)) + box(b'\x01\x01\x01\x01', b''))
+    return ftyp + box(b'moov', mvhd + mvex) + fragment * count
+
+
+def tiny_png(width, height):
+    import zlib
+
+    def chunk(kind, payload):
+        return struct.pack('>I', len(payload)) + kind + payload + struct.pack('>I', zlib.crc32(kind + payload))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(bytes(64))) + chunk(b'IEND', b''))
+
+
+def covered_movie(data, count, width, height):
+    moov = last_movie_box(data)
+    covers = box(b'covr', box(b'data', struct.pack('>II', 14, 0) + tiny_png(width, height)) * count)
+    hdlr = full_box(b'hdlr', 0, bytes(4) + b'mdirappl' + bytes(9))
+    udta = box(b'udta', full_box(b'meta', 0, hdlr + box(b'ilst', covers)))
+    children, at = b'', moov + 8
+    while at < len(data):
+        size = struct.unpack('>I', data[at:at + 4])[0]
+        if data[at + 4:at + 8] != b'udta':
+            children += data[at:at + size]
+        at += size
+    return data[:moov] + box(b'moov', children + udta)
+
+
+def nul_list(size):
+    return (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>cast</key><array><dict>'
+            b'<key>name</key><string>' + bytes(size) + b'</string></dict></array></dict></plist>\n')
 
 
 def tagged_movie(data, item):
@@ -187,16 +268,6 @@ def tagged_movie(data, item):
             children += data[at:at + size]
         at += size
     return data[:moov] + box(b'moov', children + udta)
-
-
-def nested_mkv(levels):
-    element = lambda ident, payload: ident + b'\x01' + len(payload).to_bytes(7, 'big') + payload
-    atoms = b''
-    for _ in range(levels):
-        atoms = element(b'\xb6', atoms)
-    head = element(b'\x1a\x45\xdf\xa3', element(b'\x42\x82', b'matroska'))
-    info = element(b'\x15\x49\xa9\x66', element(b'\x2a\xd7\xb1', bytes.fromhex('0f4240')))
-    return head + element(b'\x18\x53\x80\x67', element(b'\x10\x43\xa7\x70', element(b'\x45\xb9', atoms)) + info)
 
 
 def frame_counted_sound(data):
@@ -235,8 +306,24 @@ def main(arguments):
         with open(arguments[1], 'rb') as source, open(arguments[3], 'rb') as item:
             data = tagged_movie(source.read(), item.read())
         out = arguments[2]
-    elif command == 'nested-mkv':
-        data = nested_mkv(int(arguments[2]))
+    elif command in ('padded-movie', 'covered-movie', 'sparse-movie'):
+        with open(arguments[1], 'rb') as source:
+            data = source.read()
+        out = arguments[2]
+        if command == 'padded-movie':
+            data = padded_movie(data, int(arguments[3]))
+        elif command == 'covered-movie':
+            data = covered_movie(data, int(arguments[3]), int(arguments[4]), int(arguments[5]))
+        else:
+            data, length = sparse_movie_header(data, int(arguments[3]))
+            with open(out, 'wb') as file:
+                file.write(data)
+                file.truncate(length)
+            return
+    elif command == 'damaged-fragments':
+        data = damaged_fragments(int(arguments[2]))
+    elif command == 'nul-list':
+        data = nul_list(int(arguments[2]))
     elif command == 'frame-counted-sound':
         with open(arguments[1], 'rb') as source:
             data = frame_counted_sound(source.read())

@@ -62,9 +62,10 @@ QByteArray VLITunesMovieInfo::toXML(bool studioWhenEmpty, QString *refusal) cons
     return VLMetaDataPropertyList::toXML(root, refusal);
 }
 
-std::optional<VLITunesMovieInfo> VLITunesMovieInfo::fromXML(const QByteArray &bytes, bool checkKinds, QString *refusal)
+std::optional<VLITunesMovieInfo> VLITunesMovieInfo::fromXML(const QByteArray &bytes, bool checkKinds, QString *refusal,
+                                                            vl::mp4::CostBudget *budget)
 {
-    const auto parsed = VLMetaDataPropertyList::parse(bytes, refusal);
+    const auto parsed = VLMetaDataPropertyList::parse(bytes, refusal, budget);
     if (!parsed || parsed->metaType().id() != QMetaType::QVariantMap)
         return std::nullopt;
     const QVariantMap root = parsed->toMap();

@@ -9,6 +9,10 @@
 
 class VLMetaData;
 
+namespace vl::mp4 {
+class CostBudget;
+}
+
 // The "iTunMOVI" item of MP4 files: an XML property list whose root dictionary
 // holds "cast", "directors", "codirectors", "producers" and "screenwriters"
 // (arrays of {"name": text}) and "studio" (text). Absent lists and a null
@@ -32,8 +36,9 @@ public:
     // the property lists' bounds (then `refusal` says why). With checkKinds,
     // entries of the wrong kind are left out; without, a list entry that is no
     // array reads as no names and a studio of another kind as its text form.
+    // Reading a list read from a file charges the file's `budget`.
     static std::optional<VLITunesMovieInfo> fromXML(const QByteArray &bytes, bool checkKinds,
-                                                    QString *refusal = nullptr);
+                                                    QString *refusal = nullptr, vl::mp4::CostBudget *budget = nullptr);
     // Stores the entries that a parsed text held into the record.
     void applyTo(VLMetaData &metaData) const;
 

@@ -4,6 +4,8 @@
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMetaData.h>
 #include "VLTagTextConversion.h"
+#include <VLMedia/mp4/CostBudget.h>
+#include <VLMedia/platform/VLPictureDecoder.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/Tags.h>
 
@@ -109,10 +111,26 @@ bool VLMetaDataMP4Reader::read(const vl::mp4::File &file, VLMetaData &metaData)
     for (const vl::mp4::ItmfItem &item : file.itmfItemsByMeaning(kITunesMean, QStringLiteral("iTunMOVI"))) {
         for (const vl::mp4::ItmfItem::Data &data : item.dataList) {
             QString refusal;
-            if (const auto info = VLITunesMovieInfo::fromXML(data.value, false, &refusal))
+            if (const auto info = VLITunesMovieInfo::fromXML(data.value, false, &refusal, file.budget().get()))
                 info->applyTo(m);
             else if (!refusal.isEmpty())
                 VLMEDIA_LOG_WARN("The cast and crew item of %@ is left out: %@", file.path(), refusal);
+        }
+    }
+    return true;
+}
+
+bool VLMetaDataMP4Reader::chargeCoverPixels(const vl::mp4::File &file)
+{
+    vl::mp4::CostBudget *budget = file.budget().get();
+    if (!budget)
+        return true;
+    for (const vl::mp4::Tags::Artwork &art : vl::mp4::Tags::fetch(file).artwork) {
+        // What fails the picture checks is never decoded.
+        const std::optional<VLPictureDecoder::Header> header = VLPictureDecoder::inspect(art.data);
+        if (header && !budget->charge(vl::mp4::CostBudget::Item::Pixel, int64_t(header->size.width()) * header->size.height())) {
+            VLMEDIA_LOG_ERROR("The covers of %@ cost too much: %@", file.path(), budget->refusal());
+            return false;
         }
     }
     return true;
@@ -126,6 +144,8 @@ bool VLMetaDataMP4Reader::readFile(const QString &path, VLMetaData &metaData)
         VLMEDIA_LOG_WARN("Failed to read the MP4 tags of %@: %@", path, result.description());
         return false;
     }
+    if (!chargeCoverPixels(*file))
+        return false;
     read(*file, metaData);
     file->close();
     return true;

@@ -127,11 +127,11 @@ private:
 
 } // namespace
 
-std::optional<QVariant> VLMetaDataPropertyList::parse(const QByteArray &bytes, QString *refusal)
+std::optional<QVariant> VLMetaDataPropertyList::parse(const QByteArray &bytes, QString *refusal, vl::mp4::CostBudget *budget)
 {
     if (bytes.startsWith("bplist"))
         return VLBinaryPropertyListReader::read(bytes, MaximumDepth, MaximumValues, MaximumSize, refusal);
-    return VLXMLPropertyListReader::read(bytes, MaximumDepth, MaximumValues, MaximumSize, refusal);
+    return VLXMLPropertyListReader::read(bytes, MaximumDepth, MaximumValues, MaximumSize, refusal, budget);
 }
 
 QByteArray VLMetaDataPropertyList::toXML(const QVariant &value, QString *refusal)

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace vl::mp4 {
+class CostBudget;
+}
+
 // Property lists (XML or binary) as Qt values: dictionaries are QVariantMap,
 // arrays QVariantList, texts QString, integers qint64 (or quint64 above its
 // range), reals double, booleans bool, dates QDateTime and data QByteArray.
@@ -24,7 +28,9 @@ public:
     // nullopt when the bytes are not a property list, or when the list
     // exceeds the bounds: then `refusal` says which (it stays empty for
     // bytes that are no property list).
-    static std::optional<QVariant> parse(const QByteArray &bytes, QString *refusal = nullptr);
+    // An XML list charges its nodes and text to `budget` when given.
+    static std::optional<QVariant> parse(const QByteArray &bytes, QString *refusal = nullptr,
+                                         vl::mp4::CostBudget *budget = nullptr);
     // An XML property list (version 1.0); empty when a value cannot be
     // represented, or when it exceeds the bounds: then `refusal` says which.
     static QByteArray toXML(const QVariant &value, QString *refusal = nullptr);

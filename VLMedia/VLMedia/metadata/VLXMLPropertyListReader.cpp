@@ -1,6 +1,7 @@
 #include "VLXMLPropertyListReader.h"
 
 #include "VLMedia/platform/VLUntrustedXML.h"
+#include <VLMedia/mp4/CostBudget.h>
 
 #include <QDateTime>
 #include <QStringDecoder>
@@ -91,8 +92,8 @@ QVariant xmlListInteger(const QString &text)
 
 class XMLListParser {
 public:
-    XMLListParser(int maximumDepth, int64_t maximumValues, int64_t maximumSize)
-        : m_maximumDepth(maximumDepth), m_maximumValues(maximumValues), m_maximumSize(maximumSize)
+    XMLListParser(int maximumDepth, int64_t maximumValues, int64_t maximumSize, vl::mp4::CostBudget *budget)
+        : m_maximumDepth(maximumDepth), m_maximumValues(maximumValues), m_maximumSize(maximumSize), m_budget(budget)
     {
     }
 
@@ -104,6 +105,13 @@ public:
         // UTF-16 and UTF-32 are decoded here too, so every list goes to the
         // XML reader from its root element on: the document type, and any
         // entity it declares, is never read.
+        // The text is decoded, then copied for the reader, which buffers it
+        // again: all of it is charged before it is decoded.
+        if (m_budget && !m_budget->charge(vl::mp4::CostBudget::Item::XmlText, bytes.size())) {
+            if (refusal)
+                *refusal = m_budget->refusal();
+            return std::nullopt;
+        }
         QString text;
         if (const std::optional<QStringConverter::Encoding> wide = xmlListWideEncoding(bytes))
             text = QStringDecoder(*wide).decode(bytes);
@@ -122,7 +130,13 @@ public:
         m_reader.setNamespaceProcessing(false);
         while (!m_failed && !m_done && !m_reader.atEnd()) {
             switch (m_reader.readNext()) {
-            case QXmlStreamReader::StartElement: startElement(); break;
+            case QXmlStreamReader::StartElement:
+                if (m_budget && !m_budget->charge(vl::mp4::CostBudget::Item::XmlNode)) {
+                    fail(m_budget->refusal());
+                    break;
+                }
+                startElement();
+                break;
             case QXmlStreamReader::EndElement: endElement(); break;
             case QXmlStreamReader::DTD:
                 if (VLUntrustedXML::declaresEntities(m_reader))
@@ -283,12 +297,13 @@ private:
     int64_t m_size = 0;
     bool m_failed = false;
     QString m_refusal;
+    vl::mp4::CostBudget *m_budget = nullptr;
 };
 
 } // namespace
 
 std::optional<QVariant> VLXMLPropertyListReader::read(QByteArrayView bytes, int maximumDepth, int64_t maximumValues,
-                                                      int64_t maximumSize, QString *refusal)
+                                                      int64_t maximumSize, QString *refusal, vl::mp4::CostBudget *budget)
 {
-    return XMLListParser(maximumDepth, maximumValues, maximumSize).read(bytes, refusal);
+    return XMLListParser(maximumDepth, maximumValues, maximumSize, budget).read(bytes, refusal);
 }

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace vl::mp4 {
+class CostBudget;
+}
+
 // Reads an XML property list into Qt values, the forms of
 // VLMetaDataPropertyList, with a streaming reader: no element is nested
 // deeper than `maximumDepth` collections, no more than `maximumValues`
@@ -21,6 +25,8 @@ class VLXMLPropertyListReader {
 public:
     // nullopt when the bytes are no sound XML property list, or when the
     // list exceeds the bounds: then `refusal` says which.
+    // With a `budget`, its text and every element are charged to it as
+    // they are read, and a list that spends it is refused.
     static std::optional<QVariant> read(QByteArrayView bytes, int maximumDepth, int64_t maximumValues,
-                                        int64_t maximumSize, QString *refusal);
+                                        int64_t maximumSize, QString *refusal, vl::mp4::CostBudget *budget = nullptr);
 };

@@ -2,9 +2,23 @@
 
 #include "ByteWriter.h"
 #include "ContainerBox.h"
+#include "DamageReport.h"
 #include "Log.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vl::mp4 {
+
+bool ParseContext::charge(CostBudget::Item item, int64_t count) const
+{
+    return !damage || damage->charge(item, count);
+}
+
+bool ParseContext::allocate(uint64_t bytes) const
+{
+    return charge(CostBudget::Item::Bytes, int64_t(std::min<uint64_t>(bytes, uint64_t(INT64_MAX))));
+}
 
 bool propertyNameEquals(const QString &a, const char *b)
 {

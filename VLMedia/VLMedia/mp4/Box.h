@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CostBudget.h"
 #include "FourCC.h"
 #include "PropertyValue.h"
 
@@ -21,6 +22,11 @@ struct ParseContext {
     DamageReport *damage = nullptr;
     int depth = 0;
     static constexpr int maxDepth = 32;
+
+    // Charges the file's budget (through the damage report); false once it
+    // is spent, when the parser stops.
+    bool charge(CostBudget::Item item, int64_t count = 1) const;
+    bool allocate(uint64_t bytes) const;
 };
 
 // One box of the tree. The header form it was read with and its source

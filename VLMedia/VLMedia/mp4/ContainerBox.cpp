@@ -72,22 +72,36 @@ bool ContainerBox::parsePayload(ByteReader &reader, ParseContext &context)
 void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
 {
     // Paths are only needed for damage: working them out for every box
-    // would cost a walk over the siblings of every ancestor.
-    auto ownPath = [this] { return path(); };
+    // would cost a walk over the siblings of every ancestor. The path is
+    // worked out once, and the walk is charged to the budget like the boxes
+    // it visits (damage in each of many fragments would walk all of them).
+    QString cachedPath;
+    bool pathKnown = false;
+    auto ownPath = [this, &context, &cachedPath, &pathKnown] {
+        if (!pathKnown) {
+            int64_t walked = 0;
+            for (const Box *box = this; box->parent(); box = box->parent())
+                walked += int64_t(box->parent()->children().size());
+            context.charge(CostBudget::Item::Box, walked);
+            cachedPath = path();
+            pathKnown = true;
+        }
+        return cachedPath;
+    };
     auto childPath = [&](FourCC type) {
         const QString name = fourCCToPrintable(type);
         const QString own = ownPath();
         return own.isEmpty() ? name : own + QLatin1Char('.') + name;
     };
-    while (!reader.atEnd()) {
+    while (!reader.atEnd() && !context.damage->isOverBudget()) {
         const int64_t offset = reader.fileOffset();
         const size_t left = reader.remaining();
         const uint8_t *start = reader.current();
         if (left < 8) {
             // QuickTime ends some udta lists with a zero 32-bit word.
-            if (!allZero(start, left)) {
-                context.damage->add(DamageReport::InvalidSize, ownPath(), offset,
-                                    QStringLiteral("invalid atom size: %1 stray bytes").arg(left));
+            if (!allZero(start, left)
+                && context.damage->add(DamageReport::InvalidSize, ownPath(), offset,
+                                       QStringLiteral("invalid atom size: %1 stray bytes").arg(left))) {
                 Log::write(Log::Error, QStringLiteral("invalid atom size: %1 stray bytes at offset %2 in %3")
                                            .arg(left)
                                            .arg(offset)
@@ -113,14 +127,14 @@ void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
             form = HeaderForm::ToEnd;
         }
         if (size < header || size > left) {
-            context.damage->add(DamageReport::InvalidSize, childPath(type), offset,
-                                QStringLiteral("invalid atom size %1").arg(size));
-            Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3 (%4 bytes left in %5)")
-                                       .arg(size)
-                                       .arg(childPath(type))
-                                       .arg(offset)
-                                       .arg(left)
-                                       .arg(ownPath().isEmpty() ? QStringLiteral("file") : ownPath()));
+            if (context.damage->add(DamageReport::InvalidSize, childPath(type), offset,
+                                    QStringLiteral("invalid atom size %1").arg(size)))
+                Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3 (%4 bytes left in %5)")
+                                           .arg(size)
+                                           .arg(childPath(type))
+                                           .arg(offset)
+                                           .arg(left)
+                                           .arg(ownPath().isEmpty() ? QStringLiteral("file") : ownPath()));
             // The rest is kept as it was, so that writing the tree back loses nothing.
             m_trailing = QByteArray(reinterpret_cast<const char *>(start), qsizetype(left));
             return;
@@ -128,22 +142,28 @@ void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
         const uint8_t typeBytes[4] = {uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type)};
         if (isSuspectTypeByte(typeBytes[0]) || isSuspectTypeByte(typeBytes[1]) || isSuspectTypeByte(typeBytes[2])
             || isSuspectTypeByte(typeBytes[3])) {
-            context.damage->add(DamageReport::SuspectType, childPath(type), offset,
-                                QStringLiteral("atom type %1 is suspect").arg(fourCCToPrintable(type)));
-            Log::write(Log::Warning, QStringLiteral("atom type %1 is suspect").arg(fourCCToPrintable(type)));
+            if (context.damage->add(DamageReport::SuspectType, childPath(type), offset,
+                                    QStringLiteral("atom type %1 is suspect").arg(fourCCToPrintable(type))))
+                Log::write(Log::Warning, QStringLiteral("atom type %1 is suspect").arg(fourCCToPrintable(type)));
         }
+
         ByteReader payload = reader.sub(size_t(size - header));
         std::unique_ptr<Box> box;
         if (context.depth + 1 >= ParseContext::maxDepth) {
-            context.damage->add(DamageReport::NestingTooDeep, childPath(type), offset,
-                                QStringLiteral("boxes nested deeper than %1").arg(ParseContext::maxDepth));
-            Log::write(Log::Error, QStringLiteral("boxes nested deeper than %1 at offset %2")
+            if (context.damage->add(DamageReport::NestingTooDeep, childPath(type), offset,
+                                    QStringLiteral("boxes nested deeper than %1").arg(ParseContext::maxDepth)))
+                Log::write(Log::Error, QStringLiteral("boxes nested deeper than %1 at offset %2")
                                        .arg(ParseContext::maxDepth)
                                        .arg(offset));
             box = std::make_unique<GenericBox>(type);
         } else {
             box = BoxFactory::create(this->type(), type, payload);
         }
+        // Every box costs its object, and a box that is no container its
+        // bytes again. Once the file's budget is spent nothing more is read:
+        // the file is refused (and never written back).
+        if (!context.charge(CostBudget::Item::Box) || (!box->asContainer() && !context.allocate(size - header)))
+            return;
         box->setHeaderForm(form);
         box->setSourceOffset(offset);
         box->setSourceSize(size);
@@ -152,6 +172,8 @@ void ContainerBox::parseChildren(ByteReader &reader, ParseContext &context)
         ByteReader attempt = payload;
         bool parsed = box->parsePayload(attempt, context) && !attempt.failed() && attempt.atEnd();
         --context.depth;
+        if (context.damage->isOverBudget())
+            return;
         if (!parsed) {
             auto generic = std::make_unique<GenericBox>(type);
             ByteReader again = payload;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "CostBudget.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vl::mp4 {
@@ -18,6 +21,7 @@ public:
         NoMovie,        // no moov box
         Unreadable,     // the file could not be opened or read
         InvalidCount,   // a sample count that its box, or the file with all other counts, cannot hold
+        OverBudget,     // reading the file would cost more than its budget (CostBudget)
     };
     struct Entry {
         Kind kind;
@@ -28,10 +32,36 @@ public:
 
     bool isDamaged() const { return !m_entries.empty(); }
     const std::vector<Entry> &entries() const { return m_entries; }
-    void add(Kind kind, const QString &boxPath, int64_t offset, const QString &message)
+    // Records an entry, charged to the budget; false (and nothing recorded,
+    // nothing to log) once the budget is spent.
+    bool add(Kind kind, const QString &boxPath, int64_t offset, const QString &message)
     {
+        if (!charge(CostBudget::Item::DamageEntry))
+            return false;
         m_entries.push_back({kind, boxPath, offset, message});
+        return true;
     }
+
+    // The budget of the file this report is about; every parse of the file
+    // charges it through charge().
+    const std::shared_ptr<CostBudget> &budget() const { return m_budget; }
+    void setBudget(std::shared_ptr<CostBudget> budget) { m_budget = std::move(budget); }
+    // Charges the budget; once it is spent, records why (one OverBudget
+    // entry) and answers false. True without a budget.
+    bool charge(CostBudget::Item item, int64_t count = 1)
+    {
+        if (!m_budget || m_budget->charge(item, count))
+            return true;
+        noteSpentBudget();
+        return false;
+    }
+    // Records the OverBudget entry when the budget was spent by another reader.
+    void noteSpentBudget()
+    {
+        if (m_budget && m_budget->isSpent() && !has(OverBudget))
+            m_entries.push_back({OverBudget, {}, -1, m_budget->refusal()});
+    }
+    bool isOverBudget() const { return m_budget && m_budget->isSpent(); }
     // The bytes before the first damaged movie fragment (moof), or before
     // the top-level box holding a sample count the file cannot hold, which a
     // reader can take as intact; -1 when nothing there is damaged.
@@ -55,6 +85,7 @@ public:
 
 private:
     std::vector<Entry> m_entries;
+    std::shared_ptr<CostBudget> m_budget;
     int64_t m_intactLength = -1;
     uint64_t m_intactSampleCount = 0;
 };

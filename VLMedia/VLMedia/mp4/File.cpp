@@ -112,23 +112,24 @@ File::~File()
         close(closeDoNotComputeBitrate);
 }
 
-std::unique_ptr<File> File::read(const QString &path, Result *result)
+std::unique_ptr<File> File::read(const QString &path, Result *result, const FileSource &source)
 {
     std::unique_ptr<File> file(new File);
     file->d->path = path;
-    if (!file->d->io.open(path, FileHandle::Mode::ReadOnly)) {
+    file->d->damage.setBudget(source.budget);
+    if (!(source.descriptor >= 0 ? file->d->io.openDuplicate(source.descriptor)
+                                 : file->d->io.open(path, FileHandle::Mode::ReadOnly))) {
         if (result)
             *result = Result(Result::OpenFailed, QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(strerror(file->d->io.error()))));
         return nullptr;
     }
     file->d->parse();
     const DamageReport &damage = file->d->damage;
-    // Boxes nested past the cap are not followed: such a file is refused
-    // like one with broken sizes rather than half read.
-    if (damage.has(DamageReport::InvalidSize) || damage.has(DamageReport::NoMovie) || damage.has(DamageReport::Unreadable)
-        || damage.has(DamageReport::NestingTooDeep)) {
+    if (refusesReading(damage)) {
         if (result) {
-            const DamageReport::Entry &entry = damage.entries().front();
+            const auto overBudget = std::find_if(damage.entries().begin(), damage.entries().end(),
+                                                 [](const DamageReport::Entry &e) { return e.kind == DamageReport::OverBudget; });
+            const DamageReport::Entry &entry = overBudget != damage.entries().end() ? *overBudget : damage.entries().front();
             *result = Result(damage.has(DamageReport::NoMovie) && !damage.has(DamageReport::InvalidSize) ? Result::NoMovie : Result::Damaged,
                              entry.message, entry.boxPath, entry.offset);
         }
@@ -230,17 +231,30 @@ Result File::optimize(const QString &source, const QString &destination, const P
     return Optimizer::run(source, destination, progress);
 }
 
-DamageReport File::checkDamage(const QString &path)
+bool File::refusesReading(const DamageReport &damage)
+{
+    // Boxes nested past the cap are not followed: such a file is refused
+    // like one with broken sizes rather than half read.
+    return damage.has(DamageReport::InvalidSize) || damage.has(DamageReport::NoMovie) || damage.has(DamageReport::Unreadable)
+        || damage.has(DamageReport::NestingTooDeep) || damage.has(DamageReport::OverBudget);
+}
+
+DamageReport File::checkDamage(const QString &path, const FileSource &source, std::unique_ptr<File> *readable)
 {
     std::unique_ptr<File> file(new File);
     file->d->path = path;
-    if (!file->d->io.open(path, FileHandle::Mode::ReadOnly)) {
+    file->d->damage.setBudget(source.budget);
+    if (!(source.descriptor >= 0 ? file->d->io.openDuplicate(source.descriptor)
+                                 : file->d->io.open(path, FileHandle::Mode::ReadOnly))) {
         DamageReport report;
         report.add(DamageReport::Unreadable, {}, -1, QStringLiteral("cannot open the file"));
         return report;
     }
     file->d->parse();
-    return file->d->damage;
+    DamageReport report = file->d->damage;
+    if (readable && !refusesReading(report))
+        *readable = std::move(file);
+    return report;
 }
 
 Result File::close(uint32_t flags)
@@ -287,6 +301,7 @@ Result File::discard()
 QString File::path() const { return d->path; }
 bool File::isWritable() const { return d->mode != Private::Mode::Read && !d->closed; }
 const DamageReport &File::damage() const { return d->damage; }
+const std::shared_ptr<CostBudget> &File::budget() const { return d->damage.budget(); }
 const Result &File::lastResult() const { return d->last; }
 ContainerBox *File::root() const { return d->root.get(); }
 

@@ -15,6 +15,15 @@ namespace vl::mp4 {
 
 class ContainerBox;
 
+// Where a file already opened by its reader is read from: a descriptor
+// (duplicated, the caller keeps its own) and the budget the file's other
+// readers charge too. Without a descriptor the path is opened; without a
+// budget the file gets one of its own.
+struct FileSource {
+    int descriptor = -1;
+    std::shared_ptr<CostBudget> budget;
+};
+
 // An MP4, M4V or QuickTime file opened with read(), modify() or create().
 // Its operations follow the libmp4v2 calls one to one. A File is used from
 // one thread at a time; it owns its file descriptor and box tree.
@@ -41,11 +50,14 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
-    static std::unique_ptr<File> read(const QString &path, Result *result = nullptr);
+    static std::unique_ptr<File> read(const QString &path, Result *result = nullptr, const FileSource &source = {});
     static std::unique_ptr<File> modify(const QString &path, Result *result = nullptr);
     static std::unique_ptr<File> create(const QString &path, const CreateOptions &options = {}, Result *result = nullptr);
     // The damage of a file, without keeping it open; an unreadable file is damaged.
-    static DamageReport checkDamage(const QString &path);
+    // With `readable`, a file read() would not refuse is handed back there,
+    // parsed once for both.
+    static DamageReport checkDamage(const QString &path, const FileSource &source = {},
+                                    std::unique_ptr<File> *readable = nullptr);
     // Rewrites `source` with ftyp and moov first and the chunks of all tracks
     // interleaved by time, dropping bytes no table references; a fragmented
     // file keeps its fragments, with moov moved in front of them. With an empty
@@ -64,6 +76,8 @@ public:
     QString path() const;
     bool isWritable() const;
     const DamageReport &damage() const;
+    // What reading this file may still cost (shared with its other readers).
+    const std::shared_ptr<CostBudget> &budget() const;
     const Result &lastResult() const;
     // The root of the box tree (type 0); its children are the top-level boxes.
     ContainerBox *root() const;
@@ -187,6 +201,7 @@ public:
 private:
     friend class Optimizer;
     File();
+    static bool refusesReading(const DamageReport &damage);
     std::unique_ptr<Private> d;
 };
 

@@ -46,6 +46,17 @@ bool FileHandle::open(const QString &path, Mode mode)
     return true;
 }
 
+bool FileHandle::openDuplicate(int descriptor)
+{
+    close();
+    m_fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
 void FileHandle::close()
 {
     if (m_fd >= 0)

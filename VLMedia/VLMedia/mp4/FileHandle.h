@@ -32,6 +32,9 @@ public:
     FileHandle &operator=(const FileHandle &) = delete;
 
     bool open(const QString &path, Mode mode);
+    // Reads through a duplicate of an open descriptor: the same file,
+    // whatever its name has become since.
+    bool openDuplicate(int descriptor);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     int64_t size() const;

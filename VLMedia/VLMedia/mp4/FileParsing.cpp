@@ -44,15 +44,17 @@ void File::Private::parse()
 {
     const int64_t size = io.size();
     originalSize = size;
+    if (!damage.budget())
+        damage.setBudget(CostBudget::forFile(size));
     int64_t offset = 0;
     ParseContext context;
     context.damage = &damage;
-    while (offset < size) {
+    while (offset < size && context.charge(CostBudget::Item::Box)) {
         const int64_t left = size - offset;
         uint8_t header[16] = {};
         if (left < 8 || !io.readAt(offset, header, size_t(std::min<int64_t>(left, 16)))) {
-            damage.add(DamageReport::InvalidSize, {}, offset, QStringLiteral("invalid atom size: %1 stray bytes at the end").arg(left));
-            Log::write(Log::Error, QStringLiteral("invalid atom size: %1 stray bytes at offset %2").arg(left).arg(offset));
+            if (damage.add(DamageReport::InvalidSize, {}, offset, QStringLiteral("invalid atom size: %1 stray bytes at the end").arg(left)))
+                Log::write(Log::Error, QStringLiteral("invalid atom size: %1 stray bytes at offset %2").arg(left).arg(offset));
             break;
         }
         ByteReader reader(header, size_t(std::min<int64_t>(left, 16)), offset);
@@ -69,20 +71,20 @@ void File::Private::parse()
             form = Box::HeaderForm::ToEnd;
         }
         if (boxSize < uint64_t(headerSize) || boxSize > uint64_t(left)) {
-            damage.add(DamageReport::InvalidSize, fourCCToPrintable(type), offset, QStringLiteral("invalid atom size %1").arg(boxSize));
-            Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3 (%4 bytes left in file)")
-                                       .arg(boxSize)
-                                       .arg(fourCCToPrintable(type))
-                                       .arg(offset)
-                                       .arg(left));
+            if (damage.add(DamageReport::InvalidSize, fourCCToPrintable(type), offset, QStringLiteral("invalid atom size %1").arg(boxSize)))
+                Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3 (%4 bytes left in file)")
+                                           .arg(boxSize)
+                                           .arg(fourCCToPrintable(type))
+                                           .arg(offset)
+                                           .arg(left));
             break;
         }
         for (int shift = 24; shift >= 0; shift -= 8) {
             const uint8_t byte = uint8_t(type >> shift);
             if (byte != 0xA9 && (byte < 0x20 || byte > 0x7E)) {
-                damage.add(DamageReport::SuspectType, fourCCToPrintable(type), offset,
-                           QStringLiteral("atom type %1 is suspect").arg(fourCCToPrintable(type)));
-                Log::write(Log::Warning, QStringLiteral("atom type %1 is suspect").arg(fourCCToPrintable(type)));
+                if (damage.add(DamageReport::SuspectType, fourCCToPrintable(type), offset,
+                               QStringLiteral("atom type %1 is suspect").arg(fourCCToPrintable(type))))
+                    Log::write(Log::Warning, QStringLiteral("atom type %1 is suspect").arg(fourCCToPrintable(type)));
                 break;
             }
         }
@@ -95,6 +97,8 @@ void File::Private::parse()
             generic->setSourceRange(offset + headerSize, payloadSize);
             box = std::move(generic);
         } else {
+            if (!context.allocate(uint64_t(payloadSize)))
+                break;
             std::vector<uint8_t> payload(static_cast<size_t>(payloadSize));
             if (!io.readAt(offset + headerSize, payload.data(), payload.size())) {
                 damage.add(DamageReport::Unreadable, fourCCToPrintable(type), offset, QStringLiteral("read error"));
@@ -103,7 +107,10 @@ void File::Private::parse()
             box = BoxFactory::make(0, type);
             box->setParent(root.get());
             ByteReader body(payload.data(), payload.size(), offset + headerSize);
-            if (!box->parsePayload(body, context) || body.failed() || !body.atEnd()) {
+            const bool parsed = box->parsePayload(body, context) && !body.failed() && body.atEnd();
+            if (damage.isOverBudget())
+                break;
+            if (!parsed) {
                 auto generic = std::make_unique<GenericBox>(type);
                 ByteReader again(payload.data(), payload.size(), offset + headerSize);
                 generic->parsePayload(again, context);
@@ -116,13 +123,24 @@ void File::Private::parse()
         root->addChild(std::move(box));
         offset += int64_t(boxSize);
     }
-    moov = root->childContainer(fourCC("moov"));
-    if (!moov) {
-        damage.add(DamageReport::NoMovie, {}, -1, QStringLiteral("no moov box"));
-        Log::write(Log::Error, QStringLiteral("no moov box in %1").arg(path));
+    if (damage.isOverBudget()) {
+        // Nothing read so far is handed on: the file is refused.
+        damage.noteSpentBudget();
+        Log::write(Log::Error, QStringLiteral("%1 is refused: %2").arg(path, damage.budget()->refusal()));
+        root = std::make_unique<ContainerBox>(0);
+        moov = nullptr;
+        tracks.clear();
+        return;
     }
+    moov = root->childContainer(fourCC("moov"));
+    if (!moov && damage.add(DamageReport::NoMovie, {}, -1, QStringLiteral("no moov box")))
+        Log::write(Log::Error, QStringLiteral("no moov box in %1").arg(path));
     collectTracks();
     checkSampleCounts();
+    if (damage.isOverBudget()) {
+        damage.noteSpentBudget();
+        Log::write(Log::Error, QStringLiteral("%1 is refused: %2").arg(path, damage.budget()->refusal()));
+    }
 }
 
 bool File::Private::isFragmented() const

@@ -11,6 +11,7 @@
 
 #include "FilePrivate.h"
 #include "BoxFactory.h"
+#include "ByteReader.h"
 #include "GenericBox.h"
 #include "Log.h"
 #include "SampleClaims.h"
@@ -156,14 +157,14 @@ void File::Private::checkSampleCounts()
         if (fits)
             return;
         const QString boxPath = pathOf();
-        damage.add(DamageReport::InvalidCount, boxPath, offset,
-                   !samples.fitsItsBox ? QStringLiteral("sample count past the box")
-                   : samples.byEditList ? QStringLiteral("an edit list repeating more samples than the media data can hold")
-                                        : QStringLiteral("more samples than the media data can hold"));
-        Log::write(Log::Error, QStringLiteral("invalid sample count %1 for %2 at offset %3")
-                                   .arg(samples.count)
-                                   .arg(boxPath)
-                                   .arg(offset));
+        if (damage.add(DamageReport::InvalidCount, boxPath, offset,
+                       !samples.fitsItsBox ? QStringLiteral("sample count past the box")
+                       : samples.byEditList ? QStringLiteral("an edit list repeating more samples than the media data can hold")
+                                            : QStringLiteral("more samples than the media data can hold")))
+            Log::write(Log::Error, QStringLiteral("invalid sample count %1 for %2 at offset %3")
+                                       .arg(samples.count)
+                                       .arg(boxPath)
+                                       .arg(offset));
         if (intact < 0) {
             intact = topBox->sourceOffset();
             intactSamples = samplesBeforeBox;
@@ -172,7 +173,7 @@ void File::Private::checkSampleCounts()
 
     const ContainerBox *movie = root->childContainer(fourCC("moov"));
     const auto *movieHeader = movie ? dynamic_cast<const FieldBox *>(movie->child(fourCC("mvhd"))) : nullptr;
-    const uint32_t movieTimeScale = movieHeader ? uint32_t(movieHeader->fields().integer("timeScale")) : 0;
+    uint32_t movieTimeScale = movieHeader ? uint32_t(movieHeader->fields().integer("timeScale")) : 0;
 
     // Boxes parsed into the tree.
     const auto walkTree = [&](const auto &self, const Box *box, int depth) -> void {
@@ -219,7 +220,7 @@ void File::Private::checkSampleCounts()
     const auto walkFile = [&](const auto &self, int64_t start, int64_t end, FourCC parent, const QString &parentPath,
                               int depth) -> void {
         int64_t offset = start;
-        while (end - offset >= 8) {
+        while (end - offset >= 8 && damage.charge(CostBudget::Item::Box)) {
             uint8_t header[16] = {};
             if (!reader.read(offset, header, 8))
                 return;
@@ -237,8 +238,8 @@ void File::Private::checkSampleCounts()
             const auto pathOf = [&parentPath, type] { return parentPath + QLatin1Char('.') + fourCCToPrintable(type); };
             if (size < uint64_t(headerSize) || size > uint64_t(end - offset)) {
                 const QString path = pathOf();
-                damage.add(DamageReport::InvalidSize, path, offset, QStringLiteral("invalid atom size %1").arg(size));
-                Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3").arg(size).arg(path).arg(offset));
+                if (damage.add(DamageReport::InvalidSize, path, offset, QStringLiteral("invalid atom size %1").arg(size)))
+                    Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3").arg(size).arg(path).arg(offset));
                 return;
             }
             const int64_t payload = offset + headerSize;
@@ -251,6 +252,34 @@ void File::Private::checkSampleCounts()
                       : type == fourCC("stz2") ? compactSampleSizeTableSamples(head, payloadSize)
                                                : sampleSizeTableSamples(head, payloadSize),
                       pathOf, offset);
+            } else if (parent == fourCC("moov") && type == fourCC("mvhd")) {
+                // The movie's time scale, for the edit lists of its tracks.
+                uint8_t head[24] = {};
+                if (payloadSize >= sizeof head && reader.read(payload, head, sizeof head))
+                    movieTimeScale = sampleCountBigEndian32(head + (head[0] == 1 ? 20 : 12));
+            } else if (parent == fourCC("moov") && type == fourCC("trak")) {
+                // A movie too large to be parsed (padded with free space)
+                // still has its tracks' edit lists counted: each track is
+                // read and parsed on its own, its bytes charged to the budget.
+                if (!damage.charge(CostBudget::Item::Bytes, int64_t(payloadSize)))
+                    return;
+                std::vector<uint8_t> trackBytes(static_cast<size_t>(payloadSize));
+                if (!io.readAt(payload, trackBytes.data(), trackBytes.size())) {
+                    if (damage.add(DamageReport::Unreadable, pathOf(), offset, QStringLiteral("read error")))
+                        Log::write(Log::Error, QStringLiteral("cannot read %1 at offset %2").arg(pathOf()).arg(offset));
+                    return;
+                }
+                const std::unique_ptr<Box> track = BoxFactory::make(fourCC("moov"), type);
+                ParseContext context;
+                context.damage = &damage;
+                context.depth = depth;
+                ByteReader body(trackBytes.data(), trackBytes.size(), payload);
+                track->setSourceOffset(offset);
+                track->setSourceSize(size);
+                track->parsePayload(body, context);
+                if (damage.isOverBudget())
+                    return;
+                walkTree(walkTree, track.get(), depth);
             } else if (depth < ParseContext::maxDepth) {
                 const int64_t prefix = sampleCountContainerPrefix(parent, type);
                 if (prefix >= 0 && int64_t(payloadSize) >= prefix)
@@ -281,14 +310,23 @@ void File::Private::checkSampleCounts()
     }
 
     // Damage the parser found inside a fragment, or a fragment whose own
-    // size is bad, ends what is intact too.
+    // size is bad, ends what is intact too. Top-level boxes follow each
+    // other in the file, so the fragment holding an offset is found by a
+    // binary search.
+    std::vector<const Box *> fragments;
+    for (const auto &box : root->children()) {
+        if (box->type() == fourCC("moof"))
+            fragments.push_back(box.get());
+    }
     for (const DamageReport::Entry &entry : damage.entries()) {
         if (!entry.boxPath.startsWith(QLatin1String("moof")) || entry.offset < 0)
             continue;
         int64_t fragmentStart = entry.offset;
-        for (const auto &box : root->children()) {
-            if (box->type() == fourCC("moof") && box->sourceOffset() <= entry.offset
-                && uint64_t(entry.offset - box->sourceOffset()) < box->sourceSize())
+        const auto after = std::upper_bound(fragments.begin(), fragments.end(), entry.offset,
+                                            [](int64_t at, const Box *box) { return at < box->sourceOffset(); });
+        if (after != fragments.begin()) {
+            const Box *box = *(after - 1);
+            if (uint64_t(entry.offset - box->sourceOffset()) < box->sourceSize())
                 fragmentStart = box->sourceOffset();
         }
         if (intact >= 0 && fragmentStart >= intact)

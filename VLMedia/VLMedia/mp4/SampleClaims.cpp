@@ -1,6 +1,8 @@
 #include "SampleClaims.h"
 
+#include "ByteReader.h"
 #include "ByteWriter.h"
+#include "DamageReport.h"
 #include "ContainerBox.h"
 #include "GenericBox.h"
 #include "boxes/FieldBox.h"
@@ -118,7 +120,32 @@ struct TrackTables {
     const TableBox *stss = nullptr;
     const FieldBox *mdhd = nullptr;
     std::vector<const TableBox *> editLists;
+    // Tables read again in their own layout (see tableOfItsKind).
+    std::vector<std::unique_ptr<TableBox>> rereadTables;
 };
+
+// The box as a table of its own type (elst, stts, stss), wherever it stands:
+// FFmpeg reads such a box by its type alone. A box the parser read in
+// another layout (a reference list under tref, or raw bytes) is read again
+// from its bytes; null when they are no such table.
+const TableBox *tableOfItsKind(const Box &box, TrackTables &tables)
+{
+    const auto *table = dynamic_cast<const TableBox *>(&box);
+    if (table && !table->isReferenceList())
+        return table;
+    const std::optional<QByteArray> payload = claimPayload(box);
+    if (!payload)
+        return nullptr;
+    auto reread = std::make_unique<TableBox>(box.type(), box.type() == fourCC("elst") ? fourCC("edts") : fourCC("stbl"));
+    DamageReport ignored;
+    ParseContext context;
+    context.damage = &ignored;
+    ByteReader reader(reinterpret_cast<const uint8_t *>(payload->constData()), size_t(payload->size()), box.sourceOffset());
+    if (!reread->parsePayload(reader, context) || reader.failed())
+        return nullptr;
+    tables.rereadTables.push_back(std::move(reread));
+    return tables.rereadTables.back().get();
+}
 
 void collectTrackTables(const ContainerBox &container, TrackTables &tables, int depth)
 {
@@ -135,12 +162,15 @@ void collectTrackTables(const ContainerBox &container, TrackTables &tables, int 
         } else if (type == fourCC("stz2")) {
             if (const auto *generic = dynamic_cast<const GenericBox *>(child.get()); generic && !generic->isSourceRange())
                 tables.samples = SampleClaims::compactSampleSizeCount(generic->content(), uint64_t(generic->content().size())).count;
-        } else if (const auto *table = dynamic_cast<const TableBox *>(child.get())) {
+        } else if (type == fourCC("elst") || type == fourCC("stts") || type == fourCC("stss")) {
+            const TableBox *table = tableOfItsKind(*child, tables);
+            if (!table)
+                continue;
             if (type == fourCC("elst"))
                 tables.editLists.push_back(table);
             else if (type == fourCC("stts"))
                 tables.stts = table;
-            else if (type == fourCC("stss"))
+            else
                 tables.stss = table;
         } else if (type == fourCC("mdhd")) {
             if (const auto *header = dynamic_cast<const FieldBox *>(child.get()))

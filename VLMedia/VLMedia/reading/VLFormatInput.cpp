@@ -1,5 +1,7 @@
 #include "VLFormatInput.h"
 
+#include "VLOpenedFile.h"
+
 #include <QFile>
 
 extern "C" {
@@ -20,6 +22,8 @@ struct VLFormatInput::JoinedFiles {
         QString path;
         int64_t start = 0;
         int64_t size = 0;
+        // Read through this descriptor instead of opening the path.
+        std::shared_ptr<VLOpenedFile> opened;
     };
 
     std::vector<Part> parts;
@@ -58,6 +62,19 @@ struct VLFormatInput::JoinedFiles {
             while (index + 1 < parts.size() && position >= parts[index].start + parts[index].size)
                 ++index;
             const Part &part = parts[index];
+            if (part.opened) {
+                const int64_t want = std::min<int64_t>(size - done, part.size - (position - part.start));
+                const int64_t got = part.opened->read(position - part.start, buffer + done, want);
+                if (got < 0)
+                    return done > 0 ? done : AVERROR(EIO);
+                if (got == 0) {
+                    position = part.start + part.size;
+                    continue;
+                }
+                done += int(got);
+                position += got;
+                continue;
+            }
             if (!openPart(index))
                 return done > 0 ? done : AVERROR(EIO);
             const int64_t inPart = position - part.start;
@@ -145,18 +162,23 @@ QString VLFormatInput::avPath(const QStringList &paths)
 }
 
 std::unique_ptr<VLFormatInput::JoinedFiles> VLFormatInput::joinFiles(const QStringList &paths, int64_t readableLength,
-                                                                     int *error)
+                                                                     const std::shared_ptr<VLOpenedFile> &opened, int *error)
 {
     const bool cut = paths.size() == 1 && readableLength >= 0;
     auto joined = std::make_unique<JoinedFiles>();
-    for (const QString &path : paths) {
+    if (opened) {
+        const int64_t size = cut ? std::min(opened->size(), readableLength) : opened->size();
+        joined->parts.push_back({opened->path(), 0, size, opened});
+        joined->totalSize = size;
+    }
+    for (const QString &path : opened ? QStringList() : paths) {
         QFile file(path);
         if (!file.exists()) {
             *error = AVERROR(ENOENT);
             return nullptr;
         }
         const int64_t size = cut ? std::min<int64_t>(file.size(), readableLength) : file.size();
-        joined->parts.push_back({path, joined->totalSize, size});
+        joined->parts.push_back({path, joined->totalSize, size, nullptr});
         joined->totalSize += size;
     }
     constexpr int bufferSize = 64 * 1024;
@@ -172,7 +194,7 @@ std::unique_ptr<VLFormatInput::JoinedFiles> VLFormatInput::joinFiles(const QStri
     return joined;
 }
 
-const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths)
+const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths, const std::shared_ptr<VLOpenedFile> &opened)
 {
     if (paths.isEmpty())
         return nullptr;
@@ -180,9 +202,9 @@ const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths)
     // is the demuxer it takes.
     const QByteArray url = QStringLiteral("file:").append(paths.first()).toUtf8();
     const AVInputFormat *format = nullptr;
-    if (paths.size() > 1) {
+    if (paths.size() > 1 || opened) {
         int error = 0;
-        const std::unique_ptr<JoinedFiles> joined = joinFiles(paths, -1, &error);
+        const std::unique_ptr<JoinedFiles> joined = joinFiles(paths, -1, paths.size() == 1 ? opened : nullptr, &error);
         if (joined && av_probe_input_buffer2(joined->io, &format, url.constData(), nullptr, 0, 0) < 0)
             format = nullptr;
         return format;
@@ -196,13 +218,15 @@ const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths)
     return format;
 }
 
-int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_t readableLength)
+int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_t readableLength,
+                        const std::shared_ptr<VLOpenedFile> &opened)
 {
     close();
     m_refusedFormat.clear();
     if (paths.isEmpty())
         return AVERROR(EINVAL);
     m_readableLength = readableLength;
+    m_opened = paths.size() == 1 ? opened : nullptr;
     // "file:" keeps FFmpeg from reading a path with a colon as a protocol.
     const QByteArray url = QStringLiteral("file:").append(paths.first()).toUtf8();
 
@@ -211,9 +235,9 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_
         return AVERROR(ENOMEM);
 
     const bool cut = paths.size() == 1 && readableLength >= 0;
-    if (paths.size() > 1 || cut) {
+    if (paths.size() > 1 || cut || m_opened) {
         int error = 0;
-        std::unique_ptr<JoinedFiles> joined = joinFiles(paths, readableLength, &error);
+        std::unique_ptr<JoinedFiles> joined = joinFiles(paths, readableLength, m_opened, &error);
         if (!joined) {
             avformat_free_context(m_context);
             m_context = nullptr;
@@ -240,7 +264,7 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_
         m_joined.reset();
         // FFmpeg tells a format off its list only as an invalid argument.
         if (result == AVERROR(EINVAL)) {
-            if (const AVInputFormat *format = probeFormat(paths); format && !isAllowedFormat(format)) {
+            if (const AVInputFormat *format = probeFormat(paths, m_opened); format && !isAllowedFormat(format)) {
                 m_refusedFormat = QString::fromUtf8(format->name);
                 result = AVERROR_DEMUXER_NOT_FOUND;
             }
@@ -319,7 +343,7 @@ int VLFormatInput::findStreamInfo(const QList<const AVCodecParameters *> &probed
         // otherwise: start again with a full probe.
         AVDictionary *again = nullptr;
         av_dict_copy(&again, options, 0);
-        const int reopened = open(paths, &again, m_readableLength);
+        const int reopened = open(paths, &again, m_readableLength, m_opened);
         av_dict_free(&again);
         if (reopened < 0)
             return reopened;

@@ -10,6 +10,7 @@ struct AVCodecParameters;
 struct AVDictionary;
 struct AVFormatContext;
 struct AVInputFormat;
+class VLOpenedFile;
 
 // An FFmpeg input over one file, or over several files read back to back as
 // one byte stream (the parts of a recording). Several files are read through
@@ -35,7 +36,10 @@ public:
     // damage). A transport stream is read with every program map, as
     // FFmpeg's own tools read it. Returns 0 or FFmpeg's negative error code;
     // on failure nothing stays open.
-    int open(const QStringList &paths, AVDictionary **options, int64_t readableLength = -1);
+    // With `opened` (a single file) every byte is read through its
+    // descriptor, never by the path.
+    int open(const QStringList &paths, AVDictionary **options, int64_t readableLength = -1,
+             const std::shared_ptr<VLOpenedFile> &opened = {});
     // avformat_find_stream_info; on failure the input is closed.
     int findStreamInfo();
     // The same for an input opened again after a probe whose parameters are
@@ -60,7 +64,7 @@ public:
 
     // The demuxer FFmpeg's probe picks for `paths`, read as open() reads
     // them (without a readable length), or null when none would open them.
-    static const AVInputFormat *probeFormat(const QStringList &paths);
+    static const AVInputFormat *probeFormat(const QStringList &paths, const std::shared_ptr<VLOpenedFile> &opened = {});
 
     // The text that stands for the input: the path, or "concat:" followed by
     // the paths joined with "|".
@@ -70,7 +74,8 @@ private:
     struct JoinedFiles;
 
     // The I/O context of several files, or of a file cut to `readableLength`.
-    static std::unique_ptr<JoinedFiles> joinFiles(const QStringList &paths, int64_t readableLength, int *error);
+    static std::unique_ptr<JoinedFiles> joinFiles(const QStringList &paths, int64_t readableLength,
+                                                  const std::shared_ptr<VLOpenedFile> &opened, int *error);
 
     // Whether the probed parameters describe this input's streams, for the quick probe.
     bool takesProbedParameters(const QList<const AVCodecParameters *> &probed) const;
@@ -78,5 +83,6 @@ private:
     AVFormatContext *m_context = nullptr;
     std::unique_ptr<JoinedFiles> m_joined;
     int64_t m_readableLength = -1; // as last opened, for a second open
+    std::shared_ptr<VLOpenedFile> m_opened;
     QString m_refusedFormat;
 };

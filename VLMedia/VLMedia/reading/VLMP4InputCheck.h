@@ -5,7 +5,13 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+
+class VLOpenedFile;
+namespace vl::mp4 {
+class File;
+}
 
 // The structure check a movie's files go through before FFmpeg reads them as
 // MP4/QuickTime. Whether they are MP4 is what FFmpeg's own probe picks, not
@@ -27,7 +33,14 @@ public:
         std::optional<vl::mp4::DamageReport> damage;
         // The bytes FFmpeg may read, or -1 for all of them.
         int64_t readableLength = -1;
+        // Why the files are refused.
+        QString refusal;
+        // The file as the check parsed it, when it can be read as MP4 (for
+        // the tag reader, which reads no other copy).
+        std::shared_ptr<vl::mp4::File> file;
     };
 
-    static Outcome check(const QStringList &paths);
+    // With `opened` (a single file) the check reads its descriptor and
+    // charges its budget.
+    static Outcome check(const QStringList &paths, const std::shared_ptr<VLOpenedFile> &opened = {});
 };

@@ -10,6 +10,7 @@
 #include <VLMedia/mp4/File.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -147,6 +148,58 @@ QByteArray frameCountedSound(QByteArray bytes, bool version0)
     if (version0)
         bytes[sound + 13] = 0; // the low byte of the description's version
     return bytes;
+}
+
+// The movie `bytes` (its moov last) with `extra` appended inside its moov.
+QByteArray movieBoxGrown(const QByteArray &bytes, const QByteArray &extra)
+{
+    qsizetype moov = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += openingBigEndian32(bytes, at))
+        moov = at;
+    return bytes.left(moov) + vltest::mp4Box("moov", bytes.mid(moov + 8) + extra);
+}
+
+// Writes the movie `bytes` (its moov last) with a free box of `hole` bytes
+// ending its moov, as a hole in the file: a movie box too large to parse
+// that takes a few KB on disk.
+bool writeSparseMovie(const QString &path, const QByteArray &bytes, qint64 hole)
+{
+    qsizetype moov = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += openingBigEndian32(bytes, at))
+        moov = at;
+    const QByteArray payload = bytes.mid(moov + 8);
+    const auto large = [](const char *type, quint64 size) {
+        QByteArray header = openingWords({1}) + QByteArray(type, 4);
+        header += openingWords({uint32_t(size >> 32), uint32_t(size)});
+        return header;
+    };
+    const quint64 freeSize = 16 + quint64(hole);
+    const QByteArray head = bytes.left(moov) + large("moov", 16 + quint64(payload.size()) + freeSize) + payload
+        + large("free", freeSize);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(head) == head.size() && file.resize(head.size() + hole);
+}
+
+uint32_t openingCrc32(const QByteArray &bytes)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A PNG of a few dozen bytes declaring width x height RGBA pixels.
+QByteArray tinyPNG(uint32_t width, uint32_t height)
+{
+    const auto chunk = [](const QByteArray &type, const QByteArray &payload) {
+        return openingWords({uint32_t(payload.size())}) + type + payload + openingWords({openingCrc32(type + payload)});
+    };
+    const QByteArray header = openingWords({width, height}) + QByteArray::fromHex("0806000000");
+    return QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", header)
+        + chunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + chunk("IEND", {});
 }
 
 } // namespace
@@ -480,4 +533,82 @@ TEST(UntrustedOpeningTest, GoodMP4AndQuickTimeFilesAreNeverRefused)
         EXPECT_EQ(movie->tracks().size(), 2);
         EXPECT_GT(movie->duration().seconds(), 1.5);
     }
+}
+
+// One budget bounds what opening a file costs, whatever it holds: the
+// structure check, FFmpeg and the tag reader charge it together, and a file
+// that spends it is refused with the reason (the tool runs with 1 GiB of
+// address space). A box read as an edit list only in an edit list's layout.
+TEST(UntrustedOpeningTest, OneBudgetBoundsWhatOpeningAFileCosts)
+{
+    vltest::TempDir dir;
+    const QByteArray small = editedMovie(100, 1, {100, 0, 0x10000}, false);
+
+    // The edit-list bomb in a movie box of 600 MiB, sparse: counted all the same.
+    const QString sparse = dir.path(QStringLiteral("sparse.mp4"));
+    ASSERT_TRUE(writeSparseMovie(sparse, editedMovie(40000, 2500, {40000, 0, 0x10000}, false), 600ll << 20));
+    // 1M empty boxes of an unprintable type in the movie box (8 MiB).
+    const QString padded = dir.path(QStringLiteral("padded.mp4"));
+    ASSERT_TRUE(writeOpeningFixture(padded, movieBoxGrown(small, vltest::mp4Box("\x01\x02\x03\x04", {}).repeated(1 << 20))));
+    // 200,000 fragments, each with damage inside (3.2 MB).
+    const QByteArray fragment = vltest::mp4Box("moof", openingFullBox("mfhd", 0, openingWords({1}))
+                                                           + vltest::mp4Box("\x01\x01\x01\x01", {}));
+    const QString fragments = dir.path(QStringLiteral("fragments.mp4"));
+    ASSERT_TRUE(writeOpeningFixture(fragments, small + fragment.repeated(200000)));
+    // 25 covers of 77 bytes, each declaring 8000 x 10000 pixels.
+    QByteArray covers;
+    for (int i = 0; i < 25; ++i)
+        covers += vltest::mp4Box("data", openingWords({14, 0}) + tinyPNG(8000, 10000));
+    const QByteArray hdlr = openingFullBox("hdlr", 0, openingWords({0}) + "mdirappl" + QByteArray(9, '\0'));
+    const QString covered = dir.path(QStringLiteral("covers.mp4"));
+    ASSERT_TRUE(writeOpeningFixture(
+        covered, movieBoxGrown(small, vltest::mp4Box("udta", openingFullBox("meta", 0, hdlr + vltest::mp4Box("ilst", vltest::mp4Box("covr", covers)))))));
+    // A cast list whose one name is 40 MB of NUL bytes.
+    const QString castList = dir.path(QStringLiteral("cast.mp4"));
+    ASSERT_TRUE(makeMovieWithCastAndCrew(castList, QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>cast</key>"
+                                                              "<array><dict><key>name</key><string>")
+                                                       + QByteArray(40 << 20, '\0') + "</string></dict></array></dict></plist>"));
+    // 10,000 tracks.
+    QByteArray tracks = editedMovie(1, 1, {1, 0, 0x10000}, false);
+    const qsizetype ftypSize = openingBigEndian32(tracks, 0);
+    tracks.replace(ftypSize, 9, vltest::mp4Box("mdat", QByteArray(10000, '\0'))); // a byte for every track's sample
+    const qsizetype trak = tracks.indexOf("trak") - 4;
+    tracks = movieBoxGrown(tracks, tracks.mid(trak, openingBigEndian32(tracks, trak)).repeated(9999));
+    const QString manyTracks = dir.path(QStringLiteral("tracks.mp4"));
+    ASSERT_TRUE(writeOpeningFixture(manyTracks, tracks));
+
+    const struct {
+        QString path;
+        const char *reason;
+    } hostile[] = {
+        {sparse, "its sample counts cannot be read safely"},
+        {padded, "would take more than"},
+        {fragments, "would take more than"},
+        {covered, "reading its pictures would take more than"},
+        {castList, "reading its XML text would take more than"},
+        {manyTracks, "it holds 10000 tracks, more than the 256 a movie may have"},
+    };
+    for (const auto &c : hostile) {
+        SCOPED_TRACE(c.path.toStdString());
+        const vltest::ProcessResult tags = vltest::runToolBounded({QStringLiteral("tags"), c.path}, 1ll << 30, 20);
+        EXPECT_EQ(tags.exitCode, 1) << tags.err.right(2000).toStdString();
+        EXPECT_TRUE(tags.err.contains(c.reason)) << tags.err.right(2000).toStdString();
+        // Damage entries, and the lines they log, come out of the budget.
+        const vl::mp4::CostBudget budget(QFileInfo(c.path).size());
+        EXPECT_LT(tags.err.count('\n'), budget.limit() / vl::mp4::CostBudget::costOf(vl::mp4::CostBudget::Item::DamageEntry) + 100);
+    }
+
+    // A reference list named like an edit list, inside tref: no edit list,
+    // the movie opens.
+    QByteArray referenced = small;
+    const qsizetype edts = referenced.indexOf("edts") - 4;
+    const QByteArray reference = vltest::mp4Box("tref", vltest::mp4Box("elst", openingWords({1, 2, 3, 4, 5})));
+    const qsizetype grown = reference.size() - qsizetype(openingBigEndian32(referenced, edts));
+    referenced.replace(edts, openingBigEndian32(referenced, edts), reference);
+    const qsizetype trackAt = referenced.indexOf("trak") - 4;
+    putOpeningBigEndian32(referenced, trackAt, uint32_t(openingBigEndian32(referenced, trackAt) + grown));
+    const QString tref = dir.path(QStringLiteral("tref.mp4"));
+    ASSERT_TRUE(writeOpeningFixture(tref, movieBoxGrown(referenced, {})));
+    const vltest::ProcessResult tags = vltest::runToolBounded({QStringLiteral("tags"), tref}, 1ll << 30, 20);
+    EXPECT_EQ(tags.exitCode, 0) << tags.err.right(2000).toStdString();
 }

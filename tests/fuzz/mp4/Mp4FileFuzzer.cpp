@@ -8,6 +8,7 @@
 #include <VLMedia/mp4/Log.h>
 #include <VLMedia/mp4/Tags.h>
 #include <VLMedia/reading/VLMP4InputCheck.h>
+#include <VLMedia/reading/VLOpenedFile.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -34,10 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
-    const VLMP4InputCheck::Outcome outcome = VLMP4InputCheck::check({path});
+    // Opened once, as a movie opens its file: the check and the reading
+    // after it share the descriptor and the budget.
+    const std::shared_ptr<VLOpenedFile> opened = VLOpenedFile::open(path);
+    const VLMP4InputCheck::Outcome outcome = VLMP4InputCheck::check({path}, opened);
     if (outcome.damage && outcome.damage->intactLength() > int64_t(size))
         __builtin_trap(); // an intact part longer than the file
-    if (std::unique_ptr<File> file = File::read(path)) {
+    FileSource source;
+    if (opened) {
+        source.descriptor = opened->descriptor();
+        source.budget = opened->budget();
+    }
+    if (std::unique_ptr<File> file = File::read(path, nullptr, source)) {
         for (uint32_t i = 0; i < file->trackCount() && i < 8; ++i) {
             const TrackId id = file->findTrackId(uint16_t(i));
             (void)file->trackType(id);

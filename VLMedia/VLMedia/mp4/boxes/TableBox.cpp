@@ -110,7 +110,7 @@ void TableBox::setVersion(uint8_t version)
     chooseColumns();
 }
 
-bool TableBox::parsePayload(ByteReader &reader, ParseContext &)
+bool TableBox::parsePayload(ByteReader &reader, ParseContext &context)
 {
     if (m_full) {
         m_version = reader.u8();
@@ -134,6 +134,9 @@ bool TableBox::parsePayload(ByteReader &reader, ParseContext &)
             return false;
         count = reader.remaining() / entryBytes;
     }
+    // Entries are held wider than the file holds them.
+    if (!context.allocate(count * m_columns.size() * sizeof(int64_t)))
+        return false;
     m_values.resize(size_t(count) * m_columns.size());
     size_t i = 0;
     for (uint64_t entry = 0; entry < count; ++entry) {

@@ -30,6 +30,9 @@ public:
     bool setProperty(const QString &name, const PropertyValue &value) override;
     QStringList propertyNames() const override;
 
+    // A track reference list (under tref): one track id a column, whatever
+    // the box's type, without version, flags or count.
+    bool isReferenceList() const { return !m_full; }
     uint8_t version() const { return m_version; }
     // elst and ctts: version 1 widens or signs the columns.
     void setVersion(uint8_t version);

@@ -1,0 +1,80 @@
+#include "CostBudget.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vl::mp4 {
+
+namespace {
+
+int64_t budgetLimitFor(int64_t fileBytes)
+{
+    const int64_t bytes = std::max<int64_t>(fileBytes, 0);
+    constexpr int64_t most = (std::numeric_limits<int64_t>::max() - CostBudget::allowance) / CostBudget::costPerFileByte;
+    return std::min(bytes, most) * CostBudget::costPerFileByte + CostBudget::allowance;
+}
+
+QString budgetItemName(CostBudget::Item item)
+{
+    switch (item) {
+    case CostBudget::Item::Box: return QStringLiteral("boxes");
+    case CostBudget::Item::DamageEntry: return QStringLiteral("damage");
+    case CostBudget::Item::Bytes: return QStringLiteral("tables and payloads");
+    case CostBudget::Item::Pixel: return QStringLiteral("pictures");
+    case CostBudget::Item::XmlNode:
+    case CostBudget::Item::XmlText: return QStringLiteral("XML text");
+    }
+    return {};
+}
+
+} // namespace
+
+CostBudget::CostBudget(int64_t fileBytes) : m_fileBytes(std::max<int64_t>(fileBytes, 0)), m_limit(budgetLimitFor(fileBytes))
+{
+}
+
+int64_t CostBudget::costOf(Item item)
+{
+    switch (item) {
+    case Item::Box: return 128;          // the box object, its pointer and the allocator's share
+    case Item::DamageEntry: return 4096; // the entry, its path and message, and the log line kept for it
+    case Item::Bytes: return 1;
+    case Item::Pixel: return 4;          // 32-bit pixels
+    case Item::XmlNode: return 128;
+    case Item::XmlText: return 6;        // UTF-16, decoded once and copied for the reader
+    }
+    return 1;
+}
+
+bool CostBudget::charge(Item item, int64_t count)
+{
+    if (isSpent())
+        return false;
+    if (count <= 0)
+        return true;
+    const int64_t unit = costOf(item);
+    const int64_t cost = count > std::numeric_limits<int64_t>::max() / unit ? std::numeric_limits<int64_t>::max() : count * unit;
+    int64_t used = m_used.load(std::memory_order_relaxed);
+    for (;;) {
+        if (cost > m_limit - used) {
+            std::lock_guard lock(m_mutex);
+            if (!m_spent.exchange(true)) {
+                m_refusal = QStringLiteral("reading its %1 would take more than the %2 MiB a file of %3 bytes may cost")
+                                .arg(budgetItemName(item))
+                                .arg(m_limit >> 20)
+                                .arg(m_fileBytes);
+            }
+            return false;
+        }
+        if (m_used.compare_exchange_weak(used, used + cost, std::memory_order_relaxed))
+            return true;
+    }
+}
+
+QString CostBudget::refusal() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_refusal;
+}
+
+} // namespace vl::mp4
