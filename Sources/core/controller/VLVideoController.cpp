@@ -7,6 +7,7 @@
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperation.h"
 #include "base/platform/VLOperationQueue.h"
+#include "core/application/VLWorkLifecycle.h"
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLVideoListModel.h"
@@ -456,7 +457,7 @@ void VLVideoController::waitForWorkBeforeOpening()
 bool VLVideoController::beginOpening()
 {
     std::lock_guard<std::mutex> locker(d->requestMutex);
-    if (d->openingStopped)
+    if (d->openingStopped || !VLWorkLifecycle::shared().isOpen())
         return false;
     ++d->pendingRequests;
     return true;
@@ -531,6 +532,12 @@ void VLVideoController::waitUntilIdle()
 
 void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
 {
+    // Once Quit began nothing starts: the video stays as it is, and is saved so.
+    if (!VLWorkLifecycle::shared().isOpen()) {
+        if (video)
+            VLLogInfo(QStringLiteral("Vidlore is quitting; %1 is not started").arg(video->fileURL().toLocalFile()));
+        return;
+    }
     // A video already queued (by a rule's autostart, say) is not prepared twice.
     VLError failure;
     const bool prepared = video && jobStatus(video) == VLJobStatusNew && video->prepareForProcessing(&failure);
@@ -559,6 +566,9 @@ void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
 
 void VLVideoController::processNextVideo()
 {
+    // The queued videos stay queued through the quit, and are saved so.
+    if (!VLWorkLifecycle::shared().isOpen())
+        return;
     {
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
         if (d->encodingQueue.operationCount() == 0) {
@@ -642,6 +652,9 @@ bool VLVideoController::isPaused() const
 void VLVideoController::togglePause()
 {
     const bool pause = !d->encodingQueue.isSuspended();
+    // A resume once Quit began would start the next video.
+    if (!pause && !VLWorkLifecycle::shared().isOpen())
+        return;
     d->encodingQueue.setSuspended(pause);
     {
         // A pause taken while an operation is in the queue belongs to its
@@ -678,6 +691,10 @@ void VLVideoController::endPauseOfEndedJob()
         if (!d->encodingQueue.isSuspended() || !paused || !paused->isFinished())
             return;
         d->pausedOperation.reset();
+        // Once Quit began the queue stays held: resuming it would start the
+        // next video while the program ends.
+        if (!VLWorkLifecycle::shared().isOpen())
+            return;
         d->encodingQueue.setSuspended(false);
     }
     emit pausedChanged();

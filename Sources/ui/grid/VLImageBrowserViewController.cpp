@@ -2,6 +2,7 @@
 
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLUserDefaults.h"
+#include "core/application/VLWorkLifecycle.h"
 #include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
@@ -426,8 +427,14 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
     const QList<QUrl> artworks = takesArtwork ? attachableArtworkURLs(data) : QList<QUrl>();
     if (subtitles.isEmpty() && chapters.isEmpty() && artworks.isEmpty())
         return false;
+    // Read and applied under the program's lifecycle: none once Quit began,
+    // and the quit waits for one under way.
+    const VLWorkLifecycle::Token work = VLWorkLifecycle::shared().begin(
+        QStringLiteral("the files dropped on %1").arg(video->fileURL().toLocalFile()));
+    if (!work)
+        return false;
     const std::weak_ptr<VLVideo> weak = video;
-    VLDispatchQueue::global()->async([weak, subtitles, chapters, artworks] {
+    VLDispatchQueue::global()->async([weak, subtitles, chapters, artworks, work] {
         QList<VLJob::RefusedFile> refused;
         const QList<std::shared_ptr<VLMovie>> subtitleFiles = VLJob::readSubtitleFiles(subtitles, &refused);
         std::optional<VLChapterList> chapterList;
@@ -453,7 +460,7 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
             else
                 artwork = image;
         }
-        VLMainThread::runAsync([weak, subtitleFiles, chapterList, refused, artwork] {
+        VLMainThread::runAsync([weak, subtitleFiles, chapterList, refused, artwork, work] {
             VLFailureReport failures(tr("\u201c%1\u201d could not be read: %2"), tr("These files could not be read:"));
             for (const VLJob::RefusedFile &file : refused)
                 failures.add(QDir::toNativeSeparators(file.url.toLocalFile()), file.reason);
