@@ -613,6 +613,10 @@ void VLApplication::finishTerminating()
         tellAtQuit(error);
     else if (!kept.isEmpty())
         tellAtQuit(kept);
+    // A save given up still waits in a call on the state folder's drive:
+    // the process ends without taking down what it uses.
+    if (!kept.isEmpty() || !error.isEmpty())
+        VLQuitDeadline::noteWorkLeftRunning();
     VLQuitDeadline::setExitStatus(saved ? 0 : 1);
     if (const QString left = VLQuitDeadline::leftBehindText(VLQuitDeadline::leftBehind()); !left.isEmpty())
         VLUserPrompt::shared()->VLUserPrompt::presentError(left);
@@ -635,7 +639,9 @@ void VLApplication::finishTerminating()
     VLFeedbackMail::removeAttachment();
     // A list that could not be saved is a failed end.
     const auto exit = [saved] {
-        VLLogger::sharedLogger()->flush(std::chrono::seconds(1));
+        // The log may be on that drive too: its writer is then left as it is.
+        if (!VLLogger::sharedLogger()->flush(std::chrono::seconds(1)))
+            VLQuitDeadline::noteWorkLeftRunning();
         QCoreApplication::exit(saved ? 0 : 1);
     };
     // The helper keeps running after the application only while it watches.
