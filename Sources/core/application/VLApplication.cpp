@@ -286,12 +286,18 @@ bool VLApplication::printFiles(const QStringList &paths)
     }
     // The files that are not opened are told together once each has been
     // opened, refused, or set aside for a drive that does not answer.
-    const std::shared_ptr<VLFailureReport> failures = VLVideoController::makeOpenFailures();
-    m_printsRunning += int(paths.size());
+    // The request counts as handled once its message has been told (which
+    // its report queues on the main thread as it goes), and each file once
+    // it has been refused or queued.
+    std::shared_ptr<VLFailureReport> gathered = VLVideoController::makeOpenFailures();
+    VLFailureReport *report = gathered.get();
+    const std::shared_ptr<VLFailureReport> failures(report, [this, gathered = std::move(gathered)](VLFailureReport *) mutable {
+        gathered.reset();
+        VLMainThread::runAsync([this] { printEnded(); });
+    });
+    m_printsRunning += int(paths.size()) + 1;
     for (const QString &path : paths)
         scriptingQueue()->addOperationWithBlock([this, path, failures]() mutable { printFile(path, std::move(failures)); });
-    if (paths.isEmpty())
-        QMetaObject::invokeMethod(this, &VLApplication::quitIfPrintingDone, Qt::QueuedConnection);
     return true;
 }
 

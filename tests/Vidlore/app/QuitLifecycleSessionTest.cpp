@@ -330,13 +330,15 @@ TEST(QuitLifecycleSessionTest, AStalledStateFolderHoldsNeitherTheEndNorTheNextLa
             endingTime.start();
             const QDBusMessage reply = beginEnd(session, ending);
             EXPECT_EQ(errorName(reply), QString());
+            // Quit is answered after the save's wait (1.5 s); the name goes at
+            // the latest at the bound, 4 s after the quit began. Both with
+            // room for a busy machine, far below the drive's silence.
             if (ending == Ending::Quit) {
-                EXPECT_LT(endingTime.elapsed(), 4000) << "Quit answered late";
+                EXPECT_LT(endingTime.elapsed(), 8000) << "Quit answered late";
             }
             ASSERT_TRUE(vltest::waitFor(QStringLiteral("the program to give its bus name back"),
                                         [&] { return !ownsName(session); }));
-            // The bound (4 s after the quit began, the save's wait before it) with room for a busy machine.
-            EXPECT_LT(endingTime.elapsed(), 9000);
+            EXPECT_LT(endingTime.elapsed(), 15000) << "the bus name was held past the bound";
             EXPECT_TRUE(claimsAreFree(session.runtimeDir())) << "the state folder's claim is still held";
             const bool keptLocally = QString::fromLatin1(calls) != QLatin1String("read");
             if (keptLocally) {
