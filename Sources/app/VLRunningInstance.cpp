@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QTimer>
@@ -30,6 +31,15 @@ bool runningInstanceIsThere(const QDBusConnection &bus)
 {
     QDBusConnectionInterface *interface = bus.interface();
     return interface && interface->isServiceRegistered(runningInstanceName()).value();
+}
+
+// "process N, " for the program that owns the name, "" when the bus
+// does not say.
+QString runningInstanceProcess(const QDBusConnection &bus)
+{
+    QDBusConnectionInterface *interface = bus.interface();
+    const QDBusReply<uint> pid = interface ? interface->servicePid(runningInstanceName()) : QDBusReply<uint>();
+    return pid.isValid() ? QStringLiteral("process %1, ").arg(pid.value()) : QString();
 }
 
 QDBusMessage handOverRequest(const QDBusConnection &bus, const QStringList &paths, bool print)
@@ -65,9 +75,9 @@ QDBusMessage handOverRequest(const QDBusConnection &bus, const QStringList &path
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
     QTimer notice;
     notice.setSingleShot(true);
-    QObject::connect(&notice, &QTimer::timeout, [] {
-        std::fprintf(stderr, "vidlore: waiting for the running Vidlore to answer (at most %lld seconds)\n",
-                     static_cast<long long>(AnswerPatience.count()));
+    QObject::connect(&notice, &QTimer::timeout, [&bus] {
+        std::fprintf(stderr, "vidlore: waiting for the running Vidlore to answer (%sat most %lld seconds in all)\n",
+                     qPrintable(runningInstanceProcess(bus)), static_cast<long long>(AnswerPatience.count()));
     });
     notice.start(int(std::chrono::milliseconds(AnswerNotice).count()));
     if (!watcher.isFinished())
@@ -146,7 +156,10 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
             return Outcome::NoneRunning;
         }
         if (quitting && !toldWaiting) {
-            std::fprintf(stderr, "vidlore: Vidlore is quitting; this one starts once it has ended\n");
+            const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+            std::fprintf(stderr, "vidlore: Vidlore is quitting; this one starts once it has ended (%swaiting at most %lld "
+                                 "seconds)\n",
+                         qPrintable(runningInstanceProcess(bus)), static_cast<long long>(std::max<qint64>(left.count(), 1)));
             toldWaiting = true;
         }
         if (!waitUntilNameIsFree(bus, deadline)) {

@@ -155,7 +155,10 @@ int main(int argc, char *argv[])
         endLaunch(1);
     }
 
-    // From here on this process is the instance on this bus. Another one may
+    // From here on this process is the instance on this bus, until it gives
+    // the name back explicitly at its end (VLQuitDeadline::releaseHolds).
+    VLQuitDeadline::addRelease([bus] { VLDBusServer::releaseService(bus); });
+    // Another one may
     // run on the same files from another session (a second login, a remote
     // shell): its list, logs and crash marker are left alone.
     VLApplication *application = VLApplication::sharedApplication();
@@ -225,6 +228,8 @@ int main(int argc, char *argv[])
     if (!parser.isSet(noHelperOption))
         VLFolderWatcherHandler::sharedHandler();
     if (print) {
+        // Started for the print request alone: it ends once that is done.
+        application->setQuitsWhenPrinted(headless);
         application->printFiles(paths);
     } else if (!paths.isEmpty()) {
         application->openFiles(paths, true);

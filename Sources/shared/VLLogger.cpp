@@ -143,8 +143,14 @@ void VLLogger::log(int flag, const QString &message)
     const uint64_t sequence = m_nextSequence++;
     m_queue.push_back({text, sequence});
     m_queueChanged.notify_one();
-    if (flag & VLLoggerFlagError)
-        m_written.wait(lock, [&] { return m_writtenSequence >= sequence || !m_writing; });
+    // An error is on the disk when the call returns, unless the log's drive
+    // does not answer: the caller (the main thread, the quit) must not wait
+    // on it for long.
+    if ((flag & VLLoggerFlagError) && !m_writerBehind) {
+        constexpr auto ErrorWriteLimit = std::chrono::milliseconds(500);
+        if (!m_written.wait_for(lock, ErrorWriteLimit, [&] { return m_writtenSequence >= sequence || !m_writing; }))
+            m_writerBehind = true;
+    }
 }
 
 void VLLogger::flush()
@@ -152,6 +158,13 @@ void VLLogger::flush()
     std::unique_lock lock(m_mutex);
     const uint64_t last = m_nextSequence - 1;
     m_written.wait(lock, [&] { return m_writtenSequence >= last || !m_writing; });
+}
+
+bool VLLogger::flush(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    const uint64_t last = m_nextSequence - 1;
+    return m_written.wait_for(lock, limit, [&] { return m_writtenSequence >= last || !m_writing; });
 }
 
 void VLLogger::writerLoop()
@@ -173,6 +186,8 @@ void VLLogger::writerLoop()
         }
         lock.lock();
         m_writtenSequence = batch.back().sequence;
+        if (m_queue.empty())
+            m_writerBehind = false;
         m_written.notify_all();
     }
 }

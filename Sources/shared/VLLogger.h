@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,6 +73,9 @@ public:
     void log(int flag, const QString &message);
     // Waits until every line logged so far is in its file.
     void flush();
+    // The same, at most `limit` (the log's drive may not answer); false
+    // when lines were still waiting then.
+    bool flush(std::chrono::milliseconds limit);
 
     // The text of all kept log files, oldest first, each behind a header of
     // its name between two lines of 50 "#", one line break between files.
@@ -112,6 +116,10 @@ private:
     uint64_t m_nextSequence = 1;
     uint64_t m_writtenSequence = 0;
     bool m_stopping = false;
+    // An error's line was not written within ErrorWriteLimit: the log's
+    // drive does not answer, and errors no longer wait for their line until
+    // the writer has caught up.
+    bool m_writerBehind = false;
     std::thread m_writer;
 
     QString m_directory;

@@ -4,6 +4,7 @@
 #include "core/application/VLNewsletter.h"
 #include "core/application/VLQuitDeadline.h"
 #include "core/application/VLStateFolderLock.h"
+#include "core/application/VLWorkLifecycle.h"
 
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperationQueue.h"
@@ -43,6 +44,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +175,7 @@ bool VLApplication::claimStateFolder(QString *refusal)
         return false;
     }
     m_stateLockProblem = problem;
+    VLQuitDeadline::addRelease([lock = m_stateLock.get()] { lock->releaseLocks(); });
     // The program runs, but nothing outside the folder keeps a second one
     // off: the user must know, once the window (if any) is there.
     if (const QString claimProblem = stateFolderClaimProblem(); !claimProblem.isEmpty())
@@ -230,7 +234,7 @@ void VLApplication::finishLaunching()
 
     // Desktop notices of loaded and processed videos; headless counts as
     // never frontmost.
-    new VLUserNotificationCenterDelegate(VLVideoController::sharedController(), QDBusConnection::sessionBus(),
+    m_notifications = new VLUserNotificationCenterDelegate(VLVideoController::sharedController(), QDBusConnection::sessionBus(),
                                          [this] {
                                              const auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
                                              return !m_headless && gui && gui->applicationState() == Qt::ApplicationActive;
@@ -259,6 +263,16 @@ void VLApplication::finishLaunching()
     // background (it may finish writing a whole file) and before any file
     // opens; this session's jobs record theirs from here on.
     VLVideoController *controller = VLVideoController::sharedController();
+    // How the quit stops the work it closes the lifecycle on: nothing opens,
+    // the queue holds the next video, lookups and downloads are cancelled.
+    VLWorkLifecycle &lifecycle = VLWorkLifecycle::shared();
+    lifecycle.addStopper([controller] {
+        controller->stopOpening();
+        controller->encodingQueue()->setSuspended(true);
+    });
+    lifecycle.addStopper([] { VLVideo::cancelMetadataWork(); });
+    connect(controller, &VLVideoController::completedVideosChanged, this, &VLApplication::quitIfPrintingDone,
+            Qt::QueuedConnection);
     VLTemporaryOutputCleanup::startRecording(stateDirectory());
     if (locked) {
         controller->runBeforeOpening([state = stateDirectory(), controller] {
@@ -294,10 +308,36 @@ bool VLApplication::printFiles(const QStringList &paths)
     }
     // The files that are not opened are told together once each has been
     // opened, refused, or set aside for a drive that does not answer.
-    const std::shared_ptr<VLFailureReport> failures = VLVideoController::makeOpenFailures();
+    // The request counts as handled once its message has been told (which
+    // its report queues on the main thread as it goes), and each file once
+    // it has been refused or queued.
+    std::shared_ptr<VLFailureReport> gathered = VLVideoController::makeOpenFailures();
+    VLFailureReport *report = gathered.get();
+    const std::shared_ptr<VLFailureReport> failures(report, [this, gathered = std::move(gathered)](VLFailureReport *) mutable {
+        gathered.reset();
+        VLMainThread::runAsync([this] { printEnded(); });
+    });
+    m_printsRunning += int(paths.size()) + 1;
     for (const QString &path : paths)
         scriptingQueue()->addOperationWithBlock([this, path, failures]() mutable { printFile(path, std::move(failures)); });
     return true;
+}
+
+void VLApplication::printEnded()
+{
+    --m_printsRunning;
+    quitIfPrintingDone();
+}
+
+void VLApplication::quitIfPrintingDone()
+{
+    if (!m_quitsWhenPrinted || m_quitting || m_printsRunning > 0)
+        return;
+    const VLVideoController *controller = VLVideoController::sharedController();
+    if (!controller->queuedVideos().isEmpty() || !controller->processingVideos().isEmpty())
+        return;
+    VLLogInfo(QStringLiteral("The print request is done; quitting"));
+    requestQuit(true);
 }
 
 void VLApplication::printFile(const QString &path, std::shared_ptr<VLFailureReport> failures)
@@ -307,8 +347,10 @@ void VLApplication::printFile(const QString &path, std::shared_ptr<VLFailureRepo
     VLError error;
     const std::shared_ptr<VLVideo> video = VLVideoController::sharedController()->openVideoWithURL(
         QUrl::fromLocalFile(path), VLVideoController::EndIndex, &error, std::move(failures));
-    if (!video)
+    if (!video) {
+        VLMainThread::runAsync([this] { printEnded(); });
         return;
+    }
     std::weak_ptr<VLVideo> weakVideo = video;
     // The controller starts an autostart video once its metadata work ends,
     // through a queued slot; the destination is fixed before that: directly
@@ -333,6 +375,7 @@ void VLApplication::printFile(const QString &path, std::shared_ptr<VLFailureRepo
         QObject::disconnect(*fixing);
         if (const std::shared_ptr<VLVideo> loaded = weakVideo.lock())
             finishPrinting(loaded, path);
+        printEnded();
     });
 }
 
@@ -445,9 +488,11 @@ bool VLApplication::requestQuit(bool force, QString *saveError)
 bool VLApplication::quitAfterSaving(bool force, QString *saveError)
 {
     // Saved before anything stops, so that a refused quit leaves the
-    // program as it was.
+    // program as it was. A state folder whose drive does not answer holds
+    // the quit only briefly: the list is then kept in the runtime folder.
     QString error;
-    if (VLVideoController::sharedController()->saveVideos(&error)) {
+    QString kept;
+    if (VLVideoController::sharedController()->saveVideosBeforeQuit(&error, &kept)) {
         VLQuitDeadline::setExitStatus(0);
         terminate();
         return true;
@@ -493,14 +538,14 @@ void VLApplication::terminate()
     // wait in; the list was saved before.
     VLQuitDeadline::setLeftBehind([controller] { return controller->unfinishedOpenings(); });
     VLQuitDeadline::arm();
-    // Nothing opens from here on: a file opening while the program ends
-    // would build its objects (presets, images) on a thread of its own while
-    // the program's are taken down. The openings in progress go on alone;
-    // the end does not wait for them.
-    controller->stopOpening();
-    // Nothing new starts; the queued videos stay queued and are saved.
+    // Nothing new begins from here on, wherever it is asked for: the queue's
+    // next video or a resume, a start by a rule, over D-Bus or by a print
+    // request, a lookup, a drop, an opening (a file opening while the
+    // program ends would build its objects on a thread of its own while the
+    // program's are taken down; those in progress go on alone, and the end
+    // does not wait for them). The queued videos stay queued and are saved.
+    VLWorkLifecycle::shared().close();
     VLOperationQueue *encodingQueue = controller->encodingQueue();
-    encodingQueue->setSuspended(true);
 
     // Only the running job stops; queued videos (status 1) stay queued.
     std::shared_ptr<VLJob> update;
@@ -563,29 +608,68 @@ void VLApplication::terminate()
             VLLogWarning(QStringLiteral("Requests that wait on a drive are left behind"));
             VLQuitDeadline::noteWorkLeftRunning();
         }
+        // The work begun before the quit: the ending conversion, lookups,
+        // drops being read and applied.
+        if (!VLWorkLifecycle::shared().waitUntilIdle(until)) {
+            VLLogWarning(QStringLiteral("Still running at the end: %1")
+                             .arg(VLWorkLifecycle::shared().runningWork().join(QStringLiteral(", "))));
+            VLQuitDeadline::noteWorkLeftRunning();
+        }
         VLMainThread::runAsync([this] { finishTerminating(); });
     });
     connect(waiter, &QThread::finished, waiter, &QObject::deleteLater);
     waiter->start();
 }
 
+void VLApplication::tellAtQuit(const QString &message)
+{
+    std::fprintf(stderr, "vidlore: %s\n", qPrintable(message));
+    std::fflush(stderr);
+    // Logged and sent as the Error signal; the window is closing, so no
+    // dialog (the base prompt's own behaviour).
+    VLUserPrompt::shared()->VLUserPrompt::presentError(message);
+    if (m_notifications)
+        m_notifications->deliverNoticeBeforeEnd(applicationName(), message);
+}
+
 void VLApplication::finishTerminating()
 {
     QString error;
-    const bool saved = VLVideoController::sharedController()->saveVideos(&error);
-    // Logged and sent as the Error signal; the window is closing, so no
-    // dialog (the base prompt's own behaviour).
+    QString kept;
+    const bool saved = VLVideoController::sharedController()->saveVideosBeforeQuit(&error, &kept);
     if (!saved)
-        VLUserPrompt::shared()->VLUserPrompt::presentError(error);
+        tellAtQuit(error);
+    else if (!kept.isEmpty())
+        tellAtQuit(kept);
+    // A save given up still waits in a call on the state folder's drive:
+    // the process ends without taking down what it uses.
+    if (!kept.isEmpty() || !error.isEmpty())
+        VLQuitDeadline::noteWorkLeftRunning();
     VLQuitDeadline::setExitStatus(saved ? 0 : 1);
     if (const QString left = VLQuitDeadline::leftBehindText(VLQuitDeadline::leftBehind()); !left.isEmpty())
         VLUserPrompt::shared()->VLUserPrompt::presentError(left);
-    if (m_stateLock && !m_stateLock->unlockAndRemoveMarker())
-        VLLogWarning(QStringLiteral("Could not remove %1").arg(m_stateLock->markerPath()));
+    if (m_stateLock) {
+        // The marker is on the state folder's drive, which may not answer:
+        // removed on a thread of its own, waited for briefly. One left
+        // makes the next launch take this session for one that ended
+        // abnormally, which costs only a look for leftovers.
+        auto removal = std::make_shared<std::promise<bool>>();
+        std::future<bool> removed = removal->get_future();
+        std::thread([lock = m_stateLock.get(), removal] { removal->set_value(lock->unlockAndRemoveMarker()); }).detach();
+        if (removed.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready)
+            VLLogWarning(QStringLiteral("The state folder's drive did not answer; %1 stays").arg(m_stateLock->markerPath()));
+        else if (!removed.get())
+            VLLogWarning(QStringLiteral("Could not remove %1").arg(m_stateLock->markerPath()));
+    }
+    // Nothing outside the process is held from here on: a launch may take
+    // the bus name and the state folder while this one ends.
+    VLQuitDeadline::releaseHolds();
     VLFeedbackMail::removeAttachment();
     // A list that could not be saved is a failed end.
     const auto exit = [saved] {
-        VLLogger::sharedLogger()->flush();
+        // The log may be on that drive too: its writer is then left as it is.
+        if (!VLLogger::sharedLogger()->flush(std::chrono::seconds(1)))
+            VLQuitDeadline::noteWorkLeftRunning();
         QCoreApplication::exit(saved ? 0 : 1);
     };
     // The helper keeps running after the application only while it watches.

@@ -11,6 +11,7 @@
 class VLFailureReport;
 class VLOperationQueue;
 class VLStateFolderLock;
+class VLUserNotificationCenterDelegate;
 class VLVideo;
 
 // The application object: the requests the desktop sends (open, print,
@@ -71,6 +72,10 @@ public:
     // queues it for processing unattended. Returns at once; false while
     // quitting. The files that cannot be opened are told in one message.
     bool printFiles(const QStringList &paths);
+    // A program started for a print request alone (headless): it quits once
+    // every printed file has been opened or refused and nothing is queued or
+    // converting any more.
+    void setQuitsWhenPrinted(bool quits) { m_quitsWhenPrinted = quits; }
     void reopen();
     // The feedback mail with the application log attached (menu action and
     // the D-Bus action "send-feedback").
@@ -139,9 +144,20 @@ private:
     bool quitAfterSaving(bool force, QString *saveError);
     void terminate();
     void finishTerminating();
+    // Tells, at quit, what the save of the list said (kept elsewhere, or
+    // lost): on the standard error, as the desktop's notification and as
+    // the D-Bus Error signal.
+    void tellAtQuit(const QString &message);
+    // Main thread: a file of a print request has been handled.
+    void printEnded();
+    void quitIfPrintingDone();
 
     bool m_headless = false;
     bool m_quitting = false;
+    bool m_quitsWhenPrinted = false;
+    // Files of print requests not yet handled; main thread.
+    int m_printsRunning = 0;
+    VLUserNotificationCenterDelegate *m_notifications = nullptr;
     bool m_previousSessionCrashed = false;
     std::unique_ptr<VLStateFolderLock> m_stateLock;
     // Why the state folder could not be locked, when the program runs anyway.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ struct Deadline {
     std::function<QStringList()> leftBehind;
     std::atomic<int> status{1};
     std::atomic<bool> workLeftRunning{false};
+    std::vector<std::function<void()>> releases;
+    bool released = false;
 };
 
 Deadline &deadline()
@@ -124,8 +127,29 @@ QString VLQuitDeadline::leftBehindText(const QStringList &files)
         .arg(files.join(QStringLiteral(", ")));
 }
 
+void VLQuitDeadline::addRelease(std::function<void()> release)
+{
+    std::lock_guard lock(deadline().mutex);
+    deadline().releases.push_back(std::move(release));
+}
+
+void VLQuitDeadline::releaseHolds()
+{
+    std::vector<std::function<void()>> releases;
+    {
+        std::lock_guard lock(deadline().mutex);
+        if (deadline().released)
+            return;
+        deadline().released = true;
+        releases = deadline().releases;
+    }
+    for (const std::function<void()> &release : releases)
+        release();
+}
+
 void VLQuitDeadline::endNow(const QString &why)
 {
+    releaseHolds();
     const int status = deadline().status;
     const QString left = leftBehindText(leftBehind());
     VLLogger::sharedLogger()->log(VLLoggerFlagWarning, why);

@@ -41,6 +41,15 @@ public:
     static bool endsAbruptly();
     // 0 once the list is saved; 1 until then.
     static void setExitStatus(int status);
+    // What the process holds outside itself (the bus name, the state
+    // folder's claim) is let go of explicitly before it ends, in the orderly
+    // end and at the bound alike: a thread that the kernel keeps in a call on
+    // a drive that stopped answering outlives the end, and with it every
+    // descriptor, so only an explicit release keeps it from shutting the
+    // next launch out. Each runs once, in the order added; must not wait on
+    // a user's drive.
+    static void addRelease(std::function<void()> release);
+    static void releaseHolds();
     // Ends the process now, as at the bound, with `why` in the log.
     [[noreturn]] static void endNow(const QString &why);
     // The line that names the files left behind ("" for none).

@@ -316,16 +316,32 @@ VLStateFolderLock::Claim VLStateFolderLock::checkClaim(QString *why)
 
 void VLStateFolderLock::releaseClaim()
 {
-    if (m_parentClaim >= 0)
-        ::close(m_parentClaim);
-    m_parentClaim = -1;
-    if (m_claim < 0)
+    if (const int parent = m_parentClaim.exchange(-1); parent >= 0)
+        ::close(parent);
+    const int claim = m_claim.exchange(-1);
+    if (claim < 0)
         return;
     // The file stays (removing it would race a program locking it); emptied,
     // it names no holder.
-    [[maybe_unused]] const bool emptied = ::ftruncate(m_claim, 0) == 0;
-    ::close(m_claim);
-    m_claim = -1;
+    [[maybe_unused]] const bool emptied = ::ftruncate(claim, 0) == 0;
+    ::close(claim);
+}
+
+void VLStateFolderLock::releaseLocks()
+{
+    // The marker first, the claim outside the folder last, as a quit does.
+    // A flock is let go of in the kernel's own lock table (no call reaches
+    // a FUSE drive that keeps no locks of its own); closing could wait on
+    // the drive.
+    if (const int marker = m_descriptor.load(); marker >= 0)
+        ::flock(marker, LOCK_UN);
+    if (const int parent = m_parentClaim.load(); parent >= 0)
+        ::flock(parent, LOCK_UN);
+    if (const int claim = m_claim.load(); claim >= 0) {
+        // In the runtime folder, on the program's own drive.
+        [[maybe_unused]] const bool emptied = ::ftruncate(claim, 0) == 0;
+        ::flock(claim, LOCK_UN);
+    }
 }
 
 bool VLStateFolderLock::unlockAndRemoveMarker()
@@ -340,7 +356,6 @@ bool VLStateFolderLock::unlockAndRemoveMarker()
     // folder cannot be written.
     const bool emptied = ::ftruncate(m_descriptor, 0) == 0;
     const bool removed = QFile::remove(m_path);
-    ::close(m_descriptor);
-    m_descriptor = -1;
+    ::close(m_descriptor.exchange(-1));
     return emptied || removed;
 }

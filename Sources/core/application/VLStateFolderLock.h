@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 
 // The claim of one running program on its state folder (the saved list, the
@@ -63,6 +64,11 @@ public:
     bool unlockAndRemoveMarker();
 
     QString markerPath() const { return m_path; }
+    // Lets go of the three locks now, without the marker (any thread, also
+    // while another one waits in a call on the folder's drive): the end of
+    // the process, which a thread the kernel keeps in such a call would
+    // otherwise hold them past. The claim outside the folder is emptied too.
+    void releaseLocks();
 
     enum class Claim {
         // The marker held is the one in the folder at the path.
@@ -89,8 +95,9 @@ private:
     QString m_runtimeFolder;
     std::mutex m_mutex;
     QString m_claimProblem;
-    int m_claim = -1;
-    int m_parentClaim = -1;
-    int m_descriptor = -1;
+    // Atomic: releaseLocks() reads them without the mutex.
+    std::atomic<int> m_claim = -1;
+    std::atomic<int> m_parentClaim = -1;
+    std::atomic<int> m_descriptor = -1;
     bool m_previousSessionEndedAbnormally = false;
 };

@@ -12,9 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QCryptographicHash>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +28,59 @@
 namespace {
 
 const QString SavedAdditionsInfix = QStringLiteral("added");
+// A save's temporary file: "<list>.saving-<pid>-<n>".
+const QString SavingInfix = QStringLiteral(".saving-");
+
+QString savedListErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes `bytes` into `temporary` (made anew), syncs it and renames it over
+// `path`: a kill at any moment leaves the old file or the new one. Nothing is
+// renamed once `abandoned` is set. False with the reason; the temporary file
+// is removed then.
+bool writeSavedListFile(const QString &temporary, const QString &path, const QByteArray &bytes, mode_t mode,
+                        const std::atomic<bool> &abandoned, QString *reason)
+{
+    const QByteArray name = QFile::encodeName(temporary);
+    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (descriptor < 0) {
+        *reason = savedListErrorText(errno);
+        return false;
+    }
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t written = ::write(descriptor, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        if (ok) {
+            data += written;
+            left -= written;
+        }
+    }
+    ok = ok && ::fsync(descriptor) == 0;
+    if (!ok)
+        *reason = savedListErrorText(errno);
+    if (::close(descriptor) != 0 && ok) {
+        *reason = savedListErrorText(errno);
+        ok = false;
+    }
+    if (ok && abandoned) {
+        *reason = QStringLiteral("the save was given up when Vidlore quit");
+        ok = false;
+    }
+    if (ok && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+        *reason = savedListErrorText(errno);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(name.constData());
+    return ok;
+}
 
 // The renamed file's folder entry reaches the disk too.
 void syncSavedListFolder(const QString &folder)
@@ -200,7 +256,38 @@ QString VLSavedVideoList::damagedCopyPath() const
 
 QCborMap VLSavedVideoList::loadKeepingDamagedFile(QString *unreadable)
 {
-    const Reading reading = read();
+    removeAbandonedTemporaries();
+    // The last session could not save its list when it quit and kept it
+    // locally: that copy is the newest state. The list is written over once
+    // this session saves, and the copy goes then.
+    QCborMap keptState;
+    if (const QString keptFile = keptPath(); !keptFile.isEmpty() && QFileInfo::exists(keptFile)) {
+        QByteArray data;
+        bool exists = false;
+        QString problem;
+        if (readSavedListFile(keptFile, &data, &exists, &problem)) {
+            const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(data);
+            keptState = decoded.state;
+            removeAfterNextSave({keptFile});
+            setNeedsSave();
+            m_restoredFromKeptCopy = QStringLiteral("The last session could not save its videos to %1 when it quit (its "
+                                                    "drive did not answer); they are restored from the copy it kept in %2")
+                                         .arg(QFileInfo(m_path).absolutePath(), keptFile);
+            if (decoded.damaged)
+                m_restoredFromKeptCopy += QStringLiteral(", which could not be read whole: %1").arg(decoded.problem);
+        } else {
+            m_restoredFromKeptCopy = QStringLiteral("The last session could not save its videos to %1 when it quit, and "
+                                                    "the copy it kept in %2 cannot be read: %3")
+                                         .arg(QFileInfo(m_path).absolutePath(), keptFile, problem);
+        }
+        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, m_restoredFromKeptCopy);
+    }
+    Reading reading = read();
+    if (!keptState.isEmpty()) {
+        // Read for its damage and whether it can be written over only.
+        reading.state = keptState;
+        reading.damaged = false;
+    }
     if (reading.unreadable) {
         // Perhaps readable again at the next launch (a share not yet open,
         // permissions being repaired): nothing of it is written over.
@@ -212,7 +299,7 @@ QCborMap VLSavedVideoList::loadKeepingDamagedFile(QString *unreadable)
             *unreadable = message;
         else
             VLLogger::sharedLogger()->log(VLLoggerFlagError, message);
-        return {};
+        return keptState;
     }
     if (!reading.damaged)
         return reading.state;
@@ -308,22 +395,9 @@ bool VLSavedVideoList::write(const QString &requested, const QByteArray &bytes, 
     }
     if (path == m_path && !m_outsideClaim.isEmpty())
         path = m_outsideClaim;
-    // A temporary file in the same folder, synced, then renamed over the
-    // list: a kill at any moment leaves the old list or the new one.
     const QString folder = QFileInfo(path).absolutePath();
-    QSaveFile file(path);
     QString reason;
-    if (!QDir().mkpath(folder)) {
-        reason = QStringLiteral("the folder %1 cannot be made").arg(folder);
-    } else if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
-        reason = file.errorString();
-    } else if (::fsync(file.handle()) != 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (!file.commit()) {
-        reason = file.errorString();
-    }
-    if (!reason.isEmpty()) {
-        file.cancelWriting();
+    if (!writeAtomically(path, bytes, &reason)) {
         *error = QStringLiteral("Failed to save the videos to %1: %2").arg(path, reason);
         return false;
     }
@@ -336,5 +410,148 @@ bool VLSavedVideoList::write(const QString &requested, const QByteArray &bytes, 
                 VLLogger::sharedLogger()->log(VLLoggerFlagInfo, QStringLiteral("Merged and removed %1").arg(merged));
         }
     }
+    return true;
+}
+
+bool VLSavedVideoList::writeAtomically(const QString &path, const QByteArray &bytes, QString *reason)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        *reason = QStringLiteral("the folder %1 cannot be made").arg(folder);
+        return false;
+    }
+    static std::atomic<int> serial{0};
+    // Known before the file is made: a quit that gives up this write removes it.
+    const QString temporary = path + SavingInfix + QString::number(qint64(::getpid())) + QLatin1Char('-')
+                              + QString::number(++serial);
+    {
+        std::lock_guard lock(m_temporaryMutex);
+        m_temporary = temporary;
+    }
+    const bool written = writeSavedListFile(temporary, path, bytes, 0666, m_abandoned, reason);
+    std::lock_guard lock(m_temporaryMutex);
+    m_temporary.clear();
+    return written;
+}
+
+QString VLSavedVideoList::keptPath() const
+{
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!QDir::isAbsolutePath(runtime))
+        runtime = QStringLiteral("/run/user/%1").arg(qulonglong(::geteuid()));
+    struct stat info {};
+    if (::stat(QFile::encodeName(runtime).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || (info.st_mode & 077) != 0)
+        return {};
+    const QByteArray name = QCryptographicHash::hash(QFile::encodeName(QFileInfo(m_path).absoluteFilePath()),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(32);
+    return QDir::cleanPath(runtime) + QStringLiteral("/vidlore/videos-") + QString::fromLatin1(name)
+           + QStringLiteral(".cbor");
+}
+
+bool VLSavedVideoList::keepLocally(const QByteArray &bytes, QString *reason) const
+{
+    const QString path = keptPath();
+    if (path.isEmpty()) {
+        *reason = QStringLiteral("there is no runtime folder of the user's own");
+        return false;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+        *reason = savedListErrorText(errno);
+        return false;
+    }
+    const std::atomic<bool> kept{false};
+    return writeSavedListFile(path + SavingInfix + QString::number(qint64(::getpid())), path, bytes, 0600, kept, reason);
+}
+
+void VLSavedVideoList::removeAbandonedTemporaries() const
+{
+    const QFileInfo list(m_path);
+    const QFileInfoList left = QDir(list.absolutePath()).entryInfoList({list.fileName() + SavingInfix + QLatin1Char('*')},
+                                                                        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &file : left) {
+        if (QFile::remove(file.absoluteFilePath()))
+            VLLogger::sharedLogger()->log(VLLoggerFlagInfo, QStringLiteral("Removed %1, left by a save that never ended")
+                                                                .arg(file.absoluteFilePath()));
+    }
+}
+
+bool VLSavedVideoList::saveBeforeQuit(std::chrono::milliseconds patience, QString *error, QString *kept)
+{
+    m_timer.stop();
+    m_lastWrite.start();
+    const QByteArray bytes = VLSavedListRecords::encode(m_state());
+    const QStringList removals = m_removals;
+    const QString folder = QFileInfo(m_writePath).absolutePath();
+    if (!m_abandoned) {
+        struct Outcome {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool finished = false;
+            bool written = false;
+            QString message;
+        };
+        const auto outcome = std::make_shared<Outcome>();
+        // Behind the writes already handed over, which may be the ones
+        // waiting on the drive.
+        m_writeQueue->async([this, outcome, path = m_writePath, bytes, removals] {
+            QString message;
+            const bool written = write(path, bytes, removals, &message);
+            std::lock_guard lock(outcome->mutex);
+            outcome->finished = true;
+            outcome->written = written;
+            outcome->message = message;
+            outcome->done.notify_all();
+        });
+        std::unique_lock lock(outcome->mutex);
+        if (outcome->done.wait_for(lock, patience, [&] { return outcome->finished; })) {
+            if (!outcome->written) {
+                if (error)
+                    *error = outcome->message;
+                return false;
+            }
+            didWrite(removals);
+            return true;
+        }
+        lock.unlock();
+        // Given up: renames nothing from now on, and its temporary file goes
+        // where the drive still answers removals.
+        m_abandoned = true;
+        QString temporary;
+        {
+            std::lock_guard temporaryLock(m_temporaryMutex);
+            temporary = m_temporary;
+        }
+        if (!temporary.isEmpty()) {
+            const auto removed = std::make_shared<std::promise<void>>();
+            std::future<void> done = removed->get_future();
+            std::thread([temporary, removed] {
+                ::unlink(QFile::encodeName(temporary).constData());
+                removed->set_value();
+            }).detach();
+            done.wait_for(std::chrono::milliseconds(300));
+        }
+    }
+    const double seconds = double(patience.count()) / 1000.0;
+    QString reason;
+    if (!keepLocally(bytes, &reason)) {
+        if (error)
+            *error = QStringLiteral("The videos could not be saved to %1: its drive did not answer within %2 s, and they "
+                                    "could not be kept in the runtime folder either (%3). The videos and changes since "
+                                    "the last save are lost.")
+                         .arg(folder)
+                         .arg(seconds)
+                         .arg(reason);
+        return false;
+    }
+    if (kept)
+        *kept = QStringLiteral("The videos could not be saved to %1: its drive did not answer within %2 s. They are kept "
+                               "in %3, and the next launch restores them from there.")
+                    .arg(folder)
+                    .arg(seconds)
+                    .arg(keptPath());
     return true;
 }

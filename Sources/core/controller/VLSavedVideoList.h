@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -57,6 +59,23 @@ public:
     // write before it. False (with `error`, which names the file and the
     // reason) when the file cannot be written.
     bool saveNow(QString *error = nullptr);
+    // Main thread, at quit: as saveNow, but the drive of the list's folder
+    // (a home on a NAS) is waited for at most `patience`. Where it does not
+    // answer, the state is kept in the user's runtime folder instead
+    // (keptPath()), where the next launch restores it from; `kept` then says
+    // so, for the user. The write that waits on the drive is given up: it
+    // renames nothing any more, and its temporary file is removed (on a
+    // thread of its own; the next launch removes one left). False, with
+    // `error`, when the list could be written nowhere.
+    bool saveBeforeQuit(std::chrono::milliseconds patience, QString *error, QString *kept);
+    // Where the state is kept when the list's folder does not answer: a file
+    // named after the list's path in the user's runtime folder
+    // ($XDG_RUNTIME_DIR/vidlore, else /run/user/<uid>/vidlore; one that is
+    // not the user's own with mode 0700 is not used); "" when there is none.
+    QString keptPath() const;
+    // After loadKeepingDamagedFile: the state came from the copy kept when
+    // the last session could not save its list; the message says so.
+    QString restoredFromKeptCopy() const { return m_restoredFromKeptCopy; }
     // Waits for writes already handed to the background queue.
     void waitForWrites();
 
@@ -120,6 +139,13 @@ signals:
 
 private:
     bool write(const QString &path, const QByteArray &bytes, const QStringList &removals, QString *error);
+    // The file written and renamed over `path`, synced; false with the reason.
+    bool writeAtomically(const QString &path, const QByteArray &bytes, QString *reason);
+    // Writes `bytes` at keptPath(); false with the reason.
+    bool keepLocally(const QByteArray &bytes, QString *reason) const;
+    // Removes the temporary files of saves that never ended (a process
+    // ended while its drive did not answer).
+    void removeAbandonedTemporaries() const;
     void saveLater();
     void didWrite(const QStringList &removed);
     // "videos.<infix>-<time>.cbor" beside the list, made unique.
@@ -139,4 +165,12 @@ private:
     // Where writes at the list's place go once the claim is lost; only
     // the writing thread uses it.
     QString m_outsideClaim;
+    // The write that waits on the drive was given up at quit: from then on
+    // no write renames its file over the list, and saves are kept locally
+    // at once.
+    std::atomic<bool> m_abandoned{false};
+    // The temporary file of the write under way, "" between writes.
+    mutable std::mutex m_temporaryMutex;
+    QString m_temporary;
+    QString m_restoredFromKeptCopy;
 };

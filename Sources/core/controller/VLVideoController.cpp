@@ -7,6 +7,7 @@
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperation.h"
 #include "base/platform/VLOperationQueue.h"
+#include "core/application/VLWorkLifecycle.h"
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLVideoListModel.h"
@@ -462,7 +463,7 @@ void VLVideoController::waitForWorkBeforeOpening()
 bool VLVideoController::beginOpening()
 {
     std::lock_guard<std::mutex> locker(d->requestMutex);
-    if (d->openingStopped)
+    if (d->openingStopped || !VLWorkLifecycle::shared().isOpen())
         return false;
     ++d->pendingRequests;
     return true;
@@ -543,6 +544,12 @@ void VLVideoController::waitUntilIdle()
 
 void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
 {
+    // Once Quit began nothing starts: the video stays as it is, and is saved so.
+    if (!VLWorkLifecycle::shared().isOpen()) {
+        if (video)
+            VLLogInfo(QStringLiteral("Vidlore is quitting; %1 is not started").arg(video->fileURL().toLocalFile()));
+        return;
+    }
     // A video already queued (by a rule's autostart, say), or whose Start
     // waits for its destination, is not prepared twice. The destination is
     // looked at on the shared pool; the video queues once it answers.
@@ -559,6 +566,11 @@ int VLVideoController::waitingStarts() const
 void VLVideoController::queueStartedVideo(const std::shared_ptr<VLVideo> &video, bool granted,
                                           const VLError &accessFailure)
 {
+    // A destination that answers once Quit began queues nothing either.
+    if (!VLWorkLifecycle::shared().isOpen()) {
+        VLLogInfo(QStringLiteral("Vidlore is quitting; %1 is not started").arg(video->fileURL().toLocalFile()));
+        return;
+    }
     VLError failure = accessFailure;
     const bool prepared = granted && jobStatus(video) == VLJobStatusNew && video->queueForProcessing(&failure);
     // Why a start failed is told in one alert for all videos started
@@ -588,6 +600,9 @@ void VLVideoController::queueStartedVideo(const std::shared_ptr<VLVideo> &video,
 
 void VLVideoController::processNextVideo()
 {
+    // The queued videos stay queued through the quit, and are saved so.
+    if (!VLWorkLifecycle::shared().isOpen())
+        return;
     {
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
         if (d->encodingQueue.operationCount() == 0) {
@@ -671,6 +686,9 @@ bool VLVideoController::isPaused() const
 void VLVideoController::togglePause()
 {
     const bool pause = !d->encodingQueue.isSuspended();
+    // A resume once Quit began would start the next video.
+    if (!pause && !VLWorkLifecycle::shared().isOpen())
+        return;
     d->encodingQueue.setSuspended(pause);
     {
         // A pause taken while an operation is in the queue belongs to its
@@ -707,6 +725,10 @@ void VLVideoController::endPauseOfEndedJob()
         if (!d->encodingQueue.isSuspended() || !paused || !paused->isFinished())
             return;
         d->pausedOperation.reset();
+        // Once Quit began the queue stays held: resuming it would start the
+        // next video while the program ends.
+        if (!VLWorkLifecycle::shared().isOpen())
+            return;
         d->encodingQueue.setSuspended(false);
     }
     emit pausedChanged();

@@ -165,6 +165,10 @@ public:
     // Writes the saved list now (quit). False with the error, which names
     // the file and the reason.
     bool saveVideos(QString *error = nullptr);
+    // The same at quit, waiting for the list's drive at most a moment
+    // (VLSavedVideoList::saveBeforeQuit): where it does not answer, the list
+    // is kept locally for the next launch and `kept` says so.
+    bool saveVideosBeforeQuit(QString *error, QString *kept);
     // The quit stops this video's conversion: it is saved as pending.
     void keepInterruptedVideo(const std::shared_ptr<VLVideo> &video);
     VLSavedVideoList *savedVideoList() const { return m_savedList; }

@@ -9,10 +9,15 @@
 #include <VLMedia/VLJob.h>
 
 #include <VLMedia/files/VLFileSystemIdentity.h>
+#include "base/files/VLFolderListing.h"
+#include "base/platform/VLMainThread.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
+#include "VLUserPrompt.h"
+
+#include <VLMedia/VLJob.h>
 
 #include <VLMedia/platform/VLArchive.h>
 
@@ -244,6 +249,8 @@ void VLVideoController::restoreSavedVideos()
         return;
     QString unreadable;
     QCborMap state = m_savedList->loadKeepingDamagedFile(&unreadable);
+    if (const QString restored = m_savedList->restoredFromKeptCopy(); !restored.isEmpty())
+        VLUserPrompt::shared()->presentError(restored);
     if (!unreadable.isEmpty())
         VLUserPrompt::shared()->presentError(unreadable);
     else
@@ -300,6 +307,14 @@ void VLVideoController::keepInterruptedVideo(const std::shared_ptr<VLVideo> &vid
 {
     if (video)
         d->interruptedVideos.append(video);
+}
+
+bool VLVideoController::saveVideosBeforeQuit(QString *error, QString *kept)
+{
+    // Long enough for a slow disk, short enough for the quit's bound
+    // (VLQuitDeadline::Limit) with the orderly end after it.
+    constexpr std::chrono::milliseconds QuitSavePatience{1500};
+    return !m_savedList || m_savedList->saveBeforeQuit(QuitSavePatience, error, kept);
 }
 
 bool VLVideoController::saveVideos(QString *error)

@@ -8,6 +8,7 @@
 #include "VLUserPrompt.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
@@ -52,6 +53,15 @@ bool VLDBusServer::registerObjects()
         return false;
     }
     return true;
+}
+
+void VLDBusServer::releaseService(const QDBusConnection &connection)
+{
+    QDBusMessage release = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
+    release << QString::fromLatin1(ServiceName);
+    [[maybe_unused]] const QDBusMessage reply = connection.call(release, QDBus::Block, 1000);
 }
 
 bool VLDBusServer::registerService(const QDBusConnection &connection)

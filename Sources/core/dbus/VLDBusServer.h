@@ -34,6 +34,9 @@ public:
     bool registerObjects();
     // Takes the bus name; false when another instance owns it.
     static bool registerService(const QDBusConnection &connection);
+    // Gives the bus name back, waiting at most a second for the bus (at the
+    // end: a launch may take it at once). Any thread.
+    static void releaseService(const QDBusConnection &connection);
 
     QDBusConnection connection() const { return m_connection; }
     VLVideoObjectRegistry *registry() const { return m_registry; }

@@ -1,6 +1,7 @@
 #include "core/dbus/VLVideoAdaptor.h"
 
 #include "core/application/VLApplication.h"
+#include "core/application/VLWorkLifecycle.h"
 #include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/dbus/VLVidloreAdaptor.h"
@@ -269,6 +270,11 @@ void VLVideoAdaptor::Start(const QDBusMessage &message)
     if (v->status() != 0) {
         m_server->replyError(message, QStringLiteral("NotPending"),
                              QStringLiteral("The video %1 is not pending").arg(v->fileURL().toLocalFile()));
+        return;
+    }
+    if (!VLWorkLifecycle::shared().isOpen()) {
+        m_server->replyError(message, QStringLiteral("Quitting"),
+                             QStringLiteral("Vidlore is quitting; %1 is not started").arg(v->fileURL().toLocalFile()));
         return;
     }
     // Without windows nobody can grant another folder: a destination that

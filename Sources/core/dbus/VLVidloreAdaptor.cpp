@@ -4,6 +4,7 @@
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperationQueue.h"
 #include "core/application/VLApplication.h"
+#include "core/application/VLWorkLifecycle.h"
 #include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
@@ -254,13 +255,23 @@ QList<QDBusObjectPath> VLVidloreAdaptor::QueueVideos()
     return paths(VLVideoController::sharedController()->queueVideos());
 }
 
-void VLVidloreAdaptor::ProcessPending()
+void VLVidloreAdaptor::ProcessPending(const QDBusMessage &message)
 {
+    // Nothing starts once Quit began: the caller is told so.
+    if (!VLWorkLifecycle::shared().isOpen()) {
+        m_server->replyError(message, QStringLiteral("Quitting"), QStringLiteral("Vidlore is quitting; nothing is started"));
+        return;
+    }
     VLVideoController::sharedController()->processPendingVideos();
 }
 
-void VLVidloreAdaptor::TogglePause()
+void VLVidloreAdaptor::TogglePause(const QDBusMessage &message)
 {
+    // Resuming would start the next video.
+    if (VLVideoController::sharedController()->isPaused() && !VLWorkLifecycle::shared().isOpen()) {
+        m_server->replyError(message, QStringLiteral("Quitting"), QStringLiteral("Vidlore is quitting; the queue stays paused"));
+        return;
+    }
     VLVideoController::sharedController()->togglePause();
 }
 

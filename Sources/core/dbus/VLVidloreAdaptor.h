@@ -44,8 +44,8 @@ public slots:
     QList<QDBusObjectPath> ListVideos();
     QList<QDBusObjectPath> PendingVideos();
     QList<QDBusObjectPath> QueueVideos();
-    void ProcessPending();
-    void TogglePause();
+    void ProcessPending(const QDBusMessage &message);
+    void TogglePause(const QDBusMessage &message);
     void ClearQueue();
     QString GetLog();
     void SetLogLevel(qulonglong mask);

@@ -112,6 +112,18 @@ void VLUserNotificationCenterDelegate::deliver(const QString &title, const std::
     });
 }
 
+void VLUserNotificationCenterDelegate::deliverNoticeBeforeEnd(const QString &title, const QString &body, int patienceMs)
+{
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.vidlore.Vidlore"));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(2)));
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    message << QStringLiteral("Vidlore") << uint(0) << QString() << title << body << QStringList() << hints << int(0);
+    const QDBusMessage reply = m_connection.call(message, QDBus::Block, patienceMs);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        VLLogVerbose(QStringLiteral("No notification service: %1").arg(reply.errorMessage()));
+}
+
 void VLUserNotificationCenterDelegate::actionInvoked(uint id, const QString &actionKey)
 {
     if (actionKey != QLatin1String("default") || !m_controller)

@@ -27,6 +27,10 @@ public:
 
     void videoLoaded(const std::shared_ptr<VLVideo> &video);
     void videoProcessed(const std::shared_ptr<VLVideo> &video, int64_t status);
+    // A notice of the program itself, sent before the program ends: waits
+    // for the service at most `patienceMs`, so the call is out before the
+    // process goes.
+    void deliverNoticeBeforeEnd(const QString &title, const QString &body, int patienceMs = 500);
 
 private slots:
     void actionInvoked(uint id, const QString &actionKey);

@@ -3,6 +3,7 @@
 #include "VLLogger.h"
 #include "base/files/VLSupportedTypes.h"
 #include "base/platform/VLMainThread.h"
+#include "core/application/VLWorkLifecycle.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLChapterTrack.h>
@@ -50,11 +51,22 @@ void VLDroppedFiles::readAndApply(const std::shared_ptr<VLVideo> &video, const Q
         done(refused);
         return;
     }
+    // Read and applied under the program's lifecycle: none once Quit began,
+    // and the quit waits for one under way.
+    const VLWorkLifecycle::Token work =
+        VLWorkLifecycle::shared().begin(QStringLiteral("the files dropped on %1").arg(videoName(*video)));
+    if (!work) {
+        QList<Refused> refused;
+        for (const QUrl &url : urls)
+            refused.append({url, QStringLiteral("Vidlore is quitting.")});
+        done(refused);
+        return;
+    }
     auto files = std::make_shared<VLDroppedFiles>(urls);
     const std::weak_ptr<VLVideo> weak = video;
-    VLDispatchQueue::global()->async([files, weak, done = std::move(done)] {
+    VLDispatchQueue::global()->async([files, weak, work, done = std::move(done)] {
         files->read();
-        VLMainThread::runAsync([files, weak, done] {
+        VLMainThread::runAsync([files, weak, work, done] {
             const std::shared_ptr<VLVideo> target = weak.lock();
             done(files->applyTo(target.get()));
         });

@@ -1,4 +1,5 @@
 #include "core/video/VLVideo.h"
+#include "core/application/VLWorkLifecycle.h"
 #include "core/video/VLVideoSupport.h"
 
 #include "VLLogger.h"
@@ -352,7 +353,7 @@ void VLVideo::finishLoading()
         VLMainThread::runAsync([weak] {
             if (const std::shared_ptr<VLVideo> self = weak.lock()) {
                 self->executeRulesForState(QStringLiteral("VideoLoaded"));
-                if (self->automaticMetaDataLookup() && !s_metadataWorkStopped) {
+                if (self->automaticMetaDataLookup() && !s_metadataWorkStopped && VLWorkLifecycle::shared().isOpen()) {
                     // Chapter names and subtitles follow the lookup, whatever it found.
                     std::weak_ptr<VLVideo> weakSelf = self;
                     // The operation takes its own copy of the record.

@@ -282,6 +282,9 @@ public:
     // The loading steps still on their way end too, without starting a
     // lookup. False when some did not end in time.
     static bool stopMetadataWork(int timeoutMs);
+    // Cancels every lookup and download, queued or running, without waiting
+    // (the quit's stopper; the quit then waits for their ends).
+    static void cancelMetadataWork();
     // Makers of the chapter and subtitle operations; tests replace them.
     using ChapterOperationFactory = std::function<std::shared_ptr<VLOperation>(const std::shared_ptr<VLVideo> &video)>;
     using SubtitleOperationFactory =

@@ -11,6 +11,7 @@
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperation.h"
 #include "base/platform/VLOperationQueue.h"
+#include "core/application/VLWorkLifecycle.h"
 #include "core/video/VLChapterSourceOperation.h"
 #include "core/video/VLSubtitleSourceOperation.h"
 #include "core/video/VLVideoRuleTarget.h"
@@ -48,6 +49,20 @@ const char *const kIdentifierKeys[] = {VLImdbId,       VLImdbSeriesId,  VLImvdbI
 std::mutex g_factoryMutex;
 VLVideo::ChapterOperationFactory g_chapterFactory;
 VLVideo::SubtitleOperationFactory g_subtitleFactory;
+
+// A lookup or download is work of the program's lifecycle: held from its
+// request until its end has been applied, and refused once Quit began. The
+// token is given back at the end explicitly: the operation, which keeps its
+// completion block, may outlive it.
+std::shared_ptr<VLWorkLifecycle::Token> beginDownload(const QString &what, const QString &file)
+{
+    VLWorkLifecycle::Token work = VLWorkLifecycle::shared().begin(QStringLiteral("%1 for %2").arg(what, file));
+    if (!work) {
+        VLLogInfo(QStringLiteral("Vidlore is quitting; no %1 for %2").arg(what, file));
+        return nullptr;
+    }
+    return std::make_shared<VLWorkLifecycle::Token>(std::move(work));
+}
 
 bool isListed(const std::shared_ptr<VLVideo> &video)
 {
@@ -100,6 +115,12 @@ const VLDispatchGroup &VLVideo::backgroundWork()
 {
     static const VLDispatchGroup group;
     return group;
+}
+
+void VLVideo::cancelMetadataWork()
+{
+    for (VLOperationQueue *queue : {metadataDownloadQueue(), subtitleDownloadQueue(), VLNetworkingOperation::networkingQueue()})
+        queue->cancelAllOperations();
 }
 
 bool VLVideo::stopMetadataWork(int timeoutMs)
@@ -255,6 +276,9 @@ void VLVideo::updateMetaData()
 
 void VLVideo::updateMetaData(const std::shared_ptr<VLMetaData> &metadata, std::function<void()> completion)
 {
+    const auto work = beginDownload(QStringLiteral("lookup"), fileURL().toLocalFile());
+    if (!work)
+        return;
     enterMetadataGroup();
     const auto operation = std::make_shared<VLMetadataOperation>(metadata);
     {
@@ -266,15 +290,16 @@ void VLVideo::updateMetaData(const std::shared_ptr<VLMetaData> &metadata, std::f
     const std::weak_ptr<VLVideo> weak = weak_from_this();
     const std::weak_ptr<VLMetadataOperation> weakOperation = operation;
     const VLDispatchGroup group = m_blockingGroup;
-    operation->setCompletionBlock([weak, weakOperation, group, completion = std::move(completion)] {
+    operation->setCompletionBlock([weak, weakOperation, group, work, completion = std::move(completion)] {
         // The queue still holds the operation while its completion runs.
-        VLMainThread::runAsync([weak, finished = weakOperation.lock(), group, completion] {
+        VLMainThread::runAsync([weak, finished = weakOperation.lock(), group, work, completion] {
             const std::shared_ptr<VLVideo> self = weak.lock();
             if (self && finished && isListed(self))
                 self->finishLookup(*finished);
             if (completion)
                 completion();
             group.leave();
+            work->reset();
         });
     });
     metadataDownloadQueue()->addOperation(operation);
@@ -416,10 +441,16 @@ void VLVideo::downloadChapters()
 {
     if (metaData()->videoKind() != kVideoKindMovie || !chapters()->chapters().isEmpty())
         return;
+    const auto work = beginDownload(QStringLiteral("chapter download"), fileURL().toLocalFile());
+    if (!work)
+        return;
     enterMetadataGroup();
     const std::shared_ptr<VLOperation> operation = makeChapterOperation(shared_from_this());
     const VLDispatchGroup group = m_blockingGroup;
-    operation->setCompletionBlock([group] { group.leave(); });
+    operation->setCompletionBlock([group, work] {
+        group.leave();
+        work->reset();
+    });
     {
         std::lock_guard lock(m_lock);
         m_chapterOperation = operation;
@@ -456,13 +487,17 @@ void VLVideo::downloadMissingSubtitles()
 
 void VLVideo::downloadSubtitlesForLanguage(const QString &language)
 {
+    const auto work = beginDownload(QStringLiteral("subtitle download (%1)").arg(language), fileURL().toLocalFile());
+    if (!work)
+        return;
     enterMetadataGroup();
     const std::shared_ptr<VLOperation> operation = makeSubtitleOperation(shared_from_this(), language);
     const std::weak_ptr<VLVideo> weak = weak_from_this();
     const std::weak_ptr<VLOperation> weakOperation = operation;
     const VLDispatchGroup group = m_blockingGroup;
-    operation->setCompletionBlock([weak, weakOperation, group] {
-        VLMainThread::runAsync([weak, weakOperation] {
+    operation->setCompletionBlock([weak, weakOperation, group, work] {
+        VLMainThread::runAsync([weak, weakOperation, work] {
+            work->reset();
             const std::shared_ptr<VLVideo> self = weak.lock();
             const std::shared_ptr<VLOperation> finished = weakOperation.lock();
             if (!self || !finished)

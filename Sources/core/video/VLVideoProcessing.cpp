@@ -1,5 +1,6 @@
 // VLVideo: preparing, naming the output and processing.
 #include "core/video/VLVideo.h"
+#include "core/application/VLWorkLifecycle.h"
 #include "core/video/VLVideoSupport.h"
 
 #include "VLLogger.h"
@@ -370,6 +371,15 @@ void VLVideo::runProcessing()
     const std::shared_ptr<VLJob> current = job();
     if (!current)
         return;
+    // The conversion is work of the program's lifecycle: none starts once
+    // Quit began (the video stays queued and is saved so), and the quit
+    // waits for the one that runs.
+    const VLWorkLifecycle::Token work =
+        VLWorkLifecycle::shared().begin(QStringLiteral("the conversion of %1").arg(fileURL().toLocalFile()));
+    if (!work) {
+        logMessage(VLLoggerFlagInfo, QStringLiteral("Not processing %1: Vidlore is quitting").arg(fileURL().toString()));
+        return;
+    }
     // A video removed from the list (its job cancelled) or no longer queued
     // is never started: its sources must stay where they are.
     const ListedCheck &isListed = listedCheck();

@@ -223,6 +223,11 @@ TEST_F(InputChecksSessionTest, EveryFileARequestDoesNotOpenIsToldInItsOneMessage
         })) << name << ": " << recorder.errors.join(QStringLiteral("\n---\n")).toStdString();
     };
     waitForOneMessage("the launch's --print", launchPrinted);
+    // Started for the print request alone, the program ends once that is
+    // done; the other routes reach one started plainly.
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.exitCode(), 0);
+    ASSERT_TRUE(session.start());
 
     int listed = 0;
     QStringList told = launchPrinted;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <unistd.h>
@@ -52,16 +54,40 @@ TEST(VLQuitDeadlineDeathTest, TheProcessEndsAtTheBoundNamingWhatItLeftBehind)
     }
 }
 
-// A write that still moves gets more time; the bound then still holds.
+// A write that still moves gets more time; the bound then still holds. A line
+// written well after the first bound (and well before the postponed one) is
+// there only when the postponement held the end back.
 TEST(VLQuitDeadlineDeathTest, APostponedBoundStillEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            const auto armed = std::chrono::steady_clock::now();
             VLQuitDeadline::setExitStatus(0);
             VLQuitDeadline::arm(std::chrono::milliseconds(100));
-            VLQuitDeadline::postpone(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+            VLQuitDeadline::postpone(armed + std::chrono::milliseconds(1500));
+            std::thread([armed] {
+                std::this_thread::sleep_until(armed + std::chrono::milliseconds(400));
+                std::fprintf(stderr, "still running past the first bound\n");
+                std::fflush(stderr);
+            }).detach();
             waitForAThreadThatNeverEnds();
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(0), "still running past the first bound");
+}
+
+// What the process holds outside itself is let go of at the bound, before
+// it ends: a thread left in a call cannot keep it.
+TEST(VLQuitDeadlineDeathTest, TheBoundReleasesWhatTheProcessHolds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VLQuitDeadline::setExitStatus(0);
+            VLQuitDeadline::addRelease([] { std::fprintf(stderr, "released the bus name\n"); });
+            VLQuitDeadline::addRelease([] { std::fprintf(stderr, "released the state folder\n"); });
+            VLQuitDeadline::arm(std::chrono::milliseconds(100));
+            waitForAThreadThatNeverEnds();
+        },
+        testing::ExitedWithCode(0), "released the bus name\nreleased the state folder\n");
 }

@@ -10,11 +10,26 @@
  *
  * Stays in the foreground; unmount with fusermount -u MOUNTPOINT. Without
  * --stall only reads stall. The file opens for writing only with "write"
- * among the stalled calls; what is written is taken and dropped. */
+ * among the stalled calls; what is written is taken and dropped.
+ *
+ *   stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf] MOUNTPOINT
+ *
+ * The whole folder DIR instead, passed through (folders, files made, written,
+ * renamed and removed), as a home on a NAS: the chosen calls answer until the
+ * process gets SIGUSR2, and stall from then on until SIGUSR1 (a drive that
+ * answered at first and then stopped; "armed" on the standard output says
+ * so). "stat" is every status but the root's,
+ * "open" opening and making files, "write" writing, syncing and truncating.
+ * With --deaf a stalled call does not end when its caller gives up: as on a
+ * real share, the kernel then keeps the calling thread in it, even past
+ * SIGKILL, until the call is released or the file system ends. */
 #define FUSE_USE_VERSION 26
 #include <fuse.h>
 
+#include <dirent.h>
 #include <errno.h>
+#include <stdint.h>
+#include <sys/statvfs.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -27,9 +42,14 @@
 static char file_path[4096];
 static off_t file_size;
 static int content = -1;
-static int stall_stat, stall_open, stall_read = 1, stall_write;
+static int stall_stat, stall_open, stall_read = 1;
 static volatile sig_atomic_t released;
 static volatile int unmounting;
+/* --backing: the folder passed through; its stalls wait for SIGUSR2. */
+static char backing[4096];
+static int stall_write, deaf;
+static volatile sig_atomic_t armed;
+static void stalled_destroy(void *data);
 
 static void release(int signal_number)
 {
@@ -37,12 +57,21 @@ static void release(int signal_number)
     released = 1;
 }
 
+/* Says so on the standard output, for the caller to wait on. */
+static void arm(int signal_number)
+{
+    (void)signal_number;
+    armed = 1;
+    const ssize_t told = write(STDOUT_FILENO, "armed\n", 6);
+    (void)told;
+}
+
 /* 0 once released; -EINTR when the caller gave up or the file system ends. */
 static int stall(void)
 {
     const struct timespec pause = {0, 20 * 1000 * 1000};
     struct fuse *fs = fuse_get_context()->fuse;
-    while (!released && !unmounting && !fuse_interrupted() && !fuse_exited(fs))
+    while (!released && !unmounting && (deaf || !fuse_interrupted()) && !fuse_exited(fs))
         nanosleep(&pause, NULL);
     return released ? 0 : -EINTR;
 }
@@ -133,6 +162,218 @@ static int stalled_truncate(const char *path, off_t size)
     return stall_write ? 0 : -EACCES;
 }
 
+/* The pass-through of --backing. */
+static void backing_path(char *out, const char *path)
+{
+    snprintf(out, 4096, "%s%s", backing, path);
+}
+
+static int stall_if(int kind)
+{
+    return armed && kind ? stall() : 0;
+}
+
+#define BACKING(path) \
+    char real[4096]; \
+    backing_path(real, path)
+
+static int backing_getattr(const char *path, struct stat *st)
+{
+    if (strcmp(path, "/") != 0) {
+        const int stalled = stall_if(stall_stat);
+        if (stalled != 0)
+            return stalled;
+    }
+    BACKING(path);
+    return lstat(real, st) == 0 ? 0 : -errno;
+}
+
+static int backing_readdir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t offset,
+                           struct fuse_file_info *info)
+{
+    (void)offset;
+    (void)info;
+    BACKING(path);
+    DIR *folder = opendir(real);
+    if (!folder)
+        return -errno;
+    struct dirent *entry;
+    while ((entry = readdir(folder)) != NULL)
+        fill(buffer, entry->d_name, NULL, 0);
+    closedir(folder);
+    return 0;
+}
+
+static int backing_mkdir(const char *path, mode_t mode)
+{
+    BACKING(path);
+    return mkdir(real, mode) == 0 ? 0 : -errno;
+}
+
+static int backing_rmdir(const char *path)
+{
+    BACKING(path);
+    return rmdir(real) == 0 ? 0 : -errno;
+}
+
+static int backing_unlink(const char *path)
+{
+    BACKING(path);
+    return unlink(real) == 0 ? 0 : -errno;
+}
+
+static int backing_rename(const char *from, const char *to)
+{
+    char real_from[4096];
+    char real_to[4096];
+    backing_path(real_from, from);
+    backing_path(real_to, to);
+    return rename(real_from, real_to) == 0 ? 0 : -errno;
+}
+
+static int backing_chmod(const char *path, mode_t mode)
+{
+    BACKING(path);
+    return chmod(real, mode) == 0 ? 0 : -errno;
+}
+
+static int backing_chown(const char *path, uid_t uid, gid_t gid)
+{
+    BACKING(path);
+    return lchown(real, uid, gid) == 0 ? 0 : -errno;
+}
+
+static int backing_truncate(const char *path, off_t size)
+{
+    const int stalled = stall_if(stall_write);
+    if (stalled != 0)
+        return stalled;
+    BACKING(path);
+    return truncate(real, size) == 0 ? 0 : -errno;
+}
+
+static int backing_utimens(const char *path, const struct timespec times[2])
+{
+    BACKING(path);
+    return utimensat(AT_FDCWD, real, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static int backing_open(const char *path, struct fuse_file_info *info)
+{
+    const int stalled = stall_if(stall_open);
+    if (stalled != 0)
+        return stalled;
+    BACKING(path);
+    const int descriptor = open(real, info->flags & ~O_NOFOLLOW);
+    if (descriptor < 0)
+        return -errno;
+    info->fh = (uint64_t)descriptor;
+    return 0;
+}
+
+static int backing_create(const char *path, mode_t mode, struct fuse_file_info *info)
+{
+    const int stalled = stall_if(stall_open);
+    if (stalled != 0)
+        return stalled;
+    BACKING(path);
+    const int descriptor = open(real, info->flags | O_CREAT, mode);
+    if (descriptor < 0)
+        return -errno;
+    info->fh = (uint64_t)descriptor;
+    return 0;
+}
+
+static int backing_read(const char *path, char *buffer, size_t size, off_t offset, struct fuse_file_info *info)
+{
+    (void)path;
+    const int stalled = stall_if(stall_read);
+    if (stalled != 0)
+        return stalled;
+    const ssize_t got = pread((int)info->fh, buffer, size, offset);
+    return got < 0 ? -errno : (int)got;
+}
+
+static int backing_write(const char *path, const char *buffer, size_t size, off_t offset, struct fuse_file_info *info)
+{
+    (void)path;
+    const int stalled = stall_if(stall_write);
+    if (stalled != 0)
+        return stalled;
+    const ssize_t put = pwrite((int)info->fh, buffer, size, offset);
+    return put < 0 ? -errno : (int)put;
+}
+
+static int backing_ftruncate(const char *path, off_t size, struct fuse_file_info *info)
+{
+    (void)path;
+    const int stalled = stall_if(stall_write);
+    if (stalled != 0)
+        return stalled;
+    return ftruncate((int)info->fh, size) == 0 ? 0 : -errno;
+}
+
+static int backing_fsync(const char *path, int data_only, struct fuse_file_info *info)
+{
+    (void)path;
+    (void)data_only;
+    const int stalled = stall_if(stall_write);
+    if (stalled != 0)
+        return stalled;
+    return fsync((int)info->fh) == 0 ? 0 : -errno;
+}
+
+static int backing_release(const char *path, struct fuse_file_info *info)
+{
+    (void)path;
+    close((int)info->fh);
+    return 0;
+}
+
+static int backing_statfs(const char *path, struct statvfs *st)
+{
+    (void)path;
+    return statvfs(backing, st) == 0 ? 0 : -errno;
+}
+
+static int serve_backing(char *program, const char *mount_point)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = arm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &action, NULL);
+
+    struct fuse_operations operations;
+    memset(&operations, 0, sizeof operations);
+    operations.getattr = backing_getattr;
+    operations.readdir = backing_readdir;
+    operations.mkdir = backing_mkdir;
+    operations.rmdir = backing_rmdir;
+    operations.unlink = backing_unlink;
+    operations.rename = backing_rename;
+    operations.chmod = backing_chmod;
+    operations.chown = backing_chown;
+    operations.truncate = backing_truncate;
+    operations.utimens = backing_utimens;
+    operations.open = backing_open;
+    operations.create = backing_create;
+    operations.read = backing_read;
+    operations.write = backing_write;
+    operations.ftruncate = backing_ftruncate;
+    operations.fsync = backing_fsync;
+    operations.release = backing_release;
+    operations.statfs = backing_statfs;
+    operations.destroy = stalled_destroy;
+    /* No flock: the kernel keeps the locks itself, as for a share without them. */
+    char *arguments[] = {program, (char *)mount_point, "-f", "-o",
+                         "allow_other,default_permissions,fsname=stalled,attr_timeout=0,entry_timeout=0,"
+                         "negative_timeout=0,direct_io",
+                         NULL};
+    return fuse_main(5, arguments, &operations, NULL);
+}
+
 static void stalled_destroy(void *data)
 {
     (void)data;
@@ -141,20 +382,33 @@ static void stalled_destroy(void *data)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: stalled-fs [--stall read,open,stat,write] [--content FILE] MOUNTPOINT NAME [SIZE]\n");
+    fprintf(stderr, "usage: stalled-fs [--stall read,open,stat,write] [--content FILE] MOUNTPOINT NAME [SIZE]\n"
+                    "       stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf] MOUNTPOINT\n");
     return 2;
 }
 
 int main(int argc, char **argv)
 {
     int next = 1;
-    while (next + 1 < argc && strncmp(argv[next], "--", 2) == 0) {
+    while (next < argc && strncmp(argv[next], "--", 2) == 0) {
+        if (strcmp(argv[next], "--deaf") == 0) {
+            deaf = 1;
+            next += 1;
+            continue;
+        }
+        if (next + 1 >= argc)
+            return usage();
         if (strcmp(argv[next], "--stall") == 0) {
             const char *calls = argv[next + 1];
             stall_stat = strstr(calls, "stat") != NULL;
             stall_open = strstr(calls, "open") != NULL;
             stall_read = strstr(calls, "read") != NULL;
             stall_write = strstr(calls, "write") != NULL;
+        } else if (strcmp(argv[next], "--backing") == 0) {
+            if (realpath(argv[next + 1], backing) == NULL) {
+                perror(argv[next + 1]);
+                return 1;
+            }
         } else if (strcmp(argv[next], "--content") == 0) {
             content = open(argv[next + 1], O_RDONLY | O_CLOEXEC);
             struct stat st;
@@ -167,6 +421,17 @@ int main(int argc, char **argv)
             return usage();
         }
         next += 2;
+    }
+    if (backing[0] != '\0') {
+        if (argc - next != 1)
+            return usage();
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = release;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &action, NULL);
+        return serve_backing(argv[0], argv[next]);
     }
     if (argc - next != (content < 0 ? 3 : 2))
         return usage();
