@@ -230,7 +230,10 @@ void VLJob::failRun(const VLError &failure)
 {
     if (status() >= VLJobStatusFailed)
         return;
-    setError(failure);
+    // A source changed while it was read may stop its reading with a bare
+    // read error anywhere in the run: the change is what is told.
+    const VLError changed = failure.code() == VLUserCancelledError ? VLError() : changedSourceError();
+    setError(changed.isNull() ? failure : changed);
     setStatus(VLJobStatusFailed);
 }
 
@@ -417,7 +420,11 @@ bool VLJob::startMuxing(const std::shared_ptr<Writer> &writer, const std::shared
             VLMEDIA_LOG_WARN("Failed reading: %@: %@", movie->description(), movie->error().description());
             setStatus(VLJobStatusFailed);
             startFailed = true;
-            if (!movie->error().isNull())
+            // A source changed since it was opened is no longer read: the
+            // change is what is told, not the read that stopped on it.
+            if (const VLError changed = changedSourceError(); !changed.isNull())
+                startError = changed;
+            else if (!movie->error().isNull())
                 startError = movie->error();
         }
         if (isProgressMovie && m_progress)
@@ -473,7 +480,10 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         failRun(writer->error());
     } else {
         // A source whose reading stopped on an error gave an incomplete
-        // output, which must not be reported as finished.
+        // output, which must not be reported as finished. A source changed
+        // while it was read gave an output of both.
+        if (const VLError changed = changedSourceError(); !changed.isNull())
+            failRun(changed);
         for (const auto &movie : sourceMovies()) {
             if (movie->status() == VLMovieStatusFailed)
                 failRun(movie->error());
@@ -485,11 +495,6 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         if (!writer->hasWrittenSamples())
             failRun(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
         checkWrittenTracks(*writer);
-        // A source changed while it was read gave an output of both.
-        if (status() < VLJobStatusFailed) {
-            if (const VLError changed = changedSourceError(); !changed.isNull())
-                failRun(changed);
-        }
         // The output is where the user no longer looks for it.
         if (toTemporary && status() < VLJobStatusFailed) {
             if (const VLError moved = movedDestinationFolderError(); !moved.isNull())
