@@ -230,10 +230,7 @@ void VLJob::failRun(const VLError &failure)
 {
     if (status() >= VLJobStatusFailed)
         return;
-    // A source changed while it was read may stop its reading with a bare
-    // read error anywhere in the run: the change is what is told.
-    const VLError changed = failure.code() == VLUserCancelledError ? VLError() : changedSourceError();
-    setError(changed.isNull() ? failure : changed);
+    setError(failure);
     setStatus(VLJobStatusFailed);
 }
 
@@ -480,10 +477,7 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         failRun(writer->error());
     } else {
         // A source whose reading stopped on an error gave an incomplete
-        // output, which must not be reported as finished. A source changed
-        // while it was read gave an output of both.
-        if (const VLError changed = changedSourceError(); !changed.isNull())
-            failRun(changed);
+        // output, which must not be reported as finished.
         for (const auto &movie : sourceMovies()) {
             if (movie->status() == VLMovieStatusFailed)
                 failRun(movie->error());
@@ -495,6 +489,11 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         if (!writer->hasWrittenSamples())
             failRun(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
         checkWrittenTracks(*writer);
+        // A source changed while it was read gave an output of both.
+        if (status() < VLJobStatusFailed) {
+            if (const VLError changed = changedSourceError(); !changed.isNull())
+                failRun(changed);
+        }
         // The output is where the user no longer looks for it.
         if (toTemporary && status() < VLJobStatusFailed) {
             if (const VLError moved = movedDestinationFolderError(); !moved.isNull())

@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 extern "C" {
@@ -214,6 +215,10 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     // regular file (a device) is read by its name as before.
     if (m_inputPaths.size() == 1 && m_fileURL.isLocalFile())
         m_openedFile = VLOpenedFile::open(m_inputPaths.first());
+    // Held only while the movie is opened: a listed movie keeps no
+    // descriptor, so that its drive can be unmounted; reading it later opens
+    // it again, and the job compares the file with what was opened.
+    const auto closeOpenedFile = qScopeGuard([this] { m_openedFile.reset(); });
 
     // Files FFmpeg reads as MP4 go through our own structural check first:
     // FFmpeg sizes its sample index by the counts of sample tables and

@@ -86,9 +86,6 @@ public:
     // The bytes of the input FFmpeg reads: -1 for all of it, else the part
     // of an MP4 file before its first damaged fragment.
     int64_t readableLength() const { return m_readableLength; }
-    // The single file the movie reads, opened once for every reader of it
-    // (null for a movie of several files).
-    std::shared_ptr<VLOpenedFile> openedFile() const { return m_openedFile; }
     QString format() const { return m_format; }
     uint64_t fileSize() const { return m_fileSize; }
     QString fileHash() const { return m_fileHash; }
@@ -195,6 +192,8 @@ private:
     QStringList m_inputPaths;
     int64_t m_readableLength = -1;
     std::unique_ptr<QTemporaryFile> m_utf8Copy;
+    // The single file being opened, for every reader of it while the movie
+    // opens (null for a movie of several files, and once it has opened).
     std::shared_ptr<VLOpenedFile> m_openedFile;
     QString m_format;
     uint64_t m_fileSize = 0;

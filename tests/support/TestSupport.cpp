@@ -84,6 +84,18 @@ void handlePostedEvents()
     waitFor(QStringLiteral("the events posted so far to be handled"), [reached] { return *reached; });
 }
 
+bool isMountPoint(const QString &path)
+{
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        if (line.split(' ').value(1) == QFile::encodeName(path))
+            return true;
+    }
+    return false;
+}
+
 void letRun(int ms)
 {
     QEventLoop loop;

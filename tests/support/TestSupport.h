@@ -36,6 +36,8 @@ void handlePostedEvents();
 // for a while (a pause holds, nothing is written without a change), where no
 // event tells that it would have moved. Never to wait for something.
 void letRun(int ms);
+// Whether a file system is mounted at `path` (as /proc/self/mounts names it).
+bool isMountPoint(const QString &path);
 
 // Collects the framework's log records while alive; restores "no callback" after.
 class LogCapture {

@@ -273,6 +273,8 @@ void VLApplication::finishLaunching()
     lifecycle.addStopper([] { VLVideo::cancelMetadataWork(); });
     connect(controller, &VLVideoController::completedVideosChanged, this, &VLApplication::quitIfPrintingDone,
             Qt::QueuedConnection);
+    connect(controller, &VLVideoController::waitingStartsChanged, this, &VLApplication::quitIfPrintingDone,
+            Qt::QueuedConnection);
     VLTemporaryOutputCleanup::startRecording(stateDirectory());
     if (locked) {
         controller->runBeforeOpening([state = stateDirectory(), controller] {
@@ -334,7 +336,9 @@ void VLApplication::quitIfPrintingDone()
     if (!m_quitsWhenPrinted || m_quitting || m_printsRunning > 0)
         return;
     const VLVideoController *controller = VLVideoController::sharedController();
-    if (!controller->queuedVideos().isEmpty() || !controller->processingVideos().isEmpty())
+    // A Start still waiting for its destination is work not done yet.
+    if (controller->waitingStarts() > 0 || !controller->queuedVideos().isEmpty() ||
+        !controller->processingVideos().isEmpty())
         return;
     VLLogInfo(QStringLiteral("The print request is done; quitting"));
     requestQuit(true);

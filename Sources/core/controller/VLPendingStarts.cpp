@@ -62,6 +62,18 @@ bool VLPendingStarts::contains(const VLVideo *video) const
                        [video](const std::shared_ptr<Start> &start) { return start->key == video; });
 }
 
+bool VLPendingStarts::cancel(const VLVideo *video)
+{
+    const auto start = std::find_if(m_starts.begin(), m_starts.end(),
+                                    [video](const std::shared_ptr<Start> &waiting) { return waiting->key == video; });
+    if (start == m_starts.end())
+        return false;
+    m_starts.erase(start);
+    // The Starts behind it may have answered meanwhile.
+    settle();
+    return true;
+}
+
 int VLPendingStarts::answeringCount() const
 {
     return int(std::count_if(m_starts.cbegin(), m_starts.cend(),

@@ -34,6 +34,9 @@ public:
     // waiting past it is replaced.
     bool add(const std::shared_ptr<VLVideo> &video);
     bool contains(const VLVideo *video) const;
+    // The video's Start is not waited for any more (the user stopped it);
+    // false when it had none.
+    bool cancel(const VLVideo *video);
     int count() const { return int(m_starts.size()); }
     // The Starts still within their patience.
     int answeringCount() const;

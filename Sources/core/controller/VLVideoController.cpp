@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QMimeData>
 #include <QItemSelectionModel>
 #include <QPointer>
@@ -563,9 +564,25 @@ int VLVideoController::waitingStarts() const
     return d->pendingStarts->count();
 }
 
+bool VLVideoController::isStartWaiting(const VLVideo *video) const
+{
+    return d->pendingStarts->contains(video);
+}
+
+bool VLVideoController::stopWaitingStart(const std::shared_ptr<VLVideo> &video)
+{
+    if (!video || !d->pendingStarts->cancel(video.get()))
+        return false;
+    video->stopWaitingForDestination();
+    VLLogInfo(QStringLiteral("%1 no longer waits for its destination: it was stopped").arg(video->fileURL().toLocalFile()));
+    emit waitingStartsChanged();
+    return true;
+}
+
 void VLVideoController::queueStartedVideo(const std::shared_ptr<VLVideo> &video, bool granted,
                                           const VLError &accessFailure)
 {
+    const auto told = qScopeGuard([this] { emit waitingStartsChanged(); });
     // A destination that answers once Quit began queues nothing either.
     if (!VLWorkLifecycle::shared().isOpen()) {
         VLLogInfo(QStringLiteral("Vidlore is quitting; %1 is not started").arg(video->fileURL().toLocalFile()));

@@ -127,6 +127,11 @@ public:
     void processVideo(const std::shared_ptr<VLVideo> &video);
     // Starts whose destination has not answered yet.
     int waitingStarts() const;
+    // Stops a Start that waits for its destination's drive: the video stays
+    // pending and is not queued when the drive answers. False when it had
+    // none waiting.
+    bool stopWaitingStart(const std::shared_ptr<VLVideo> &video);
+    bool isStartWaiting(const VLVideo *video) const;
     void processPendingVideos();
     void processNextVideo();
     // Pauses the queue and its running job, or resumes both. A pause taken
@@ -214,6 +219,8 @@ signals:
     void statusChanged();
     void progressChanged();
     void completedVideosChanged();
+    // A Start that waited for its destination has ended: queued, refused or stopped.
+    void waitingStartsChanged();
 
 private:
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given, QList<QPair<QUrl, QString>> *failures);

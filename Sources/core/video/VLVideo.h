@@ -334,6 +334,10 @@ public:
     void obtainDestinationAccessInBackground(std::function<void(bool granted, const VLError &failure)> done,
                                              std::function<void()> waiting = {},
                                              std::chrono::milliseconds patience = std::chrono::seconds(2));
+    // Main thread: the look under way is no longer waited for (its answer
+    // is dropped), and the note that the video waits for its destination's
+    // drive goes.
+    void stopWaitingForDestination();
     // A new processing operation for the encoding queue; it holds the video
     // weakly and does nothing once the video is gone, unlisted or no longer
     // queued.
@@ -514,6 +518,8 @@ private:
     std::atomic<bool> m_checkingOutput{false};
     // Main thread: the destination looks begun; only the last one's answer is taken.
     int m_destinationLooks = 0;
+    // Main thread: the note shown while the last look waits for its drive.
+    QString m_destinationWaitingNote;
     // An outputURL look from the main thread that has not answered yet.
     std::shared_ptr<std::atomic<bool>> m_outputLookPending = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_outputFailed{false};

@@ -260,12 +260,21 @@ void VLVideo::obtainDestinationAccessInBackground(std::function<void(bool grante
         if (look->answered || !self)
             return;
         look->note = tr("Waiting for the drive of \u201c%1\u201d to answer.").arg(destinationPath);
+        self->m_destinationWaitingNote = look->note;
         logMessage(VLLoggerFlagWarning, QStringLiteral("%1 waits for its destination %2 to answer before it starts")
                                             .arg(self->fileURL().toLocalFile(), destinationPath));
         self->setErrorText(look->note);
         if (waiting)
             waiting();
     });
+}
+
+void VLVideo::stopWaitingForDestination()
+{
+    ++m_destinationLooks;
+    if (!m_destinationWaitingNote.isEmpty() && errorText() == m_destinationWaitingNote)
+        setErrorText(QString());
+    m_destinationWaitingNote.clear();
 }
 
 QString VLVideo::settledDestinationPath()

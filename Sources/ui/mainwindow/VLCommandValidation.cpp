@@ -37,7 +37,8 @@ bool isEnabled(Command command, const State &state)
     case Command::Pause:
         return state.processingCount > 0;
     case Command::Stop:
-        return state.queueVisible && any(state.selected, [](const VideoFacts &v) { return v.status >= 1 && v.status <= 4; });
+        return any(state.selected, [](const VideoFacts &v) { return v.startWaits; }) ||
+               (state.queueVisible && any(state.selected, [](const VideoFacts &v) { return v.status >= 1 && v.status <= 4; }));
     case Command::RefreshMetadata:
         return any(state.selected, [](const VideoFacts &v) { return v.editable && v.status <= 0; });
     case Command::StopLoadingMetadata:

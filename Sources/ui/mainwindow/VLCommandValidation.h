@@ -43,6 +43,7 @@ struct VideoFacts {
     int64_t status = 0;
     bool editable = true;
     bool hasTrack = false;
+    bool startWaits = false; // its Start waits for the destination's drive
     QUrl fileURL;
     QUrl outputURL;
 };

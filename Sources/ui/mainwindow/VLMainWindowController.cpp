@@ -63,9 +63,10 @@ VLUserDefaults *defaults()
     return VLUserDefaults::standardUserDefaults();
 }
 
-VLCommandValidation::VideoFacts factsOf(const std::shared_ptr<VLVideo> &video)
+VLCommandValidation::VideoFacts factsOf(const std::shared_ptr<VLVideo> &video, const VLVideoController *controller)
 {
     VLCommandValidation::VideoFacts facts;
+    facts.startWaits = controller && controller->isStartWaiting(video.get());
     const std::shared_ptr<VLJob> job = video->job();
     facts.status = job ? job->status() : -1;
     facts.editable = video->isEditable();
@@ -599,9 +600,9 @@ VLCommandValidation::State VLMainWindowController::commandState() const
 {
     VLCommandValidation::State state;
     for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos())
-        state.selected.append(factsOf(video));
+        state.selected.append(factsOf(video, m_videoController));
     for (const std::shared_ptr<VLVideo> &video : m_videoController->pendingVideos())
-        state.pending.append(factsOf(video));
+        state.pending.append(factsOf(video, m_videoController));
     state.processingCount = int(m_videoController->processingVideos().size());
     state.arrangedCount = m_videoController->model()->rowCount();
     state.queueVisible = m_videoController->queueVisible() != 0;
@@ -673,6 +674,9 @@ void VLMainWindowController::pause()
 void VLMainWindowController::stop()
 {
     for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos()) {
+        // A Start still waiting for its destination's drive has no running
+        // job yet: it is stopped before it queues.
+        m_videoController->stopWaitingStart(video);
         if (const std::shared_ptr<VLJob> job = video->job())
             job->cancel();
     }
@@ -702,7 +706,7 @@ void VLMainWindowController::showFile()
 {
     QList<VLCommandValidation::VideoFacts> selected;
     for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos())
-        selected.append(factsOf(video));
+        selected.append(factsOf(video, m_videoController));
     VLFileRevealer::reveal(VLCommandValidation::locationsToReveal(selected));
 }
 

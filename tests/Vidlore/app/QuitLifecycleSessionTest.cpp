@@ -238,17 +238,7 @@ public:
     void release() { ::kill(pid_t(m_process.processId()), SIGUSR1); }
 
 private:
-    bool isMounted() const
-    {
-        QFile mounts(QStringLiteral("/proc/self/mounts"));
-        if (!mounts.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray &line : mounts.readAll().split('\n')) {
-            if (line.split(' ').value(1) == QFile::encodeName(m_mountPoint))
-                return true;
-        }
-        return false;
-    }
+    bool isMounted() const { return vltest::isMountPoint(m_mountPoint); }
 
     QString m_mountPoint;
     QProcess m_process;

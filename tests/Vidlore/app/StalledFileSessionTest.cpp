@@ -63,17 +63,7 @@ public:
     QString filePath() const { return m_mountPoint + QLatin1Char('/') + m_name; }
 
 private:
-    bool isMounted() const
-    {
-        QFile mounts(QStringLiteral("/proc/self/mounts"));
-        if (!mounts.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray &line : mounts.readAll().split('\n')) {
-            if (line.split(' ').value(1) == QFile::encodeName(m_mountPoint))
-                return true;
-        }
-        return false;
-    }
+    bool isMounted() const { return vltest::isMountPoint(m_mountPoint); }
 
     QString m_mountPoint;
     QString m_name;

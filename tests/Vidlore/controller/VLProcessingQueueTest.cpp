@@ -319,6 +319,30 @@ TEST_F(ProcessingQueueTest, AnEncodingConversionReportsProgressAndHoldsItWhilePa
     EXPECT_EQ(probe.out.trimmed(), QByteArray("h264"));
 }
 
+// A Start whose destination has not answered yet can be stopped: the video
+// stays pending, and the answer that comes later queues nothing.
+TEST_F(ProcessingQueueTest, AStartStoppedBeforeItsDestinationAnswersQueuesNothing)
+{
+    ASSERT_FALSE(vltest::sampleMovie().isEmpty());
+    const Videos videos = open({"stopped.mkv", "started.mkv"}, vltest::sampleMovie());
+    ASSERT_EQ(videos.size(), 2);
+    m_controller->togglePause();
+    // The look's answer comes on the main thread: not before this returns.
+    m_controller->processVideo(videos.at(0));
+    EXPECT_TRUE(m_controller->isStartWaiting(videos.at(0).get()));
+    EXPECT_TRUE(m_controller->stopWaitingStart(videos.at(0)));
+    EXPECT_FALSE(m_controller->isStartWaiting(videos.at(0).get()));
+    EXPECT_FALSE(m_controller->stopWaitingStart(videos.at(0)));
+    // The other's Start goes on; the stopped one's look, begun first on the
+    // pool, has answered by the time the later one has.
+    start(videos.at(1));
+    vltest::handlePostedEvents();
+    EXPECT_EQ(videos.at(0)->job()->status(), VLJobStatusNew);
+    EXPECT_EQ(videos.at(1)->job()->status(), VLJobStatusQueued);
+    EXPECT_EQ(m_controller->pendingVideos(), Videos{videos.at(0)});
+    m_controller->togglePause();
+}
+
 TEST_F(ProcessingQueueTest, AVideoWhosePreparationFailsStaysPendingAndTheQueueGoesOn)
 {
     ASSERT_FALSE(vltest::sampleMovie().isEmpty());

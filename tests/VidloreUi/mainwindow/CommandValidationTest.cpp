@@ -35,6 +35,13 @@ State selecting(QList<VideoFacts> selected, bool queueVisible = false)
     return state;
 }
 
+VideoFacts waitingToStart()
+{
+    VideoFacts facts = video(0);
+    facts.startWaits = true;
+    return facts;
+}
+
 State pending(QList<VideoFacts> videos)
 {
     State state;
@@ -62,6 +69,7 @@ TEST(CommandValidation, FollowsTheTable)
         {"pause while processing", Command::Pause, processing, true},
         {"stop with the pending list visible", Command::Stop, selecting({video(2)}, false), false},
         {"stop in the queue on a running video", Command::Stop, selecting({video(2)}, true), true},
+        {"stop on a Start that waits for its drive", Command::Stop, selecting({waitingToStart()}, false), true},
         {"stop in the queue on finished videos", Command::Stop, selecting({video(5), video(6)}, true), false},
         {"stop in the queue on a queued and a finished one", Command::Stop, selecting({video(5), video(1)}, true), true},
         {"refresh on an editable new video", Command::RefreshMetadata, selecting({video(0)}), true},
