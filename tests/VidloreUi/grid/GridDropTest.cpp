@@ -1,3 +1,4 @@
+#include "../files/StalledDrive.h"
 #include "../mainwindow/UiTestSupport.h"
 #include "PictureFixtures.h"
 
@@ -251,6 +252,18 @@ TEST_F(GridDropTest, SideFilesInAnyCaseAreTakenAndUnusablePicturesAreTold)
 // user is told that they came too late, and why.
 TEST_F(GridDropTest, FilesReadAfterStartAreToldAsTooLate)
 {
+#ifdef VL_STALLED_FS_PATH
+    if (const QString missing = vltest::StalledDrive::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    // One subtitle file on a drive that holds its reads until released: the
+    // drop is read only once the Start has looked at its destination and
+    // queued the video, as a slow drive would have it.
+    vltest::StalledDrive slow(QStringLiteral("read"), QStringLiteral("video0.it.srt"),
+                              "1\n00:00:00,000 --> 00:00:00,500\nCiao\n");
+    ASSERT_TRUE(slow.mounted());
+#else
+    GTEST_SKIP() << "stalled-fs is not built here (no libfuse headers)";
+#endif
     addVideos(1);
     makeGrid();
     const std::shared_ptr<VLVideo> video = videos.at(0);
@@ -262,16 +275,24 @@ TEST_F(GridDropTest, FilesReadAfterStartAreToldAsTooLate)
         urls.append(subtitle(QStringLiteral("video0.%1.srt").arg(QLatin1String(language))));
     urls.append(file(QStringLiteral("chapters.txt"), "00:00:00.000 Opening\n00:00:00.500 Middle\n"));
     urls.append(QUrl::fromLocalFile(dir.path(QStringLiteral("poster.png"))));
+#ifdef VL_STALLED_FS_PATH
+    urls.append(QUrl::fromLocalFile(slow.filePath()));
+#endif
     const int tracksBefore = int(video->job()->tracks().size());
     const qsizetype chaptersBefore = video->chapters()->chapterCount();
     QSignalSpy errors(VLUserPrompt::shared(), &VLUserPrompt::errorPresented);
 
     EXPECT_EQ(drop(urls, onItem(0)), Qt::LinkAction);
-    // Start at once, before the main thread hears that they were read; the
-    // paused queue keeps the video queued.
+    // Start at once, before the files are read; the paused queue keeps the
+    // video queued.
     controller->togglePause();
     controller->processVideo(video);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Start to queue the video"),
+                                [&] { return controller->waitingStarts() == 0; }));
     ASSERT_EQ(video->status(), VLJobStatusQueued);
+#ifdef VL_STALLED_FS_PATH
+    slow.release();
+#endif
 
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the late files told"), [&] { return errors.count() == 1; }));
     const QString told = errors.first().first().toString();
