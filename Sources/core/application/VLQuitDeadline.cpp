@@ -143,8 +143,8 @@ void VLQuitDeadline::releaseHolds()
         deadline().released = true;
         releases = deadline().releases;
     }
-    for (const std::function<void()> &release : releases)
-        release();
+    for (auto release = releases.rbegin(); release != releases.rend(); ++release)
+        (*release)();
 }
 
 void VLQuitDeadline::endNow(const QString &why)

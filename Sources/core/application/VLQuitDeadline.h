@@ -46,8 +46,10 @@ public:
     // end and at the bound alike: a thread that the kernel keeps in a call on
     // a drive that stopped answering outlives the end, and with it every
     // descriptor, so only an explicit release keeps it from shutting the
-    // next launch out. Each runs once, in the order added; must not wait on
-    // a user's drive.
+    // next launch out. Each runs once, the last added first, as they were
+    // taken: the bus name, taken first and watched by a launch that waits
+    // for this one to end, goes last, so a launch that takes it finds the
+    // state folder free. Must not wait on a user's drive.
     static void addRelease(std::function<void()> release);
     static void releaseHolds();
     // Ends the process now, as at the bound, with `why` in the log.

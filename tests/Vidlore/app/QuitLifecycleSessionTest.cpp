@@ -329,7 +329,8 @@ TEST(QuitLifecycleSessionTest, AStalledStateFolderHoldsNeitherTheEndNorTheNextLa
             ASSERT_TRUE(vltest::waitFor(QStringLiteral("the program to give its bus name back"),
                                         [&] { return !ownsName(session); }));
             EXPECT_LT(endingTime.elapsed(), 15000) << "the bus name was held past the bound";
-            EXPECT_TRUE(claimsAreFree(session.runtimeDir())) << "the state folder's claim is still held";
+            // The name goes last: a launch that takes it must find the claim free.
+            EXPECT_TRUE(claimsAreFree(session.runtimeDir())) << "the state folder's claim is still held once the name is free";
             const bool keptLocally = QString::fromLatin1(calls) != QLatin1String("read");
             if (keptLocally) {
                 EXPECT_FALSE(QDir(session.runtimeDir() + QStringLiteral("/vidlore")).entryList({QStringLiteral("videos-*.cbor")}).isEmpty())

@@ -77,7 +77,8 @@ TEST(VLQuitDeadlineDeathTest, APostponedBoundStillEndsTheProcess)
 }
 
 // What the process holds outside itself is let go of at the bound, before
-// it ends: a thread left in a call cannot keep it.
+// it ends: a thread left in a call cannot keep it. The bus name, taken
+// first, goes last: a launch waiting for it then finds the folder free.
 TEST(VLQuitDeadlineDeathTest, TheBoundReleasesWhatTheProcessHolds)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -89,5 +90,5 @@ TEST(VLQuitDeadlineDeathTest, TheBoundReleasesWhatTheProcessHolds)
             VLQuitDeadline::arm(std::chrono::milliseconds(100));
             waitForAThreadThatNeverEnds();
         },
-        testing::ExitedWithCode(0), "released the bus name\nreleased the state folder\n");
+        testing::ExitedWithCode(0), "released the state folder\nreleased the bus name\n");
 }
