@@ -708,12 +708,18 @@ void VLVideoController::togglePause()
         return;
     d->encodingQueue.setSuspended(pause);
     {
-        // A pause taken while an operation is in the queue belongs to its
-        // job; one taken while idle holds the next start until resumed.
+        // A pause taken while a job runs belongs to it; one taken while idle
+        // holds the next start until resumed. A job that ended takes no
+        // pause, though its operation may still be handing its result over
+        // before it leaves the queue: the pause must not leave with it.
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
         d->pausedOperation.reset();
-        if (pause && d->startedOperation && !d->startedOperation->isFinished() && d->encodingQueue.operationCount() > 0)
-            d->pausedOperation = d->startedOperation;
+        if (pause && d->startedOperation && !d->startedOperation->isFinished() && d->encodingQueue.operationCount() > 0) {
+            const std::shared_ptr<VLVideo> started = d->startedVideo.lock();
+            const std::shared_ptr<VLJob> job = started ? started->job() : nullptr;
+            if (job && job->status() < VLJobStatusFinished)
+                d->pausedOperation = d->startedOperation;
+        }
     }
     // The running job follows the queue; one that ended, or never took a
     // pause, is left as it is. The video whose operation was started last is

@@ -257,6 +257,34 @@ TEST_F(ProcessingQueueTest, APausedJobThatEndsTakesThePauseWithIt)
             m_controller->removeVideo(paused);
     }
 
+    // A pause taken once the last job ended, while its operation has yet to
+    // leave the queue, is no job's: the operation hands the job's result over
+    // on this thread, so it stays in the queue while this thread waits.
+    const Videos last = open({QStringLiteral("last.mkv")}, source);
+    ASSERT_EQ(last.size(), 1);
+    start(last.first());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the last video's conversion to run"), [&] {
+        return last.first()->job()->status() >= VLJobStatusProcessing;
+    }));
+    bool timedOut = false;
+    last.first()->job()->waitUntilFinished(vltest::remainingMs(), &timedOut);
+    ASSERT_FALSE(timedOut);
+    ASSERT_EQ(last.first()->job()->status(), VLJobStatusFinished);
+    // Told once the queue is empty; the video shows its end before.
+    int queueEmptied = 0;
+    const QMetaObject::Connection emptied =
+        QObject::connect(m_controller.get(), &VLVideoController::completedVideosChanged, [&] {
+            if (last.first()->status() == VLJobStatusFinished)
+                ++queueEmptied;
+        });
+    m_controller->togglePause();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the ended video's operation to leave the queue"),
+                                [&] { return queueEmptied > 0; }));
+    QObject::disconnect(emptied);
+    EXPECT_TRUE(m_controller->isPaused());
+    m_controller->togglePause();
+    m_controller->removeVideo(last.first());
+
     // A pause taken with nothing in the queue holds the next start until
     // it is resumed.
     const Videos idle = open({QStringLiteral("idle.mkv")}, source);
