@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -191,11 +192,13 @@ TEST_F(AddVideosTest, APickThatCannotBeOpenedIsToldHoweverTheDialogIsAccepted)
     for (const char *way : {"button", "Enter in the name", "Enter in the list"}) {
         SCOPED_TRACE(way);
         window.mainViewController()->addButton()->click();
-        QFileDialog *dialog = nullptr;
+        // The chooser deletes its dialog once it is done.
+        QPointer<QFileDialog> dialog;
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Add dialog"), [&] {
             for (QFileDialog *shown : window.findChildren<QFileDialog *>())
-                dialog = shown->isVisible() ? shown : dialog;
-            return dialog != nullptr;
+                if (shown->isVisible())
+                    dialog = shown;
+            return !dialog.isNull();
         }));
         dialog->selectNameFilter(dialog->nameFilters().last());
         dialog->setDirectory(dir.root());
@@ -233,7 +236,7 @@ TEST_F(AddVideosTest, APickThatCannotBeOpenedIsToldHoweverTheDialogIsAccepted)
             }));
             QTest::keyClick(list, Qt::Key_Return);
         }
-        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the dialog closed"), [&] { return !dialog->isVisible(); }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the dialog closed"), [&] { return !dialog || !dialog->isVisible(); }));
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("the refusal shown"), [&] {
             const auto shown = boxes();
             return std::any_of(shown.cbegin(), shown.cend(), [](QMessageBox *box) {
