@@ -108,26 +108,30 @@ void VLApplication::registerDefaults()
 
 QString VLApplication::moviesFolder()
 {
+    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!VLMainThread::isMainThread())
+        return resolvedFolder(movies);
     // The home may sit on a drive that does not answer: the folder is
-    // resolved (through its links) once, on the shared pool; the main thread
-    // takes the path as set until then.
+    // resolved (through its links) on the shared pool, once for each place
+    // the Movies folder is set to; the main thread takes the path as set
+    // until then.
     struct Resolved {
+        QString location;
         std::mutex mutex;
         QString folder;
     };
-    static const std::shared_ptr<Resolved> resolved = [] {
+    static std::shared_ptr<Resolved> resolved; // main thread only
+    if (!resolved || resolved->location != movies) {
         const auto made = std::make_shared<Resolved>();
-        const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+        made->location = movies;
         made->folder = QDir::cleanPath(movies);
         VLDispatchQueue::global()->async([made, movies] {
             const QString folder = resolvedFolder(movies);
             std::lock_guard lock(made->mutex);
             made->folder = folder;
         });
-        return made;
-    }();
-    if (!VLMainThread::isMainThread())
-        return resolvedFolder(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+        resolved = made;
+    }
     std::lock_guard lock(resolved->mutex);
     return resolved->folder;
 }
