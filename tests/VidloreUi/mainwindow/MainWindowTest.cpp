@@ -179,9 +179,14 @@ TEST_F(MainWindowTest, StopWhilePausedLetsTheNextVideoConvert)
     const auto window = makeWindow();
     QPushButton *start = window->mainViewController()->startButton();
 
+    // The queue is paused while idle so that the sample, which converts in
+    // a moment, cannot end before its job takes the pause: resumed and
+    // paused again at once, the pause belongs to the job just started.
     controller->showQueue();
+    controller->togglePause();
     controller->processVideo(stopped);
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the destination to answer"), [&] { return controller->waitingStarts() == 0; }));
+    controller->togglePause();
     controller->togglePause();
     ASSERT_TRUE(stopped->job()->isPaused());
     window->updateActions();
@@ -200,8 +205,10 @@ TEST_F(MainWindowTest, StopWhilePausedLetsTheNextVideoConvert)
 
     controller->processVideo(next);
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the destination to answer"), [&] { return controller->waitingStarts() == 0; }));
+    // The sample may already be converted here: the button only never
+    // again offers to resume.
     window->updateActions();
-    EXPECT_EQ(start->text(), QStringLiteral("Pause")) << "it runs";
+    EXPECT_NE(start->text(), QStringLiteral("Resume")) << "it runs";
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next video to be converted"),
                                 [&] { return next->status() >= VLJobStatusFinished; }));
     EXPECT_EQ(next->status(), VLJobStatusFinished);
