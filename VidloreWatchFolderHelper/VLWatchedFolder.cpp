@@ -435,6 +435,14 @@ void VLWatchedFolder::processURL(const QString &path)
     } else if (info.exists()) {
         modified = info.lastModified();
         size = info.size();
+        if (size == 0) {
+            // Made, and not yet filled: a copy just begun, or the name the
+            // application claims for its output where it cannot rename
+            // without replacing (exFAT), until its output takes it. The
+            // next rescan looks again.
+            VLLogInfo(QStringLiteral("File holds no data yet: %1").arg(uri));
+            return;
+        }
     }
     if (!modified.isValid()) {
         // Handing over unchecked could pass on a file still being written.

@@ -296,6 +296,24 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     EXPECT_EQ(application.calls.size(), 2);
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 3"), [&] { return application.calls.size() == 3; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(growing)});
+
+    // An empty file, however old its date (the name an output claims on
+    // exFAT, dated to the even second, before the output is renamed over
+    // it), is not yet a video: looked at again by the rescans, it goes over
+    // once it holds something.
+    const QString claimed = fixture.folder + QStringLiteral("/claimed.mkv");
+    writeFile(fixture.staging + QStringLiteral("/claimed.mkv"), QDateTime::currentDateTime().addSecs(-60), QByteArray());
+    moveInto(fixture.staging + QStringLiteral("/claimed.mkv"), claimed);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the rescans to look at the empty file twice"), [&] {
+        return fixture.session.helperLog().count(QStringLiteral("File holds no data yet: ") + uriOf(claimed)) >= 2;
+    })) << fixture.session.helperLog().toStdString();
+    EXPECT_EQ(application.calls.size(), 3);
+    writeFile(fixture.staging + QStringLiteral("/claimed.mkv"), QDateTime::currentDateTime().addSecs(-60));
+    ASSERT_EQ(::rename(QFile::encodeName(fixture.staging + QStringLiteral("/claimed.mkv")).constData(),
+                       QFile::encodeName(claimed).constData()),
+              0);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 4"), [&] { return application.calls.size() == 4; }));
+    EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(claimed)});
 }
 
 // A copy that pauses longer than the settle time looks finished and goes
