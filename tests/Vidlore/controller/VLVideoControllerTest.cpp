@@ -97,22 +97,9 @@ protected:
         }
         return nullptr;
     }
-    // Starts look at their destination in the background: queued once it answered.
-    void settleStarts()
-    {
-        vltest::waitFor(QStringLiteral("the started videos' destinations to answer"),
-                        [this] { return m_controller->waitingStarts() == 0; });
-    }
-    void start(const std::shared_ptr<VLVideo> &video)
-    {
-        m_controller->processVideo(video);
-        settleStarts();
-    }
-    void startPending()
-    {
-        m_controller->processPendingVideos();
-        settleStarts();
-    }
+    void settleStarts() { vltest::settleStarts(*m_controller); }
+    void start(const std::shared_ptr<VLVideo> &video) { vltest::start(*m_controller, video); }
+    void startPending() { vltest::startPending(*m_controller); }
 
     // Queues the video while the encoding queue is paused, so nothing runs.
     void queue(const QString &name)
@@ -396,6 +383,10 @@ TEST_F(VideoControllerTest, OnceOpeningStopsNothingOpensAndTheUndecidedSavedEntr
     restored.waitUntilIdle();
     EXPECT_EQ(restored.videos().size(), listed);
     vltest::drainMetadataWork(restored.videos());
+    // The openings the stop came upon go on alone: none may outlive the test
+    // process's own end.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the openings the stop came upon to end"),
+                                [&] { return restored.unfinishedOpenings().isEmpty(); }));
 }
 
 // A saved video whose file is gone from its folder is dropped; one whose
