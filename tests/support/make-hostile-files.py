@@ -230,11 +230,12 @@ def tiny_png(width, height):
             + chunk(b'IDAT', zlib.compress(bytes(64))) + chunk(b'IEND', b''))
 
 
-def covered_movie(data, count, width, height):
+def with_items(data, items):
+    """The movie box, last in `data`, with its user data replaced by one
+    holding the item list `items` (readers take the first user data)."""
     moov = last_movie_box(data)
-    covers = box(b'covr', box(b'data', struct.pack('>II', 14, 0) + tiny_png(width, height)) * count)
     hdlr = full_box(b'hdlr', 0, bytes(4) + b'mdirappl' + bytes(9))
-    udta = box(b'udta', full_box(b'meta', 0, hdlr + box(b'ilst', covers)))
+    udta = box(b'udta', full_box(b'meta', 0, hdlr + box(b'ilst', items)))
     children, at = b'', moov + 8
     while at < len(data):
         size = struct.unpack('>I', data[at:at + 4])[0]
@@ -242,6 +243,11 @@ def covered_movie(data, count, width, height):
             children += data[at:at + size]
         at += size
     return data[:moov] + box(b'moov', children + udta)
+
+
+def covered_movie(data, count, width, height):
+    covers = box(b'covr', box(b'data', struct.pack('>II', 14, 0) + tiny_png(width, height)) * count)
+    return with_items(data, covers)
 
 
 def nul_list(size):
@@ -251,23 +257,9 @@ def nul_list(size):
 
 def tagged_movie(data, item):
     """The movie's user data replaced by one holding a '----' iTunMOVI item."""
-    at = moov = 0
-    while at < len(data):
-        moov, at = at, at + struct.unpack('>I', data[at:at + 4])[0]
-    if data[moov + 4:moov + 8] != b'moov' or at != len(data):
-        sys.exit('make-hostile-files.py: the movie box is not last')
     freeform = box(b'----', full_box(b'mean', 0, b'com.apple.iTunes') + full_box(b'name', 0, b'iTunMOVI')
                    + box(b'data', struct.pack('>II', 1, 0) + item))
-    hdlr = full_box(b'hdlr', 0, bytes(4) + b'mdirappl' + bytes(9))
-    udta = box(b'udta', full_box(b'meta', 0, hdlr + box(b'ilst', freeform)))
-    # The movie's own user data goes: readers take the item from the first.
-    children, at = b'', moov + 8
-    while at < len(data):
-        size = struct.unpack('>I', data[at:at + 4])[0]
-        if data[at + 4:at + 8] != b'udta':
-            children += data[at:at + size]
-        at += size
-    return data[:moov] + box(b'moov', children + udta)
+    return with_items(data, freeform)
 
 
 def frame_counted_sound(data):

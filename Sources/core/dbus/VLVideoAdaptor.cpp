@@ -335,23 +335,27 @@ void VLVideoAdaptor::Remove()
         VLVideoController::sharedController()->removeVideo(v);
 }
 
+bool VLVideoAdaptor::refusedChange(const QDBusMessage &message)
+{
+    const QString refusal = changeRefusal();
+    if (!refusal.isEmpty())
+        m_server->replyError(message, QStringLiteral("NotEditable"), refusal);
+    return !refusal.isEmpty();
+}
+
 void VLVideoAdaptor::UpdateMetadata(const QDBusMessage &message)
 {
-    if (!m_server->acceptsSignature(message, QString()))
+    if (!m_server->acceptsSignature(message, QString()) || refusedChange(message))
         return;
-    if (const QString refusal = changeRefusal(); !refusal.isEmpty())
-        m_server->replyError(message, QStringLiteral("NotEditable"), refusal);
-    else if (const auto v = video())
+    if (const auto v = video())
         v->updateMetaData();
 }
 
 void VLVideoAdaptor::ReloadMetadata(const QDBusMessage &message)
 {
-    if (!m_server->acceptsSignature(message, QString()))
+    if (!m_server->acceptsSignature(message, QString()) || refusedChange(message))
         return;
-    if (const QString refusal = changeRefusal(); !refusal.isEmpty())
-        m_server->replyError(message, QStringLiteral("NotEditable"), refusal);
-    else if (const auto v = video())
+    if (const auto v = video())
         v->reloadMetaData();
 }
 

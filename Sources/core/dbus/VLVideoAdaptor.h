@@ -113,6 +113,9 @@ public slots:
     void SetValue(const QString &keyPath, const QDBusVariant &value, const QDBusMessage &message);
 
 private:
+    // Answers `message` with a NotEditable error and true when a change of
+    // the metadata is refused now.
+    bool refusedChange(const QDBusMessage &message);
     void propertyChanged(const char *name, const QVariant &value);
     // Hands the video to the controller once its metadata work is done.
     static void queueOnceReady(const std::shared_ptr<VLVideo> &v);

@@ -54,6 +54,18 @@ struct VLFormatInput::JoinedFiles {
         return true;
     }
 
+    // Reads up to `want` bytes at `offset` in part `index`, from its opened
+    // descriptor or by its name; -1 on a failure.
+    int64_t readPart(size_t index, int64_t offset, uint8_t *buffer, int64_t want)
+    {
+        const Part &part = parts[index];
+        if (part.opened)
+            return part.opened->read(offset, buffer, want);
+        if (!openPart(index) || !file.seek(offset))
+            return -1;
+        return file.read(reinterpret_cast<char *>(buffer), want);
+    }
+
     int read(uint8_t *buffer, int size)
     {
         int done = 0;
@@ -62,26 +74,9 @@ struct VLFormatInput::JoinedFiles {
             while (index + 1 < parts.size() && position >= parts[index].start + parts[index].size)
                 ++index;
             const Part &part = parts[index];
-            if (part.opened) {
-                const int64_t want = std::min<int64_t>(size - done, part.size - (position - part.start));
-                const int64_t got = part.opened->read(position - part.start, buffer + done, want);
-                if (got < 0)
-                    return done > 0 ? done : AVERROR(EIO);
-                if (got == 0) {
-                    position = part.start + part.size;
-                    continue;
-                }
-                done += int(got);
-                position += got;
-                continue;
-            }
-            if (!openPart(index))
-                return done > 0 ? done : AVERROR(EIO);
             const int64_t inPart = position - part.start;
-            if (!file.seek(inPart))
-                return done > 0 ? done : AVERROR(EIO);
             const int64_t want = std::min<int64_t>(size - done, part.size - inPart);
-            const int64_t got = file.read(reinterpret_cast<char *>(buffer + done), want);
+            const int64_t got = readPart(index, inPart, buffer + done, want);
             if (got < 0)
                 return done > 0 ? done : AVERROR(EIO);
             if (got == 0) {

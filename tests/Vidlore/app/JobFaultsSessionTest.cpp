@@ -93,20 +93,11 @@ protected:
 
     QString folder(const QString &relativePath) { return session.makeFolder(relativePath); }
 
-    // A movie long enough to pause its conversion half-way, made once for
-    // all the tests that need one.
+    // A movie long enough to pause its conversion half-way.
     QString longMovie(const QString &relativePath)
     {
-        const QString path = session.path(relativePath);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(vltest::ffmpegShared({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                          QStringLiteral("testsrc=size=160x120:rate=25:duration=600"), QStringLiteral("-f"),
-                                          QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                          QStringLiteral("sine=frequency=440:duration=600"), QStringLiteral("-c:v"),
-                                          QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                                          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
-                                          QStringLiteral("aac")},
-                                         QStringLiteral("mkv"), path));
+        const QString path = session.makeLongMovie(relativePath);
+        EXPECT_FALSE(path.isEmpty());
         return path;
     }
 

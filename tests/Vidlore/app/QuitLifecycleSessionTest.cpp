@@ -5,6 +5,7 @@
 // next launch finds them, nothing temporary stays in the folder, and the bus
 // name and the folder's claim are let go of although a thread of the ended
 // program is still held in a call on that drive.
+#include "StalledFsMount.h"
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
@@ -88,16 +89,8 @@ QString movie(VidloreSession &session, const QString &relativePath)
 // A movie long enough to pause its conversion half-way.
 QString longMovie(VidloreSession &session, const QString &relativePath)
 {
-    const QString path = session.path(relativePath);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    EXPECT_TRUE(vltest::ffmpegShared({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("testsrc=size=160x120:rate=25:duration=600"), QStringLiteral("-f"),
-                                      QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=frequency=440:duration=600"), QStringLiteral("-c:v"),
-                                      QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                                      QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
-                                      QStringLiteral("aac")},
-                                     QStringLiteral("mkv"), path));
+    const QString path = session.makeLongMovie(relativePath);
+    EXPECT_FALSE(path.isEmpty());
     return path;
 }
 
@@ -202,47 +195,34 @@ namespace {
 class StalledStateDrive {
 public:
     StalledStateDrive(const QString &backing, const QString &mountPoint, const QString &calls)
-        : m_mountPoint(QDir::cleanPath(mountPoint))
+        : m_drive({QStringLiteral("--backing"), madeFolder(backing), QStringLiteral("--stall"), calls,
+                   QStringLiteral("--deaf")},
+                  mountPoint)
     {
-        QDir().mkpath(backing);
-        QDir().mkpath(m_mountPoint);
-        m_process.start(QStringLiteral(VL_STALLED_FS_PATH), {QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
-                                                              calls, QStringLiteral("--deaf"), m_mountPoint});
-        m_mounted = m_process.waitForStarted() && vltest::waitFor(QStringLiteral("stalled-fs to mount"), [&] {
-            return isMounted() || m_process.state() == QProcess::NotRunning;
-        }) && m_process.state() == QProcess::Running;
     }
-    ~StalledStateDrive()
-    {
-        release();
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), m_mountPoint});
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(-1);
-    }
-    bool mounted() const { return m_mounted; }
+    ~StalledStateDrive() { m_drive.release(); }
+    bool mounted() const { return m_drive.mounted(); }
     // Stalls the chosen calls from now on; false when the drive did not say so.
     bool stopAnswering()
     {
-        ::kill(pid_t(m_process.processId()), SIGUSR2);
+        m_drive.arm();
         QByteArray said;
         return vltest::waitFor(QStringLiteral("stalled-fs to stop answering"), [&] {
-            m_process.waitForReadyRead(20);
-            said += m_process.readAllStandardOutput();
+            m_drive.process().waitForReadyRead(20);
+            said += m_drive.process().readAllStandardOutput();
             return said.contains("armed");
         });
     }
-    void release() { ::kill(pid_t(m_process.processId()), SIGUSR1); }
+    void release() { m_drive.release(); }
 
 private:
-    bool isMounted() const { return vltest::isMountPoint(m_mountPoint); }
+    static QString madeFolder(const QString &path)
+    {
+        QDir().mkpath(path);
+        return path;
+    }
 
-    QString m_mountPoint;
-    QProcess m_process;
-    bool m_mounted = false;
+    vltest::StalledFsMount m_drive;
 };
 
 // The saved list's temporary files below `folder`.

@@ -3,6 +3,7 @@
 // (stalled-fs) that stalls the file's status, its opening or its reads until
 // released: nothing waits on it on the main thread, Quit and SIGTERM end the
 // program while it still stalls, and a file that answers late is listed.
+#include "StalledFsMount.h"
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
@@ -31,44 +32,27 @@ class StalledFileSystem {
 public:
     StalledFileSystem(const QString &mountPoint, const QString &name, const QString &calls,
                       const QString &content = {})
-        : m_mountPoint(QDir::cleanPath(mountPoint)), m_name(name)
+        : m_name(name), m_drive(options(calls, content), mountPoint,
+                                content.isEmpty() ? QStringList{name, QStringLiteral("1048576")} : QStringList{name})
     {
-        QDir().mkpath(m_mountPoint);
-        QStringList arguments{QStringLiteral("--stall"), calls};
-        if (!content.isEmpty())
-            arguments << QStringLiteral("--content") << content;
-        arguments << m_mountPoint << name;
-        if (content.isEmpty())
-            arguments << QStringLiteral("1048576");
-        m_process.start(QStringLiteral(VL_STALLED_FS_PATH), arguments);
-        // Told by the mount table: a look at the file may stall.
-        m_mounted = m_process.waitForStarted() && vltest::waitFor(QStringLiteral("stalled-fs to mount"), [&] {
-            return isMounted() || m_process.state() == QProcess::NotRunning;
-        }) && m_process.state() == QProcess::Running;
     }
-    ~StalledFileSystem() { unmount(); }
-    void unmount()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), m_mountPoint});
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(-1);
-    }
+    void unmount() { m_drive.unmount(); }
     // Every stalled call answers from now on.
-    void release() { ::kill(pid_t(m_process.processId()), SIGUSR1); }
-    bool mounted() const { return m_mounted; }
-    QString filePath() const { return m_mountPoint + QLatin1Char('/') + m_name; }
+    void release() { m_drive.release(); }
+    bool mounted() const { return m_drive.mounted(); }
+    QString filePath() const { return m_drive.mountPoint() + QLatin1Char('/') + m_name; }
 
 private:
-    bool isMounted() const { return vltest::isMountPoint(m_mountPoint); }
+    static QStringList options(const QString &calls, const QString &content)
+    {
+        QStringList options{QStringLiteral("--stall"), calls};
+        if (!content.isEmpty())
+            options << QStringLiteral("--content") << content;
+        return options;
+    }
 
-    QString m_mountPoint;
     QString m_name;
-    QProcess m_process;
-    bool m_mounted = false;
+    vltest::StalledFsMount m_drive;
 };
 
 // Where the drives are mounted: outside the session's folders, which are

@@ -304,6 +304,20 @@ QString VidloreSession::makeMovie(const QString &relativePath, bool subtitlesAnd
     return vltest::makeMovie(moviePath, subtitlesAndChapters, seconds) ? moviePath : QString();
 }
 
+QString VidloreSession::makeLongMovie(const QString &relativePath)
+{
+    const QString moviePath = path(relativePath);
+    QDir().mkpath(QFileInfo(moviePath).absolutePath());
+    const bool made = vltest::ffmpegShared(
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=160x120:rate=25:duration=600"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=600"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
+         QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac")},
+        QStringLiteral("mkv"), moviePath);
+    return made ? moviePath : QString();
+}
+
 QString VidloreSession::makeFolder(const QString &relativePath)
 {
     const QString folderPath = path(relativePath);

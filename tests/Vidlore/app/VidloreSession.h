@@ -49,6 +49,9 @@ public:
     // A movie made at `relativePath` inside the session, its folders made
     // first; "" when it could not be made.
     QString makeMovie(const QString &relativePath, bool subtitlesAndChapters = false, int seconds = 2);
+    // A ten-minute movie at `relativePath`, long enough to pause its
+    // conversion half-way; made once per process and copied.
+    QString makeLongMovie(const QString &relativePath);
     // A folder made at `relativePath` inside the session.
     QString makeFolder(const QString &relativePath);
     bool isRunning() const;

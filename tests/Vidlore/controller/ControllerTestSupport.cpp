@@ -1,5 +1,6 @@
 #include "ControllerTestSupport.h"
 
+#include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
 #include "TestSupport.h"
 
@@ -108,6 +109,24 @@ void drainMetadataWork(const QList<std::shared_ptr<VLVideo>> &videos)
     for (const auto &video : videos)
         video->metadataQueue()->async([pending] { --*pending; });
     vltest::waitFor(QStringLiteral("the metadata work queued before to run"), [&] { return *pending == 0; });
+}
+
+void settleStarts(VLVideoController &controller)
+{
+    vltest::waitFor(QStringLiteral("the started videos' destinations to answer"),
+                    [&] { return controller.waitingStarts() == 0; });
+}
+
+void start(VLVideoController &controller, const std::shared_ptr<VLVideo> &video)
+{
+    controller.processVideo(video);
+    settleStarts(controller);
+}
+
+void startPending(VLVideoController &controller)
+{
+    controller.processPendingVideos();
+    settleStarts(controller);
 }
 
 } // namespace vltest

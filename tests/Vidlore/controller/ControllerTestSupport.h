@@ -9,6 +9,7 @@
 #include <memory>
 
 class VLVideo;
+class VLVideoController;
 
 namespace vltest {
 
@@ -38,5 +39,11 @@ bool touch(const QString &path);
 // Waits (processing events) until the metadata work queued for these videos
 // has run, so none of it outlives the test.
 void drainMetadataWork(const QList<std::shared_ptr<VLVideo>> &videos);
+
+// Starts look at their destination in the background: these start and wait
+// until every destination answered (the video queued, or left pending).
+void settleStarts(VLVideoController &controller);
+void start(VLVideoController &controller, const std::shared_ptr<VLVideo> &video);
+void startPending(VLVideoController &controller);
 
 } // namespace vltest

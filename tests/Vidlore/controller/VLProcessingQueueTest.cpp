@@ -97,22 +97,9 @@ protected:
 
     QString path(const QString &name) const { return m_dir.path(name); }
 
-    // Starts look at their destination in the background: queued once it answered.
-    void settleStarts()
-    {
-        vltest::waitFor(QStringLiteral("the started videos' destinations to answer"),
-                        [this] { return m_controller->waitingStarts() == 0; });
-    }
-    void start(const std::shared_ptr<VLVideo> &video)
-    {
-        m_controller->processVideo(video);
-        settleStarts();
-    }
-    void startPending()
-    {
-        m_controller->processPendingVideos();
-        settleStarts();
-    }
+    void settleStarts() { vltest::settleStarts(*m_controller); }
+    void start(const std::shared_ptr<VLVideo> &video) { vltest::start(*m_controller, video); }
+    void startPending() { vltest::startPending(*m_controller); }
 
     Videos open(const QStringList &names, const QString &source)
     {

@@ -5,12 +5,12 @@
 // file or folder the user named there. A watchdog answers every stalled call
 // after a while, so that a main thread caught in one fails its test instead
 // of hanging it.
+#include "StalledFsMount.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -19,8 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -39,23 +39,19 @@ public:
         QFile::setPermissions(m_folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                    | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                                    | QFileDevice::ExeOther);
-        QDir().mkpath(m_mountPoint);
-        QStringList arguments{QStringLiteral("--stall"), calls};
+        QStringList options{QStringLiteral("--stall"), calls};
+        QStringList operands{name};
         if (!content.isEmpty()) {
             const QString contentPath = m_folder.filePath(QStringLiteral("content"));
             QFile file(contentPath);
             if (file.open(QIODevice::WriteOnly))
                 file.write(content);
-            arguments << QStringLiteral("--content") << contentPath << m_mountPoint << name;
+            options << QStringLiteral("--content") << contentPath;
         } else {
-            arguments << m_mountPoint << name << QStringLiteral("1024");
+            operands << QStringLiteral("1024");
         }
-        m_process.start(QStringLiteral(VL_STALLED_FS_PATH), arguments);
-        m_mounted = m_process.waitForStarted()
-                    && waitFor(QStringLiteral("stalled-fs to mount"),
-                               [&] { return isMounted() || m_process.state() == QProcess::NotRunning; })
-                    && m_process.state() == QProcess::Running;
-        if (m_mounted)
+        m_drive.emplace(options, m_mountPoint, operands);
+        if (m_drive->mounted())
             m_watchdog = std::thread([this] { watch(); });
     }
     ~StalledDrive()
@@ -63,19 +59,12 @@ public:
         release();
         if (m_watchdog.joinable())
             m_watchdog.join();
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), m_mountPoint});
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(-1);
     }
     StalledDrive(const StalledDrive &) = delete;
     StalledDrive &operator=(const StalledDrive &) = delete;
 
-    bool mounted() const { return m_mounted; }
-    QString filePath() const { return m_mountPoint + QLatin1Char('/') + m_name; }
+    bool mounted() const { return m_drive->mounted(); }
+    QString filePath() const { return m_drive->mountPoint() + QLatin1Char('/') + m_name; }
     // Every stalled call answers from now on.
     void release()
     {
@@ -84,8 +73,7 @@ public:
             m_released = true;
         }
         m_wake.notify_all();
-        if (m_mounted)
-            ::kill(pid_t(m_process.processId()), SIGUSR1);
+        m_drive->release();
     }
     // True when the drive answered only because the watchdog released it:
     // something waited on it (the test's main thread, surely) that long.
@@ -107,16 +95,13 @@ private:
             return;
         m_watchdogFired = true;
         lock.unlock();
-        ::kill(pid_t(m_process.processId()), SIGUSR1);
+        m_drive->release();
     }
-
-    bool isMounted() const { return vltest::isMountPoint(m_mountPoint); }
 
     QTemporaryDir m_folder;
     QString m_mountPoint;
     QString m_name;
-    QProcess m_process;
-    bool m_mounted = false;
+    std::optional<StalledFsMount> m_drive;
     std::thread m_watchdog;
     std::mutex m_mutex;
     std::condition_variable m_wake;

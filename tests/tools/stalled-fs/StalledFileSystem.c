@@ -336,14 +336,20 @@ static int backing_statfs(const char *path, struct statvfs *st)
     return statvfs(backing, st) == 0 ? 0 : -errno;
 }
 
-static int serve_backing(char *program, const char *mount_point)
+/* Calls `handler` on `number`; a call it interrupts goes on. */
+static void on_signal(int number, void (*handler)(int))
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    action.sa_handler = arm;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGUSR2, &action, NULL);
+    sigaction(number, &action, NULL);
+}
+
+static int serve_backing(char *program, const char *mount_point)
+{
+    on_signal(SIGUSR2, arm);
 
     struct fuse_operations operations;
     memset(&operations, 0, sizeof operations);
@@ -425,12 +431,7 @@ int main(int argc, char **argv)
     if (backing[0] != '\0') {
         if (argc - next != 1)
             return usage();
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = release;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGUSR1, &action, NULL);
+        on_signal(SIGUSR1, release);
         return serve_backing(argv[0], argv[next]);
     }
     if (argc - next != (content < 0 ? 3 : 2))
@@ -439,12 +440,7 @@ int main(int argc, char **argv)
     if (content < 0)
         file_size = (off_t)strtoll(argv[next + 2], NULL, 10);
 
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = release;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &action, NULL);
+    on_signal(SIGUSR1, release);
 
     struct fuse_operations operations;
     memset(&operations, 0, sizeof operations);
