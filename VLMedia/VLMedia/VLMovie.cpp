@@ -380,6 +380,31 @@ VLError VLMovie::damagedFileError(const QString &reason) const
           QStringLiteral("The file \u201c%1\u201d is damaged; it cannot be opened: %2.").arg(firstPath, reason)}});
 }
 
+std::shared_ptr<VLOpenedFile> VLMovie::reopenedFile(VLError *error) const
+{
+    if (m_inputPaths.size() != 1 || m_openedFileStates.size() != 1
+        || m_openedFileStates.first().path != m_inputPaths.first())
+        return nullptr;
+    const VLFileState &opened = m_openedFileStates.first();
+    int code = 0;
+    std::shared_ptr<VLOpenedFile> file = VLOpenedFile::open(opened.path, &code);
+    // One that cannot be opened but stands as it was is left to the reader,
+    // which tells why it cannot be read.
+    VLFileState now = file ? VLFileState::ofDescriptor(file->descriptor(), opened.path) : VLFileState::of(opened.path);
+    // Renames and permissions move the status time only.
+    now.statusChangedNs = opened.statusChangedNs;
+    const QString change = opened.changeTo(now);
+    if (change.isEmpty())
+        return file;
+    vlSetError(error, VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
+                                             {{QLatin1String(VLFilePathErrorKey), opened.path},
+                                              {QLatin1String(VLLocalizedDescriptionKey),
+                                               vlFormat("The source %@ %@ after it was opened; open it again to "
+                                                        "convert it as it is now",
+                                                        opened.path, change)}}));
+    return nullptr;
+}
+
 VLError VLMovie::emptyInputError() const
 {
     for (const QString &path : m_inputPaths) {

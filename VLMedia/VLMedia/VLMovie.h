@@ -80,6 +80,13 @@ public:
     // knows of them (tracks, durations, the file size) holds for those files
     // as they were then.
     QList<VLFileState> openedFileStates() const { return m_openedFileStates; }
+    // The movie's one file opened again for a reader that comes after the
+    // opening (its conversion, its chapter pictures): the file the opening
+    // checked, as it was then, so that no bytes the check has not seen are
+    // read. Null, with the change as `error`, where another file stands at
+    // its name or it was written since; null without an error for a movie
+    // read by its names (several files, a subtitle file's UTF-8 copy).
+    std::shared_ptr<VLOpenedFile> reopenedFile(VLError *error) const;
     // The local paths FFmpeg reads: the files, or for a UTF-16/UTF-32
     // subtitle file its UTF-8 copy (alive as long as the movie).
     QStringList inputPaths() const { return m_inputPaths; }

@@ -5,6 +5,7 @@
 #include "VLAC3AudioTrack.h"
 #include "VLEAC3AudioTrack.h"
 #include "reading/VLFormatInput.h"
+#include "reading/VLOpenedFile.h"
 #include "VLMedia.h"
 #include "reading/VLReadAheadBudget.h"
 #include "reading/VLSampleHandOn.h"
@@ -186,7 +187,10 @@ bool VLMovie::startReading()
     AVDictionary *options = nullptr;
     AVDictionary *openOptions = nullptr;
     av_dict_copy(&openOptions, options, 0);
-    int result = input->open(m_inputPaths, &openOptions, m_readableLength, m_openedFile);
+    VLError changed;
+    const std::shared_ptr<VLOpenedFile> reopened = reopenedFile(&changed);
+    int result = changed.isNull() ? input->open(m_inputPaths, &openOptions, m_readableLength, reopened)
+                                  : AVERROR(EIO);
     av_dict_free(&openOptions);
     if (result >= 0) {
         // The streams as opening the movie probed them.
@@ -201,8 +205,11 @@ bool VLMovie::startReading()
     unsigned streamCount = 0;
     if (result < 0) {
         const VLError empty = emptyInputError();
-        storeError(empty.isNull() ? VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}})
-                                  : empty);
+        if (!changed.isNull())
+            storeError(changed);
+        else
+            storeError(empty.isNull() ? VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}})
+                                      : empty);
         m_status = VLMovieStatusFailed;
         emit statusChanged();
     } else {

@@ -83,8 +83,16 @@ QImage VLAssetImageGenerator::copyCGImageAtTime(const VLTime &requestedTime, VLT
 bool VLAssetImageGenerator::openInput(VLError *error)
 {
     const QStringList paths = m_asset ? titlePaths(m_asset->inputPaths()) : QStringList();
+    // The file the movie's opening checked, or nothing.
+    VLError changed;
+    const std::shared_ptr<VLOpenedFile> reopened = m_asset ? m_asset->reopenedFile(&changed) : nullptr;
+    if (!changed.isNull()) {
+        vlSetError(error, changed);
+        return false;
+    }
     auto input = std::make_unique<VLFormatInput>();
-    const int result = input->open(paths, nullptr, m_asset ? m_asset->readableLength() : -1);
+    const int result = input->open(paths, nullptr, m_asset ? m_asset->readableLength() : -1,
+                                   reopened && paths == m_asset->inputPaths() ? reopened : nullptr);
     if (result < 0) {
         vlSetError(error, fileError(result));
         return false;

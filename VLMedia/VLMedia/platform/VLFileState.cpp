@@ -6,14 +6,10 @@
 
 namespace {
 
-VLFileState fileStateLookedUp(const QString &path, bool followLink)
+VLFileState fileStateOfStat(const QString &path, const struct stat &info)
 {
     VLFileState state;
     state.path = path;
-    struct stat info = {};
-    const QByteArray name = QFile::encodeName(path);
-    if ((followLink ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
-        return state;
     state.exists = true;
     state.device = uint64_t(info.st_dev);
     state.inode = uint64_t(info.st_ino);
@@ -21,6 +17,18 @@ VLFileState fileStateLookedUp(const QString &path, bool followLink)
     state.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
     state.statusChangedNs = int64_t(info.st_ctim.tv_sec) * 1000000000 + int64_t(info.st_ctim.tv_nsec);
     return state;
+}
+
+VLFileState fileStateLookedUp(const QString &path, bool followLink)
+{
+    struct stat info = {};
+    const QByteArray name = QFile::encodeName(path);
+    if ((followLink ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0) {
+        VLFileState missing;
+        missing.path = path;
+        return missing;
+    }
+    return fileStateOfStat(path, info);
 }
 
 } // namespace
@@ -33,6 +41,17 @@ VLFileState VLFileState::of(const QString &path)
 VLFileState VLFileState::ofEntry(const QString &path)
 {
     return fileStateLookedUp(path, false);
+}
+
+VLFileState VLFileState::ofDescriptor(int descriptor, const QString &path)
+{
+    struct stat info = {};
+    if (::fstat(descriptor, &info) != 0) {
+        VLFileState missing;
+        missing.path = path;
+        return missing;
+    }
+    return fileStateOfStat(path, info);
 }
 
 QString VLFileState::changeTo(const VLFileState &now) const

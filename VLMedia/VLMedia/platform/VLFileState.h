@@ -24,6 +24,8 @@ struct VLFileState {
     static VLFileState of(const QString &path);
     // The entry at `path` itself, a symbolic link not followed.
     static VLFileState ofEntry(const QString &path);
+    // The file open as `descriptor`, which was opened at `path`.
+    static VLFileState ofDescriptor(int descriptor, const QString &path);
     // How the file went from this state to `now`, as the end of a sentence
     // about it ("was removed", "was replaced", "changed its size from 1 to 2
     // bytes", "was modified"); empty when it did not change.

@@ -12,6 +12,7 @@
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/conversion/VLAssetImageGenerator.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/Tags.h>
@@ -29,9 +30,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -695,4 +700,81 @@ TEST(JobFaultTest, SourceChangedAfterTheRunFinishedIsReportedOnItsOutput)
     EXPECT_TRUE(reason.contains(source) && reason.contains(output)) << reason.toStdString();
     EXPECT_TRUE(QFile::exists(output));
     EXPECT_FALSE(job->reportSourceChangedSinceRun()) << "reported once";
+}
+
+// The structure check reads the file when the movie is opened; its
+// conversion and chapter pictures read it again later. Another file put at
+// its name meanwhile (a FIFO that would hold the reader for good, another
+// movie), or the file written in place, is never read: each later reader
+// fails at once, saying the source changed after it was opened.
+TEST(JobFaultTest, AFileChangedAfterItWasOpenedIsNeverReadLater)
+{
+    enum class Reader { Conversion, ChapterPicture };
+    const struct {
+        const char *what;
+        std::function<void(const QString &source, const QString &other)> change;
+    } changes[] = {
+        {"a FIFO at its name",
+         [](const QString &source, const QString &) {
+             ASSERT_TRUE(QFile::remove(source));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+         }},
+        {"another movie at its name",
+         [](const QString &source, const QString &other) {
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(source).constData()), 0);
+         }},
+        {"written in place, its size kept",
+         [](const QString &source, const QString &) {
+             QFile file(source);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(file.size() / 2);
+             file.write(QByteArray(4096, '\x5a'));
+         }},
+    };
+    vltest::TempDir dir;
+    const QString sample = dir.path(QStringLiteral("sample.mkv"));
+    const QString otherSample = dir.path(QStringLiteral("other-sample.mkv"));
+    ASSERT_TRUE(makeSource(sample, 2));
+    ASSERT_TRUE(makeSource(otherSample, 3));
+    int round = 0;
+    for (const Reader reader : {Reader::Conversion, Reader::ChapterPicture}) {
+        for (const auto &change : changes) {
+            SCOPED_TRACE(std::string(reader == Reader::Conversion ? "conversion, " : "chapter picture, ") + change.what);
+            ++round;
+            const QString source = dir.path(QStringLiteral("source-%1.mkv").arg(round));
+            const QString other = dir.path(QStringLiteral("other-%1.mkv").arg(round));
+            ASSERT_TRUE(QFile::copy(sample, source));
+            ASSERT_TRUE(QFile::copy(otherSample, other));
+            const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(source), nullptr);
+            ASSERT_TRUE(movie);
+            change.change(source, other);
+
+            // A reader caught in the FIFO would never come back: each runs
+            // apart and is given up on after a while.
+            auto told = std::make_shared<std::pair<std::atomic<bool>, QString>>();
+            const QString output = dir.path(QStringLiteral("out/%1.m4v").arg(round));
+            std::thread([movie, reader, told, output] {
+                VLError error;
+                if (reader == Reader::Conversion) {
+                    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
+                    job->setDestination(QUrl::fromLocalFile(output));
+                    job->start();
+                    job->waitUntilFinished();
+                    if (job->status() == VLJobStatusFailed)
+                        error = job->error();
+                } else {
+                    VLAssetImageGenerator generator(movie);
+                    if (generator.copyCGImageAtTime(VLTime::makeWithSeconds(1, 1000), nullptr, &error).isNull()
+                        && error.isNull())
+                        error = VLMedia::errorWithCode(VLMediaErrorOpenFileFailed);
+                }
+                told->second = error.localizedDescription();
+                told->first = true;
+            }).detach();
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the reader to fail"), [&] { return told->first.load(); }));
+            EXPECT_TRUE(told->second.contains(source) && told->second.contains(QLatin1String("after it was opened")))
+                << told->second.toStdString();
+            EXPECT_FALSE(QFile::exists(output));
+        }
+    }
 }
