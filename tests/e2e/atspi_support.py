@@ -335,7 +335,16 @@ def choose(popup, text):
     """Focuses a pop-up and types an item's name, as a keyboard user does:
     a click opens its list, Escape closes it and leaves the focus on it.
     Waits until the pop-up shows an item that begins with `text`, so that
-    nothing sent after can overtake the keys."""
+    nothing sent after can overtake the keys.
+
+    A pop-up takes keys as one search only while each comes within the
+    keyboard interval (Qt: 0.4 s) of the one before; a busy program can take
+    longer between two of them and search anew with the rest ("Debug" ends on
+    "Error"). A user then types the name again, and so does this, while the
+    pop-up shows another item: keys that come on top of a search that found
+    the item find nothing and leave it. A pop-up whose node goes (its row
+    rebuilt for the item chosen) has taken the choice; the caller waits for
+    what the choice brings."""
     what = "the pop-up '%s'" % popup.name
     click(popup, upper=False)
     wait_for(lambda: state(popup, pyatspi.STATE_EXPANDED), what + " to open its list")
@@ -343,7 +352,19 @@ def choose(popup, text):
     wait_for(lambda: not state(popup, pyatspi.STATE_EXPANDED) and state(popup, pyatspi.STATE_FOCUSED),
              what + " to close its list and keep the focus")
     type_text(text)
-    wait_for(lambda: text_of(popup).lower().startswith(text.lower()), what + " to show an item beginning with %r" % text,
+    polls = [0]
+
+    def shown():
+        try:
+            if text_of(popup).lower().startswith(text.lower()):
+                return True
+        except Exception:  # the choice rebuilt the pop-up's row, and its node went with it
+            return True
+        polls[0] += 1
+        if polls[0] % 20 == 0:
+            type_text(text)
+        return False
+    wait_for(shown, what + " to show an item beginning with %r" % text,
              details=lambda: "  it shows %r" % (_reading(popup),))
 
 
