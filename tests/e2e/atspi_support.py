@@ -291,6 +291,33 @@ def type_text(text):
     subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
 
 
+def type_over(field, text):
+    """Types `text` over all of `field`, which has the keyboard focus, and
+    waits until the field reads it. Keys reach the program through the
+    display, while presses through AT-SPI and calls over D-Bus reach it
+    through the buses: without this wait the next of those (a button, a
+    read of a value) can overtake the keys still queued."""
+    key("ctrl+a")
+    type_text(text)
+    wait_for(lambda: text_of(field) == text, "the field '%s' to read %r" % (field.name, text),
+             details=lambda: "  it reads %r" % (_reading(field),))
+    return field
+
+
+def _reading(acc):
+    try:
+        return text_of(acc)
+    except Exception:  # its node went with its editor
+        return None
+
+
+def reads(acc, text):
+    """Waits until `acc` reads `text` (a field or pop-up the program fills
+    once it has applied a value); answers whether it does."""
+    return bool(wait_for(lambda: text_of(acc) == text, "'%s' to read %r" % (acc.name, text),
+                         details=lambda: "  it reads %r" % (_reading(acc),)))
+
+
 def activate_window(app, title):
     """Gives the window titled `title` the keyboard (as a click on it would)
     and waits until it is the active one."""
@@ -306,7 +333,18 @@ def activate_window(app, title):
 
 def choose(popup, text):
     """Focuses a pop-up and types an item's name, as a keyboard user does:
-    a click opens its list, Escape closes it and leaves the focus on it."""
+    a click opens its list, Escape closes it and leaves the focus on it.
+    Waits until the pop-up shows an item that begins with `text`, so that
+    nothing sent after can overtake the keys.
+
+    A pop-up takes keys as one search only while each comes within the
+    keyboard interval (Qt: 0.4 s) of the one before; a busy program can take
+    longer between two of them and search anew with the rest ("Debug" ends on
+    "Error"). A user then types the name again, and so does this, while the
+    pop-up shows another item: keys that come on top of a search that found
+    the item find nothing and leave it. A pop-up whose node goes (its row
+    rebuilt for the item chosen) has taken the choice; the caller waits for
+    what the choice brings."""
     what = "the pop-up '%s'" % popup.name
     click(popup, upper=False)
     wait_for(lambda: state(popup, pyatspi.STATE_EXPANDED), what + " to open its list")
@@ -314,6 +352,20 @@ def choose(popup, text):
     wait_for(lambda: not state(popup, pyatspi.STATE_EXPANDED) and state(popup, pyatspi.STATE_FOCUSED),
              what + " to close its list and keep the focus")
     type_text(text)
+    polls = [0]
+
+    def shown():
+        try:
+            if text_of(popup).lower().startswith(text.lower()):
+                return True
+        except Exception:  # the choice rebuilt the pop-up's row, and its node went with it
+            return True
+        polls[0] += 1
+        if polls[0] % 20 == 0:
+            type_text(text)
+        return False
+    wait_for(shown, what + " to show an item beginning with %r" % text,
+             details=lambda: "  it shows %r" % (_reading(popup),))
 
 
 def menu_item(window, name):

@@ -18,8 +18,8 @@ import pyatspi
 
 import atspi_support
 from atspi_support import (check, click, dbus, find, finish, gone, items, key, main_window, menu_item, press,
-                           press_named, settings_path, showing, start_accessibility_bus, state, text_of, type_text,
-                           wait_for)
+                           press_named, reads, settings_path, showing, start_accessibility_bus, state, text_of,
+                           type_over, type_text, wait_for)
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 VIDEO = "org.vidlore.Video1"
@@ -93,8 +93,7 @@ def replace_text(field, text, end_key="Tab"):
         wait_for(lambda: state(field, pyatspi.STATE_FOCUSED), "the field '%s' to take the focus" % field.name)
     else:
         atspi_support.give_focus(field, "the field '%s'" % field.name)
-    key("ctrl+a")
-    type_text(text)
+    type_over(field, text)
     key(end_key)
 
 
@@ -149,8 +148,7 @@ for title in ("Season Number", "Tagline", "Video Kind", "Definition", "Content R
 # and the text field inside the Genre box by its name.
 for title, shown in (("Video Kind", "Movie"), ("Definition", "SD")):
     box = find(window, title, pyatspi.ROLE_COMBO_BOX)
-    value = box.queryText().getText(0, -1) if box is not None else None
-    check(box is not None and value == shown, "the pop-up named '%s' reads '%s' (%r)" % (title, shown, value))
+    check(box is not None and reads(box, shown), "the pop-up named '%s' reads '%s'" % (title, shown))
 check(wait_for(lambda: find(window, "Genre", pyatspi.ROLE_TEXT), "the text field 'Genre'") is not None,
       "the Genre text field is named 'Genre'")
 check(find(window, "Cast _Crew") is None and not any("Cast _Crew" in t for t in atspi_support.visible_texts(window)),
@@ -197,8 +195,7 @@ click(items(window)[0])
 wait_for(lambda: text_of(control(window, "Name", pyatspi.ROLE_TEXT)) == "Edited Title")
 press(menu_item(window, "Find..."))
 search = wait_for(lambda: find(app, "Search", pyatspi.ROLE_TEXT))
-check(search is not None and text_of(search) == "Edited Title",
-      "'Find...' opens a popup whose 'Search' reads the name: %r" % (text_of(search) if search else None))
+check(search is not None and reads(search, "Edited Title"), "'Find...' opens a popup whose 'Search' reads the name")
 failure = wait_for(lambda: next((t for t in atspi_support.visible_texts(app) if "Services/TheMovieDB/ApiKey" in t), None))
 check(failure is not None, "without an API key the search says so: %r" % failure)
 key("Escape")
@@ -236,6 +233,8 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
     key("ctrl+a")
     type_text("Typed Title")
     key("Return")
+    # Pressed through AT-SPI, the button must not overtake the keys.
+    wait_for(lambda: find(window, "Typed Title", pyatspi.ROLE_TABLE_CELL), "the cell 'Typed Title'")
     press(add)
     check(bool(wait_for(lambda: find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL))), "'Add Chapter' adds 'Chapter 4'")
     check(find(window, "Typed Title", pyatspi.ROLE_TABLE_CELL) is not None and
@@ -314,8 +313,7 @@ for key_path, value in (("metaData.videoKind", "<int64 10>"), ("metaData.show", 
     dbus("SetValue", key_path, value, path=first, interface=VIDEO)
 press(find(window, "Search Subtitles", pyatspi.ROLE_PUSH_BUTTON))
 search = wait_for(lambda: find(app, "Search", pyatspi.ROLE_TEXT))
-check(search is not None and text_of(search) == "Show S02E05",
-      "the subtitle search opens with 'Show S02E05': %r" % (text_of(search) if search else None))
+check(search is not None and reads(search, "Show S02E05"), "the subtitle search opens with 'Show S02E05'")
 result = wait_for(lambda: find(app, "Show.S02E05.srt", pyatspi.ROLE_TABLE_CELL))
 if check(result is not None, "the search lists the service's result: %s" % [m for m, _ in subtitles.calls]):
     click(result)

@@ -17,7 +17,20 @@ if ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
 fi
 script="$1"
 shift
-home="$(mktemp -d)"
+# The checks open movies from their home, and the built-in rules read a
+# series, season and episode from any folder of a video's path: under a home
+# made by mktemp, say /tmp/tmp.fS1e2…, "Alpha Movie.mp4" is an episode of
+# "tmp f". Consonants alone name nothing that a rule reads (every one needs a
+# digit or a word with a vowel), so the home's own name is made of them.
+home=""
+for attempt in 1 2 3 4 5 6 7 8; do
+  name="$(head -c 512 /dev/urandom | LC_ALL=C tr -dc 'bcdfghjklmnpqrstvwxz' | cut -c 1-12)"
+  if mkdir -m 700 "${TMPDIR:-/tmp}/vidlore-check-$name" 2>/dev/null; then
+    home="${TMPDIR:-/tmp}/vidlore-check-$name"
+    break
+  fi
+done
+[ -n "$home" ] || { echo "no home folder could be made in ${TMPDIR:-/tmp}" >&2; exit 1; }
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
 export XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime"
