@@ -17,7 +17,8 @@ import pyatspi
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_support import (centre, check, choose, click, dbus, dump, find, find_all, finish, frame, frames,  # noqa: E402
                            give_focus, gone, key, menu_item, movie, press, press_named, quit_program, read_settings,
-                           screenshot, settle, showing, start_accessibility_bus, state, text_of, type_text, wait_for)
+                           screenshot, settle, showing, start_accessibility_bus, state, text_of, type_over, type_text,
+                           wait_for)
 import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -359,8 +360,7 @@ if sheet is not None:
     actions = find_all(sheet, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX and a.description == "Action")
     check(len(actions) == 1, "a new rule has one action row (%d)" % len(actions))
     give_focus(description, "the field 'Description'")
-    key("ctrl+a")
-    type_text("Second Rule")
+    type_over(description, "Second Rule")
     # "Set Genre to: Comedy" typed and OK pressed by its action (as a screen
     # reader does): the focus stays in the field, the text is kept.
     if actions:
@@ -370,7 +370,7 @@ if sheet is not None:
                      "the pattern field of 'Set Genre'")
     if check(entry is not None, "'Set Genre' has a pattern field"):
         give_focus(entry, "the pattern field of 'Set Genre'")
-        type_text("Comedy")
+        type_over(entry, "Comedy")
     press_named(sheet, "OK", pyatspi.ROLE_PUSH_BUTTON)
 check(wait_for(lambda: "Second Rule" in cells(rules), "'Second Rule' in the table 'Rules'"),
       "'OK' lists 'Second Rule' under 'Metadata Changed'")
