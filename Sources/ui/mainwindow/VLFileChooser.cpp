@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -23,7 +24,8 @@ VLFileChooser *&installedChooser()
     return chooser;
 }
 
-// A file dialog that answers an accepting key (Enter, Space) once it is up.
+// A file dialog that answers an accepting key (Enter, Space) once it is up
+// (and a moment after, see RepeatPressLimit).
 // A key held down repeats, and its repeats would reach the next window
 // shown, the message about what was chosen, and answer it before it could be
 // read. The keys are followed across the program (the focus may be in the
@@ -31,7 +33,13 @@ VLFileChooser *&installedChooser()
 // keyboard is taken as up when the dialog loses it.
 class KeyUpFileDialog : public QFileDialog {
 public:
-    explicit KeyUpFileDialog(QWidget *parent) : QFileDialog(parent) { qApp->installEventFilter(this); }
+    explicit KeyUpFileDialog(QWidget *parent) : QFileDialog(parent)
+    {
+        m_keyUp.setSingleShot(true);
+        m_keyUp.setInterval(RepeatPressLimit);
+        connect(&m_keyUp, &QTimer::timeout, this, [this] { answerNowIfKeysAreUp(); });
+        qApp->installEventFilter(this);
+    }
 
     void accept() override
     {
@@ -45,13 +53,11 @@ public:
     }
 
 protected:
-    // Runs `answer` now, or once the accepting keys are up.
+    // Runs `answer` once the accepting keys are up (soon when they are).
     void whenKeysAreUp(std::function<void()> answer)
     {
-        if (m_keysDown.isEmpty())
-            answer();
-        else
-            m_pendingAnswer = std::move(answer);
+        m_pendingAnswer = std::move(answer);
+        answerOnceKeysAreUp();
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -90,25 +96,31 @@ private:
 
     void answerOnceKeysAreUp()
     {
-        if (!m_keysDown.isEmpty() || !m_pendingAnswer)
-            return;
-        // After the key's own handling, not inside it.
-        QTimer::singleShot(0, this, [this] {
-            // A held key repeats as a release and a press at the same
-            // instant, and the release is taken for a repeat's only when
-            // the press has been read with it; so what the window system
-            // has sent is read first: a repeat's press shows the key down.
-            const QPointer<KeyUpFileDialog> self(this);
-            QGuiApplication::sync();
-            if (!self || !m_keysDown.isEmpty() || !isVisible())
-                return;
-            if (const std::function<void()> answer = std::exchange(m_pendingAnswer, nullptr))
-                answer();
-        });
+        if (m_keysDown.isEmpty() && m_pendingAnswer)
+            m_keyUp.start();
     }
+
+    void answerNowIfKeysAreUp()
+    {
+        // What the window system has sent is read first: a repeat's press
+        // shows the key down again.
+        const QPointer<KeyUpFileDialog> self(this);
+        QGuiApplication::sync();
+        if (!self || !m_keysDown.isEmpty() || !isVisible())
+            return;
+        if (const std::function<void()> answer = std::exchange(m_pendingAnswer, nullptr))
+            answer();
+    }
+
+    // A held key repeats as a release and a press at the same instant, and
+    // a release is told from a repeat's only by the press that comes with
+    // it, which a busy program may read a little later: a release counts
+    // once no press has followed it for this long.
+    static constexpr std::chrono::milliseconds RepeatPressLimit{200};
 
     QSet<int> m_keysDown;
     std::function<void()> m_pendingAnswer;
+    QTimer m_keyUp;
 };
 
 // A file dialog whose Choose button takes folders as they are, instead of
