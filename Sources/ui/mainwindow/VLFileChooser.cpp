@@ -168,7 +168,7 @@ public:
     }
 
     // What the dialog was accepted with.
-    QStringList chosen() const { return m_chosen; }
+    QStringList chosen() const { return m_chosen.isEmpty() ? selectedFiles() : m_chosen; }
 
 private:
     // The names in the file name field, when they are there: the list selects
