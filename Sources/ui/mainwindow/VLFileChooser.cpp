@@ -2,10 +2,19 @@
 
 #include "ui/files/VLUserFileCall.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace {
 
@@ -15,19 +24,118 @@ VLFileChooser *&installedChooser()
     return chooser;
 }
 
+// A file dialog that answers an accepting key (Enter, Space) once it is up
+// (and a moment after, see RepeatPressLimit).
+// A key held down repeats, and its repeats would reach the next window
+// shown, the message about what was chosen, and answer it before it could be
+// read. The keys are followed across the program (the focus may be in the
+// dialog's completion list); a key let go while another program had the
+// keyboard is taken as up when the dialog loses it.
+class KeyUpFileDialog : public QFileDialog {
+public:
+    explicit KeyUpFileDialog(QWidget *parent) : QFileDialog(parent)
+    {
+        m_keyUp.setSingleShot(true);
+        m_keyUp.setInterval(RepeatPressLimit);
+        connect(&m_keyUp, &QTimer::timeout, this, [this] { answerNowIfKeysAreUp(); });
+        qApp->installEventFilter(this);
+    }
+
+    void accept() override
+    {
+        whenKeysAreUp([this] { QFileDialog::accept(); });
+    }
+
+    void done(int result) override
+    {
+        m_pendingAnswer = nullptr;
+        QFileDialog::done(result);
+    }
+
+protected:
+    // Runs `answer` once the accepting keys are up (soon when they are).
+    void whenKeysAreUp(std::function<void()> answer)
+    {
+        m_pendingAnswer = std::move(answer);
+        answerOnceKeysAreUp();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            // A press, repeated or not, says the key is down; only a
+            // release that is no repeat's says it is up.
+            const auto *key = static_cast<const QKeyEvent *>(event);
+            if (!isAcceptingKey(key->key()))
+                break;
+            if (event->type() == QEvent::KeyPress)
+                m_keysDown.insert(key->key());
+            else if (!key->isAutoRepeat() && m_keysDown.remove(key->key()))
+                answerOnceKeysAreUp();
+            break;
+        }
+        case QEvent::WindowDeactivate:
+            if (watched == this && !m_keysDown.isEmpty()) {
+                m_keysDown.clear();
+                answerOnceKeysAreUp();
+            }
+            break;
+        default:
+            break;
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    static bool isAcceptingKey(int key)
+    {
+        return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Select;
+    }
+
+    void answerOnceKeysAreUp()
+    {
+        if (m_keysDown.isEmpty() && m_pendingAnswer)
+            m_keyUp.start();
+    }
+
+    void answerNowIfKeysAreUp()
+    {
+        // What the window system has sent is read first: a repeat's press
+        // shows the key down again.
+        const QPointer<KeyUpFileDialog> self(this);
+        QGuiApplication::sync();
+        if (!self || !m_keysDown.isEmpty() || !isVisible())
+            return;
+        if (const std::function<void()> answer = std::exchange(m_pendingAnswer, nullptr))
+            answer();
+    }
+
+    // A held key repeats as a release and a press at the same instant, and
+    // a release is told from a repeat's only by the press that comes with
+    // it, which a busy program may read a little later: a release counts
+    // once no press has followed it for this long.
+    static constexpr std::chrono::milliseconds RepeatPressLimit{200};
+
+    QSet<int> m_keysDown;
+    std::function<void()> m_pendingAnswer;
+    QTimer m_keyUp;
+};
+
 // A file dialog whose Choose button takes folders as they are, instead of
 // opening them. The chosen files may be on a drive that does not answer: they
 // are looked at in the background, the dialog showing it is busy meanwhile
 // and staying open to Cancel.
-class FilesAndFoldersDialog : public QFileDialog {
+class FilesAndFoldersDialog : public KeyUpFileDialog {
 public:
-    using QFileDialog::QFileDialog;
+    using KeyUpFileDialog::KeyUpFileDialog;
 
     void accept() override
     {
-        const QStringList chosen = selectedFiles();
+        const QStringList chosen = chosenFiles();
         if (chosen.isEmpty()) {
-            QFileDialog::accept();
+            KeyUpFileDialog::accept();
             return;
         }
         m_check.run(
@@ -35,14 +143,19 @@ public:
                 return std::all_of(chosen.cbegin(), chosen.cend(),
                                    [](const QString &path) { return QFileInfo::exists(path); });
             },
-            [this](bool allExist) {
+            [this, chosen](bool allExist) {
                 unsetCursor();
                 if (!isVisible())
                     return;
-                if (allExist)
-                    QDialog::accept();
-                else
-                    QFileDialog::accept();
+                whenKeysAreUp([this, chosen, allExist] {
+                    m_chosen = chosen;
+                    // The file dialog's own answer (it names a missing file)
+                    // when not all of them are there.
+                    if (allExist)
+                        QDialog::accept();
+                    else
+                        QFileDialog::accept();
+                });
             },
             [this] { setCursor(Qt::BusyCursor); });
     }
@@ -51,11 +164,50 @@ public:
     {
         m_check.cancel();
         unsetCursor();
-        QFileDialog::done(result);
+        KeyUpFileDialog::done(result);
     }
 
+    // What the dialog was accepted with.
+    QStringList chosen() const { return m_chosen.isEmpty() ? selectedFiles() : m_chosen; }
+
 private:
+    // The names in the file name field, when they are there: the list selects
+    // only the names its filter shows, so selectedFiles() would lose a name
+    // typed beside a video ("Film.mkv" "notes.txt") without a word. Else
+    // (the field names something else than the list's choice) the list's.
+    QStringList chosenFiles() const
+    {
+        const QStringList selected = selectedFiles();
+        const auto *field = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!field || field->text().trimmed().isEmpty())
+            return selected;
+        const QString text = field->text();
+        QStringList names;
+        if (text.contains(u'"')) {
+            // "one" "two": every second piece is a name.
+            const QStringList pieces = text.split(u'"');
+            for (qsizetype i = 1; i < pieces.size(); i += 2)
+                names.append(pieces.at(i));
+        } else {
+            names.append(text);
+        }
+        const QDir folder = directory();
+        QStringList typed;
+        for (QString name : std::as_const(names)) {
+            if (name.isEmpty())
+                continue;
+            if (name == u'~' || name.startsWith(QStringLiteral("~/")))
+                name.replace(0, 1, QDir::homePath());
+            typed.append(QDir::cleanPath(folder.absoluteFilePath(name)));
+        }
+        const bool namesTheSelection = std::all_of(selected.cbegin(), selected.cend(), [&typed](const QString &path) {
+            return typed.contains(QDir::cleanPath(path));
+        });
+        return namesTheSelection && !typed.isEmpty() ? typed : selected;
+    }
+
     VLUserFileCall m_check{this};
+    QStringList m_chosen;
 };
 
 } // namespace
@@ -81,12 +233,14 @@ QString patternsOf(const QStringList &extensions)
     return patterns.join(u' ');
 }
 
-void openDialog(QFileDialog *dialog, VLFileChooser::Completion done)
+// `chosen` answers what the accepted dialog was accepted with.
+void openDialog(QFileDialog *dialog, std::function<QStringList()> chosen, VLFileChooser::Completion done)
 {
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [chosen = std::move(chosen), done = std::move(done)](int result) {
         QList<QUrl> urls;
         if (result == QDialog::Accepted) {
-            for (const QString &path : dialog->selectedFiles())
+            for (const QString &path : chosen())
                 urls.append(QUrl::fromLocalFile(path));
         }
         done(urls);
@@ -99,13 +253,13 @@ void openDialog(QFileDialog *dialog, VLFileChooser::Completion done)
 void VLFileChooser::chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions,
                                Completion done)
 {
-    auto *dialog = new QFileDialog(parent);
+    auto *dialog = new KeyUpFileDialog(parent);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(filterName, patternsOf(extensions)));
-    openDialog(dialog, std::move(done));
+    openDialog(dialog, [dialog] { return dialog->selectedFiles(); }, std::move(done));
 }
 
 void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done)
@@ -118,5 +272,5 @@ void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &ex
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (!extensions.isEmpty())
         dialog->setNameFilters({QObject::tr("Videos (%1)").arg(patternsOf(extensions)), QObject::tr("All Files (*)")});
-    openDialog(dialog, std::move(done));
+    openDialog(dialog, [dialog] { return dialog->chosen(); }, std::move(done));
 }

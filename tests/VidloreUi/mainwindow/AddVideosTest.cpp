@@ -252,3 +252,52 @@ TEST_F(AddVideosTest, APickThatCannotBeOpenedIsToldHoweverTheDialogIsAccepted)
     }
     EXPECT_EQ(controller->model()->rowCount(), 0);
 }
+
+// Names typed in the real dialog's file name field are all taken, also those
+// its list does not show (the list shows videos only, and selects only what
+// it shows): the video opens, the other is told.
+TEST_F(AddVideosTest, EveryNameTypedInTheDialogIsOpenedOrTold)
+{
+    VLFileChooser::setShared(nullptr);
+    VLMainWindowController window(controller.get());
+    window.show();
+    VLWindowPrompt prompt(&window);
+    VLUserPrompt::setShared(&prompt);
+    const auto restorePrompt = qScopeGuard([] { VLUserPrompt::setShared(nullptr); });
+    copyOfSample(QStringLiteral("one.mp4"));
+    {
+        QFile file(dir.path(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a video\n");
+    }
+    window.mainViewController()->addButton()->click();
+    QPointer<QFileDialog> dialog;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Add dialog"), [&] {
+        for (QFileDialog *shown : window.findChildren<QFileDialog *>())
+            if (shown->isVisible())
+                dialog = shown;
+        return !dialog.isNull();
+    }));
+    dialog->setDirectory(dir.root());
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setFocus();
+    // The list knows the video once the folder is read; typing selects it there.
+    auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video listed"),
+                                [&] { return list->model()->rowCount(list->rootIndex()) > 0; }));
+    QTest::keyClicks(name, QStringLiteral("\"one.mp4\" \"notes.txt\""));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the refusal shown"), [&] {
+        const auto shown = window.findChildren<QMessageBox *>();
+        return std::any_of(shown.cbegin(), shown.cend(), [](QMessageBox *box) {
+            return box->isVisible() && box->text().contains(QStringLiteral("notes.txt"));
+        });
+    }));
+    controller->waitUntilIdle();
+    EXPECT_EQ(controller->model()->rowCount(), 1);
+    for (QMessageBox *box : window.findChildren<QMessageBox *>())
+        box->accept();
+    vltest::handlePostedEvents();
+}
