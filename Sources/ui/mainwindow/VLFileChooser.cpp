@@ -1,19 +1,13 @@
 #include "ui/mainwindow/VLFileChooser.h"
 
 #include "ui/files/VLUserFileCall.h"
+#include "ui/mainwindow/VLKeyUpFileDialog.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QPointer>
-#include <QSet>
-#include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace {
@@ -24,118 +18,19 @@ VLFileChooser *&installedChooser()
     return chooser;
 }
 
-// A file dialog that answers an accepting key (Enter, Space) once it is up
-// (and a moment after, see RepeatPressLimit).
-// A key held down repeats, and its repeats would reach the next window
-// shown, the message about what was chosen, and answer it before it could be
-// read. The keys are followed across the program (the focus may be in the
-// dialog's completion list); a key let go while another program had the
-// keyboard is taken as up when the dialog loses it.
-class KeyUpFileDialog : public QFileDialog {
-public:
-    explicit KeyUpFileDialog(QWidget *parent) : QFileDialog(parent)
-    {
-        m_keyUp.setSingleShot(true);
-        m_keyUp.setInterval(RepeatPressLimit);
-        connect(&m_keyUp, &QTimer::timeout, this, [this] { answerNowIfKeysAreUp(); });
-        qApp->installEventFilter(this);
-    }
-
-    void accept() override
-    {
-        whenKeysAreUp([this] { QFileDialog::accept(); });
-    }
-
-    void done(int result) override
-    {
-        m_pendingAnswer = nullptr;
-        QFileDialog::done(result);
-    }
-
-protected:
-    // Runs `answer` once the accepting keys are up (soon when they are).
-    void whenKeysAreUp(std::function<void()> answer)
-    {
-        m_pendingAnswer = std::move(answer);
-        answerOnceKeysAreUp();
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease: {
-            // A press, repeated or not, says the key is down; only a
-            // release that is no repeat's says it is up.
-            const auto *key = static_cast<const QKeyEvent *>(event);
-            if (!isAcceptingKey(key->key()))
-                break;
-            if (event->type() == QEvent::KeyPress)
-                m_keysDown.insert(key->key());
-            else if (!key->isAutoRepeat() && m_keysDown.remove(key->key()))
-                answerOnceKeysAreUp();
-            break;
-        }
-        case QEvent::WindowDeactivate:
-            if (watched == this && !m_keysDown.isEmpty()) {
-                m_keysDown.clear();
-                answerOnceKeysAreUp();
-            }
-            break;
-        default:
-            break;
-        }
-        return QFileDialog::eventFilter(watched, event);
-    }
-
-private:
-    static bool isAcceptingKey(int key)
-    {
-        return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Select;
-    }
-
-    void answerOnceKeysAreUp()
-    {
-        if (m_keysDown.isEmpty() && m_pendingAnswer)
-            m_keyUp.start();
-    }
-
-    void answerNowIfKeysAreUp()
-    {
-        // What the window system has sent is read first: a repeat's press
-        // shows the key down again.
-        const QPointer<KeyUpFileDialog> self(this);
-        QGuiApplication::sync();
-        if (!self || !m_keysDown.isEmpty() || !isVisible())
-            return;
-        if (const std::function<void()> answer = std::exchange(m_pendingAnswer, nullptr))
-            answer();
-    }
-
-    // A held key repeats as a release and a press at the same instant, and
-    // a release is told from a repeat's only by the press that comes with
-    // it, which a busy program may read a little later: a release counts
-    // once no press has followed it for this long.
-    static constexpr std::chrono::milliseconds RepeatPressLimit{200};
-
-    QSet<int> m_keysDown;
-    std::function<void()> m_pendingAnswer;
-    QTimer m_keyUp;
-};
-
 // A file dialog whose Choose button takes folders as they are, instead of
 // opening them. The chosen files may be on a drive that does not answer: they
 // are looked at in the background, the dialog showing it is busy meanwhile
 // and staying open to Cancel.
-class FilesAndFoldersDialog : public KeyUpFileDialog {
+class FilesAndFoldersDialog : public VLKeyUpFileDialog {
 public:
-    using KeyUpFileDialog::KeyUpFileDialog;
+    using VLKeyUpFileDialog::VLKeyUpFileDialog;
 
     void accept() override
     {
         const QStringList chosen = chosenFiles();
         if (chosen.isEmpty()) {
-            KeyUpFileDialog::accept();
+            VLKeyUpFileDialog::accept();
             return;
         }
         m_check.run(
@@ -164,7 +59,7 @@ public:
     {
         m_check.cancel();
         unsetCursor();
-        KeyUpFileDialog::done(result);
+        VLKeyUpFileDialog::done(result);
     }
 
     // What the dialog was accepted with.
@@ -253,7 +148,7 @@ void openDialog(QFileDialog *dialog, std::function<QStringList()> chosen, VLFile
 void VLFileChooser::chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions,
                                Completion done)
 {
-    auto *dialog = new KeyUpFileDialog(parent);
+    auto *dialog = new VLKeyUpFileDialog(parent);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setWindowModality(Qt::WindowModal);
