@@ -14,7 +14,7 @@ import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_support import (check, click, find, find_all, finish, frames, give_focus, items, key,  # noqa: E402
-                           main_window, showing, state, type_text, visible_texts, wait_for)
+                           main_window, showing, state, visible_texts, wait_for)
 import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -60,9 +60,7 @@ def name_field(dialog):
 def type_name(dialog, text):
     field = name_field(dialog)
     give_focus(field, "the file name field")
-    key("ctrl+a")
-    type_text(text)
-    wait_for(lambda: atspi_support.text_of(field) == text, "the file name field to read %r" % text)
+    atspi_support.type_over(field, text)
 
 
 def refusals(naming):
@@ -102,51 +100,37 @@ def pick_in_list(dialog, name):
              "%s to be selected in the list" % name)
 
 
-# Its Choose button, clicked.
-dialog = add_dialog()
-pick_in_list(dialog, "notes.txt")
-click(find(dialog, "Choose", pyatspi.ROLE_PUSH_BUTTON), upper=False)
-closed(dialog, "Choose")
-told("notes.txt", "not a video file", "Choose")
+def hold_return():
+    subprocess.run(["xdotool", "keydown", "Return", "sleep", "1.5", "keyup", "Return"], check=True)
 
-# Enter in the file name field, after typing the name.
-dialog = add_dialog()
-type_name(dialog, "Alpha.srt")
-key("Return")
-closed(dialog, "Enter in the name")
-told("Alpha.srt", "not a video file", "Enter in the name")
 
-# Enter held down past the keyboard's repeat delay: its repeats do not answer
-# the message.
-dialog = add_dialog()
-type_name(dialog, "notes.txt")
-subprocess.run(["xdotool", "keydown", "Return", "sleep", "1.5", "keyup", "Return"], check=True)
-closed(dialog, "Enter held")
-told("notes.txt", "not a video file", "Enter held")
+def press_choose(dialog):
+    click(find(dialog, "Choose", pyatspi.ROLE_PUSH_BUTTON), upper=False)
 
-# Enter on a file of the list.
-dialog = add_dialog()
-pick_in_list(dialog, "notes.txt")
-key("Return")
-closed(dialog, "Enter in the list")
-told("notes.txt", "not a video file", "Enter in the list")
 
-# A video and a file that is none, both named, the filter showing videos
-# only: the video is listed, the other told.
-dialog = add_dialog()
-type_name(dialog, '"Alpha.mp4" "notes.txt"')
-key("Return")
-closed(dialog, "a video and a text by Enter")
-told("notes.txt", "not a video file", "a video and a text by Enter")
-check(wait_for(lambda: len(items(window)) == 1, "Alpha in the list 'Videos'") is not None,
-      "a video and a text by Enter: the video is listed")
-
-# A folder without videos, Enter: taken as it is, and told.
-dialog = add_dialog()
-type_name(dialog, "Extras")
-key("Return")
-closed(dialog, "a folder without videos by Enter")
-told("Extras", "holds no videos", "a folder without videos by Enter")
+# Each way the dialog is accepted: what is picked (in the list, or typed in
+# the file name field), how it is accepted, and what the message then says.
+# Enter held down past the keyboard's repeat delay must not have its repeats
+# answer the message; a video typed beside a text is listed, the text told.
+ROUTES = [
+    ("Choose", pick_in_list, "notes.txt", press_choose, "notes.txt", "not a video file"),
+    ("Enter in the name", type_name, "Alpha.srt", lambda dialog: key("Return"), "Alpha.srt", "not a video file"),
+    ("Enter held", type_name, "notes.txt", lambda dialog: hold_return(), "notes.txt", "not a video file"),
+    ("Enter in the list", pick_in_list, "notes.txt", lambda dialog: key("Return"), "notes.txt", "not a video file"),
+    ("a video and a text by Enter", type_name, '"Alpha.mp4" "notes.txt"', lambda dialog: key("Return"),
+     "notes.txt", "not a video file"),
+    ("a folder without videos by Enter", type_name, "Extras", lambda dialog: key("Return"), "Extras",
+     "holds no videos"),
+]
+for route, pick, picked, accept, naming, reason in ROUTES:
+    dialog = add_dialog()
+    pick(dialog, picked)
+    accept(dialog)
+    closed(dialog, route)
+    told(naming, reason, route)
+    if picked.startswith('"Alpha.mp4"'):
+        check(wait_for(lambda: len(items(window)) == 1, "Alpha in the list 'Videos'") is not None,
+              "%s: the video is listed" % route)
 
 check(len(items(window)) == 1, "nothing else was listed")
 check(atspi_support.quit_program(process), "Quit(true) ends the program")
