@@ -79,10 +79,18 @@ public:
             vltest::run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_blocker});
         QFile::remove(m_image + QStringLiteral(".other"));
     }
+    // Each step is tried again for a while: the killed program's file may
+    // still be closing (the drive busy), and the tests beside this one take
+    // and give back loop devices, so a free one found may be gone when it is
+    // attached.
     bool reattachElsewhere()
     {
-        if (vltest::run(QStringLiteral("umount"), {m_mountPoint}).exitCode != 0
-            || vltest::run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device}).exitCode != 0)
+        const auto ran = [](const QString &program, const QStringList &arguments) {
+            return vltest::run(program, arguments).exitCode == 0;
+        };
+        if (!vltest::waitFor(QStringLiteral("the drive to unmount"), [&] { return ran(QStringLiteral("umount"), {m_mountPoint}); })
+            || !vltest::waitFor(QStringLiteral("its loop device to detach"),
+                                [&] { return ran(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device}); }))
             return false;
         const QString old = m_device;
         m_device.clear();
@@ -91,10 +99,19 @@ public:
             return false;
         other.close();
         QString taken;
-        if (!step(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), other.fileName()}, &taken))
+        if (!vltest::waitFor(QStringLiteral("another image to take a loop device"), [&] {
+                return step(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), other.fileName()}, &taken);
+            }))
             return false;
         m_blocker = taken.trimmed();
-        return attachImage() && m_device != old && mount(QStringLiteral("mount"), {m_device, m_mountPoint});
+        if (!vltest::waitFor(QStringLiteral("the drive's image to take another loop device"), [&] { return attachImage(); }))
+            return false;
+        if (m_device == old) {
+            std::fprintf(stderr, "the drive is back on its old loop device %s\n", qPrintable(old));
+            return false;
+        }
+        return vltest::waitFor(QStringLiteral("the drive to mount again"),
+                               [&] { return mount(QStringLiteral("mount"), {m_device, m_mountPoint}); });
     }
     // Unplugged: its mount point is left empty.
     bool unmount() { return vltest::run(QStringLiteral("umount"), {m_mountPoint}).exitCode == 0; }
