@@ -98,18 +98,15 @@ public:
         if (!other.open(QIODevice::WriteOnly) || !other.resize(1 << 20))
             return false;
         other.close();
-        QString taken;
-        if (!vltest::waitFor(QStringLiteral("another image to take a loop device"), [&] {
-                return step(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), other.fileName()}, &taken);
-            }))
+        // The old device is let go of once the last one holding it (udev's
+        // look at it, say) closes it: the other image takes that very device
+        // as soon as it is free.
+        if (!vltest::waitFor(QStringLiteral("another image to take the old loop device"),
+                             [&] { return step(QStringLiteral("losetup"), {old, other.fileName()}); }))
             return false;
-        m_blocker = taken.trimmed();
+        m_blocker = old;
         if (!vltest::waitFor(QStringLiteral("the drive's image to take another loop device"), [&] { return attachImage(); }))
             return false;
-        if (m_device == old) {
-            std::fprintf(stderr, "the drive is back on its old loop device %s\n", qPrintable(old));
-            return false;
-        }
         return vltest::waitFor(QStringLiteral("the drive to mount again"),
                                [&] { return mount(QStringLiteral("mount"), {m_device, m_mountPoint}); });
     }
