@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,6 +36,35 @@ public:
     QWidget *asked = nullptr;
     QStringList offered;
     Completion pending;
+};
+
+// The main window, shown, with its messages as the user sees them.
+class PromptingWindow : public VLMainWindowController {
+public:
+    explicit PromptingWindow(VLVideoController *videos) : VLMainWindowController(videos)
+    {
+        show();
+        VLUserPrompt::setShared(&m_prompt);
+    }
+    ~PromptingWindow() override { VLUserPrompt::setShared(nullptr); }
+
+    // Clicks Add and answers the dialog once it shows; the chooser deletes
+    // it once it is done, which the pointer follows.
+    QPointer<QFileDialog> openAddDialog()
+    {
+        mainViewController()->addButton()->click();
+        QPointer<QFileDialog> dialog;
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the Add dialog"), [&] {
+            for (QFileDialog *shown : findChildren<QFileDialog *>())
+                if (shown->isVisible())
+                    dialog = shown;
+            return !dialog.isNull();
+        }));
+        return dialog;
+    }
+
+private:
+    VLWindowPrompt m_prompt{this};
 };
 
 } // namespace
@@ -93,11 +121,7 @@ TEST_F(AddVideosTest, ChosenFilesAndFoldersAreOpenedAndCancellingAddsNothing)
 // the window; the files that open are listed.
 TEST_F(AddVideosTest, EveryFileRefusedInOneAddIsToldInOneMessage)
 {
-    VLMainWindowController window(controller.get());
-    window.show();
-    VLWindowPrompt prompt(&window);
-    VLUserPrompt::setShared(&prompt);
-    const auto restorePrompt = qScopeGuard([] { VLUserPrompt::setShared(nullptr); });
+    PromptingWindow window(controller.get());
 
     const QString empty = dir.path(QStringLiteral("empty.mp4"));
     {
@@ -177,11 +201,7 @@ TEST(FileChooserTest, ChooseTakesAChosenFolderAsItIs)
 TEST_F(AddVideosTest, APickThatCannotBeOpenedIsToldHoweverTheDialogIsAccepted)
 {
     VLFileChooser::setShared(nullptr);
-    VLMainWindowController window(controller.get());
-    window.show();
-    VLWindowPrompt prompt(&window);
-    VLUserPrompt::setShared(&prompt);
-    const auto restorePrompt = qScopeGuard([] { VLUserPrompt::setShared(nullptr); });
+    PromptingWindow window(controller.get());
     const QString notes = dir.path(QStringLiteral("notes.txt"));
     {
         QFile file(notes);
@@ -191,15 +211,8 @@ TEST_F(AddVideosTest, APickThatCannotBeOpenedIsToldHoweverTheDialogIsAccepted)
     const auto boxes = [&window] { return window.findChildren<QMessageBox *>(); };
     for (const char *way : {"button", "Enter in the name", "Enter in the list"}) {
         SCOPED_TRACE(way);
-        window.mainViewController()->addButton()->click();
-        // The chooser deletes its dialog once it is done.
-        QPointer<QFileDialog> dialog;
-        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Add dialog"), [&] {
-            for (QFileDialog *shown : window.findChildren<QFileDialog *>())
-                if (shown->isVisible())
-                    dialog = shown;
-            return !dialog.isNull();
-        }));
+        const QPointer<QFileDialog> dialog = window.openAddDialog();
+        ASSERT_TRUE(dialog);
         dialog->selectNameFilter(dialog->nameFilters().last());
         dialog->setDirectory(dir.root());
         dialog->selectFile(notes);
@@ -259,25 +272,15 @@ TEST_F(AddVideosTest, APickThatCannotBeOpenedIsToldHoweverTheDialogIsAccepted)
 TEST_F(AddVideosTest, EveryNameTypedInTheDialogIsOpenedOrTold)
 {
     VLFileChooser::setShared(nullptr);
-    VLMainWindowController window(controller.get());
-    window.show();
-    VLWindowPrompt prompt(&window);
-    VLUserPrompt::setShared(&prompt);
-    const auto restorePrompt = qScopeGuard([] { VLUserPrompt::setShared(nullptr); });
+    PromptingWindow window(controller.get());
     copyOfSample(QStringLiteral("one.mp4"));
     {
         QFile file(dir.path(QStringLiteral("notes.txt")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("not a video\n");
     }
-    window.mainViewController()->addButton()->click();
-    QPointer<QFileDialog> dialog;
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Add dialog"), [&] {
-        for (QFileDialog *shown : window.findChildren<QFileDialog *>())
-            if (shown->isVisible())
-                dialog = shown;
-        return !dialog.isNull();
-    }));
+    const QPointer<QFileDialog> dialog = window.openAddDialog();
+    ASSERT_TRUE(dialog);
     dialog->setDirectory(dir.root());
     auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name);
