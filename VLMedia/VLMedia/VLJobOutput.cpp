@@ -223,12 +223,7 @@ VLError VLJob::changedSourceError() const
         const QString change = before.changeTo(VLFileState::of(before.path));
         if (change.isEmpty())
             continue;
-        return VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
-                                      {{QLatin1String(VLFilePathErrorKey), before.path},
-                                       {QLatin1String(VLLocalizedDescriptionKey),
-                                        vlFormat("The source %@ %@ after it was opened; open it again to convert it as "
-                                                 "it is now",
-                                                 before.path, change)}});
+        return VLMovie::changedSourceError(before.path, change);
     }
     return {};
 }

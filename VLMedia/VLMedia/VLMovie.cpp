@@ -396,13 +396,18 @@ std::shared_ptr<VLOpenedFile> VLMovie::reopenedFile(VLError *error) const
     const QString change = opened.changeTo(now);
     if (change.isEmpty())
         return file;
-    vlSetError(error, VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
-                                             {{QLatin1String(VLFilePathErrorKey), opened.path},
-                                              {QLatin1String(VLLocalizedDescriptionKey),
-                                               vlFormat("The source %@ %@ after it was opened; open it again to "
-                                                        "convert it as it is now",
-                                                        opened.path, change)}}));
+    vlSetError(error, changedSourceError(opened.path, change));
     return nullptr;
+}
+
+VLError VLMovie::changedSourceError(const QString &path, const QString &change)
+{
+    return VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
+                                  {{QLatin1String(VLFilePathErrorKey), path},
+                                   {QLatin1String(VLLocalizedDescriptionKey),
+                                    vlFormat("The source %@ %@ after it was opened; open it again to convert it as "
+                                             "it is now",
+                                             path, change)}});
 }
 
 VLError VLMovie::emptyInputError() const

@@ -87,6 +87,9 @@ public:
     // its name or it was written since; null without an error for a movie
     // read by its names (several files, a subtitle file's UTF-8 copy).
     std::shared_ptr<VLOpenedFile> reopenedFile(VLError *error) const;
+    // The error of a source that changed (`change`, as VLFileState::changeTo
+    // tells it) after it was opened.
+    static VLError changedSourceError(const QString &path, const QString &change);
     // The local paths FFmpeg reads: the files, or for a UTF-16/UTF-32
     // subtitle file its UTF-8 copy (alive as long as the movie).
     QStringList inputPaths() const { return m_inputPaths; }
