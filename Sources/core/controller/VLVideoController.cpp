@@ -89,6 +89,14 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
             VLUserPrompt::shared()->presentError(message);
         });
         connect(&d->volumes, &VLVideoVolumes::volumesRead, this, &VLVideoController::invalidateRestorableState);
+        connect(m_savedList, &VLSavedVideoList::keptLocally, this,
+                [](const QString &message) { VLUserPrompt::shared()->presentError(message); });
+        connect(m_savedList, &VLSavedVideoList::savedToFolderAgain, this, [this](const QString &) { m_saveFailing = false; });
+        connect(m_savedList, &VLSavedVideoList::folderAnsweredLate, this,
+                [this](const QCborMap &state, const QString &message) {
+                    VLUserPrompt::shared()->presentError(message);
+                    listVideosOfLateList(state);
+                });
         connect(m_savedList, &VLSavedVideoList::writeSucceeded, this, [this] {
             if (!m_saveFailing)
                 return;
