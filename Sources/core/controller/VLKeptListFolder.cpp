@@ -52,7 +52,7 @@ bool writeWhole(int descriptor, const QByteArray &bytes)
 } // namespace
 
 VLKeptListFolder::VLKeptListFolder(QString root)
-    : m_root(QDir::cleanPath(root))
+    : m_root(root.isEmpty() ? QString() : QDir::cleanPath(root))
 {
 }
 
@@ -83,6 +83,8 @@ QStringList VLKeptListFolder::folders() const
 {
     const QString own = prefix();
     QStringList found;
+    if (m_root.isEmpty())
+        return found;
     DIR *root = ::opendir(QFile::encodeName(m_root).constData());
     if (!root)
         return found;
@@ -106,6 +108,10 @@ QStringList VLKeptListFolder::folders() const
 
 QString VLKeptListFolder::usableFolder(QString *problem) const
 {
+    if (m_root.isEmpty()) {
+        *problem = QStringLiteral("no folder is set for copies kept locally");
+        return {};
+    }
     if (const QStringList existing = folders(); !existing.isEmpty())
         return existing.first();
     const QString primary = m_root + QLatin1Char('/') + prefix();

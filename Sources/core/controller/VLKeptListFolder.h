@@ -24,8 +24,11 @@
 // Any thread; no member waits on the user's drive (only on the local disk).
 class VLKeptListFolder {
 public:
-    explicit VLKeptListFolder(QString root = QStringLiteral("/var/tmp"));
+    // `root` empty: no folder, nothing can be kept.
+    explicit VLKeptListFolder(QString root = {});
 
+    // /var/tmp: the program's root for its folders.
+    static QString systemRoot() { return QStringLiteral("/var/tmp"); }
     const QString &root() const { return m_root; }
 
     // This user's folders under the root, the one named without a suffix

@@ -71,7 +71,9 @@ public:
     QString writePath() const;
     int debounceInterval() const { return m_interval; }
     // The folder kept copies go in: "vidlore-<uid>" under `root`
-    // (VLKeptListFolder). Before the launch's reading; /var/tmp by default.
+    // (VLKeptListFolder; the program's is VLKeptListFolder::systemRoot()).
+    // Before the launch's reading. Without one, a save the state folder does
+    // not take goes nowhere.
     void setKeptFolderRoot(const QString &root);
     // The kept copy this session writes to while the state folder does not
     // take the list; "" while it does.

@@ -1,5 +1,6 @@
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoControllerPrivate.h"
+#include "core/controller/VLKeptListFolder.h"
 
 #include "base/files/VLFolderListing.h"
 #include "base/files/VLOpenablePath.h"
@@ -63,7 +64,13 @@ bool isProcessingStatus(int64_t status)
 
 VLVideoController *VLVideoController::sharedController()
 {
-    static VLVideoController *controller = new VLVideoController(VLSavedVideoList::defaultPath());
+    static VLVideoController *controller = [] {
+        auto *shared = new VLVideoController(VLSavedVideoList::defaultPath());
+        // The program's list is kept locally while its state folder does
+        // not take it.
+        shared->savedVideoList()->setKeptFolderRoot(VLKeptListFolder::systemRoot());
+        return shared;
+    }();
     return controller;
 }
 

@@ -243,22 +243,13 @@ protected:
         // The main thread never touches the state folder.
         session.addUserFolder(drive->mountPoint());
         listPath = drive->mountPoint() + QStringLiteral("/vidlore/videos.cbor");
-        removeKeptFiles();
+        session.removeKeptFiles();
     }
 
     void TearDown() override
     {
         if (drive)
             drive->repair();
-        removeKeptFiles();
-    }
-
-    void removeKeptFiles()
-    {
-        if (listPath.isEmpty())
-            return;
-        for (const QString &file : keptFilesOf(user.uid, listPath))
-            QFile::remove(file);
     }
 
     QString keptCopy() const
@@ -276,8 +267,9 @@ protected:
             if (file.contains(QLatin1String(".not-restored-")))
                 found.append(file);
         }
+        // As the program names them.
         for (const QString &name : QDir(drive->file(QStringLiteral("vidlore"))).entryList({QStringLiteral("videos.not-restored-*")}))
-            found.append(drive->file(QStringLiteral("vidlore/") + name));
+            found.append(drive->mountPoint() + QStringLiteral("/vidlore/") + name);
         return found;
     }
 
@@ -402,7 +394,7 @@ TEST_P(StateFolderFailuresSessionTest, TheLastTitlesComeBackOrTheNewestListWinsA
         handOver.start();
         QDBusMessage open = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
                                                            QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
-        open.setArguments({QStringList{QUrl::fromLocalFile(film).toString()}, QString(), QVariantMap()});
+        open.setArguments({QStringList{QUrl::fromLocalFile(film).toString()}, QVariantMap()});
         const QDBusMessage answer = session.bus().call(open, QDBus::Block, vltest::remainingMs());
         EXPECT_EQ(vltest::errorName(answer), QString());
         EXPECT_LT(handOver.elapsed(), HandOverBoundMs) << "the hand-over waited for the state folder";

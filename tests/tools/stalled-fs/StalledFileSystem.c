@@ -210,10 +210,22 @@ static int backing_readdir(const char *path, void *buffer, fuse_fill_dir_t fill,
     return 0;
 }
 
+/* What a caller makes is its own, as on a share: the file system runs as
+ * root, its callers may be any user. */
+static void give_to_caller(const char *real)
+{
+    const struct fuse_context *caller = fuse_get_context();
+    if (lchown(real, caller->uid, caller->gid) != 0)
+        return;
+}
+
 static int backing_mkdir(const char *path, mode_t mode)
 {
     BACKING(path);
-    return mkdir(real, mode) == 0 ? 0 : -errno;
+    if (mkdir(real, mode) != 0)
+        return -errno;
+    give_to_caller(real);
+    return 0;
 }
 
 static int backing_rmdir(const char *path)
@@ -286,6 +298,7 @@ static int backing_create(const char *path, mode_t mode, struct fuse_file_info *
     const int descriptor = open(real, info->flags | O_CREAT, mode);
     if (descriptor < 0)
         return -errno;
+    give_to_caller(real);
     info->fh = (uint64_t)descriptor;
     return 0;
 }
