@@ -300,8 +300,8 @@ void VLSavedVideoList::setStateFolderLock(VLStateFolderLock *lock)
 
 void VLSavedVideoList::setFolderWritesHeld(bool held)
 {
-    d->folderWritesHeld = held;
-    if (!held && m_launchDecided)
+    // Let go of: the newest list goes into the state folder.
+    if (d->folderWritesHeld.exchange(held) && !held && m_launchDecided)
         setNeedsSave();
 }
 

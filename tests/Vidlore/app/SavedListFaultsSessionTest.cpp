@@ -349,19 +349,19 @@ TEST_F(SavedListFaultsSessionTest, OneChangedByteCostsOneEntryAtMost)
 
 // A state folder made read-only by its permissions: the save it refuses is
 // kept in the user's folder under /var/tmp, told at once (the Error signal
-// names where), and a Quit, forced or not, ends the program with the list
-// saved there; once the folder can be written again, the next launch lists
+// names where), and Quit or SIGTERM ends the program with the list saved
+// there; once the folder can be written again, the next launch lists
 // the last edit and says where it came from, and the kept copy goes.
 TEST_F(SavedListFaultsSessionTest, AListTheStateFolderRefusesIsKeptLocallyAndComesBack)
 {
     const QString source = movie(QStringLiteral("in/Movie.mkv"));
-    for (const bool forced : {true, false}) {
-        SCOPED_TRACE(forced ? "Quit(true)" : "Quit(false)");
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "Quit" : "SIGTERM");
         ASSERT_TRUE(session.start());
-        if (!forced) {
+        if (!quit) {
             ASSERT_TRUE(waitForListed(1));
         }
-        QString video = forced ? session.openVideo(source) : session.listVideos().value(0);
+        QString video = quit ? session.openVideo(source) : session.listVideos().value(0);
         ASSERT_FALSE(video.isEmpty());
         ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
         ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Saved Name"))), QString());
@@ -372,8 +372,12 @@ TEST_F(SavedListFaultsSessionTest, AListTheStateFolderRefusesIsKeptLocallyAndCom
         ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Unsaved Name"))), QString());
         EXPECT_TRUE(errorSignalNamed(QStringLiteral("They are kept in"))) << recorder.errors.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(errorSignalNamed(stateFolder()));
-        const QDBusMessage quit = session.callApp(QStringLiteral("Quit"), {forced});
-        EXPECT_EQ(vltest::errorName(quit), QString()) << quit.errorMessage().toStdString();
+        if (quit) {
+            const QDBusMessage reply = session.callApp(QStringLiteral("Quit"), {true});
+            EXPECT_EQ(vltest::errorName(reply), QString()) << reply.errorMessage().toStdString();
+        } else {
+            ::kill(pid_t(session.pid()), SIGTERM);
+        }
         ASSERT_TRUE(session.waitForExit());
         EXPECT_EQ(session.exitCode(), 0);
         EXPECT_FALSE(savedListBytes(savedList()).contains("Unsaved Name"));
