@@ -306,7 +306,8 @@ void VLApplication::applyStateFolderClaim(bool late)
 
 QString VLApplication::stateFolderClaimProblem() const
 {
-    if (!m_stateLock || m_stateLock->claimProblem().isEmpty())
+    // Read only once the claim has answered: its thread writes it until then.
+    if (!m_stateLock || !m_claimAnswered || m_stateLock->claimProblem().isEmpty())
         return {};
     return tr("%1. Vidlore cannot make sure that it runs only once on this folder: do not start it again, in another "
               "login or session, while it runs.")

@@ -213,11 +213,12 @@ private:
 
 } // namespace
 
-class StateFolderFailuresSessionTest : public testing::TestWithParam<std::tuple<Failure, Ending, bool>> {
+// The program as an ordinary user, its state folder on a drive that fails.
+class StateFolderSession : public testing::Test {
 protected:
-    StateFolderFailuresSessionTest() : session(VidloreSession::unprivilegedUser()) {}
+    StateFolderSession() : session(VidloreSession::unprivilegedUser()) {}
 
-    void SetUp() override
+    void prepare(Failure failure)
     {
         if (::geteuid() != 0 || !VidloreSession::unprivilegedUser() || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
             GTEST_SKIP() << "needs root, the user \"nobody\" and /dev/fuse";
@@ -234,7 +235,7 @@ protected:
         ASSERT_TRUE(drives.isValid());
         QFile::setPermissions(drives.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                                  | QFileDevice::ExeOther);
-        drive = std::make_unique<StateDrive>(std::get<0>(GetParam()), drives.path(), user);
+        drive = std::make_unique<StateDrive>(failure, drives.path(), user);
         if (!drive->mounted())
             GTEST_SKIP() << drive->skipReason().toStdString();
         session.setEnvironmentValue(QStringLiteral("XDG_STATE_HOME"), drive->mountPoint());
@@ -368,6 +369,12 @@ protected:
     QString listPath;
 };
 
+class StateFolderFailuresSessionTest : public StateFolderSession,
+                                       public testing::WithParamInterface<std::tuple<Failure, Ending, bool>> {
+protected:
+    void SetUp() override { prepare(std::get<0>(GetParam())); }
+};
+
 TEST_P(StateFolderFailuresSessionTest, TheLastTitlesComeBackOrTheNewestListWinsAndTheOtherIsTold)
 {
     const auto [failure, ending, otherMachine] = GetParam();
@@ -456,6 +463,50 @@ TEST_P(StateFolderFailuresSessionTest, TheLastTitlesComeBackOrTheNewestListWinsA
     EXPECT_TRUE(keptCopy().isEmpty()) << "the kept copy outlived a newer list in the state folder";
     const QStringList temporaries = QDir(drive->file(QStringLiteral("vidlore"))).entryList({QStringLiteral("videos.cbor.saving-*")});
     EXPECT_TRUE(temporaries.isEmpty()) << temporaries.join(QLatin1Char(' ')).toStdString();
+}
+
+// A launch that started without its state folder: once the folder answers,
+// the videos saved there are listed beside this session's, the user is told,
+// the list goes there again and the kept copy goes.
+class StateFolderAnswersAgainSessionTest : public StateFolderSession {
+protected:
+    void SetUp() override { prepare(Failure::StallAtLaunch); }
+};
+
+TEST_F(StateFolderAnswersAgainSessionTest, ItsVideosAreListedAndItTakesTheListAgain)
+{
+    const QString earlier = session.makeMovie(QStringLiteral("in/Earlier.mkv"));
+    const QString later = session.makeMovie(QStringLiteral("in/Later.mkv"));
+    ASSERT_FALSE(earlier.isEmpty() || later.isEmpty());
+    ASSERT_TRUE(launch());
+    const QString first = session.openVideo(earlier);
+    ASSERT_FALSE(first.isEmpty());
+    waitForMetadata(first);
+    ASSERT_EQ(vltest::errorName(setTitle(first, EarlierTitle)), QString());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the earlier edit in the state folder's list"),
+                                [&] { return titlesIn(bytesOf(drive->file(QStringLiteral("vidlore/videos.cbor")))) == QStringList{EarlierTitle}; }));
+    ASSERT_TRUE(session.quit());
+
+    ASSERT_TRUE(drive->fail());
+    recorder.errors.clear();
+    ASSERT_TRUE(launch());
+    EXPECT_TRUE(told(QStringLiteral("does not answer")));
+    const QString second = session.openVideo(later);
+    ASSERT_FALSE(second.isEmpty());
+    waitForMetadata(second);
+    ASSERT_EQ(vltest::errorName(setTitle(second, LastTitle)), QString());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the last edit in the kept copy"),
+                                [&] { return titlesIn(bytesOf(keptCopy())) == QStringList{LastTitle}; }));
+
+    drive->repair();
+    EXPECT_TRUE(told(QStringLiteral("answers again")));
+    ASSERT_TRUE(waitForListed(2));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("both videos in the state folder's list, the kept copy gone"), [&] {
+        QStringList saved = titlesIn(bytesOf(drive->file(QStringLiteral("vidlore/videos.cbor"))));
+        saved.sort();
+        return saved == (QStringList{EarlierTitle, LastTitle}) && keptCopy().isEmpty();
+    })) << titlesIn(bytesOf(drive->file(QStringLiteral("vidlore/videos.cbor")))).join(QLatin1String(", ")).toStdString();
+    ASSERT_TRUE(session.quit());
 }
 
 INSTANTIATE_TEST_SUITE_P(
