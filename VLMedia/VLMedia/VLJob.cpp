@@ -720,6 +720,10 @@ void VLJob::togglePause()
             m_pauseRequested = !m_pauseRequested;
         return;
     }
+    // A pause asked for before reading began and not taken up yet (reading
+    // has just begun): this toggle withdraws it, never pauses on top of it.
+    if (std::exchange(m_pauseRequested, false))
+        return;
     setRunPaused(*movie, !m_pauseGate->isClosed());
 }
 

@@ -311,6 +311,18 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
             // A playlist names other files to read; they would be read
             // without any of the checks above.
             info.insert(QString::fromLatin1(VLLocalizedDescriptionKey), refusedFormatMessage(firstPath, format));
+        } else if (extensionIn(firstPath, kTextSubtitleExtensions)) {
+            // FFmpeg's own words ("Invalid argument", "Invalid data found
+            // when processing input") say nothing of what is wrong with it.
+            info.insert(QString::fromLatin1(VLLocalizedDescriptionKey),
+                        QStringLiteral("The subtitle file \u201c%1\u201d is broken or holds no subtitles that can be "
+                                       "read; it cannot be opened.")
+                            .arg(firstPath));
+        } else if (result == AVERROR(EINVAL)) {
+            // FFmpeg refused what its probe took it for.
+            info.insert(QString::fromLatin1(VLLocalizedDescriptionKey),
+                        QStringLiteral("The file \u201c%1\u201d is in no format that is read here; it cannot be opened.")
+                            .arg(firstPath));
         } else if (result == AVERROR(ENOMEM)) {
             // What FFmpeg answers for a file of more streams than allowed,
             // and for headers asking for more memory than they could use.
