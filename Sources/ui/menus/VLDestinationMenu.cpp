@@ -8,6 +8,8 @@
 
 #include <VLMedia/platform/VLDispatchQueue.h>
 
+#include "ui/files/VLFileDialog.h"
+
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -89,7 +91,7 @@ void VLDestinationMenu::performAction(int, VLPopUpButton *sender)
 void VLDestinationMenu::selectCustomFolder()
 {
     QWidget *window = m_delegate ? m_delegate->window() : nullptr;
-    auto *chooser = new QFileDialog(window, localized("Choose Destination Folder"));
+    auto *chooser = new VLFileDialog(window, localized("Choose Destination Folder"));
     chooser->setObjectName(QLatin1String(ChooserObjectName));
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setFileMode(QFileDialog::Directory);
@@ -97,8 +99,8 @@ void VLDestinationMenu::selectCustomFolder()
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     connect(chooser, &QFileDialog::finished, this, [this, chooser](int result) {
-        const QList<QUrl> urls = chooser->selectedUrls();
-        finishChoosing(result == QDialog::Accepted && !urls.isEmpty() ? urls.first() : QUrl());
+        const QStringList chosen = chooser->chosen();
+        finishChoosing(result == QDialog::Accepted && !chosen.isEmpty() ? QUrl::fromLocalFile(chosen.first()) : QUrl());
     });
     chooser->open();
 }

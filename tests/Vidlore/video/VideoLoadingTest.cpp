@@ -315,7 +315,7 @@ TEST_F(VideoLoadingTest, ArchiveKeepsTheUsersChoicesAndDropsAVideoWhoseFileIsGon
     video->setDestination(QUrl::fromLocalFile(path(QStringLiteral("Out"))));
     video->setFileName(QStringLiteral("Renamed.m4v"));
     writeFile(QStringLiteral("Out/Renamed.m4v"), "taken");
-    ASSERT_EQ(video->outputURL(), QUrl::fromLocalFile(path(QStringLiteral("Out/Renamed-1.m4v"))));
+    ASSERT_EQ(video->lookUpOutputURL(), QUrl::fromLocalFile(path(QStringLiteral("Out/Renamed-1.m4v"))));
     video->setMoveToTrash(true);
     video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetApple480p)));
     ASSERT_TRUE(video->job()->queue());
