@@ -136,10 +136,10 @@ void VLFileDialog::accept()
             }
             return looks;
         },
+        // A dialog that ends meanwhile drops the answer (done()).
         [this](const QList<Look> &looks) {
             unsetCursor();
-            if (isVisible())
-                acceptLooks(looks);
+            acceptLooks(looks);
         },
         [this] { setCursor(Qt::BusyCursor); });
 }

@@ -28,8 +28,9 @@ public:
     void accept() override;
     void done(int result) override;
 
-    // The paths accepted; empty until then.
-    QStringList chosen() const { return m_chosen; }
+    // The paths accepted; empty until then. A dialog ended as accepted
+    // without accept() (done(Accepted)) answers with chosenPaths().
+    QStringList chosen() const { return m_chosen.isEmpty() && result() == Accepted ? chosenPaths() : m_chosen; }
     // The paths the dialog would be accepted with now, from the name field
     // or the list's selection, without a look at the disk.
     QStringList chosenPaths() const;

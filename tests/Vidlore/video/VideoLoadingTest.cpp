@@ -274,9 +274,11 @@ TEST_F(VideoLoadingTest, DestinationComesFromTheDefaults)
     setDefault(QStringLiteral("VLVideoDestination"), path(QStringLiteral("Out")).toUtf8());
     EXPECT_EQ(VLVideo::init()->destination().toLocalFile(), path(QStringLiteral("Out")));
 
-    // A folder that is gone leaves the default in place.
+    // A folder that is gone is taken as stored: it may be on a drive that
+    // does not answer, which the making of a video must not wait for. The
+    // Start puts the default in its place (VideoStartTest).
     setDefault(QStringLiteral("VLVideoDestination"), path(QStringLiteral("Gone")).toUtf8());
-    EXPECT_EQ(VLVideo::init()->destination().toLocalFile(), defaultFolder);
+    EXPECT_EQ(VLVideo::init()->destination().toLocalFile(), path(QStringLiteral("Gone")));
 }
 
 TEST_F(VideoLoadingTest, WhereFromTagsAndCreationDateComeFromTheFile)
