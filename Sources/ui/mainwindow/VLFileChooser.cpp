@@ -1,9 +1,11 @@
 #include "ui/mainwindow/VLFileChooser.h"
 
+#include "ui/files/VLPortalFileChooser.h"
 #include "ui/mainwindow/VLKeyUpFileDialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <utility>
@@ -78,6 +80,34 @@ void openDialog(VLFileDialog *dialog, VLFileChooser::Completion done)
 
 void VLFileChooser::chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions,
                                Completion done)
+{
+    // The desktop's own chooser where it runs: out of this process, no drive
+    // it shows can hold the window. Without an answer from it, the dialog.
+    if (VLPortalFileChooser::isRunning()) {
+        VLPortalFileChooser::Options options;
+        options.title = filterName;
+        options.filterName = filterName;
+        for (const QString &extension : extensions)
+            options.patterns.append(QStringLiteral("*.") + extension);
+        const QPointer<QWidget> window(parent);
+        VLPortalFileChooser::openFile(options, [this, window, filterName, extensions, done](bool answered,
+                                                                                        const QStringList &paths) {
+            if (!answered && window) {
+                openFileDialog(window, filterName, extensions, done);
+                return;
+            }
+            QList<QUrl> urls;
+            for (const QString &path : paths)
+                urls.append(QUrl::fromLocalFile(path));
+            done(urls);
+        });
+        return;
+    }
+    openFileDialog(parent, filterName, extensions, std::move(done));
+}
+
+void VLFileChooser::openFileDialog(QWidget *parent, const QString &filterName, const QStringList &extensions,
+                                   Completion done)
 {
     auto *dialog = new VLKeyUpFileDialog(parent);
     dialog->setOption(QFileDialog::DontUseNativeDialog);

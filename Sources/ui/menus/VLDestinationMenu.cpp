@@ -9,8 +9,10 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include "ui/files/VLFileDialog.h"
+#include "ui/files/VLPortalFileChooser.h"
 
 #include <QFileDialog>
+#include <QPointer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
@@ -89,6 +91,28 @@ void VLDestinationMenu::performAction(int, VLPopUpButton *sender)
 }
 
 void VLDestinationMenu::selectCustomFolder()
+{
+    // The desktop's own chooser where it runs (out of this process, no drive
+    // it shows can hold the window); without an answer from it, the dialog.
+    if (VLPortalFileChooser::isRunning()) {
+        VLPortalFileChooser::Options options;
+        options.title = localized("Choose Destination Folder");
+        options.directory = true;
+        VLPortalFileChooser::openFile(options, [menu = QPointer<VLDestinationMenu>(this)](bool answered,
+                                                                                         const QStringList &paths) {
+            if (!menu)
+                return;
+            if (!answered)
+                menu->openFolderDialog();
+            else
+                menu->finishChoosing(paths.isEmpty() ? QUrl() : QUrl::fromLocalFile(paths.first()));
+        });
+        return;
+    }
+    openFolderDialog();
+}
+
+void VLDestinationMenu::openFolderDialog()
 {
     QWidget *window = m_delegate ? m_delegate->window() : nullptr;
     auto *chooser = new VLFileDialog(window, localized("Choose Destination Folder"));
