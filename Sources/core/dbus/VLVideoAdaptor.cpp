@@ -123,7 +123,9 @@ QString VLVideoAdaptor::fileURL() const
 QString VLVideoAdaptor::outputURL() const
 {
     const auto v = video();
-    return v ? pathOf(v->outputURL()) : QString();
+    // A reader takes the first answer: the destination's files are looked
+    // at for a moment (never again while that look is out).
+    return v ? pathOf(v->outputURLWithin(std::chrono::seconds(1))) : QString();
 }
 
 QString VLVideoAdaptor::destination() const

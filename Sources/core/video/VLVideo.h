@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -163,7 +164,10 @@ public:
     // first free number ("Movie-1.m4v"). Fixed once the job is processing.
     QUrl outputURL() const;
     // On the main thread it never waits: it answers from the last look (see
-    // m_outputLook) and tells a different answer by outputURLChanged.
+    // m_outputLook) and tells a different answer by outputURLChanged;
+    // outputURLWithin waits up to `patience` for a look there (a D-Bus
+    // property, whose reader takes the first answer).
+    QUrl outputURLWithin(std::chrono::milliseconds patience) const;
     // outputURL's look at the destination's files and file system; waits on
     // the destination's drive.
     QUrl lookUpOutputURL() const;
@@ -546,7 +550,10 @@ private:
     // with the output as it was chosen then.
     struct OutputLook {
         std::mutex mutex;
+        std::condition_variable ended;
         bool pending = false;
+        // The caller waited for it and took its answer.
+        bool taken = false;
         bool answered = false;
         QUrl chosen;
         QUrl answer;

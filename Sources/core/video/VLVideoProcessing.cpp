@@ -59,12 +59,19 @@ QString failureText(const VLJob &job)
 
 QUrl VLVideo::outputURL() const
 {
+    return outputURLWithin(std::chrono::milliseconds(0));
+}
+
+QUrl VLVideo::outputURLWithin(std::chrono::milliseconds patience) const
+{
     if (!VLMainThread::isMainThread())
         return lookUpOutputURL();
-    // The main thread never waits on the destination's drive: it takes the
-    // last look's answer while the output is chosen as it was then, else the
-    // name as chosen, unnumbered; a look on the shared pool follows (unless
-    // one is still out), and outputURLChanged tells a different answer.
+    // The main thread leaves the look to the shared pool: it takes the last
+    // look's answer while the output is chosen as it was then, else waits
+    // for a new look up to `patience`, else takes the name as chosen,
+    // unnumbered; outputURLChanged tells a different answer once it comes.
+    // While a look is still out (its drive does not answer), no other begins
+    // and nothing waits.
     const std::shared_ptr<const VLVideo> self = weak_from_this().lock();
     if (!self)
         return lookUpOutputURL();
@@ -80,6 +87,7 @@ QUrl VLVideo::outputURL() const
         if (look->pending)
             return answer;
         look->pending = true;
+        look->taken = false;
     }
     const std::weak_ptr<VLVideo> weak = std::const_pointer_cast<VLVideo>(self);
     VLDispatchQueue::global()->async([weak, look, chosen, shown = answer] {
@@ -88,11 +96,14 @@ QUrl VLVideo::outputURL() const
         {
             std::lock_guard lock(look->mutex);
             look->pending = false;
-            if (!video)
+            if (video) {
+                look->chosen = chosen;
+                look->answer = url;
+                look->answered = true;
+            }
+            look->ended.notify_all();
+            if (!video || look->taken)
                 return;
-            look->chosen = chosen;
-            look->answer = url;
-            look->answered = true;
         }
         if (url != shown) {
             VLMainThread::runAsync([weak] {
@@ -101,6 +112,13 @@ QUrl VLVideo::outputURL() const
             });
         }
     });
+    std::unique_lock lock(look->mutex);
+    if (patience.count() > 0 && look->ended.wait_for(lock, patience, [&look] { return !look->pending; })
+        && look->answered && look->chosen == chosen) {
+        // Answered here: no change to tell.
+        look->taken = true;
+        return look->answer;
+    }
     return answer;
 }
 

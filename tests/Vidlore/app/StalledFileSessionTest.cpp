@@ -529,3 +529,41 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
     }
 #endif
 }
+
+// A headless print run whose film waits for the stored default
+// destination's drive says so while the drive stalls, and ends by itself
+// once the waiting film is removed: its Start ended with the removal.
+TEST(StalledFileSessionTest, APrintRunWaitingForItsDriveEndsOnceItsFilmIsRemoved)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    VidloreSession session;
+    ASSERT_TRUE(session.isReady());
+    withoutLeakCheck(session);
+    MountFolder mounts;
+    StalledFileSystem stalled(mounts.path(QStringLiteral("nas")), QStringLiteral("Videos"), QStringLiteral("stat"));
+    if (!stalled.mounted())
+        GTEST_SKIP() << "stalled-fs could not mount here";
+    session.addUserFolder(mounts.path(QStringLiteral("nas")));
+    const QString film = session.makeMovie(QStringLiteral("in/Printed.mkv"));
+    ASSERT_FALSE(film.isEmpty());
+    QSettings(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat)
+        .setValue(QStringLiteral("VLVideoDestination"), stalled.filePath().toUtf8());
+    ASSERT_TRUE(session.start({QStringLiteral("--print"), film}));
+    QString video;
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the printed film to say it waits for the drive"), [&] {
+        const QStringList videos = session.listVideos();
+        video = videos.isEmpty() ? QString() : videos.first();
+        return !video.isEmpty()
+               && session.property(video, QStringLiteral("ErrorText")).toString().contains(stalled.filePath());
+    }));
+    EXPECT_TRUE(session.isRunning()) << "the run waits for the drive";
+    EXPECT_EQ(vltest::errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
+              QString());
+    EXPECT_TRUE(session.waitForExit()) << "the run ends once its film is removed";
+    EXPECT_EQ(session.exitCode(), 0);
+#endif
+}
