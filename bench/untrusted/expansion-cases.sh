@@ -2,7 +2,7 @@
 # or read whole - sidecars that are links to /dev/zero, FIFOs or lists
 # declaring millions of objects, property lists sharing one value a million
 # times, entities declared in a document type, edit lists past the first and
-# compact sample tables - each beside
+# compact sample tables, Matroska chapters nested 60,000 deep - each beside
 # what FFmpeg's own tools take on the same file in the same run. A FIFO is
 # also bounded in wall time (30 s): waiting on one takes no processor time.
 
@@ -106,7 +106,17 @@ expansion_edit_lists() {
   done
 }
 
+expansion_matroska() {
+  echo "== Matroska chapters nested 60,000 deep"
+  python3 "$hostile" nested-mkv "$work/nested.mkv" 60000
+  echo "($(stat -c %s "$work/nested.mkv") bytes)"
+  measure_ending "vlmedia-tool mkv-walk" "$tool" --no-sink mkv-walk "$work/nested.mkv"
+  measure_ending "vlmedia-tool tags" "$tool" --no-sink tags "$work/nested.mkv"
+  measure_ending "ffprobe -show_chapters" ffprobe -v error -show_chapters "$work/nested.mkv"
+}
+
 expansion_sidecars
 expansion_property_lists
 expansion_chapter_files
 expansion_edit_lists
+expansion_matroska

@@ -250,3 +250,5 @@ PY
 { printf '\2'; python3 "$hostile" sibling-reply /dev/stdout xml-rpc 150; } | seed service_reply_fuzzer siblings-subtitle-search.xml
 { printf '\0'; python3 "$hostile" sibling-reply /dev/stdout json 400; } | seed service_reply_fuzzer siblings-movie-cast.json
 
+# Matroska chapters nested 100 deep, past what the walk reads.
+python3 "$hostile" nested-mkv "$corpus/matroska_fuzzer/nested-100.mkv" 100

@@ -49,6 +49,8 @@ usage:
   make-hostile-files.py tagged-movie IN OUT LIST
       The MP4 IN (its moov last) with the cast and crew item holding the file
       LIST.
+  make-hostile-files.py nested-mkv OUT LEVELS
+      A Matroska file whose chapters nest LEVELS chapter atoms.
   make-hostile-files.py frame-counted-sound IN OUT
       The IMA 4:1 track of the QuickTime file IN counted in decoded frames, as
       older QuickTime tools wrote it: one time entry of one unit, a sample
@@ -262,6 +264,16 @@ def tagged_movie(data, item):
     return with_items(data, freeform)
 
 
+def nested_mkv(levels):
+    element = lambda ident, payload: ident + b'\x01' + len(payload).to_bytes(7, 'big') + payload
+    atoms = b''
+    for _ in range(levels):
+        atoms = element(b'\xb6', atoms)
+    head = element(b'\x1a\x45\xdf\xa3', element(b'\x42\x82', b'matroska'))
+    info = element(b'\x15\x49\xa9\x66', element(b'\x2a\xd7\xb1', bytes.fromhex('0f4240')))
+    return head + element(b'\x18\x53\x80\x67', element(b'\x10\x43\xa7\x70', element(b'\x45\xb9', atoms)) + info)
+
+
 def frame_counted_sound(data):
     data = bytearray(data)
     sound = data.index(b'ima4')
@@ -316,6 +328,8 @@ def main(arguments):
         data = damaged_fragments(int(arguments[2]))
     elif command == 'nul-list':
         data = nul_list(int(arguments[2]))
+    elif command == 'nested-mkv':
+        data = nested_mkv(int(arguments[2]))
     elif command == 'frame-counted-sound':
         with open(arguments[1], 'rb') as source:
             data = frame_counted_sound(source.read())
