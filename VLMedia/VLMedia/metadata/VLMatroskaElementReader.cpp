@@ -73,7 +73,7 @@ void VLMatroskaElementReader::chargeElement(const EbmlElement &element)
     charge(Item::Box, count);
 }
 
-void VLMatroskaElementReader::chargeData(const EbmlElement &element)
+VLMatroskaElementReader::Verdict VLMatroskaElementReader::checkData(const EbmlElement &element)
 {
     // Sizes were checked against the file: no overflow below.
     const auto bytes = std::int64_t(element.GetSize());
@@ -87,17 +87,22 @@ void VLMatroskaElementReader::chargeData(const EbmlElement &element)
     charge(Item::Bytes, bytes * copies);
 
     if (!dynamic_cast<const KaxInternalBlock *>(&element))
-        return;
+        return Verdict::Read;
     // libmatroska makes an object per frame of a laced block, up to 256 for
-    // a block of a few bytes.
+    // a block of a few bytes; and it counts the frames of a lace of 256 in
+    // an 8-bit loop that never ends (libmatroska 1.7).
     std::array<unsigned char, 6> head{};
     m_file.setFilePointer(std::int64_t(dataStart(element)));
     const size_t got = m_file.read(head.data(), size_t(std::min<std::uint64_t>(head.size(), element.GetSize())));
+    const size_t flags = (head[0] & 0x80) ? 3 : (head[0] & 0x40) ? 4 : head.size();
     std::int64_t frames = 1;
-    size_t flags = (head[0] & 0x80) ? 3 : (head[0] & 0x40) ? 4 : head.size();
-    if (flags + 1 < got && ((head[flags] & 0x06) != 0))
+    if (flags + 1 < got && (head[flags] & 0x06) != 0) {
+        if (head[flags + 1] == 0xFF)
+            return Verdict::LaceTooLong;
         frames = std::int64_t(head[flags + 1]) + 1;
+    }
     charge(Item::Box, frames);
+    return Verdict::Read;
 }
 
 EbmlElement *VLMatroskaElementReader::findNextID(const EbmlCallbacks &info, std::uint64_t maxDataSize)
@@ -128,10 +133,8 @@ VLMatroskaElementReader::Verdict VLMatroskaElementReader::check(const EbmlElemen
     if (start > limit || (top.IsFiniteSize() && top.GetSize() > limit - start))
         return Verdict::PastItsParent;
     chargeElement(top);
-    if (!top.IsMaster()) {
-        chargeData(top);
-        return Verdict::Read;
-    }
+    if (!top.IsMaster())
+        return checkData(top);
 
     // The masters being gone through, outermost first. Only the top may be
     // of unknown size: it then reaches as far as its children do.
@@ -179,7 +182,8 @@ VLMatroskaElementReader::Verdict VLMatroskaElementReader::check(const EbmlElemen
             levels.push_back({&EBML_CONTEXT(child.get()), childEnd, true});
             m_file.setFilePointer(std::int64_t(childStart));
         } else {
-            chargeData(*child);
+            if (const Verdict verdict = checkData(*child); verdict != Verdict::Read)
+                return verdict;
             m_file.setFilePointer(std::int64_t(childEnd));
         }
     }
@@ -205,6 +209,7 @@ const char *VLMatroskaElementReader::reason(Verdict verdict)
     case Verdict::PastItsParent: return "it or an element in it reaches past its parent or the end of the file";
     case Verdict::UnknownSizeInside: return "an element in it has no size";
     case Verdict::OuterElementInside: return "an element of an outer level lies inside it";
+    case Verdict::LaceTooLong: return "a block in it laces 256 frames, which libmatroska cannot read";
     }
     return "";
 }

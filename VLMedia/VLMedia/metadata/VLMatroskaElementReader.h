@@ -24,7 +24,8 @@ class IOCallback;
 // is left unread when one below it reaches past its parent or the end of
 // the file (libebml would allocate what it declares), has no size below the
 // top (libebml reads those only to the end of its contexts, which a hostile
-// file can place anywhere), belongs to an outer level, or when masters nest
+// file can place anywhere), belongs to an outer level, is a block lacing 256
+// frames (libmatroska's reader never ends on one), or when masters nest
 // deeper than `maximumDepth` below it (libebml reads, finds in and frees a
 // master's children recursively).
 //
@@ -42,6 +43,7 @@ public:
         PastItsParent,
         UnknownSizeInside,
         OuterElementInside,
+        LaceTooLong,
     };
 
     VLMatroskaElementReader(libebml::EbmlStream &stream, libebml::IOCallback &file, std::uint64_t fileSize,
@@ -72,7 +74,7 @@ public:
 private:
     Verdict check(const libebml::EbmlElement &element, std::uint64_t parentEnd);
     void chargeElement(const libebml::EbmlElement &element);
-    void chargeData(const libebml::EbmlElement &element);
+    Verdict checkData(const libebml::EbmlElement &element);
     void chargeSearch(std::uint64_t from);
 
     libebml::EbmlStream &m_stream;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // EBML variable-length number at `position`; the marker bit is kept in ids
@@ -95,6 +97,10 @@ TEST(MatroskaWalk, OtherFilesEndTheWalk)
     ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "0.5", "-c:v", "mpeg4", mp4}));
     EXPECT_TRUE(walkLines(mp4).contains(QStringLiteral("E No EBML head found. This file is probably not a Matroska file.")));
     EXPECT_TRUE(walkLines(dir.path(QStringLiteral("missing.mkv"))).contains(QStringLiteral("I Fail!")));
+    // A FIFO at the name is not waited on.
+    const QString fifo = dir.path(QStringLiteral("fifo.mkv"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_TRUE(walkLines(fifo).contains(QStringLiteral("I Fail!")));
     EXPECT_EQ(VLMetaData::initWithMKVURL(QUrl::fromLocalFile(mp4)), nullptr);
 }
 
@@ -174,6 +180,132 @@ TEST(MatroskaWalk, ElementsNestedPastTheBoundArePassedOver)
         EXPECT_EQ(lines.contains(QStringLiteral("I Chapters: %1").arg(chapters.size() - 12)), levels <= 64) << r.err.right(2000).toStdString();
         EXPECT_TRUE(lines.contains(QStringLiteral("I Segment information: %1").arg(info.size() - 12))) << r.err.right(2000).toStdString();
     }
+}
+
+// The same element with no size: it reaches as far as what it holds.
+QByteArray unsizedElement(const QByteArray &id, const QByteArray &payload)
+{
+    return id + QByteArray::fromHex("01ffffffffffffff") + payload;
+}
+
+const QByteArray &ebmlHead()
+{
+    static const QByteArray head = ebmlElement("\x1a\x45\xdf\xa3", ebmlElement("\x42\x82", "matroska"));
+    return head;
+}
+
+QByteArray segmentInfo()
+{
+    return ebmlElement("\x15\x49\xa9\x66", ebmlElement("\x2a\xd7\xb1", QByteArray::fromHex("0f4240")));
+}
+
+QByteArray nestedAtoms(int levels, bool sized)
+{
+    QByteArray atoms;
+    for (int level = 0; level < levels; ++level)
+        atoms = sized ? ebmlElement("\xb6", atoms) : unsizedElement("\xb6", atoms);
+    return atoms;
+}
+
+// Simple blocks of track 1 at time 0, each a fixed-size lace of `frames`
+// empty frames.
+QByteArray lacedBlocks(int blocks, int frames)
+{
+    const QByteArray block = QByteArray::fromHex("a385810000") + char(0x04) + char(frames - 1);
+    return block.repeated(blocks);
+}
+
+// The file of 1,368 bytes that took the walk minutes and gigabytes: its
+// segment and tags have no size, and the tags hold, beside a tag, an element
+// declaring 2^31 - 256 bytes (as far as libebml searches a master of unknown
+// size), 64 of them there; before them information, chapters nested 100
+// deep and a void element. The same file as make-hostile-files.py
+// declared-mkv.
+QByteArray declaredFile()
+{
+    const QByteArray chapters = ebmlElement("\x10\x43\xa7\x70", ebmlElement("\x45\xb9", nestedAtoms(100, true)));
+    const QByteArray tag = ebmlElement(
+        "\x73\x73", ebmlElement("\x67\xc8", ebmlElement("\x45\xa3", "COVER") + ebmlElement("\x44\x87", "x")));
+    const QByteArray declared = QByteArray::fromHex("4485010000007fffff00") + QByteArray(64, char(0xa5));
+    const QByteArray tags = unsizedElement("\x12\x54\xc3\x67", tag + declared);
+    const qsizetype before = ebmlHead().size() + 12 + segmentInfo().size() + chapters.size() + tags.size();
+    const QByteArray voidElement = ebmlElement("\xec", QByteArray(1368 - before - 9, '\0'));
+    return ebmlHead() + unsizedElement("\x18\x53\x80\x67", segmentInfo() + chapters + voidElement + tags);
+}
+
+// Files whose declared sizes, nesting, lacing or cost libebml and
+// libmatroska would follow into gigabytes, minutes or a loop that never
+// ends (each was one of these before the walk checked them): each is walked
+// in seconds within a bound of memory, what cannot be read is left out with
+// the reason, and the walk goes on where the file says it can.
+TEST(MatroskaWalk, HostileFilesAreWalkedWithinTheFileBudget)
+{
+    const QByteArray info = segmentInfo();
+    const QByteArray cluster = "\x1f\x43\xb6\x75";
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {"1,368 bytes declaring 2 GB",
+         declaredFile(),
+         {QStringLiteral("W The element Chapters at byte 68 is left out: its elements nest deeper than 64 levels"),
+          QStringLiteral("I EBML void: 237"),
+          QStringLiteral("W The element Tags at byte 1236 is left out: it or an element in it reaches past its parent or the end of the file")}},
+        {"chapters nested without sizes",
+         ebmlHead() + ebmlElement("\x18\x53\x80\x67", ebmlElement("\x10\x43\xa7\x70", unsizedElement("\x45\xb9", nestedAtoms(40, false))) + info),
+         {QStringLiteral("W The element Chapters at byte 42 is left out: an element in it has no size"),
+          QStringLiteral("I Segment information: 14")}},
+        {"a cluster inside a block group",
+         ebmlHead() + ebmlElement("\x18\x53\x80\x67",
+                                  ebmlElement(cluster, ebmlElement("\xa0", ebmlElement(cluster, QByteArray::fromHex("e78100")))) + info),
+         {QStringLiteral("W The element Cluster at byte 42 is left out: an element of an outer level lies inside it"),
+          QStringLiteral("I Segment information: 14")}},
+        {"a lace of 256 frames",
+         ebmlHead() + ebmlElement("\x18\x53\x80\x67", ebmlElement(cluster, QByteArray::fromHex("e78100") + lacedBlocks(1, 256)) + info),
+         {QStringLiteral("W The element Cluster at byte 42 is left out: a block in it laces 256 frames, which libmatroska cannot read"),
+          QStringLiteral("I Segment information: 14")}},
+        {"20,000 laces of 255 frames",
+         ebmlHead() + ebmlElement("\x18\x53\x80\x67", ebmlElement(cluster, QByteArray::fromHex("e78100") + lacedBlocks(20000, 255))),
+         {QStringLiteral("reading its boxes would take more than the 64 MiB a file of 140057 bytes may cost")}},
+    };
+    vltest::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path(QStringLiteral("hostile.mkv"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.file);
+        file.close();
+        if (c.file == declaredFile()) {
+            EXPECT_EQ(c.file.size(), 1368);
+        }
+
+        const vltest::ProcessResult r = vltest::runToolBounded({QStringLiteral("mkv-walk"), path}, 1ll << 30, 20);
+        ASSERT_EQ(r.exitCode, 0) << r.err.right(2000).toStdString();
+        const QString log = QString::fromUtf8(r.err);
+        for (const QString &line : c.expected)
+            EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << r.err.right(2000).toStdString();
+    }
+}
+
+// A file written live: its segment and its clusters have no size, each
+// cluster ending where the next begins. Nothing is left out.
+TEST(MatroskaWalk, ClustersWithoutSizesAreWalked)
+{
+    const QByteArray cluster = unsizedElement("\x1f\x43\xb6\x75", QByteArray::fromHex("e78100") + lacedBlocks(3, 4));
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("live.mkv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ebmlHead() + unsizedElement("\x18\x53\x80\x67", segmentInfo() + cluster + cluster));
+    file.close();
+
+    const QStringList lines = walkLines(path);
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^I Cluster: "))).size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("I Segment information: 14")));
+    EXPECT_TRUE(lines.filter(QStringLiteral("left out")).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
