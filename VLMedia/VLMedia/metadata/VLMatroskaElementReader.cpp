@@ -203,6 +203,7 @@ VLMatroskaElementReader::Verdict VLMatroskaElementReader::readWhole(EbmlElement 
 
 const char *VLMatroskaElementReader::reason(Verdict verdict)
 {
+    static_assert(maximumDepth == 64, "the reason names the depth");
     switch (verdict) {
     case Verdict::Read: return "";
     case Verdict::NestsTooDeep: return "its elements nest deeper than 64 levels";
