@@ -4,11 +4,14 @@
 #include <VLMedia/files/VLLeftoverCleanup.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/files/VLWriteBack.h>
+#include <VLMedia/files/VLWriteBackRecord.h>
+#include <VLMedia/files/VLWriteBackTrust.h>
 #include <VLMedia/platform/VLFileState.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,36 @@ QByteArray writeBackTestRead(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The journal in `state`, with the key and the record of what was told
+// beside it, as the application keeps them.
+std::shared_ptr<VLTemporaryFileJournal> writeBackTestJournal(const QString &state)
+{
+    return std::make_shared<VLTemporaryFileJournal>(state + QStringLiteral("/temporaries.journal"),
+                                                    VLWriteBackTrust::inFolder(state));
+}
+
+// Writes `copy` back into `film` in a process of its own that a file size
+// limit stops `stop` bytes into the file (as EIO or a full disk does on a
+// FUSE drive), recording in the journal in `state`: what a kill leaves.
+bool writeBackTestStopAt(const QString &copy, const QString &film, const QString &state, qint64 stop)
+{
+    VLTemporaryFileJournal::setShared(writeBackTestJournal(state));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {rlim_t(stop), rlim_t(stop)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        bool touched = false;
+        QString reason;
+        const int code = VLWriteBack::run(copy, film, VLFileState::ofEntry(film), &touched, &reason);
+        ::_exit(code == EFBIG && touched ? 0 : 1);
+    }
+    int status = 0;
+    const bool waited = ::waitpid(child, &status, 0) == child;
+    VLTemporaryFileJournal::setShared({});
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -88,26 +121,13 @@ TEST(WriteBackTest, AWriteThatStopsInsideAPieceIsFinishedUnlessAnotherProgramWro
         vltest::TempDir dir;
         const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
         const QString copy = dir.path(QStringLiteral("videos/.vidlore-optimize-Ab12Cd/Film.mp4"));
-        const QString journalPath = dir.path(QStringLiteral("state/temporaries.journal"));
         ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(copy, optimized));
         ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(dir.path(QStringLiteral("videos/Link.mp4"))).constData()), 0);
 
-        VLTemporaryFileJournal::setShared(std::make_shared<VLTemporaryFileJournal>(journalPath));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const struct rlimit limit = {rlim_t(stop), rlim_t(stop)};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            bool touched = false;
-            QString reason;
-            const int code = VLWriteBack::run(copy, film, VLFileState::ofEntry(film), &touched, &reason);
-            ::_exit(code == EFBIG && touched ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        VLTemporaryFileJournal::setShared({});
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write-back did not stop where it was made to";
-        VLTemporaryFileJournal journal(journalPath);
+        ASSERT_TRUE(writeBackTestStopAt(copy, film, dir.path(QStringLiteral("state")), stop))
+            << "the write-back did not stop where it was made to";
+        const std::shared_ptr<VLTemporaryFileJournal> shared = writeBackTestJournal(dir.path(QStringLiteral("state")));
+        VLTemporaryFileJournal &journal = *shared;
         ASSERT_EQ(journal.entries().size(), 1);
         EXPECT_EQ(journal.entries().first().torn.at, stop);
         const QByteArray torn = writeBackTestRead(film);
@@ -132,6 +152,202 @@ TEST(WriteBackTest, AWriteThatStopsInsideAPieceIsFinishedUnlessAnotherProgramWro
             ASSERT_EQ(told.size(), 1);
             EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" is incomplete: ")) && told.first().contains(kept))
                 << told.first().toStdString();
+        }
+    }
+}
+
+namespace {
+
+// The files of a folder (hidden ones too) with their bytes' hashes.
+QMap<QString, QByteArray> writeBackTestListing(const QString &folder)
+{
+    QMap<QString, QByteArray> listing;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        listing.insert(entry.fileName(), entry.isFile() ? vltest::fileHash(entry.filePath()) : QByteArray("folder"));
+    return listing;
+}
+
+// The record beside `copy` opened with `trust`, changed by `change` and
+// sealed again with `sealer`.
+bool writeBackTestReseal(const QString &copy, const VLWriteBackTrust &trust, const VLWriteBackTrust &sealer,
+                         const std::function<void(VLWriteBackRecord &)> &change = {})
+{
+    const QString path = QFileInfo(copy).absolutePath() + QLatin1Char('/') + VLWriteBack::formerContentName();
+    QString reason;
+    std::optional<VLWriteBackRecord> record = VLWriteBackRecord::opened(writeBackTestRead(path), &trust, &reason);
+    if (!record)
+        return false;
+    if (change)
+        change(*record);
+    QFile::remove(path);
+    return writeBackTestWrite(path, record->sealed(sealer));
+}
+
+} // namespace
+
+// A write-back cut short, then what another user, a copy of the folder or
+// an older version may leave in its hidden folder, met by the folder alone
+// (its journal gone: a film opened beside it) and by its journal's entry at
+// launch. Only the folder this user's program made, with its sealed record
+// about the copy in it, for the film beside it, is ever acted on: every
+// other one is left as it is, the film and the files beside it unchanged
+// (notes.txt too), nothing written under their names (where only the
+// journal vouches for a copy of this user's own, it is kept beside the film
+// in sight), and it is told once, not again at the next look.
+TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
+{
+    const qint64 mib = 1 << 20;
+    const QByteArray original = writeBackTestBytes(2 * mib + 123, 3);
+    const QByteArray optimized = writeBackTestBytes(2 * mib + 4000, 4);
+    const uid_t another = 4242;
+    enum class Ends { Finished, Untouched, CopyKept };
+    const struct {
+        const char *what;
+        // Changes the hidden folder; `other` is a folder with another film
+        // of the same name.
+        std::function<void(const QString &hidden, const QString &state, const QString &other)> plant;
+        Ends byFolder;
+        Ends byJournal;
+        // The folder met: the film's, or the other.
+        bool metElsewhere = false;
+    } cases[] = {
+        {"nothing planted", [](const QString &, const QString &, const QString &) {}, Ends::Finished, Ends::Finished},
+        {"the folder another user's",
+         [&](const QString &hidden, const QString &, const QString &) {
+             for (const QFileInfo &file : QDir(hidden).entryInfoList(QDir::Files | QDir::Hidden))
+                 ASSERT_EQ(::chown(QFile::encodeName(file.filePath()).constData(), another, another), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(hidden).constData(), another, another), 0);
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"others may write the folder",
+         [](const QString &hidden, const QString &, const QString &) {
+             ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0777), 0);
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"a file of another user's in it",
+         [&](const QString &hidden, const QString &, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(hidden + QStringLiteral("/.vidlore-tmp-planted"), "planted"));
+             ASSERT_EQ(::chown(QFile::encodeName(hidden + QStringLiteral("/.vidlore-tmp-planted")).constData(), another, another), 0);
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the record a symbolic link",
+         [](const QString &hidden, const QString &state, const QString &) {
+             const QString record = hidden + QLatin1Char('/') + VLWriteBack::formerContentName();
+             ASSERT_TRUE(QFile::rename(record, state + QStringLiteral("/record")));
+             ASSERT_TRUE(QFile::link(state + QStringLiteral("/record"), record));
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the record with another name elsewhere",
+         [](const QString &hidden, const QString &state, const QString &) {
+             ASSERT_EQ(::link(QFile::encodeName(hidden + QLatin1Char('/') + VLWriteBack::formerContentName()).constData(),
+                              QFile::encodeName(state + QStringLiteral("/record")).constData()),
+                       0);
+         },
+         Ends::Untouched, Ends::CopyKept},
+        {"the record sealed with another key",
+         [](const QString &hidden, const QString &state, const QString &) {
+             ASSERT_TRUE(writeBackTestReseal(hidden + QStringLiteral("/Film.mp4"), *VLWriteBackTrust::inFolder(state),
+                                             VLWriteBackTrust(QByteArray(32, 'k'), {})));
+         },
+         Ends::Untouched, Ends::CopyKept},
+        {"an older record, without a seal",
+         [](const QString &hidden, const QString &, const QString &) {
+             const QString record = hidden + QLatin1Char('/') + VLWriteBack::formerContentName();
+             QByteArray older = writeBackTestRead(record);
+             older.replace(0, 8, QByteArray("VLWB1\n\0\0", 8));
+             QFile::remove(record);
+             ASSERT_TRUE(writeBackTestWrite(record, older));
+         },
+         Ends::Untouched, Ends::CopyKept},
+        {"the record naming a process on another machine",
+         [](const QString &hidden, const QString &state, const QString &) {
+             const std::shared_ptr<VLWriteBackTrust> trust = VLWriteBackTrust::inFolder(state);
+             ASSERT_TRUE(writeBackTestReseal(hidden + QStringLiteral("/Film.mp4"), *trust, *trust,
+                                             [](VLWriteBackRecord &record) { record.owner.machine = QStringLiteral("elsewhere"); }));
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the copy changed since",
+         [](const QString &hidden, const QString &, const QString &) {
+             QFile copy(hidden + QStringLiteral("/Film.mp4"));
+             ASSERT_TRUE(copy.open(QIODevice::ReadWrite) && copy.seek(4096));
+             copy.write("another program's bytes");
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the copy under another file's name (notes.txt)",
+         [](const QString &hidden, const QString &, const QString &) {
+             ASSERT_TRUE(QFile::rename(hidden + QStringLiteral("/Film.mp4"), hidden + QStringLiteral("/notes.txt")));
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the folder copied beside another film of the same name",
+         [](const QString &hidden, const QString &, const QString &other) {
+             ASSERT_EQ(vltest::run(QStringLiteral("cp"), {QStringLiteral("-a"), hidden, other}).exitCode, 0);
+         },
+         Ends::Untouched, Ends::Untouched, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool byJournal : {false, true}) {
+            SCOPED_TRACE(byJournal ? "met by its journal's entry" : "met by the folder alone");
+            if (::geteuid() != 0 && (QByteArray(c.what).contains("another user"))) {
+                std::fprintf(stderr, "files of another user need root\n");
+                continue;
+            }
+            vltest::TempDir dir;
+            const QString state = dir.path(QStringLiteral("state"));
+            const QString videos = dir.path(QStringLiteral("videos"));
+            const QString other = dir.path(QStringLiteral("other"));
+            const QString film = videos + QStringLiteral("/Film.mp4");
+            const QString hidden = videos + QStringLiteral("/.vidlore-optimize-Ab12Cd");
+            ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), optimized)
+                        && writeBackTestWrite(videos + QStringLiteral("/notes.txt"), "the user's notes")
+                        && writeBackTestWrite(other + QStringLiteral("/Film.mp4"), writeBackTestBytes(2 * mib + 123, 5)));
+            ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(videos + QStringLiteral("/Link.mp4")).constData()), 0);
+            // Stopped between two pieces: the folder alone (no journal) tells no torn piece.
+            ASSERT_TRUE(writeBackTestStopAt(hidden + QStringLiteral("/Film.mp4"), film, state, mib));
+            c.plant(hidden, state, other);
+            if (!byJournal) {
+                ASSERT_TRUE(QFile::remove(state + QStringLiteral("/temporaries.journal")));
+            }
+            const QString met = c.metElsewhere ? other : videos;
+            const QMap<QString, QByteArray> before = writeBackTestListing(met);
+
+            const std::shared_ptr<VLTemporaryFileJournal> journal = writeBackTestJournal(state);
+            QStringList told;
+            const auto look = [&] {
+                ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] {
+                    const VLLeftoverCleanup::Tell tell = [&](const QString &message) { told.append(message); };
+                    if (byJournal)
+                        VLLeftoverCleanup::run(*journal, {}, tell);
+                    VLLeftoverCleanup::meetFolder(*journal, met, {}, tell);
+                }));
+            };
+            look();
+            const Ends ends = byJournal ? c.byJournal : c.byFolder;
+            const QMap<QString, QByteArray> after = writeBackTestListing(met);
+            switch (ends) {
+            case Ends::Finished:
+                EXPECT_EQ(writeBackTestRead(film), optimized) << told.join(QLatin1Char('\n')).toStdString();
+                EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Link.mp4")), optimized);
+                break;
+            case Ends::CopyKept:
+                // Only the journal vouches for it: this user's own copy is
+                // kept beside the film, which is not written.
+                EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Film-1.mp4")), optimized) << told.join(QLatin1Char('\n')).toStdString();
+                EXPECT_EQ(after.value(QStringLiteral("Film.mp4")), before.value(QStringLiteral("Film.mp4")));
+                EXPECT_EQ(after.value(QStringLiteral("notes.txt")), before.value(QStringLiteral("notes.txt")));
+                break;
+            case Ends::Untouched:
+                EXPECT_EQ(after, before) << told.join(QLatin1Char('\n')).toStdString();
+                EXPECT_FALSE(told.isEmpty()) << "it is told";
+                break;
+            }
+            // Told once: a later look says nothing more of it.
+            const qsizetype first = told.size();
+            look();
+            EXPECT_EQ(told.size(), first) << told.join(QLatin1Char('\n')).toStdString();
+            if (ends == Ends::Untouched) {
+                EXPECT_EQ(writeBackTestListing(met), before);
+            }
         }
     }
 }
