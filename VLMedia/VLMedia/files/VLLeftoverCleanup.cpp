@@ -259,9 +259,9 @@ public:
     {
         if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
             tellOnce(QStringLiteral("untrusted:") + evidence.identity(),
-                     vlFormat("The hidden folder %@ is not this user's own Vidlore folder (%@; it belongs to %@). Vidlore "
-                              "trusts nothing in it: it leaves the folder and the files beside it as they are.",
-                              evidence.folder(), evidence.reason(), evidence.ownerName()));
+                     vlFormat("The hidden folder %@, owned by %@, is not this user's own Vidlore folder: %@. Vidlore "
+                              "trusts nothing in it, and leaves it and the files beside it as they are.",
+                              evidence.folder(), evidence.ownerName(), evidence.reason()));
             return;
         }
         tellOnce(QStringLiteral("unproven:") + evidence.identity(),

@@ -61,6 +61,8 @@ bool evidenceListFolder(int fd, QHash<QString, struct stat> *entries)
         ::close(listed);
         return false;
     }
+    // The copy of the descriptor shares the place an earlier listing left.
+    ::rewinddir(dir);
     bool read = true;
     while (const dirent *entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)

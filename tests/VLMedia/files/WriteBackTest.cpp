@@ -159,11 +159,12 @@ TEST(WriteBackTest, AWriteThatStopsInsideAPieceIsFinishedUnlessAnotherProgramWro
 namespace {
 
 // The files of a folder (hidden ones too) with their bytes' hashes.
-QMap<QString, QByteArray> writeBackTestListing(const QString &folder)
+QMap<QString, QString> writeBackTestListing(const QString &folder)
 {
-    QMap<QString, QByteArray> listing;
+    QMap<QString, QString> listing;
     for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        listing.insert(entry.fileName(), entry.isFile() ? vltest::fileHash(entry.filePath()) : QByteArray("folder"));
+        listing.insert(entry.fileName(), entry.isFile() ? QString::fromLatin1(vltest::fileHash(entry.filePath()).toHex())
+                                                        : QStringLiteral("folder"));
     return listing;
 }
 
@@ -309,7 +310,7 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
                 ASSERT_TRUE(QFile::remove(state + QStringLiteral("/temporaries.journal")));
             }
             const QString met = c.metElsewhere ? other : videos;
-            const QMap<QString, QByteArray> before = writeBackTestListing(met);
+            const QMap<QString, QString> before = writeBackTestListing(met);
 
             const std::shared_ptr<VLTemporaryFileJournal> journal = writeBackTestJournal(state);
             QStringList told;
@@ -323,7 +324,7 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
             };
             look();
             const Ends ends = byJournal ? c.byJournal : c.byFolder;
-            const QMap<QString, QByteArray> after = writeBackTestListing(met);
+            const QMap<QString, QString> after = writeBackTestListing(met);
             switch (ends) {
             case Ends::Finished:
                 EXPECT_EQ(writeBackTestRead(film), optimized) << told.join(QLatin1Char('\n')).toStdString();
