@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,13 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
     const QByteArray original = writeBackTestBytes(2 * mib + 123, 3);
     const QByteArray optimized = writeBackTestBytes(2 * mib + 4000, 4);
     const uid_t another = 4242;
+    // Another program of this user's, still running.
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(running.waitForStarted());
+    const QByteArray stat = writeBackTestRead(QStringLiteral("/proc/%1/stat").arg(running.processId()));
+    const QString runningOwner = QStringLiteral("%1:%2").arg(running.processId()).arg(
+        QString::fromLatin1(stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(19)));
     enum class Ends { Finished, Untouched, CopyKept };
     const struct {
         const char *what;
@@ -260,6 +268,13 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
              ASSERT_TRUE(writeBackTestWrite(record, older));
          },
          Ends::Untouched, Ends::CopyKept},
+        {"the record naming a process that still runs",
+         [&](const QString &hidden, const QString &state, const QString &) {
+             const std::shared_ptr<VLWriteBackTrust> trust = VLWriteBackTrust::inFolder(state);
+             ASSERT_TRUE(writeBackTestReseal(hidden + QStringLiteral("/Film.mp4"), *trust, *trust,
+                                             [&](VLWriteBackRecord &record) { record.owner.process = runningOwner; }));
+         },
+         Ends::Untouched, Ends::Untouched},
         {"the record naming a process on another machine",
          [](const QString &hidden, const QString &state, const QString &) {
              const std::shared_ptr<VLWriteBackTrust> trust = VLWriteBackTrust::inFolder(state);
@@ -349,6 +364,106 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
             if (ends == Ends::Untouched) {
                 EXPECT_EQ(writeBackTestListing(met), before);
             }
+        }
+    }
+    running.kill();
+    running.waitForFinished();
+}
+
+// A write-back begins only where a later launch could prove it this user's:
+// with a usable key in the state folder (a regular file of this user's, of
+// a key's size, that no one else may read: never a link, never another's,
+// and never replaced by the program), and from a copy of this process's own
+// in a folder no one else may write (one another user put at its name could
+// change the copy before it goes into the film). Otherwise the film is not
+// touched, nothing is recorded, and the key's file is left as it is.
+TEST(WriteBackTest, AWriteBackBeginsOnlyWithAUsableKeyAndACopyOfItsOwn)
+{
+    const QByteArray original = writeBackTestBytes(300000, 6);
+    const QByteArray optimized = writeBackTestBytes(310000, 7);
+    const uid_t another = 4242;
+    const struct {
+        const char *what;
+        std::function<void(const QString &key, const QString &hidden)> meanwhile;
+        bool begins;
+    } cases[] = {
+        {"all is well", [](const QString &, const QString &) {}, true},
+        {"the key a symbolic link",
+         [](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key + QStringLiteral(".elsewhere"), QByteArray(32, 'k')));
+             ASSERT_TRUE(QFile::link(key + QStringLiteral(".elsewhere"), key));
+         },
+         false},
+        {"the key another user's",
+         [&](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(key).constData(), another, another), 0);
+         },
+         false},
+        {"the key open to others",
+         [](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0);
+         },
+         false},
+        {"the key of another size",
+         [](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key, QByteArray(31, 'k')));
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+         },
+         false},
+        {"the copy's folder another user's",
+         [&](const QString &, const QString &hidden) {
+             ASSERT_EQ(::chown(QFile::encodeName(hidden).constData(), another, another), 0);
+         },
+         false},
+        {"others may write the copy's folder",
+         [](const QString &, const QString &hidden) { ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0777), 0); },
+         false},
+        {"the copy with a second name",
+         [](const QString &, const QString &hidden) {
+             ASSERT_EQ(::link(QFile::encodeName(hidden + QStringLiteral("/Film.mp4")).constData(),
+                              QFile::encodeName(hidden + QStringLiteral(".Film.mp4")).constData()),
+                       0);
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::TempDir dir;
+        const QString state = dir.path(QStringLiteral("state"));
+        const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
+        const QString hidden = dir.path(QStringLiteral("videos/.vidlore-optimize-Ab12Cd"));
+        const QString key = state + QLatin1Char('/') + VLWriteBackTrust::keyFileName();
+        ASSERT_TRUE(QDir().mkpath(state));
+        ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), optimized));
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(dir.path(QStringLiteral("videos/Link.mp4"))).constData()), 0);
+        c.meanwhile(key, hidden);
+        struct stat keyBefore = {};
+        const bool keyThere = ::lstat(QFile::encodeName(key).constData(), &keyBefore) == 0;
+
+        VLTemporaryFileJournal::setShared(writeBackTestJournal(state));
+        bool touched = false;
+        QString reason;
+        const int code = VLWriteBack::run(hidden + QStringLiteral("/Film.mp4"), film, VLFileState::ofEntry(film), &touched, &reason);
+        VLTemporaryFileJournal::setShared({});
+        EXPECT_TRUE(VLTemporaryFileJournal(state + QStringLiteral("/temporaries.journal")).entries().isEmpty());
+        if (c.begins) {
+            EXPECT_EQ(code, 0) << reason.toStdString();
+            EXPECT_EQ(writeBackTestRead(film), optimized);
+            continue;
+        }
+        EXPECT_NE(code, 0);
+        EXPECT_FALSE(touched);
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_EQ(writeBackTestRead(film), original);
+        struct stat keyAfter = {};
+        ::lstat(QFile::encodeName(key).constData(), &keyAfter);
+        if (keyThere) {
+            EXPECT_EQ(keyAfter.st_ino, keyBefore.st_ino);
+            EXPECT_EQ(keyAfter.st_mode, keyBefore.st_mode);
+            EXPECT_EQ(keyAfter.st_uid, keyBefore.st_uid);
         }
     }
 }
