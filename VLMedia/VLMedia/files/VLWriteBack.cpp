@@ -530,8 +530,9 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
     *touched = false;
     const std::shared_ptr<VLTemporaryFileJournal> journal = VLTemporaryFileJournal::shared();
     // Recorded, a write-back must be one a later launch can prove its own.
-    if (journal && (!journal->trust() || !journal->trust()->hasKey())) {
-        *reason = vlFormat("%@ is left as it is: this user's key for Vidlore's write-backs cannot be used", file);
+    if (QString why; journal && (!journal->trust() || !journal->trust()->canSeal(&why))) {
+        *reason = vlFormat("%@ is left as it is: this user's key for Vidlore's write-backs cannot be used (%@)", file,
+                           why.isEmpty() ? QStringLiteral("there is none") : why);
         return EIO;
     }
     const QString folderPath = QFileInfo(copy).absolutePath();
@@ -630,7 +631,7 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
     record.checksums = former.checksums;
     // Without a journal nothing is recorded, and nothing seals the record:
     // a write-back cut short then is never finished by another process.
-    const VLWriteBackTrust none({}, {});
+    VLWriteBackTrust none({}, {});
     const QByteArray sealed = record.sealed(journal ? *journal->trust() : none);
     const QByteArray recordName = QFile::encodeName(formerContentName());
     const int side = ::openat(folder, recordName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

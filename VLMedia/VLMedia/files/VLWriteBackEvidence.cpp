@@ -94,7 +94,7 @@ QByteArray evidenceReadAll(int fd, qint64 size)
 
 } // namespace
 
-VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, const VLWriteBackTrust *trust)
+VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBackTrust *trust)
 {
     VLWriteBackEvidence evidence;
     evidence.m_folder = folder;

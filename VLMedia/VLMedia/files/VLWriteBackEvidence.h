@@ -41,7 +41,7 @@ public:
 
     // Looks at the hidden folder `folder` and what it holds, with `trust`'s
     // key (none: nothing is proven).
-    static VLWriteBackEvidence open(const QString &folder, const VLWriteBackTrust *trust);
+    static VLWriteBackEvidence open(const QString &folder, VLWriteBackTrust *trust);
 
     VLWriteBackEvidence(VLWriteBackEvidence &&other) noexcept;
     VLWriteBackEvidence &operator=(VLWriteBackEvidence &&other) noexcept;

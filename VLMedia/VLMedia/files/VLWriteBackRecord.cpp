@@ -56,7 +56,7 @@ VLWriteBackRecord::OwnerStanding VLWriteBackRecord::ownerStanding() const
     return entry.ownerIsRunning() ? OwnerStanding::Running : OwnerStanding::Ended;
 }
 
-QByteArray VLWriteBackRecord::sealed(const VLWriteBackTrust &trust) const
+QByteArray VLWriteBackRecord::sealed(VLWriteBackTrust &trust) const
 {
     QCborMap header;
     header.insert(QStringLiteral("film"),
@@ -87,7 +87,7 @@ QByteArray VLWriteBackRecord::sealed(const VLWriteBackTrust &trust) const
     return data + seal;
 }
 
-std::optional<VLWriteBackRecord> VLWriteBackRecord::opened(const QByteArray &data, const VLWriteBackTrust *trust,
+std::optional<VLWriteBackRecord> VLWriteBackRecord::opened(const QByteArray &data, VLWriteBackTrust *trust,
                                                            QString *reason)
 {
     if (data.startsWith(QByteArray(kOlderRecordMagic, sizeof kOlderRecordMagic))) {
@@ -100,11 +100,7 @@ std::optional<VLWriteBackRecord> VLWriteBackRecord::opened(const QByteArray &dat
         return std::nullopt;
     }
     const qsizetype body = data.size() - kRecordSealSize;
-    if (!trust || !trust->hasKey()) {
-        *reason = QStringLiteral("this program has no key to check its record with");
-        return std::nullopt;
-    }
-    if (!trust->proves(data.left(body), data.mid(body))) {
+    if (!trust || !trust->proves(data.left(body), data.mid(body))) {
         *reason = QStringLiteral("its record is not sealed by this user's Vidlore (another key made it, or it is "
                                  "damaged)");
         return std::nullopt;

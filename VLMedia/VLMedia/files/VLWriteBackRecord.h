@@ -70,10 +70,10 @@ struct VLWriteBackRecord {
     OwnerStanding ownerStanding() const;
 
     // The record sealed with `trust`'s key (no seal without one).
-    QByteArray sealed(const VLWriteBackTrust &trust) const;
+    QByteArray sealed(VLWriteBackTrust &trust) const;
     // The record in `data`; none, with `reason`, where it is not whole, is
     // of an older version, or was not sealed with `trust`'s key. Only
     // sealed bytes are read as fields.
-    static std::optional<VLWriteBackRecord> opened(const QByteArray &data, const VLWriteBackTrust *trust,
+    static std::optional<VLWriteBackRecord> opened(const QByteArray &data, VLWriteBackTrust *trust,
                                                    QString *reason);
 };

@@ -136,14 +136,38 @@ QString VLWriteBackTrust::toldRecordName()
     return QStringLiteral("told-folders");
 }
 
-std::shared_ptr<VLWriteBackTrust> VLWriteBackTrust::inFolder(const QString &folder, QString *error)
+std::shared_ptr<VLWriteBackTrust> VLWriteBackTrust::inFolder(const QString &folder)
 {
-    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + keyFileName());
+    auto trust = std::make_shared<VLWriteBackTrust>(QByteArray(), folder + QLatin1Char('/') + toldRecordName());
+    trust->m_folder = folder;
+    return trust;
+}
+
+VLWriteBackTrust::VLWriteBackTrust(QByteArray key, QString toldRecord)
+    : m_toldRecord(std::move(toldRecord))
+    , m_key(std::move(key))
+{
+}
+
+QByteArray VLWriteBackTrust::key(bool make, QString *error)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_key.isEmpty() || m_folder.isEmpty()) {
+        if (m_key.isEmpty() && error)
+            *error = QStringLiteral("there is no key");
+        return m_key;
+    }
+    const QByteArray path = QFile::encodeName(m_folder + QLatin1Char('/') + keyFileName());
     QString why;
     QByteArray key = trustReadKey(path, &why);
     if (key.isEmpty() && errno == ENOENT) {
-        QDir().mkpath(folder);
-        if (trustMakeKey(folder, path, &why))
+        if (!make) {
+            if (error)
+                *error = QStringLiteral("there is no key");
+            return {};
+        }
+        QDir().mkpath(m_folder);
+        if (trustMakeKey(m_folder, path, &why))
             key = trustReadKey(path, &why);
     }
     if (key.isEmpty()) {
@@ -153,26 +177,30 @@ std::shared_ptr<VLWriteBackTrust> VLWriteBackTrust::inFolder(const QString &fold
         if (error)
             *error = reason;
     }
-    return std::make_shared<VLWriteBackTrust>(key, folder + QLatin1Char('/') + toldRecordName());
+    m_key = key;
+    return key;
 }
 
-VLWriteBackTrust::VLWriteBackTrust(QByteArray key, QString toldRecord)
-    : m_key(std::move(key))
-    , m_toldRecord(std::move(toldRecord))
+bool VLWriteBackTrust::canSeal(QString *error)
 {
+    return !key(true, error).isEmpty();
 }
 
-QByteArray VLWriteBackTrust::seal(const QByteArray &data) const
+QByteArray VLWriteBackTrust::seal(const QByteArray &data)
 {
-    if (m_key.isEmpty())
+    const QByteArray secret = key(true, nullptr);
+    if (secret.isEmpty())
         return {};
-    return QMessageAuthenticationCode::hash(data, m_key, QCryptographicHash::Sha256);
+    return QMessageAuthenticationCode::hash(data, secret, QCryptographicHash::Sha256);
 }
 
-bool VLWriteBackTrust::proves(const QByteArray &data, const QByteArray &seal) const
+bool VLWriteBackTrust::proves(const QByteArray &data, const QByteArray &seal)
 {
-    const QByteArray expected = this->seal(data);
-    if (expected.isEmpty() || expected.size() != seal.size())
+    const QByteArray secret = key(false, nullptr);
+    if (secret.isEmpty())
+        return false;
+    const QByteArray expected = QMessageAuthenticationCode::hash(data, secret, QCryptographicHash::Sha256);
+    if (expected.size() != seal.size())
         return false;
     unsigned char difference = 0;
     for (qsizetype i = 0; i < expected.size(); ++i)

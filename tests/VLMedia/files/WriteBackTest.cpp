@@ -171,7 +171,7 @@ QMap<QString, QString> writeBackTestListing(const QString &folder)
 
 // The record beside `copy` opened with `trust`, changed by `change` and
 // sealed again with `sealer`.
-bool writeBackTestReseal(const QString &copy, const VLWriteBackTrust &trust, const VLWriteBackTrust &sealer,
+bool writeBackTestReseal(const QString &copy, VLWriteBackTrust &trust, VLWriteBackTrust &sealer,
                          const std::function<void(VLWriteBackRecord &)> &change = {})
 {
     const QString path = QFileInfo(copy).absolutePath() + QLatin1Char('/') + VLWriteBack::formerContentName();
@@ -255,8 +255,8 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
          Ends::Untouched, Ends::CopyKept},
         {"the record sealed with another key",
          [](const QString &hidden, const QString &state, const QString &) {
-             ASSERT_TRUE(writeBackTestReseal(hidden + QStringLiteral("/Film.mp4"), *VLWriteBackTrust::inFolder(state),
-                                             VLWriteBackTrust(QByteArray(32, 'k'), {})));
+             VLWriteBackTrust otherKey(QByteArray(32, 'k'), {});
+             ASSERT_TRUE(writeBackTestReseal(hidden + QStringLiteral("/Film.mp4"), *VLWriteBackTrust::inFolder(state), otherKey));
          },
          Ends::Untouched, Ends::CopyKept},
         {"an older record, without a seal",

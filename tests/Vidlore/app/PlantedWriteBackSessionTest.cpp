@@ -147,8 +147,8 @@ protected:
             films.append(to);
         }
         EXPECT_TRUE(plantedWrite(path + QStringLiteral("/notes.txt"), QByteArray(6000, 'n'), user->uid, 0644));
-        const VLWriteBackTrust own(userKey, {});
-        const VLWriteBackTrust theirs(QByteArray(32, 'm'), {});
+        VLWriteBackTrust own(userKey, {});
+        VLWriteBackTrust theirs(QByteArray(32, 'm'), {});
         const auto plant = [&](const QString &folder, const QString &target, uid_t owner, bool link,
                                const std::function<QByteArray(const QString &copy)> &record) {
             const QString hidden = path + QLatin1Char('/') + folder;
