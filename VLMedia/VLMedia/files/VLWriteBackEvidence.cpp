@@ -173,13 +173,13 @@ VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBack
     if (!record)
         return refuse(Standing::Unsealed, why);
 
-    // About the copy that lies here: under the film's name, in a folder of
-    // this name beside the film.
+    // About the copy that lies here: under the film's name, in a folder
+    // that was beside the film (renamed or moved since, it may be anywhere:
+    // the film's inode and the copy's bytes bind it).
     const QFileInfo recordedCopy(record->copy.path);
     const QFileInfo recordedFilm(record->film.path);
     const QString copyName = recordedCopy.fileName();
-    if (copyName != recordedFilm.fileName() || QFileInfo(recordedCopy.absolutePath()).fileName() != name
-        || QFileInfo(recordedCopy.absolutePath()).absolutePath() != recordedFilm.absolutePath()
+    if (copyName != recordedFilm.fileName() || QFileInfo(recordedCopy.absolutePath()).absolutePath() != recordedFilm.absolutePath()
         || !files.contains(copyName) || copyName == recordName || copyName == link)
         return refuse(Standing::Unsealed, QStringLiteral("its record is not about the copy that lies in it"));
     evidence.m_copy = ::openat(evidence.m_folderFd, QFile::encodeName(copyName).constData(),

@@ -467,3 +467,68 @@ TEST(WriteBackTest, AWriteBackBeginsOnlyWithAUsableKeyAndACopyOfItsOwn)
         }
     }
 }
+
+// In a shared group folder another user can rename what is in it. They
+// rename the user's hidden folder of a write-back cut short and put one of
+// their own at its name (a copy of their own, a record sealed with their
+// key, a second name of the film), and they rename the user's film and put a
+// file of their own at its name. The write-back still goes only into the
+// user's film, from the user's own folder, wherever they were renamed to;
+// the other user's folder and file stay as they are, told once.
+TEST(WriteBackTest, RenamesInASharedFolderNeverRedirectAWriteBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another user need root";
+    const qint64 mib = 1 << 20;
+    const QByteArray original = writeBackTestBytes(2 * mib + 123, 8);
+    const QByteArray optimized = writeBackTestBytes(2 * mib + 4000, 9);
+    const uid_t another = 4242;
+    vltest::TempDir dir;
+    const QString state = dir.path(QStringLiteral("state"));
+    const QString videos = dir.path(QStringLiteral("videos"));
+    const QString film = videos + QStringLiteral("/Film.mp4");
+    const QString hidden = videos + QStringLiteral("/.vidlore-optimize-Ab12Cd");
+    ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), optimized));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(videos + QStringLiteral("/Link.mp4")).constData()), 0);
+    ASSERT_TRUE(writeBackTestStopAt(hidden + QStringLiteral("/Film.mp4"), film, state, mib));
+
+    // The other user's doing.
+    const QString moved = videos + QStringLiteral("/.vidlore-optimize-Zz99Yy");
+    ASSERT_TRUE(QDir().rename(hidden, moved));
+    ASSERT_TRUE(QFile::rename(film, videos + QStringLiteral("/Film (moved).mp4")));
+    ASSERT_TRUE(writeBackTestWrite(film, QByteArray(2 * mib + 123, 'x')));
+    ASSERT_TRUE(writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), QByteArray(2 * mib + 4000, 'y')));
+    ASSERT_EQ(::link(QFile::encodeName(videos + QStringLiteral("/Film (moved).mp4")).constData(),
+                     QFile::encodeName(hidden + QStringLiteral("/.vidlore-writeback-target")).constData()),
+              0);
+    {
+        VLWriteBackTrust own(writeBackTestRead(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName()), {});
+        VLWriteBackTrust theirs(QByteArray(32, 't'), {});
+        std::optional<VLWriteBackRecord> record = VLWriteBackRecord::opened(
+            writeBackTestRead(moved + QLatin1Char('/') + VLWriteBack::formerContentName()), &own, nullptr);
+        ASSERT_TRUE(record.has_value());
+        ASSERT_TRUE(writeBackTestWrite(hidden + QLatin1Char('/') + VLWriteBack::formerContentName(), record->sealed(theirs)));
+    }
+    for (const QString &path : {film, hidden, hidden + QStringLiteral("/Film.mp4"),
+                                hidden + QLatin1Char('/') + VLWriteBack::formerContentName()})
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), another, another), 0);
+    // Theirs: all but the second name, which is the user's film.
+    QMap<QString, QString> theirs = writeBackTestListing(hidden);
+    theirs.remove(QStringLiteral(".vidlore-writeback-target"));
+    theirs.insert(QStringLiteral("Film.mp4 beside"), QString::fromLatin1(vltest::fileHash(film).toHex()));
+
+    const std::shared_ptr<VLTemporaryFileJournal> journal = writeBackTestJournal(state);
+    QStringList told;
+    for (int look = 0; look < 2; ++look) {
+        ASSERT_TRUE(vltest::runWithoutPermissionOverride(
+            [&] { VLLeftoverCleanup::run(*journal, {}, [&](const QString &message) { told.append(message); }); }));
+    }
+    EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Film (moved).mp4")), optimized) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Link.mp4")), optimized);
+    QMap<QString, QString> after = writeBackTestListing(hidden);
+    after.remove(QStringLiteral(".vidlore-writeback-target"));
+    after.insert(QStringLiteral("Film.mp4 beside"), QString::fromLatin1(vltest::fileHash(film).toHex()));
+    EXPECT_EQ(after, theirs);
+    EXPECT_EQ(told.filter(hidden + QStringLiteral(", owned by user 4242")).size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(journal->entries().isEmpty());
+}
