@@ -106,7 +106,13 @@ std::optional<VLWriteBackRecord> VLWriteBackRecord::opened(const QByteArray &dat
         return std::nullopt;
     }
     // Sealed: from here on what is read was written by this user's program.
-    const auto at = [&data](qsizetype offset, auto type) { return qFromLittleEndian<decltype(type)>(data.constData() + offset); };
+    // Little-endian, byte by byte: every offset read lies inside the sizes checked.
+    const auto at = [&data](qsizetype offset, auto type) {
+        quint64 value = 0;
+        for (qsizetype i = qsizetype(sizeof type) - 1; i >= 0; --i)
+            value = (value << 8) | quint8(data.at(offset + i));
+        return decltype(type)(value);
+    };
     const qsizetype headerSize = qsizetype(at(sizeof kRecordMagic, quint32()));
     const qsizetype countAt = qsizetype(sizeof kRecordMagic) + 4 + headerSize;
     if (headerSize < 0 || countAt + 8 > body) {
