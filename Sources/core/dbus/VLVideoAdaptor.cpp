@@ -123,7 +123,9 @@ QString VLVideoAdaptor::fileURL() const
 QString VLVideoAdaptor::outputURL() const
 {
     const auto v = video();
-    return v ? pathOf(v->outputURL()) : QString();
+    // A reader takes the first answer: the destination's files are looked
+    // at for a moment (never again while that look is out).
+    return v ? pathOf(v->outputURLWithin(std::chrono::seconds(1))) : QString();
 }
 
 QString VLVideoAdaptor::destination() const
@@ -290,21 +292,30 @@ void VLVideoAdaptor::Start(const QDBusMessage &message)
         const auto answer = std::make_shared<Answer>();
         QPointer<VLDBusServer> server = m_server;
         std::weak_ptr<VLVideo> weakVideo = v;
-        v->obtainDestinationAccessInBackground(
-            [server, message, answer, weakVideo](bool granted, const VLError &failure) {
+        // The Start ends once whatever comes (the answer, a removal, the
+        // quit); the call is answered by its end or its patience, once.
+        v->beginStart(
+            [server, message, answer, weakVideo](VLVideoStart::Ending ending, const VLError &failure) {
                 const std::shared_ptr<VLVideo> checked = weakVideo.lock();
-                if (!granted) {
-                    if (server && !std::exchange(answer->given, true)) {
-                        const QString text = checked && !checked->errorText().isEmpty() ? checked->errorText()
-                                                                                        : failure.description();
-                        server->replyError(message, QStringLiteral("DestinationNotWritable"), text);
-                    }
+                if (ending == VLVideoStart::Ending::Granted) {
+                    if (server && !std::exchange(answer->given, true))
+                        server->reply(message);
+                    if (checked)
+                        queueOnceReady(checked);
                     return;
                 }
-                if (server && !std::exchange(answer->given, true))
-                    server->reply(message);
-                if (checked)
-                    queueOnceReady(checked);
+                if (!server || std::exchange(answer->given, true))
+                    return;
+                if (ending == VLVideoStart::Ending::Refused) {
+                    const QString text = checked && !checked->errorText().isEmpty() ? checked->errorText()
+                                                                                    : failure.description();
+                    server->replyError(message, QStringLiteral("DestinationNotWritable"), text);
+                    return;
+                }
+                const QString reason = ending == VLVideoStart::Ending::Removed    ? QStringLiteral("NoSuchVideo")
+                                       : ending == VLVideoStart::Ending::Quitting ? QStringLiteral("Quitting")
+                                                                                  : QStringLiteral("Cancelled");
+                server->replyError(message, reason, failure.localizedDescription());
             },
             [server, message, answer] {
                 if (server && !std::exchange(answer->given, true))

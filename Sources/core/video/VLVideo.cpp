@@ -114,13 +114,11 @@ VLVideo::VLVideo(Private)
         if (data == nullDestinationMarker()) {
             m_destination = QUrl();
         } else {
-            const QString folder = QString::fromUtf8(data);
-            if (QFileInfo(folder).isDir())
-                m_destination = QUrl::fromLocalFile(folder);
-            else
-                logMessage(VLLoggerFlagWarning, QStringLiteral("Failed to set destination %1 (stale: %2)")
-                                                 .arg(QStringLiteral("The folder %1 does not exist.").arg(folder))
-                                                 .arg(0));
+            // Taken as stored: the folder may be on a drive that does not
+            // answer, which must not hold the opening of a video that never
+            // goes there. Whether it is still there is settled at the Start.
+            m_destination = QUrl::fromLocalFile(QString::fromUtf8(data));
+            m_destinationUnchecked = true;
         }
     } else if (stored.typeId() == QMetaType::QUrl && stored.toUrl().isLocalFile()) {
         m_destination = stored.toUrl();
@@ -148,7 +146,12 @@ VLVideo::VLVideo(Private)
     observeRestorableState();
 }
 
-VLVideo::~VLVideo() = default;
+VLVideo::~VLVideo()
+{
+    // A Start under way ends with its video: whoever waits on it is told.
+    if (m_start)
+        m_start->end(VLVideoStart::Ending::Removed);
+}
 
 std::shared_ptr<VLVideo> VLVideo::init()
 {
@@ -723,6 +726,7 @@ void VLVideo::setDestination(const QUrl &folder)
 {
     {
         std::lock_guard lock(m_lock);
+        m_destinationUnchecked = false;
         if (m_destination == folder)
             return;
         m_destination = folder;
