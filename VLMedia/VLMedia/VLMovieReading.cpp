@@ -5,6 +5,7 @@
 #include "VLAC3AudioTrack.h"
 #include "VLEAC3AudioTrack.h"
 #include "reading/VLFormatInput.h"
+#include "reading/VLFileFingerprint.h"
 #include "reading/VLOpenedFile.h"
 #include "VLMedia.h"
 #include "reading/VLReadAheadBudget.h"
@@ -163,7 +164,15 @@ bool VLMovie::startReading()
     // Progress is the byte position in the input, so its total is the size
     // of all the files read back to back, not of the first alone.
     int64_t size = 0;
-    for (const QString &path : std::as_const(m_inputPaths)) {
+    // The files the opening read, held to what it read (each read is held
+    // to it again); another file at a name, or one written since, is not read.
+    VLError changed;
+    const QList<std::shared_ptr<VLOpenedFile>> reopened = reopenedFiles(&changed);
+    for (const std::shared_ptr<VLOpenedFile> &file : reopened)
+        size += file->size();
+    if (!changed.isNull())
+        storeError(changed);
+    for (const QString &path : reopened.isEmpty() && changed.isNull() ? m_inputPaths : QStringList()) {
         const QFileInfo info(path);
         if (info.exists()) {
             size += info.size();
@@ -187,8 +196,6 @@ bool VLMovie::startReading()
     AVDictionary *options = nullptr;
     AVDictionary *openOptions = nullptr;
     av_dict_copy(&openOptions, options, 0);
-    VLError changed;
-    const std::shared_ptr<VLOpenedFile> reopened = reopenedFile(&changed);
     int result = changed.isNull() ? input->open(m_inputPaths, &openOptions, m_readableLength, reopened)
                                   : AVERROR(EIO);
     av_dict_free(&openOptions);
@@ -205,9 +212,7 @@ bool VLMovie::startReading()
     unsigned streamCount = 0;
     if (result < 0) {
         const VLError empty = emptyInputError();
-        if (!changed.isNull())
-            storeError(changed);
-        else
+        if (changed.isNull())
             storeError(empty.isNull() ? VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}})
                                       : empty);
         m_status = VLMovieStatusFailed;
@@ -217,8 +222,8 @@ bool VLMovie::startReading()
     }
 
     std::shared_ptr<VLMovie> self = shared_from_this();
-    VLDispatchQueue::global()->async([self, input, streamCount] {
-        self->readPackets(input->context(), streamCount);
+    VLDispatchQueue::global()->async([self, input, streamCount, reopened] {
+        self->readPackets(input->context(), streamCount, reopened);
         input->close();
         if (const std::shared_ptr<VLProgress> reading = self->readingProgress())
             reading->setCompletedUnitCount(reading->totalUnitCount());
@@ -227,7 +232,8 @@ bool VLMovie::startReading()
     return result >= 0;
 }
 
-void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
+void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
+                          const QList<std::shared_ptr<VLOpenedFile>> &files)
 {
     if (!context)
         return;
@@ -251,7 +257,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
     std::optional<VLSubtitleCueCheck> cueCheck;
     if (!reader && !m_inputPaths.isEmpty())
         cueCheck.emplace(m_inputPaths.first(), QFileInfo(m_fileURL.toLocalFile()).fileName(), m_subtitleTimeLimit,
-                         m_format == QLatin1String("webvtt"));
+                         m_format == QLatin1String("webvtt"), files.value(0));
 
     // Each stream's track and track reader, looked up once: both stay for
     // the whole reading.
@@ -434,6 +440,18 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount)
         }
     }
     av_packet_free(&packet);
+    // A file whose bytes changed while it was read was read no further
+    // (its reads failed, which FFmpeg may take for the end of the file):
+    // the pass failed for that change, whatever else it stored.
+    for (const std::shared_ptr<VLOpenedFile> &file : files) {
+        if (!file->hasChanged())
+            continue;
+        // Set before the status, as every error of the pass is.
+        m_error = changedSourceError(file->path(), VLFileFingerprint::describe(file->verdict()));
+        m_status = VLMovieStatusFailed;
+        emit statusChanged();
+        break;
+    }
 }
 
 void VLMovie::finishReading()

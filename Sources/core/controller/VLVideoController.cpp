@@ -236,6 +236,14 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
         if (processed && containsVideo(processed.get()))
             emit videoProcessed(processed, jobStatus(processed));
     }, Qt::QueuedConnection);
+    // Refused because another program changed its file: read again at once,
+    // with the user's edits, and told.
+    connect(video.get(), &VLVideo::sourceChanged, this,
+            [this, weak = std::weak_ptr<VLVideo>(video)](const QString &, const QString &change) {
+                const std::shared_ptr<VLVideo> changed = weak.lock();
+                if (changed && containsVideo(changed.get()))
+                    readVideoAgain(changed, change);
+            }, Qt::QueuedConnection);
     // Edits are saved too, not only changes of the list.
     for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
                               &VLVideo::presetChanged, &VLVideo::moveToTrashChanged, &VLVideo::addToiTunesChanged,
@@ -556,6 +564,8 @@ void VLVideoController::presentFailures()
         VLUserPrompt::shared()->presentError(started);
     if (const QString restored = d->restoreFailures.takeMessage(); !restored.isEmpty())
         VLUserPrompt::shared()->presentError(restored);
+    if (const QString changed = d->restoredChanges.takeMessage(); !changed.isEmpty())
+        VLUserPrompt::shared()->presentError(changed);
 }
 
 void VLVideoController::waitUntilIdle()
@@ -582,6 +592,13 @@ void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
     if (!VLWorkLifecycle::shared().isOpen()) {
         if (video)
             VLLogInfo(QStringLiteral("Vidlore is quitting; %1 is not started").arg(video->fileURL().toLocalFile()));
+        return;
+    }
+    // A failed or stopped video starts again once read again: its file may
+    // have changed since, and a job runs once.
+    if (video && (jobStatus(video) == VLJobStatusFailed || jobStatus(video) == VLJobStatusCancelled)) {
+        if (!video->isReadingAgain())
+            readVideoAgain(video, {}, [this](const std::shared_ptr<VLVideo> &read) { processVideo(read); });
         return;
     }
     // A video already queued (by a rule's autostart, say), or whose Start

@@ -8,6 +8,7 @@
 #include "core/video/VLKeyPath.h"
 #include "core/video/VLVideo.h"
 
+#include <VLMedia/VLJob.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QDBusArgument>
@@ -269,7 +270,9 @@ void VLVideoAdaptor::Start(const QDBusMessage &message)
         m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
         return;
     }
-    if (v->status() != 0) {
+    // A failed or stopped video starts again: it is read again first.
+    const bool ended = v->status() == VLJobStatusFailed || v->status() == VLJobStatusCancelled;
+    if (v->status() != 0 && !ended) {
         m_server->replyError(message, QStringLiteral("NotPending"),
                              QStringLiteral("The video %1 is not pending").arg(v->fileURL().toLocalFile()));
         return;
@@ -277,6 +280,13 @@ void VLVideoAdaptor::Start(const QDBusMessage &message)
     if (!VLWorkLifecycle::shared().isOpen()) {
         m_server->replyError(message, QStringLiteral("Quitting"),
                              QStringLiteral("Vidlore is quitting; %1 is not started").arg(v->fileURL().toLocalFile()));
+        return;
+    }
+    if (ended) {
+        VLVideoController *controller = VLVideoController::sharedController();
+        controller->processVideo(v);
+        controller->showQueue();
+        m_server->reply(message);
         return;
     }
     // Without windows nobody can grant another folder: a destination that

@@ -129,6 +129,33 @@ public:
                                                   VLFolderListing *listing = nullptr);
     QCborMap encodeWithCoder() const;
 
+    // Reading the video's file again, in place: the same video (the same
+    // tile, the same D-Bus object) takes a new movie and job for the file as
+    // it is now, and keeps the user's edits wherever they still apply (the
+    // working record's difference from the tags read before, laid over the
+    // tags read now; the chapters where the user changed them; the options,
+    // preset and track edits), pending again. For a file another program
+    // changed on disk, and for a failed or stopped video started again.
+    //
+    // The state to read again from (encodeWithCoder), taken on the main
+    // thread; the video takes no changes until the read ends.
+    QCborMap beginReadingAgain();
+    // The video made from `state` around `movie` (the file opened again), on
+    // a background thread; `lostTrackEdits` names the edited tracks the file
+    // no longer has.
+    static std::shared_ptr<VLVideo> readAgainFrom(const QCborMap &state, const std::shared_ptr<VLMovie> &movie,
+                                                  QStringList *lostTrackEdits);
+    // Main thread: takes over what `read` holds; `note` is told on the video
+    // (its error text) until it is started. A null `read` ends the reading
+    // with `failure` told instead.
+    void finishReadingAgain(const std::shared_ptr<VLVideo> &read, const QString &note, const QString &failure = {});
+    // Whether the video is being read again.
+    bool isReadingAgain() const { return m_readingAgain; }
+    // Why a restored video was read with the edits laid over the tags read
+    // anew (its file changed while the program was not running); "" when it
+    // was not. Set by initWithCoder.
+    QString restoredChangeNote() const { return locked(m_restoredChangeNote); }
+
     static QStringList supportedSubtitleExtensions();
     static QStringList supportedChapterExtensions();
     static QStringList supportedArtworkExtensions();
@@ -209,7 +236,7 @@ public:
     void setWantedSubtitleLanguages(const QStringList &languages);
 
     // Metadata work.
-    bool isEditable() const { return m_isEditable; }
+    bool isEditable() const { return m_isEditable && !m_readingAgain; }
     // Why a change to the video cannot reach its output now, in words that
     // follow "it cannot be changed: "; "" when it can. The one rule for every
     // route that changes a video: the window greys its editors by it, D-Bus
@@ -410,6 +437,11 @@ signals:
     // The job has ended, whatever its outcome; emitted from the processing
     // operation's thread.
     void processed();
+    // The job was refused because the source's content is no longer what was
+    // read (another program wrote it, or another file stands at its name):
+    // the video is to be read again. Emitted from the processing
+    // operation's thread, after processed().
+    void sourceChanged(const QString &path, const QString &change);
 
 public:
     // Computed values (derived on each read, from any thread).
@@ -476,7 +508,17 @@ private:
     void removeTrackJobsMatching(const std::function<bool(const VLTrack &destination)> &matches);
     bool loadFromURLs(const QList<QUrl> &urls, VLError *error);
     void makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_ptr<VLPreset> &preset);
-    void bindJob();
+    // Follows the job's status and progress.
+    void bindJob(const std::shared_ptr<VLJob> &job);
+    // The video of a saved or read-again `state` around `movie`, with the
+    // archived working record (or, with `edits`, the edits laid over the
+    // tags read now) and the track edits; `lostTrackEdits` as readAgainFrom.
+    static std::shared_ptr<VLVideo> restoredWithMovie(const QCborMap &state, const std::shared_ptr<VLMovie> &movie,
+                                                      VLFolderListing *listing, const QCborMap *edits,
+                                                      QStringList *lostTrackEdits);
+    // The working record's edits (VLMetaDataEdits) against the tags read
+    // from the file, from the working record's archived form.
+    QCborMap metaDataEdits(const QCborMap &workingArchive) const;
     void finishLoading();
     // Every loading step and metadata action in flight, of every video: the
     // program waits for them before it ends.
@@ -560,6 +602,12 @@ private:
     };
     const std::shared_ptr<OutputLook> m_outputLook = std::make_shared<OutputLook>();
     std::atomic<bool> m_outputFailed{false};
+    std::atomic<bool> m_readingAgain{false};
+    QString m_restoredChangeNote;
+    // The archived form of m_movieMetadata (it is not changed once read),
+    // for the edits the saved list keeps.
+    mutable QCborMap m_movieMetadataArchive;
+    mutable std::weak_ptr<VLMetaData> m_archivedMovieMetadata;
     QString m_errorText;
     std::atomic<bool> m_progressPending{false};
 

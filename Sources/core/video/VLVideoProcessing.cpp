@@ -520,7 +520,19 @@ void VLVideo::runProcessing()
     }
 
     VLError startError;
+    // A Quit that came since this video was taken from the queue cancelled
+    // it if it saw it running; one that saw it still queued left that to here.
+    if (current->status() != VLJobStatusQueued || !VLWorkLifecycle::shared().isOpen()) {
+        logMessage(VLLoggerFlagInfo, QStringLiteral("Not processing %1: Vidlore is quitting").arg(fileURL().toString()));
+        m_checkingOutput = false;
+        if (accessing)
+            sandbox->stopAccessingSecurityScopedResource(scope);
+        VLMainThread::runSync([this] { setStatusFromJob(); });
+        return;
+    }
     current->start(&startError);
+    if (!VLWorkLifecycle::shared().isOpen() && !isUpdatePreset(current->preset()))
+        current->cancel();
     const bool finished = current->waitUntilFinished();
     if (trashSources && finished)
         settleSources(current, output);
@@ -544,6 +556,12 @@ void VLVideo::runProcessing()
         logMessage(VLLoggerFlagWarning,
                    QStringLiteral("Failed processing %1: %2").arg(fileURL().toString(), startError.description()));
     executeRulesForState(QStringLiteral("VideoProcessingFinished"));
+    // Refused because the file is no longer what was read: nothing of the
+    // run was kept, and the video is read again with the user's edits.
+    const VLError failure = current->error();
+    if (current->status() == VLJobStatusFailed && failure.userInfo().contains(QLatin1String(VLSourceChangedErrorKey)))
+        emit sourceChanged(failure.userInfo().value(QLatin1String(VLSourceChangedErrorKey)).toString(),
+                           failure.localizedDescription());
 }
 
 void VLVideo::settleSources(const std::shared_ptr<VLJob> &finishedJob, const QUrl &output)

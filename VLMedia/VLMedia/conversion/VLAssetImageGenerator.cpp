@@ -82,17 +82,20 @@ QImage VLAssetImageGenerator::copyCGImageAtTime(const VLTime &requestedTime, VLT
 
 bool VLAssetImageGenerator::openInput(VLError *error)
 {
-    const QStringList paths = m_asset ? titlePaths(m_asset->inputPaths()) : QStringList();
-    // The file the movie's opening checked, or nothing.
+    const QStringList inputPaths = m_asset ? m_asset->inputPaths() : QStringList();
+    const QStringList paths = titlePaths(inputPaths);
+    // The files the movie's opening checked, in the state it read them.
     VLError changed;
-    const std::shared_ptr<VLOpenedFile> reopened = m_asset ? m_asset->reopenedFile(&changed) : nullptr;
+    QList<std::shared_ptr<VLOpenedFile>> reopened = m_asset ? m_asset->reopenedFiles(&changed) : QList<std::shared_ptr<VLOpenedFile>>();
     if (!changed.isNull()) {
         vlSetError(error, changed);
         return false;
     }
+    // A title set's menu part is left out, with its file.
+    if (reopened.size() == inputPaths.size())
+        reopened = reopened.mid(inputPaths.size() - paths.size());
     auto input = std::make_unique<VLFormatInput>();
-    const int result = input->open(paths, nullptr, m_asset ? m_asset->readableLength() : -1,
-                                   reopened && paths == m_asset->inputPaths() ? reopened : nullptr);
+    const int result = input->open(paths, nullptr, m_asset ? m_asset->readableLength() : -1, reopened);
     if (result < 0) {
         vlSetError(error, fileError(result));
         return false;

@@ -8,7 +8,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths, const std::shared_ptr<VLOpenedFile> &opened)
+VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths,
+                                                const QList<std::shared_ptr<VLOpenedFile>> &opened)
 {
     Outcome outcome;
     const AVInputFormat *format = VLFormatInput::probeFormat(paths, opened);
@@ -20,9 +21,9 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths, const 
         return outcome;
     }
     vl::mp4::FileSource source;
-    if (opened) {
-        source.descriptor = opened->descriptor();
-        source.budget = opened->budget();
+    if (const std::shared_ptr<VLOpenedFile> file = opened.value(0)) {
+        source.descriptor = file->descriptor();
+        source.budget = file->budget();
     }
     std::unique_ptr<vl::mp4::File> readable;
     outcome.damage = vl::mp4::File::checkDamage(paths.first(), source, &readable);

@@ -2,6 +2,7 @@
 
 #include <VLMedia/mp4/DamageReport.h>
 
+#include <QList>
 #include <QStringList>
 
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
         std::shared_ptr<vl::mp4::File> file;
     };
 
-    // With `opened` (a single file) the check reads its descriptor and
-    // charges its budget.
-    static Outcome check(const QStringList &paths, const std::shared_ptr<VLOpenedFile> &opened = {});
+    // With `opened` (one per path) the check reads their descriptors and
+    // charges their budget.
+    static Outcome check(const QStringList &paths, const QList<std::shared_ptr<VLOpenedFile>> &opened = {});
 };

@@ -17,7 +17,9 @@
 #include <QCryptographicHash>
 #include <QStringDecoder>
 
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -231,6 +233,21 @@ TEST_F(VideoLoadingTest, SideSubtitlesBesideTheVideoAreAttachedOnceAndLeftUnchan
         EXPECT_TRUE(vltest::waitFor(QStringLiteral("listed->isEditable()"), [&] { return listed->isEditable(); }));
         EXPECT_EQ(attachedNames(*listed), expected) << name;
     }
+}
+
+// A side file's name is its bytes: one that is no UTF-8 would decode to
+// another file's name ("Movie.\uFFFD.srt") and is left out of the listing, never
+// listed as that other name; names that are UTF-8 are listed as they are.
+TEST_F(VideoLoadingTest, SideFileNamesAreListedByTheirBytes)
+{
+    writeFile(QStringLiteral("Movie.en.srt"), srt(QStringLiteral("english")));
+    writeFile(QStringLiteral("Movie.\u00e9t\u00e9.srt"), srt(QStringLiteral("summer")));
+    const QByteArray bad = QFile::encodeName(path(QStringLiteral("Movie."))) + "\xFF.srt";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(VLFolderListing::listNamesWithExtensions(path(QString()), {QStringLiteral("srt")}),
+              (QStringList{QStringLiteral("Movie.en.srt"), QStringLiteral("Movie.\u00e9t\u00e9.srt")}));
 }
 
 TEST_F(VideoLoadingTest, PresetFollowsWhatTheMovieAllows)
