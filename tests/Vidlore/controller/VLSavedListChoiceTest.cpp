@@ -273,8 +273,10 @@ TEST_F(SavedListLaunchTest, ABlindSessionsListTakesInTheVideosItNeverSaw)
     VLSavedVideoList list(listPath(), [&] { return next; });
     const VLSavedVideoList::Launch launched = launch(list);
     EXPECT_EQ(titlesOf(launched.state), (QStringList{"X edited", "Y"}));
-    list.waitForWrites();
-    // X differed: the state folder's list is kept beside it, and told.
+    // X differed: the state folder's list is kept beside it (on the state
+    // folder's own thread), and told.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the state folder's list kept beside it"),
+                                [&] { return !folderFiles().filter(QStringLiteral("not-restored")).isEmpty(); }));
     const QStringList aside = folderFiles().filter(QStringLiteral("not-restored"));
     ASSERT_EQ(aside.size(), 1) << folderFiles().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(launched.told.join(QLatin1Char('\n')).contains(aside.first())) << launched.told.join(QLatin1Char('\n')).toStdString();
