@@ -56,7 +56,10 @@ std::shared_ptr<VLProgress> underJobProgress(Step step)
 // hidden folder there, renames it away ("moved-away") and puts a folder of
 // their own at its name holding `filmName`: a link to `linkTo`, or a file of
 // theirs where `linkTo` is empty. A process of the user `planter`; its exit
-// status is 0 once it has done so.
+// status is 0 once it has done so, PlanterTooLate where the optimiser was
+// done first.
+constexpr int PlanterTooLate = 7;
+
 pid_t startPlanterAsOptimizingFolderIsMade(const QString &folder, const QString &filmName, const QString &linkTo,
                                            const passwd &planter)
 {
@@ -87,7 +90,9 @@ pid_t startPlanterAsOptimizingFolderIsMade(const QString &folder, const QString 
             if (event->len == 0 || (event->mask & IN_ISDIR) == 0
                 || std::strncmp(event->name, ".vidlore-optimize-", 18) != 0)
                 continue;
-            if (::renameat(folderFd, event->name, folderFd, "moved-away") != 0 || ::mkdirat(folderFd, event->name, 0777) != 0)
+            if (::renameat(folderFd, event->name, folderFd, "moved-away") != 0)
+                ::_exit(errno == ENOENT ? PlanterTooLate : 4);
+            if (::mkdirat(folderFd, event->name, 0777) != 0)
                 ::_exit(4);
             const int planted = ::openat(folderFd, event->name, O_RDONLY | O_DIRECTORY);
             ::fchmod(planted, 0777);
@@ -228,66 +233,74 @@ TEST(OptimizeTest, AFolderPutAtTheHiddenFolderNameGetsNothingOfTheOptimising)
                            Row{"a file of the other user's", false, false},
                            Row{"a link, the film with a second name", true, true}}) {
         SCOPED_TRACE(row.name);
-        vltest::TempDir dir;
-        const QString shared = dir.path(QStringLiteral("shared"));
-        ASSERT_TRUE(QDir().mkpath(shared));
-        ASSERT_EQ(::chmod(QFile::encodeName(dir.root()).constData(), 0755), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
-        const QString film = shared + QStringLiteral("/movie.mp4");
-        const QString notes = dir.path(QStringLiteral("notes.txt"));
-        ASSERT_TRUE(updatetest::makeMovie(film));
-        if (row.secondName) {
-            ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(dir.path(QStringLiteral("second.mp4"))).constData()), 0);
-        }
-        {
-            QFile file(notes);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("the user's notes");
-        }
-        const std::string packets = updatetest::packetChecksums(film);
-        const pid_t other = startPlanterAsOptimizingFolderIsMade(shared, QStringLiteral("movie.mp4"),
-                                                                 row.plantLink ? notes : QString(), planter);
-        ASSERT_GT(other, 0);
+        // A busy machine may let the optimiser finish before the other user
+        // moves: that run proves nothing, and the row runs again.
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 10) << "the other user never came in time";
+            vltest::TempDir dir;
+            const QString shared = dir.path(QStringLiteral("shared"));
+            ASSERT_TRUE(QDir().mkpath(shared));
+            ASSERT_EQ(::chmod(QFile::encodeName(dir.root()).constData(), 0755), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+            const QString film = shared + QStringLiteral("/movie.mp4");
+            const QString notes = dir.path(QStringLiteral("notes.txt"));
+            ASSERT_TRUE(updatetest::makeMovie(film));
+            if (row.secondName) {
+                ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(dir.path(QStringLiteral("second.mp4"))).constData()), 0);
+            }
+            {
+                QFile file(notes);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("the user's notes");
+            }
+            const std::string packets = updatetest::packetChecksums(film);
+            const pid_t other = startPlanterAsOptimizingFolderIsMade(shared, QStringLiteral("movie.mp4"),
+                                                                     row.plantLink ? notes : QString(), planter);
+            ASSERT_GT(other, 0);
 
-        const auto job = VLJob::initWithMovie(nullptr, nullptr);
-        bool optimized = false;
-        underJobProgress([&] { optimized = job->optimize(QUrl::fromLocalFile(film)); });
-        int status = -1;
-        ASSERT_EQ(::waitpid(other, &status, 0), other);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user could not plant: " << status;
+            const auto job = VLJob::initWithMovie(nullptr, nullptr);
+            bool optimized = false;
+            underJobProgress([&] { optimized = job->optimize(QUrl::fromLocalFile(film)); });
+            int status = -1;
+            ASSERT_EQ(::waitpid(other, &status, 0), other);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == PlanterTooLate)
+                continue;
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user could not plant: " << status;
 
-        // Planted between the making and the opening, the folder is not
-        // taken for the optimiser's: nothing is optimised, and the film stays.
-        if (!optimized) {
-            EXPECT_TRUE(job->error().description().contains(QStringLiteral("another folder was put at the name")))
-                << job->error().description().toStdString();
-        }
-        EXPECT_FALSE(QFileInfo(film).isSymLink());
-        EXPECT_EQ(QFileInfo(film).ownerId(), 0u);
-        EXPECT_EQ(updatetest::packetChecksums(film), packets);
-        QFile notesFile(notes);
-        ASSERT_TRUE(notesFile.open(QIODevice::ReadOnly));
-        EXPECT_EQ(notesFile.readAll(), QByteArray("the user's notes"));
-        const QStringList planted = QDir(shared).entryList({QStringLiteral(".vidlore-optimize-*")},
-                                                           QDir::Dirs | QDir::Hidden | QDir::System);
-        ASSERT_EQ(planted.size(), 1);
-        const QString plantedFolder = shared + QLatin1Char('/') + planted.first();
-        const QString plantedFilm = plantedFolder + QStringLiteral("/movie.mp4");
-        const QFileInfo plantedInfo(plantedFilm);
-        struct stat plantedStatus = {};
-        ASSERT_EQ(::lstat(QFile::encodeName(plantedFilm).constData(), &plantedStatus), 0);
-        EXPECT_EQ(plantedStatus.st_uid, planter.pw_uid);
-        if (row.plantLink) {
-            EXPECT_EQ(plantedInfo.symLinkTarget(), notes);
-        } else {
-            QFile plantedFile(plantedFilm);
-            ASSERT_TRUE(plantedFile.open(QIODevice::ReadOnly));
-            EXPECT_EQ(plantedFile.readAll(), QByteArray("planted"));
-        }
-        EXPECT_EQ(QDir(plantedFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 1);
-        // The optimiser's own folder, wherever it was moved, is gone.
-        if (optimized) {
-            EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/moved-away")));
+            // Planted between the making and the opening, the folder is not
+            // taken for the optimiser's: nothing is optimised, and the film stays.
+            if (!optimized) {
+                EXPECT_TRUE(job->error().description().contains(QStringLiteral("another folder was put at the name")))
+                    << job->error().description().toStdString();
+            }
+            EXPECT_FALSE(QFileInfo(film).isSymLink());
+            EXPECT_EQ(QFileInfo(film).ownerId(), 0u);
+            EXPECT_EQ(updatetest::packetChecksums(film), packets);
+            QFile notesFile(notes);
+            ASSERT_TRUE(notesFile.open(QIODevice::ReadOnly));
+            EXPECT_EQ(notesFile.readAll(), QByteArray("the user's notes"));
+            const QStringList planted = QDir(shared).entryList({QStringLiteral(".vidlore-optimize-*")},
+                                                               QDir::Dirs | QDir::Hidden | QDir::System);
+            ASSERT_EQ(planted.size(), 1);
+            const QString plantedFolder = shared + QLatin1Char('/') + planted.first();
+            const QString plantedFilm = plantedFolder + QStringLiteral("/movie.mp4");
+            const QFileInfo plantedInfo(plantedFilm);
+            struct stat plantedStatus = {};
+            ASSERT_EQ(::lstat(QFile::encodeName(plantedFilm).constData(), &plantedStatus), 0);
+            EXPECT_EQ(plantedStatus.st_uid, planter.pw_uid);
+            if (row.plantLink) {
+                EXPECT_EQ(plantedInfo.symLinkTarget(), notes);
+            } else {
+                QFile plantedFile(plantedFilm);
+                ASSERT_TRUE(plantedFile.open(QIODevice::ReadOnly));
+                EXPECT_EQ(plantedFile.readAll(), QByteArray("planted"));
+            }
+            EXPECT_EQ(QDir(plantedFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+            // The optimiser's own folder, wherever it was moved, is gone.
+            if (optimized) {
+                EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/moved-away")));
+            }
+            break;
         }
     }
 }
