@@ -252,6 +252,10 @@ TEST(MatroskaWalk, HostileFilesAreWalkedWithinTheFileBudget)
     // A tag string of 30 MiB, which libebml widens into 16 bytes a byte at
     // its peak: more than the file's budget of 184 MiB.
     const QByteArray text(30 << 20, 'x');
+    // A tag language (a string) of 20 MiB: the logged value's text, line
+    // and copies are charged before they are made, within 144 MiB.
+    const QByteArray longLanguage = ebmlElement(
+        "\x12\x54\xc3\x67", ebmlElement("\x73\x73", ebmlElement("\x67\xc8", ebmlElement("\x45\xa3", "A") + ebmlElement("\x44\x7a", QByteArray(20 << 20, 'x')))));
     const QByteArray longTag = ebmlElement(
         "\x12\x54\xc3\x67", ebmlElement("\x73\x73", ebmlElement("\x67\xc8", ebmlElement("\x45\xa3", "A") + ebmlElement("\x44\x87", text))));
     const QList<Case> cases = {
@@ -279,6 +283,10 @@ TEST(MatroskaWalk, HostileFilesAreWalkedWithinTheFileBudget)
         {"a tag string of 30 MiB",
          ebmlHead() + ebmlElement("\x18\x53\x80\x67", info + longTag),
          {QStringLiteral("reading its tables and payloads would take more than the 184 MiB")},
+         512ll << 20},
+        {"a tag language of 20 MiB",
+         ebmlHead() + ebmlElement("\x18\x53\x80\x67", info + longLanguage),
+         {QStringLiteral("reading its tables and payloads would take more than the 144 MiB")},
          512ll << 20},
     };
     vltest::TempDir dir;
