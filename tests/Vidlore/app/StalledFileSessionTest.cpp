@@ -410,12 +410,15 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         Location location;
         // Starts toward the location wait for it.
         bool startsWait;
+        // The calls on the location that stall.
+        const char *stalls = "stat";
     };
     const Case cases[] = {
         {"the stored default destination", Location::DefaultDestination, true},
         {"a stored folder grant", Location::StoredGrant, false},
         {"a video's destination", Location::VideoDestination, true},
         {"a source", Location::Source, false},
+        {"a source whose reads stall", Location::Source, false, "read"},
     };
     const auto within = [](const char *operation, const std::function<void()> &run) {
         QElapsedTimer clock;
@@ -429,7 +432,7 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         ASSERT_TRUE(session.isReady());
         withoutLeakCheck(session);
         MountFolder mounts;
-        StalledFileSystem stalled(mounts.path(QStringLiteral("nas")), QStringLiteral("Videos"), QStringLiteral("stat"));
+        StalledFileSystem stalled(mounts.path(QStringLiteral("nas")), QStringLiteral("Videos"), QString::fromLatin1(c.stalls));
         if (!stalled.mounted())
             GTEST_SKIP() << "stalled-fs could not mount here";
         session.addUserFolder(mounts.path(QStringLiteral("nas")));
