@@ -14,6 +14,7 @@
 #include "VLMedia/metadata/VLEbmlFileCallback.h"
 #include "VLMedia/metadata/VLMatroskaElementReader.h"
 #include "VLMedia/metadata/VLMatroskaElementSize.h"
+#include "VLMedia/reading/VLFileFingerprint.h"
 #include "VLMedia/reading/VLOpenedFile.h"
 
 #include <ebml/EbmlBinary.h>
@@ -482,7 +483,13 @@ void walk(const QString &path)
     } catch (const VLMatroskaElementReader::BudgetSpent &) {
         VLMEDIA_LOG_ERROR("The walk of %@ stops at byte %lld: %@", path, static_cast<long long>(walk.position()),
                           walk.budget().refusal());
+        return;
     }
+    // Reads of a file that changed fail, which libebml takes for its end:
+    // the log says why it ends there.
+    if (opened->hasChanged())
+        VLMEDIA_LOG_ERROR("The walk of %@ stops at byte %lld: the file %@", path, static_cast<long long>(walk.position()),
+                          VLFileFingerprint::describe(opened->verdict()));
 }
 
 } // namespace

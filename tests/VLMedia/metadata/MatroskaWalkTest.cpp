@@ -5,6 +5,7 @@
 #include <VLMedia/VLMetaData.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,38 @@ TEST(MatroskaWalk, HostileFilesAreWalkedWithinTheFileBudget)
         for (const QString &line : c.expected)
             EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << r.err.right(2000).toStdString();
     }
+}
+
+// Another program changes the file while it is walked: reads of it fail
+// from then on, and the walk ends with the reason instead of as if the file
+// ended there.
+TEST(MatroskaWalk, AFileChangedWhileWalkedEndsWithTheReason)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("changing.mkv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // Elements the walk does not know, one every 3 bytes: seconds of walking.
+    file.write(ebmlHead() + unsizedElement("\x18\x53\x80\x67", QByteArray(20 << 20, char(0x81))));
+    file.close();
+
+    QProcess walk;
+    walk.start(QStringLiteral(VLMEDIA_TOOL_PATH), {QStringLiteral("mkv-walk"), path});
+    QByteArray log;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the walk to begin the segment"), [&] {
+        walk.waitForReadyRead(50);
+        log += walk.readAllStandardError();
+        return log.contains("Unknown Segment part") || walk.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("more");
+    file.close();
+    ASSERT_TRUE(walk.waitForFinished(vltest::remainingMs()));
+    log += walk.readAllStandardError();
+    EXPECT_EQ(walk.exitCode(), 0);
+    static const QRegularExpression stop(QStringLiteral("E The walk of .* stops at byte [0-9]+: the file was modified after it was opened"));
+    EXPECT_TRUE(QString::fromUtf8(log).contains(stop)) << log.right(500).toStdString();
+    EXPECT_FALSE(log.contains("reading its boxes would take more"));
 }
 
 // A file written live: its segment and its clusters have no size, each
