@@ -174,13 +174,7 @@ public:
         case Failure::StallAtLaunch:
         case Failure::StallAtEnd:
         case Failure::IoError: {
-            m_fuse->arm();
-            QByteArray said;
-            return vltest::waitFor(QStringLiteral("the state drive to stop answering"), [&] {
-                m_fuse->process().waitForReadyRead(20);
-                said += m_fuse->process().readAllStandardOutput();
-                return said.contains("armed");
-            });
+            return m_fuse->armAndWait();
         }
         case Failure::ReadOnly:
             return m_ext4->setReadOnly();

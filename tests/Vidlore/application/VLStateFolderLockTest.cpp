@@ -264,7 +264,7 @@ TEST(StateFolderLockTest, TheQuitLetsGoOfTheClaimsWhileTheMarkersDriveDoesNotAns
     ASSERT_EQ(lock.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
     const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(); };
     const qsizetype held = descriptors();
-    drive.arm();
+    ASSERT_TRUE(drive.armAndWait());
 
     QElapsedTimer ended;
     ended.start();
