@@ -13,6 +13,7 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/conversion/VLChapterPictures.h>
+#include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/FileHandle.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
@@ -127,8 +128,27 @@ bool VLJob::updateMetadata(VLError *error)
     // video) lands back on the update; it ends here, before anything is
     // touched. A file that cannot be read, or is no MP4 file at all (no
     // movie box), is left to the opening below, which fails for it.
-    if (const vl::mp4::DamageReport damage = vl::mp4::File::checkDamage(path); damage.isDamaged()
-        && !damage.has(vl::mp4::DamageReport::Unreadable) && !damage.has(vl::mp4::DamageReport::NoMovie)) {
+    // Reading the file's structure, here and while saving it, is charged to
+    // its budget: a file that would cost more is refused, untouched.
+    const std::shared_ptr<vl::mp4::CostBudget> budget = vl::mp4::CostBudget::forFile(QFileInfo(path).size());
+    const auto overBudget = [this, budget, fileURL, error] {
+        const VLError failure = VLMedia::errorWithCode(
+            VLMediaErrorCorruptedFile,
+            {{QLatin1String(VLURLErrorKey), fileURL},
+             {QLatin1String(VLLocalizedDescriptionKey),
+              QStringLiteral("The file cannot be updated in place: %1.").arg(budget->refusal())}});
+        setStatus(VLJobStatusFailed);
+        setError(failure);
+        vlSetError(error, failure);
+        signalEnd();
+        return false;
+    };
+    vl::mp4::DamageReport damage;
+    vl::mp4::CostScope::run(budget, [&] { damage = vl::mp4::File::checkDamage(path); });
+    if (budget->isSpent())
+        return overBudget();
+    if (damage.isDamaged() && !damage.has(vl::mp4::DamageReport::Unreadable)
+        && !damage.has(vl::mp4::DamageReport::NoMovie)) {
         const VLError failure = VLMedia::errorWithCode(
             VLMediaErrorCorruptedFile,
             {{QLatin1String(VLURLErrorKey), fileURL},
@@ -158,7 +178,13 @@ bool VLJob::updateMetadata(VLError *error)
     if (m_chapters && m_chapters->isModified())
         generateChapterImages();
 
-    std::shared_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
+    std::shared_ptr<vl::mp4::File> file;
+    vl::mp4::CostScope::run(budget, [&] { file = vl::mp4::File::modify(path); });
+    if (budget->isSpent()) {
+        if (file)
+            file->discard();
+        return overBudget();
+    }
     if (!file) {
         const VLError failure =
             VLMedia::errorWithCode(VLMediaErrorOpenFileFailed, {{QLatin1String(VLURLErrorKey), fileURL}});

@@ -15,6 +15,7 @@
 #include "metadata/VLSubtitleTextDetector.h"
 #include "VLSubtitleTrack.h"
 #include "VLVideoTrack.h"
+#include "mp4/CostScope.h"
 #include "mp4/File.h"
 #include "reading/VLAC3PacketScanner.h"
 #include "platform/VLSemaphore.h"
@@ -205,7 +206,9 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
         return false;
     }
 
-    prepareTextSubtitleFile(error);
+    // The subtitle file's own reading is bounded by its own budget.
+    vl::mp4::CostScope::run(vl::mp4::CostBudget::forFile(QFileInfo(firstPath).size()),
+                            [&] { prepareTextSubtitleFile(error); });
 
     m_avPath = VLFormatInput::avPath(paths);
 
@@ -220,6 +223,36 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     // it again, and the job compares the file with what was opened.
     const auto closeOpenedFile = qScopeGuard([this] { m_openedFile.reset(); });
 
+    // Everything the opening allocates, on this thread (FFmpeg's probe
+    // included: it decodes on the calling thread), is charged to the files'
+    // budget, and fails past it; so does a scope out of time. A file that
+    // spent its budget is refused, also when what ran out of memory gave up
+    // quietly (FFmpeg leaves a sample index out when it cannot allocate it).
+    const std::shared_ptr<vl::mp4::CostBudget> budget = m_openedFile ? m_openedFile->budget() : inputsBudget();
+    bool opened = false;
+    vl::mp4::CostScope::run(budget, [&] { opened = openInputs(error); });
+    if (budget->isSpent()) {
+        const QString refusal = budget->refusal();
+        VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), refusal);
+        vlSetError(error, damagedFileError(refusal));
+        return false;
+    }
+    return opened;
+}
+
+std::shared_ptr<vl::mp4::CostBudget> VLMovie::inputsBudget() const
+{
+    int64_t bytes = 0;
+    for (const QString &path : m_inputPaths)
+        bytes += std::max<int64_t>(QFileInfo(path).size(), 0);
+    return vl::mp4::CostBudget::forFile(bytes);
+}
+
+bool VLMovie::openInputs(VLError *error)
+{
+    // The file as given (a text subtitle file is read from its UTF-8 copy).
+    const QString firstPath = m_fileURL.isLocalFile() ? m_fileURL.toLocalFile() : m_fileURL.toString();
+
     // Files FFmpeg reads as MP4 go through our own structural check first:
     // FFmpeg sizes its sample index by the counts of sample tables and
     // fragments before it reads a sample, and a damaged count costs
@@ -227,12 +260,6 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     // damage only, and refused when nothing before the damage holds a sample.
     VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths, m_openedFile);
     const std::optional<vl::mp4::DamageReport> &mp4Damage = mp4Check.damage;
-    // FFmpeg decodes the covers while it probes: their pixels are charged
-    // to the file's budget before.
-    if (mp4Check.file && !mp4Check.refused && !VLMetaDataMP4Reader::chargeCoverPixels(*mp4Check.file)) {
-        mp4Check.refused = true;
-        mp4Check.refusal = mp4Check.file->budget()->refusal();
-    }
     if (mp4Check.refused) {
         VLMEDIA_LOG_ERROR("%@ is damaged: %@", m_fileURL.toString(), mp4Check.refusal);
         vlSetError(error, damagedFileError(mp4Check.refusal));

@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/platform/VLError.h>
 #include <VLMedia/platform/VLFileState.h>
 #include <VLMedia/platform/VLTime.h>
@@ -26,6 +27,7 @@ class VLMovieReader;
 class VLOpenedFile;
 class VLProgress;
 class VLTrackReader;
+
 struct AVStream;
 
 enum VLMovieStatus : int64_t {
@@ -177,6 +179,11 @@ signals:
 private:
     VLMovie();
     bool open(const QList<QUrl> &urls, VLError *error);
+    // The opening's reading of the files, in their cost scope.
+    bool openInputs(VLError *error);
+    // The budget of the input files together (for several files, which are
+    // not opened once).
+    std::shared_ptr<vl::mp4::CostBudget> inputsBudget() const;
     void prepareTextSubtitleFile(VLError *error);
     void buildTracks(AVFormatContext *context, VLError *error);
     void addArtwork(const AVStream *stream);
@@ -192,7 +199,10 @@ private:
     void storeError(const VLError &error);
     struct ReadingState;
     ReadingState &readingState() const;
-    void readPackets(AVFormatContext *context, unsigned streamCount);
+    // The reading loop, in the reading's cost scope suspended by `charging`:
+    // FFmpeg's reading is charged to `budget`, the loop's own work is not.
+    void readPackets(AVFormatContext *context, unsigned streamCount, const vl::mp4::CostBudget &budget,
+                     vl::mp4::CostScope::Suspension &charging);
     void finishReading();
 
     QUrl m_fileURL;

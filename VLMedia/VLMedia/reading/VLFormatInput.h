@@ -40,7 +40,10 @@ public:
     // descriptor, never by the path.
     int open(const QStringList &paths, AVDictionary **options, int64_t readableLength = -1,
              const std::shared_ptr<VLOpenedFile> &opened = {});
-    // avformat_find_stream_info; on failure the input is closed.
+    // avformat_find_stream_info; on failure the input is closed. In a cost
+    // scope, an attached picture (a cover) that fails the picture checks or
+    // whose decoding would take more than the budget has left is not
+    // decoded (it is left out with a warning; its bytes stay).
     int findStreamInfo();
     // The same for an input opened again after a probe whose parameters are
     // `probed`, one per stream (null where none was kept). Probing decodes
@@ -77,6 +80,8 @@ private:
     static std::unique_ptr<JoinedFiles> joinFiles(const QStringList &paths, int64_t readableLength,
                                                   const std::shared_ptr<VLOpenedFile> &opened, int *error);
 
+    // Tells FFmpeg the size of the pictures it must not decode.
+    void leaveOutCostlyPictures();
     // Whether the probed parameters describe this input's streams, for the quick probe.
     bool takesProbedParameters(const QList<const AVCodecParameters *> &probed) const;
 
