@@ -47,7 +47,7 @@ CostBudget::CostBudget(int64_t fileBytes)
     : m_fileBytes(std::max<int64_t>(fileBytes, 0))
     , m_limit(budgetLimitFor(fileBytes))
     , m_cpuLimitNs(cpuLimitFor(fileBytes))
-    , m_ledger(vl_allocation_ledger_create ? vl_allocation_ledger_create(m_limit) : nullptr)
+    , m_ledger(vl_allocation_ledger_create ? vl_allocation_ledger_create(m_limit - m_fileBytes) : nullptr)
 {
 }
 

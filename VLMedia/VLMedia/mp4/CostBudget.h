@@ -16,11 +16,14 @@ namespace vl::mp4 {
 // allowance, in memory held at once, and processor time in proportion.
 //
 // The memory is held where it is spent: in the programs, every allocation
-// made while a thread works on the file (in a VLCostScope of this budget),
-// by FFmpeg, Qt or the framework, is charged to the budget's allocation
-// ledger until it is freed, and one that would take it past limit() fails;
-// so does every allocation after it, and the file is refused with
-// refusal(). The processor time the scopes take is counted the same way.
+// made while a thread works on the file (in a CostScope of this budget), by
+// FFmpeg, Qt or the framework, is charged to the budget's allocation ledger
+// until it is freed, and one that would take it past the ledger's limit
+// fails; so does every allocation after it, and the file is refused with
+// refusal(). Of limit(), the ledger takes all but the file's own bytes, which
+// whoever reads the file may hold besides (a reply's body, a picture's
+// bytes): three bytes per byte of the file and the allowance. The processor
+// time the scopes take is counted the same way.
 // Where the programs' allocator is not linked (sanitizer and fuzzing
 // builds, test binaries) ledger() is null and memory is not counted.
 //

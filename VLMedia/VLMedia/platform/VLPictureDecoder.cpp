@@ -3,6 +3,8 @@
 #include "VLJPEGPictureCheck.h"
 #include "VLPNGPictureCheck.h"
 #include "VLSideFileReader.h"
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/mp4/CostScope.h>
 
 #include <QBuffer>
 #include <QImageReader>
@@ -120,19 +122,46 @@ QImage VLPictureDecoder::decode(const QByteArray &data, QString *problem)
     const std::optional<Header> header = inspect(data, problem);
     if (!header)
         return {};
-    QByteArray input = data;
-    if (header->format == "png") {
-        input = VLPNGPictureCheck(data).drawableCopy(problem);
-        if (input.isEmpty())
-            return {};
+    // Decoding is charged to the picture's own budget (see CostBudget), like
+    // the reading of any file from outside.
+    const std::shared_ptr<vl::mp4::CostBudget> budget = vl::mp4::CostBudget::forFile(data.size());
+    QImage image;
+    QString why;
+    vl::mp4::CostScope::run(budget, [&] {
+        QByteArray input = data;
+        if (header->format == "png") {
+            input = VLPNGPictureCheck(data).drawableCopy(&why);
+            if (input.isEmpty())
+                return;
+        }
+        QBuffer buffer(&input);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, header->format);
+        holdReaderToFormat(reader);
+        // A JPEG whose pixels take more than half the budget is decoded at
+        // the largest of a half, a quarter or an eighth of its size that
+        // fits, which its decoder makes without the whole picture.
+        QSize size = header->size;
+        for (int halved = 0; header->format == "jpeg" && halved < 3
+                             && int64_t(size.width()) * size.height() * 4 > budget->limit() / 2;
+             ++halved)
+            size = QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
+        if (size != header->size) {
+            reader.setScaledSize(size);
+            VLMEDIA_LOG_INFO("A %d x %d picture is decoded at %d x %d: larger, it would cost more than its %lld bytes may",
+                             header->size.width(), header->size.height(), size.width(), size.height(),
+                             (long long)data.size());
+        }
+        image = reader.read();
+        if (image.isNull() && why.isEmpty())
+            why = QStringLiteral("it does not decode: %1").arg(reader.errorString());
+    });
+    if (budget->isSpent()) {
+        refusePicture(problem, budget->refusal());
+        return {};
     }
-    QBuffer buffer(&input);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, header->format);
-    holdReaderToFormat(reader);
-    QImage image = reader.read();
     if (image.isNull())
-        refusePicture(problem, QStringLiteral("it does not decode: %1").arg(reader.errorString()));
+        refusePicture(problem, why);
     return image;
 }
 

@@ -6,16 +6,34 @@
 //       Runs the artwork scaling (fit into N x N, JPEG at D dots per inch,
 //       only ever shrinking) and prints the output's width, height and DPI.
 //       An image that needs no shrinking is written unchanged.
+//
+//   vidlore-tool open FILE
+//       Opens FILE as the application opens a video (its movie, the files
+//       beside it, its tags) and prints its title and track count, or the
+//       error.
+//
+//   vidlore-tool import MOVIE FILE...
+//       Opens MOVIE as a video and reads FILE... onto it as files dropped on
+//       it are read (subtitle and chapter files, pictures for its artwork);
+//       prints what was refused and why.
 #include "base/images/VLImageScaling.h"
+#include "core/video/VLDroppedFiles.h"
+#include "core/video/VLVideo.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMovie.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStringList>
+#include <QThread>
 
 #include <cmath>
 #include <cstdio>
@@ -85,6 +103,54 @@ int scaleArtwork(QStringList arguments)
     });
 }
 
+std::shared_ptr<VLVideo> openedVideo(const QString &path, QString *problem)
+{
+    VLError error;
+    std::shared_ptr<VLVideo> video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
+    if (!video)
+        *problem = error.localizedDescription();
+    return video;
+}
+
+int openVideo(const QStringList &arguments)
+{
+    if (arguments.size() != 1)
+        return fail(QStringLiteral("usage: vidlore-tool open FILE"));
+    QString problem;
+    const std::shared_ptr<VLVideo> video = openedVideo(arguments.first(), &problem);
+    if (!video)
+        return fail(problem);
+    const std::shared_ptr<VLJob> job = video->job();
+    const std::shared_ptr<VLMovie> movie = job ? job->movie() : nullptr;
+    return printJson({{QStringLiteral("title"), video->title()},
+                      {QStringLiteral("tracks"), movie ? qint64(movie->tracks().size()) : 0}});
+}
+
+int importFiles(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return fail(QStringLiteral("usage: vidlore-tool import MOVIE FILE..."));
+    QString problem;
+    const std::shared_ptr<VLVideo> video = openedVideo(arguments.first(), &problem);
+    if (!video)
+        return fail(problem);
+    QList<QUrl> urls;
+    for (const QString &path : arguments.mid(1))
+        urls.append(QUrl::fromLocalFile(path));
+    // The files are applied once the video has loaded, as a drop waits.
+    QDeadlineTimer loading(10000);
+    while (!video->changeRefusal().isEmpty() && !loading.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    VLDroppedFiles files(urls);
+    files.read();
+    QJsonArray refused;
+    for (const VLDroppedFiles::Refused &file : files.applyTo(video.get()))
+        refused.append(QJsonObject{{QStringLiteral("file"), file.url.toLocalFile()}, {QStringLiteral("reason"), file.reason}});
+    return printJson({{QStringLiteral("refused"), refused}});
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,5 +162,9 @@ int main(int argc, char **argv)
     const QString command = arguments.takeFirst();
     if (command == QLatin1String("scale-artwork"))
         return scaleArtwork(arguments);
+    if (command == QLatin1String("open"))
+        return openVideo(arguments);
+    if (command == QLatin1String("import"))
+        return importFiles(arguments);
     return fail(QStringLiteral("Unknown command: %1").arg(command));
 }
