@@ -47,7 +47,6 @@ constexpr int64_t kFileReadNoSuchFileError = 260;
 constexpr int64_t kFileWriteUnknownError = 512;
 
 const char *const kTextSubtitleExtensions[] = {"ass", "smi", "srt", "ssa", "sub"};
-const char *const kMpegStreamExtensions[] = {"m2ts", "mpeg", "mpg", "ts", "vob"};
 
 // Why a file FFmpeg takes for a format off the allowed list is not opened.
 QString refusedFormatMessage(const QString &path, const QString &format)
@@ -77,10 +76,7 @@ constexpr uint32_t fourCC(const char (&text)[5])
            | (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
 }
 
-// What FFmpeg may take while probing: beside the bytes and stream time, the
-// number of streams (each costs a decoder), so that a small hostile file
-// costs little.
-constexpr int kMaximumStreams = 256;
+constexpr int kMaximumStreams = VLFormatInput::MaximumStreams;
 
 QList<int> trackIDList(const char *value)
 {
@@ -280,16 +276,7 @@ bool VLMovie::openInputs(VLError *error)
         VLMEDIA_LOG_WARN("%@ is damaged from byte %lld on; it is read without its damaged fragments",
                          m_fileURL.toString(), static_cast<long long>(m_readableLength));
 
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "export_all", "1", 0);
-    av_dict_set(&options, "max_streams", QByteArray::number(kMaximumStreams).constData(), 0);
-    if (extensionIn(firstPath, kMpegStreamExtensions)) {
-        av_dict_set(&options, "probesize", "104857600", 0);
-        av_dict_set(&options, "analyzeduration", "1800000000", 0);
-    } else {
-        av_dict_set(&options, "probesize", "10485760", 0);
-    }
-
+    AVDictionary *options = VLFormatInput::movieOptions(firstPath);
     VLFormatInput input;
     int result = input.open(m_inputPaths, &options, m_readableLength, m_openedFile);
     av_dict_free(&options);

@@ -19,6 +19,7 @@
 #include "boxes/StszBox.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace vl::mp4 {
@@ -70,6 +71,61 @@ ClaimedSamples compactSampleSizeTableSamples(const uint8_t *head, uint64_t paylo
     const SampleClaims::TableCount table =
         SampleClaims::compactSampleSizeCount(QByteArrayView(head, 12), payloadSize);
     return {table.count, table.fitsItsBox};
+}
+
+// The entries a table that FFmpeg allocates by its count declares, and
+// whether its box holds them (FFmpeg allocates them all before it reads
+// one): the sample tables and the sample group, auxiliary information and
+// sync group tables. Nothing for other boxes.
+bool isCountedTable(FourCC type)
+{
+    switch (type) {
+    case fourCC("stts"):
+    case fourCC("ctts"):
+    case fourCC("co64"):
+    case fourCC("stsc"):
+    case fourCC("stco"):
+    case fourCC("stss"):
+    case fourCC("stps"):
+    case fourCC("sbgp"):
+    case fourCC("sgpd"):
+    case fourCC("saio"):
+    case fourCC("saiz"): return true;
+    default: return false;
+    }
+}
+
+// `head` holds the payload's first bytes (at least 24 where it has them).
+std::optional<ClaimedSamples> countedTableEntries(FourCC type, QByteArrayView head, uint64_t payloadSize)
+{
+    const auto table = [&](qsizetype countAt, uint64_t entrySize) -> ClaimedSamples {
+        if (payloadSize < uint64_t(countAt) + 4 || head.size() < countAt + 4)
+            return {0, false};
+        const uint64_t count = sampleCountBigEndian32(reinterpret_cast<const uint8_t *>(head.data()) + countAt);
+        return {count, count <= (payloadSize - uint64_t(countAt) - 4) / entrySize};
+    };
+    const uint8_t version = head.isEmpty() ? 0 : uint8_t(head[0]);
+    const bool flagged = head.size() >= 4 && (uint8_t(head[3]) & 1);
+    switch (type) {
+    case fourCC("stts"):
+    case fourCC("ctts"):
+    case fourCC("co64"): return table(4, 8);
+    case fourCC("stsc"): return table(4, 12);
+    case fourCC("stco"):
+    case fourCC("stss"):
+    case fourCC("stps"): return table(4, 4);
+    case fourCC("sbgp"): return table(version == 1 ? 12 : 8, 8);
+    case fourCC("sgpd"): return table(version == 0 ? 8 : version == 1 ? 12 : 16, 1);
+    case fourCC("saio"): return table(flagged ? 12 : 4, version == 0 ? 4 : 8);
+    case fourCC("saiz"): {
+        const qsizetype defaultAt = flagged ? 12 : 4;
+        if (payloadSize < uint64_t(defaultAt) + 5 || head.size() < defaultAt + 5)
+            return ClaimedSamples{0, false};
+        // A size for each sample follows only without a default size.
+        return uint8_t(head[defaultAt]) != 0 ? ClaimedSamples{} : table(defaultAt + 1, 1);
+    }
+    default: return std::nullopt;
+    }
 }
 
 // Reads a file through a window, so that walking the small boxes of a large
@@ -175,8 +231,22 @@ void File::Private::checkSampleCounts()
     const auto *movieHeader = movie ? dynamic_cast<const FieldBox *>(movie->child(fourCC("mvhd"))) : nullptr;
     uint32_t movieTimeScale = movieHeader ? uint32_t(movieHeader->fields().integer("timeScale")) : 0;
 
-    // Boxes parsed into the tree.
+    // Boxes parsed into the tree. A container the parser could not take as
+    // it stands (a child's size runs past it) is walked in the file, as
+    // FFmpeg reads what comes before the damage.
+    std::function<void(int64_t, int64_t, FourCC, const QString &, int)> walkFileRange;
     const auto walkTree = [&](const auto &self, const Box *box, int depth) -> void {
+        if (const auto *generic = dynamic_cast<const GenericBox *>(box); generic && !generic->isSourceRange()
+            && depth < ParseContext::maxDepth) {
+            const FourCC parentType = box->parent() ? box->parent()->type() : 0;
+            const int64_t prefix = sampleCountContainerPrefix(parentType, box->type());
+            const int64_t end = box->sourceOffset() + int64_t(box->sourceSize());
+            const int64_t payload = end - int64_t(generic->content().size());
+            if (prefix >= 0 && box->sourceOffset() >= 0 && end - payload >= prefix) {
+                walkFileRange(payload + prefix, end, box->type(), box->path(), depth + 1);
+                return;
+            }
+        }
         if (const ContainerBox *container = box->asContainer()) {
             if (depth < ParseContext::maxDepth) {
                 for (const auto &child : container->children())
@@ -192,8 +262,18 @@ void File::Private::checkSampleCounts()
         }
         const bool run = box->type() == fourCC("trun");
         const bool compact = box->type() == fourCC("stz2");
-        if (!run && !compact && box->type() != fourCC("stsz"))
+        if (!run && !compact && box->type() != fourCC("stsz")) {
+            // A table the parser could not take as it stands: its count
+            // may claim more than its box holds. Typed tables hold theirs.
+            const auto *generic = dynamic_cast<const GenericBox *>(box);
+            if (!generic || generic->isSourceRange())
+                return;
+            const std::optional<ClaimedSamples> entries =
+                countedTableEntries(box->type(), generic->content(), uint64_t(generic->content().size()));
+            if (entries && !entries->fitsItsBox)
+                claim(*entries, [box] { return box->path(); }, box->sourceOffset());
             return;
+        }
         if (const auto *table = dynamic_cast<const StszBox *>(box)) {
             // A table counting decoded sound frames is bounded by the bytes
             // of its packets, not a byte a frame.
@@ -252,6 +332,15 @@ void File::Private::checkSampleCounts()
                       : type == fourCC("stz2") ? compactSampleSizeTableSamples(head, payloadSize)
                                                : sampleSizeTableSamples(head, payloadSize),
                       pathOf, offset);
+            } else if (isCountedTable(type)) {
+                uint8_t head[24] = {};
+                const size_t wanted = size_t(std::min<uint64_t>(payloadSize, sizeof head));
+                if (!reader.read(payload, head, wanted))
+                    return;
+                const std::optional<ClaimedSamples> entries =
+                    countedTableEntries(type, QByteArrayView(head, qsizetype(wanted)), payloadSize);
+                if (entries && !entries->fitsItsBox)
+                    claim(*entries, pathOf, offset);
             } else if (parent == fourCC("moov") && type == fourCC("mvhd")) {
                 // The movie's time scale, for the edit lists of its tracks.
                 uint8_t head[24] = {};
@@ -289,6 +378,9 @@ void File::Private::checkSampleCounts()
         }
     };
 
+    walkFileRange = [&](int64_t start, int64_t end, FourCC parent, const QString &parentPath, int depth) {
+        walkFile(walkFile, start, end, parent, parentPath, depth);
+    };
     for (const auto &box : root->children()) {
         if (intact >= 0)
             break;

@@ -138,12 +138,12 @@ void Track::writeTables(bool use64BitOffsets) const
     m_index.reset();
 }
 
-SampleInfo Track::Index::sample(uint32_t index) const
+SampleInfo TrackIndex::sample(uint32_t index) const
 {
     SampleInfo info;
     if (uniformSize) {
         const auto chunk = std::upper_bound(chunks.begin(), chunks.end(), index,
-                                            [](uint32_t i, const Chunk &c) { return i < c.firstSample; });
+                                            [](uint32_t i, const TrackChunk &c) { return i < c.firstSample; });
         info.size = uniformSize;
         if (chunk != chunks.begin())
             info.fileOffset = std::prev(chunk)->offset + uint64_t(index - std::prev(chunk)->firstSample) * uniformSize;

@@ -6,6 +6,7 @@
 #include <VLMedia/platform/VLPictureDecoder.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -157,6 +158,22 @@ VLFormatInput::VLFormatInput() = default;
 VLFormatInput::~VLFormatInput()
 {
     close();
+}
+
+AVDictionary *VLFormatInput::movieOptions(const QString &path)
+{
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "export_all", "1", 0);
+    av_dict_set(&options, "max_streams", QByteArray::number(MaximumStreams).constData(), 0);
+    static const QStringList mpegStreamSuffixes{QStringLiteral("m2ts"), QStringLiteral("mpeg"), QStringLiteral("mpg"),
+                                                QStringLiteral("ts"), QStringLiteral("vob")};
+    if (mpegStreamSuffixes.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive)) {
+        av_dict_set(&options, "probesize", "104857600", 0);
+        av_dict_set(&options, "analyzeduration", "1800000000", 0);
+    } else {
+        av_dict_set(&options, "probesize", "10485760", 0);
+    }
+    return options;
 }
 
 const char *VLFormatInput::allowedFormats()

@@ -61,6 +61,15 @@ public:
     // The short name of the format the last open() refused, else empty.
     QString refusedFormat() const { return m_refusedFormat; }
 
+    // What FFmpeg may take while probing: beside the bytes and stream time,
+    // the number of streams (each costs a decoder), so that a small hostile
+    // file costs little.
+    static constexpr int MaximumStreams = 256;
+    // The options a movie's files are opened with (the caller frees them):
+    // every stream's metadata, at most MaximumStreams streams, and a probe
+    // long enough for MPEG program and transport streams, named by `path`.
+    static AVDictionary *movieOptions(const QString &path);
+
     // FFmpeg's format whitelist: the demuxers, by name, comma separated.
     static const char *allowedFormats();
     static bool isAllowedFormat(const AVInputFormat *format);
