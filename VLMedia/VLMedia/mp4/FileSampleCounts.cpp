@@ -320,7 +320,11 @@ void File::Private::checkSampleCounts()
                 const QString path = pathOf();
                 if (damage.add(DamageReport::InvalidSize, path, offset, QStringLiteral("invalid atom size %1").arg(size)))
                     Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3").arg(size).arg(path).arg(offset));
-                return;
+                // FFmpeg reads a box running past its parent up to the
+                // parent's end: what it claims there counts all the same.
+                if (size < uint64_t(headerSize) || end - offset < headerSize)
+                    return;
+                size = uint64_t(end - offset);
             }
             const int64_t payload = offset + headerSize;
             const uint64_t payloadSize = size - uint64_t(headerSize);
@@ -399,6 +403,19 @@ void File::Private::checkSampleCounts()
             continue;
         }
         walkTree(walkTree, box.get(), 0);
+    }
+    // A top-level box whose size runs past the file ended the parse; FFmpeg
+    // reads it up to the file's end.
+    int64_t parsedEnd = 0;
+    for (const auto &box : root->children())
+        parsedEnd = std::max(parsedEnd, box->sourceOffset() + int64_t(box->sourceSize()));
+    if (intact < 0 && parsedEnd < originalSize) {
+        GenericBox rest(0);
+        rest.setSourceOffset(parsedEnd);
+        topBox = &rest;
+        samplesBeforeBox = total;
+        walkFile(walkFile, parsedEnd, originalSize, 0, QString(), 0);
+        topBox = nullptr;
     }
 
     // Damage the parser found inside a fragment, or a fragment whose own
