@@ -25,9 +25,37 @@ namespace {
 
 __attribute__((tls_model("initial-exec"))) thread_local VLAllocationScope t_scope{nullptr, 0};
 
+// jemalloc's own functions, for blocks outside every scope: their fast
+// paths are the ones the programs had before (mallocx and its kin take a
+// slower one). Until they are found, mallocx and its kin stand in.
+struct Jemalloc {
+    void *(*malloc)(size_t) = nullptr;
+    void *(*calloc)(size_t, size_t) = nullptr;
+    void *(*realloc)(void *, size_t) = nullptr;
+    void (*free)(void *) = nullptr;
+    int (*posixMemalign)(void **, size_t, size_t) = nullptr;
+};
+Jemalloc g_jemalloc;
+
+template <typename Function> Function jemallocFunction(void *library, const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(library, name));
+}
+
 __attribute__((constructor(101))) void prepareLedgerArena()
 {
     LedgerArena::prepare();
+    void *library = dlopen("libjemalloc.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!library)
+        return;
+    Jemalloc found;
+    found.malloc = jemallocFunction<decltype(found.malloc)>(library, "malloc");
+    found.calloc = jemallocFunction<decltype(found.calloc)>(library, "calloc");
+    found.realloc = jemallocFunction<decltype(found.realloc)>(library, "realloc");
+    found.free = jemallocFunction<decltype(found.free)>(library, "free");
+    found.posixMemalign = jemallocFunction<decltype(found.posixMemalign)>(library, "posix_memalign");
+    if (found.malloc && found.calloc && found.realloc && found.free && found.posixMemalign)
+        g_jemalloc = found;
 }
 
 bool isPowerOfTwo(size_t value)
@@ -39,6 +67,12 @@ void *allocateBlock(size_t size, size_t alignment, bool zero)
 {
     if (VLAllocationLedger *ledger = t_scope.ledger; ledger && LedgerArena::isAvailable())
         return LedgerArena::allocate(ledger, size, alignment, zero, t_scope.cpuDeadlineNs);
+    if (g_jemalloc.malloc && alignment <= 16)
+        return zero ? g_jemalloc.calloc(1, size) : g_jemalloc.malloc(size);
+    if (g_jemalloc.posixMemalign && !zero) {
+        void *p = nullptr;
+        return g_jemalloc.posixMemalign(&p, alignment, size) == 0 ? p : nullptr;
+    }
     const int flags = (alignment > 16 ? int(MALLOCX_ALIGN(alignment)) : 0) | (zero ? int(MALLOCX_ZERO) : 0);
     return mallocx(size ? size : 1, flags);
 }
@@ -49,6 +83,8 @@ void freeBlock(void *p)
         return;
     if (LedgerArena::contains(p))
         LedgerArena::release(p);
+    else if (g_jemalloc.free)
+        g_jemalloc.free(p);
     else
         dallocx(p, 0);
 }
@@ -67,7 +103,7 @@ void *reallocateBlock(void *p, size_t size)
     VLAllocationLedger *scope = LedgerArena::isAvailable() ? t_scope.ledger : nullptr;
     const bool charged = LedgerArena::contains(p);
     if (!charged && !scope)
-        return rallocx(p, size ? size : 1, 0);
+        return g_jemalloc.realloc ? g_jemalloc.realloc(p, size) : rallocx(p, size ? size : 1, 0);
     if (charged && LedgerArena::ledgerOf(p) == scope) {
         if (void *resized = LedgerArena::resize(p, size, t_scope.cpuDeadlineNs))
             return resized;
@@ -158,7 +194,7 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
     if (!memory)
         return EAGAIN;
     const int64_t cpuLeftNs = t_scope.cpuDeadlineNs > 0 ? std::max<int64_t>(t_scope.cpuDeadlineNs - threadCpuNs(), 1) : 0;
-    ledger->references.fetch_add(1, std::memory_order_relaxed);
+    LedgerArena::holdLedger(ledger);
     auto *launch = new (memory) ThreadLaunch{start, argument, ledger, cpuLeftNs};
     const int created = next(thread, attributes, &startInScope, launch);
     if (created != 0) {

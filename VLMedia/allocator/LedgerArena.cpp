@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -13,7 +14,8 @@ namespace {
 
 struct alignas(16) BlockHeader {
     VLAllocationLedger *ledger;
-    size_t offset; // from the start of the block to the caller's bytes
+    uint32_t offset; // from the start of the block to the caller's bytes
+    uint32_t usable; // the block's size as charged; 0 from 4 GiB on
 };
 constexpr size_t HeaderSize = sizeof(BlockHeader);
 static_assert(HeaderSize == 16);
@@ -22,12 +24,43 @@ static_assert(HeaderSize == 16);
 // allocations: reading the thread's clock is a system call.
 constexpr unsigned TimeCheckInterval = 64;
 
-int g_flags = 0; // the arena, and no thread cache
+int g_flags = 0; // the arena
 std::mutex g_rangeMutex;
 uintptr_t g_top = 0;
 uintptr_t g_end = 0;
+pthread_key_t g_threadCacheKey;
 
 __attribute__((tls_model("initial-exec"))) thread_local unsigned t_chargedSinceTimeCheck = 0;
+// The thread's own cache of charged blocks (a jemalloc tcache made for it,
+// index + 1; 0 before the thread's first charged block), used with this
+// arena only: the thread's automatic cache would hand a charged block out
+// again uncharged. Destroyed when the thread ends; a block freed after that
+// goes back to the arena at once.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned t_threadCache = 0;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_threadEnded = false;
+
+void destroyThreadCache(void *value)
+{
+    unsigned index = unsigned(reinterpret_cast<uintptr_t>(value)) - 1;
+    t_threadEnded = true;
+    t_threadCache = 0;
+    mallctl("tcache.destroy", nullptr, nullptr, &index, sizeof index);
+}
+
+int threadCacheFlag()
+{
+    if (t_threadCache)
+        return int(MALLOCX_TCACHE(t_threadCache - 1));
+    if (t_threadEnded)
+        return int(MALLOCX_TCACHE_NONE);
+    unsigned index = 0;
+    size_t size = sizeof index;
+    if (mallctl("tcache.create", &index, &size, nullptr, 0) != 0)
+        return int(MALLOCX_TCACHE_NONE);
+    t_threadCache = index + 1;
+    pthread_setspecific(g_threadCacheKey, reinterpret_cast<void *>(uintptr_t(t_threadCache)));
+    return int(MALLOCX_TCACHE(index));
+}
 
 // jemalloc asks for address space here for every extent of the arena, its
 // own bookkeeping included; it is handed out from the reserved range in
@@ -135,14 +168,10 @@ bool charge(VLAllocationLedger *ledger, size_t bytes, size_t request)
     return true;
 }
 
-void uncharge(VLAllocationLedger *ledger, size_t bytes)
+// Gives back `bytes` of the ledger's; the last give-back frees it.
+void giveBack(VLAllocationLedger *ledger, size_t bytes)
 {
-    ledger->held.fetch_sub(int64_t(bytes), std::memory_order_relaxed);
-}
-
-void dropReference(VLAllocationLedger *ledger)
-{
-    if (ledger->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (ledger->held.fetch_sub(int64_t(bytes), std::memory_order_acq_rel) == int64_t(bytes)) {
         ledger->~VLAllocationLedger();
         dallocx(ledger, 0);
     }
@@ -177,7 +206,11 @@ void LedgerArena::prepare()
         munmap(range, size);
         return;
     }
-    g_flags = int(MALLOCX_ARENA(index)) | int(MALLOCX_TCACHE_NONE);
+    if (pthread_key_create(&g_threadCacheKey, destroyThreadCache) != 0) {
+        munmap(range, size);
+        return;
+    }
+    g_flags = int(MALLOCX_ARENA(index));
     s_begin = reinterpret_cast<uintptr_t>(range);
     s_size = size;
 }
@@ -187,7 +220,7 @@ void *LedgerArena::allocate(VLAllocationLedger *ledger, size_t size, size_t alig
     if (!mayCharge(ledger, cpuDeadlineNs))
         return nullptr;
     const size_t offset = std::max(alignment, HeaderSize);
-    if (size > (SIZE_MAX >> 1) - offset) {
+    if (offset > UINT32_MAX || size > (SIZE_MAX >> 1) - offset) {
         refuse(ledger, VLAllocationLedger::OverMemory, size);
         return nullptr;
     }
@@ -196,15 +229,14 @@ void *LedgerArena::allocate(VLAllocationLedger *ledger, size_t size, size_t alig
     const size_t usable = nallocx(total, flags);
     if (usable == 0 || !charge(ledger, usable, size))
         return nullptr;
-    void *base = mallocx(total, flags);
+    void *base = mallocx(total, flags | threadCacheFlag());
     if (!base) {
-        uncharge(ledger, usable);
+        giveBack(ledger, usable);
         refuse(ledger, VLAllocationLedger::OverMemory, size);
         return nullptr;
     }
-    ledger->references.fetch_add(1, std::memory_order_relaxed);
     char *p = static_cast<char *>(base) + offset;
-    *headerOf(p) = {ledger, offset};
+    *headerOf(p) = {ledger, uint32_t(offset), usable <= UINT32_MAX ? uint32_t(usable) : 0};
     return p;
 }
 
@@ -212,10 +244,9 @@ void LedgerArena::release(void *p)
 {
     const BlockHeader header = *headerOf(p);
     void *base = static_cast<char *>(p) - header.offset;
-    const size_t usable = sallocx(base, 0);
-    dallocx(base, int(MALLOCX_TCACHE_NONE));
-    uncharge(header.ledger, usable);
-    dropReference(header.ledger);
+    const size_t usable = header.usable ? header.usable : sallocx(base, 0);
+    dallocx(base, threadCacheFlag());
+    giveBack(header.ledger, usable);
 }
 
 void *LedgerArena::resize(void *p, size_t size, int64_t cpuDeadlineNs)
@@ -229,14 +260,15 @@ void *LedgerArena::resize(void *p, size_t size, int64_t cpuDeadlineNs)
     const size_t after = nallocx(size + HeaderSize, g_flags);
     if (after == 0 || (after > before && !charge(ledger, after - before, size)))
         return nullptr;
-    void *moved = rallocx(base, size + HeaderSize, g_flags);
+    void *moved = rallocx(base, size + HeaderSize, g_flags | threadCacheFlag());
     if (!moved) {
         if (after > before)
-            uncharge(ledger, after - before);
+            giveBack(ledger, after - before);
         return nullptr;
     }
     if (after < before)
-        uncharge(ledger, before - after);
+        giveBack(ledger, before - after);
+    headerOf(static_cast<char *>(moved) + HeaderSize)->usable = after <= UINT32_MAX ? uint32_t(after) : 0;
     return static_cast<char *>(moved) + HeaderSize;
 }
 
@@ -253,5 +285,10 @@ size_t LedgerArena::usableSize(const void *p)
 
 void LedgerArena::releaseLedger(VLAllocationLedger *ledger)
 {
-    dropReference(ledger);
+    giveBack(ledger, 1);
+}
+
+void LedgerArena::holdLedger(VLAllocationLedger *ledger)
+{
+    ledger->held.fetch_add(1, std::memory_order_relaxed);
 }

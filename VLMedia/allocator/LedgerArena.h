@@ -10,8 +10,8 @@
 // so that free() tells a charged block by its address alone, without
 // reading memory it does not own. Each charged block begins with a header
 // naming its ledger and where the block starts; the caller gets the bytes
-// after it. Blocks of this arena never pass through a thread cache (which
-// would hand them out again uncharged).
+// after it. Blocks of this arena pass through thread caches of their own
+// only: a thread's automatic cache would hand them out again uncharged.
 //
 // Threads: any. Nothing here allocates through malloc.
 class LedgerArena {
@@ -39,6 +39,9 @@ public:
 
     // Reserves the range and makes the arena; run once before threads start.
     static void prepare();
+    // A reference to the ledger (its owner's, a thread's), and its release:
+    // the ledger goes once no reference and no charged block is left.
+    static void holdLedger(VLAllocationLedger *ledger);
     static void releaseLedger(VLAllocationLedger *ledger);
 
 private:

@@ -28,10 +28,11 @@ struct VLAllocationLedger {
 
     const int64_t limit;
     // Bytes held by blocks charged here, and the most ever held at once.
-    std::atomic<int64_t> held{0};
-    std::atomic<int64_t> peak{0};
-    // The owner and each block charged here.
-    std::atomic<int64_t> references{1};
+    // `held` also counts a byte for the owner and for each thread that
+    // FFmpeg made in a scope of the ledger: the ledger goes when it reaches
+    // 0 (one counter for both, which every charge changes anyway).
+    std::atomic<int64_t> held{1};
+    std::atomic<int64_t> peak{1};
     std::atomic<int> refusal{NotRefused};
     // The size asked for by the first allocation refused.
     std::atomic<int64_t> refusedRequest{0};

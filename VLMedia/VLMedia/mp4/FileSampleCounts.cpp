@@ -251,6 +251,12 @@ void File::Private::checkSampleCounts()
             if (depth < ParseContext::maxDepth) {
                 for (const auto &child : container->children())
                     self(self, child.get(), depth + 1);
+                // Bytes from a child whose size runs past the container on
+                // are kept as they are; FFmpeg reads that child up to the
+                // container's end.
+                const int64_t end = box->sourceOffset() + int64_t(box->sourceSize());
+                if (const qsizetype trailing = container->trailingBytes().size(); trailing >= 8 && box->sourceOffset() >= 0)
+                    walkFileRange(end - trailing, end, box->type(), box->path(), depth + 1);
             }
             // The samples an edit list takes again count like more samples.
             if (box->type() == fourCC("trak")) {
