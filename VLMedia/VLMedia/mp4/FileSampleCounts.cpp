@@ -12,6 +12,7 @@
 #include "FilePrivate.h"
 #include "BoxFactory.h"
 #include "ByteReader.h"
+#include "ByteWriter.h"
 #include "GenericBox.h"
 #include "Log.h"
 #include "SampleClaims.h"
@@ -77,6 +78,47 @@ ClaimedSamples compactSampleSizeTableSamples(const uint8_t *head, uint64_t paylo
 // whether its box holds them (FFmpeg allocates them all before it reads
 // one): the sample tables and the sample group, auxiliary information and
 // sync group tables. Nothing for other boxes.
+// Whether the decoder-specific information of an esds payload, which
+// FFmpeg allocates by the length its descriptor declares before it reads a
+// byte of it, fits the box, read in FFmpeg's order. `head` holds the
+// payload's first bytes (64 where it has them).
+bool decoderInfoFitsItsBox(QByteArrayView head, uint64_t payloadSize)
+{
+    uint64_t at = 4; // version and flags
+    const auto byte = [&](uint64_t i) { return i < uint64_t(head.size()) ? uint8_t(head[qsizetype(i)]) : 0; };
+    const auto descriptor = [&](uint8_t *tag) {
+        *tag = byte(at++);
+        uint64_t length = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t b = byte(at++);
+            length = length << 7 | (b & 0x7F);
+            if (!(b & 0x80))
+                break;
+        }
+        return length;
+    };
+    uint8_t tag = 0;
+    descriptor(&tag);
+    if (tag == 0x03) {
+        at += 2;
+        const uint8_t flags = byte(at++);
+        if (flags & 0x80)
+            at += 2;
+        if (flags & 0x40)
+            at += 1 + byte(at);
+        if (flags & 0x20)
+            at += 2;
+    } else {
+        at += 2;
+    }
+    descriptor(&tag);
+    if (tag != 0x04)
+        return true;
+    at += 13;
+    const uint64_t length = descriptor(&tag);
+    return tag != 0x05 || at > uint64_t(head.size()) || length <= payloadSize - std::min(at, payloadSize);
+}
+
 bool isCountedTable(FourCC type)
 {
     switch (type) {
@@ -270,12 +312,22 @@ void File::Private::checkSampleCounts()
         const bool compact = box->type() == fourCC("stz2");
         if (!run && !compact && box->type() != fourCC("stsz")) {
             // A table the parser could not take as it stands: its count
-            // may claim more than its box holds. Typed tables hold theirs.
+            // may claim more than its box holds. Typed tables hold theirs;
+            // an esds is taken whatever its decoder information says, and
+            // read as it came.
             const auto *generic = dynamic_cast<const GenericBox *>(box);
-            if (!generic || generic->isSourceRange())
+            QByteArray esds;
+            if (box->type() == fourCC("esds") && !generic) {
+                ByteWriter writer(esds);
+                box->writePayload(writer);
+            }
+            if ((!generic || generic->isSourceRange()) && esds.isEmpty())
                 return;
-            const std::optional<ClaimedSamples> entries =
-                countedTableEntries(box->type(), generic->content(), uint64_t(generic->content().size()));
+            const QByteArray &content = esds.isEmpty() ? generic->content() : esds;
+            const uint64_t payloadSize = uint64_t(content.size());
+            std::optional<ClaimedSamples> entries = countedTableEntries(box->type(), content, payloadSize);
+            if (box->type() == fourCC("esds") && !decoderInfoFitsItsBox(content.left(64), payloadSize))
+                entries = ClaimedSamples{1, false};
             if (entries && !entries->fitsItsBox)
                 claim(*entries, [box] { return box->path(); }, box->sourceOffset());
             return;
@@ -326,8 +378,15 @@ void File::Private::checkSampleCounts()
                 const QString path = pathOf();
                 if (damage.add(DamageReport::InvalidSize, path, offset, QStringLiteral("invalid atom size %1").arg(size)))
                     Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3").arg(size).arg(path).arg(offset));
-                // FFmpeg reads a box running past its parent up to the
-                // parent's end: what it claims there counts all the same.
+                // A sample description running past its table is read by
+                // FFmpeg as long as it says (its codec's data allocated by
+                // that size): damage that ends what is intact.
+                if (parent == fourCC("stsd")) {
+                    claim({1, false}, pathOf, offset);
+                    return;
+                }
+                // FFmpeg reads any other box running past its parent up to
+                // the parent's end: what it claims there counts all the same.
                 if (size < uint64_t(headerSize) || end - offset < headerSize)
                     return;
                 size = uint64_t(end - offset);
@@ -342,13 +401,15 @@ void File::Private::checkSampleCounts()
                       : type == fourCC("stz2") ? compactSampleSizeTableSamples(head, payloadSize)
                                                : sampleSizeTableSamples(head, payloadSize),
                       pathOf, offset);
-            } else if (isCountedTable(type)) {
-                uint8_t head[24] = {};
+            } else if (isCountedTable(type) || type == fourCC("esds")) {
+                uint8_t head[64] = {};
                 const size_t wanted = size_t(std::min<uint64_t>(payloadSize, sizeof head));
                 if (!reader.read(payload, head, wanted))
                     return;
-                const std::optional<ClaimedSamples> entries =
-                    countedTableEntries(type, QByteArrayView(head, qsizetype(wanted)), payloadSize);
+                const QByteArrayView headBytes(head, qsizetype(wanted));
+                std::optional<ClaimedSamples> entries = countedTableEntries(type, headBytes, payloadSize);
+                if (type == fourCC("esds") && !decoderInfoFitsItsBox(headBytes, payloadSize))
+                    entries = ClaimedSamples{1, false};
                 if (entries && !entries->fitsItsBox)
                     claim(*entries, pathOf, offset);
             } else if (parent == fourCC("moov") && type == fourCC("mvhd")) {

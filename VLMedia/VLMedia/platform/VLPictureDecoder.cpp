@@ -123,46 +123,48 @@ QImage VLPictureDecoder::decode(const QByteArray &data, QString *problem)
     if (!header)
         return {};
     // Decoding is charged to the picture's own budget (see CostBudget), like
-    // the reading of any file from outside.
-    const std::shared_ptr<vl::mp4::CostBudget> budget = vl::mp4::CostBudget::forFile(data.size());
-    QImage image;
+    // the reading of any file from outside. A JPEG that does not decode
+    // within it is decoded again at a half, a quarter or an eighth of its
+    // size, which its decoder makes without the whole picture.
+    const int attempts = header->format == "jpeg" ? 4 : 1;
     QString why;
-    vl::mp4::CostScope::run(budget, [&] {
-        QByteArray input = data;
-        if (header->format == "png") {
-            input = VLPNGPictureCheck(data).drawableCopy(&why);
-            if (input.isEmpty())
-                return;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::shared_ptr<vl::mp4::CostBudget> budget = vl::mp4::CostBudget::forFile(data.size());
+        const QSize size((header->size.width() + (1 << attempt) - 1) >> attempt,
+                         (header->size.height() + (1 << attempt) - 1) >> attempt);
+        QImage image;
+        why.clear();
+        vl::mp4::CostScope::run(budget, [&] {
+            QByteArray input = data;
+            if (header->format == "png") {
+                input = VLPNGPictureCheck(data).drawableCopy(&why);
+                if (input.isEmpty())
+                    return;
+            }
+            QBuffer buffer(&input);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer, header->format);
+            holdReaderToFormat(reader);
+            if (attempt > 0)
+                reader.setScaledSize(size);
+            image = reader.read();
+            if (image.isNull() && why.isEmpty())
+                why = QStringLiteral("it does not decode: %1").arg(reader.errorString());
+        });
+        if (budget->isSpent()) {
+            why = budget->refusal();
+            continue;
         }
-        QBuffer buffer(&input);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, header->format);
-        holdReaderToFormat(reader);
-        // A JPEG whose pixels take more than half the budget is decoded at
-        // the largest of a half, a quarter or an eighth of its size that
-        // fits, which its decoder makes without the whole picture.
-        QSize size = header->size;
-        for (int halved = 0; header->format == "jpeg" && halved < 3
-                             && int64_t(size.width()) * size.height() * 4 > budget->limit() / 2;
-             ++halved)
-            size = QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
-        if (size != header->size) {
-            reader.setScaledSize(size);
+        if (image.isNull())
+            break;
+        if (attempt > 0)
             VLMEDIA_LOG_INFO("A %d x %d picture is decoded at %d x %d: larger, it would cost more than its %lld bytes may",
                              header->size.width(), header->size.height(), size.width(), size.height(),
                              (long long)data.size());
-        }
-        image = reader.read();
-        if (image.isNull() && why.isEmpty())
-            why = QStringLiteral("it does not decode: %1").arg(reader.errorString());
-    });
-    if (budget->isSpent()) {
-        refusePicture(problem, budget->refusal());
-        return {};
+        return image;
     }
-    if (image.isNull())
-        refusePicture(problem, why);
-    return image;
+    refusePicture(problem, why);
+    return {};
 }
 
 QImage VLPictureDecoder::decodeFile(const QString &path, QString *problem)
