@@ -42,7 +42,7 @@ QString runningInstanceProcess(const QDBusConnection &bus)
     return pid.isValid() ? QStringLiteral("process %1, ").arg(pid.value()) : QString();
 }
 
-QDBusMessage handOverRequest(const QDBusConnection &bus, const QStringList &paths, bool print)
+QDBusMessage handOverRequest(const QDBusConnection &bus, const QList<QUrl> &files, bool print)
 {
     QVariantMap platformData;
     const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
@@ -56,16 +56,18 @@ QDBusMessage handOverRequest(const QDBusConnection &bus, const QStringList &path
 
     QDBusMessage call = QDBusMessage::createMethodCall(runningInstanceName(), QString::fromLatin1(VLDBusServer::ObjectPath),
                                                        QStringLiteral("org.freedesktop.Application"),
-                                                       paths.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
+                                                       files.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
     // Only the program that runs: a name freed meanwhile is taken by this
     // launch, not by one the bus would start for the call.
     call.setAutoStartService(false);
-    if (paths.isEmpty()) {
+    if (files.isEmpty()) {
         call << platformData;
     } else {
+        // By their bytes: the running program refuses a name it cannot
+        // carry, and tells it in its window, as for any other request.
         QStringList uris;
-        for (const QString &path : paths)
-            uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+        for (const QUrl &file : files)
+            uris.append(file.toString(QUrl::FullyEncoded));
         call << uris << platformData;
     }
     // The running program may not answer (it hangs, or waits on something
@@ -107,7 +109,7 @@ bool waitUntilNameIsFree(const QDBusConnection &bus, std::chrono::steady_clock::
 
 } // namespace
 
-VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConnection &bus, const QStringList &paths,
+VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConnection &bus, const QList<QUrl> &files,
                                                                  bool print, bool mayTakeName, QString *error)
 {
     const auto deadline = std::chrono::steady_clock::now() + QuittingPatience;
@@ -128,7 +130,7 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
             }
             continue;
         }
-        const QDBusMessage reply = handOverRequest(bus, paths, print);
+        const QDBusMessage reply = handOverRequest(bus, files, print);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return Outcome::HandedOver;
 

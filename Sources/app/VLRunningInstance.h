@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 
@@ -35,6 +36,6 @@ public:
 
     // With `mayTakeName` false (no window can be shown) the name is never
     // taken: only a running program is handed the request.
-    static Outcome takeNameOrHandOver(const QDBusConnection &bus, const QStringList &paths, bool print, bool mayTakeName,
+    static Outcome takeNameOrHandOver(const QDBusConnection &bus, const QList<QUrl> &files, bool print, bool mayTakeName,
                                       QString *error);
 };

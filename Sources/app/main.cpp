@@ -25,12 +25,15 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QDBusConnection>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -38,18 +41,26 @@
 
 namespace {
 
-// None, with `refusal` set, for a file: URI whose bytes name no file the
-// program can carry.
-std::optional<QString> absolutePath(const QString &argument, QString *refusal)
+// The file an argument names, as a file: URL by its bytes: a path (made
+// absolute against the working folder), or a file: URI as it was given. A
+// name the program cannot carry keeps its bytes, percent-encoded, so that
+// the program that opens it refuses that name alone and says why, as it does
+// for every other way files come in.
+QUrl fileURLOfArgument(const QByteArray &argument)
 {
-    if (argument.startsWith(QLatin1String("file:"))) {
-        const QUrl url(argument);
-        if (url.isLocalFile()) {
-            const std::optional<QString> path = VLFileName::pathFromURL(url, refusal);
-            return path ? std::optional(QFileInfo(*path).absoluteFilePath()) : std::nullopt;
-        }
+    if (argument.startsWith("file:"))
+        return QUrl::fromEncoded(argument);
+    QByteArray path = argument;
+    if (!path.startsWith('/')) {
+        QByteArray folder(4096, '\0');
+        while (!::getcwd(folder.data(), size_t(folder.size())) && errno == ERANGE && folder.size() < (1 << 20))
+            folder.resize(folder.size() * 2);
+        folder.truncate(qsizetype(std::strlen(folder.constData())));
+        path = folder + '/' + path;
     }
-    return QFileInfo(argument).absoluteFilePath();
+    if (VLFileName::canCarry(path))
+        return QUrl::fromLocalFile(QFileInfo(QFile::decodeName(path)).absoluteFilePath());
+    return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
 }
 
 // The end of a launch that did not become the program: nothing of it needs
@@ -83,11 +94,12 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Video files or folders to open."),
                                  QStringLiteral("[FILE...]"));
     QStringList arguments;
-    QStringList refusedNames;
+    // Decoded, such a name would come back as another file's: it is kept by
+    // its bytes, apart from the options.
+    QList<QByteArray> uncarriedNames;
     for (int i = 0; i < argc; ++i) {
-        // Decoded, such a name would come back as another file's.
         if (i > 0 && !VLFileName::canCarry(argv[i])) {
-            refusedNames.append(VLFileName::refusal(argv[i]));
+            uncarriedNames.append(QByteArray(argv[i]));
             continue;
         }
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -108,19 +120,18 @@ int main(int argc, char *argv[])
     if (answersOnly)
         parser.process(*app); // prints and ends the program
 
-    QStringList paths;
+    // Each name is refused on its own, in the window, by the program that
+    // opens the files (this one, or the one running); the others open.
+    QList<QUrl> files;
     for (const QString &argument : parser.positionalArguments()) {
-        QString refusal;
-        if (const std::optional<QString> path = absolutePath(argument, &refusal))
-            paths.append(*path);
-        else
-            refusedNames.append(refusal);
+        if (argument.isEmpty()) {
+            std::fprintf(stderr, "vidlore: an empty argument names no file; it is left out\n");
+            continue;
+        }
+        files.append(fileURLOfArgument(QFile::encodeName(argument)));
     }
-    if (!refusedNames.isEmpty()) {
-        const QString text = QStringLiteral("Nothing was opened: ") + refusedNames.join(QStringLiteral("; "));
-        std::fprintf(stderr, "vidlore: %s\n", qPrintable(text));
-        return 2;
-    }
+    for (const QByteArray &name : std::as_const(uncarriedNames))
+        files.append(fileURLOfArgument(name));
     const bool print = parser.isSet(printOption);
 
     // Without a display the files can still go to a running program; this
@@ -135,7 +146,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     QString handOverError;
-    switch (VLRunningInstance::takeNameOrHandOver(bus, paths, print, !displayMissing, &handOverError)) {
+    switch (VLRunningInstance::takeNameOrHandOver(bus, files, print, !displayMissing, &handOverError)) {
     case VLRunningInstance::Outcome::TookName:
         break;
     case VLRunningInstance::Outcome::HandedOver:
@@ -231,9 +242,9 @@ int main(int argc, char *argv[])
     if (print) {
         // Started for the print request alone: it ends once that is done.
         application->setQuitsWhenPrinted(headless);
-        application->printFiles(paths);
-    } else if (!paths.isEmpty()) {
-        application->openFiles(paths, true);
+        application->printFiles(files);
+    } else if (!files.isEmpty()) {
+        application->openFiles(files, true);
     }
     const int status = app->exec();
     // Within the quit's bound (VLQuitDeadline): what does not end in time is

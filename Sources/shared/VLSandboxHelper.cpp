@@ -147,24 +147,27 @@ QString VLSandboxHelper::existingBookmarkFor(const QString &path, QString *error
     const std::unique_ptr<QSettings> settings = m_settingsDomain();
     if (settings->contains(QLatin1String(ResourcesKey))) {
         const QVariantMap store = settings->value(QLatin1String(ResourcesKey)).toMap();
+        // The keys are compared as paths first: only the entry that names
+        // the folder or a parent is looked at on the disk, so that a grant
+        // on a drive that does not answer holds only the folders it covers.
+        QHash<QString, QString> keysByFolder;
+        for (auto entry = store.cbegin(); entry != store.cend(); ++entry) {
+            const QByteArray decoded = QByteArray::fromBase64(entry.key().toLatin1());
+            if (!decoded.isEmpty())
+                keysByFolder.insert(QDir::cleanPath(QString::fromUtf8(decoded)), entry.key());
+        }
         QString candidate = target;
         for (;;) {
             QString matchedKey;
-            for (auto entry = store.cbegin(); entry != store.cend(); ++entry) {
-                const QByteArray decoded = QByteArray::fromBase64(entry.key().toLatin1());
-                if (decoded.isEmpty())
-                    continue;
-                const QString folder = QString::fromUtf8(decoded);
-                if (!QFileInfo::exists(folder)) {
+            if (const auto entry = keysByFolder.constFind(candidate); entry != keysByFolder.cend()) {
+                // A stored folder that moved, or is now a link elsewhere, no
+                // longer is the folder it granted.
+                if (!QFileInfo::exists(entry.key()))
                     VLLogWarning(QStringLiteral("Could not resolve bookmark: %1, stale: %2")
-                                     .arg(missingFileError(folder))
+                                     .arg(missingFileError(entry.key()))
                                      .arg(0));
-                    continue;
-                }
-                if (canonicalPath(folder) == candidate) {
-                    matchedKey = entry.key();
-                    break;
-                }
+                else if (canonicalPath(entry.key()) == candidate)
+                    matchedKey = entry.value();
             }
             if (!matchedKey.isEmpty()) {
                 const QString granted = store.value(matchedKey).toString();

@@ -477,10 +477,12 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         failRun(writer->error());
     } else {
         // A source whose reading stopped on an error gave an incomplete
-        // output, which must not be reported as finished.
+        // output, which must not be reported as finished; one that stopped
+        // because its file changed is told as that change.
+        const VLError changed = changedSourceError();
         for (const auto &movie : sourceMovies()) {
             if (movie->status() == VLMovieStatusFailed)
-                failRun(movie->error());
+                failRun(changed.isNull() ? movie->error() : changed);
         }
         // A track whose decoder could not be opened was not written.
         if (const VLError failure = decoderError(); !failure.isNull())
@@ -489,11 +491,10 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         if (!writer->hasWrittenSamples())
             failRun(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
         checkWrittenTracks(*writer);
-        // A source changed while it was read gave an output of both.
-        if (status() < VLJobStatusFailed) {
-            if (const VLError changed = changedSourceError(); !changed.isNull())
-                failRun(changed);
-        }
+        // A source whose bytes changed since it was opened: the output is of
+        // what was read then, and the video is to be read again.
+        if (status() < VLJobStatusFailed && !changed.isNull())
+            failRun(changed);
         // The output is where the user no longer looks for it.
         if (toTemporary && status() < VLJobStatusFailed) {
             if (const VLError moved = movedDestinationFolderError(); !moved.isNull())
@@ -719,6 +720,10 @@ void VLJob::togglePause()
             m_pauseRequested = !m_pauseRequested;
         return;
     }
+    // A pause asked for before reading began and not taken up yet (reading
+    // has just begun): this toggle withdraws it, never pauses on top of it.
+    if (std::exchange(m_pauseRequested, false))
+        return;
     setRunPaused(*movie, !m_pauseGate->isClosed());
 }
 

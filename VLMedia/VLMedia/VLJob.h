@@ -23,6 +23,7 @@
 #include <mutex>
 
 class VLChapterPictures;
+class VLFileFingerprint;
 class VLChapterTrack;
 class VLMediaManagerTrack;
 class VLMetaData;
@@ -184,10 +185,11 @@ public:
     double estimatedTimeLeft() const;
     // A conversion that finished stands for its sources as they were when
     // their movies were opened. When one was written since (a copy that went
-    // on after the run), the run is reported failed (6) with the reason, and
-    // its output is left where it is; true then. Nothing changes, and false,
-    // for a job that did not finish or whose sources were not written (a
-    // source moved away or replaced by another file is not one written).
+    // on after the run: its bytes changed, not only its times, permissions or
+    // names), the run is reported failed (6) with the reason, and its output
+    // is left where it is; true then. Nothing changes, and false, for a job
+    // that did not finish or whose sources were not written (a source moved
+    // away or replaced by another file is not one written).
     bool reportSourceChangedSinceRun();
     // Replaces the MP4 muxer, for runs that write elsewhere (tests).
     void setWriterFactory(WriterFactory factory) { m_writerFactory = std::move(factory); }
@@ -310,12 +312,13 @@ private:
                      std::function<void(const VLError &)> completionHandler, VLError *error);
     void completeProcessing(const std::shared_ptr<Writer> &writer, const VLError &writerStartError);
     // Takes the source files as their movies were opened: the run converts
-    // what the movies describe, so a file changed since then (a copy that
-    // went on after its movie was opened) fails the run as one changed
-    // while it was read does.
+    // what the movies describe, so a file whose content changed since then
+    // (a copy that went on after its movie was opened) fails the run as one
+    // changed while it was read does; a change of its metadata alone does not.
     void recordSourceFiles();
-    // An error naming the first source file that was changed, replaced or
-    // removed since its movie was opened, or null.
+    // An error naming the first source file whose content changed, or that
+    // was replaced or removed, since its movie was opened (it carries
+    // VLSourceChangedErrorKey), or null.
     VLError changedSourceError() const;
     // Syncs the temporary output and renames it to the destination, or to
     // the next free numbered name; `destination` becomes the name used.
@@ -398,7 +401,7 @@ private:
     int m_destinationFolder = -1;
     uint64_t m_destinationFolderDevice = 0;
     uint64_t m_destinationFolderInode = 0;
-    QList<VLFileState> m_sourceFiles;
+    QList<std::shared_ptr<VLFileFingerprint>> m_sourceFiles;
 
     bool m_use64BitData = false;
     bool m_optimize = false;

@@ -1,4 +1,5 @@
 #include "VLJob.h"
+#include <VLMedia/reading/VLFileFingerprint.h>
 #include "files/VLTemporaryOutput.h"
 
 #include <VLMedia/VLMedia.h>
@@ -205,25 +206,28 @@ bool VLJob::checkOutput(const QUrl &url, VLError *error) const
 
 void VLJob::recordSourceFiles()
 {
-    QList<VLFileState> states;
+    QList<std::shared_ptr<VLFileFingerprint>> fingerprints;
     for (const auto &movie : sourceMovies())
-        states.append(movie->openedFileStates());
+        fingerprints.append(movie->fingerprints());
     std::lock_guard lock(m_runMutex);
-    m_sourceFiles = states;
+    m_sourceFiles = fingerprints;
 }
 
 VLError VLJob::changedSourceError() const
 {
-    QList<VLFileState> recorded;
+    QList<std::shared_ptr<VLFileFingerprint>> recorded;
     {
         std::lock_guard lock(m_runMutex);
         recorded = m_sourceFiles;
     }
-    for (const VLFileState &before : std::as_const(recorded)) {
-        const QString change = before.changeTo(VLFileState::of(before.path));
-        if (change.isEmpty())
-            continue;
-        return VLMovie::changedSourceError(before.path, change);
+    // Every read was held to the state the opening read; a source whose
+    // name now holds other bytes is what the user has to see again. One
+    // moved away or no longer readable was read whole as it was opened.
+    for (const std::shared_ptr<VLFileFingerprint> &fingerprint : std::as_const(recorded)) {
+        const VLFileFingerprint::Verdict verdict = fingerprint->checkPath();
+        if (verdict == VLFileFingerprint::Verdict::Changed || verdict == VLFileFingerprint::Verdict::Replaced
+            || verdict == VLFileFingerprint::Verdict::NotRegular)
+            return VLMovie::changedSourceError(fingerprint->path(), VLFileFingerprint::describe(verdict));
     }
     return {};
 }
@@ -232,7 +236,7 @@ bool VLJob::reportSourceChangedSinceRun()
 {
     if (status() != VLJobStatusFinished)
         return false;
-    QList<VLFileState> recorded;
+    QList<std::shared_ptr<VLFileFingerprint>> recorded;
     {
         std::lock_guard lock(m_runMutex);
         recorded = m_sourceFiles;
@@ -240,20 +244,20 @@ bool VLJob::reportSourceChangedSinceRun()
     // Only the file that was converted, written since (a copy that went on);
     // another file at its place (the source moved to the Trash, a new one
     // saved there) is no change of what was converted.
-    const auto written = std::find_if(recorded.cbegin(), recorded.cend(), [](const VLFileState &before) {
-        const VLFileState now = VLFileState::of(before.path);
-        return now.exists && now.device == before.device && now.inode == before.inode && !before.changeTo(now).isEmpty();
+    const auto written = std::find_if(recorded.cbegin(), recorded.cend(), [](const auto &fingerprint) {
+        return fingerprint->checkPath() == VLFileFingerprint::Verdict::Changed;
     });
     if (written == recorded.cend())
         return false;
     int64_t finished = VLJobStatusFinished;
     if (!m_status.compare_exchange_strong(finished, VLJobStatusFailed))
         return false;
+    const QString path = (*written)->path();
     setError(VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
-                                    {{QLatin1String(VLFilePathErrorKey), written->path},
+                                    {{QLatin1String(VLFilePathErrorKey), path},
                                      {QLatin1String(VLLocalizedDescriptionKey),
                                       vlFormat("The source %@ changed after it was converted: %@ holds it as it was then",
-                                               written->path, m_destination.toLocalFile())}}));
+                                               path, m_destination.toLocalFile())}}));
     emit statusChanged();
     return true;
 }

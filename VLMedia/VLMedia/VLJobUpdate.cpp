@@ -13,7 +13,6 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/conversion/VLChapterPictures.h>
-#include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/FileHandle.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
@@ -21,6 +20,7 @@
 #include <VLMedia/platform/VLProgress.h>
 #include <VLMedia/platform/VLSmpteTime.h>
 #include <VLMedia/files/VLWrittenFileMark.h>
+#include <VLMedia/reading/VLOpenedFile.h>
 
 #include <QDir>
 #include <QFile>
@@ -122,42 +122,50 @@ bool VLJob::updateMetadata(VLError *error)
         m_progress->setCompletedUnitCount(5);
     const QUrl fileURL = m_movie->fileURL();
     const QString path = fileURL.toLocalFile();
-
-    // A damaged file is never written in place. The planning falls back to
-    // a conversion for one, but a movie that cannot be converted either (no
-    // video) lands back on the update; it ends here, before anything is
-    // touched. A file that cannot be read, or is no MP4 file at all (no
-    // movie box), is left to the opening below, which fails for it.
-    // Reading the file's structure, here and while saving it, is charged to
-    // its budget: a file that would cost more is refused, untouched.
-    const std::shared_ptr<vl::mp4::CostBudget> budget = vl::mp4::CostBudget::forFile(QFileInfo(path).size());
-    const auto overBudget = [this, budget, fileURL, error] {
-        const VLError failure = VLMedia::errorWithCode(
-            VLMediaErrorCorruptedFile,
-            {{QLatin1String(VLURLErrorKey), fileURL},
-             {QLatin1String(VLLocalizedDescriptionKey),
-              QStringLiteral("The file cannot be updated in place: %1.").arg(budget->refusal())}});
+    const auto fail = [this, error](const VLError &failure) {
         setStatus(VLJobStatusFailed);
         setError(failure);
         vlSetError(error, failure);
         signalEnd();
         return false;
     };
-    vl::mp4::DamageReport damage;
-    vl::mp4::CostScope::run(budget, [&] { damage = vl::mp4::File::checkDamage(path); });
-    if (budget->isSpent())
-        return overBudget();
-    if (damage.isDamaged() && !damage.has(vl::mp4::DamageReport::Unreadable)
-        && !damage.has(vl::mp4::DamageReport::NoMovie)) {
-        const VLError failure = VLMedia::errorWithCode(
+
+    // The file is opened once for the whole update and proved first to be
+    // the file the movie read, with the bytes it read: the tags of one file
+    // are never written into another, nor over another program's edits.
+    // Every check, read and write below goes through this descriptor.
+    VLError changed;
+    const std::shared_ptr<VLOpenedFile> target = m_movie->reopenedFiles(&changed, true).value(0);
+    if (!changed.isNull())
+        return fail(changed);
+    vl::mp4::FileSource source;
+    if (target) {
+        source.descriptor = target->descriptor();
+        source.budget = target->budget();
+    }
+
+    // A damaged file is never written in place. The planning falls back to
+    // a conversion for one, but a movie that cannot be converted either (no
+    // video) lands back on the update; it ends here, before anything is
+    // touched. A file that cannot be read, or is no MP4 file at all (no
+    // movie box), is left to the opening below, which fails for it.
+    // Parsing the file (here and when it is opened for the update) is
+    // charged to the movie's budget: a file that would cost more is refused,
+    // untouched.
+    const vl::mp4::DamageReport damage = vl::mp4::File::checkDamage(path, source);
+    if (damage.has(vl::mp4::DamageReport::OverBudget)) {
+        return fail(VLMedia::errorWithCode(
             VLMediaErrorCorruptedFile,
             {{QLatin1String(VLURLErrorKey), fileURL},
-             {QLatin1String(VLLocalizedDescriptionKey), QStringLiteral("The file is damaged; it cannot be updated in place.")}});
-        setStatus(VLJobStatusFailed);
-        setError(failure);
-        vlSetError(error, failure);
-        signalEnd();
-        return false;
+             {QLatin1String(VLLocalizedDescriptionKey),
+              QStringLiteral("The file cannot be updated in place: %1.").arg(damage.budget()->refusal())}}));
+    }
+    if (damage.isDamaged() && !damage.has(vl::mp4::DamageReport::Unreadable)
+        && !damage.has(vl::mp4::DamageReport::NoMovie)) {
+        return fail(VLMedia::errorWithCode(
+            VLMediaErrorCorruptedFile,
+            {{QLatin1String(VLURLErrorKey), fileURL},
+             {QLatin1String(VLLocalizedDescriptionKey), QStringLiteral("The file is damaged; it cannot be updated in place.")}}));
     }
 
     // A file's creation date cannot be set on Linux; the record keeps it in
@@ -165,9 +173,10 @@ bool VLJob::updateMetadata(VLError *error)
     if (m_metadata) {
         if (const std::optional<QStringList> tags = m_metadata->tags()) {
             const QByteArray value = tags->join(QLatin1Char(',')).toUtf8();
-            if (setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", value.constData(), size_t(value.size()),
-                         0)
-                != 0) {
+            const int set = target ? fsetxattr(target->descriptor(), "user.xdg.tags", value.constData(), size_t(value.size()), 0)
+                                   : setxattr(QFile::encodeName(path).constData(), "user.xdg.tags", value.constData(),
+                                              size_t(value.size()), 0);
+            if (set != 0) {
                 VLMEDIA_LOG_WARN("Failed to set tags: %@",
                           VLMedia::errorWithDomain(QLatin1String(VLPOSIXErrorDomain), errno,
                                                    {{QLatin1String(VLFilePathErrorKey), path}}));
@@ -178,22 +187,9 @@ bool VLJob::updateMetadata(VLError *error)
     if (m_chapters && m_chapters->isModified())
         generateChapterImages();
 
-    std::shared_ptr<vl::mp4::File> file;
-    vl::mp4::CostScope::run(budget, [&] { file = vl::mp4::File::modify(path); });
-    if (budget->isSpent()) {
-        if (file)
-            file->discard();
-        return overBudget();
-    }
-    if (!file) {
-        const VLError failure =
-            VLMedia::errorWithCode(VLMediaErrorOpenFileFailed, {{QLatin1String(VLURLErrorKey), fileURL}});
-        setStatus(VLJobStatusFailed);
-        setError(failure);
-        vlSetError(error, failure);
-        signalEnd();
-        return false;
-    }
+    std::shared_ptr<vl::mp4::File> file = vl::mp4::File::modify(path, nullptr, source);
+    if (!file)
+        return fail(VLMedia::errorWithCode(VLMediaErrorOpenFileFailed, {{QLatin1String(VLURLErrorKey), fileURL}}));
 
     for (const auto &removed : std::as_const(m_removedTracks))
         file->deleteTrack(vl::mp4::TrackId(removed->trackID()));

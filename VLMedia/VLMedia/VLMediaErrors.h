@@ -10,6 +10,12 @@ extern const char *const VLMediaErrorDomain;
 // once, not only in the job's status.
 inline constexpr const char *VLIncompleteFileErrorKey = "VLIncompleteFile";
 
+// User-info key of an error that refused a source because its content is no
+// longer what was read when it was opened (written, or another file at its
+// name): the source's path. Nothing of the run was written; the source is to
+// be read again.
+inline constexpr const char *VLSourceChangedErrorKey = "VLSourceChanged";
+
 enum VLMediaErrorCode : int64_t {
     VLMediaErrorEditTrackPropertyFailed = -13013,
     VLMediaErrorUnexpectedPersistentTrackID = -13012,

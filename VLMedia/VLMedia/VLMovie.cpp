@@ -7,6 +7,7 @@
 #include "VLEAC3AudioTrack.h"
 #include "reading/VLFormatInput.h"
 #include "reading/VLMP4InputCheck.h"
+#include "reading/VLFileFingerprint.h"
 #include "reading/VLOpenedFile.h"
 #include "reading/VLMP4TrackHeaderReader.h"
 #include "reading/VLMovieSidecars.h"
@@ -176,10 +177,26 @@ std::shared_ptr<VLMovie> VLMovie::initWithURLs(const QList<QUrl> &urls, VLError 
 {
     if (urls.isEmpty())
         return nullptr;
-    std::shared_ptr<VLMovie> movie(new VLMovie);
-    if (!movie->open(urls, error))
-        return nullptr;
-    return movie;
+    // A file written while it is opened is opened again: what one opening
+    // read may be a mix of two states. One that keeps changing is refused.
+    constexpr int kOpenings = 3;
+    for (int opening = 1;; ++opening) {
+        std::shared_ptr<VLMovie> movie(new VLMovie);
+        VLError failure;
+        if (movie->open(urls, &failure)) {
+            vlSetError(error, failure);
+            return movie;
+        }
+        if (!movie->m_changedWhileOpening || opening == kOpenings) {
+            if (movie->m_changedWhileOpening) {
+                const QString path = movie->m_inputPaths.value(0);
+                failure = changedSourceError(path, QStringLiteral("kept changing while it was opened"));
+            }
+            vlSetError(error, failure);
+            return nullptr;
+        }
+        VLMEDIA_LOG_WARN("%@ changed while it was opened; it is opened again", urls.first().toString());
+    }
 }
 
 bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
@@ -187,15 +204,44 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     m_fileURL = urls.first();
     m_fileURLs = urls;
     QStringList paths;
+    bool allLocal = true;
     for (const QUrl &url : urls) {
         paths.append(url.isLocalFile() ? url.toLocalFile() : url.toString());
-        // Taken before anything is read: a change while the file is probed
-        // makes it another file than the one the tracks describe.
-        if (url.isLocalFile())
-            m_openedFileStates.append(VLFileState::of(url.toLocalFile()));
+        allLocal = allLocal && url.isLocalFile();
     }
     m_inputPaths = paths;
     const QString firstPath = paths.first();
+
+    // Each file is opened once, before anything reads it: the checks below,
+    // FFmpeg and the tag reader read the same descriptors (the same files,
+    // whatever happens to their names meanwhile) and charge one budget.
+    // Anything but a regular file is refused here and never opened by name.
+    if (allLocal) {
+        int64_t total = 0;
+        for (const QString &path : std::as_const(paths)) {
+            int code = 0;
+            std::shared_ptr<VLOpenedFile> file = VLOpenedFile::open(path, &code);
+            if (!file) {
+                vlSetError(error, unopenableFileError(path, code));
+                return false;
+            }
+            total += file->size();
+            m_openedFiles.append(std::move(file));
+        }
+        m_budget = vl::mp4::CostBudget::forFile(total);
+        for (const std::shared_ptr<VLOpenedFile> &file : std::as_const(m_openedFiles))
+            file->shareBudget(m_budget);
+    }
+    // Held only while the movie is opened: a listed movie keeps no
+    // descriptor, so that its drive can be unmounted; reading it later opens
+    // it again and holds it to what was read here (reopenedFiles).
+    const auto closeOpenedFiles = qScopeGuard([this] { m_openedFiles.clear(); });
+    const auto noteChange = qScopeGuard([this] {
+        for (const std::shared_ptr<VLOpenedFile> &file : std::as_const(m_openedFiles)) {
+            if (file->hasChanged())
+                m_changedWhileOpening = true;
+        }
+    });
 
     if (const VLError empty = emptyInputError(); !empty.isNull()) {
         vlSetError(error, empty);
@@ -208,25 +254,16 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
 
     m_avPath = VLFormatInput::avPath(paths);
 
-    // A single file is opened once: the check below, FFmpeg and the tag
-    // reader read the same descriptor (the same file, whatever happens to
-    // its name meanwhile) and charge the same budget. Anything but a
-    // regular file (a device) is read by its name as before.
-    if (m_inputPaths.size() == 1 && m_fileURL.isLocalFile())
-        m_openedFile = VLOpenedFile::open(m_inputPaths.first());
-    // Held only while the movie is opened: a listed movie keeps no
-    // descriptor, so that its drive can be unmounted; reading it later opens
-    // it again, and the job compares the file with what was opened.
-    const auto closeOpenedFile = qScopeGuard([this] { m_openedFile.reset(); });
+    const QList<std::shared_ptr<VLOpenedFile>> readFiles = inputFiles(m_openedFiles);
 
     // Everything the opening allocates, on this thread (FFmpeg's probe
     // included: it decodes on the calling thread), is charged to the files'
     // budget, and fails past it; so does a scope out of time. A file that
     // spent its budget is refused, also when what ran out of memory gave up
     // quietly (FFmpeg leaves a sample index out when it cannot allocate it).
-    const std::shared_ptr<vl::mp4::CostBudget> budget = m_openedFile ? m_openedFile->budget() : inputsBudget();
+    const std::shared_ptr<vl::mp4::CostBudget> budget = m_budget ? m_budget : inputsBudget();
     bool opened = false;
-    vl::mp4::CostScope::run(budget, [&] { opened = openInputs(error); });
+    vl::mp4::CostScope::run(budget, [&] { opened = openInputs(readFiles, error); });
     if (budget->isSpent()) {
         const QString refusal = budget->refusal();
         VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), refusal);
@@ -238,13 +275,15 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
 
 std::shared_ptr<vl::mp4::CostBudget> VLMovie::inputsBudget() const
 {
+    // Files that are not local (a device read by its name) have no opened
+    // file to carry the budget.
     int64_t bytes = 0;
     for (const QString &path : m_inputPaths)
         bytes += std::max<int64_t>(QFileInfo(path).size(), 0);
     return vl::mp4::CostBudget::forFile(bytes);
 }
 
-bool VLMovie::openInputs(VLError *error)
+bool VLMovie::openInputs(const QList<std::shared_ptr<VLOpenedFile>> &readFiles, VLError *error)
 {
     // The file as given (a text subtitle file is read from its UTF-8 copy).
     const QString firstPath = m_fileURL.isLocalFile() ? m_fileURL.toLocalFile() : m_fileURL.toString();
@@ -254,7 +293,7 @@ bool VLMovie::openInputs(VLError *error)
     // fragments before it reads a sample, and a damaged count costs
     // gigabytes for a file of kilobytes. Such a file is read up to its
     // damage only, and refused when nothing before the damage holds a sample.
-    VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths, m_openedFile);
+    VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths, readFiles);
     const std::optional<vl::mp4::DamageReport> &mp4Damage = mp4Check.damage;
     if (mp4Check.refused) {
         VLMEDIA_LOG_ERROR("%@ is damaged: %@", m_fileURL.toString(), mp4Check.refusal);
@@ -278,7 +317,7 @@ bool VLMovie::openInputs(VLError *error)
 
     AVDictionary *options = VLFormatInput::movieOptions(firstPath);
     VLFormatInput input;
-    int result = input.open(m_inputPaths, &options, m_readableLength, m_openedFile);
+    int result = input.open(m_inputPaths, &options, m_readableLength, readFiles);
     av_dict_free(&options);
     if (result >= 0)
         result = input.findStreamInfo();
@@ -288,6 +327,18 @@ bool VLMovie::openInputs(VLError *error)
             // A playlist names other files to read; they would be read
             // without any of the checks above.
             info.insert(QString::fromLatin1(VLLocalizedDescriptionKey), refusedFormatMessage(firstPath, format));
+        } else if (extensionIn(firstPath, kTextSubtitleExtensions)) {
+            // FFmpeg's own words ("Invalid argument", "Invalid data found
+            // when processing input") say nothing of what is wrong with it.
+            info.insert(QString::fromLatin1(VLLocalizedDescriptionKey),
+                        QStringLiteral("The subtitle file \u201c%1\u201d is broken or holds no subtitles that can be "
+                                       "read; it cannot be opened.")
+                            .arg(firstPath));
+        } else if (result == AVERROR(EINVAL)) {
+            // FFmpeg refused what its probe took it for.
+            info.insert(QString::fromLatin1(VLLocalizedDescriptionKey),
+                        QStringLiteral("The file \u201c%1\u201d is in no format that is read here; it cannot be opened.")
+                            .arg(firstPath));
         } else if (result == AVERROR(ENOMEM)) {
             // What FFmpeg answers for a file of more streams than allowed,
             // and for headers asking for more memory than they could use.
@@ -341,13 +392,10 @@ bool VLMovie::openInputs(VLError *error)
         }
     }
     // Reading the tags (their pictures and XML too) charged the file's
-    // budget: a file that spent it is refused, not half read.
-    if (m_openedFile && m_openedFile->budget()->isSpent()) {
-        const QString refusal = m_openedFile->budget()->refusal();
-        VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), refusal);
-        vlSetError(error, damagedFileError(refusal));
+    // budget: a file that spent it is refused, not half read (open() says
+    // why).
+    if (m_budget && m_budget->isSpent())
         return false;
-    }
 
     buildTracks(context, error);
     // FairPlay-protected streams are known by their sample entry only.
@@ -380,6 +428,17 @@ bool VLMovie::openInputs(VLError *error)
     input.close();
     readFileSizes(error);
     m_fileHash = calculateHash();
+    // What was read, held from now on by every reader of the files.
+    for (const std::shared_ptr<VLOpenedFile> &file : std::as_const(m_openedFiles)) {
+        QString problem;
+        std::shared_ptr<VLFileFingerprint> fingerprint = file->takeFingerprint(&problem);
+        if (!fingerprint) {
+            m_changedWhileOpening = true;
+            vlSetError(error, changedSourceError(file->path(), problem));
+            return false;
+        }
+        m_fingerprints.append(std::move(fingerprint));
+    }
     return true;
 }
 
@@ -394,34 +453,74 @@ VLError VLMovie::damagedFileError(const QString &reason) const
           QStringLiteral("The file \u201c%1\u201d is damaged; it cannot be opened: %2.").arg(firstPath, reason)}});
 }
 
-std::shared_ptr<VLOpenedFile> VLMovie::reopenedFile(VLError *error) const
+QList<std::shared_ptr<VLOpenedFile>> VLMovie::inputFiles(const QList<std::shared_ptr<VLOpenedFile>> &files) const
 {
-    if (m_inputPaths.size() != 1 || m_openedFileStates.size() != 1
-        || m_openedFileStates.first().path != m_inputPaths.first())
-        return nullptr;
-    const VLFileState &opened = m_openedFileStates.first();
-    int code = 0;
-    std::shared_ptr<VLOpenedFile> file = VLOpenedFile::open(opened.path, &code);
-    // One that cannot be opened but stands as it was is left to the reader,
-    // which tells why it cannot be read.
-    VLFileState now = file ? VLFileState::ofDescriptor(file->descriptor(), opened.path) : VLFileState::of(opened.path);
-    // Renames and permissions move the status time only.
-    now.statusChangedNs = opened.statusChangedNs;
-    const QString change = opened.changeTo(now);
-    if (change.isEmpty())
-        return file;
-    vlSetError(error, changedSourceError(opened.path, change));
-    return nullptr;
+    if (!m_utf8Copy || files.isEmpty())
+        return files;
+    // The copy is the program's own; the user's file was read once, whole,
+    // and is held to that by its fingerprint.
+    std::shared_ptr<VLOpenedFile> copy = VLOpenedFile::open(m_utf8Copy->fileName(), nullptr,
+                                                            VLOpenedFile::Access::Read, m_budget);
+    return copy ? QList<std::shared_ptr<VLOpenedFile>>{copy} : QList<std::shared_ptr<VLOpenedFile>>();
+}
+
+std::shared_ptr<VLOpenedFile> VLMovie::firstFile() const
+{
+    if (!m_openedFiles.isEmpty())
+        return m_openedFiles.first();
+    return m_fingerprints.isEmpty() ? nullptr
+                                    : VLOpenedFile::reopen(m_fingerprints.first(), nullptr, VLOpenedFile::Access::Read,
+                                                           m_budget);
+}
+
+QList<std::shared_ptr<VLOpenedFile>> VLMovie::reopenedFiles(VLError *error, bool forWriting) const
+{
+    QList<std::shared_ptr<VLOpenedFile>> files;
+    if (m_fingerprints.isEmpty() || m_fingerprints.size() != m_inputPaths.size())
+        return files;
+    for (const std::shared_ptr<VLFileFingerprint> &fingerprint : m_fingerprints) {
+        VLFileFingerprint::Verdict verdict = VLFileFingerprint::Verdict::Unchanged;
+        std::shared_ptr<VLOpenedFile> file = VLOpenedFile::reopen(
+            fingerprint, &verdict, forWriting ? VLOpenedFile::Access::ReadWrite : VLOpenedFile::Access::Read, m_budget);
+        if (!file) {
+            vlSetError(error, changedSourceError(fingerprint->path(), VLFileFingerprint::describe(verdict)));
+            return {};
+        }
+        files.append(std::move(file));
+    }
+    return forWriting ? files : inputFiles(files);
+}
+
+VLError VLMovie::sourceChangeError() const
+{
+    for (const std::shared_ptr<VLFileFingerprint> &fingerprint : m_fingerprints) {
+        if (const VLFileFingerprint::Verdict verdict = fingerprint->checkPath();
+            verdict != VLFileFingerprint::Verdict::Unchanged)
+            return changedSourceError(fingerprint->path(), VLFileFingerprint::describe(verdict));
+    }
+    return {};
 }
 
 VLError VLMovie::changedSourceError(const QString &path, const QString &change)
 {
     return VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
                                   {{QLatin1String(VLFilePathErrorKey), path},
+                                   {QLatin1String(VLURLErrorKey), QUrl::fromLocalFile(path)},
+                                   {QLatin1String(VLSourceChangedErrorKey), path},
                                    {QLatin1String(VLLocalizedDescriptionKey),
-                                    vlFormat("The source %@ %@ after it was opened; open it again to convert it as "
-                                             "it is now",
-                                             path, change)}});
+                                    vlFormat("The source %@ %@", path, change)}});
+}
+
+VLError VLMovie::unopenableFileError(const QString &path, int code)
+{
+    const QString reason = code == EINVAL ? QStringLiteral("it is not a regular file")
+                           : code == EISDIR ? QStringLiteral("it is a folder")
+                                            : QString::fromLocal8Bit(strerror(code));
+    return VLMedia::errorWithCode(AVERROR(code == EISDIR ? EISDIR : code),
+                                  {{QString::fromLatin1(VLURLErrorKey), QUrl::fromLocalFile(path)},
+                                   {QString::fromLatin1(VLFilePathErrorKey), path},
+                                   {QString::fromLatin1(VLLocalizedDescriptionKey),
+                                    QStringLiteral("The file \u201c%1\u201d cannot be opened: %2.").arg(path, reason)}});
 }
 
 VLError VLMovie::emptyInputError() const
@@ -443,7 +542,10 @@ void VLMovie::prepareTextSubtitleFile(VLError *error)
     const QString path = m_inputPaths.first();
     if (!extensionIn(path, kTextSubtitleExtensions))
         return;
-    const std::optional<QByteArray> bytes = VLSideFileReader::read(path, VLSubtitleCueCheck::LineCountingLimit);
+    // The opened file itself, not its name.
+    const std::optional<QByteArray> bytes =
+        m_openedFiles.isEmpty() ? VLSideFileReader::read(path, VLSubtitleCueCheck::LineCountingLimit)
+                                : m_openedFiles.first()->readAll(VLSubtitleCueCheck::LineCountingLimit);
     if (!bytes)
         return;
     const auto detection = VLSubtitleTextDetector::detect(*bytes);
@@ -645,7 +747,10 @@ void VLMovie::detectSubtitleLanguageAndEncoding()
 {
     const QString path = m_fileURL.toLocalFile();
     std::optional<VLSubtitleTextDetector::Detection> detection;
-    if (const std::optional<QByteArray> bytes = VLSideFileReader::read(path, VLSubtitleCueCheck::LineCountingLimit))
+    const std::optional<QByteArray> bytes =
+        m_openedFiles.isEmpty() ? VLSideFileReader::read(path, VLSubtitleCueCheck::LineCountingLimit)
+                                : m_openedFiles.first()->readAll(VLSubtitleCueCheck::LineCountingLimit);
+    if (bytes)
         detection = VLSubtitleTextDetector::detect(*bytes);
     if (!detection) {
         VLMEDIA_LOG_WARN("Could not detect encoding for %@", m_fileURL.toString());
@@ -666,6 +771,12 @@ void VLMovie::detectSubtitleLanguageAndEncoding()
 void VLMovie::readFileSizes(VLError *error)
 {
     m_fileSize = 0;
+    // The sizes of the files opened, whatever stands at their names now.
+    if (!m_openedFiles.isEmpty()) {
+        for (const std::shared_ptr<VLOpenedFile> &file : std::as_const(m_openedFiles))
+            m_fileSize += uint64_t(file->size());
+        return;
+    }
     for (const QUrl &url : std::as_const(m_fileURLs)) {
         const QFileInfo info(url.toLocalFile());
         if (!info.exists()) {
@@ -679,29 +790,36 @@ void VLMovie::readFileSizes(VLError *error)
 
 QString VLMovie::calculateHash() const
 {
-    constexpr qint64 blockSize = 65536;
-    QFile file(m_fileURL.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) {
-        VLMEDIA_LOG_WARN("Failed to open file %@: %@", m_fileURL.toString(), file.errorString());
+    constexpr int64_t blockSize = 65536;
+    // The file the movie opened, never another one at its name.
+    const std::shared_ptr<VLOpenedFile> file = firstFile();
+    if (!file) {
+        VLMEDIA_LOG_WARN("Failed to open file %@: %@", m_fileURL.toString(),
+                         QStringLiteral("it is no longer the file that was opened"));
         return {};
     }
-    const QByteArray head = file.read(blockSize);
-    const qint64 size = file.size();
+    const int64_t size = file->size();
     if (size < blockSize)
         return {};
-    if (head.size() != blockSize || !file.seek(size - blockSize)) {
-        VLMEDIA_LOG_WARN("Failed to read file %@: %@", m_fileURL.toString(), file.errorString());
-        return {};
-    }
-    const QByteArray tail = file.read(blockSize);
-    if (tail.size() != blockSize) {
-        VLMEDIA_LOG_WARN("Failed to read file %@: %@", m_fileURL.toString(), file.errorString());
+    QByteArray head(blockSize, Qt::Uninitialized);
+    QByteArray tail(blockSize, Qt::Uninitialized);
+    const auto readBlock = [&file](int64_t offset, QByteArray &block) {
+        for (int64_t done = 0; done < blockSize;) {
+            const int64_t got = file->read(offset + done, block.data() + done, blockSize - done);
+            if (got <= 0)
+                return false;
+            done += got;
+        }
+        return true;
+    };
+    if (!readBlock(0, head) || !readBlock(size - blockSize, tail)) {
+        VLMEDIA_LOG_WARN("Failed to read file %@: %@", m_fileURL.toString(), QString::fromLocal8Bit(strerror(errno)));
         return {};
     }
     uint64_t hash = uint64_t(size);
     for (const QByteArray *block : {&head, &tail}) {
         const auto *bytes = reinterpret_cast<const uint8_t *>(block->constData());
-        for (qint64 offset = 0; offset < blockSize; offset += 8) {
+        for (int64_t offset = 0; offset < blockSize; offset += 8) {
             uint64_t word = 0;
             for (int k = 7; k >= 0; --k)
                 word = (word << 8) | bytes[offset + k];

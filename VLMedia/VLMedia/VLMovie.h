@@ -9,7 +9,6 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/platform/VLError.h>
-#include <VLMedia/platform/VLFileState.h>
 #include <VLMedia/platform/VLTime.h>
 #endif
 
@@ -25,6 +24,10 @@ class VLMetaData;
 class VLVideoTrack;
 class VLMovieReader;
 class VLOpenedFile;
+class VLFileFingerprint;
+namespace vl::mp4 {
+class CostBudget;
+}
 class VLProgress;
 class VLTrackReader;
 
@@ -78,20 +81,27 @@ public:
     void setFileURL(const QUrl &url);
     QList<QUrl> fileURLs() const { return m_fileURLs; }
     QString avPath() const { return m_avPath; }
-    // The local input files as they were when the movie was opened: what it
-    // knows of them (tracks, durations, the file size) holds for those files
-    // as they were then.
-    QList<VLFileState> openedFileStates() const { return m_openedFileStates; }
-    // The movie's one file opened again for a reader that comes after the
-    // opening (its conversion, its chapter pictures): the file the opening
-    // checked, as it was then, so that no bytes the check has not seen are
-    // read. Null, with the change as `error`, where another file stands at
-    // its name or it was written since; null without an error for a movie
-    // read by its names (several files, a subtitle file's UTF-8 copy).
-    std::shared_ptr<VLOpenedFile> reopenedFile(VLError *error) const;
-    // The error of a source that changed (`change`, as VLFileState::changeTo
-    // tells it) after it was opened.
+    // What the opening relied on in each local input file, in the order of
+    // fileURLs: the tracks, durations and tags the movie knows hold for
+    // those files in that state (VLFileFingerprint is the rule that decides
+    // whether a file still is that).
+    QList<std::shared_ptr<VLFileFingerprint>> fingerprints() const { return m_fingerprints; }
+    // The movie's files opened again for a reader that comes after the
+    // opening (its conversion, its chapter pictures, the in-place update,
+    // `forWriting`): the files the opening checked, in the state it read
+    // them, one per input path. Empty, with the change as `error`, where
+    // another file stands at a name or a file's bytes changed since; empty
+    // without an error for a movie of files that are not local.
+    QList<std::shared_ptr<VLOpenedFile>> reopenedFiles(VLError *error, bool forWriting = false) const;
+    // The error of the first input file that is no longer what was opened
+    // (checked at its name, by VLFileFingerprint); null when all still are.
+    VLError sourceChangeError() const;
+    // The error of a source that changed (`change`, as
+    // VLFileFingerprint::describe tells it) after it was opened; it carries
+    // VLSourceChangedErrorKey.
     static VLError changedSourceError(const QString &path, const QString &change);
+    // Why `path` cannot be opened (errno `code`; EINVAL: it is no regular file).
+    static VLError unopenableFileError(const QString &path, int code);
     // The local paths FFmpeg reads: the files, or for a UTF-16/UTF-32
     // subtitle file its UTF-8 copy (alive as long as the movie).
     QStringList inputPaths() const { return m_inputPaths; }
@@ -179,11 +189,17 @@ signals:
 private:
     VLMovie();
     bool open(const QList<QUrl> &urls, VLError *error);
-    // The opening's reading of the files, in their cost scope.
-    bool openInputs(VLError *error);
-    // The budget of the input files together (for several files, which are
-    // not opened once).
+    // The opening's reading of `readFiles` (inputFiles()), in their cost
+    // scope.
+    bool openInputs(const QList<std::shared_ptr<VLOpenedFile>> &readFiles, VLError *error);
+    // The budget of input files that are not local, read by their names.
     std::shared_ptr<vl::mp4::CostBudget> inputsBudget() const;
+    // The files FFmpeg reads for `files` (the user's files): those, or the
+    // UTF-8 copy of a text subtitle file.
+    QList<std::shared_ptr<VLOpenedFile>> inputFiles(const QList<std::shared_ptr<VLOpenedFile>> &files) const;
+    // The first file while the movie opens, else opened again; null when it
+    // cannot be read as it was opened.
+    std::shared_ptr<VLOpenedFile> firstFile() const;
     void prepareTextSubtitleFile(VLError *error);
     void buildTracks(AVFormatContext *context, VLError *error);
     void addArtwork(const AVStream *stream);
@@ -199,22 +215,28 @@ private:
     void storeError(const VLError &error);
     struct ReadingState;
     ReadingState &readingState() const;
-    // The reading loop, in the reading's cost scope suspended by `charging`:
-    // FFmpeg's reading is charged to `budget`, the loop's own work is not.
-    void readPackets(AVFormatContext *context, unsigned streamCount, const vl::mp4::CostBudget &budget,
-                     vl::mp4::CostScope::Suspension &charging);
+    // Reads every packet of `files` (the reopened files, held to what the
+    // opening read); a file found changed fails the pass with that change.
+    // Runs in the reading's cost scope suspended by `charging`: FFmpeg's
+    // reading is charged to `budget`, the loop's own work is not.
+    void readPackets(AVFormatContext *context, unsigned streamCount, const QList<std::shared_ptr<VLOpenedFile>> &files,
+                     const vl::mp4::CostBudget &budget, vl::mp4::CostScope::Suspension &charging);
     void finishReading();
 
     QUrl m_fileURL;
     QList<QUrl> m_fileURLs;
-    QList<VLFileState> m_openedFileStates;
+    QList<std::shared_ptr<VLFileFingerprint>> m_fingerprints;
     QString m_avPath;
     QStringList m_inputPaths;
     int64_t m_readableLength = -1;
     std::unique_ptr<QTemporaryFile> m_utf8Copy;
-    // The single file being opened, for every reader of it while the movie
-    // opens (null for a movie of several files, and once it has opened).
-    std::shared_ptr<VLOpenedFile> m_openedFile;
+    // The local files being opened, for every reader of them while the
+    // movie opens (empty once it has opened, so that its drive can go).
+    QList<std::shared_ptr<VLOpenedFile>> m_openedFiles;
+    // What reading the movie's files may cost, for every reader of them.
+    std::shared_ptr<vl::mp4::CostBudget> m_budget;
+    // A file of the movie changed while the movie opened: opening is taken again.
+    bool m_changedWhileOpening = false;
     QString m_format;
     uint64_t m_fileSize = 0;
     QString m_fileHash;

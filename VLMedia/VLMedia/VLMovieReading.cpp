@@ -7,6 +7,7 @@
 #include "VLAC3AudioTrack.h"
 #include "VLEAC3AudioTrack.h"
 #include "reading/VLFormatInput.h"
+#include "reading/VLFileFingerprint.h"
 #include "reading/VLOpenedFile.h"
 #include "VLMedia.h"
 #include "reading/VLReadAheadBudget.h"
@@ -165,7 +166,15 @@ bool VLMovie::startReading()
     // Progress is the byte position in the input, so its total is the size
     // of all the files read back to back, not of the first alone.
     int64_t size = 0;
-    for (const QString &path : std::as_const(m_inputPaths)) {
+    // The files the opening read, held to what it read (each read is held
+    // to it again); another file at a name, or one written since, is not read.
+    VLError changed;
+    const QList<std::shared_ptr<VLOpenedFile>> reopened = reopenedFiles(&changed);
+    for (const std::shared_ptr<VLOpenedFile> &file : reopened)
+        size += file->size();
+    if (!changed.isNull())
+        storeError(changed);
+    for (const QString &path : reopened.isEmpty() && changed.isNull() ? m_inputPaths : QStringList()) {
         const QFileInfo info(path);
         if (info.exists()) {
             size += info.size();
@@ -189,12 +198,10 @@ bool VLMovie::startReading()
     AVDictionary *options = nullptr;
     AVDictionary *openOptions = nullptr;
     av_dict_copy(&openOptions, options, 0);
-    VLError changed;
-    const std::shared_ptr<VLOpenedFile> reopened = reopenedFile(&changed);
-    // FFmpeg's opening and reading of the file are charged to its budget
-    // (see open()); the reading thread's own work on the samples is bounded
-    // by the read-ahead budget instead.
-    const std::shared_ptr<vl::mp4::CostBudget> budget = reopened ? reopened->budget() : inputsBudget();
+    // FFmpeg's opening and reading of the files are charged to the movie's
+    // budget (see open()); the reading thread's own work on the samples is
+    // bounded by the read-ahead budget instead.
+    const std::shared_ptr<vl::mp4::CostBudget> budget = m_budget ? m_budget : inputsBudget();
     int result = AVERROR(EIO);
     if (changed.isNull()) {
         // The streams as opening the movie probed them.
@@ -219,11 +226,9 @@ bool VLMovie::startReading()
     unsigned streamCount = 0;
     if (result < 0) {
         const VLError empty = emptyInputError();
-        if (!changed.isNull())
-            storeError(changed);
-        else if (budget->isSpent())
+        if (changed.isNull() && budget->isSpent())
             storeError(damagedFileError(budget->refusal()));
-        else
+        else if (changed.isNull())
             storeError(empty.isNull() ? VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}})
                                       : empty);
         m_status = VLMovieStatusFailed;
@@ -233,11 +238,11 @@ bool VLMovie::startReading()
     }
 
     std::shared_ptr<VLMovie> self = shared_from_this();
-    VLDispatchQueue::global()->async([self, input, streamCount, budget] {
+    VLDispatchQueue::global()->async([self, input, streamCount, reopened, budget] {
         {
             const vl::mp4::CostScope scope(budget);
             vl::mp4::CostScope::Suspension pipeline;
-            self->readPackets(input->context(), streamCount, *budget, pipeline);
+            self->readPackets(input->context(), streamCount, reopened, *budget, pipeline);
             pipeline.resumed([&] { input->close(); });
         }
         if (const std::shared_ptr<VLProgress> reading = self->readingProgress())
@@ -247,7 +252,8 @@ bool VLMovie::startReading()
     return result >= 0;
 }
 
-void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount, const vl::mp4::CostBudget &budget,
+void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
+                          const QList<std::shared_ptr<VLOpenedFile>> &files, const vl::mp4::CostBudget &budget,
                           vl::mp4::CostScope::Suspension &charging)
 {
     if (!context)
@@ -272,7 +278,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount, const 
     std::optional<VLSubtitleCueCheck> cueCheck;
     if (!reader && !m_inputPaths.isEmpty())
         cueCheck.emplace(m_inputPaths.first(), QFileInfo(m_fileURL.toLocalFile()).fileName(), m_subtitleTimeLimit,
-                         m_format == QLatin1String("webvtt"));
+                         m_format == QLatin1String("webvtt"), files.value(0));
 
     // Each stream's track and track reader, looked up once: both stay for
     // the whole reading.
@@ -464,6 +470,18 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount, const 
         }
     }
     av_packet_free(&packet);
+    // A file whose bytes changed while it was read was read no further
+    // (its reads failed, which FFmpeg may take for the end of the file):
+    // the pass failed for that change, whatever else it stored.
+    for (const std::shared_ptr<VLOpenedFile> &file : files) {
+        if (!file->hasChanged())
+            continue;
+        // Set before the status, as every error of the pass is.
+        m_error = changedSourceError(file->path(), VLFileFingerprint::describe(file->verdict()));
+        m_status = VLMovieStatusFailed;
+        emit statusChanged();
+        break;
+    }
 }
 
 void VLMovie::finishReading()

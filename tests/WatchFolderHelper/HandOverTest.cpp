@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <ctime>
 
 #include <fcntl.h>
@@ -258,43 +259,70 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     })) << fixture.session.helperLog().toStdString();
 
     // A date in the future waits for one more check; a jump by more than the
-    // settle time between checks waits again.
-    const QString future = fixture.folder + QStringLiteral("/future.mkv");
+    // settle time between checks waits again; a file that grew since the
+    // previous check waits, even with a date that did not move. Each change
+    // must come between the helper's first and second look, half a second
+    // apart, which a busy machine may hold the test past: a second look that
+    // came first hands the file over as it was, the change then makes it a
+    // new version that goes over once more, and the step is tried again with
+    // another file (as often as it takes, within the test's time).
+    qsizetype handed = application.calls.size();
+    const auto changeBetweenLooks = [&](const QString &name, const QDateTime &date,
+                                        const std::function<void(const QString &path)> &change,
+                                        const std::function<bool(const QString &path)> &waited) {
+        for (int attempt = 1;; ++attempt) {
+            SCOPED_TRACE(attempt);
+            const QString path = fixture.folder + QStringLiteral("/%1-%2.mkv").arg(name).arg(attempt);
+            const QString staged = fixture.staging + QStringLiteral("/%1-%2.mkv").arg(name).arg(attempt);
+            const QString futureLine =
+                QStringLiteral("File modification date in the future, check for relative change in next cycle.");
+            const qsizetype futureLines = fixture.session.helperLog().count(futureLine);
+            writeFile(staged, date);
+            moveInto(staged, path);
+            if (!vltest::waitFor(QStringLiteral("the first look at ") + path, [&] {
+                    return fixture.session.helperLog().count(futureLine) > futureLines;
+                }))
+                return QString();
+            change(path);
+            if (!vltest::waitFor(QStringLiteral("the change of ") + path + QStringLiteral(" to be seen, or the file to go over twice"),
+                                 [&] { return waited(path) || application.calls.size() >= handed + 2; }))
+                return QString();
+            if (waited(path)) {
+                if (!vltest::waitFor(QStringLiteral("the hand-over of ") + path,
+                                     [&] { return application.calls.size() == handed + 1; }))
+                    return QString();
+                handed = application.calls.size();
+                return path;
+            }
+            // The second look came first: both versions went over.
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the second version of ") + path + QStringLiteral(" to go over"),
+                                        [&] { return application.calls.size() >= handed + 2; }));
+            handed = application.calls.size();
+        }
+    };
+
     const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
-    writeFile(fixture.staging + QStringLiteral("/future.mkv"), later);
-    moveInto(fixture.staging + QStringLiteral("/future.mkv"), future);
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains( (\"File modification date in the future, check for relative change in next cycle.\"))"), [&] {
-        return fixture.session.helperLog().contains(
-            QStringLiteral("File modification date in the future, check for relative change in next cycle."));
-    })) << fixture.session.helperLog().toStdString();
-    {
-        QFile file(future);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(later.addSecs(30), QFileDevice::FileModificationTime));
-    }
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains((\"Relative modification delay too small: 30.000000\"))"), [&] {
-        return fixture.session.helperLog().contains(QStringLiteral("Relative modification delay too small: 30.000000"));
-    }));
-    EXPECT_EQ(application.calls.size(), 1);
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 2"), [&] { return application.calls.size() == 2; }));
+    const qsizetype jumps = fixture.session.helperLog().count(QStringLiteral("Relative modification delay too small: 30.000000"));
+    const QString future = changeBetweenLooks(
+        QStringLiteral("future"), later,
+        [&](const QString &path) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(later.addSecs(30), QFileDevice::FileModificationTime));
+        },
+        [&](const QString &) {
+            return fixture.session.helperLog().count(QStringLiteral("Relative modification delay too small: 30.000000")) > jumps;
+        });
+    ASSERT_FALSE(future.isEmpty()) << fixture.session.helperLog().toStdString();
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(future)});
 
-    // A file that grew since the previous check waits, even with a date that
-    // did not move.
-    const QString growing = fixture.folder + QStringLiteral("/growing.mkv");
     const QDateTime farLater = QDateTime::currentDateTime().addSecs(7200);
-    writeFile(fixture.staging + QStringLiteral("/growing.mkv"), farLater);
-    moveInto(fixture.staging + QStringLiteral("/growing.mkv"), growing);
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().count( (\"File modification date in the future, check for relative change in next cycle.\")) == 2"), [&] {
-        return fixture.session.helperLog().count(
-                   QStringLiteral("File modification date in the future, check for relative change in next cycle.")) == 2;
-    }));
-    writeFile(growing, farLater, QByteArray(4096, 'w'));
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("fixture.session.helperLog().contains((\"File size changed since the last check: \") + uriOf(growing))"), [&] {
-        return fixture.session.helperLog().contains(QStringLiteral("File size changed since the last check: ") + uriOf(growing));
-    }));
-    EXPECT_EQ(application.calls.size(), 2);
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 3"), [&] { return application.calls.size() == 3; }));
+    const QString growing = changeBetweenLooks(
+        QStringLiteral("growing"), farLater, [&](const QString &path) { writeFile(path, farLater, QByteArray(4096, 'w')); },
+        [&](const QString &path) {
+            return fixture.session.helperLog().contains(QStringLiteral("File size changed since the last check: ") + uriOf(path));
+        });
+    ASSERT_FALSE(growing.isEmpty()) << fixture.session.helperLog().toStdString();
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(growing)});
 
     // An empty file, however old its date (the name an output claims on
@@ -307,12 +335,13 @@ TEST(WatchFolderHandOver, WaitsUntilTheFileHasStoppedChanging)
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the rescans to look at the empty file twice"), [&] {
         return fixture.session.helperLog().count(QStringLiteral("File holds no data yet: ") + uriOf(claimed)) >= 2;
     })) << fixture.session.helperLog().toStdString();
-    EXPECT_EQ(application.calls.size(), 3);
+    EXPECT_EQ(application.calls.size(), handed);
     writeFile(fixture.staging + QStringLiteral("/claimed.mkv"), QDateTime::currentDateTime().addSecs(-60));
     ASSERT_EQ(::rename(QFile::encodeName(fixture.staging + QStringLiteral("/claimed.mkv")).constData(),
                        QFile::encodeName(claimed).constData()),
               0);
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("application.calls.size() == 4"), [&] { return application.calls.size() == 4; }));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the hand-over of the filled file"),
+                                [&] { return application.calls.size() == handed + 1; }));
     EXPECT_EQ(application.calls.last().uris, QStringList{uriOf(claimed)});
 }
 

@@ -20,21 +20,24 @@ namespace vltest {
 // traced at full speed), so that a test can name every call its main thread
 // made on a file or folder of the user: the calls that take a path (open,
 // stat, access, mkdir, readlink...) and those on a descriptor of such a file
-// (read, write, fstat, fstatfs, a folder listing). Such a call waits on the
+// (read, write, fstat, fstatfs, a folder listing, close: closing a file on a
+// network share writes it back and waits for the share). Such a call waits on the
 // user's drive, which may not answer; the main thread must leave it to a
 // background thread. Paths are taken as strace shows them, descriptors
 // decoded (-y), a path relative to a descriptor joined to its folder.
 //
 // The session tests run their program so traced when VL_TRACE_MAIN_THREAD is
-// set (to anything but 0) and strace is installed; the session then fails
-// its test on any such call (see VidloreSession).
+// set (to anything but 0); the session then fails its test on any such call
+// (see VidloreSession), and fails it at once when strace is not installed,
+// rather than running untraced and passing.
 class MainThreadTrace {
 public:
     static bool requested()
     {
         const QString value = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VL_TRACE_MAIN_THREAD"));
-        return !value.isEmpty() && value != QLatin1String("0") && haveProgram(QStringLiteral("strace"));
+        return !value.isEmpty() && value != QLatin1String("0");
     }
+    static bool available() { return haveProgram(program()); }
 
     // The trace goes to `logPath`, which the traced program's user may write.
     explicit MainThreadTrace(QString logPath) : m_logPath(std::move(logPath)) {}
@@ -126,7 +129,7 @@ private:
                 QStringLiteral("writev"),    QStringLiteral("pwritev"),    QStringLiteral("fstatfs"),
                 QStringLiteral("getdents64"), QStringLiteral("ftruncate"), QStringLiteral("fsync"),
                 QStringLiteral("fdatasync"), QStringLiteral("fallocate"),  QStringLiteral("fgetxattr"),
-                QStringLiteral("fsetxattr"), QStringLiteral("flistxattr")};
+                QStringLiteral("fsetxattr"), QStringLiteral("flistxattr"), QStringLiteral("close")};
     }
 
     // The files a call works on: its descriptors' paths, and for a call that

@@ -23,6 +23,7 @@
 #include "VLUserPrompt.h"
 
 #include <VLMedia/VLJob.h>
+#include <VLMedia/files/VLFileName.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
@@ -47,6 +48,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #ifndef VIDLORE_BUILD_NUMBER
@@ -288,6 +290,28 @@ void VLApplication::finishLaunching()
     controller->restoreSavedVideos();
 }
 
+int VLApplication::openFiles(const QList<QUrl> &files, bool activate)
+{
+    QStringList paths;
+    QList<QUrl> refused;
+    for (const QUrl &file : files) {
+        if (const std::optional<QString> path = VLFileName::pathFromURL(file))
+            paths.append(*path);
+        else
+            refused.append(file);
+    }
+    if (refused.isEmpty())
+        return openFiles(paths, activate);
+    if (activate)
+        emit mainWindowRequested();
+    // The controller refuses each name it cannot carry, in the request's one
+    // message with whatever else it cannot open, and opens the rest.
+    QList<QUrl> urls = refused;
+    for (const QString &path : std::as_const(paths))
+        urls.append(QUrl::fromLocalFile(path));
+    return VLVideoController::sharedController()->openVideosWithURLs(urls, VLVideoController::EndIndex);
+}
+
 int VLApplication::openFiles(const QStringList &paths, bool activate, std::function<void(int taken)> answered)
 {
     if (activate)
@@ -306,7 +330,25 @@ int VLApplication::openFiles(const QStringList &paths, bool activate, std::funct
                                                                       std::move(answered));
 }
 
+bool VLApplication::printFiles(const QList<QUrl> &files)
+{
+    QStringList paths;
+    QList<QUrl> refused;
+    for (const QUrl &file : files) {
+        if (const std::optional<QString> path = VLFileName::pathFromURL(file))
+            paths.append(*path);
+        else
+            refused.append(file);
+    }
+    return printFiles(paths, refused);
+}
+
 bool VLApplication::printFiles(const QStringList &paths)
+{
+    return printFiles(paths, {});
+}
+
+bool VLApplication::printFiles(const QStringList &paths, const QList<QUrl> &refused)
 {
     if (m_quitting) {
         VLLogInfo(QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(paths.join(QStringLiteral(", "))));
@@ -323,6 +365,11 @@ bool VLApplication::printFiles(const QStringList &paths)
         gathered.reset();
         VLMainThread::runAsync([this] { printEnded(); });
     });
+    for (const QUrl &file : refused) {
+        QString reason;
+        (void)VLFileName::pathFromURL(file, &reason);
+        failures->add(file.toString(QUrl::FullyEncoded), reason);
+    }
     m_printsRunning += int(paths.size()) + 1;
     for (const QString &path : paths)
         scriptingQueue()->addOperationWithBlock([this, path, failures]() mutable { printFile(path, std::move(failures)); });
@@ -559,6 +606,11 @@ void VLApplication::terminate()
     std::shared_ptr<VLJob> update;
     for (const std::shared_ptr<VLVideo> &video : controller->processingVideos()) {
         const std::shared_ptr<VLJob> job = video->job();
+        // One taken from the queue just before the quit, its job not yet
+        // started, is stopped by its own operation (VLVideo::runProcessing)
+        // and comes back pending like one stopped here.
+        if (job && job->status() == VLJobStatusQueued)
+            controller->keepInterruptedVideo(video);
         if (!job || job->status() < VLJobStatusProcessing)
             continue;
         if (isInPlaceUpdate(job)) {

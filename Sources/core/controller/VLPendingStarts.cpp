@@ -36,12 +36,12 @@ bool VLPendingStarts::add(const std::shared_ptr<VLVideo> &video)
     start->key = video.get();
     m_starts.push_back(start);
     const std::weak_ptr<bool> alive = m_alive;
-    video->obtainDestinationAccessInBackground(
-        [this, alive, start](bool granted, const VLError &failure) {
+    video->beginStart(
+        [this, alive, start](VLVideoStart::Ending ending, const VLError &failure) {
             if (alive.expired())
                 return;
             start->done = true;
-            start->granted = granted;
+            start->granted = ending == VLVideoStart::Ending::Granted;
             start->failure = failure;
             settle();
         },
@@ -62,16 +62,30 @@ bool VLPendingStarts::contains(const VLVideo *video) const
                        [video](const std::shared_ptr<Start> &start) { return start->key == video; });
 }
 
-bool VLPendingStarts::cancel(const VLVideo *video)
+bool VLPendingStarts::cancel(const std::shared_ptr<VLVideo> &video, VLVideoStart::Ending ending)
 {
-    const auto start = std::find_if(m_starts.begin(), m_starts.end(),
-                                    [video](const std::shared_ptr<Start> &waiting) { return waiting->key == video; });
-    if (start == m_starts.end())
+    if (!video)
         return false;
-    m_starts.erase(start);
+    const auto start = std::find_if(m_starts.begin(), m_starts.end(),
+                                    [&video](const std::shared_ptr<Start> &waiting) { return waiting->key == video.get(); });
+    const bool listed = start != m_starts.end();
+    if (listed)
+        m_starts.erase(start);
+    // Its end comes back here, to a Start no longer listed.
+    video->cancelStart(ending);
     // The Starts behind it may have answered meanwhile.
-    settle();
-    return true;
+    if (listed)
+        settle();
+    return listed;
+}
+
+void VLPendingStarts::cancelAll(VLVideoStart::Ending ending)
+{
+    const std::list<std::shared_ptr<Start>> starts = std::exchange(m_starts, {});
+    for (const std::shared_ptr<Start> &start : starts) {
+        if (const std::shared_ptr<VLVideo> video = start->video.lock())
+            video->cancelStart(ending);
+    }
 }
 
 int VLPendingStarts::answeringCount() const

@@ -2,6 +2,8 @@
 
 #include <VLMedia/platform/VLError.h>
 
+#include "core/video/VLVideoStart.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -12,13 +14,15 @@
 
 class VLVideo;
 
-// The Starts whose destination is being looked at (its folder resolved, made
-// and its access checked, on the shared pool, as its drive may not answer).
-// Each ends on the main thread in the order the Starts came, so that videos
-// started together queue in their order; a Start whose destination has not
-// answered within its patience is passed over, says it waits for that drive
-// and ends whenever the drive answers. A video removed meanwhile is not
-// started. Main thread only.
+// The Starts whose destination is being looked at (each a VLVideoStart held
+// by its video: its folder resolved, made and its access checked, on the
+// shared pool, as its drive may not answer). Each ends on the main thread in
+// the order the Starts came, so that videos started together queue in their
+// order; a Start whose destination has not answered within its patience is
+// passed over, says it waits for that drive and ends whenever the drive
+// answers. Every Start ends (its video's Start ends when it is stopped,
+// removed, gone or the program quits), so none holds those behind it past
+// its patience. A video removed meanwhile is not started. Main thread only.
 class VLPendingStarts {
 public:
     // What to do with a video whose look has ended: `granted` false leaves it
@@ -34,9 +38,12 @@ public:
     // waiting past it is replaced.
     bool add(const std::shared_ptr<VLVideo> &video);
     bool contains(const VLVideo *video) const;
-    // The video's Start is not waited for any more (the user stopped it);
-    // false when it had none.
-    bool cancel(const VLVideo *video);
+    // The video's Start is not waited for any more: it ends as `ending`
+    // (the user stopped it, the video was removed); false when it was not
+    // waited for here.
+    bool cancel(const std::shared_ptr<VLVideo> &video, VLVideoStart::Ending ending);
+    // Every Start ends as `ending` (the program quits).
+    void cancelAll(VLVideoStart::Ending ending);
     int count() const { return int(m_starts.size()); }
     // The Starts still within their patience.
     int answeringCount() const;

@@ -6,6 +6,7 @@
 #include <VLMedia/files/VLLeftoverCleanup.h>
 #include <VLMedia/files/VLMountChanges.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLWriteBackTrust.h>
 
 #include <VLMedia/platform/VLDispatchQueue.h>
 
@@ -177,12 +178,14 @@ TemporaryOutputCleaner &temporaryOutputCleaner()
     return *cleaner;
 }
 
+// The journal in `stateFolder`, with the key and the record of what was
+// told kept beside it.
 std::shared_ptr<VLTemporaryFileJournal> temporaryOutputJournal(const QString &stateFolder)
 {
     const QString path = VLTemporaryOutputCleanup::journalPath(stateFolder);
     std::shared_ptr<VLTemporaryFileJournal> journal = VLTemporaryFileJournal::shared();
     if (!journal || journal->path() != path)
-        journal = std::make_shared<VLTemporaryFileJournal>(path);
+        journal = std::make_shared<VLTemporaryFileJournal>(path, VLWriteBackTrust::inFolder(stateFolder));
     return journal;
 }
 
@@ -238,7 +241,8 @@ int VLTemporaryOutputCleanup::removeLeftovers(const QString &stateFolder, const 
 
 void VLTemporaryOutputCleanup::startRecording(const QString &stateFolder)
 {
-    VLTemporaryFileJournal::setShared(std::make_shared<VLTemporaryFileJournal>(journalPath(stateFolder)));
+    VLTemporaryFileJournal::setShared(
+        std::make_shared<VLTemporaryFileJournal>(journalPath(stateFolder), VLWriteBackTrust::inFolder(stateFolder)));
 }
 
 void VLTemporaryOutputCleanup::meetFolderOf(const QString &file)

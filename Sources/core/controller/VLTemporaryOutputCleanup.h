@@ -5,11 +5,12 @@
 #include <functional>
 
 // The application's side of the temporaries its jobs make beside their
-// destinations: where their journal lives (the state folder), having the
-// framework record in it, and at launch having the framework deal with what
-// sessions no longer running left (VLLeftoverCleanup, which decides and
-// does it all), telling the user what it says must be told (the window and
-// the D-Bus Error signal).
+// destinations: where their journal lives (the state folder, with the key
+// that seals the write-back records and the record of what was told:
+// VLWriteBackTrust), having the framework record in it, and at launch having
+// the framework deal with what sessions no longer running left
+// (VLLeftoverCleanup, which decides and does it all), telling the user what
+// it says must be told (the window and the D-Bus Error signal).
 class VLTemporaryOutputCleanup {
 public:
     // The journal's file in `stateFolder`.

@@ -156,7 +156,16 @@ QList<std::shared_ptr<VLVideo>> VLVideoController::pendingVideos() const
 QList<std::shared_ptr<VLVideo>> VLVideoController::queueVideos() const
 {
     // A video without a job shows in the queue only.
-    return d->filtered([](int64_t status) { return status < 0 || status > VLJobStatusNew; });
+    // A video whose Start waits for its destination shows there too, saying
+    // so; the others show in the list only.
+    QReadLocker locker(&d->listLock);
+    QList<std::shared_ptr<VLVideo>> result;
+    for (const auto &video : d->videos) {
+        const int64_t status = jobStatus(video);
+        if (status < 0 || status > VLJobStatusNew || d->pendingStarts->contains(video.get()))
+            result.append(video);
+    }
+    return result;
 }
 
 QList<std::shared_ptr<VLVideo>> VLVideoController::queuedVideos() const
@@ -227,6 +236,14 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
         if (processed && containsVideo(processed.get()))
             emit videoProcessed(processed, jobStatus(processed));
     }, Qt::QueuedConnection);
+    // Refused because another program changed its file: read again at once,
+    // with the user's edits, and told.
+    connect(video.get(), &VLVideo::sourceChanged, this,
+            [this, weak = std::weak_ptr<VLVideo>(video)](const QString &, const QString &change) {
+                const std::shared_ptr<VLVideo> changed = weak.lock();
+                if (changed && containsVideo(changed.get()))
+                    readVideoAgain(changed, change);
+            }, Qt::QueuedConnection);
     // Edits are saved too, not only changes of the list.
     for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
                               &VLVideo::presetChanged, &VLVideo::moveToTrashChanged, &VLVideo::addToiTunesChanged,
@@ -264,6 +281,11 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
     for (const auto &video : removed)
         cancelForRemoval(video);
     VLMainThread::runSync([&] {
+        // A Start waiting for its destination ends with the removal, and
+        // whoever asked for it is answered.
+        bool startsEnded = false;
+        for (const auto &video : removed)
+            startsEnded = d->pendingStarts->cancel(video, VLVideoStart::Ending::Removed) || startsEnded;
         d->model.removeVideos(removed);
         QList<std::shared_ptr<VLVideo>> gone;
         {
@@ -289,6 +311,8 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
             emit videoRemoved(video);
         }
         emit completedVideosChanged();
+        if (startsEnded)
+            emit waitingStartsChanged();
         invalidateRestorableState();
     });
 }
@@ -501,6 +525,23 @@ void VLVideoController::stopOpening()
     }
     // Openings in progress are not waited for: they go on alone.
     d->openingLane.stop();
+    // Nor are the Starts waiting for their destinations: they end, and
+    // whoever asked for them is answered.
+    const auto endStarts = [controller = QPointer<VLVideoController>(this)] {
+        if (!controller)
+            return;
+        const bool waited = controller->d->pendingStarts->count() > 0;
+        controller->d->pendingStarts->cancelAll(VLVideoStart::Ending::Quitting);
+        // Also those begun elsewhere (a Start over D-Bus without windows).
+        for (const std::shared_ptr<VLVideo> &video : controller->videos())
+            video->cancelStart(VLVideoStart::Ending::Quitting);
+        if (waited)
+            emit controller->waitingStartsChanged();
+    };
+    if (VLMainThread::isMainThread())
+        endStarts();
+    else
+        VLMainThread::runAsync(endStarts);
 }
 
 bool VLVideoController::isOpeningStopped() const
@@ -523,6 +564,8 @@ void VLVideoController::presentFailures()
         VLUserPrompt::shared()->presentError(started);
     if (const QString restored = d->restoreFailures.takeMessage(); !restored.isEmpty())
         VLUserPrompt::shared()->presentError(restored);
+    if (const QString changed = d->restoredChanges.takeMessage(); !changed.isEmpty())
+        VLUserPrompt::shared()->presentError(changed);
 }
 
 void VLVideoController::waitUntilIdle()
@@ -551,11 +594,22 @@ void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
             VLLogInfo(QStringLiteral("Vidlore is quitting; %1 is not started").arg(video->fileURL().toLocalFile()));
         return;
     }
+    // A failed or stopped video starts again once read again: its file may
+    // have changed since, and a job runs once.
+    if (video && (jobStatus(video) == VLJobStatusFailed || jobStatus(video) == VLJobStatusCancelled)) {
+        if (!video->isReadingAgain())
+            readVideoAgain(video, {}, [this](const std::shared_ptr<VLVideo> &read) { processVideo(read); });
+        return;
+    }
     // A video already queued (by a rule's autostart, say), or whose Start
     // waits for its destination, is not prepared twice. The destination is
     // looked at on the shared pool; the video queues once it answers.
-    if (video && jobStatus(video) == VLJobStatusNew)
-        d->pendingStarts->add(video);
+    if (video && jobStatus(video) == VLJobStatusNew && d->pendingStarts->add(video)) {
+        // The queue shows it from its Start on.
+        if (m_queueVisible && d->model.rowOfVideo(video.get()) < 0)
+            d->model.insertVideos(d->model.rowCount(), {video});
+        emit waitingStartsChanged();
+    }
     processNextVideo();
 }
 
@@ -571,9 +625,10 @@ bool VLVideoController::isStartWaiting(const VLVideo *video) const
 
 bool VLVideoController::stopWaitingStart(const std::shared_ptr<VLVideo> &video)
 {
-    if (!video || !d->pendingStarts->cancel(video.get()))
+    if (!d->pendingStarts->cancel(video, VLVideoStart::Ending::Stopped))
         return false;
-    video->stopWaitingForDestination();
+    if (m_queueVisible)
+        d->model.removeVideos({video});
     VLLogInfo(QStringLiteral("%1 no longer waits for its destination: it was stopped").arg(video->fileURL().toLocalFile()));
     emit waitingStartsChanged();
     return true;
@@ -600,6 +655,8 @@ void VLVideoController::queueStartedVideo(const std::shared_ptr<VLVideo> &video,
     // Also after a success: it may be the last of the videos started
     // together that an earlier failure waited for.
     schedulePresentingFailures();
+    if (!prepared && m_queueVisible)
+        d->model.removeVideos({video});
     if (prepared) {
         d->model.removeVideos({video});
         bool listed = false;

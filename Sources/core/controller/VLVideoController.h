@@ -124,7 +124,17 @@ public:
 
     // Processing (main thread); why videos started together fail is told in one alert.
     // Queues the video once its destination has answered (in the background).
+    // A video whose conversion failed or was stopped is read again first
+    // (readVideoAgain), and then started.
     void processVideo(const std::shared_ptr<VLVideo> &video);
+    // Main thread: reads the video's file again in place, in the opening
+    // lane, keeping the user's edits (VLVideo::beginReadingAgain); the video
+    // then waits in the pending list. With a `change` (how another program
+    // changed the file), the user is told once that it changed on disk and
+    // was read again, and which track edits no longer apply. `then` runs on
+    // the main thread once the video is read again, not when it could not be.
+    void readVideoAgain(const std::shared_ptr<VLVideo> &video, const QString &change = {},
+                        std::function<void(const std::shared_ptr<VLVideo> &video)> then = {});
     // Starts whose destination has not answered yet.
     int waitingStarts() const;
     // Stops a Start that waits for its destination's drive: the video stays
@@ -223,6 +233,8 @@ signals:
     void waitingStartsChanged();
 
 private:
+    // Main thread: the video read again goes back among the pending ones.
+    void returnToPending(const std::shared_ptr<VLVideo> &video);
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given, QList<QPair<QUrl, QString>> *failures);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing,
                                const std::shared_ptr<VLFailureReport> &failures);

@@ -43,6 +43,7 @@
 
 #include <dirent.h>
 
+using VLVideoControllerDetail::jobStatus;
 using VLVideoControllerDetail::logWarning;
 
 namespace {
@@ -641,4 +642,91 @@ bool VLVideoController::openVideosFromMimeData(const QMimeData *mimeData, int in
 QString VLVideoController::describe(const QVariantMap &propertyList)
 {
     return QString::fromUtf8(VLMetaDataPropertyList::toXML(propertyList));
+}
+
+// MARK: reading again
+
+void VLVideoController::readVideoAgain(const std::shared_ptr<VLVideo> &video, const QString &change,
+                                       std::function<void(const std::shared_ptr<VLVideo> &video)> then)
+{
+    if (!video || video->isReadingAgain() || !containsVideo(video.get()))
+        return;
+    const QCborMap state = video->beginReadingAgain();
+    const QUrl url = video->fileURL();
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    if (!change.isEmpty())
+        VLLogInfo(QStringLiteral("%1; %2 is read again, with the user's edits kept").arg(change, url.toLocalFile()));
+    const QPointer<VLVideoController> controller(this);
+    const std::weak_ptr<VLVideo> weak = video;
+    // On the main thread, whether the opening ended in the request or alone
+    // after it was set aside.
+    const auto finish = [controller, weak, change, name, then](const std::shared_ptr<VLVideo> &read,
+                                                               const QStringList &lostTrackEdits, const VLError &failure) {
+        VLMainThread::runAsync([controller, weak, change, name, then, read, lostTrackEdits, failure] {
+            const std::shared_ptr<VLVideo> reading = weak.lock();
+            if (!reading)
+                return;
+            VLVideo *const target = reading.get();
+            if (!controller || controller->isOpeningStopped() || !controller->containsVideo(target)) {
+                target->finishReadingAgain(nullptr, {});
+                return;
+            }
+            if (!read) {
+                const QString reason = failure.localizedDescription().isEmpty() ? failure.description()
+                                                                                : failure.localizedDescription();
+                const QString text = tr("The file could not be read again: %1").arg(reason);
+                target->finishReadingAgain(nullptr, {}, text);
+                logWarning(QStringLiteral("%1 could not be read again: %2").arg(target->fileURL().toLocalFile(), reason));
+                VLUserPrompt::shared()->presentError(tr("\u201c%1\u201d could not be read again: %2").arg(name, reason));
+                return;
+            }
+            QString note;
+            if (!change.isEmpty()) {
+                note = tr("The file changed on disk and was read again; your edits were kept.");
+                if (!lostTrackEdits.isEmpty())
+                    note += QLatin1Char(' ')
+                            + tr("These track edits no longer apply: %1.").arg(lostTrackEdits.join(QStringLiteral("; ")));
+            }
+            target->finishReadingAgain(read, note);
+            controller->returnToPending(reading);
+            if (!note.isEmpty())
+                VLUserPrompt::shared()->presentError(tr("\u201c%1\u201d: %2").arg(name, note));
+            if (then)
+                then(reading);
+        });
+    };
+    const bool requested = runRequest([this, url, state, finish] {
+        d->openingLane.run(
+            url.toLocalFile(),
+            [url, state, finish] {
+                VLError failure;
+                VLTemporaryOutputCleanup::meetFolderOf(url.toLocalFile());
+                const std::shared_ptr<VLMovie> movie = VLVideo::openMovieAtURL(url, &failure);
+                QStringList lost;
+                const std::shared_ptr<VLVideo> read = movie ? VLVideo::readAgainFrom(state, movie, &lost) : nullptr;
+                finish(read, lost, failure);
+            },
+            true);
+    });
+    if (!requested)
+        video->finishReadingAgain(nullptr, {});
+}
+
+void VLVideoController::returnToPending(const std::shared_ptr<VLVideo> &video)
+{
+    // It leaves the queue's view and waits at the end of the pending videos.
+    d->model.removeVideos({video});
+    int position = 0;
+    {
+        QWriteLocker locker(&d->listLock);
+        if (!d->videos.removeOne(video))
+            return;
+        position = int(std::count_if(d->videos.cbegin(), d->videos.cend(),
+                                     [](const auto &v) { return jobStatus(v) == VLJobStatusNew; }));
+        d->videos.insert(position, video);
+    }
+    if (!m_queueVisible)
+        d->model.insertVideos(position, {video});
+    emit completedVideosChanged();
+    invalidateRestorableState();
 }

@@ -235,6 +235,8 @@ void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::sh
     // always the first: an entry set aside before it stays.
     d->waitingEntries.removeOne(entry);
     if (video) {
+        if (const QString note = video->restoredChangeNote(); !note.isEmpty())
+            d->restoredChanges.add(QDir::toNativeSeparators(video->fileURL().toLocalFile()), note);
         addVideo(video, EndIndex);
         return;
     }

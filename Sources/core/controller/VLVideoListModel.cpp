@@ -107,6 +107,7 @@ void VLVideoListModel::watch(VLVideo *video)
     connect(video, &VLVideo::progressChanged, this, refreshThis);
     connect(video, &VLVideo::fileNameChanged, this, refreshThis);
     connect(video, &VLVideo::errorTextChanged, this, refreshThis);
+    connect(video, &VLVideo::destinationWaitingChanged, this, refreshThis);
 }
 
 void VLVideoListModel::unwatch(VLVideo *video)

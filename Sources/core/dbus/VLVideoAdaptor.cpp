@@ -8,6 +8,7 @@
 #include "core/video/VLKeyPath.h"
 #include "core/video/VLVideo.h"
 
+#include <VLMedia/VLJob.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QDBusArgument>
@@ -123,7 +124,9 @@ QString VLVideoAdaptor::fileURL() const
 QString VLVideoAdaptor::outputURL() const
 {
     const auto v = video();
-    return v ? pathOf(v->outputURL()) : QString();
+    // A reader takes the first answer: the destination's files are looked
+    // at for a moment (never again while that look is out).
+    return v ? pathOf(v->outputURLWithin(std::chrono::seconds(1))) : QString();
 }
 
 QString VLVideoAdaptor::destination() const
@@ -267,7 +270,9 @@ void VLVideoAdaptor::Start(const QDBusMessage &message)
         m_server->replyError(message, QStringLiteral("NoSuchVideo"), QStringLiteral("The video is gone"));
         return;
     }
-    if (v->status() != 0) {
+    // A failed or stopped video starts again: it is read again first.
+    const bool ended = v->status() == VLJobStatusFailed || v->status() == VLJobStatusCancelled;
+    if (v->status() != 0 && !ended) {
         m_server->replyError(message, QStringLiteral("NotPending"),
                              QStringLiteral("The video %1 is not pending").arg(v->fileURL().toLocalFile()));
         return;
@@ -275,6 +280,13 @@ void VLVideoAdaptor::Start(const QDBusMessage &message)
     if (!VLWorkLifecycle::shared().isOpen()) {
         m_server->replyError(message, QStringLiteral("Quitting"),
                              QStringLiteral("Vidlore is quitting; %1 is not started").arg(v->fileURL().toLocalFile()));
+        return;
+    }
+    if (ended) {
+        VLVideoController *controller = VLVideoController::sharedController();
+        controller->processVideo(v);
+        controller->showQueue();
+        m_server->reply(message);
         return;
     }
     // Without windows nobody can grant another folder: a destination that
@@ -290,21 +302,30 @@ void VLVideoAdaptor::Start(const QDBusMessage &message)
         const auto answer = std::make_shared<Answer>();
         QPointer<VLDBusServer> server = m_server;
         std::weak_ptr<VLVideo> weakVideo = v;
-        v->obtainDestinationAccessInBackground(
-            [server, message, answer, weakVideo](bool granted, const VLError &failure) {
+        // The Start ends once whatever comes (the answer, a removal, the
+        // quit); the call is answered by its end or its patience, once.
+        v->beginStart(
+            [server, message, answer, weakVideo](VLVideoStart::Ending ending, const VLError &failure) {
                 const std::shared_ptr<VLVideo> checked = weakVideo.lock();
-                if (!granted) {
-                    if (server && !std::exchange(answer->given, true)) {
-                        const QString text = checked && !checked->errorText().isEmpty() ? checked->errorText()
-                                                                                        : failure.description();
-                        server->replyError(message, QStringLiteral("DestinationNotWritable"), text);
-                    }
+                if (ending == VLVideoStart::Ending::Granted) {
+                    if (server && !std::exchange(answer->given, true))
+                        server->reply(message);
+                    if (checked)
+                        queueOnceReady(checked);
                     return;
                 }
-                if (server && !std::exchange(answer->given, true))
-                    server->reply(message);
-                if (checked)
-                    queueOnceReady(checked);
+                if (!server || std::exchange(answer->given, true))
+                    return;
+                if (ending == VLVideoStart::Ending::Refused) {
+                    const QString text = checked && !checked->errorText().isEmpty() ? checked->errorText()
+                                                                                    : failure.description();
+                    server->replyError(message, QStringLiteral("DestinationNotWritable"), text);
+                    return;
+                }
+                const QString reason = ending == VLVideoStart::Ending::Removed    ? QStringLiteral("NoSuchVideo")
+                                       : ending == VLVideoStart::Ending::Quitting ? QStringLiteral("Quitting")
+                                                                                  : QStringLiteral("Cancelled");
+                server->replyError(message, reason, failure.localizedDescription());
             },
             [server, message, answer] {
                 if (server && !std::exchange(answer->given, true))

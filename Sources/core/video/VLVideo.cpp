@@ -13,6 +13,7 @@
 #include "base/platform/VLUserDefaults.h"
 #include "base/presets/VLPresetsController.h"
 #include "core/application/VLApplication.h"
+#include "core/video/VLMetaDataEdits.h"
 #include "core/video/VLVideoTrackEdits.h"
 
 #include <VLMedia/VLChapterTrack.h>
@@ -26,6 +27,7 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
 #include <VLMedia/platform/VLSideFileReader.h>
+#include <VLMedia/reading/VLFileFingerprint.h>
 #include <VLMedia/reading/VLSubtitleCueCheck.h>
 
 #include <QCborArray>
@@ -114,13 +116,11 @@ VLVideo::VLVideo(Private)
         if (data == nullDestinationMarker()) {
             m_destination = QUrl();
         } else {
-            const QString folder = QString::fromUtf8(data);
-            if (QFileInfo(folder).isDir())
-                m_destination = QUrl::fromLocalFile(folder);
-            else
-                logMessage(VLLoggerFlagWarning, QStringLiteral("Failed to set destination %1 (stale: %2)")
-                                                 .arg(QStringLiteral("The folder %1 does not exist.").arg(folder))
-                                                 .arg(0));
+            // Taken as stored: the folder may be on a drive that does not
+            // answer, which must not hold the opening of a video that never
+            // goes there. Whether it is still there is settled at the Start.
+            m_destination = QUrl::fromLocalFile(QString::fromUtf8(data));
+            m_destinationUnchecked = true;
         }
     } else if (stored.typeId() == QMetaType::QUrl && stored.toUrl().isLocalFile()) {
         m_destination = stored.toUrl();
@@ -148,7 +148,12 @@ VLVideo::VLVideo(Private)
     observeRestorableState();
 }
 
-VLVideo::~VLVideo() = default;
+VLVideo::~VLVideo()
+{
+    // A Start under way ends with its video: whoever waits on it is told.
+    if (m_start)
+        m_start->end(VLVideoStart::Ending::Removed);
+}
 
 std::shared_ptr<VLVideo> VLVideo::init()
 {
@@ -301,7 +306,12 @@ void VLVideo::makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_p
         m_attachedSubtitleURLs.clear();
     }
     m_status = job->status();
+    bindJob(job);
+    observeRestorableState();
+}
 
+void VLVideo::bindJob(const std::shared_ptr<VLJob> &job)
+{
     // The job changes status and progress on its own threads; observers hear
     // of both on the main thread, where the current value is read again.
     std::weak_ptr<VLVideo> weak = weak_from_this();
@@ -317,7 +327,6 @@ void VLVideo::makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_p
                 self->scheduleProgressChanged();
         }, Qt::DirectConnection);
     }
-    observeRestorableState();
 }
 
 void VLVideo::setStatusFromJob()
@@ -512,8 +521,14 @@ QCborMap VLVideo::encodeWithCoder() const
 {
     VLArchive archive(QStringLiteral("VLVideo"), 1);
     archive.setUrl(QStringLiteral("fileURL"), fileURL());
-    archive.setObject(QStringLiteral("metaData"), metaData()->archive());
+    const VLArchive working = metaData()->archive();
+    archive.setObject(QStringLiteral("metaData"), working);
+    // What the file held when it was read, and which of the working
+    // record's values are the user's: a file changed while the program is
+    // not running is read again at the next launch with those kept.
+    archive.setValue(QStringLiteral("metaDataEdits"), metaDataEdits(working.map()));
     archive.setObject(QStringLiteral("chapters"), chapters()->encode());
+    archive.setBool(QStringLiteral("chaptersEdited"), chapters()->isModified());
     if (const auto current = job())
         archive.setObject(QStringLiteral("job"), current->encodeWithCoder());
     archive.setUrl(QStringLiteral("outputURL"), chosenOutputURL());
@@ -525,6 +540,12 @@ QCborMap VLVideo::encodeWithCoder() const
     archive.setBool(QStringLiteral("autostart"), autostart());
     archive.setBool(QStringLiteral("automaticMetaDataLookup"), automaticMetaDataLookup());
     if (const auto current = job()) {
+        QCborArray fingerprints;
+        if (const std::shared_ptr<VLMovie> movie = current->movie()) {
+            for (const std::shared_ptr<VLFileFingerprint> &fingerprint : movie->fingerprints())
+                fingerprints.append(fingerprint->toCbor());
+        }
+        archive.setArray(QStringLiteral("sourceFingerprints"), fingerprints);
         archive.setArray(QStringLiteral("tracks"), VLVideoTrackEdits::encodeTracks(*current));
         QCborArray subtitleFiles;
         for (const QUrl &file : VLVideoTrackEdits::attachedSubtitleFiles(*current))
@@ -533,6 +554,46 @@ QCborMap VLVideo::encodeWithCoder() const
     }
     return archive.map();
 }
+
+QCborMap VLVideo::metaDataEdits(const QCborMap &workingArchive) const
+{
+    const std::shared_ptr<VLMetaData> read = movieMetadata();
+    QCborMap readArchive;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_archivedMovieMetadata.lock() == read)
+            readArchive = m_movieMetadataArchive;
+    }
+    if (readArchive.isEmpty() && read) {
+        readArchive = read->archive().map();
+        std::lock_guard lock(m_lock);
+        m_movieMetadataArchive = readArchive;
+        m_archivedMovieMetadata = read;
+    }
+    return VLMetaDataEdits::between(workingArchive, readArchive);
+}
+
+namespace {
+
+// Whether a file of the saved video changed since the list was saved: its
+// content, by the fingerprints saved with it (a list saved before they were
+// kept tells nothing).
+QString savedSourceChange(const VLArchive &archive)
+{
+    for (const QCborValue &value : archive.arrayValue(QStringLiteral("sourceFingerprints"))) {
+        const std::shared_ptr<VLFileFingerprint> fingerprint = VLFileFingerprint::fromCbor(value.toMap());
+        if (!fingerprint)
+            continue;
+        if (const VLFileFingerprint::Verdict verdict = fingerprint->checkPath();
+            verdict != VLFileFingerprint::Verdict::Unchanged)
+            return fingerprint->path() + QLatin1Char(' ')
+                   + VLFileFingerprint::describe(verdict).replace(QLatin1String("after it was opened"),
+                                                                  QLatin1String("since the list was saved"));
+    }
+    return {};
+}
+
+} // namespace
 
 std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *error, VLFolderListing *listing)
 {
@@ -548,15 +609,57 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
                                    {QString::fromLatin1(VLFilePathErrorKey), fileURL.toLocalFile()}}));
         return nullptr;
     }
+    // Looked at before the file is opened again, which reads it anew.
+    const QString change = savedSourceChange(archive);
 
+    // A DVD title set is gathered again, so that the output is whole.
+    QList<QUrl> urls = VLDVDFolder::titleSetParts(fileURL);
+    if (urls.isEmpty())
+        urls = {fileURL};
+    VLError openError;
+    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs(urls, &openError);
+    if (!movie) {
+        vlSetError(error, openError);
+        return nullptr;
+    }
+    if (change.isEmpty())
+        return restoredWithMovie(map, movie, listing, nullptr, nullptr);
+    // Written while the program was not running (another tag editor saved
+    // it, or another file was put at its name): the user's edits are laid
+    // over what the file holds now, never the tags read before over it.
+    const QCborMap edits = archive.value(QStringLiteral("metaDataEdits")).toMap();
+    QStringList lostTrackEdits;
+    const std::shared_ptr<VLVideo> video = restoredWithMovie(map, movie, listing, &edits, &lostTrackEdits);
+    logMessage(VLLoggerFlagInfo, QStringLiteral("%1; it is read again, with the edits kept (%2)")
+                                     .arg(change, VLMetaDataEdits::keys(edits).join(QStringLiteral(", "))));
+    QString note = tr("The file changed on disk while Vidlore was not running; it was read again with your edits kept.");
+    if (!lostTrackEdits.isEmpty())
+        note += QLatin1Char(' ') + tr("These track edits no longer apply: %1.").arg(lostTrackEdits.join(QStringLiteral("; ")));
+    {
+        std::lock_guard lock(video->m_lock);
+        video->m_restoredChangeNote = note;
+        video->m_errorText = note;
+    }
+    return video;
+}
+
+std::shared_ptr<VLVideo> VLVideo::restoredWithMovie(const QCborMap &map, const std::shared_ptr<VLMovie> &movie,
+                                                    VLFolderListing *listing, const QCborMap *edits,
+                                                    QStringList *lostTrackEdits)
+{
+    const VLArchive archive = VLArchive::fromMap(map);
+    const QUrl fileURL = archive.urlValue(QStringLiteral("fileURL"));
     std::shared_ptr<VLVideo> video = init();
     video->m_fileURL = fileURL;
-    if (const VLArchive record = archive.objectValue(QStringLiteral("metaData")); !record.isNull()) {
+    if (const VLArchive record = archive.objectValue(QStringLiteral("metaData")); !record.isNull() && !edits) {
         if (auto decoded = VLMetaData::fromArchive(record))
             video->m_metaData = decoded;
         video->observeMetaData();
     }
-    if (const VLArchive chapters = archive.objectValue(QStringLiteral("chapters")); !chapters.isNull()) {
+    // The chapters the user changed; a file read again brings its own.
+    const bool chaptersEdited = archive.boolValue(QStringLiteral("chaptersEdited"), true);
+    if (const VLArchive chapters = archive.objectValue(QStringLiteral("chapters")); !chapters.isNull()
+        && (!edits || chaptersEdited)) {
         if (auto decoded = VLChapterTrack::decode(chapters))
             video->m_chapters = decoded;
     }
@@ -577,24 +680,20 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
     video->m_automaticMetaDataLookup =
         archive.boolValue(QStringLiteral("automaticMetaDataLookup"), video->m_automaticMetaDataLookup);
 
-    // A DVD title set is gathered again, so that the output is whole.
-    QList<QUrl> urls = VLDVDFolder::titleSetParts(fileURL);
-    if (urls.isEmpty())
-        urls = {fileURL};
-    VLError openError;
-    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs(urls, &openError);
-    if (!movie) {
-        vlSetError(error, openError);
-        return nullptr;
-    }
     const std::shared_ptr<VLChapterTrack> chapters = video->m_chapters;
+    const bool keepChapters = !edits || chaptersEdited;
     video->makeJob(movie, video->m_preset);
-    video->m_chapters = chapters;
+    if (keepChapters)
+        video->m_chapters = chapters;
     video->m_use64BitData = archive.boolValue(QStringLiteral("use64BitData"), video->m_job->use64BitData());
     // The file's own tags, read again: the "from the file" commands and the
     // rules read them as they did before the relaunch.
     video->m_movieMetadata = fileTagsOf(*movie);
     video->readFileSystemMetadata(fileURL.toLocalFile());
+    if (edits) {
+        video->m_metaData = VLMetaDataEdits::appliedTo(*edits, *video->m_movieMetadata);
+        video->observeMetaData();
+    }
     // The side files beside the video, then those the user attached from
     // elsewhere, then the edits of the tracks.
     video->loadRelatedSubtitleFiles(listing);
@@ -606,10 +705,64 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
             logMessage(VLLoggerFlagWarning, QStringLiteral("The subtitle file attached to %1 is not attached again: %2")
                                                 .arg(fileURL.toLocalFile(), refusal));
     }
-    VLVideoTrackEdits::apply(archive.arrayValue(QStringLiteral("tracks")), *video->m_job);
+    const QStringList lost = VLVideoTrackEdits::apply(archive.arrayValue(QStringLiteral("tracks")), *video->m_job);
+    if (lostTrackEdits)
+        *lostTrackEdits = lost;
     video->observeRestorableState();
     video->m_isEditable = true;
     return video;
+}
+
+QCborMap VLVideo::beginReadingAgain()
+{
+    m_readingAgain = true;
+    emit isEditableChanged();
+    return encodeWithCoder();
+}
+
+std::shared_ptr<VLVideo> VLVideo::readAgainFrom(const QCborMap &state, const std::shared_ptr<VLMovie> &movie,
+                                                QStringList *lostTrackEdits)
+{
+    const QCborMap edits = state.value(QStringLiteral("metaDataEdits")).toMap();
+    return restoredWithMovie(state, movie, nullptr, &edits, lostTrackEdits);
+}
+
+void VLVideo::finishReadingAgain(const std::shared_ptr<VLVideo> &read, const QString &note, const QString &failure)
+{
+    m_readingAgain = false;
+    if (!read) {
+        if (!failure.isEmpty())
+            setErrorText(failure);
+        emit isEditableChanged();
+        return;
+    }
+    std::shared_ptr<VLJob> previous;
+    {
+        std::scoped_lock lock(m_lock, read->m_lock);
+        previous = m_job;
+        m_job = read->m_job;
+        m_metaData = read->m_metaData;
+        m_movieMetadata = read->m_movieMetadata;
+        m_chapters = read->m_chapters;
+        m_preset = read->m_preset;
+        m_attachedSubtitleURLs = read->m_attachedSubtitleURLs;
+        m_runningOutputURL.clear();
+    }
+    if (previous)
+        disconnect(previous.get(), nullptr, this, nullptr);
+    m_use64BitData = read->m_use64BitData.load();
+    m_outputFailed = false;
+    m_checkingOutput = false;
+    bindJob(job());
+    emit metaDataChanged();
+    observeRestorableState();
+    setErrorText(note);
+    emit presetChanged();
+    emit trackChanged();
+    emit isEditableChanged();
+    setStatusFromJob();
+    emit progressChanged();
+    emit restorableStateChanged();
 }
 
 // MARK: - Properties
@@ -723,6 +876,7 @@ void VLVideo::setDestination(const QUrl &folder)
 {
     {
         std::lock_guard lock(m_lock);
+        m_destinationUnchecked = false;
         if (m_destination == folder)
             return;
         m_destination = folder;

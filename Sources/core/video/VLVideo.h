@@ -12,13 +12,17 @@
 #ifndef Q_MOC_RUN
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLError.h>
+
+#include "core/video/VLVideoStart.h"
 #endif
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class VLChapterTrack;
 class VLDispatchQueue;
@@ -125,6 +129,33 @@ public:
                                                   VLFolderListing *listing = nullptr);
     QCborMap encodeWithCoder() const;
 
+    // Reading the video's file again, in place: the same video (the same
+    // tile, the same D-Bus object) takes a new movie and job for the file as
+    // it is now, and keeps the user's edits wherever they still apply (the
+    // working record's difference from the tags read before, laid over the
+    // tags read now; the chapters where the user changed them; the options,
+    // preset and track edits), pending again. For a file another program
+    // changed on disk, and for a failed or stopped video started again.
+    //
+    // The state to read again from (encodeWithCoder), taken on the main
+    // thread; the video takes no changes until the read ends.
+    QCborMap beginReadingAgain();
+    // The video made from `state` around `movie` (the file opened again), on
+    // a background thread; `lostTrackEdits` names the edited tracks the file
+    // no longer has.
+    static std::shared_ptr<VLVideo> readAgainFrom(const QCborMap &state, const std::shared_ptr<VLMovie> &movie,
+                                                  QStringList *lostTrackEdits);
+    // Main thread: takes over what `read` holds; `note` is told on the video
+    // (its error text) until it is started. A null `read` ends the reading
+    // with `failure` told instead.
+    void finishReadingAgain(const std::shared_ptr<VLVideo> &read, const QString &note, const QString &failure = {});
+    // Whether the video is being read again.
+    bool isReadingAgain() const { return m_readingAgain; }
+    // Why a restored video was read with the edits laid over the tags read
+    // anew (its file changed while the program was not running); "" when it
+    // was not. Set by initWithCoder.
+    QString restoredChangeNote() const { return locked(m_restoredChangeNote); }
+
     static QStringList supportedSubtitleExtensions();
     static QStringList supportedChapterExtensions();
     static QStringList supportedArtworkExtensions();
@@ -159,10 +190,18 @@ public:
     // destination folder (the source's when empty), the base name and the
     // first free number ("Movie-1.m4v"). Fixed once the job is processing.
     QUrl outputURL() const;
+    // On the main thread it never waits: it answers from the last look (see
+    // m_outputLook) and tells a different answer by outputURLChanged;
+    // outputURLWithin waits up to `patience` for a look there (a D-Bus
+    // property, whose reader takes the first answer).
+    QUrl outputURLWithin(std::chrono::milliseconds patience) const;
     // outputURL's look at the destination's files and file system; waits on
     // the destination's drive.
     QUrl lookUpOutputURL() const;
     QUrl outputURLForProcessing() const { return outputURL(); }
+    // The output when it is settled without a look at the disk (an in-place
+    // update, a job past the queue); nothing otherwise.
+    std::optional<QUrl> settledOutputURL() const;
     // The output as the user chose it, the folder and the name as they are
     // set, without a look at the disk (outputURL numbers the name against
     // the files there and asks the destination's file system which names it
@@ -197,7 +236,7 @@ public:
     void setWantedSubtitleLanguages(const QStringList &languages);
 
     // Metadata work.
-    bool isEditable() const { return m_isEditable; }
+    bool isEditable() const { return m_isEditable && !m_readingAgain; }
     // Why a change to the video cannot reach its output now, in words that
     // follow "it cannot be changed: "; "" when it can. The one rule for every
     // route that changes a video: the window greys its editors by it, D-Bus
@@ -312,32 +351,41 @@ public:
         QString accessError;
         bool declined = false;          // the user cancelled the folder chooser
         bool suppressionChosen = false; // "do not ask again" for folders that differ
+        bool fellBack = false;          // no folder was there: the fallback was taken
     };
     // Main thread: the destination's path, the source's folder when none is set.
     QString settledDestinationPath();
     // Makes the folder where it is missing and obtains access to it, asking
-    // the user where needed. Every call on the folder's drive is made here:
-    // any thread, never the main one, as the drive may not answer.
-    static DestinationAccess lookAtDestination(const QString &destinationPath, bool suppressAlert);
+    // the user where needed; a `fallback` is taken instead of a destination
+    // that is no folder (the stored default, which may have gone). Every
+    // call on the folder's drive is made here: any thread, never the main
+    // one, as the drive may not answer.
+    static DestinationAccess lookAtDestination(const QString &destinationPath, bool suppressAlert,
+                                               const QString &fallback = QString());
     // Main thread: takes over what the look found, as obtainDestinationAccess.
     bool applyDestinationAccess(const DestinationAccess &access, VLError *error = nullptr);
     // Main thread: queues the job once access is obtained; false leaves the
     // video pending.
     bool queueForProcessing(VLError *error = nullptr);
-    // Main thread: obtainDestinationAccess with the look on the shared pool;
-    // `done` runs on the main thread with its result, unless the video is
-    // gone by then or a later look has begun. The look may go on alone for
-    // as long as the drive does not answer: once it has waited `patience`,
-    // the video says (in its log
-    // and error text) that it waits for the destination's drive, and
-    // `waiting` runs.
-    void obtainDestinationAccessInBackground(std::function<void(bool granted, const VLError &failure)> done,
-                                             std::function<void()> waiting = {},
+    // Main thread: begins a Start (see VLVideoStart), which the video holds
+    // until it ends: obtainDestinationAccess with the look on the shared
+    // pool, its answer taken on the main thread. A Start still under way is
+    // replaced (it ends so). Once the look has waited `patience`, the video
+    // says (in its log and error text) that it waits for the destination's
+    // drive, and `waiting` runs.
+    std::shared_ptr<VLVideoStart> beginStart(VLVideoStart::Ended ended, std::function<void()> waiting = {},
                                              std::chrono::milliseconds patience = std::chrono::seconds(2));
-    // Main thread: the look under way is no longer waited for (its answer
-    // is dropped), and the note that the video waits for its destination's
-    // drive goes.
-    void stopWaitingForDestination();
+    // Main thread: ends the Start under way as cancelled (`ending`: stopped,
+    // removed, quitting), and the note that the video waits for its
+    // destination's drive goes; false when none was under way.
+    bool cancelStart(VLVideoStart::Ending ending);
+    // Main thread: the Start under way waits for its destination's drive.
+    bool isWaitingForDestination() const;
+    // Main thread: what the video says while it waits for the drive; "" when
+    // it does not.
+    QString destinationWaitingNote() const;
+    // Main thread: the folder whose drive the Start waits for; "" when none.
+    QString destinationWaitedFor() const;
     // A new processing operation for the encoding queue; it holds the video
     // weakly and does nothing once the video is gone, unlisted or no longer
     // queued.
@@ -354,6 +402,9 @@ signals:
     void fileURLChanged();
     void outputURLChanged();
     void destinationChanged();
+    // Main thread: the Start under way began or stopped waiting for its
+    // destination's drive.
+    void destinationWaitingChanged();
     void fileNameChanged();
     void optimizeChanged();
     void moveToTrashChanged();
@@ -386,6 +437,11 @@ signals:
     // The job has ended, whatever its outcome; emitted from the processing
     // operation's thread.
     void processed();
+    // The job was refused because the source's content is no longer what was
+    // read (another program wrote it, or another file stands at its name):
+    // the video is to be read again. Emitted from the processing
+    // operation's thread, after processed().
+    void sourceChanged(const QString &path, const QString &change);
 
 public:
     // Computed values (derived on each read, from any thread).
@@ -452,7 +508,17 @@ private:
     void removeTrackJobsMatching(const std::function<bool(const VLTrack &destination)> &matches);
     bool loadFromURLs(const QList<QUrl> &urls, VLError *error);
     void makeJob(const std::shared_ptr<VLMovie> &movie, const std::shared_ptr<VLPreset> &preset);
-    void bindJob();
+    // Follows the job's status and progress.
+    void bindJob(const std::shared_ptr<VLJob> &job);
+    // The video of a saved or read-again `state` around `movie`, with the
+    // archived working record (or, with `edits`, the edits laid over the
+    // tags read now) and the track edits; `lostTrackEdits` as readAgainFrom.
+    static std::shared_ptr<VLVideo> restoredWithMovie(const QCborMap &state, const std::shared_ptr<VLMovie> &movie,
+                                                      VLFolderListing *listing, const QCborMap *edits,
+                                                      QStringList *lostTrackEdits);
+    // The working record's edits (VLMetaDataEdits) against the tags read
+    // from the file, from the working record's archived form.
+    QCborMap metaDataEdits(const QCborMap &workingArchive) const;
     void finishLoading();
     // Every loading step and metadata action in flight, of every video: the
     // program waits for them before it ends.
@@ -489,6 +555,9 @@ private:
     QUrl m_fileURL;
     QUrl m_securityScopeURL;
     QUrl m_destination;
+    // The destination is the stored default, not yet seen to be a folder
+    // (the Start takes the program's own folder when it is not).
+    bool m_destinationUnchecked = false;
     QString m_fileName;
     // The output name follows the shown title (a DVD title set, whose files
     // are all named "VTS_nn_n.VOB").
@@ -516,13 +585,29 @@ private:
     // The video's own end of processing after the job's (see status()): the
     // sources settled and the job's result taken over.
     std::atomic<bool> m_checkingOutput{false};
-    // Main thread: the destination looks begun; only the last one's answer is taken.
-    int m_destinationLooks = 0;
-    // Main thread: the note shown while the last look waits for its drive.
-    QString m_destinationWaitingNote;
-    // An outputURL look from the main thread that has not answered yet.
-    std::shared_ptr<std::atomic<bool>> m_outputLookPending = std::make_shared<std::atomic<bool>>(false);
+    // Main thread: the Start under way.
+    std::shared_ptr<VLVideoStart> m_start;
+    void clearDestinationWaitingNote(const VLVideoStart &start);
+    // The main thread's outputURL looks: one at a time, and the last answer
+    // with the output as it was chosen then.
+    struct OutputLook {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool pending = false;
+        // The caller waited for it and took its answer.
+        bool taken = false;
+        bool answered = false;
+        QUrl chosen;
+        QUrl answer;
+    };
+    const std::shared_ptr<OutputLook> m_outputLook = std::make_shared<OutputLook>();
     std::atomic<bool> m_outputFailed{false};
+    std::atomic<bool> m_readingAgain{false};
+    QString m_restoredChangeNote;
+    // The archived form of m_movieMetadata (it is not changed once read),
+    // for the edits the saved list keeps.
+    mutable QCborMap m_movieMetadataArchive;
+    mutable std::weak_ptr<VLMetaData> m_archivedMovieMetadata;
     QString m_errorText;
     std::atomic<bool> m_progressPending{false};
 

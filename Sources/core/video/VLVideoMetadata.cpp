@@ -169,6 +169,8 @@ QString VLVideo::changeRefusal(Change change) const
 {
     // The group, not the editable flag: the flag is set again after the group
     // drains, a moment later on the main thread.
+    if (m_readingAgain)
+        return QStringLiteral("its file is being read again; try again once that has ended.");
     if (change == Change::Contents && m_blockingGroup.count() != 0)
         return QStringLiteral("its metadata is being loaded or looked up; try again once that has ended.");
     const std::shared_ptr<VLJob> current = job();

@@ -59,46 +59,95 @@ QString failureText(const VLJob &job)
 
 QUrl VLVideo::outputURL() const
 {
+    return outputURLWithin(std::chrono::milliseconds(0));
+}
+
+QUrl VLVideo::outputURLWithin(std::chrono::milliseconds patience) const
+{
     if (!VLMainThread::isMainThread())
         return lookUpOutputURL();
-    // The main thread leaves the look to the shared pool and waits a moment
-    // for it; a destination that does not answer by then gives the name as
-    // chosen, unnumbered, and while its look is still out later asks do not
-    // wait again.
+    // The main thread leaves the look to the shared pool: it takes the last
+    // look's answer while the output is chosen as it was then, else waits
+    // for a new look up to `patience`, else takes the name as chosen,
+    // unnumbered; outputURLChanged tells a different answer once it comes.
+    // While a look is still out (its drive does not answer), no other begins
+    // and nothing waits.
     const std::shared_ptr<const VLVideo> self = weak_from_this().lock();
     if (!self)
         return lookUpOutputURL();
-    if (m_outputLookPending->load())
-        return chosenOutputURL();
-    struct Look {
-        std::mutex mutex;
-        std::condition_variable answered;
-        bool done = false;
-        QUrl url;
-    };
-    const auto look = std::make_shared<Look>();
-    const std::shared_ptr<std::atomic<bool>> pending = m_outputLookPending;
-    pending->store(true);
-    VLDispatchQueue::global()->async([self, look, pending] {
-        const QUrl url = self->lookUpOutputURL();
-        pending->store(false);
+    if (const std::optional<QUrl> settled = settledOutputURL())
+        return *settled;
+    const QUrl chosen = chosenOutputURL();
+    const std::shared_ptr<OutputLook> look = m_outputLook;
+    QUrl answer = chosen;
+    {
         std::lock_guard lock(look->mutex);
-        look->url = url;
-        look->done = true;
-        look->answered.notify_all();
+        if (look->answered && look->chosen == chosen)
+            answer = look->answer;
+        if (look->pending)
+            return answer;
+        look->pending = true;
+        look->taken = false;
+    }
+    const std::weak_ptr<VLVideo> weak = std::const_pointer_cast<VLVideo>(self);
+    VLDispatchQueue::global()->async([weak, look, chosen, shown = answer] {
+        const std::shared_ptr<const VLVideo> video = weak.lock();
+        const QUrl url = video ? video->lookUpOutputURL() : QUrl();
+        {
+            std::lock_guard lock(look->mutex);
+            look->pending = false;
+            if (video) {
+                look->chosen = chosen;
+                look->answer = url;
+                look->answered = true;
+            }
+            look->ended.notify_all();
+            if (!video || look->taken)
+                return;
+        }
+        if (url != shown) {
+            VLMainThread::runAsync([weak] {
+                if (const std::shared_ptr<VLVideo> changed = weak.lock())
+                    emit changed->outputURLChanged();
+            });
+        }
     });
     std::unique_lock lock(look->mutex);
-    if (look->answered.wait_for(lock, std::chrono::seconds(1), [&look] { return look->done; }))
-        return look->url;
-    return chosenOutputURL();
+    if (patience.count() > 0 && look->ended.wait_for(lock, patience, [&look] { return !look->pending; })
+        && look->answered && look->chosen == chosen) {
+        // Answered here: no change to tell.
+        look->taken = true;
+        return look->answer;
+    }
+    return answer;
+}
+
+std::optional<QUrl> VLVideo::settledOutputURL() const
+{
+    if (isIdentifier(preset(), VLPresetUpdate))
+        return fileURL();
+    const std::shared_ptr<VLJob> current = job();
+    if (!current || current->status() <= VLJobStatusQueued)
+        return std::nullopt;
+    // Until the video has taken over the job's result, the output is where
+    // the job was told to write (or, once it finished, where it did).
+    const int64_t status = current->status();
+    if (status == VLJobStatusFinished && current->destination().isLocalFile())
+        return current->destination();
+    if (status < VLJobStatusFinished) {
+        std::lock_guard lock(m_lock);
+        if (!m_runningOutputURL.isEmpty())
+            return m_runningOutputURL;
+    }
+    return std::nullopt;
 }
 
 QUrl VLVideo::lookUpOutputURL() const
 {
+    if (const std::optional<QUrl> settled = settledOutputURL())
+        return *settled;
     const QUrl source = fileURL();
     const std::shared_ptr<VLPreset> currentPreset = preset();
-    if (isIdentifier(currentPreset, VLPresetUpdate))
-        return source;
 
     const QString name = fileName();
     const QString sourcePath = source.toLocalFile();
@@ -141,19 +190,8 @@ QUrl VLVideo::lookUpOutputURL() const
         return QDir::cleanPath(folder + QLatin1Char('/') + file);
     };
     const std::shared_ptr<VLJob> current = job();
-    if (current && current->status() > VLJobStatusQueued) {
-        // Until the video has taken over the job's result, the output is
-        // where the job was told to write (or, once it finished, where it did).
-        const int64_t status = current->status();
-        if (status == VLJobStatusFinished && current->destination().isLocalFile())
-            return current->destination();
-        if (status < VLJobStatusFinished) {
-            std::lock_guard lock(m_lock);
-            if (!m_runningOutputURL.isEmpty())
-                return m_runningOutputURL;
-        }
+    if (current && current->status() > VLJobStatusQueued)
         return QUrl::fromLocalFile(candidate(0));
-    }
 
     const bool rename = isIdentifier(currentPreset, VLPresetUpdateRename);
     const QString sourceClean = QDir::cleanPath(sourcePath);
@@ -212,69 +250,101 @@ bool VLVideo::obtainDestinationAccess(VLError *error)
 {
     const bool suppressAlert =
         VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
-    return applyDestinationAccess(lookAtDestination(settledDestinationPath(), suppressAlert), error);
+    const QString fallback = locked(m_destinationUnchecked) ? VLApplication::defaultDestinationFolder() : QString();
+    return applyDestinationAccess(lookAtDestination(settledDestinationPath(), suppressAlert, fallback), error);
 }
 
-void VLVideo::obtainDestinationAccessInBackground(std::function<void(bool granted, const VLError &failure)> done,
-                                                  std::function<void()> waiting, std::chrono::milliseconds patience)
+std::shared_ptr<VLVideoStart> VLVideo::beginStart(VLVideoStart::Ended ended, std::function<void()> waiting,
+                                                  std::chrono::milliseconds patience)
 {
+    // A stored default that is no folder any more gives way to the
+    // program's own folder; it is looked at with the rest, off this thread.
+    const QString fallback = locked(m_destinationUnchecked) ? VLApplication::defaultDestinationFolder() : QString();
     const QString destinationPath = settledDestinationPath();
     const bool suppressAlert =
         VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
-    // Main thread only: whether the look has answered, and the note shown
-    // while it had not.
-    struct Look {
-        bool answered = false;
-        QString note;
-    };
-    const auto look = std::make_shared<Look>();
-    const int generation = ++m_destinationLooks;
+    if (const std::shared_ptr<VLVideoStart> earlier = std::exchange(m_start, nullptr)) {
+        clearDestinationWaitingNote(*earlier);
+        earlier->end(VLVideoStart::Ending::Replaced);
+    }
+    const auto start = std::make_shared<VLVideoStart>(destinationPath, std::move(ended), std::move(waiting));
+    m_start = start;
     std::weak_ptr<VLVideo> weak = weak_from_this();
-    VLDispatchQueue::global()->async([weak, look, generation, destinationPath, suppressAlert, done = std::move(done)] {
-        const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert);
-        VLMainThread::runAsync([weak, look, generation, access, done] {
-            look->answered = true;
+    VLDispatchQueue::global()->async([weak, start, destinationPath, suppressAlert, fallback] {
+        const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert, fallback);
+        VLMainThread::runAsync([weak, start, access] {
+            if (start->hasEnded())
+                return;
             const std::shared_ptr<VLVideo> self = weak.lock();
-            if (!self)
-                return;
-            // A later look's answer is the one taken; this one ends as
-            // cancelled, so that whoever waits for it goes on.
-            if (self->m_destinationLooks != generation) {
-                done(false, VLError(QString::fromLatin1(VLCocoaErrorDomain), VLUserCancelledError));
+            if (!self) {
+                start->end(VLVideoStart::Ending::Removed);
                 return;
             }
-            if (!look->note.isEmpty()) {
+            const bool waited = start->isWaiting();
+            if (waited)
                 logMessage(VLLoggerFlagInfo, QStringLiteral("The destination %1 answered").arg(access.destinationPath));
-                if (self->errorText() == look->note)
-                    self->setErrorText(QString());
-            }
+            self->clearDestinationWaitingNote(*start);
+            if (self->m_start == start)
+                self->m_start.reset();
             VLError failure;
             const bool granted = self->applyDestinationAccess(access, &failure);
-            done(granted, failure);
+            start->end(granted ? VLVideoStart::Ending::Granted : VLVideoStart::Ending::Refused, failure);
+            if (waited)
+                emit self->destinationWaitingChanged();
         });
     });
     // A video is made on a background thread and lives there: the timer runs
-    // on the application's thread, the main one.
-    QTimer::singleShot(patience, QCoreApplication::instance(), [weak, look, destinationPath, waiting = std::move(waiting)] {
-        const std::shared_ptr<VLVideo> self = weak.lock();
-        if (look->answered || !self)
+    // on the application's thread, the main one. It runs whatever became of
+    // the video, so that a Start never outlives its patience unseen.
+    QTimer::singleShot(patience, QCoreApplication::instance(), [weak, start] {
+        if (start->hasEnded())
             return;
-        look->note = tr("Waiting for the drive of \u201c%1\u201d to answer.").arg(destinationPath);
-        self->m_destinationWaitingNote = look->note;
+        const std::shared_ptr<VLVideo> self = weak.lock();
+        if (!self) {
+            start->end(VLVideoStart::Ending::Removed);
+            return;
+        }
         logMessage(VLLoggerFlagWarning, QStringLiteral("%1 waits for its destination %2 to answer before it starts")
-                                            .arg(self->fileURL().toLocalFile(), destinationPath));
-        self->setErrorText(look->note);
-        if (waiting)
-            waiting();
+                                            .arg(self->fileURL().toLocalFile(), start->destinationPath()));
+        self->setErrorText(start->waitingNote());
+        start->markWaiting();
+        emit self->destinationWaitingChanged();
     });
+    return start;
 }
 
-void VLVideo::stopWaitingForDestination()
+bool VLVideo::cancelStart(VLVideoStart::Ending ending)
 {
-    ++m_destinationLooks;
-    if (!m_destinationWaitingNote.isEmpty() && errorText() == m_destinationWaitingNote)
+    const std::shared_ptr<VLVideoStart> start = std::exchange(m_start, nullptr);
+    if (!start || start->hasEnded())
+        return false;
+    const bool waited = start->isWaiting();
+    clearDestinationWaitingNote(*start);
+    start->end(ending);
+    if (waited)
+        emit destinationWaitingChanged();
+    return true;
+}
+
+bool VLVideo::isWaitingForDestination() const
+{
+    return m_start && m_start->isWaiting();
+}
+
+QString VLVideo::destinationWaitingNote() const
+{
+    return isWaitingForDestination() ? m_start->waitingNote() : QString();
+}
+
+QString VLVideo::destinationWaitedFor() const
+{
+    return isWaitingForDestination() ? m_start->destinationPath() : QString();
+}
+
+void VLVideo::clearDestinationWaitingNote(const VLVideoStart &start)
+{
+    if (start.isWaiting() && errorText() == start.waitingNote())
         setErrorText(QString());
-    m_destinationWaitingNote.clear();
 }
 
 QString VLVideo::settledDestinationPath()
@@ -284,12 +354,20 @@ QString VLVideo::settledDestinationPath()
     return QDir::cleanPath(destination().toLocalFile());
 }
 
-VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destinationPath, bool suppressAlert)
+VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destinationPath, bool suppressAlert,
+                                                      const QString &fallback)
 {
     DestinationAccess access;
     access.destinationPath = destinationPath;
-    const QString canonical = QFileInfo(destinationPath).canonicalFilePath();
-    const QString requested = canonical.isEmpty() ? destinationPath : canonical;
+    if (!fallback.isEmpty() && !QFileInfo(destinationPath).isDir()) {
+        logMessage(VLLoggerFlagWarning, QStringLiteral("Failed to set destination %1 (stale: %2)")
+                                            .arg(QStringLiteral("The folder %1 does not exist.").arg(destinationPath))
+                                            .arg(0));
+        access.destinationPath = QDir::cleanPath(fallback);
+        access.fellBack = true;
+    }
+    const QString canonical = QFileInfo(access.destinationPath).canonicalFilePath();
+    const QString requested = canonical.isEmpty() ? access.destinationPath : canonical;
     access.requested = requested;
 
     VLSandboxHelper *sandbox = VLSandboxHelper::sharedSandboxHelper();
@@ -309,7 +387,7 @@ VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destination
     while (!suppressAlert && !granted.isEmpty() && !covers(granted)) {
         VLAlert alert;
         alert.messageText = tr("Folders do not match");
-        alert.informativeText = tr("Requested access to %1 but got %2").arg(destinationPath, granted);
+        alert.informativeText = tr("Requested access to %1 but got %2").arg(access.destinationPath, granted);
         alert.buttons = {tr("Use new Destination"), tr("Select different Destination"), tr("Cancel")};
         alert.showsSuppressionButton = true;
         const VLAlertAnswer answer = VLUserPrompt::shared()->alert(alert);
@@ -334,6 +412,8 @@ bool VLVideo::applyDestinationAccess(const DestinationAccess &access, VLError *e
 {
     if (access.suppressionChosen)
         VLUserDefaults::standardUserDefaults()->setObject(true, kSuppressDifferentSandboxLocationAlertKey);
+    if (access.fellBack)
+        setDestination(QUrl::fromLocalFile(access.destinationPath));
     const QString &requested = access.requested;
     const QString &granted = access.granted;
     if (!granted.isEmpty()) {
@@ -440,7 +520,19 @@ void VLVideo::runProcessing()
     }
 
     VLError startError;
+    // A Quit that came since this video was taken from the queue cancelled
+    // it if it saw it running; one that saw it still queued left that to here.
+    if (current->status() != VLJobStatusQueued || !VLWorkLifecycle::shared().isOpen()) {
+        logMessage(VLLoggerFlagInfo, QStringLiteral("Not processing %1: Vidlore is quitting").arg(fileURL().toString()));
+        m_checkingOutput = false;
+        if (accessing)
+            sandbox->stopAccessingSecurityScopedResource(scope);
+        VLMainThread::runSync([this] { setStatusFromJob(); });
+        return;
+    }
     current->start(&startError);
+    if (!VLWorkLifecycle::shared().isOpen() && !isUpdatePreset(current->preset()))
+        current->cancel();
     const bool finished = current->waitUntilFinished();
     if (trashSources && finished)
         settleSources(current, output);
@@ -464,6 +556,12 @@ void VLVideo::runProcessing()
         logMessage(VLLoggerFlagWarning,
                    QStringLiteral("Failed processing %1: %2").arg(fileURL().toString(), startError.description()));
     executeRulesForState(QStringLiteral("VideoProcessingFinished"));
+    // Refused because the file is no longer what was read: nothing of the
+    // run was kept, and the video is read again with the user's edits.
+    const VLError failure = current->error();
+    if (current->status() == VLJobStatusFailed && failure.userInfo().contains(QLatin1String(VLSourceChangedErrorKey)))
+        emit sourceChanged(failure.userInfo().value(QLatin1String(VLSourceChangedErrorKey)).toString(),
+                           failure.localizedDescription());
 }
 
 void VLVideo::settleSources(const std::shared_ptr<VLJob> &finishedJob, const QUrl &output)

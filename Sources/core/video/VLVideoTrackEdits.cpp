@@ -45,6 +45,24 @@ QString trackEditKey(const VLTrackJob &trackJob)
         .arg(destination->codec_id());
 }
 
+// "the audio track “Commentary” (en)" of a saved entry.
+QString savedTrackDescription(const QCborMap &entry)
+{
+    const QStringList key = entry.value(TrackKey).toString().split(QLatin1Char('|'));
+    const int type = key.size() >= 3 ? key.at(key.size() - 2).toInt() : -1;
+    const QString kind = type == int(VLTrack::MediaType::Video)      ? QStringLiteral("video track")
+                         : type == int(VLTrack::MediaType::Audio)    ? QStringLiteral("audio track")
+                         : type == int(VLTrack::MediaType::Subtitle) ? QStringLiteral("subtitle track")
+                                                                     : QStringLiteral("track");
+    const QString id = key.size() >= 4 ? key.at(key.size() - 3) : QString();
+    QString text = QStringLiteral("the %1 %2").arg(kind, id);
+    if (const QString name = entry.value(NameKey).toString(); !name.isEmpty())
+        text += QStringLiteral(" \u201c%1\u201d").arg(name);
+    if (const QString language = entry.value(LanguageKey).toString(); !language.isEmpty())
+        text += QStringLiteral(" (%1)").arg(language);
+    return text;
+}
+
 qsizetype trackEditIndexOf(const VLTrackJobList &tracks, const VLTrack *destination)
 {
     if (!destination)
@@ -100,10 +118,10 @@ QList<QUrl> VLVideoTrackEdits::attachedSubtitleFiles(const VLJob &job)
     return files;
 }
 
-void VLVideoTrackEdits::apply(const QCborArray &saved, VLJob &job)
+QStringList VLVideoTrackEdits::apply(const QCborArray &saved, VLJob &job)
 {
     if (saved.isEmpty())
-        return;
+        return {};
     const VLTrackJobList tracks = job.tracks();
     QHash<QString, QList<qsizetype>> planned;
     for (qsizetype index = 0; index < tracks.size(); ++index)
@@ -120,6 +138,11 @@ void VLVideoTrackEdits::apply(const QCborArray &saved, VLJob &job)
                 break;
             }
         }
+    }
+    QStringList lost;
+    for (qsizetype index = 0; index < saved.size(); ++index) {
+        if (found.at(index) < 0)
+            lost.append(savedTrackDescription(saved.at(index).toMap()));
     }
     if (found.contains(-1)) {
         VLLogWarning(QStringLiteral("The tracks of %1 are not those it was saved with; the tracks that were found "
@@ -168,6 +191,7 @@ void VLVideoTrackEdits::apply(const QCborArray &saved, VLJob &job)
                 video->setLevel(uint8_t(entry.value(LevelKey).toInteger()));
         }
     }
+    return lost;
 }
 
 QList<QMetaObject::Connection> VLVideoTrackEdits::observe(const VLJob &job, QObject *context,

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -28,8 +29,9 @@ public:
     static QCborArray encodeTracks(const VLJob &job);
     // The subtitle files attached to the job.
     static QList<QUrl> attachedSubtitleFiles(const VLJob &job);
-    // Lays the saved tracks over the job's plan (its files attached first).
-    static void apply(const QCborArray &tracks, VLJob &job);
+    // Lays the saved tracks over the job's plan (its files attached first);
+    // the saved tracks the plan no longer has, named for the user.
+    static QStringList apply(const QCborArray &tracks, VLJob &job);
     // Calls `changed` whenever a track the saved list keeps is edited; the
     // connections end with `context` or when disconnected.
     static QList<QMetaObject::Connection> observe(const VLJob &job, QObject *context, const std::function<void()> &changed);

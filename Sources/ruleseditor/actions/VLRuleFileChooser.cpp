@@ -1,6 +1,6 @@
 #include "ruleseditor/actions/VLRuleFileChooser.h"
 
-#include <QFileDialog>
+#include "ui/files/VLFileDialog.h"
 
 namespace {
 VLRuleFileChooser::FolderChooser g_folderChooser;
@@ -12,7 +12,10 @@ QString VLRuleFileChooser::chooseFolder(QWidget *parent, const QString &startFol
 {
     if (g_folderChooser)
         return g_folderChooser(parent, startFolder);
-    return QFileDialog::getExistingDirectory(parent, QString(), startFolder);
+    VLFileDialog dialog(parent, QString(), startFolder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    return dialog.exec() == QDialog::Accepted && !dialog.chosen().isEmpty() ? dialog.chosen().first() : QString();
 }
 
 QString VLRuleFileChooser::chooseFileToOpen(QWidget *parent, const QString &startFolder, const QStringList &extensions)
@@ -22,23 +25,26 @@ QString VLRuleFileChooser::chooseFileToOpen(QWidget *parent, const QString &star
     QStringList patterns;
     for (const QString &extension : extensions)
         patterns.append(QStringLiteral("*.") + extension);
-    return QFileDialog::getOpenFileName(parent, QString(), startFolder,
-        patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' '))));
+    VLFileDialog dialog(parent, QString(), startFolder);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (!patterns.isEmpty())
+        dialog.setNameFilter(QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' '))));
+    return dialog.exec() == QDialog::Accepted && !dialog.chosen().isEmpty() ? dialog.chosen().first() : QString();
 }
 
 QString VLRuleFileChooser::chooseFileToSave(QWidget *parent, const QString &proposedPath)
 {
     if (g_saveChooser)
         return g_saveChooser(parent, proposedPath);
-    QFileDialog dialog(parent, QString(), proposedPath);
+    VLFileDialog dialog(parent, QString(), proposedPath);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QFileDialog::tr("Rule files (*.rule)"));
     // The import lists rule files only: a name without the extension gets it.
     dialog.setDefaultSuffix(QStringLiteral("rule"));
     dialog.selectFile(proposedPath);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted || dialog.chosen().isEmpty())
         return {};
-    return dialog.selectedFiles().first();
+    return dialog.chosen().first();
 }
 
 void VLRuleFileChooser::setFolderChooser(FolderChooser chooser)

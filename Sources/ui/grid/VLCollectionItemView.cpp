@@ -305,6 +305,11 @@ void VLCollectionItemView::paintBadge(QPainter *painter, const QRectF &artwork, 
         painter->restore();
         return;
     }
+    if (state.startWaits) {
+        if (!badge.isEmpty())
+            painter->drawImage(badge, VLImages::networkIcon());
+        return;
+    }
     if (state.movieHasError || state.startFailed)
         disc(orange, false);
 }

@@ -32,7 +32,8 @@ VLGridItemState VLGridItemState::fromVideo(const std::shared_ptr<VLVideo> &video
     const std::shared_ptr<VLJob> job = video->job();
     state.status = job ? job->status() : -1;
     state.editable = video->isEditable();
-    state.startFailed = state.status == VLJobStatusNew && !video->errorText().isEmpty();
+    state.startWaits = video->isWaitingForDestination();
+    state.startFailed = state.status == VLJobStatusNew && !state.startWaits && !video->errorText().isEmpty();
     if (job) {
         state.jobHasError = !job->error().isNull();
         if (const std::shared_ptr<VLMovie> movie = job->movie())
@@ -49,6 +50,11 @@ VLGridItemState VLGridItemState::fromVideo(const std::shared_ptr<VLVideo> &video
     state.artwork = imageRepresentation(*video);
     state.title = displayTitle(*video);
     state.subtitle = imageSubtitle(*video);
+    if (state.startWaits) {
+        const QString folder = video->destinationWaitedFor();
+        const QString name = QFileInfo(folder).fileName();
+        state.subtitle = tr("Waiting for \u201c%1\u201d").arg(name.isEmpty() ? folder : name);
+    }
     return state;
 }
 
@@ -132,7 +138,9 @@ QString VLGridItemState::accessibleDescription(const VLVideo &video)
 {
     const QString subtitle = imageSubtitle(video);
     const std::shared_ptr<VLJob> job = video.job();
-    const QString status = statusText(job ? job->status() : -1, video.isEditable(), job && job->isPaused());
+    const QString status = video.isWaitingForDestination()
+                               ? video.destinationWaitingNote()
+                               : statusText(job ? job->status() : -1, video.isEditable(), job && job->isPaused());
     if (subtitle.isEmpty())
         return status;
     return status.isEmpty() ? subtitle : subtitle + QStringLiteral(", ") + status;

@@ -16,6 +16,7 @@ struct VLGridItemState {
     bool jobHasError = false;
     bool movieHasError = false;
     bool startFailed = false;  // the video's error text says why it did not start
+    bool startWaits = false;   // its Start waits for the destination's drive (the subtitle names it)
     bool editable = true;
     bool paused = false;       // a running job the queue's pause holds
     int64_t videoKind = 0;
@@ -38,7 +39,8 @@ struct VLGridItemState {
     static QImage imageRepresentation(const VLVideo &video);
     // "Movie", "TVShow" (kind 10) or "Music" (kind 6), drawn once.
     static QImage placeholderImage(int64_t videoKind);
-    // What a screen reader hears after the title: subtitle and status.
+    // What a screen reader hears after the title: subtitle and status (a
+    // Start that waits names the drive's folder).
     static QString accessibleDescription(const VLVideo &video);
     // "Paused" for a running job that is paused.
     static QString statusText(int64_t status, bool editable, bool paused = false);

@@ -25,6 +25,12 @@ bool editableAndNew(const VideoFacts &video)
     return video.editable && video.status == 0;
 }
 
+// A video whose conversion failed or was stopped can be started again.
+bool restartable(const VideoFacts &video)
+{
+    return video.editable && (video.status == 6 || video.status == 7);
+}
+
 } // namespace
 
 bool isEnabled(Command command, const State &state)
@@ -33,7 +39,7 @@ bool isEnabled(Command command, const State &state)
     case Command::Add:
         return !state.sheetOpen;
     case Command::Start:
-        return !state.pending.isEmpty() && all(state.pending, editableAndNew);
+        return (!state.pending.isEmpty() && all(state.pending, editableAndNew)) || any(state.selected, restartable);
     case Command::Pause:
         return state.processingCount > 0;
     case Command::Stop:

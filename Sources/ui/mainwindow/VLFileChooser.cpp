@@ -1,11 +1,11 @@
 #include "ui/mainwindow/VLFileChooser.h"
 
-#include "ui/files/VLUserFileCall.h"
+#include "ui/files/VLPortalFileChooser.h"
 #include "ui/mainwindow/VLKeyUpFileDialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
+#include <QPointer>
 
 #include <algorithm>
 #include <utility>
@@ -19,90 +19,25 @@ VLFileChooser *&installedChooser()
 }
 
 // A file dialog whose Choose button takes folders as they are, instead of
-// opening them. The chosen files may be on a drive that does not answer: they
-// are looked at in the background, the dialog showing it is busy meanwhile
-// and staying open to Cancel.
+// opening them.
 class FilesAndFoldersDialog : public VLKeyUpFileDialog {
 public:
     using VLKeyUpFileDialog::VLKeyUpFileDialog;
 
-    void accept() override
+protected:
+    void acceptLooks(const QList<Look> &looks) override
     {
-        const QStringList chosen = chosenFiles();
-        if (chosen.isEmpty()) {
-            VLKeyUpFileDialog::accept();
+        // The file dialog's own answer (it names a missing file) when not
+        // all of them are there.
+        if (std::all_of(looks.cbegin(), looks.cend(), [](const Look &look) { return look.exists; })) {
+            QStringList paths;
+            for (const Look &look : looks)
+                paths.append(look.path);
+            acceptWith(paths);
             return;
         }
-        m_check.run(
-            [chosen] {
-                return std::all_of(chosen.cbegin(), chosen.cend(),
-                                   [](const QString &path) { return QFileInfo::exists(path); });
-            },
-            [this, chosen](bool allExist) {
-                unsetCursor();
-                if (!isVisible())
-                    return;
-                whenKeysAreUp([this, chosen, allExist] {
-                    m_chosen = chosen;
-                    // The file dialog's own answer (it names a missing file)
-                    // when not all of them are there.
-                    if (allExist)
-                        QDialog::accept();
-                    else
-                        QFileDialog::accept();
-                });
-            },
-            [this] { setCursor(Qt::BusyCursor); });
+        VLKeyUpFileDialog::acceptLooks(looks);
     }
-
-    void done(int result) override
-    {
-        m_check.cancel();
-        unsetCursor();
-        VLKeyUpFileDialog::done(result);
-    }
-
-    // What the dialog was accepted with.
-    QStringList chosen() const { return m_chosen.isEmpty() ? selectedFiles() : m_chosen; }
-
-private:
-    // The names in the file name field, when they are there: the list selects
-    // only the names its filter shows, so selectedFiles() would lose a name
-    // typed beside a video ("Film.mkv" "notes.txt") without a word. Else
-    // (the field names something else than the list's choice) the list's.
-    QStringList chosenFiles() const
-    {
-        const QStringList selected = selectedFiles();
-        const auto *field = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        if (!field || field->text().trimmed().isEmpty())
-            return selected;
-        const QString text = field->text();
-        QStringList names;
-        if (text.contains(u'"')) {
-            // "one" "two": every second piece is a name.
-            const QStringList pieces = text.split(u'"');
-            for (qsizetype i = 1; i < pieces.size(); i += 2)
-                names.append(pieces.at(i));
-        } else {
-            names.append(text);
-        }
-        const QDir folder = directory();
-        QStringList typed;
-        for (QString name : std::as_const(names)) {
-            if (name.isEmpty())
-                continue;
-            if (name == u'~' || name.startsWith(QStringLiteral("~/")))
-                name.replace(0, 1, QDir::homePath());
-            typed.append(QDir::cleanPath(folder.absoluteFilePath(name)));
-        }
-        const bool namesTheSelection = std::all_of(selected.cbegin(), selected.cend(), [&typed](const QString &path) {
-            return typed.contains(QDir::cleanPath(path));
-        });
-        return namesTheSelection && !typed.isEmpty() ? typed : selected;
-    }
-
-    VLUserFileCall m_check{this};
-    QStringList m_chosen;
 };
 
 } // namespace
@@ -128,14 +63,12 @@ QString patternsOf(const QStringList &extensions)
     return patterns.join(u' ');
 }
 
-// `chosen` answers what the accepted dialog was accepted with.
-void openDialog(QFileDialog *dialog, std::function<QStringList()> chosen, VLFileChooser::Completion done)
+void openDialog(VLFileDialog *dialog, VLFileChooser::Completion done)
 {
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [chosen = std::move(chosen), done = std::move(done)](int result) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         QList<QUrl> urls;
         if (result == QDialog::Accepted) {
-            for (const QString &path : chosen())
+            for (const QString &path : dialog->chosen())
                 urls.append(QUrl::fromLocalFile(path));
         }
         done(urls);
@@ -148,13 +81,41 @@ void openDialog(QFileDialog *dialog, std::function<QStringList()> chosen, VLFile
 void VLFileChooser::chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions,
                                Completion done)
 {
+    // The desktop's own chooser where it runs: out of this process, no drive
+    // it shows can hold the window. Without an answer from it, the dialog.
+    if (VLPortalFileChooser::isRunning()) {
+        VLPortalFileChooser::Options options;
+        options.title = filterName;
+        options.filterName = filterName;
+        for (const QString &extension : extensions)
+            options.patterns.append(QStringLiteral("*.") + extension);
+        const QPointer<QWidget> window(parent);
+        VLPortalFileChooser::openFile(options, [this, window, filterName, extensions, done](bool answered,
+                                                                                        const QStringList &paths) {
+            if (!answered && window) {
+                openFileDialog(window, filterName, extensions, done);
+                return;
+            }
+            QList<QUrl> urls;
+            for (const QString &path : paths)
+                urls.append(QUrl::fromLocalFile(path));
+            done(urls);
+        });
+        return;
+    }
+    openFileDialog(parent, filterName, extensions, std::move(done));
+}
+
+void VLFileChooser::openFileDialog(QWidget *parent, const QString &filterName, const QStringList &extensions,
+                                   Completion done)
+{
     auto *dialog = new VLKeyUpFileDialog(parent);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(filterName, patternsOf(extensions)));
-    openDialog(dialog, [dialog] { return dialog->selectedFiles(); }, std::move(done));
+    openDialog(dialog, std::move(done));
 }
 
 void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &extensions, Completion done)
@@ -167,5 +128,5 @@ void VLFileChooser::chooseFilesAndFolders(QWidget *parent, const QStringList &ex
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (!extensions.isEmpty())
         dialog->setNameFilters({QObject::tr("Videos (%1)").arg(patternsOf(extensions)), QObject::tr("All Files (*)")});
-    openDialog(dialog, [dialog] { return dialog->chosen(); }, std::move(done));
+    openDialog(dialog, std::move(done));
 }

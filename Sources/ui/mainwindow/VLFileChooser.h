@@ -10,9 +10,11 @@ class QWidget;
 
 // Asks the user for files and folders to open, or for one file to attach,
 // window-modal on `parent`; the answer arrives later through `done` (empty
-// when cancelled). The default is
-// a non-native file dialog in which a chosen folder is taken as it is;
-// tests install their own.
+// when cancelled). The default is the program's file dialog (VLFileDialog),
+// in which a chosen folder is taken as it is; one file to attach is asked
+// through the desktop's file chooser portal where one runs (its dialog
+// picks files or folders, never both, so the Add dialog stays the
+// program's). Tests install their own.
 class VLFileChooser {
 public:
     using Completion = std::function<void(const QList<QUrl> &urls)>;
@@ -23,6 +25,10 @@ public:
     virtual void chooseFile(QWidget *parent, const QString &filterName, const QStringList &extensions,
                             Completion done);
 
+private:
+    void openFileDialog(QWidget *parent, const QString &filterName, const QStringList &extensions, Completion done);
+
+public:
     // Never null.
     static VLFileChooser *shared();
     // The caller keeps ownership; null returns to the dialog.

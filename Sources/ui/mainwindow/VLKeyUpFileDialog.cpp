@@ -7,7 +7,7 @@
 
 #include <utility>
 
-VLKeyUpFileDialog::VLKeyUpFileDialog(QWidget *parent) : QFileDialog(parent)
+VLKeyUpFileDialog::VLKeyUpFileDialog(QWidget *parent) : VLFileDialog(parent)
 {
     m_keyUp.setSingleShot(true);
     m_keyUp.setInterval(RepeatPressLimit);
@@ -15,15 +15,15 @@ VLKeyUpFileDialog::VLKeyUpFileDialog(QWidget *parent) : QFileDialog(parent)
     qApp->installEventFilter(this);
 }
 
-void VLKeyUpFileDialog::accept()
+void VLKeyUpFileDialog::acceptWith(const QStringList &paths)
 {
-    whenKeysAreUp([this] { QFileDialog::accept(); });
+    whenKeysAreUp([this, paths] { VLFileDialog::acceptWith(paths); });
 }
 
 void VLKeyUpFileDialog::done(int result)
 {
     m_pendingAnswer = nullptr;
-    QFileDialog::done(result);
+    VLFileDialog::done(result);
 }
 
 void VLKeyUpFileDialog::whenKeysAreUp(std::function<void()> answer)
@@ -57,7 +57,7 @@ bool VLKeyUpFileDialog::eventFilter(QObject *watched, QEvent *event)
     default:
         break;
     }
-    return QFileDialog::eventFilter(watched, event);
+    return VLFileDialog::eventFilter(watched, event);
 }
 
 bool VLKeyUpFileDialog::isAcceptingKey(int key)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QFileDialog>
+#include "ui/files/VLFileDialog.h"
+
 #include <QSet>
 #include <QTimer>
 
@@ -14,14 +15,14 @@
 // read. The keys are followed across the program (the focus may be in the
 // dialog's completion list); a key let go while another program had the
 // keyboard is taken as up when the dialog loses it.
-class VLKeyUpFileDialog : public QFileDialog {
+class VLKeyUpFileDialog : public VLFileDialog {
 public:
     explicit VLKeyUpFileDialog(QWidget *parent);
 
-    void accept() override;
     void done(int result) override;
 
 protected:
+    void acceptWith(const QStringList &paths) override;
     // Runs `answer` once the accepting keys are up (soon when they are).
     void whenKeysAreUp(std::function<void()> answer);
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -661,6 +661,13 @@ void VLMainWindowController::add()
 void VLMainWindowController::start()
 {
     commitEditing();
+    // The selected videos that failed or were stopped start again; they are
+    // read again first.
+    for (const std::shared_ptr<VLVideo> &video : m_hub->selectedVideos()) {
+        const int64_t status = video->status();
+        if (status == VLJobStatusFailed || status == VLJobStatusCancelled)
+            m_videoController->processVideo(video);
+    }
     m_videoController->processPendingVideos();
     // The queued videos leave the list with the editors that showed them.
     QTimer::singleShot(0, m_mainViewController, &VLMainViewController::keepKeyboardFocus);

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/VLWindowPrompt.h"
 
 #include "base/platform/VLMainThread.h"
+#include "ui/files/VLFileDialog.h"
 #include "ui/files/VLUserFileCall.h"
 
 #include <QCheckBox>
@@ -96,7 +97,7 @@ QString VLWindowPrompt::chooseFolder(const QString &message, const QString &sugg
 {
     QString chosen;
     VLMainThread::runSync([this, &message, &suggestedFolder, &chosen] {
-        QFileDialog dialog(m_window, tr("Allow Access to Destination Folder"));
+        VLFileDialog dialog(m_window, tr("Allow Access to Destination Folder"));
         dialog.setObjectName(QStringLiteral("VLAllowAccessDialog"));
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setFileMode(QFileDialog::Directory);
@@ -110,8 +111,8 @@ QString VLWindowPrompt::chooseFolder(const QString &message, const QString &sugg
         text->setAccessibleName(message);
         if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
             grid->addWidget(text, grid->rowCount(), 0, 1, grid->columnCount());
-        if (runWindowModal(&dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = dialog.selectedFiles().constFirst();
+        if (runWindowModal(&dialog) == QDialog::Accepted && !dialog.chosen().isEmpty())
+            chosen = dialog.chosen().constFirst();
     });
     return chosen;
 }

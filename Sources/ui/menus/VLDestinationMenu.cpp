@@ -8,7 +8,11 @@
 
 #include <VLMedia/platform/VLDispatchQueue.h>
 
+#include "ui/files/VLFileDialog.h"
+#include "ui/files/VLPortalFileChooser.h"
+
 #include <QFileDialog>
+#include <QPointer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
@@ -88,8 +92,30 @@ void VLDestinationMenu::performAction(int, VLPopUpButton *sender)
 
 void VLDestinationMenu::selectCustomFolder()
 {
+    // The desktop's own chooser where it runs (out of this process, no drive
+    // it shows can hold the window); without an answer from it, the dialog.
+    if (VLPortalFileChooser::isRunning()) {
+        VLPortalFileChooser::Options options;
+        options.title = localized("Choose Destination Folder");
+        options.directory = true;
+        VLPortalFileChooser::openFile(options, [menu = QPointer<VLDestinationMenu>(this)](bool answered,
+                                                                                         const QStringList &paths) {
+            if (!menu)
+                return;
+            if (!answered)
+                menu->openFolderDialog();
+            else
+                menu->finishChoosing(paths.isEmpty() ? QUrl() : QUrl::fromLocalFile(paths.first()));
+        });
+        return;
+    }
+    openFolderDialog();
+}
+
+void VLDestinationMenu::openFolderDialog()
+{
     QWidget *window = m_delegate ? m_delegate->window() : nullptr;
-    auto *chooser = new QFileDialog(window, localized("Choose Destination Folder"));
+    auto *chooser = new VLFileDialog(window, localized("Choose Destination Folder"));
     chooser->setObjectName(QLatin1String(ChooserObjectName));
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setFileMode(QFileDialog::Directory);
@@ -97,8 +123,8 @@ void VLDestinationMenu::selectCustomFolder()
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     connect(chooser, &QFileDialog::finished, this, [this, chooser](int result) {
-        const QList<QUrl> urls = chooser->selectedUrls();
-        finishChoosing(result == QDialog::Accepted && !urls.isEmpty() ? urls.first() : QUrl());
+        const QStringList chosen = chooser->chosen();
+        finishChoosing(result == QDialog::Accepted && !chosen.isEmpty() ? QUrl::fromLocalFile(chosen.first()) : QUrl());
     });
     chooser->open();
 }

@@ -33,13 +33,15 @@ public:
     quint64 numberOfCustomItems() const { return m_numberOfCustomItems; }
     void setNumberOfCustomItems(quint64 number) { m_numberOfCustomItems = number; }
 
-    // "Other...": opens a folder chooser on the delegate's window.
+    // "Other...": opens a folder chooser on the delegate's window (the
+    // desktop's file chooser portal where one runs).
     void selectCustomFolder();
     void performAction(int row, VLPopUpButton *sender) override;
 
     static constexpr const char *ChooserObjectName = "ChooseDestinationFolderDialog";
 
 private:
+    void openFolderDialog();
     void finishChoosing(const QUrl &url);
 
     QPointer<VLPopUpButton> m_delegate;

@@ -1,5 +1,6 @@
 #include "ui/preferences/VLAdvancedPreferencesViewController.h"
 
+#include "ui/files/VLFileDialog.h"
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/preferences/VLWatchFolderLink.h"
 
@@ -158,7 +159,7 @@ void VLAdvancedPreferencesViewController::saveLog(const QString &log, const QStr
 void VLAdvancedPreferencesViewController::openSaveDialog(const QString &log, const QString &prefix,
                                                          const QString &folder)
 {
-    auto *dialog = new QFileDialog(window(), text("Export Log"));
+    auto *dialog = new VLFileDialog(window(), text("Export Log"));
     dialog->setObjectName(QLatin1String(SaveDialogObjectName));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -168,7 +169,7 @@ void VLAdvancedPreferencesViewController::openSaveDialog(const QString &log, con
     dialog->setDirectory(folder);
     dialog->selectFile(proposedLogFileName(prefix));
     connect(dialog, &QFileDialog::finished, this, [this, dialog, log](int result) {
-        const QStringList files = dialog->selectedFiles();
+        const QStringList files = dialog->chosen();
         if (result != QDialog::Accepted || files.isEmpty())
             return;
         writeLog(files.first(), log);

@@ -93,33 +93,36 @@ QImage VLAssetImageGenerator::copyCGImageAtTime(const VLTime &requestedTime, VLT
     return image;
 }
 
-bool VLAssetImageGenerator::prepareReading(VLError *error)
+bool VLAssetImageGenerator::prepareReading(VLError *)
 {
     if (m_budget)
         return true;
-    // The file the movie's opening checked, or nothing.
-    VLError changed;
-    m_reopened = m_asset ? m_asset->reopenedFile(&changed) : nullptr;
-    if (!changed.isNull()) {
-        vlSetError(error, changed);
-        return false;
-    }
+    // A budget of the pictures' own: what decoding them costs (more than
+    // the file for a small file of large pictures) never takes the budget
+    // of the movie's conversion, which reads the same files meanwhile.
     int64_t bytes = 0;
-    if (!m_reopened) {
-        for (const QString &path : m_asset ? titlePaths(m_asset->inputPaths()) : QStringList())
-            bytes += std::max<int64_t>(QFileInfo(path).size(), 0);
-    }
-    m_budget = m_reopened ? m_reopened->budget() : vl::mp4::CostBudget::forFile(bytes);
+    for (const QString &path : m_asset ? titlePaths(m_asset->inputPaths()) : QStringList())
+        bytes += std::max<int64_t>(QFileInfo(path).size(), 0);
+    m_budget = vl::mp4::CostBudget::forFile(bytes);
     return true;
 }
 
 bool VLAssetImageGenerator::openInput(VLError *error)
 {
-    const QStringList paths = m_asset ? titlePaths(m_asset->inputPaths()) : QStringList();
-    const std::shared_ptr<VLOpenedFile> reopened = std::move(m_reopened);
+    const QStringList inputPaths = m_asset ? m_asset->inputPaths() : QStringList();
+    const QStringList paths = titlePaths(inputPaths);
+    // The files the movie's opening checked, in the state it read them.
+    VLError changed;
+    QList<std::shared_ptr<VLOpenedFile>> reopened = m_asset ? m_asset->reopenedFiles(&changed) : QList<std::shared_ptr<VLOpenedFile>>();
+    if (!changed.isNull()) {
+        vlSetError(error, changed);
+        return false;
+    }
+    // A title set's menu part is left out, with its file.
+    if (reopened.size() == inputPaths.size())
+        reopened = reopened.mid(inputPaths.size() - paths.size());
     auto input = std::make_unique<VLFormatInput>();
-    const int result = input->open(paths, nullptr, m_asset ? m_asset->readableLength() : -1,
-                                   reopened && paths == m_asset->inputPaths() ? reopened : nullptr);
+    const int result = input->open(paths, nullptr, m_asset ? m_asset->readableLength() : -1, reopened);
     if (result < 0) {
         vlSetError(error, fileError(result));
         return false;

@@ -18,7 +18,6 @@ class VLDispatchQueue;
 struct AVFormatContext;
 class VLFormatInput;
 class VLMovie;
-class VLOpenedFile;
 namespace vl::mp4 {
 class CostBudget;
 }
@@ -72,8 +71,8 @@ public:
 
 private:
     QImage copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error, QSize size);
-    // The file the movie's opening checked, and the budget its pictures are
-    // made in: decoding them (on FFmpeg's threads too) is charged to it.
+    // The budget the pictures are made in: decoding them (on FFmpeg's
+    // threads too) is charged to it.
     bool prepareReading(VLError *error);
     bool openInput(VLError *error);
     bool openDecoder(VLError *error);
@@ -96,7 +95,6 @@ private:
     std::shared_ptr<VLDispatchQueue> m_queue;
     std::unique_ptr<VLFormatInput> m_input;
     AVFormatContext *m_formatCtx = nullptr; // m_input's context
-    std::shared_ptr<VLOpenedFile> m_reopened; // until m_input opens it
     std::shared_ptr<vl::mp4::CostBudget> m_budget;
     VLSemaphore m_semaphore{1};
     int m_openCount = 0;

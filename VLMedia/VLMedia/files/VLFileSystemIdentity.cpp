@@ -85,9 +85,46 @@ VLFileSystemIdentity::Mount VLFileSystemIdentity::mountIn(const QByteArray &tabl
         // last, which is mounted over the others.
         if (!mountPointHolds(point, path) || point.size() < found.point.size())
             continue;
-        found = {point, unescapedMountField(fields.at(separator + 1)), unescapedMountField(fields.at(separator + 2))};
+        found = {point, unescapedMountField(fields.at(3)), unescapedMountField(fields.at(separator + 1)),
+                 unescapedMountField(fields.at(separator + 2))};
     }
     return found;
+}
+
+QString VLFileSystemIdentity::pathInFileSystem(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    struct stat info {};
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &info) != 0
+        || !table.open(QIODevice::ReadOnly))
+        return {};
+    const Mount mount = mountIn(table.readAll(), canonical, info.st_dev);
+    if (mount.point.isEmpty() || mount.root.isEmpty())
+        return {};
+    const QString below = mount.point == QLatin1String("/") ? canonical : canonical.mid(mount.point.size());
+    return QDir::cleanPath(mount.root + QLatin1Char('/') + below);
+}
+
+QStringList VLFileSystemIdentity::placesOf(const QString &identity, const QString &pathInFileSystem)
+{
+    QStringList places;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!provesSameFileSystem(identity, identity) || pathInFileSystem.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return places;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5 || fields.at(2).startsWith("0:"))
+            continue;
+        const QString root = unescapedMountField(fields.at(3));
+        const QString point = unescapedMountField(fields.at(4));
+        if (pathInFileSystem != root && !pathInFileSystem.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/')))
+            continue;
+        const QString place = QDir::cleanPath(point + QLatin1Char('/') + pathInFileSystem.mid(root.size()));
+        if (!places.contains(place) && of(point) == identity)
+            places.append(place);
+    }
+    return places;
 }
 
 QString VLFileSystemIdentity::mediumOf(const QString &path)

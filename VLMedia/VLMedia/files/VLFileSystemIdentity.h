@@ -42,13 +42,27 @@ public:
     static QString mediumOf(const QString &path);
 
     // The mount holding `path` (canonical) on the device `device`, as the
-    // table (the text of /proc/self/mountinfo) lists it.
+    // table (the text of /proc/self/mountinfo) lists it: its mount point,
+    // the folder of its file system mounted there, type and source.
     struct Mount {
         QString point;
+        QString root;
         QString type;
         QString source;
     };
     static Mount mountIn(const QByteArray &table, const QString &path, dev_t device);
+
+    // `path` as its file system holds it, wherever that is mounted: the
+    // folder mounted joined to what follows the mount point; "" where it
+    // cannot be told.
+    static QString pathInFileSystem(const QString &path);
+    // Where the file system `identity` (one that proves a file system:
+    // provesSameFileSystem) shows `pathInFileSystem` in the mounts now,
+    // wherever its drive was mounted (a desktop mounts a stick again under
+    // another name while the old one is still taken). Only the mounts of
+    // block devices are asked: a network mount that does not answer is
+    // never waited on. Same threads as of().
+    static QStringList placesOf(const QString &identity, const QString &pathInFileSystem);
 
 private:
     static QString ofStatus(const QString &path, const struct stat &info);

@@ -4,6 +4,9 @@
 #include "VLTemporaryFileJournal.h"
 #include "VLTemporaryOutput.h"
 #include "VLWriteBack.h"
+#include "VLWriteBackEvidence.h"
+#include "VLWriteBackRecord.h"
+#include "VLWriteBackTrust.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMedia.h>
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,6 +188,49 @@ QStringList cleanupNamesOf(int fd, const QString &folder, const QString &except)
     return names;
 }
 
+// The write-back `entry` with its film at `target`: its drive mounted
+// elsewhere, the copy's folder is beside the film there too.
+CleanupEntry cleanupMovedTo(const CleanupEntry &entry, const QString &target)
+{
+    CleanupEntry moved = entry;
+    const QFileInfo copy(entry.path);
+    moved.target = target;
+    moved.path = QFileInfo(target).absolutePath() + QLatin1Char('/') + QFileInfo(copy.absolutePath()).fileName()
+                 + QLatin1Char('/') + copy.fileName();
+    return moved;
+}
+
+// The write-back `entry` on its drive mounted at another place than the one
+// recorded (a desktop mounts a stick again under another name while the old
+// one is still taken), found by its file system's identity and the film's
+// place within its file system, where its hidden folder is there; none
+// where the drive is not mounted elsewhere.
+std::optional<CleanupEntry> cleanupOnItsDriveElsewhere(const CleanupEntry &entry)
+{
+    const VLTemporaryFileJournal::WriteBackTarget &film = entry.targetFile;
+    if (!VLFileSystemIdentity::provesSameFileSystem(film.fileSystem, film.fileSystem) || film.pathInFileSystem.isEmpty())
+        return std::nullopt;
+    for (const QString &place : VLFileSystemIdentity::placesOf(film.fileSystem, film.pathInFileSystem)) {
+        if (place == QDir::cleanPath(entry.target))
+            continue;
+        const CleanupEntry moved = cleanupMovedTo(entry, place);
+        struct stat folder = {};
+        if (::lstat(QFile::encodeName(QFileInfo(moved.path).absolutePath()).constData(), &folder) == 0
+            && S_ISDIR(folder.st_mode))
+            return moved;
+    }
+    return std::nullopt;
+}
+
+// The film a write-back goes into, opened for reading and writing without
+// following a link or waiting: through its name, or through its second name
+// in the hidden folder.
+struct CleanupCandidate {
+    QString path;
+    int fd = -1;
+    bool secondName = false;
+};
+
 class LeftoverCleanup {
 public:
     LeftoverCleanup(VLTemporaryFileJournal &journal, const std::function<bool()> &stop, const VLLeftoverCleanup::Tell &tell)
@@ -195,11 +242,69 @@ public:
 
     bool stopped() const { return m_stop && m_stop(); }
 
+    // Tells `message` once: `what` (a folder's identity and what is said of
+    // it) is remembered in the state folder, so that a later launch does not
+    // say it again.
+    void tellOnce(const QString &what, const QString &message)
+    {
+        VLWriteBackTrust *trust = m_journal.trust().get();
+        if (trust ? trust->firstTelling(what) : cleanupFirstTime(what))
+            m_tell(message);
+    }
+
+    // A hidden folder that is not this user's own, or whose record proves
+    // nothing: nothing in it or beside it is touched, and the user is told
+    // once, with its owner.
+    void tellLeftAlone(const VLWriteBackEvidence &evidence)
+    {
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
+            tellOnce(QStringLiteral("untrusted:") + evidence.identity(),
+                     vlFormat("The hidden folder %@, owned by %@, is not this user's own Vidlore folder: %@. Vidlore "
+                              "trusts nothing in it, and leaves it and the files beside it as they are.",
+                              evidence.folder(), evidence.ownerName(), evidence.reason()));
+            return;
+        }
+        tellOnce(QStringLiteral("unproven:") + evidence.identity(),
+                 vlFormat("The hidden folder %@ holds what an interrupted optimizing left, but nothing in it proves that "
+                          "this user's Vidlore made it (%@). Nothing is written into the files beside it, and the folder "
+                          "is left as it is.",
+                          evidence.folder(), evidence.reason()));
+    }
+
+    // A write-back whose record names a process on another machine that
+    // shares the film's folder: whether it still writes cannot be told from
+    // here, so it is that machine's to finish.
+    void tellOfOtherMachine(const VLWriteBackEvidence &evidence)
+    {
+        tellOnce(QStringLiteral("machine:") + evidence.identity(),
+                 vlFormat("%@ is being written back, or was, by Vidlore on another computer that shares its folder "
+                          "(machine %@): it may be incomplete until that is finished, which is done there. Nothing is "
+                          "written into it from here.",
+                          evidence.record().film.path, evidence.record().owner.machine));
+    }
+
+    // Whether the proven copy still holds what its record sealed; otherwise
+    // nothing is written from it, and the user told once.
+    bool copyHoldsUp(const VLWriteBackEvidence &evidence)
+    {
+        if (evidence.copyIsAsSealed())
+            return true;
+        tellOnce(QStringLiteral("changed:") + evidence.identity(),
+                 vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the copy in "
+                          "%@ is not the one the write-back began with any more. Nothing is written into it, and the "
+                          "folder is left as it is.",
+                          QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/')
+                              + QFileInfo(evidence.record().film.path).fileName(),
+                          evidence.folder()));
+        return false;
+    }
+
     // Moves the copy out of the hidden folder beside its target and tells
     // the user what became of the file and where the whole copy is; where
     // it cannot be moved (a read-only folder), tells where it is. True once
     // it is kept beside. `after` ends the message (the file's other names).
-    bool keepCopy(const CleanupEntry &entry, CleanupFileState file, const QString &why, const QString &after = {})
+    bool keepCopy(const CleanupEntry &entry, const VLWriteBackEvidence &evidence, CleanupFileState file,
+                  const QString &why, const QString &after = {})
     {
         QString opening;
         switch (file) {
@@ -226,35 +331,23 @@ public:
         if (!after.isEmpty())
             opening += QLatin1Char(' ') + after;
         QString kept;
-        if (const int code = VLTemporaryOutput::keepCopyBeside(entry.path, entry.target, &kept); code != 0) {
+        if (const int code = evidence.keepCopyBeside(QFileInfo(entry.path).fileName(), entry.target, &kept); code != 0) {
             m_tell(vlFormat("%@ The whole optimized copy could not be kept beside it (%@); it is at %@.", opening,
                             cleanupSystemError(code), entry.path));
             return false;
         }
         m_tell(vlFormat("%@ The whole optimized copy is kept as %@.", opening, kept));
+        // Nothing is left to finish: the record and the second name go.
+        evidence.dropSideFiles();
         return true;
     }
 
-    // keepCopy(), and once the copy is kept beside, the file's second name
-    // in the hidden folder goes: nothing is left to finish through it.
-    bool keepCopyAndDropLink(const CleanupEntry &entry, CleanupFileState file, const QString &why,
-                             const QString &after = {})
-    {
-        if (!keepCopy(entry, file, why, after))
-            return false;
-        ::unlink(QFile::encodeName(QFileInfo(entry.path).absolutePath() + QLatin1Char('/')
-                                   + VLTemporaryOutput::writeBackLinkName())
-                     .constData());
-        return true;
-    }
-
-    bool finishWriteBack(const CleanupEntry &entry, bool fromFolder = false);
+    bool finishWriteBack(const CleanupEntry &entry);
     void tellWriteBackOfRunningOwner(const CleanupEntry &entry);
     void tellOriginalNeedsFinishing(const CleanupEntry &entry, const QString &here);
     void keepWriteBackOfRefusedJournal(const CleanupEntry &entry, const QString &refusal);
     bool removeClaim(const CleanupEntry &entry);
     bool removeLeftover(const CleanupEntry &entry);
-    bool settleUnrecordedWriteBack(const QString &folder);
     void meetFolder(const QString &folder);
 
     int removed = 0;
@@ -262,13 +355,28 @@ public:
     bool waitsForDrives = false;
 
 private:
-    // Decides by the content of the file open at `fd`, found at `candidate`
+    VLWriteBackTrust *trust() const { return m_journal.trust().get(); }
+    // Acts on the write-back `recorded` (the entry the journal keeps its
+    // progress under), found `here`, by what its proven `evidence` says.
+    bool settle(const CleanupEntry &recorded, const CleanupEntry &here, const VLWriteBackEvidence &evidence,
+                bool fromFolder);
+    // Once a write-back met away from where it was recorded (its drive
+    // mounted elsewhere, its folder moved) is done with: its folder goes
+    // there, with the copy, and the journal's entry of the folder ends.
+    void endMovedWriteBack(const CleanupEntry &recorded, const VLWriteBackEvidence &evidence);
+    // Whether the film the proven record names is beside the folder, by
+    // its name or its second name.
+    bool filmIsThere(const VLWriteBackEvidence &evidence) const;
+    // An optimiser's folder proven this user's, of a write-back no journal
+    // entry names where it lies: its own entry, or one of its own, settles it.
+    bool settleUnrecordedWriteBack(const VLWriteBackEvidence &evidence);
+    // Decides by the content of the film open at `fd`, found at `candidate`
     // with the recorded inode: finishes it, or tells what it holds.
     // True once the entry is done with.
-    bool decideByContent(const CleanupEntry &entry, int fd, const QString &candidate, bool fromFolder,
-                         bool onlyHiddenName);
+    bool decideByContent(const CleanupEntry &recorded, const CleanupEntry &here, const VLWriteBackEvidence &evidence,
+                         int fd, const QString &candidate, bool fromFolder, bool onlyHiddenName);
     // The same on a clone of the drive: never ends the entry.
-    bool decideOnClone(const CleanupEntry &entry, int fd);
+    bool decideOnClone(const CleanupEntry &recorded, const CleanupEntry &here, const VLWriteBackEvidence &evidence, int fd);
 
     VLTemporaryFileJournal &m_journal;
     const std::function<bool()> &m_stop;
@@ -276,19 +384,19 @@ private:
 };
 
 // Finishes a write-back a kill cut short, from the optimised copy it kept,
-// only into the file it came from while its pieces prove it is as the
-// write-back left it (VLWriteBack): through its name, or through the second
-// name it has in the hidden folder when its own was deleted, moved or given
-// to another file. Each name is looked up, then opened without following a
-// link and written only when the opened file is the one looked up. A drive
-// that is not there (nothing at the film's folder, or another file system
-// there, with no hidden folder) is waited for: nothing is decided from a
-// place that is not the drive. Where the file cannot be finished, the copy
-// is kept beside it and the user told what it holds. True once the entry is
-// done with; false when it stays for a later look (the drive away, the
-// program quits, the write failed, or the file looked at is not the one
-// written).
-bool LeftoverCleanup::finishWriteBack(const CleanupEntry &entry, bool fromFolder)
+// only where the hidden folder is proven this user's program's
+// (VLWriteBackEvidence) and only into the file its sealed record names,
+// while its pieces prove it is as the write-back left it (VLWriteBack):
+// through its name, or through the second name it has in the hidden folder
+// when its own was deleted, moved or given to another file. A drive that is
+// not there (nothing at the film's folder, or another file system there,
+// with no hidden folder) is looked for wherever it is mounted, else waited
+// for, and the user told once that the film waits for it: nothing is decided
+// from a place that is not the drive. A hidden folder that is not this
+// user's is left alone (told once). Where the file cannot be finished, the
+// copy is kept beside it and the user told what it holds. True once the
+// entry is done with; false when it stays for a later look.
+bool LeftoverCleanup::finishWriteBack(const CleanupEntry &entry)
 {
     if (!cleanupIsOptimizersCopy(entry)) {
         VLMEDIA_LOG_ERROR("The journal of temporaries asks to write %@ into %@, which is not an optimized copy beside "
@@ -296,17 +404,25 @@ bool LeftoverCleanup::finishWriteBack(const CleanupEntry &entry, bool fromFolder
                           entry.path, entry.target);
         return true;
     }
-    const CleanupDrive drive = cleanupDriveOf(entry);
+    CleanupEntry here = entry;
+    CleanupDrive drive = cleanupDriveOf(here);
+    if (drive == CleanupDrive::Away || drive == CleanupDrive::FolderGone) {
+        if (const std::optional<CleanupEntry> moved = cleanupOnItsDriveElsewhere(entry)) {
+            VLMEDIA_LOG_WARN("The drive of %@ is mounted at another place: the write-back of %@ goes on at %@",
+                             entry.target, entry.path, moved->target);
+            here = *moved;
+            drive = cleanupDriveOf(here);
+        }
+    }
     struct stat folderInfo = {};
-    struct stat copyInfo = {};
-    const QByteArray folder = QFile::encodeName(QFileInfo(entry.path).absolutePath());
-    const bool folderThere = ::lstat(folder.constData(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode);
+    const QString folder = QFileInfo(here.path).absolutePath();
+    const bool folderThere = ::lstat(QFile::encodeName(folder).constData(), &folderInfo) == 0;
     if (drive == CleanupDrive::FolderGone) {
         m_tell(vlFormat("Writing the optimized copy of %@ back into it was interrupted and cannot be finished: its folder "
                         "is not on its drive any more (it was moved elsewhere or deleted), with the hidden folder %@ "
                         "that holds the whole optimized copy. Wherever the folder went, %@ may be incomplete, and the "
                         "whole copy is in that hidden folder beside it.",
-                        entry.target, QFileInfo(entry.path).absolutePath(), QFileInfo(entry.target).fileName()));
+                        entry.target, folder, QFileInfo(entry.target).fileName()));
         return true;
     }
     if (drive == CleanupDrive::Away || (!folderThere && drive != CleanupDrive::Proven)) {
@@ -314,74 +430,206 @@ bool LeftoverCleanup::finishWriteBack(const CleanupEntry &entry, bool fromFolder
         // when the mounts change and at the next launches.
         VLMEDIA_LOG_WARN("Writing the optimized copy %@ into %@ waits for its drive, which is not at %@", entry.path,
                          entry.target, QFileInfo(entry.target).absolutePath());
+        tellOnce(QStringLiteral("waiting:") + entry.owner + QLatin1Char(' ') + entry.path,
+                 vlFormat("%@ is half-written: writing its optimized copy back into it was interrupted, and its drive is "
+                          "not there now (nothing of it at %@). It is finished as soon as the drive is back, wherever it "
+                          "is mounted; until then it does not play whole. The whole optimized copy is in %@ on that "
+                          "drive.",
+                          entry.target, QFileInfo(entry.target).absolutePath(), folder));
         waitsForDrives = true;
         return false;
     }
-    if (!folderThere || ::lstat(QFile::encodeName(entry.path).constData(), &copyInfo) != 0 || !S_ISREG(copyInfo.st_mode)
-        || copyInfo.st_size != entry.size) {
+    const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(folder, trust());
+    const auto copyMissing = [&] {
         m_tell(vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the copy %@ "
                         "is missing or incomplete.",
-                        entry.target, entry.path));
+                        entry.target, here.path));
         return true;
+    };
+    switch (evidence.standing()) {
+    case VLWriteBackEvidence::Standing::Missing:
+        return copyMissing();
+    case VLWriteBackEvidence::Standing::Untrusted:
+        // Not this user's: another user's folder at its name, say. The entry
+        // stays; the film's own folder may be met elsewhere.
+        tellLeftAlone(evidence);
+        return false;
+    case VLWriteBackEvidence::Standing::Unsealed: {
+        // This user's own copy, its record missing, damaged or older:
+        // never written, kept beside the film in sight.
+        const int copy = evidence.openFile(QFileInfo(here.path).fileName());
+        struct stat copyInfo = {};
+        const bool whole = copy >= 0 && ::fstat(copy, &copyInfo) == 0 && copyInfo.st_size == here.size;
+        if (copy >= 0)
+            ::close(copy);
+        if (!whole)
+            return copyMissing();
+        return keepCopy(here, evidence, CleanupFileState::MaybeIncomplete,
+                        entry.checked ? evidence.reason()
+                                      : QStringLiteral("an older version of the program recorded it, without checksums"));
+    }
+    case VLWriteBackEvidence::Standing::Proven:
+        break;
     }
     if (!entry.targetFile.isKnown())
-        return keepCopy(entry, CleanupFileState::MaybeIncomplete,
+        return keepCopy(here, evidence, CleanupFileState::MaybeIncomplete,
                         QStringLiteral("the record does not say enough about the file it came from"));
+    const VLWriteBackRecord &record = evidence.record();
+    if (record.film.inode != entry.targetFile.inode || record.copy.size != entry.size
+        || record.film.size != entry.targetFile.originalSize
+        || QFileInfo(record.film.path).fileName() != QFileInfo(entry.target).fileName()) {
+        tellOnce(QStringLiteral("another:") + evidence.identity(),
+                 vlFormat("The hidden folder %@ holds the record of another write-back than the one of %@ (for %@): "
+                          "nothing is written, and the folder is left as it is.",
+                          folder, entry.target, record.film.path));
+        return false;
+    }
+    if (!settle(entry, here, evidence, false))
+        return false;
+    if (here.path != entry.path)
+        endMovedWriteBack(entry, evidence);
+    return true;
+}
 
-    const QString link = QFileInfo(entry.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
+void LeftoverCleanup::endMovedWriteBack(const CleanupEntry &recorded, const VLWriteBackEvidence &evidence)
+{
+    if (evidence.remove(QFileInfo(evidence.record().copy.path).fileName()))
+        VLMEDIA_LOG_WARN("Removed the leftover folder %@", evidence.folder());
+    const QString recordedFolder = QFileInfo(recorded.path).absolutePath();
+    for (const CleanupEntry &entry : m_journal.entries()) {
+        if (entry.owner == recorded.owner && entry.kind == VLTemporaryFileJournal::Kind::OptimizingFolder
+            && entry.path == recordedFolder)
+            m_journal.forget(entry.path, entry.owner);
+    }
+}
+
+bool LeftoverCleanup::filmIsThere(const VLWriteBackEvidence &evidence) const
+{
+    const VLWriteBackRecord &record = evidence.record();
+    const QString film = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/') + QFileInfo(record.film.path).fileName();
+    struct stat info = {};
+    for (const bool second : {false, true}) {
+        const bool found = second ? ::fstatat(evidence.folderDescriptor(),
+                                              QFile::encodeName(VLTemporaryOutput::writeBackLinkName()).constData(), &info,
+                                              AT_SYMLINK_NOFOLLOW) == 0
+                                  : ::lstat(QFile::encodeName(film).constData(), &info) == 0;
+        if (found && S_ISREG(info.st_mode) && uint64_t(info.st_ino) == record.film.inode && info.st_dev == evidence.device())
+            return true;
+    }
+    return false;
+}
+
+bool LeftoverCleanup::settle(const CleanupEntry &recorded, const CleanupEntry &found, const VLWriteBackEvidence &evidence,
+                             bool fromFolder)
+{
+    const VLWriteBackRecord &record = evidence.record();
+    switch (record.ownerStanding()) {
+    case VLWriteBackRecord::OwnerStanding::ThisProcess:
+        return false;
+    case VLWriteBackRecord::OwnerStanding::Running: {
+        CleanupEntry running = found;
+        running.owner = record.owner.process;
+        tellWriteBackOfRunningOwner(running);
+        return false;
+    }
+    case VLWriteBackRecord::OwnerStanding::OtherMachine:
+        tellOfOtherMachine(evidence);
+        return false;
+    case VLWriteBackRecord::OwnerStanding::Ended:
+        break;
+    }
+    if (!copyHoldsUp(evidence))
+        return false;
+    // What the sealed record says of the film decides, not the journal.
+    CleanupEntry here = found;
+    here.targetFile = {record.film.device,     record.film.inode,  record.film.size,
+                       record.film.fileSystem, record.film.medium, record.film.pathInFileSystem};
+    const CleanupDrive drive = cleanupDriveOf(here);
+
+    // The film by its name beside the folder, and by its second name in it;
+    // each opened without following a link and taken only where the file
+    // opened is the one the record names, on the folder's file system.
+    const QString parent = QFileInfo(here.target).absolutePath();
+    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray filmName = QFile::encodeName(QFileInfo(here.target).fileName());
+    const QString link = QFileInfo(here.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
     bool nameTaken = false;
-    for (const QString &candidate : {entry.target, link}) {
-        const QByteArray name = QFile::encodeName(candidate);
+    bool cannotOpen = false;
+    int openError = 0;
+    std::optional<CleanupCandidate> film;
+    for (const bool second : {false, true}) {
         struct stat info = {};
-        if (::lstat(name.constData(), &info) != 0)
+        const int folderFd = second ? evidence.folderDescriptor() : parentFd;
+        const QByteArray name = second ? QFile::encodeName(VLTemporaryOutput::writeBackLinkName()) : filmName;
+        if (folderFd < 0 || ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        // The inode alone: which file system identity it reads under now
-        // does not matter, its pieces prove it or not.
-        const bool theFile = S_ISREG(info.st_mode) && uint64_t(info.st_ino) == entry.targetFile.inode;
-        const int fd = theFile ? ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+        const bool theFile = S_ISREG(info.st_mode) && uint64_t(info.st_ino) == record.film.inode;
+        const int fd = theFile ? (second ? evidence.openSecondName()
+                                         : ::openat(folderFd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+                               : -1;
         struct stat opened = {};
         if (fd < 0 && theFile && errno != ELOOP && errno != ENOENT) {
-            m_tell(vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted, and it cannot be "
-                            "finished now (%@). The whole optimized copy is at %@; it is tried again at the next launch.",
-                            entry.target, cleanupSystemError(), entry.path));
-            return false;
+            cannotOpen = true;
+            openError = errno;
+            break;
         }
-        if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev
+            || opened.st_ino != info.st_ino || opened.st_dev != evidence.device()) {
             // Another file has the name (or took it since it was looked up).
             if (fd >= 0)
                 ::close(fd);
-            nameTaken = nameTaken || candidate == entry.target;
+            nameTaken = nameTaken || !second;
             continue;
         }
+        film = CleanupCandidate{second ? link : here.target, fd, second};
+        break;
+    }
+    if (parentFd >= 0)
+        ::close(parentFd);
+    if (cannotOpen) {
+        m_tell(vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted, and it cannot be "
+                        "finished now (%@). The whole optimized copy is at %@; it is tried again at the next launch.",
+                        here.target, cleanupSystemError(openError), here.path));
+        return false;
+    }
+    if (film) {
+        struct stat opened = {};
+        ::fstat(film->fd, &opened);
         const bool done = drive == CleanupDrive::Clone
-                              ? decideOnClone(entry, fd)
-                              : decideByContent(entry, fd, candidate, fromFolder, candidate == link && opened.st_nlink <= 1);
-        ::close(fd);
+                              ? decideOnClone(recorded, here, evidence, film->fd)
+                              : decideByContent(recorded, here, evidence, film->fd, film->path, fromFolder,
+                                                film->secondName && opened.st_nlink <= 1);
+        ::close(film->fd);
         return done;
     }
     if (drive == CleanupDrive::Clone) {
-        tellOriginalNeedsFinishing(entry, QStringLiteral("the film is not found on it"));
+        tellOriginalNeedsFinishing(here, QStringLiteral("the film is not found on it"));
         return false;
     }
+    // Met by its folder alone (filmIsThere), the film went meanwhile: left
+    // for a later look.
+    if (fromFolder)
+        return false;
     if (nameTaken)
-        return keepCopy(entry, CleanupFileState::Gone,
+        return keepCopy(here, evidence, CleanupFileState::Gone,
                         QStringLiteral("another file has taken its name, and the file it was being written into is "
                                        "not found on its drive any more"));
-    return keepCopy(entry, CleanupFileState::Gone,
+    return keepCopy(here, evidence, CleanupFileState::Gone,
                     QStringLiteral("the file is not found on its drive any more (it was moved elsewhere or deleted); "
                                    "wherever it went, it may be incomplete"));
 }
 
-bool LeftoverCleanup::decideByContent(const CleanupEntry &entry, int fd, const QString &candidate, bool fromFolder,
-                                      bool onlyHiddenName)
+bool LeftoverCleanup::decideByContent(const CleanupEntry &recorded, const CleanupEntry &here,
+                                      const VLWriteBackEvidence &evidence, int fd, const QString &candidate,
+                                      bool fromFolder, bool onlyHiddenName)
 {
     QString reason;
-    const VLWriteBack::Holds holds = VLWriteBack::assess(entry, fd, &reason);
-    const bool written = entry.progress > 0 || entry.torn.isKnown();
-    const QString link = QFileInfo(entry.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
+    const VLWriteBack::Holds holds = VLWriteBack::assess(recorded, evidence, fd, &reason);
+    const bool written = recorded.progress > 0 || recorded.torn.isKnown();
+    const QString link = QFileInfo(here.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
     if (holds == VLWriteBack::Holds::Copy) {
-        VLWriteBack::dropSideFiles(entry.path);
-        VLMEDIA_LOG_WARN("%@ holds its optimized copy %@ whole already", entry.target, entry.path);
+        evidence.dropSideFiles();
+        VLMEDIA_LOG_WARN("%@ holds its optimized copy %@ whole already", here.target, here.path);
         return true;
     }
     if (onlyHiddenName) {
@@ -396,7 +644,7 @@ bool LeftoverCleanup::decideByContent(const CleanupEntry &entry, int fd, const Q
             why += QStringLiteral(" after writing the copy into it had begun, so wherever it went it is incomplete");
         else
             why += QStringLiteral("; wherever it went, it may be incomplete");
-        return keepCopyAndDropLink(entry, CleanupFileState::Gone, why);
+        return keepCopy(here, evidence, CleanupFileState::Gone, why);
     }
     if ((holds == VLWriteBack::Holds::Former && written) || holds == VLWriteBack::Holds::Earlier) {
         // The record says the write-back wrote further into the file than
@@ -404,58 +652,58 @@ bool LeftoverCleanup::decideByContent(const CleanupEntry &entry, int fd, const Q
         // drive made earlier, or the film put back). Nothing is written,
         // and the entry stays for the drive it was written on.
         tellOriginalNeedsFinishing(
-            entry, holds == VLWriteBack::Holds::Former
-                       ? QStringLiteral("the film here holds its content from before optimizing, whereas the copy had "
-                                        "begun to be written into it; nothing is written into this one")
-                       : QStringLiteral("the film here holds less of the optimized copy than had been written into it; "
-                                        "nothing is written into this one"));
+            here, holds == VLWriteBack::Holds::Former
+                      ? QStringLiteral("the film here holds its content from before optimizing, whereas the copy had "
+                                       "begun to be written into it; nothing is written into this one")
+                      : QStringLiteral("the film here holds less of the optimized copy than had been written into it; "
+                                       "nothing is written into this one"));
         return false;
     }
     if (holds == VLWriteBack::Holds::Former && fromFolder && candidate != link) {
         // Found by its name alone, with no record nor second name saying the
         // write-back had reached it: it is left as it is.
-        return keepCopy(entry, CleanupFileState::Intact,
+        return keepCopy(here, evidence, CleanupFileState::Intact,
                         QStringLiteral("its record in the journal of temporaries is missing or damaged"));
     }
     if (holds == VLWriteBack::Holds::AsLeft || holds == VLWriteBack::Holds::Former) {
         int error = 0;
-        const VLWriteBack::Outcome outcome = VLWriteBack::finish(entry, fd, &m_journal, m_stop, &error, &reason);
+        const VLWriteBack::Outcome outcome = VLWriteBack::finish(recorded, evidence, fd, &m_journal, m_stop, &error, &reason);
         switch (outcome) {
         case VLWriteBack::Outcome::Finished:
             if (fromFolder)
                 m_tell(vlFormat("%@ was left incomplete by an interrupted optimizing whose record is missing or damaged; "
                                 "its pieces prove it is the file being written, and its optimized copy is now written "
                                 "into it whole.",
-                                entry.target));
-            if (candidate == entry.target)
-                VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into %@", entry.path, entry.target);
+                                here.target));
+            if (candidate == here.target)
+                VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into %@", here.path, here.target);
             else
                 VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into the file that was %@ (its other names)",
-                                 entry.path, entry.target);
+                                 here.path, here.target);
             return true;
         case VLWriteBack::Outcome::Changed:
             break;
         case VLWriteBack::Outcome::Stopped:
-            VLMEDIA_LOG_INFO("Writing the optimized copy %@ into %@ goes on at the next launch", entry.path, entry.target);
+            VLMEDIA_LOG_INFO("Writing the optimized copy %@ into %@ goes on at the next launch", here.path, here.target);
             return false;
         case VLWriteBack::Outcome::Failed:
             m_tell(vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted, and finishing it "
                             "failed (%@). The whole optimized copy is at %@; it is tried again at the next launch.",
-                            entry.target, reason.isEmpty() ? cleanupSystemError(error) : reason, entry.path));
+                            here.target, reason.isEmpty() ? cleanupSystemError(error) : reason, here.path));
             return false;
         }
     }
     // Not to be finished: what it holds, and its other names, are told.
-    QStringList others = cleanupNamesOf(fd, QFileInfo(entry.target).absolutePath(), candidate);
+    QStringList others = cleanupNamesOf(fd, QFileInfo(here.target).absolutePath(), candidate);
     others.removeAll(link);
-    others.removeAll(entry.target);
+    others.removeAll(here.target);
     QString after;
     if (!others.isEmpty())
         after = vlFormat("Its other names hold the same: %@.", others.join(QStringLiteral(", ")));
     if (holds == VLWriteBack::Holds::Former)
-        return keepCopyAndDropLink(entry, CleanupFileState::Intact, reason, after);
-    return keepCopyAndDropLink(
-        entry, holds == VLWriteBack::Holds::Unknown ? CleanupFileState::MaybeIncomplete : CleanupFileState::Incomplete,
+        return keepCopy(here, evidence, CleanupFileState::Intact, reason, after);
+    return keepCopy(
+        here, evidence, holds == VLWriteBack::Holds::Unknown ? CleanupFileState::MaybeIncomplete : CleanupFileState::Incomplete,
         reason, after);
 }
 
@@ -477,27 +725,28 @@ void LeftoverCleanup::tellOriginalNeedsFinishing(const CleanupEntry &entry, cons
 // On a clone of the drive the film is finished only where its pieces prove
 // it is the same half-written file; the journal's progress is not recorded
 // from it, and its entry stays for the drive the film was written on.
-bool LeftoverCleanup::decideOnClone(const CleanupEntry &entry, int fd)
+bool LeftoverCleanup::decideOnClone(const CleanupEntry &recorded, const CleanupEntry &here,
+                                    const VLWriteBackEvidence &evidence, int fd)
 {
     QString reason;
-    const VLWriteBack::Holds holds = VLWriteBack::assess(entry, fd, &reason);
+    const VLWriteBack::Holds holds = VLWriteBack::assess(recorded, evidence, fd, &reason);
     if (holds == VLWriteBack::Holds::AsLeft) {
         int error = 0;
-        if (VLWriteBack::finish(entry, fd, nullptr, m_stop, &error, &reason) == VLWriteBack::Outcome::Finished) {
-            VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into %@ on a copy of its drive", entry.path,
-                             entry.target);
-            tellOriginalNeedsFinishing(entry, QStringLiteral("the film on this copy is finished now"));
+        if (VLWriteBack::finish(recorded, evidence, fd, nullptr, m_stop, &error, &reason) == VLWriteBack::Outcome::Finished) {
+            VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into %@ on a copy of its drive", here.path,
+                             here.target);
+            tellOriginalNeedsFinishing(here, QStringLiteral("the film on this copy is finished now"));
             return false;
         }
     }
     if (holds == VLWriteBack::Holds::Copy) {
-        tellOriginalNeedsFinishing(entry, QStringLiteral("the film on this copy holds the optimized copy whole"));
+        tellOriginalNeedsFinishing(here, QStringLiteral("the film on this copy holds the optimized copy whole"));
         return false;
     }
-    tellOriginalNeedsFinishing(entry, vlFormat("the film on this copy is not finished, as %@",
-                                               reason.isEmpty() ? QStringLiteral("its pieces do not prove it is the "
-                                                                                 "same half-written file")
-                                                                : reason));
+    tellOriginalNeedsFinishing(here, vlFormat("the film on this copy is not finished, as %@",
+                                              reason.isEmpty() ? QStringLiteral("its pieces do not prove it is the "
+                                                                                "same half-written file")
+                                                               : reason));
     return false;
 }
 
@@ -520,81 +769,95 @@ void LeftoverCleanup::tellWriteBackOfRunningOwner(const CleanupEntry &entry)
 
 // A write-back that a refused journal lists: never finished (nothing that
 // journal says is trusted enough to write into a user's file), but its copy
-// is moved where the user sees it and the user told.
+// is moved where the user sees it, from a folder of this user's own, and the
+// user told.
 void LeftoverCleanup::keepWriteBackOfRefusedJournal(const CleanupEntry &entry, const QString &refusal)
 {
-    struct stat copyInfo = {};
-    if (!cleanupIsOptimizersCopy(entry) || ::lstat(QFile::encodeName(entry.path).constData(), &copyInfo) != 0
-        || !S_ISREG(copyInfo.st_mode))
+    if (!cleanupIsOptimizersCopy(entry))
         return;
-    keepCopy(entry, CleanupFileState::MaybeIncomplete, refusal);
+    const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(QFileInfo(entry.path).absolutePath(), trust());
+    if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
+        tellLeftAlone(evidence);
+        return;
+    }
+    const int copy = evidence.openFile(QFileInfo(entry.path).fileName());
+    if (copy < 0)
+        return;
+    ::close(copy);
+    keepCopy(entry, evidence, CleanupFileState::MaybeIncomplete, refusal);
 }
 
-// An optimiser's folder holding the checksums of a write-back that no
-// journal entry names (its line damaged or cut, the journal emptied or
-// removed): the folder is the evidence. The file it went into is found by
-// its second name in the folder (or by its name), and the write-back is
-// recorded again, as this process's, and finished where the pieces prove the
-// file is the one being written; otherwise its copy is kept beside it, never
-// removed with the folder, and the user told what the file holds. False
-// when something stays for later (a copy that could not be kept beside, a
-// write-back stopped or failed).
-bool LeftoverCleanup::settleUnrecordedWriteBack(const QString &folderPath)
+// An optimiser's folder, proven this user's program's, of a write-back that
+// no journal entry names where it lies (its line damaged or cut, the journal
+// emptied or removed, or its drive mounted at another place, its folder
+// moved): an ended entry of the same write-back (the same film, sizes and
+// name) goes on and ends; otherwise the write-back is recorded again, as
+// this process's, and finished where the pieces prove the film is the one
+// being written, or its copy kept beside the film and the user told what the
+// film holds. Only the film the sealed record names is ever written. False
+// when something stays for later.
+bool LeftoverCleanup::settleUnrecordedWriteBack(const VLWriteBackEvidence &evidence)
 {
-    bool settled = true;
-    const QDir directory(folderPath);
-    const QString target = QFileInfo(folderPath).absolutePath();
-    for (const QFileInfo &file : directory.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const QString name = file.fileName();
-        if (file.isSymLink() || name == VLWriteBack::formerContentName() || name == VLTemporaryOutput::writeBackLinkName()
-            || VLTemporaryOutput::isTemporaryOutputName(name))
-            continue;
-        CleanupEntry copy;
-        copy.kind = VLTemporaryFileJournal::Kind::WriteBack;
-        copy.path = file.filePath();
-        copy.target = target + QLatin1Char('/') + name;
-        copy.size = file.size();
-        copy.owner = VLTemporaryFileJournal::currentOwner();
-        int64_t originalSize = -1;
-        int64_t copySize = -1;
-        struct stat info = {};
-        const QString link = folderPath + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
-        const bool known = VLWriteBack::recordedSizes(copy.path, &originalSize, &copySize) && copySize == copy.size
-                           && (::lstat(QFile::encodeName(link).constData(), &info) == 0
-                               || ::lstat(QFile::encodeName(copy.target).constData(), &info) == 0)
-                           && S_ISREG(info.st_mode);
-        if (!known) {
-            settled = keepCopy(copy, CleanupFileState::MaybeIncomplete,
-                               QStringLiteral("its record in the journal of temporaries is missing or damaged"))
-                      && settled;
-            continue;
-        }
-        copy.targetFile = {uint64_t(info.st_dev), uint64_t(info.st_ino), originalSize, {}};
-        QString error;
-        if (!m_journal.record(VLTemporaryFileJournal::Kind::WriteBack, copy.path, copy.target, copy.size, copy.targetFile,
-                              &error)) {
-            m_tell(vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, its record "
-                            "is missing, and it cannot be recorded again (%@). The whole optimized copy is at %@.",
-                            copy.target, error, copy.path));
-            settled = false;
-            continue;
-        }
-        // Recorded again: a kill from here on leaves an entry like any other.
-        copy.recorded = QDateTime::currentSecsSinceEpoch();
-        if (finishWriteBack(copy, true)) {
-            m_journal.forget(copy.path);
-            QFile::remove(copy.path);
-        } else {
-            settled = false;
-        }
+    const VLWriteBackRecord &record = evidence.record();
+    CleanupEntry here;
+    here.kind = VLTemporaryFileJournal::Kind::WriteBack;
+    here.path = evidence.folder() + QLatin1Char('/') + QFileInfo(record.copy.path).fileName();
+    here.target = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/') + QFileInfo(record.film.path).fileName();
+    here.size = record.copy.size;
+    here.targetFile = {record.film.device,     record.film.inode,  record.film.size,
+                       record.film.fileSystem, record.film.medium, record.film.pathInFileSystem};
+    const QList<CleanupEntry> entries = m_journal.entries();
+    const auto same = std::find_if(entries.cbegin(), entries.cend(), [&](const CleanupEntry &entry) {
+        return entry.kind == VLTemporaryFileJournal::Kind::WriteBack && entry.targetFile.inode == record.film.inode
+               && entry.size == record.copy.size && entry.targetFile.originalSize == record.film.size
+               && QFileInfo(entry.target).fileName() == QFileInfo(record.film.path).fileName();
+    });
+    if (same != entries.cend()) {
+        if (same->ownerIsRunning())
+            return false;
+        // Its entry, met where its drive or its folder is now.
+        CleanupEntry found = *same;
+        found.path = here.path;
+        found.target = here.target;
+        if (!settle(*same, found, evidence, false))
+            return false;
+        m_journal.forget(same->path, same->owner);
+        endMovedWriteBack(*same, evidence);
+        return true;
     }
-    return settled;
+    if (!filmIsThere(evidence)) {
+        // The folder alone is no evidence for a file it does not name: a
+        // record of this user's put beside another film (a copy of the
+        // folder, a backup put back) proves nothing for it.
+        tellOnce(QStringLiteral("elsewhere:") + evidence.identity(),
+                 vlFormat("The hidden folder %@ holds the record of an interrupted write-back into %@, which is not the "
+                          "file at %@ now: it proves nothing for that file, nothing is written, and the folder is left "
+                          "as it is.",
+                          evidence.folder(), record.film.path, here.target));
+        return false;
+    }
+    here.owner = VLTemporaryFileJournal::currentOwner();
+    QString error;
+    if (!m_journal.record(VLTemporaryFileJournal::Kind::WriteBack, here.path, here.target, here.size, here.targetFile,
+                          &error)) {
+        m_tell(vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, its record "
+                        "is missing, and it cannot be recorded again (%@). The whole optimized copy is at %@.",
+                        here.target, error, here.path));
+        return false;
+    }
+    // Recorded again: a kill from here on leaves an entry like any other.
+    here.recorded = QDateTime::currentSecsSinceEpoch();
+    if (!settle(here, here, evidence, true))
+        return false;
+    m_journal.forget(here.path);
+    return true;
 }
 
 // Meets the optimiser's hidden folders in `folder` that hold what a
 // write-back left and that no journal entry names (not a running session's,
-// not an ended one's still listed), and settles each; a folder so settled
-// goes with what is left in it of the program's.
+// not an ended one's still listed), and settles each that is proven this
+// user's program's; a folder so settled goes with what is left in it of the
+// program's. Any other is left alone, and told once.
 void LeftoverCleanup::meetFolder(const QString &folder)
 {
     if (!m_journal.refusal().isEmpty())
@@ -607,8 +870,10 @@ void LeftoverCleanup::meetFolder(const QString &folder)
     const QList<CleanupEntry> entries = m_journal.entries();
     for (const QString &name : hidden) {
         const QString path = directory.filePath(name);
+        struct stat record = {};
         if (!VLTemporaryOutput::isTemporaryOutputName(name)
-            || !QFileInfo::exists(path + QLatin1Char('/') + VLWriteBack::formerContentName()))
+            || ::lstat(QFile::encodeName(path + QLatin1Char('/') + VLWriteBack::formerContentName()).constData(), &record)
+                   != 0)
             continue;
         // A write-back listed is dealt with by its entry; a running
         // session's folder (its checksums stored before its write-back is
@@ -620,19 +885,37 @@ void LeftoverCleanup::meetFolder(const QString &folder)
         });
         if (listed || stopped())
             continue;
+        const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(path, trust());
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Missing)
+            continue;
+        if (evidence.standing() != VLWriteBackEvidence::Standing::Proven) {
+            VLMEDIA_LOG_WARN("Left %@ alone: %@", path, evidence.reason());
+            tellLeftAlone(evidence);
+            continue;
+        }
+        switch (evidence.record().ownerStanding()) {
+        case VLWriteBackRecord::OwnerStanding::ThisProcess:
+            continue;
+        case VLWriteBackRecord::OwnerStanding::Running: {
+            CleanupEntry running;
+            running.path = path + QLatin1Char('/') + QFileInfo(evidence.record().copy.path).fileName();
+            running.target = folder + QLatin1Char('/') + QFileInfo(evidence.record().film.path).fileName();
+            running.owner = evidence.record().owner.process;
+            tellWriteBackOfRunningOwner(running);
+            continue;
+        }
+        case VLWriteBackRecord::OwnerStanding::OtherMachine:
+            tellOfOtherMachine(evidence);
+            continue;
+        case VLWriteBackRecord::OwnerStanding::Ended:
+            break;
+        }
         VLMEDIA_LOG_WARN("Found %@, left by a write-back that no journal entry names", path);
-        if (!settleUnrecordedWriteBack(path))
+        if (!copyHoldsUp(evidence) || !settleUnrecordedWriteBack(evidence))
             continue;
         // Settled: what is left in it of the program's goes (its side files,
-        // the temporaries of the ended job).
-        for (const QFileInfo &file : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (!file.isSymLink()
-                && (file.fileName() == VLWriteBack::formerContentName()
-                    || file.fileName() == VLTemporaryOutput::writeBackLinkName()
-                    || VLTemporaryOutput::isTemporaryOutputName(file.fileName())))
-                QFile::remove(file.filePath());
-        }
-        if (::rmdir(QFile::encodeName(path).constData()) == 0)
+        // the temporaries of the ended job, the copy once written or kept).
+        if (evidence.remove(QFileInfo(evidence.record().copy.path).fileName()))
             VLMEDIA_LOG_WARN("Removed the leftover folder %@", path);
     }
 }
@@ -656,7 +939,8 @@ bool LeftoverCleanup::removeClaim(const CleanupEntry &entry)
 }
 
 // Removes a temporary the journal lists, if it is still what the program
-// made: a regular file, or an optimising folder and the files in it.
+// made: a regular file, or an optimising folder of this user's own (no one
+// else may write it) and the files in it.
 bool LeftoverCleanup::removeLeftover(const CleanupEntry &entry)
 {
     struct stat info = {};
@@ -670,24 +954,30 @@ bool LeftoverCleanup::removeLeftover(const CleanupEntry &entry)
         VLMEDIA_LOG_WARN("Not removed, it is not what the program left: %@", entry.path);
         return true;
     }
-    // Stays, with the copy, where the copy cannot be kept beside its file.
-    // What a write-back left in it was settled (meetFolder) before: where
-    // its checksums are still there, something of it stays for later.
-    if (folder && QFileInfo::exists(entry.path + QLatin1Char('/') + VLWriteBack::formerContentName()))
-        return false;
     if (folder) {
-        QDir directory(entry.path);
-        for (const QFileInfo &file : directory.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (!file.isFile() || file.isSymLink())
-                continue;
-            if (QFile::remove(file.filePath()))
-                VLMEDIA_LOG_WARN("Removed the leftover temporary file %@", file.filePath());
+        const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(entry.path, trust());
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
+            // Another user's folder at its name, say: nothing of it is touched.
+            VLMEDIA_LOG_WARN("Not removed, it is not this user's own: %@ (%@)", entry.path, evidence.reason());
+            return true;
         }
-        if (::rmdir(QFile::encodeName(entry.path).constData()) != 0) {
+        // Stays, with the copy, where the copy cannot be kept beside its
+        // file. What a write-back left in it was settled (meetFolder)
+        // before: where its record is still there, something of it stays
+        // for later.
+        if (::faccessat(evidence.folderDescriptor(), QFile::encodeName(VLWriteBack::formerContentName()).constData(), F_OK,
+                        AT_SYMLINK_NOFOLLOW)
+            == 0)
+            return false;
+        QStringList files;
+        const bool gone = evidence.remove({}, true, &files);
+        const int code = errno;
+        for (const QString &file : std::as_const(files))
+            VLMEDIA_LOG_WARN("Removed the leftover temporary file %@", file);
+        if (!gone) {
             // Something else was put in it: the folder stays with that.
-            const bool kept = errno == ENOTEMPTY || errno == EEXIST;
-            VLMEDIA_LOG_WARN("Could not remove the leftover folder %@: %@", entry.path, cleanupSystemError());
-            return kept;
+            VLMEDIA_LOG_WARN("Could not remove the leftover folder %@: %@", entry.path, cleanupSystemError(code));
+            return code == ENOTEMPTY || code == EEXIST;
         }
     } else if (::unlink(QFile::encodeName(entry.path).constData()) != 0) {
         VLMEDIA_LOG_WARN("Could not remove the leftover temporary file %@: %@", entry.path, cleanupSystemError());

@@ -15,9 +15,14 @@ class VLTemporaryFileJournal;
 // the optimiser's own folders (with the files in them); a user's file or
 // folder that merely has a similar name is never removed.
 //
-// A write-back cut short is finished first, only into the file whose
-// pieces' checksums prove it is the one being written (VLWriteBack), found
-// by its inode through its name or its second name in the hidden folder.
+// A write-back cut short is finished first, only from a hidden folder
+// proven this user's program's (VLWriteBackEvidence: the folder and its
+// files this user's and no one else's to write, its record sealed with this
+// user's key), only into the file its sealed record names, and only where
+// the pieces' checksums prove it is the one being written (VLWriteBack),
+// found by its inode through its name or its second name in the hidden
+// folder. A folder not so proven is never touched, and told once (the
+// journal's trust remembers what was told).
 // An entry leaves the journal only once the file is proven whole or its
 // former content, or once the user was told what the file holds and where
 // the whole optimised copy is (moved out of the hidden folder to a free name
@@ -56,11 +61,13 @@ public:
     static int run(VLTemporaryFileJournal &journal, const std::function<bool()> &stop, const Tell &tell,
                    Waiting *waiting = nullptr);
     // Meets the optimiser's hidden folders in `folder` that hold what a
-    // write-back left while no journal entry names it (its line damaged,
-    // the journal emptied or removed): the write-back is recorded again and
-    // finished where the pieces prove the file is the one being written;
-    // otherwise its copy is kept beside the file and the user told what the
-    // file holds. Any thread but the main thread.
+    // write-back left while no journal entry names it where it lies (its
+    // line damaged, the journal emptied or removed, its drive mounted
+    // elsewhere): once proven this user's program's, its ended entry goes on
+    // there, or the write-back is recorded again, and it is finished where
+    // the pieces prove the file is the one being written; otherwise its copy
+    // is kept beside the file and the user told what the file holds. A folder
+    // not proven is left alone and told once. Any thread but the main thread.
     static void meetFolder(VLTemporaryFileJournal &journal, const QString &folder, const std::function<bool()> &stop,
                            const Tell &tell);
 };

@@ -91,6 +91,8 @@ QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
                 line += " fs=" + journalEncodedPath(entry.targetFile.fileSystem);
             if (!entry.targetFile.medium.isEmpty())
                 line += " med=" + journalEncodedPath(entry.targetFile.medium);
+            if (!entry.targetFile.pathInFileSystem.isEmpty())
+                line += " in=" + journalEncodedPath(entry.targetFile.pathInFileSystem);
         }
         if (entry.progress > 0)
             line += " done=" + QByteArray::number(qint64(entry.progress));
@@ -139,6 +141,9 @@ bool journalReadOptionalFields(const QList<QByteArray> &fields, qsizetype from, 
         } else if (key == "med") {
             entry->targetFile.medium = journalDecodedPath(value);
             ok = !entry->targetFile.medium.isEmpty();
+        } else if (key == "in") {
+            entry->targetFile.pathInFileSystem = journalDecodedPath(value);
+            ok = !entry->targetFile.pathInFileSystem.isEmpty();
         } else if (key == "done") {
             entry->progress = value.toLongLong(&ok);
         } else if (key == "torn") {
@@ -287,7 +292,11 @@ bool VLTemporaryFileJournal::Entry::ownerIsRunning() const
     return colon >= 0 && owner.mid(colon + 1).toLatin1() == started;
 }
 
-VLTemporaryFileJournal::VLTemporaryFileJournal(QString path) : m_path(std::move(path)) {}
+VLTemporaryFileJournal::VLTemporaryFileJournal(QString path, std::shared_ptr<VLWriteBackTrust> trust)
+    : m_path(std::move(path))
+    , m_trust(std::move(trust))
+{
+}
 
 VLTemporaryFileJournal::~VLTemporaryFileJournal()
 {

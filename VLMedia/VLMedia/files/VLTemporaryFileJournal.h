@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+class VLWriteBackTrust;
+
 // The record of the temporary files and folders the program makes beside
 // videos: each is recorded before it is made and dropped from the record once
 // it was renamed into place or removed. After a kill or a crash the entries
@@ -61,6 +63,10 @@ public:
         // it is not known: a block-for-block copy of the drive has the
         // same identity and another medium.
         QString medium;
+        // Its path within its file system (VLFileSystemIdentity::
+        // pathInFileSystem), "" where not known: its drive mounted
+        // elsewhere, it is found there.
+        QString pathInFileSystem;
         bool isKnown() const { return inode != 0 && originalSize >= 0; }
     };
     // Where a write-back write that failed stopped inside a piece of the
@@ -94,12 +100,17 @@ public:
         bool ownerIsRunning() const;
     };
 
-    explicit VLTemporaryFileJournal(QString path);
+    // The journal at `path`, with the application's `trust`
+    // (VLWriteBackTrust, kept beside it in the state folder), which seals
+    // the records of its write-backs and proves them; without one a
+    // write-back is not begun and none is finished.
+    explicit VLTemporaryFileJournal(QString path, std::shared_ptr<VLWriteBackTrust> trust = {});
     ~VLTemporaryFileJournal();
     VLTemporaryFileJournal(const VLTemporaryFileJournal &) = delete;
     VLTemporaryFileJournal &operator=(const VLTemporaryFileJournal &) = delete;
 
     QString path() const { return m_path; }
+    const std::shared_ptr<VLWriteBackTrust> &trust() const { return m_trust; }
 
     // Records an entry of this process (a write-back entry with its target,
     // the copy's size and the target file); it is on the disk when this
@@ -168,6 +179,7 @@ private:
     bool rewrite(const QList<Entry> &entries);
 
     QString m_path;
+    const std::shared_ptr<VLWriteBackTrust> m_trust;
     mutable std::mutex m_mutex;
     int m_fd = -1;
 };

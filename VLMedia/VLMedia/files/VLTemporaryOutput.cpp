@@ -37,17 +37,23 @@ QString VLTemporaryOutput::writeBackLinkName()
 
 int VLTemporaryOutput::keepCopyBeside(const QString &copy, const QString &target, QString *kept)
 {
+    return keepCopyBeside(AT_FDCWD, copy, copy, target, kept);
+}
+
+int VLTemporaryOutput::keepCopyBeside(int folder, const QString &name, const QString &copy, const QString &target,
+                                      QString *kept)
+{
     const QFileInfo info(target);
-    const QString folder = info.absolutePath();
-    const int maximum = VLOutputFileName::maximumLength(folder);
+    const QString beside = info.absolutePath();
+    const int maximum = VLOutputFileName::maximumLength(beside);
     for (int64_t number = 1; number < 100000; ++number) {
-        const QString name = VLOutputFileName::numbered(info.fileName(), number, maximum);
-        if (name.isEmpty())
+        const QString numbered = VLOutputFileName::numbered(info.fileName(), number, maximum);
+        if (numbered.isEmpty())
             return ENAMETOOLONG;
-        const QString path = QDir(folder).filePath(name);
+        const QString path = QDir(beside).filePath(numbered);
         if (!VLWrittenFileMark::mark(copy, path))
             VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(errno)));
-        const int result = vl::mp4::renameWithoutReplacing(AT_FDCWD, QFile::encodeName(copy), AT_FDCWD,
+        const int result = vl::mp4::renameWithoutReplacing(folder, QFile::encodeName(name), AT_FDCWD,
                                                            QFile::encodeName(path));
         if (result == 0)
             *kept = path;

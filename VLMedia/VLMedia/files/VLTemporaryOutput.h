@@ -24,4 +24,8 @@ public:
     // watched folder never takes it for a new video. 0 with the new path in
     // `kept`, or the errno.
     static int keepCopyBeside(const QString &copy, const QString &target, QString *kept);
+    // The same for the copy named `name` in the folder open as `folder`
+    // (moved from that descriptor, whatever has the folder's name now),
+    // which is at `copy`.
+    static int keepCopyBeside(int folder, const QString &name, const QString &copy, const QString &target, QString *kept);
 };

@@ -2,9 +2,13 @@
 
 #include "VLFileSystemIdentity.h"
 #include "VLTemporaryOutput.h"
+#include "VLWriteBackEvidence.h"
+#include "VLWriteBackRecord.h"
+#include "VLWriteBackTrust.h"
 
 #include <VLMedia/VLMedia.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -28,7 +32,6 @@ constexpr int64_t kWriteBackStep = int64_t(16) << 20;
 // The former content is checked in pieces of this size (the kernel writes a
 // file's pages whole, so a write cut short never splits one).
 constexpr int64_t kWriteBackPiece = 4096;
-constexpr char kFormerContentMagic[8] = {'V', 'L', 'W', 'B', '1', '\n', 0, 0};
 
 // The pieces a write-back is checked in: 4 KiB each, also cut where the copy
 // and the former content end, so that each piece lies wholly inside or
@@ -89,53 +92,7 @@ struct WriteBackFormerContent {
     int64_t originalSize = -1;
     int64_t copySize = -1;
     std::vector<uint32_t> checksums;
-
-    QByteArray encoded() const
-    {
-        QByteArray data(kFormerContentMagic, sizeof kFormerContentMagic);
-        const auto add = [&data](auto value) {
-            const auto little = qToLittleEndian(value);
-            data.append(reinterpret_cast<const char *>(&little), sizeof little);
-        };
-        add(quint64(originalSize));
-        add(quint64(copySize));
-        add(quint64(checksums.size()));
-        for (const uint32_t checksum : checksums)
-            add(quint32(checksum));
-        add(quint32(writeBackChecksum(data.constData(), data.size())));
-        return data;
-    }
-
-    // None when `data` is not whole.
-    static std::optional<WriteBackFormerContent> decoded(const QByteArray &data)
-    {
-        constexpr qsizetype header = sizeof kFormerContentMagic + 3 * 8;
-        if (data.size() < header + 4 || !data.startsWith(QByteArray(kFormerContentMagic, sizeof kFormerContentMagic)))
-            return std::nullopt;
-        const auto at = [&data](qsizetype offset, auto type) {
-            return qFromLittleEndian<decltype(type)>(data.constData() + offset);
-        };
-        const qsizetype body = data.size() - 4;
-        if (at(body, quint32()) != writeBackChecksum(data.constData(), body))
-            return std::nullopt;
-        WriteBackFormerContent content;
-        content.originalSize = qint64(at(8, quint64()));
-        content.copySize = qint64(at(16, quint64()));
-        const quint64 count = at(24, quint64());
-        if (content.originalSize < 0 || content.copySize < 0 || count != quint64(body - header) / 4
-            || (body - header) % 4 != 0)
-            return std::nullopt;
-        content.checksums.reserve(size_t(count));
-        for (qsizetype offset = header; offset < body; offset += 4)
-            content.checksums.push_back(at(offset, quint32()));
-        return content;
-    }
 };
-
-QString writeBackFormerContentPath(const QString &copy)
-{
-    return QFileInfo(copy).absolutePath() + QLatin1Char('/') + VLWriteBack::formerContentName();
-}
 
 // Reads the file open at `fd` (its former content, `originalSize` bytes) and
 // checksums it piece by piece; false with errno on a read error or a file
@@ -163,39 +120,42 @@ bool writeBackMeasureFormerContent(int fd, WriteBackFormerContent &content)
     return true;
 }
 
-bool writeBackSyncFolder(const QString &path)
+// The SHA-256 of the file open at `fd`, `size` bytes; empty on a read
+// error or a file of another size.
+QByteArray writeBackDigest(int fd, int64_t size)
 {
-    const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    const bool synced = ::fsync(folder) == 0;
-    ::close(folder);
-    return synced;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(static_cast<size_t>(kWriteBackChunk));
+    for (int64_t at = 0; at < size; at += kWriteBackChunk) {
+        const int64_t wanted = std::min(kWriteBackChunk, size - at);
+        if (writeBackReadFully(fd, buffer.data(), size_t(wanted), off_t(at)) != wanted)
+            return {};
+        hash.addData(QByteArrayView(buffer.data(), qsizetype(wanted)));
+    }
+    return hash.result();
 }
 
-// Keeps the checksums beside the copy, synced with the folder's entry.
-bool writeBackStoreFormerContent(const QString &copy, const WriteBackFormerContent &content)
+// The checksums a record keeps, with the sizes they were cut for.
+WriteBackFormerContent writeBackFormerContentOf(const VLWriteBackRecord &record)
 {
-    const QString path = writeBackFormerContentPath(copy);
-    const QByteArray data = content.encoded();
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    const bool written = writeBackWriteFully(fd, data.constData(), size_t(data.size()), 0, &done) && ::fsync(fd) == 0;
-    const int code = errno;
-    ::close(fd);
-    errno = code;
-    return written && writeBackSyncFolder(QFileInfo(copy).absolutePath());
+    return {record.film.size, record.copy.size, record.checksums};
 }
 
-std::optional<WriteBackFormerContent> writeBackLoadFormerContent(const QString &copy)
+// The optimiser's folder of a write-back about to begin, opened without
+// following a link: only a folder of this user's that no one else may write
+// (made so, 0700): a folder another user put at its name (a shared folder
+// lets them rename ours away) would let them change the copy before it is
+// written into the file. -1 with errno.
+int writeBackOpenOwnFolder(const QString &path)
 {
-    QFile file(writeBackFormerContentPath(copy));
-    if (QFileInfo(file.fileName()).isSymLink() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return WriteBackFormerContent::decoded(file.readAll());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info = {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
 }
 
 // Reserves the room the copy needs in `to`: a full disk stops the
@@ -552,17 +512,6 @@ bool writeBackSameContents(int first, int second)
     return true;
 }
 
-// Once the file is whole: what the copy's folder holds of the write-back
-// goes first, before its record ends, so that a folder holding it always
-// tells of a write-back not known to be finished.
-void writeBackDropSideFiles(const QString &copy)
-{
-    const QString folder = QFileInfo(copy).absolutePath() + QLatin1Char('/');
-    ::unlink(QFile::encodeName(folder + VLTemporaryOutput::writeBackLinkName()).constData());
-    ::unlink(QFile::encodeName(folder + VLWriteBack::formerContentName()).constData());
-    writeBackSyncFolder(folder);
-}
-
 QString writeBackChangedWhileOptimized(const QString &file)
 {
     return vlFormat("%@ changed while it was optimized; it is left as it is", file);
@@ -579,25 +528,54 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
                      QString *reason)
 {
     *touched = false;
-    const int from = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (from < 0)
-        return errno;
+    const std::shared_ptr<VLTemporaryFileJournal> journal = VLTemporaryFileJournal::shared();
+    // Recorded, a write-back must be one a later launch can prove its own.
+    if (QString why; journal && (!journal->trust() || !journal->trust()->canSeal(&why))) {
+        *reason = vlFormat("%@ is left as it is: this user's key for Vidlore's write-backs cannot be used (%@)", file,
+                           why.isEmpty() ? QStringLiteral("there is none") : why);
+        return EIO;
+    }
+    const QString folderPath = QFileInfo(copy).absolutePath();
+    const int folder = writeBackOpenOwnFolder(folderPath);
+    if (folder < 0) {
+        const int code = errno;
+        if (code == EPERM)
+            *reason = vlFormat("%@ is left as it is: the folder of its optimized copy, %@, is not this user's own",
+                               file, folderPath);
+        return code;
+    }
+    const QByteArray copyName = QFile::encodeName(QFileInfo(copy).fileName());
+    const int from = ::openat(folder, copyName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (from < 0) {
+        const int code = errno;
+        ::close(folder);
+        return code;
+    }
     // O_NONBLOCK: whatever took the name, opening it never waits.
     const int to = ::open(QFile::encodeName(file).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (to < 0) {
         const int code = errno;
         ::close(from);
+        ::close(folder);
         return code == ELOOP ? ESTALE : code;
     }
-    const auto finish = [from, to](int code) {
+    const auto finish = [folder, from, to](int code) {
         ::close(from);
         ::close(to);
+        ::close(folder);
         return code;
     };
     struct stat copyInfo = {};
     struct stat fileInfo = {};
     if (::fstat(from, &copyInfo) != 0 || ::fstat(to, &fileInfo) != 0)
         return finish(errno);
+    // The copy is this process's own, with no other name, and no one else's
+    // to write from now on.
+    if (!S_ISREG(copyInfo.st_mode) || copyInfo.st_uid != ::geteuid() || copyInfo.st_nlink != 1
+        || ::fchmod(from, 0600) != 0) {
+        *reason = vlFormat("%@ is left as it is: its optimized copy %@ is not this process's own file", file, copy);
+        return finish(EPERM);
+    }
     // The file that was looked up and optimised, as it was then.
     const WriteBackFileStatus wasIdentified{identified.device, identified.inode, identified.size, identified.modifiedNs,
                                             identified.statusChangedNs};
@@ -622,6 +600,9 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         }
         return finish(errno);
     }
+    const QByteArray digest = writeBackDigest(from, copyInfo.st_size);
+    if (digest.isEmpty())
+        return finish(errno ? errno : EIO);
     if (const int code = writeBackReserve(to, copyInfo.st_size, fileInfo.st_size); code != 0)
         return finish(code);
     // The reservation changes the file's times (on ext4 its modification
@@ -631,25 +612,57 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         *reason = writeBackChangedWhileOptimized(file);
         return finish(ESTALE);
     }
-    if (!writeBackStoreFormerContent(copy, former))
-        return finish(errno);
-    // A name of the file's own in the hidden folder: a write-back cut short
-    // finds the file by it even once its name was deleted.
-    const QString link = QFileInfo(copy).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
-    const QByteArray linkName = QFile::encodeName(link);
-    if (::linkat(AT_FDCWD, QFile::encodeName(QStringLiteral("/proc/self/fd/%1").arg(to)).constData(), AT_FDCWD,
-                 linkName.constData(), AT_SYMLINK_FOLLOW)
-            != 0
-        && ::link(QFile::encodeName(file).constData(), linkName.constData()) != 0)
-        VLMEDIA_LOG_VERBOSE("No second name for %@ while it is written back: %@", file, QString::fromLocal8Bit(strerror(errno)));
 
     // Known by what survives the drive being attached again: its file
-    // system's identity and its inode.
-    const VLTemporaryFileJournal::WriteBackTarget target{opened->device, opened->inode, opened->size,
-                                                         VLFileSystemIdentity::of(file),
-                                                         VLFileSystemIdentity::mediumOf(file)};
-    if (!VLTemporaryFileJournal::recordSharedWriteBack(copy, file, copyInfo.st_size, target, reason))
+    // system's identity and its inode, and its place within its file system.
+    const VLTemporaryFileJournal::WriteBackTarget target{
+        opened->device,
+        opened->inode,
+        opened->size,
+        VLFileSystemIdentity::of(file),
+        VLFileSystemIdentity::mediumOf(file),
+        VLFileSystemIdentity::pathInFileSystem(file)};
+    // The record, sealed: what it is for, the copy it writes, who writes it.
+    VLWriteBackRecord record;
+    record.film = {file,           target.pathInFileSystem, target.fileSystem, target.medium,
+                   target.device, target.inode,            target.originalSize};
+    record.copy = {copy, copyInfo.st_size, digest};
+    record.owner = VLWriteBackRecord::currentOwner();
+    record.checksums = former.checksums;
+    // Without a journal nothing is recorded, and nothing seals the record:
+    // a write-back cut short then is never finished by another process.
+    VLWriteBackTrust none({}, {});
+    const QByteArray sealed = record.sealed(journal ? *journal->trust() : none);
+    const QByteArray recordName = QFile::encodeName(formerContentName());
+    const int side = ::openat(folder, recordName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (side < 0)
+        return finish(errno);
+    size_t done = 0;
+    const bool stored = writeBackWriteFully(side, sealed.constData(), size_t(sealed.size()), 0, &done) && ::fsync(side) == 0;
+    const int storeCode = errno;
+    ::close(side);
+    if (!stored || ::fsync(folder) != 0) {
+        ::unlinkat(folder, recordName.constData(), 0);
+        return finish(stored ? errno : storeCode);
+    }
+    // A name of the file's own in the hidden folder: a write-back cut short
+    // finds the file by it even once its name was deleted.
+    const QByteArray linkName = QFile::encodeName(VLTemporaryOutput::writeBackLinkName());
+    if (::linkat(AT_FDCWD, QFile::encodeName(QStringLiteral("/proc/self/fd/%1").arg(to)).constData(), folder,
+                 linkName.constData(), AT_SYMLINK_FOLLOW)
+            != 0
+        && ::linkat(AT_FDCWD, QFile::encodeName(file).constData(), folder, linkName.constData(), 0) != 0)
+        VLMEDIA_LOG_VERBOSE("No second name for %@ while it is written back: %@", file, QString::fromLocal8Bit(strerror(errno)));
+
+    const auto dropSideFiles = [folder, &recordName, &linkName] {
+        ::unlinkat(folder, linkName.constData(), 0);
+        ::unlinkat(folder, recordName.constData(), 0);
+        ::fsync(folder);
+    };
+    if (!VLTemporaryFileJournal::recordSharedWriteBack(copy, file, copyInfo.st_size, target, reason)) {
+        dropSideFiles();
         return finish(EIO);
+    }
     const WriteBackPieces pieces(former, {});
     WriteBackGuard guard(to, pieces);
     int code = writeBackCopy(
@@ -661,7 +674,8 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         // Another program's write is in the file now: the write-back cannot
         // be finished, ever. The copy goes where the user sees it.
         QString kept;
-        if (const int keeping = VLTemporaryOutput::keepCopyBeside(copy, file, &kept); keeping == 0) {
+        if (const int keeping = VLTemporaryOutput::keepCopyBeside(folder, QFile::decodeName(copyName), copy, file, &kept);
+            keeping == 0) {
             *reason = vlFormat("%@ is incomplete: %@, and it was not written further. The whole optimized copy is "
                                "kept as %@",
                                file, *reason, kept);
@@ -674,98 +688,83 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
     } else if (code == ESTALE) {
         *reason = vlFormat("%@ changed while it was optimized (%@); it is left as it is", file, *reason);
     }
-    if (code == 0)
-        writeBackDropSideFiles(copy);
+    // Once the file is whole, or nothing is left to finish: the side files
+    // go before the record ends, so that a folder holding them always tells
+    // of a write-back not known to be finished.
+    if (code == 0 || !*touched)
+        dropSideFiles();
     if (code == 0 || !*touched)
         VLTemporaryFileJournal::forgetShared(copy);
     return finish(code);
 }
 
-bool VLWriteBack::recordedSizes(const QString &copy, int64_t *originalSize, int64_t *copySize)
+VLWriteBack::Holds VLWriteBack::assess(const VLTemporaryFileJournal::Entry &entry, const VLWriteBackEvidence &evidence,
+                                       int target, QString *reason)
 {
-    const std::optional<WriteBackFormerContent> former = writeBackLoadFormerContent(copy);
-    if (!former)
-        return false;
-    *originalSize = former->originalSize;
-    *copySize = former->copySize;
-    return true;
-}
-
-void VLWriteBack::dropSideFiles(const QString &copy)
-{
-    writeBackDropSideFiles(copy);
-}
-
-VLWriteBack::Holds VLWriteBack::assess(const VLTemporaryFileJournal::Entry &entry, int target, QString *reason)
-{
-    const int copy = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (copy < 0) {
-        *reason = vlFormat("the optimized copy cannot be read (%@)", QString::fromLocal8Bit(strerror(errno)));
+    const int copy = evidence.copy();
+    if (evidence.standing() != VLWriteBackEvidence::Standing::Proven || copy < 0) {
+        *reason = evidence.reason().isEmpty() ? QStringLiteral("the record of what the file was before is missing or damaged")
+                                              : evidence.reason();
         return Holds::Unknown;
     }
-    const auto done = [copy](Holds holds) {
-        ::close(copy);
-        return holds;
-    };
-    const std::optional<WriteBackFormerContent> former = writeBackLoadFormerContent(entry.path);
-    const bool known = former && entry.checked && former->originalSize == entry.targetFile.originalSize
-                       && former->copySize == entry.size && entry.progress >= 0 && entry.progress <= entry.size
+    const VLWriteBackRecord &record = evidence.record();
+    const WriteBackFormerContent former = writeBackFormerContentOf(record);
+    const bool known = entry.checked && former.originalSize == entry.targetFile.originalSize
+                       && former.copySize == entry.size && entry.progress >= 0 && entry.progress <= entry.size
                        && (entry.progress % kWriteBackStep == 0 || entry.progress == entry.size);
     if (known) {
-        if (writeBackHoldsFormerContent(target, *former))
-            return done(Holds::Former);
-        const WriteBackPieces pieces(*former, entry.torn);
+        if (writeBackHoldsFormerContent(target, former))
+            return Holds::Former;
+        const WriteBackPieces pieces(former, entry.torn);
         QString detail;
         if (writeBackLeftAsItWas(target, copy, pieces, entry.progress, &detail))
-            return done(Holds::AsLeft);
+            return Holds::AsLeft;
         // Finished just before the end, say, and cut short only in the record.
         if (writeBackSameContents(target, copy))
-            return done(Holds::Copy);
+            return Holds::Copy;
         // As the write-back left it at an earlier moment than the record
         // says it reached: not the file it went on writing.
         if (QString earlier; entry.progress > 0 && writeBackLeftAsItWas(target, copy, pieces, 0, &earlier))
-            return done(Holds::Earlier);
+            return Holds::Earlier;
         VLMEDIA_LOG_INFO("%@ is not as the write-back of %@ left it: %@", entry.target, entry.path, detail);
         *reason = QStringLiteral("the file was changed after the program stopped");
-        return done(Holds::Other);
+        return Holds::Other;
     }
     if (writeBackSameContents(target, copy))
-        return done(Holds::Copy);
+        return Holds::Copy;
     if (!entry.checked)
         *reason = QStringLiteral("an older version of the program recorded it, without checksums");
     else
         *reason = QStringLiteral("the record of what the file was before is missing or damaged");
-    return done(Holds::Unknown);
+    return Holds::Unknown;
 }
 
-VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &entry, int target,
-                                         VLTemporaryFileJournal *journal, const std::function<bool()> &stop, int *error,
-                                         QString *reason)
+VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &entry, const VLWriteBackEvidence &evidence,
+                                         int target, VLTemporaryFileJournal *journal, const std::function<bool()> &stop,
+                                         int *error, QString *reason)
 {
     *error = 0;
-    const int copy = ::open(QFile::encodeName(entry.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (copy < 0) {
-        *error = errno;
-        return Outcome::Failed;
-    }
-    const auto done = [copy](Outcome outcome) {
-        ::close(copy);
-        return outcome;
-    };
-    const std::optional<WriteBackFormerContent> former = writeBackLoadFormerContent(entry.path);
-    if (!former || former->copySize != entry.size || former->originalSize != entry.targetFile.originalSize) {
+    const int copy = evidence.copy();
+    if (evidence.standing() != VLWriteBackEvidence::Standing::Proven || copy < 0
+        || evidence.record().copy.size != entry.size || evidence.record().film.size != entry.targetFile.originalSize) {
         *reason = QStringLiteral("the record of what the file was before is missing or damaged");
-        return done(Outcome::Changed);
+        return Outcome::Changed;
     }
-    const WriteBackPieces pieces(*former, entry.torn);
+    // Only the copy the record sealed is ever written into the file.
+    if (!evidence.copyIsAsSealed()) {
+        *reason = QStringLiteral("its optimized copy is not the one the write-back began with");
+        return Outcome::Changed;
+    }
+    const WriteBackFormerContent former = writeBackFormerContentOf(evidence.record());
+    const WriteBackPieces pieces(former, entry.torn);
     struct stat info = {};
     if (::fstat(target, &info) != 0) {
         *error = errno;
-        return done(Outcome::Failed);
+        return Outcome::Failed;
     }
     if (const int code = writeBackReserve(target, entry.size, info.st_size); code == ENOSPC) {
         *error = code;
-        return done(Outcome::Failed);
+        return Outcome::Failed;
     }
     WriteBackGuard guard(target, pieces);
     QString stale;
@@ -778,14 +777,14 @@ VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &en
         },
         stop, nullptr, &stale);
     if (code == EINTR)
-        return done(Outcome::Stopped);
+        return Outcome::Stopped;
     if (code == ESTALE) {
         *reason = stale;
-        return done(Outcome::Changed);
+        return Outcome::Changed;
     }
     *error = code;
     if (code != 0)
-        return done(Outcome::Failed);
-    writeBackDropSideFiles(entry.path);
-    return done(Outcome::Finished);
+        return Outcome::Failed;
+    evidence.dropSideFiles();
+    return Outcome::Finished;
 }

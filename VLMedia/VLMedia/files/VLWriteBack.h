@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+class VLWriteBackEvidence;
+
 // Writing an optimised copy back into the file it was made from, in place,
 // so that the file keeps its inode and with it its other hard links,
 // permissions and attributes; and finishing such a write-back that a kill,
@@ -29,8 +31,13 @@ public:
     // following a link and written only while it is still the file that
     // was `identified` (VLFileState::ofEntry: device, inode, size,
     // modification and status times; else ESTALE, nothing written). The
-    // write-back is recorded in the shared journal before the first byte,
-    // and ended there once the file is whole and synced. 0 or the errno of
+    // copy must be this process's own file in a folder of this user's that
+    // no one else may write (EPERM); it becomes mode 0600. The checksums
+    // of the file's pieces go into a record sealed with the shared
+    // journal's key (VLWriteBackRecord), made O_EXCL beside the copy; a
+    // journal without a usable key begins nothing (EIO). The write-back is
+    // recorded in the shared journal before the first byte, and ended
+    // there once the file is whole and synced. 0 or the errno of
     // the failure, with `reason` where the errno alone does not say it.
     // `touched` tells whether `file` was partly overwritten and its journal
     // entry stays, for the next launch to finish it. When another program
@@ -42,9 +49,10 @@ public:
                    QString *reason);
 
     // What the file open at `target` holds, told by the checksums of its
-    // pieces against the write-back `entry` (its copy, and the checksums of
-    // the former content beside it), never by where the file was found or
-    // which file system identity it reads under.
+    // pieces against the write-back `entry` and the `evidence` its folder
+    // holds (its proven record and copy: VLWriteBackEvidence), never by
+    // where the file was found or which file system identity it reads
+    // under.
     enum class Holds {
         // As the write-back left it: the copy's before the recorded
         // progress, the copy's or its own former content in every piece
@@ -65,7 +73,8 @@ public:
         // or damaged, or an older record has none); `reason` says why.
         Unknown,
     };
-    static Holds assess(const VLTemporaryFileJournal::Entry &entry, int target, QString *reason);
+    static Holds assess(const VLTemporaryFileJournal::Entry &entry, const VLWriteBackEvidence &evidence, int target,
+                        QString *reason);
 
     enum class Outcome {
         // The file is whole.
@@ -78,21 +87,17 @@ public:
         Stopped,
         Failed,
     };
-    // Finishes the write-back `entry` of a process that ended, into the
-    // file open at `target` (read and write), which assess() found AsLeft
-    // (or Former, where nothing was written yet); records its progress in
+    // Finishes the write-back `entry` of a process that ended, from the
+    // copy `evidence` proves (its bytes checked against the sealed digest
+    // first), into the file open at `target` (read and write), which
+    // assess() found AsLeft (or Former, where nothing was written yet);
+    // records its progress in
     // `journal` as it goes (none: not recorded, the file being a copy of
     // the one the entry is about). Every write is let go only while the region
     // still holds the copy's bytes or the former content. `stop` is asked
     // between writes. `error` gets the errno of a failure, `reason` what
     // made the file count as changed.
-    static Outcome finish(const VLTemporaryFileJournal::Entry &entry, int target, VLTemporaryFileJournal *journal,
-                          const std::function<bool()> &stop, int *error, QString *reason);
-
-    // The sizes the checksums beside `copy` were taken for (the file's
-    // before, the copy's); false where they are missing or damaged.
-    static bool recordedSizes(const QString &copy, int64_t *originalSize, int64_t *copySize);
-    // Removes what the copy's folder holds of a write-back that is done
-    // with (the checksums, the file's second name).
-    static void dropSideFiles(const QString &copy);
+    static Outcome finish(const VLTemporaryFileJournal::Entry &entry, const VLWriteBackEvidence &evidence, int target,
+                          VLTemporaryFileJournal *journal, const std::function<bool()> &stop, int *error,
+                          QString *reason);
 };

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 
 namespace vl::mp4 {
@@ -141,16 +142,17 @@ std::unique_ptr<File> File::read(const QString &path, Result *result, const File
     return file;
 }
 
-std::unique_ptr<File> File::modify(const QString &path, Result *result)
+std::unique_ptr<File> File::modify(const QString &path, Result *result, const FileSource &source)
 {
     Result readResult;
-    std::unique_ptr<File> file = read(path, &readResult);
+    std::unique_ptr<File> file = read(path, &readResult, source);
     if (!file) {
         if (result)
             *result = readResult;
         return nullptr;
     }
-    if (!file->d->io.open(path, FileHandle::Mode::ReadWrite)) {
+    const bool writableSource = source.descriptor >= 0 && (fcntl(source.descriptor, F_GETFL) & O_ACCMODE) == O_RDWR;
+    if (source.descriptor >= 0 ? !writableSource : !file->d->io.open(path, FileHandle::Mode::ReadWrite)) {
         if (result)
             *result = Result(Result::OpenFailed, QStringLiteral("cannot open %1 for writing").arg(path));
         return nullptr;

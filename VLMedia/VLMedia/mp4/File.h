@@ -51,7 +51,10 @@ public:
     File &operator=(const File &) = delete;
 
     static std::unique_ptr<File> read(const QString &path, Result *result = nullptr, const FileSource &source = {});
-    static std::unique_ptr<File> modify(const QString &path, Result *result = nullptr);
+    // With a descriptor open for reading and writing in `source`, the file
+    // is parsed and written through (a duplicate of) that descriptor alone,
+    // so the file written is the file read, whatever its name has become.
+    static std::unique_ptr<File> modify(const QString &path, Result *result = nullptr, const FileSource &source = {});
     static std::unique_ptr<File> create(const QString &path, const CreateOptions &options = {}, Result *result = nullptr);
     // The damage of a file, without keeping it open; an unreadable file is damaged.
     // With `readable`, a file read() would not refuse is handed back there,

@@ -194,23 +194,27 @@ QString VLFormatInput::avPath(const QStringList &paths)
 }
 
 std::unique_ptr<VLFormatInput::JoinedFiles> VLFormatInput::joinFiles(const QStringList &paths, int64_t readableLength,
-                                                                     const std::shared_ptr<VLOpenedFile> &opened, int *error)
+                                                                     const QList<std::shared_ptr<VLOpenedFile>> &opened,
+                                                                     int *error)
 {
     const bool cut = paths.size() == 1 && readableLength >= 0;
     auto joined = std::make_unique<JoinedFiles>();
-    if (opened) {
-        const int64_t size = cut ? std::min(opened->size(), readableLength) : opened->size();
-        joined->parts.push_back({opened->path(), 0, size, opened});
-        joined->totalSize = size;
-    }
-    for (const QString &path : opened ? QStringList() : paths) {
-        QFile file(path);
-        if (!file.exists()) {
-            *error = AVERROR(ENOENT);
-            return nullptr;
+    for (qsizetype index = 0; index < paths.size(); ++index) {
+        const std::shared_ptr<VLOpenedFile> file = opened.value(index);
+        int64_t size = 0;
+        if (file) {
+            size = file->size();
+        } else {
+            const QFile named(paths.at(index));
+            if (!named.exists()) {
+                *error = AVERROR(ENOENT);
+                return nullptr;
+            }
+            size = named.size();
         }
-        const int64_t size = cut ? std::min<int64_t>(file.size(), readableLength) : file.size();
-        joined->parts.push_back({path, joined->totalSize, size, nullptr});
+        if (cut)
+            size = std::min(size, readableLength);
+        joined->parts.push_back({paths.at(index), joined->totalSize, size, file});
         joined->totalSize += size;
     }
     constexpr int bufferSize = 64 * 1024;
@@ -226,7 +230,8 @@ std::unique_ptr<VLFormatInput::JoinedFiles> VLFormatInput::joinFiles(const QStri
     return joined;
 }
 
-const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths, const std::shared_ptr<VLOpenedFile> &opened)
+const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths,
+                                                const QList<std::shared_ptr<VLOpenedFile>> &opened)
 {
     if (paths.isEmpty())
         return nullptr;
@@ -234,9 +239,9 @@ const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths, const 
     // is the demuxer it takes.
     const QByteArray url = QStringLiteral("file:").append(paths.first()).toUtf8();
     const AVInputFormat *format = nullptr;
-    if (paths.size() > 1 || opened) {
+    if (paths.size() > 1 || !opened.isEmpty()) {
         int error = 0;
-        const std::unique_ptr<JoinedFiles> joined = joinFiles(paths, -1, paths.size() == 1 ? opened : nullptr, &error);
+        const std::unique_ptr<JoinedFiles> joined = joinFiles(paths, -1, opened, &error);
         if (joined && av_probe_input_buffer2(joined->io, &format, url.constData(), nullptr, 0, 0) < 0)
             format = nullptr;
         return format;
@@ -253,12 +258,20 @@ const AVInputFormat *VLFormatInput::probeFormat(const QStringList &paths, const 
 int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_t readableLength,
                         const std::shared_ptr<VLOpenedFile> &opened)
 {
+    return open(paths, options, readableLength,
+                opened && paths.size() == 1 ? QList<std::shared_ptr<VLOpenedFile>>{opened}
+                                            : QList<std::shared_ptr<VLOpenedFile>>());
+}
+
+int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_t readableLength,
+                        const QList<std::shared_ptr<VLOpenedFile>> &opened)
+{
     close();
     m_refusedFormat.clear();
-    if (paths.isEmpty())
+    if (paths.isEmpty() || (!opened.isEmpty() && opened.size() != paths.size()))
         return AVERROR(EINVAL);
     m_readableLength = readableLength;
-    m_opened = paths.size() == 1 ? opened : nullptr;
+    m_opened = opened;
     // "file:" keeps FFmpeg from reading a path with a colon as a protocol.
     const QByteArray url = QStringLiteral("file:").append(paths.first()).toUtf8();
 
@@ -268,7 +281,7 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_
     m_context->interrupt_callback = {&interruptReading, nullptr};
 
     const bool cut = paths.size() == 1 && readableLength >= 0;
-    if (paths.size() > 1 || cut || m_opened) {
+    if (paths.size() > 1 || cut || !m_opened.isEmpty()) {
         int error = 0;
         std::unique_ptr<JoinedFiles> joined = joinFiles(paths, readableLength, m_opened, &error);
         if (!joined) {
@@ -334,7 +347,7 @@ void VLFormatInput::leaveOutCostlyPictures()
         }
         // FFmpeg would decode it to learn its size and pixel format: told
         // them, it leaves it alone. The picture's bytes stay as they are.
-        VLMEDIA_LOG_WARN("A picture of %@ is not decoded: %@", m_opened ? m_opened->path() : QString(), problem);
+        VLMEDIA_LOG_WARN("A picture of %@ is not decoded: %@", m_opened.isEmpty() || !m_opened.first() ? QString() : m_opened.first()->path(), problem);
         AVCodecParameters *parameters = stream->codecpar;
         parameters->width = header ? header->size.width() : 1;
         parameters->height = header ? header->size.height() : 1;

@@ -36,8 +36,10 @@ public:
     // damage). A transport stream is read with every program map, as
     // FFmpeg's own tools read it. Returns 0 or FFmpeg's negative error code;
     // on failure nothing stays open.
-    // With `opened` (a single file) every byte is read through its
-    // descriptor, never by the path.
+    // With `opened` (one file per path) every byte is read through their
+    // descriptors, never by the paths.
+    int open(const QStringList &paths, AVDictionary **options, int64_t readableLength,
+             const QList<std::shared_ptr<VLOpenedFile>> &opened);
     int open(const QStringList &paths, AVDictionary **options, int64_t readableLength = -1,
              const std::shared_ptr<VLOpenedFile> &opened = {});
     // avformat_find_stream_info; on failure the input is closed. In a cost
@@ -76,7 +78,8 @@ public:
 
     // The demuxer FFmpeg's probe picks for `paths`, read as open() reads
     // them (without a readable length), or null when none would open them.
-    static const AVInputFormat *probeFormat(const QStringList &paths, const std::shared_ptr<VLOpenedFile> &opened = {});
+    static const AVInputFormat *probeFormat(const QStringList &paths,
+                                            const QList<std::shared_ptr<VLOpenedFile>> &opened = {});
 
     // The text that stands for the input: the path, or "concat:" followed by
     // the paths joined with "|".
@@ -87,7 +90,7 @@ private:
 
     // The I/O context of several files, or of a file cut to `readableLength`.
     static std::unique_ptr<JoinedFiles> joinFiles(const QStringList &paths, int64_t readableLength,
-                                                  const std::shared_ptr<VLOpenedFile> &opened, int *error);
+                                                  const QList<std::shared_ptr<VLOpenedFile>> &opened, int *error);
 
     // Tells FFmpeg the size of the pictures it must not decode.
     void leaveOutCostlyPictures();
@@ -97,6 +100,6 @@ private:
     AVFormatContext *m_context = nullptr;
     std::unique_ptr<JoinedFiles> m_joined;
     int64_t m_readableLength = -1; // as last opened, for a second open
-    std::shared_ptr<VLOpenedFile> m_opened;
+    QList<std::shared_ptr<VLOpenedFile>> m_opened;
     QString m_refusedFormat;
 };

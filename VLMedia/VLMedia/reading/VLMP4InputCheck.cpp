@@ -105,7 +105,8 @@ int64_t VLMP4InputCheck::probedPictureBytes(const vl::mp4::File &file)
     return total;
 }
 
-VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths, const std::shared_ptr<VLOpenedFile> &opened)
+VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths,
+                                                const QList<std::shared_ptr<VLOpenedFile>> &opened)
 {
     Outcome outcome;
     const AVInputFormat *format = VLFormatInput::probeFormat(paths, opened);
@@ -117,9 +118,9 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths, const 
         return outcome;
     }
     vl::mp4::FileSource source;
-    if (opened) {
-        source.descriptor = opened->descriptor();
-        source.budget = opened->budget();
+    if (const std::shared_ptr<VLOpenedFile> file = opened.value(0)) {
+        source.descriptor = file->descriptor();
+        source.budget = file->budget();
     }
     std::unique_ptr<vl::mp4::File> readable;
     outcome.damage = vl::mp4::File::checkDamage(paths.first(), source, &readable);
@@ -136,11 +137,11 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths, const 
         }
     } else if (outcome.refused) {
         outcome.refusal = QStringLiteral("its sample counts cannot be read safely");
-    } else if (outcome.file && opened) {
+    } else if (const std::shared_ptr<VLOpenedFile> file = opened.value(0); outcome.file && file) {
         // FFmpeg's probe decodes the first picture of each track of pictures:
         // pictures that cannot fit the file's budget together are refused
         // here, as decoding them would be.
-        const vl::mp4::CostBudget &budget = *opened->budget();
+        const vl::mp4::CostBudget &budget = *file->budget();
         if (const int64_t pictures = probedPictureBytes(*outcome.file); pictures > budget.limit() - budget.fileBytes()) {
             outcome.refused = true;
             outcome.refusal = QStringLiteral("decoding its pictures would take more than the %1 MiB a file of %2 bytes may cost")

@@ -1,4 +1,5 @@
 #include "VLSubtitleCueCheck.h"
+#include "VLOpenedFile.h"
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/platform/VLSideFileReader.h>
@@ -6,8 +7,10 @@
 
 #include <algorithm>
 
-VLSubtitleCueCheck::VLSubtitleCueCheck(QString path, QString name, VLTime limit, bool positionsAfterCues)
-    : m_path(std::move(path)), m_name(std::move(name)), m_limit(limit), m_positionsAfterCues(positionsAfterCues)
+VLSubtitleCueCheck::VLSubtitleCueCheck(QString path, QString name, VLTime limit, bool positionsAfterCues,
+                                       std::shared_ptr<VLOpenedFile> file)
+    : m_path(std::move(path)), m_name(std::move(name)), m_limit(limit), m_positionsAfterCues(positionsAfterCues),
+      m_file(std::move(file))
 {
 }
 
@@ -55,7 +58,8 @@ QString VLSubtitleCueCheck::place(int64_t filePosition)
     if (filePosition < 0)
         return m_name;
     if (!m_bytes) {
-        m_bytes = VLSideFileReader::read(m_path, LineCountingLimit).value_or(QByteArray());
+        m_bytes = (m_file ? m_file->readAll(LineCountingLimit) : VLSideFileReader::read(m_path, LineCountingLimit))
+                      .value_or(QByteArray());
         const QByteArray &bytes = *m_bytes;
         for (qsizetype i = 0; i < bytes.size(); ++i) {
             const char c = bytes[i];

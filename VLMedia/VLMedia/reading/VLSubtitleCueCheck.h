@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,13 +17,18 @@
 // cue's line. Without a valid limit only the start of the movie bounds the
 // cues. A time from the file can be anything; one that is kept lies between
 // 0 and the limit, so no later step sizes anything by an absurd time.
+class VLOpenedFile;
+
 class VLSubtitleCueCheck {
 public:
     // `path` is the file the positions are counted in, `name` the one the
     // warnings name (a UTF-8 copy is read in place of a UTF-16 file).
     // `positionsAfterCues`: the demuxer gives the position just past each
     // cue's block (FFmpeg's WebVTT reader) instead of its timing line.
-    VLSubtitleCueCheck(QString path, QString name, VLTime limit, bool positionsAfterCues = false);
+    // With `file`, the file the cues are read from, its lines are counted
+    // there and the path is never opened.
+    VLSubtitleCueCheck(QString path, QString name, VLTime limit, bool positionsAfterCues = false,
+                       std::shared_ptr<VLOpenedFile> file = {});
 
     // Whether the cue stays; its timing is cut to the bounds when it reaches
     // over them. `filePosition` is the cue's byte position in the file, -1
@@ -44,6 +50,7 @@ private:
     QString m_name;
     VLTime m_limit;
     bool m_positionsAfterCues = false;
+    std::shared_ptr<VLOpenedFile> m_file;
     // The file and the offsets just past each of its line ends, read on the
     // first warning.
     std::optional<QByteArray> m_bytes;

@@ -4,11 +4,15 @@
 #include <VLMedia/files/VLLeftoverCleanup.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/files/VLWriteBack.h>
+#include <VLMedia/files/VLWriteBackRecord.h>
+#include <VLMedia/files/VLWriteBackTrust.h>
 #include <VLMedia/platform/VLFileState.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -43,6 +47,36 @@ QByteArray writeBackTestRead(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The journal in `state`, with the key and the record of what was told
+// beside it, as the application keeps them.
+std::shared_ptr<VLTemporaryFileJournal> writeBackTestJournal(const QString &state)
+{
+    return std::make_shared<VLTemporaryFileJournal>(state + QStringLiteral("/temporaries.journal"),
+                                                    VLWriteBackTrust::inFolder(state));
+}
+
+// Writes `copy` back into `film` in a process of its own that a file size
+// limit stops `stop` bytes into the file (as EIO or a full disk does on a
+// FUSE drive), recording in the journal in `state`: what a kill leaves.
+bool writeBackTestStopAt(const QString &copy, const QString &film, const QString &state, qint64 stop)
+{
+    VLTemporaryFileJournal::setShared(writeBackTestJournal(state));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {rlim_t(stop), rlim_t(stop)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        bool touched = false;
+        QString reason;
+        const int code = VLWriteBack::run(copy, film, VLFileState::ofEntry(film), &touched, &reason);
+        ::_exit(code == EFBIG && touched ? 0 : 1);
+    }
+    int status = 0;
+    const bool waited = ::waitpid(child, &status, 0) == child;
+    VLTemporaryFileJournal::setShared({});
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -88,26 +122,13 @@ TEST(WriteBackTest, AWriteThatStopsInsideAPieceIsFinishedUnlessAnotherProgramWro
         vltest::TempDir dir;
         const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
         const QString copy = dir.path(QStringLiteral("videos/.vidlore-optimize-Ab12Cd/Film.mp4"));
-        const QString journalPath = dir.path(QStringLiteral("state/temporaries.journal"));
         ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(copy, optimized));
         ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(dir.path(QStringLiteral("videos/Link.mp4"))).constData()), 0);
 
-        VLTemporaryFileJournal::setShared(std::make_shared<VLTemporaryFileJournal>(journalPath));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const struct rlimit limit = {rlim_t(stop), rlim_t(stop)};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            bool touched = false;
-            QString reason;
-            const int code = VLWriteBack::run(copy, film, VLFileState::ofEntry(film), &touched, &reason);
-            ::_exit(code == EFBIG && touched ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        VLTemporaryFileJournal::setShared({});
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write-back did not stop where it was made to";
-        VLTemporaryFileJournal journal(journalPath);
+        ASSERT_TRUE(writeBackTestStopAt(copy, film, dir.path(QStringLiteral("state")), stop))
+            << "the write-back did not stop where it was made to";
+        const std::shared_ptr<VLTemporaryFileJournal> shared = writeBackTestJournal(dir.path(QStringLiteral("state")));
+        VLTemporaryFileJournal &journal = *shared;
         ASSERT_EQ(journal.entries().size(), 1);
         EXPECT_EQ(journal.entries().first().torn.at, stop);
         const QByteArray torn = writeBackTestRead(film);
@@ -134,4 +155,380 @@ TEST(WriteBackTest, AWriteThatStopsInsideAPieceIsFinishedUnlessAnotherProgramWro
                 << told.first().toStdString();
         }
     }
+}
+
+namespace {
+
+// The files of a folder (hidden ones too) with their bytes' hashes.
+QMap<QString, QString> writeBackTestListing(const QString &folder)
+{
+    QMap<QString, QString> listing;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        listing.insert(entry.fileName(), entry.isFile() ? QString::fromLatin1(vltest::fileHash(entry.filePath()).toHex())
+                                                        : QStringLiteral("folder"));
+    return listing;
+}
+
+// The record beside `copy` opened with `trust`, changed by `change` and
+// sealed again with `sealer`.
+bool writeBackTestReseal(const QString &copy, VLWriteBackTrust &trust, VLWriteBackTrust &sealer,
+                         const std::function<void(VLWriteBackRecord &)> &change = {})
+{
+    const QString path = QFileInfo(copy).absolutePath() + QLatin1Char('/') + VLWriteBack::formerContentName();
+    QString reason;
+    std::optional<VLWriteBackRecord> record = VLWriteBackRecord::opened(writeBackTestRead(path), &trust, &reason);
+    if (!record)
+        return false;
+    if (change)
+        change(*record);
+    QFile::remove(path);
+    return writeBackTestWrite(path, record->sealed(sealer));
+}
+
+} // namespace
+
+// A write-back cut short, then what another user, a copy of the folder or
+// an older version may leave in its hidden folder, met by the folder alone
+// (its journal gone: a film opened beside it) and by its journal's entry at
+// launch. Only the folder this user's program made, with its sealed record
+// about the copy in it, for the film beside it, is ever acted on: every
+// other one is left as it is, the film and the files beside it unchanged
+// (notes.txt too), nothing written under their names (where only the
+// journal vouches for a copy of this user's own, it is kept beside the film
+// in sight), and it is told once, not again at the next look.
+TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
+{
+    const qint64 mib = 1 << 20;
+    const QByteArray original = writeBackTestBytes(2 * mib + 123, 3);
+    const QByteArray optimized = writeBackTestBytes(2 * mib + 4000, 4);
+    const uid_t another = 4242;
+    // Another program of this user's, still running.
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(running.waitForStarted());
+    const QByteArray stat = writeBackTestRead(QStringLiteral("/proc/%1/stat").arg(running.processId()));
+    const QString runningOwner = QStringLiteral("%1:%2").arg(running.processId()).arg(
+        QString::fromLatin1(stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(19)));
+    enum class Ends { Finished, Untouched, CopyKept };
+    const struct {
+        const char *what;
+        // Changes the hidden folder; `other` is a folder with another film
+        // of the same name.
+        std::function<void(const QString &hidden, const QString &state, const QString &other)> plant;
+        Ends byFolder;
+        Ends byJournal;
+        // The folder met: the film's, or the other.
+        bool metElsewhere = false;
+    } cases[] = {
+        {"nothing planted", [](const QString &, const QString &, const QString &) {}, Ends::Finished, Ends::Finished},
+        {"the folder another user's",
+         [&](const QString &hidden, const QString &, const QString &) {
+             for (const QFileInfo &file : QDir(hidden).entryInfoList(QDir::Files | QDir::Hidden))
+                 ASSERT_EQ(::chown(QFile::encodeName(file.filePath()).constData(), another, another), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(hidden).constData(), another, another), 0);
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"others may write the folder",
+         [](const QString &hidden, const QString &, const QString &) {
+             ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0777), 0);
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"a file of another user's in it",
+         [&](const QString &hidden, const QString &, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(hidden + QStringLiteral("/.vidlore-tmp-planted"), "planted"));
+             ASSERT_EQ(::chown(QFile::encodeName(hidden + QStringLiteral("/.vidlore-tmp-planted")).constData(), another, another), 0);
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the record a symbolic link",
+         [](const QString &hidden, const QString &state, const QString &) {
+             const QString record = hidden + QLatin1Char('/') + VLWriteBack::formerContentName();
+             ASSERT_TRUE(QFile::rename(record, state + QStringLiteral("/record")));
+             ASSERT_TRUE(QFile::link(state + QStringLiteral("/record"), record));
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the record with another name elsewhere",
+         [](const QString &hidden, const QString &state, const QString &) {
+             ASSERT_EQ(::link(QFile::encodeName(hidden + QLatin1Char('/') + VLWriteBack::formerContentName()).constData(),
+                              QFile::encodeName(state + QStringLiteral("/record")).constData()),
+                       0);
+         },
+         Ends::Untouched, Ends::CopyKept},
+        {"the record sealed with another key",
+         [](const QString &hidden, const QString &state, const QString &) {
+             VLWriteBackTrust otherKey(QByteArray(32, 'k'), {});
+             ASSERT_TRUE(writeBackTestReseal(hidden + QStringLiteral("/Film.mp4"), *VLWriteBackTrust::inFolder(state), otherKey));
+         },
+         Ends::Untouched, Ends::CopyKept},
+        {"an older record, without a seal",
+         [](const QString &hidden, const QString &, const QString &) {
+             const QString record = hidden + QLatin1Char('/') + VLWriteBack::formerContentName();
+             QByteArray older = writeBackTestRead(record);
+             older.replace(0, 8, QByteArray("VLWB1\n\0\0", 8));
+             QFile::remove(record);
+             ASSERT_TRUE(writeBackTestWrite(record, older));
+         },
+         Ends::Untouched, Ends::CopyKept},
+        {"the record naming a process that still runs",
+         [&](const QString &hidden, const QString &state, const QString &) {
+             const std::shared_ptr<VLWriteBackTrust> trust = VLWriteBackTrust::inFolder(state);
+             ASSERT_TRUE(writeBackTestReseal(hidden + QStringLiteral("/Film.mp4"), *trust, *trust,
+                                             [&](VLWriteBackRecord &record) { record.owner.process = runningOwner; }));
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the record naming a process on another machine",
+         [](const QString &hidden, const QString &state, const QString &) {
+             const std::shared_ptr<VLWriteBackTrust> trust = VLWriteBackTrust::inFolder(state);
+             ASSERT_TRUE(writeBackTestReseal(hidden + QStringLiteral("/Film.mp4"), *trust, *trust,
+                                             [](VLWriteBackRecord &record) { record.owner.machine = QStringLiteral("elsewhere"); }));
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the copy changed since",
+         [](const QString &hidden, const QString &, const QString &) {
+             QFile copy(hidden + QStringLiteral("/Film.mp4"));
+             ASSERT_TRUE(copy.open(QIODevice::ReadWrite) && copy.seek(4096));
+             copy.write("another program's bytes");
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the copy under another file's name (notes.txt)",
+         [](const QString &hidden, const QString &, const QString &) {
+             ASSERT_TRUE(QFile::rename(hidden + QStringLiteral("/Film.mp4"), hidden + QStringLiteral("/notes.txt")));
+         },
+         Ends::Untouched, Ends::Untouched},
+        {"the folder copied beside another film of the same name",
+         [](const QString &hidden, const QString &, const QString &other) {
+             ASSERT_EQ(vltest::run(QStringLiteral("cp"), {QStringLiteral("-a"), hidden, other}).exitCode, 0);
+         },
+         Ends::Untouched, Ends::Untouched, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool byJournal : {false, true}) {
+            SCOPED_TRACE(byJournal ? "met by its journal's entry" : "met by the folder alone");
+            if (::geteuid() != 0 && (QByteArray(c.what).contains("another user"))) {
+                std::fprintf(stderr, "files of another user need root\n");
+                continue;
+            }
+            vltest::TempDir dir;
+            const QString state = dir.path(QStringLiteral("state"));
+            const QString videos = dir.path(QStringLiteral("videos"));
+            const QString other = dir.path(QStringLiteral("other"));
+            const QString film = videos + QStringLiteral("/Film.mp4");
+            const QString hidden = videos + QStringLiteral("/.vidlore-optimize-Ab12Cd");
+            ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), optimized)
+                        && writeBackTestWrite(videos + QStringLiteral("/notes.txt"), "the user's notes")
+                        && writeBackTestWrite(other + QStringLiteral("/Film.mp4"), writeBackTestBytes(2 * mib + 123, 5)));
+            ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(videos + QStringLiteral("/Link.mp4")).constData()), 0);
+            // Stopped between two pieces: the folder alone (no journal) tells no torn piece.
+            ASSERT_TRUE(writeBackTestStopAt(hidden + QStringLiteral("/Film.mp4"), film, state, mib));
+            c.plant(hidden, state, other);
+            if (!byJournal) {
+                ASSERT_TRUE(QFile::remove(state + QStringLiteral("/temporaries.journal")));
+            }
+            const QString met = c.metElsewhere ? other : videos;
+            const QMap<QString, QString> before = writeBackTestListing(met);
+
+            const std::shared_ptr<VLTemporaryFileJournal> journal = writeBackTestJournal(state);
+            QStringList told;
+            const auto look = [&] {
+                ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] {
+                    const VLLeftoverCleanup::Tell tell = [&](const QString &message) { told.append(message); };
+                    if (byJournal)
+                        VLLeftoverCleanup::run(*journal, {}, tell);
+                    VLLeftoverCleanup::meetFolder(*journal, met, {}, tell);
+                }));
+            };
+            look();
+            const Ends ends = byJournal ? c.byJournal : c.byFolder;
+            const QMap<QString, QString> after = writeBackTestListing(met);
+            switch (ends) {
+            case Ends::Finished:
+                EXPECT_EQ(writeBackTestRead(film), optimized) << told.join(QLatin1Char('\n')).toStdString();
+                EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Link.mp4")), optimized);
+                break;
+            case Ends::CopyKept:
+                // Only the journal vouches for it: this user's own copy is
+                // kept beside the film, which is not written.
+                EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Film-1.mp4")), optimized) << told.join(QLatin1Char('\n')).toStdString();
+                EXPECT_EQ(after.value(QStringLiteral("Film.mp4")), before.value(QStringLiteral("Film.mp4")));
+                EXPECT_EQ(after.value(QStringLiteral("notes.txt")), before.value(QStringLiteral("notes.txt")));
+                break;
+            case Ends::Untouched:
+                EXPECT_EQ(after, before) << told.join(QLatin1Char('\n')).toStdString();
+                EXPECT_FALSE(told.isEmpty()) << "it is told";
+                break;
+            }
+            // Told once: a later look says nothing more of it.
+            const qsizetype first = told.size();
+            look();
+            EXPECT_EQ(told.size(), first) << told.join(QLatin1Char('\n')).toStdString();
+            if (ends == Ends::Untouched) {
+                EXPECT_EQ(writeBackTestListing(met), before);
+            }
+        }
+    }
+    running.kill();
+    running.waitForFinished();
+}
+
+// A write-back begins only where a later launch could prove it this user's:
+// with a usable key in the state folder (a regular file of this user's, of
+// a key's size, that no one else may read: never a link, never another's,
+// and never replaced by the program), and from a copy of this process's own
+// in a folder no one else may write (one another user put at its name could
+// change the copy before it goes into the film). Otherwise the film is not
+// touched, nothing is recorded, and the key's file is left as it is.
+TEST(WriteBackTest, AWriteBackBeginsOnlyWithAUsableKeyAndACopyOfItsOwn)
+{
+    const QByteArray original = writeBackTestBytes(300000, 6);
+    const QByteArray optimized = writeBackTestBytes(310000, 7);
+    const uid_t another = 4242;
+    const struct {
+        const char *what;
+        std::function<void(const QString &key, const QString &hidden)> meanwhile;
+        bool begins;
+    } cases[] = {
+        {"all is well", [](const QString &, const QString &) {}, true},
+        {"the key a symbolic link",
+         [](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key + QStringLiteral(".elsewhere"), QByteArray(32, 'k')));
+             ASSERT_TRUE(QFile::link(key + QStringLiteral(".elsewhere"), key));
+         },
+         false},
+        {"the key another user's",
+         [&](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(key).constData(), another, another), 0);
+         },
+         false},
+        {"the key open to others",
+         [](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0);
+         },
+         false},
+        {"the key of another size",
+         [](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key, QByteArray(31, 'k')));
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+         },
+         false},
+        {"the copy's folder another user's",
+         [&](const QString &, const QString &hidden) {
+             ASSERT_EQ(::chown(QFile::encodeName(hidden).constData(), another, another), 0);
+         },
+         false},
+        {"others may write the copy's folder",
+         [](const QString &, const QString &hidden) { ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0777), 0); },
+         false},
+        {"the copy with a second name",
+         [](const QString &, const QString &hidden) {
+             ASSERT_EQ(::link(QFile::encodeName(hidden + QStringLiteral("/Film.mp4")).constData(),
+                              QFile::encodeName(hidden + QStringLiteral(".Film.mp4")).constData()),
+                       0);
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::TempDir dir;
+        const QString state = dir.path(QStringLiteral("state"));
+        const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
+        const QString hidden = dir.path(QStringLiteral("videos/.vidlore-optimize-Ab12Cd"));
+        const QString key = state + QLatin1Char('/') + VLWriteBackTrust::keyFileName();
+        ASSERT_TRUE(QDir().mkpath(state));
+        ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), optimized));
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(dir.path(QStringLiteral("videos/Link.mp4"))).constData()), 0);
+        c.meanwhile(key, hidden);
+        struct stat keyBefore = {};
+        const bool keyThere = ::lstat(QFile::encodeName(key).constData(), &keyBefore) == 0;
+
+        VLTemporaryFileJournal::setShared(writeBackTestJournal(state));
+        bool touched = false;
+        QString reason;
+        const int code = VLWriteBack::run(hidden + QStringLiteral("/Film.mp4"), film, VLFileState::ofEntry(film), &touched, &reason);
+        VLTemporaryFileJournal::setShared({});
+        EXPECT_TRUE(VLTemporaryFileJournal(state + QStringLiteral("/temporaries.journal")).entries().isEmpty());
+        if (c.begins) {
+            EXPECT_EQ(code, 0) << reason.toStdString();
+            EXPECT_EQ(writeBackTestRead(film), optimized);
+            continue;
+        }
+        EXPECT_NE(code, 0);
+        EXPECT_FALSE(touched);
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_EQ(writeBackTestRead(film), original);
+        struct stat keyAfter = {};
+        ::lstat(QFile::encodeName(key).constData(), &keyAfter);
+        if (keyThere) {
+            EXPECT_EQ(keyAfter.st_ino, keyBefore.st_ino);
+            EXPECT_EQ(keyAfter.st_mode, keyBefore.st_mode);
+            EXPECT_EQ(keyAfter.st_uid, keyBefore.st_uid);
+        }
+    }
+}
+
+// In a shared group folder another user can rename what is in it. They
+// rename the user's hidden folder of a write-back cut short and put one of
+// their own at its name (a copy of their own, a record sealed with their
+// key, a second name of the film), and they rename the user's film and put a
+// file of their own at its name. The write-back still goes only into the
+// user's film, from the user's own folder, wherever they were renamed to;
+// the other user's folder and file stay as they are, told once.
+TEST(WriteBackTest, RenamesInASharedFolderNeverRedirectAWriteBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another user need root";
+    const qint64 mib = 1 << 20;
+    const QByteArray original = writeBackTestBytes(2 * mib + 123, 8);
+    const QByteArray optimized = writeBackTestBytes(2 * mib + 4000, 9);
+    const uid_t another = 4242;
+    vltest::TempDir dir;
+    const QString state = dir.path(QStringLiteral("state"));
+    const QString videos = dir.path(QStringLiteral("videos"));
+    const QString film = videos + QStringLiteral("/Film.mp4");
+    const QString hidden = videos + QStringLiteral("/.vidlore-optimize-Ab12Cd");
+    ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), optimized));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(videos + QStringLiteral("/Link.mp4")).constData()), 0);
+    ASSERT_TRUE(writeBackTestStopAt(hidden + QStringLiteral("/Film.mp4"), film, state, mib));
+
+    // The other user's doing.
+    const QString moved = videos + QStringLiteral("/.vidlore-optimize-Zz99Yy");
+    ASSERT_TRUE(QDir().rename(hidden, moved));
+    ASSERT_TRUE(QFile::rename(film, videos + QStringLiteral("/Film (moved).mp4")));
+    ASSERT_TRUE(writeBackTestWrite(film, QByteArray(2 * mib + 123, 'x')));
+    ASSERT_TRUE(writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), QByteArray(2 * mib + 4000, 'y')));
+    ASSERT_EQ(::link(QFile::encodeName(videos + QStringLiteral("/Film (moved).mp4")).constData(),
+                     QFile::encodeName(hidden + QStringLiteral("/.vidlore-writeback-target")).constData()),
+              0);
+    {
+        VLWriteBackTrust own(writeBackTestRead(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName()), {});
+        VLWriteBackTrust theirs(QByteArray(32, 't'), {});
+        std::optional<VLWriteBackRecord> record = VLWriteBackRecord::opened(
+            writeBackTestRead(moved + QLatin1Char('/') + VLWriteBack::formerContentName()), &own, nullptr);
+        ASSERT_TRUE(record.has_value());
+        ASSERT_TRUE(writeBackTestWrite(hidden + QLatin1Char('/') + VLWriteBack::formerContentName(), record->sealed(theirs)));
+    }
+    for (const QString &path : {film, hidden, hidden + QStringLiteral("/Film.mp4"),
+                                hidden + QLatin1Char('/') + VLWriteBack::formerContentName()})
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), another, another), 0);
+    // Theirs: all but the second name, which is the user's film.
+    QMap<QString, QString> theirs = writeBackTestListing(hidden);
+    theirs.remove(QStringLiteral(".vidlore-writeback-target"));
+    theirs.insert(QStringLiteral("Film.mp4 beside"), QString::fromLatin1(vltest::fileHash(film).toHex()));
+
+    const std::shared_ptr<VLTemporaryFileJournal> journal = writeBackTestJournal(state);
+    QStringList told;
+    for (int look = 0; look < 2; ++look) {
+        ASSERT_TRUE(vltest::runWithoutPermissionOverride(
+            [&] { VLLeftoverCleanup::run(*journal, {}, [&](const QString &message) { told.append(message); }); }));
+    }
+    EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Film (moved).mp4")), optimized) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Link.mp4")), optimized);
+    QMap<QString, QString> after = writeBackTestListing(hidden);
+    after.remove(QStringLiteral(".vidlore-writeback-target"));
+    after.insert(QStringLiteral("Film.mp4 beside"), QString::fromLatin1(vltest::fileHash(film).toHex()));
+    EXPECT_EQ(after, theirs);
+    EXPECT_EQ(told.filter(hidden + QStringLiteral(", owned by user 4242")).size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(journal->entries().isEmpty());
 }

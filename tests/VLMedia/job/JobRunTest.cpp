@@ -414,7 +414,11 @@ TEST_F(JobRunLongSourceFixture, CancelEndsWithStatus7AndKeepsTheSource)
     }
 }
 
-TEST_F(JobRunLongSourceFixture, InputOutputErrorWhileReadingFailsTheRun)
+// The parts of a movie are read through the files opened when the run
+// started: a part removed meanwhile is still read whole, while one cut short
+// by another program is read no further, and fails the run as a changed
+// source (to be read again), never as a finished one.
+TEST_F(JobRunLongSourceFixture, APartCutShortWhileReadingFailsTheRun)
 {
     makeSource(QStringLiteral("part1.ts"));
     const QString first = file;
@@ -426,13 +430,32 @@ TEST_F(JobRunLongSourceFixture, InputOutputErrorWhileReadingFailsTheRun)
     run.job->start();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("more than 300 samples to arrive"), [&] { return run.arrived() > 300; }));
     // The reading thread stalls well inside the first part; the second part
-    // is gone when it gets there.
-    ASSERT_TRUE(QFile::remove(second));
+    // is cut short when it gets there.
+    ASSERT_TRUE(QFile::resize(second, QFileInfo(second).size() / 2));
     gate.release();
     EXPECT_FALSE(run.job->waitUntilFinished());
     EXPECT_EQ(run.movie->status(), VLMovieStatusFailed);
     EXPECT_EQ(run.job->status(), VLJobStatusFailed);
-    EXPECT_EQ(run.job->error().code(), AVERROR(EIO));
+    EXPECT_EQ(run.job->error().userInfo().value(QLatin1String(VLSourceChangedErrorKey)).toString(), second)
+        << run.job->error().description().toStdString();
+    EXPECT_EQ(run.inputs.front()->endMarks(), 1);
+}
+
+TEST_F(JobRunLongSourceFixture, APartRemovedWhileReadingIsStillReadWhole)
+{
+    makeSource(QStringLiteral("part1.ts"));
+    const QString first = file;
+    makeSource(QStringLiteral("part2.ts"));
+    const QString second = file;
+    PlannedRun run = plannedRun(QStringList{first, second});
+    ASSERT_TRUE(run.job);
+    WritingGate gate(run);
+    run.job->start();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("more than 300 samples to arrive"), [&] { return run.arrived() > 300; }));
+    ASSERT_TRUE(QFile::remove(second));
+    gate.release();
+    EXPECT_TRUE(run.job->waitUntilFinished()) << run.job->error().description().toStdString();
+    EXPECT_EQ(run.movie->status(), VLMovieStatusFinished);
     EXPECT_EQ(run.inputs.front()->endMarks(), 1);
 }
 

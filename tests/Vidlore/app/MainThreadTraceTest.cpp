@@ -27,15 +27,18 @@ TEST(MainThreadTraceTest, OnlyTheMainThreadsCallsOnTheUsersPathsCount)
         "100 statx(AT_FDCWD</work>, \"/nas/dest\", AT_STATX_SYNC_AS_STAT, STATX_ALL <unfinished ...>\n"
         "100 openat(9</s/videos>, \"far.mkv\", O_RDONLY) = 10</s/videos/far.mkv>\n"
         "100 read(10</s/videos/far.mkv>, \"\\32E\\337\\243\", 4096) = 4096\n"
+        "100 close(10</s/videos/far.mkv>) = 0\n"
+        "100 close(11</s/state/vidlore/list>) = 0\n"
         "100 +++ exited with 0 +++\n");
     file.close();
 
     const QStringList calls = vltest::MainThreadTrace(log).callsOnUserPaths(
         QStringLiteral("/opt/vidlore"), {QStringLiteral("/s"), QStringLiteral("/nas")}, {QStringLiteral("/s/state")});
-    ASSERT_EQ(calls.size(), 3) << calls.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(calls.size(), 4) << calls.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(calls.at(0).startsWith(QStringLiteral("statx(AT_FDCWD</work>, \"/nas/dest\"")));
     EXPECT_TRUE(calls.at(1).startsWith(QStringLiteral("openat(9</s/videos>, \"far.mkv\"")));
     EXPECT_TRUE(calls.at(2).startsWith(QStringLiteral("read(10</s/videos/far.mkv>")));
+    EXPECT_TRUE(calls.at(3).startsWith(QStringLiteral("close(10</s/videos/far.mkv>")));
 }
 
 TEST(MainThreadTraceTest, AProgramLookingAtAUsersFileOnItsMainThreadIsCaught)

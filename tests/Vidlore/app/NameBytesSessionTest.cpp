@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <functional>
 
 #include <sys/stat.h>
@@ -106,9 +107,16 @@ TEST(NameBytesSessionTest, ANameThatIsNoUTF8IsRefusedEachWayAndItsNeighbourIsNev
     cLocale.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     cLocale.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     const QString prefix = folder + QStringLiteral("/bad");
+    // The tool refuses the name itself; a launch hands it to the running
+    // program, which refuses it as it refuses any request's name (in its
+    // window, an Error signal here), and the launch says that nothing opened.
     const auto launch = [&](const QProcessEnvironment &env, const QString &program, const QStringList &arguments) {
         const auto [status, errors] = runWithName(env, program, arguments, prefix);
-        EXPECT_EQ(status, 2) << errors.toStdString();
+        const bool tool = program == QLatin1String(VLMEDIA_TOOL_PATH);
+        EXPECT_EQ(status, tool ? 2 : 1) << errors.toStdString();
+        if (!tool) {
+            EXPECT_TRUE(errors.contains(reason) && errors.contains(shown)) << errors.toStdString();
+        }
         return errors;
     };
     const auto launchURI = [&](const QStringList &arguments) {
@@ -116,16 +124,18 @@ TEST(NameBytesSessionTest, ANameThatIsNoUTF8IsRefusedEachWayAndItsNeighbourIsNev
         second.setProcessEnvironment(environment);
         second.start(QStringLiteral(VIDLORE_PATH), arguments + QStringList{badURI});
         EXPECT_TRUE(second.waitForFinished(vltest::remainingMs()));
-        EXPECT_EQ(second.exitCode(), 2);
-        return QString::fromUtf8(second.readAllStandardError());
+        EXPECT_EQ(second.exitCode(), 1);
+        const QString errors = QString::fromUtf8(second.readAllStandardError());
+        EXPECT_TRUE(errors.contains(reason) && errors.contains(shown)) << errors.toStdString();
+        return errors;
     };
     const Way ways[] = {
         {"vidlore FILE (hand-over to the running program)",
-         [&] { return launch(environment, QStringLiteral(VIDLORE_PATH), {}); }, false},
+         [&] { return launch(environment, QStringLiteral(VIDLORE_PATH), {}); }, true},
         {"vidlore --print FILE, C locale",
-         [&] { return launch(cLocale, QStringLiteral(VIDLORE_PATH), {QStringLiteral("--print")}); }, false},
-        {"vidlore URI", [&] { return launchURI({}); }, false},
-        {"vidlore --print URI", [&] { return launchURI({QStringLiteral("--print")}); }, false},
+         [&] { return launch(cLocale, QStringLiteral(VIDLORE_PATH), {QStringLiteral("--print")}); }, true},
+        {"vidlore URI", [&] { return launchURI({}); }, true},
+        {"vidlore --print URI", [&] { return launchURI({QStringLiteral("--print")}); }, true},
         {"vlmedia-tool update FILE",
          [&] { return launch(environment, QStringLiteral(VLMEDIA_TOOL_PATH), {QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"), QStringLiteral("--title"), QStringLiteral("T")}); },
          false},
@@ -159,6 +169,91 @@ TEST(NameBytesSessionTest, ANameThatIsNoUTF8IsRefusedEachWayAndItsNeighbourIsNev
     // What was refused was never taken for the neighbour on its way.
     EXPECT_FALSE(session.log().contains(QStringLiteral("bad\uFFFD.mp4")));
     ASSERT_TRUE(session.quit());
+}
+
+// `vidlore GOOD BAD EMPTY`, as a file manager's "Open with" runs it: each name
+// is refused on its own and told as the other routes tell it, the good file
+// opens; handed over to a running program, and as the first launch (whose
+// only refused names still leave the program running, with the refusal told).
+TEST(NameBytesSessionTest, ALaunchRefusesOnlyTheNamesItCannotCarry)
+{
+    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    const QString reason = QStringLiteral("has bytes the program cannot carry");
+    const QString shown = QStringLiteral("bad\\xFF.mp4");
+    const auto prepare = [](VidloreSession &session, QString *good, QString *badURI, QString *empty) {
+        const QString folder = session.makeFolder(QStringLiteral("names"));
+        *good = session.makeMovie(QStringLiteral("names/good.mp4"));
+        const QString other = session.makeMovie(QStringLiteral("names/other.mp4"));
+        const QByteArray badBytes = QFile::encodeName(folder) + "/bad\xFF.mp4";
+        ASSERT_EQ(::rename(QFile::encodeName(other).constData(), badBytes.constData()), 0);
+        *badURI = QStringLiteral("file://") + QString::fromLatin1(badBytes.toPercentEncoding("/"));
+        *empty = folder + QStringLiteral("/empty.mp4");
+        QFile made(*empty);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    };
+
+    {
+        SCOPED_TRACE("handed over to the running program");
+        VidloreSession session;
+        ASSERT_TRUE(session.isReady());
+        QString good;
+        QString badURI;
+        QString empty;
+        prepare(session, &good, &badURI, &empty);
+        ASSERT_TRUE(session.start());
+        SignalRecorder recorder;
+        ASSERT_TRUE(session.bus().connect(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                          QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Error"), &recorder,
+                                          SLOT(error(QString))));
+        // GOOD, then BAD by its bytes, then EMPTY.
+        QProcess second;
+        second.setProcessEnvironment(session.environment());
+        second.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("exec \"$1\" \"$2\" \"$3$(printf '\\377').mp4\" \"$4\""),
+                      QStringLiteral("sh"), QStringLiteral(VIDLORE_PATH), good,
+                      QFileInfo(good).absolutePath() + QStringLiteral("/bad"), empty});
+        ASSERT_TRUE(second.waitForFinished(vltest::remainingMs()));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the good file to be listed"), [&] { return session.listVideos().size() == 1; }));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("both refused files to be told"), [&] {
+            const QString told = recorder.errors.join(QLatin1Char('\n'));
+            return told.contains(reason) && told.contains(shown) && told.contains(QStringLiteral("empty.mp4\u201d is empty"));
+        })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(session.quit());
+    }
+    {
+        SCOPED_TRACE("the first launch");
+        VidloreSession session;
+        ASSERT_TRUE(session.isReady());
+        QString good;
+        QString badURI;
+        QString empty;
+        prepare(session, &good, &badURI, &empty);
+        ASSERT_TRUE(session.start({good, badURI, empty}));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the good file to be listed"), [&] { return session.listVideos().size() == 1; }));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the refusals to be told"), [&] {
+            const QString log = session.log();
+            return log.contains(reason) && log.contains(shown) && log.contains(QStringLiteral("empty.mp4\u201d is empty"));
+        })) << session.log().toStdString();
+        ASSERT_TRUE(session.quit());
+    }
+    {
+        SCOPED_TRACE("the first launch with a refused name alone");
+        VidloreSession session;
+        ASSERT_TRUE(session.isReady());
+        QString good;
+        QString badURI;
+        QString empty;
+        prepare(session, &good, &badURI, &empty);
+        ASSERT_TRUE(session.start({badURI}));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the refusal to be told"), [&] {
+            return session.log().contains(reason) && session.log().contains(shown);
+        })) << session.log().toStdString();
+        EXPECT_TRUE(session.listVideos().isEmpty());
+        ASSERT_TRUE(session.quit());
+    }
 }
 
 } // namespace

@@ -362,6 +362,74 @@ TEST(QuitLifecycleSessionTest, AStalledStateFolderHoldsNeitherTheEndNorTheNextLa
         }
     }
 }
+
+namespace {
+
+// Whether a thread of process `pid` waits in a FUSE file system's answer.
+bool waitsOnFuse(qint64 pid)
+{
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(QStringLiteral("/proc/%1/task/%2/wchan").arg(pid).arg(task));
+        if (wchan.open(QIODevice::ReadOnly)) {
+            const QByteArray waiting = wchan.readAll();
+            if (waiting.contains("fuse") || waiting.contains("request_wait_answer"))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Quit comes while the conversion taken from the queue has not started its
+// job yet: its operation waits on the destination's drive for the output's
+// name, the job still queued. Once the drive answers, the job is not started
+// after all: nothing is written there, and the video comes back pending.
+TEST(QuitLifecycleSessionTest, AConversionWhoseJobWasStillQueuedAtTheEndNeverStarts)
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    QTemporaryDir drives;
+    ASSERT_TRUE(drives.isValid());
+    const QString backing = drives.filePath(QStringLiteral("backing"));
+    const QString destination = drives.filePath(QStringLiteral("destination"));
+    StalledStateDrive drive(backing, destination, QStringLiteral("stat"));
+    if (!drive.mounted())
+        GTEST_SKIP() << "stalled-fs could not mount here";
+    VidloreSession session;
+    ASSERT_TRUE(session.isReady());
+    session.setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    const QString film = movie(session, QStringLiteral("in/Film.mkv"));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(film);
+    ASSERT_FALSE(video.isEmpty());
+    session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("WaitUntilMetadataUpdateComplete"));
+    session.setProperty(video, QStringLiteral("Destination"), destination);
+
+    // Queued behind a paused queue, then the drive stops answering, and the
+    // queue runs: the operation takes the video and waits on the drive.
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
+    ASSERT_EQ(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+    ASSERT_EQ(session.waitForStatus(video, 1), 1);
+    ASSERT_TRUE(drive.stopAnswering());
+    ASSERT_EQ(errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion's operation to wait on the destination's drive"),
+                                [&] { return waitsOnFuse(session.pid()); }));
+    ASSERT_EQ(session.property(video, QStringLiteral("Status")).toLongLong(), 1);
+
+    ASSERT_EQ(errorName(beginEnd(session, Ending::Quit)), QString());
+    drive.release();
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_TRUE(filesBelow(backing).isEmpty()) << filesBelow(backing).join(QLatin1Char(' ')).toStdString();
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to come back"), [&] { return session.listVideos().size() == 1; }));
+    EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("Status")).toLongLong(), 0);
+    ASSERT_TRUE(session.quit());
+    EXPECT_TRUE(filesBelow(backing).isEmpty());
+}
 #endif
 
 } // namespace vlquitlifecycle

@@ -7,9 +7,14 @@
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
+#include "VLSandboxHelper.h"
+
 #include <gtest/gtest.h>
 
 #include <QDBusPendingCall>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QVariantMap>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 
 #include <unistd.h>
 
@@ -379,5 +386,184 @@ TEST(StalledFileSessionTest, OneRequestListsWhatAnswersAndNamesTheStalledFile)
         EXPECT_TRUE(session.quit());
         EXPECT_EQ(session.exitCode(), 0);
     }
+#endif
+}
+
+// One location on a drive that does not answer (the status of its one entry
+// stalls) x what a user does over the bus: every operation that does not
+// need that drive is answered within 2 s; one that needs it says it waits,
+// and is answered once it is cancelled (its video removed, the quit). The
+// locations: the stored default destination, a stored folder grant, a
+// video's destination, a source; the operations: open, list, Start toward a
+// folder that answers (and its conversion), Start toward the location,
+// Remove while it waits, Remove within its patience, Quit.
+TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    enum class Location { DefaultDestination, StoredGrant, VideoDestination, Source };
+    struct Case {
+        const char *what;
+        Location location;
+        // Starts toward the location wait for it.
+        bool startsWait;
+    };
+    const Case cases[] = {
+        {"the stored default destination", Location::DefaultDestination, true},
+        {"a stored folder grant", Location::StoredGrant, false},
+        {"a video's destination", Location::VideoDestination, true},
+        {"a source", Location::Source, false},
+    };
+    const auto within = [](const char *operation, const std::function<void()> &run) {
+        QElapsedTimer clock;
+        clock.start();
+        run();
+        EXPECT_LT(clock.elapsed(), 2000) << operation << " waited on a drive it does not need";
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VidloreSession session;
+        ASSERT_TRUE(session.isReady());
+        withoutLeakCheck(session);
+        MountFolder mounts;
+        StalledFileSystem stalled(mounts.path(QStringLiteral("nas")), QStringLiteral("Videos"), QStringLiteral("stat"));
+        if (!stalled.mounted())
+            GTEST_SKIP() << "stalled-fs could not mount here";
+        session.addUserFolder(mounts.path(QStringLiteral("nas")));
+        const QString first = session.makeMovie(QStringLiteral("first.mkv"));
+        const QString second = session.makeMovie(QStringLiteral("second.mkv"));
+        const QString third = session.makeMovie(QStringLiteral("third.mkv"));
+        ASSERT_FALSE(first.isEmpty() || second.isEmpty() || third.isEmpty());
+        const QString local = session.makeFolder(QStringLiteral("out"));
+        {
+            QSettings settings(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat);
+            if (c.location == Location::DefaultDestination)
+                settings.setValue(QStringLiteral("VLVideoDestination"), stalled.filePath().toUtf8());
+            if (c.location == Location::StoredGrant)
+                settings.setValue(QStringLiteral("VLSandboxResources"),
+                                  QVariantMap{{VLSandboxHelper::storeKeyFor(stalled.filePath()), stalled.filePath()}});
+        }
+        ASSERT_TRUE(session.start());
+
+        std::optional<QDBusPendingCall> stalledOpen;
+        if (c.location == Location::Source)
+            stalledOpen = session.bus().asyncCall(
+                QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                               QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("OpenVideo"))
+                << stalled.filePath());
+        QString video;
+        within("opening a local film", [&] { video = session.openVideo(first); });
+        ASSERT_FALSE(video.isEmpty());
+        within("listing the videos", [&] { EXPECT_FALSE(session.listVideos().isEmpty()); });
+        within("asking whether the queue is paused", [&] {
+            EXPECT_TRUE(session.property(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("IsPaused"),
+                                         QStringLiteral("org.vidlore.Vidlore1"))
+                            .isValid());
+        });
+        within("a Start toward a folder that answers", [&] {
+            EXPECT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Destination"), local)), QString());
+            const QDBusMessage started = session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+            EXPECT_EQ(vltest::errorName(started), QString()) << started.errorMessage().toStdString();
+        });
+        EXPECT_EQ(session.waitForStatus(video, 5), 5) << "the conversion toward the folder that answers";
+
+        // A video's destination is the location where the case is about
+        // it; the others go to the stored default.
+        const auto towardLocation = [&](const QString &path) {
+            if (c.location == Location::VideoDestination) {
+                EXPECT_EQ(vltest::errorName(session.setProperty(path, QStringLiteral("Destination"), stalled.filePath())),
+                          QString());
+            }
+        };
+        if (c.startsWait) {
+            // Toward the location: the call answers after its patience, the
+            // video says it waits for that drive, and Remove ends it.
+            const QString waiting = session.openVideo(second);
+            ASSERT_FALSE(waiting.isEmpty());
+            towardLocation(waiting);
+            const QDBusMessage started = session.call(waiting, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+            EXPECT_EQ(vltest::errorName(started), QString()) << started.errorMessage().toStdString();
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the video to say it waits for the drive"), [&] {
+                return session.property(waiting, QStringLiteral("ErrorText")).toString().contains(stalled.filePath());
+            }));
+            within("removing the waiting video", [&] {
+                EXPECT_EQ(vltest::errorName(session.call(waiting, QStringLiteral("org.vidlore.Video1"),
+                                                         QStringLiteral("Remove"))),
+                          QString());
+            });
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the waiting video to leave the list"),
+                                        [&] { return !session.listVideos().contains(waiting); }));
+
+            // Removed within its patience: the Start is answered all the same.
+            const QString removed = session.openVideo(third);
+            ASSERT_FALSE(removed.isEmpty());
+            towardLocation(removed);
+            const QDBusPendingCall start = session.bus().asyncCall(QDBusMessage::createMethodCall(
+                QStringLiteral("org.vidlore.Vidlore"), removed, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start")));
+            EXPECT_EQ(vltest::errorName(session.call(removed, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
+                      QString());
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the removed video's Start to be answered"),
+                                        [&] { return start.isFinished(); }));
+            EXPECT_EQ(start.reply().errorName(), QStringLiteral("org.vidlore.Vidlore.Error.NoSuchVideo"))
+                << start.reply().errorMessage().toStdString();
+
+            // A video that waits when the program quits.
+            const QString atQuit = session.openVideo(second);
+            ASSERT_FALSE(atQuit.isEmpty());
+            towardLocation(atQuit);
+            EXPECT_EQ(vltest::errorName(session.call(atQuit, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                      QString());
+        }
+        if (stalledOpen) {
+            EXPECT_FALSE(stalledOpen->isFinished()) << "the open of the stalled film waits for its drive";
+        }
+        EXPECT_TRUE(session.quit()) << "the quit while the drive stalls";
+        EXPECT_EQ(session.exitCode(), 0);
+        if (stalledOpen) {
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the open of the stalled film to be answered by the quit"),
+                                        [&] { return stalledOpen->isFinished(); }));
+        }
+    }
+#endif
+}
+
+// A headless print run whose film waits for the stored default
+// destination's drive says so while the drive stalls, and ends by itself
+// once the waiting film is removed: its Start ended with the removal.
+TEST(StalledFileSessionTest, APrintRunWaitingForItsDriveEndsOnceItsFilmIsRemoved)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    VidloreSession session;
+    ASSERT_TRUE(session.isReady());
+    withoutLeakCheck(session);
+    MountFolder mounts;
+    StalledFileSystem stalled(mounts.path(QStringLiteral("nas")), QStringLiteral("Videos"), QStringLiteral("stat"));
+    if (!stalled.mounted())
+        GTEST_SKIP() << "stalled-fs could not mount here";
+    session.addUserFolder(mounts.path(QStringLiteral("nas")));
+    const QString film = session.makeMovie(QStringLiteral("in/Printed.mkv"));
+    ASSERT_FALSE(film.isEmpty());
+    QSettings(session.configHome() + QStringLiteral("/Vidlore/Vidlore.conf"), QSettings::IniFormat)
+        .setValue(QStringLiteral("VLVideoDestination"), stalled.filePath().toUtf8());
+    ASSERT_TRUE(session.start({QStringLiteral("--print"), film}));
+    QString video;
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the printed film to say it waits for the drive"), [&] {
+        const QStringList videos = session.listVideos();
+        video = videos.isEmpty() ? QString() : videos.first();
+        return !video.isEmpty()
+               && session.property(video, QStringLiteral("ErrorText")).toString().contains(stalled.filePath());
+    }));
+    EXPECT_TRUE(session.isRunning()) << "the run waits for the drive";
+    EXPECT_EQ(vltest::errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
+              QString());
+    EXPECT_TRUE(session.waitForExit()) << "the run ends once its film is removed";
+    EXPECT_EQ(session.exitCode(), 0);
 #endif
 }

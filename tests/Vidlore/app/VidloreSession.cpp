@@ -104,6 +104,11 @@ bool VidloreSession::start(const QStringList &arguments)
     }
     const QStringList vidloreArguments = QStringList{QStringLiteral("--headless"), QStringLiteral("--no-helper")} + arguments;
     checkMainThread();
+    if (MainThreadTrace::requested() && !MainThreadTrace::available()) {
+        ADD_FAILURE() << "VL_TRACE_MAIN_THREAD asks for the main thread to be traced, but "
+                      << MainThreadTrace::program().toStdString() << " is not installed";
+        return false;
+    }
     if (MainThreadTrace::requested()) {
         // Written by the program's user; outside the session's folders.
         if (!m_traceFolder) {

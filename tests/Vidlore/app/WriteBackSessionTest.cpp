@@ -74,6 +74,8 @@ public:
     }
     ~WriteBackSessionReattachedDrive() override
     {
+        for (const QString &point : std::as_const(m_elsewhere))
+            vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), point});
         vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
         if (!m_blocker.isEmpty())
             vltest::run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_blocker});
@@ -110,12 +112,26 @@ public:
         return vltest::waitFor(QStringLiteral("the drive to mount again"),
                                [&] { return mount(QStringLiteral("mount"), {m_device, m_mountPoint}); });
     }
-    // Unplugged: its mount point is left empty.
-    bool unmount() { return vltest::run(QStringLiteral("umount"), {m_mountPoint}).exitCode == 0; }
-    bool mountAgain() { return vltest::run(QStringLiteral("mount"), {m_device, m_mountPoint}).exitCode == 0; }
+    // Unplugged: its mount point is left empty (the program's files on it
+    // may still be closing).
+    bool unmount(const QString &point = {})
+    {
+        return vltest::waitFor(QStringLiteral("the drive to unmount"), [&] {
+            return vltest::run(QStringLiteral("umount"), {point.isEmpty() ? m_mountPoint : point}).exitCode == 0;
+        });
+    }
+    // Plugged in again, at `point` (made where missing).
+    bool mountAt(const QString &point)
+    {
+        QDir().mkpath(point);
+        if (point != m_mountPoint && !m_elsewhere.contains(point))
+            m_elsewhere.append(point);
+        return vltest::run(QStringLiteral("mount"), {m_device, point}).exitCode == 0;
+    }
 
 private:
     QString m_blocker;
+    QStringList m_elsewhere;
 };
 
 // FUSE mounts (bindfs) that are unmounted and mounted again, at a point
@@ -209,13 +225,15 @@ protected:
         return {};
     }
 
-    // An exFAT drive, open to every user as a USB stick is, mounted outside
-    // the session's folders, which are handed to the user (exFAT keeps no
-    // owners).
+    // An exFAT drive (it keeps no owners) mounted outside the session's
+    // folders, which are handed to the user, as a desktop mounts a USB stick
+    // for the user who plugs it in: every file the user's, open to others
+    // for reading only.
     std::unique_ptr<vltest::ExFatDrive> exFatStick()
     {
         ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
-        return std::make_unique<vltest::ExFatDrive>(outside.filePath(QStringLiteral("stick")));
+        return std::make_unique<vltest::ExFatDrive>(outside.filePath(QStringLiteral("stick")), 64ll << 20,
+                                                    QStringLiteral("uid=%1,gid=%2,umask=022").arg(user->uid).arg(user->gid));
     }
 
     // Waits until the launch's clean-up has ended the write-back.
@@ -352,48 +370,68 @@ TEST_F(WriteBackSessionTest, AWriteBackIsFinishedOnItsDriveBackUnderAnotherDevic
     }
 }
 
-// A log-out ends the program while it writes back onto a drive at a fixed
-// mount point, and the next launch comes before the drive is mounted: the
-// launch finds its mount point empty and decides nothing (the write-back
-// stays recorded; no "missing", no copy moved), and once the drive is
-// mounted, the running program (which watches the mounts) finishes the film.
-TEST_F(WriteBackSessionTest, AWriteBackLaunchedBeforeItsDriveIsFinishedOnceTheDriveIsMounted)
+// A log-out ends the program while it writes back onto a stick, and the
+// next launch comes while the stick is unplugged (its mount point left
+// empty): the launch decides nothing (no "missing", no copy moved) and tells
+// the user at once that the film is half-written and is finished once its
+// drive is back. The running program watches the mounts: the stick plugged
+// in again, at its old place or at another (as a desktop mounts it while the
+// old name is still taken), the film there is finished without being opened.
+// Back at its old place later, opened there, nothing false is said of it.
+TEST_F(WriteBackSessionTest, AWriteBackWaitingForItsDriveIsToldAndFinishedWhereverTheDriveComesBack)
 {
     ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
-    WriteBackSessionReattachedDrive stick(outside.filePath(QStringLiteral("stick")));
-    if (!stick.mounted())
-        GTEST_SKIP() << "no ext4 drive: " << stick.skipReason().toStdString();
-    const QString folder = stick.path(QStringLiteral("films"));
-    const QString film = folder + QStringLiteral("/Film.mp4");
-    const QString second = folder + QStringLiteral("/Film (second name).mp4");
-    ASSERT_TRUE(linkedNoiseFilm(film));
-    for (const QString &path : {folder, film})
-        ::chown(QFile::encodeName(path).constData(), user->uid, user->gid);
-    const QByteArray optimized = killWriteBack(film, 17 << 20, true);
-    ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write\n" << session.log().toStdString();
-    ASSERT_NE(vltest::fileHash(film), optimized);
-    ASSERT_TRUE(stick.unmount());
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "back at another mount point" : "back at its old place");
+        const QString point = outside.filePath(elsewhere ? QStringLiteral("STICK-b") : QStringLiteral("STICK-a"));
+        WriteBackSessionReattachedDrive stick(point);
+        if (!stick.mounted())
+            GTEST_SKIP() << "no ext4 drive: " << stick.skipReason().toStdString();
+        const QString folder = stick.path(QStringLiteral("films"));
+        const QString film = folder + QStringLiteral("/Film.mp4");
+        ASSERT_TRUE(linkedNoiseFilm(film));
+        for (const QString &path : {folder, film})
+            ::chown(QFile::encodeName(path).constData(), user->uid, user->gid);
+        const QByteArray optimized = killWriteBack(film, 17 << 20, true);
+        ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write\n" << session.log().toStdString();
+        ASSERT_NE(vltest::fileHash(film), optimized);
+        ASSERT_TRUE(stick.unmount());
 
-    SignalRecorder recorder;
-    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
-                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
-    ASSERT_TRUE(session.start());
-    // The launch's clean-up has run once the program lists a file opened.
-    const QString other = session.path(QStringLiteral("other.mp4"));
-    ASSERT_TRUE(copyNoiseFilm(other));
-    ASSERT_FALSE(session.openVideo(other).isEmpty()) << session.log().toStdString();
-    EXPECT_FALSE(writeBackSessionListedCopy(session).isEmpty()) << "the write-back waits for its drive\n"
-                                                               << session.log().toStdString();
-    EXPECT_FALSE(session.log().contains(QLatin1String("missing or incomplete"))) << session.log().toStdString();
-    EXPECT_TRUE(recorder.errors.isEmpty()) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+        SignalRecorder recorder;
+        ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                          QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the user to be told the film waits for its drive"), [&] {
+            return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) {
+                return error.startsWith(film + QStringLiteral(" is half-written")) && error.contains(QLatin1String("drive is back"));
+            });
+        })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(writeBackSessionListedCopy(session).isEmpty()) << "the write-back waits for its drive";
+        for (const char *never : {"missing or incomplete", "kept as", "may be incomplete"})
+            EXPECT_FALSE(recorder.errors.join(QLatin1Char('\n')).contains(QLatin1String(never)))
+                << recorder.errors.join(QLatin1Char('\n')).toStdString();
 
-    ASSERT_TRUE(stick.mountAgain());
-    ASSERT_TRUE(waitForTheWriteBackToEnd()) << session.log().toStdString();
-    EXPECT_EQ(vltest::fileHash(film), optimized) << session.log().toStdString();
-    EXPECT_EQ(vltest::fileHash(second), optimized);
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-              (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
-    ASSERT_TRUE(session.quit());
+        const QString place = elsewhere ? point + QStringLiteral("-1") : point;
+        const QString there = place + QStringLiteral("/films/Film.mp4");
+        ASSERT_TRUE(stick.mountAt(place));
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the film to be finished where its drive is"), [&] {
+            return writeBackSessionListedCopy(session).isEmpty() && vltest::fileHash(there) == optimized;
+        })) << session.log().toStdString();
+        EXPECT_EQ(vltest::fileHash(place + QStringLiteral("/films/Film (second name).mp4")), optimized);
+        EXPECT_EQ(QDir(place + QStringLiteral("/films")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
+        if (elsewhere) {
+            // Back at its old place: opened there, it is whole, and nothing is said of it.
+            ASSERT_TRUE(stick.unmount(place));
+            ASSERT_TRUE(stick.mountAt(point));
+            recorder.errors.clear();
+            ASSERT_FALSE(session.openVideo(film).isEmpty()) << session.log().toStdString();
+            vltest::handlePostedEvents();
+            EXPECT_EQ(vltest::fileHash(film), optimized);
+            EXPECT_TRUE(recorder.errors.isEmpty()) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+        }
+        ASSERT_TRUE(session.quit());
+    }
 }
 
 // A write-back the next launch cannot finish is never silent: with the

@@ -1,4 +1,5 @@
 #include "SharedLogCapture.h"
+#include "StalledFsMount.h"
 #include "WithoutPermissionOverride.h"
 #include "VLSandboxHelper.h"
 #include "VLUserPrompt.h"
@@ -11,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +119,40 @@ TEST_F(SandboxHelperTest, AGrantCoversFoldersBelowItButTheRootNeverMatches)
     ASSERT_TRUE(QDir().rename(path(QStringLiteral("Movies")), path(QStringLiteral("Films"))));
     EXPECT_EQ(m_helper.existingBookmarkFor(path(QStringLiteral("Films/Vidlore/New")), &error),
               path(QStringLiteral("Films/Vidlore/New")));
+}
+
+// The grants are compared as paths first: a grant on a drive that does not
+// answer is looked at only for the folders it covers, never for another's.
+TEST_F(SandboxHelperTest, AGrantOnADriveThatDoesNotAnswerHoldsOnlyTheFoldersItCovers)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    QTemporaryDir mounts;
+    vltest::StalledFsMount nas({QStringLiteral("--stall"), QStringLiteral("stat")}, mounts.filePath(QStringLiteral("nas")),
+                               {QStringLiteral("Videos"), QStringLiteral("1024")});
+    ASSERT_TRUE(nas.mounted());
+    const QString stalled = nas.mountPoint() + QStringLiteral("/Videos");
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Local/out"))));
+    QString error;
+    ASSERT_EQ(m_helper.storeBookmarkFor(path(QStringLiteral("Local")), &error), path(QStringLiteral("Local")));
+    {
+        QSettings settings(m_settingsPath, QSettings::IniFormat);
+        QVariantMap grants = settings.value(QStringLiteral("VLSandboxResources")).toMap();
+        grants.insert(VLSandboxHelper::storeKeyFor(stalled), stalled);
+        settings.setValue(QStringLiteral("VLSandboxResources"), grants);
+    }
+    auto lookup = std::async(std::launch::async, [this] {
+        QString problem;
+        return m_helper.existingBookmarkFor(path(QStringLiteral("Local/out")), &problem);
+    });
+    const bool answered = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    nas.release();
+    EXPECT_TRUE(answered) << "the lookup waited on the other grant's drive";
+    EXPECT_FALSE(lookup.get().isEmpty());
+#endif
 }
 
 TEST_F(SandboxHelperTest, EnsureAccessCreatesAMissingDestination)

@@ -24,7 +24,9 @@ TEST_F(VideoFixture, EveryDroppedFileIsAppliedOrToldWhateverTheVideoDidMeanwhile
     const QUrl picture = QUrl::fromLocalFile(path(QStringLiteral("COVER.PNG")));
     const QUrl broken = QUrl::fromLocalFile(writeFile(QStringLiteral("broken.png"), "\x89PNG\r\n\x1a\nnot really"));
     const QUrl webp = QUrl::fromLocalFile(writeFile(QStringLiteral("poster.webp"), "RIFFxxxxWEBPVP8 "));
-    const QList<QUrl> dropped = {subtitle, chapters, picture, broken, webp};
+    // Dropped by mistake: told as a broken subtitle file, not in FFmpeg's words.
+    const QUrl brokenSubtitle = QUrl::fromLocalFile(writeFile(QStringLiteral("Broken.srt"), "%PDF-1.4\n\x01\x02 no cue"));
+    const QList<QUrl> dropped = {subtitle, chapters, picture, broken, webp, brokenSubtitle};
 
     enum class Instant { StillPending, LookupBegan, Queued, Removed };
     const struct {
@@ -71,6 +73,8 @@ TEST_F(VideoFixture, EveryDroppedFileIsAppliedOrToldWhateverTheVideoDidMeanwhile
             {chapters, kept->chapters()->chapterCount() == 2u},
             {picture, !kept->metaData()->artwork().isNull()},
         };
+        EXPECT_TRUE(reasonOf(brokenSubtitle).value(0).contains(QLatin1String("is broken or holds no subtitles")))
+            << reasonOf(brokenSubtitle).join(u'|').toStdString();
         for (const QUrl &url : dropped) {
             const QStringList reasons = reasonOf(url);
             const auto found = applied.find(url);

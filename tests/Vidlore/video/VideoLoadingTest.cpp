@@ -17,7 +17,9 @@
 #include <QCryptographicHash>
 #include <QStringDecoder>
 
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -233,6 +235,21 @@ TEST_F(VideoLoadingTest, SideSubtitlesBesideTheVideoAreAttachedOnceAndLeftUnchan
     }
 }
 
+// A side file's name is its bytes: one that is no UTF-8 would decode to
+// another file's name ("Movie.\uFFFD.srt") and is left out of the listing, never
+// listed as that other name; names that are UTF-8 are listed as they are.
+TEST_F(VideoLoadingTest, SideFileNamesAreListedByTheirBytes)
+{
+    writeFile(QStringLiteral("Movie.en.srt"), srt(QStringLiteral("english")));
+    writeFile(QStringLiteral("Movie.\u00e9t\u00e9.srt"), srt(QStringLiteral("summer")));
+    const QByteArray bad = QFile::encodeName(path(QStringLiteral("Movie."))) + "\xFF.srt";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(VLFolderListing::listNamesWithExtensions(path(QString()), {QStringLiteral("srt")}),
+              (QStringList{QStringLiteral("Movie.en.srt"), QStringLiteral("Movie.\u00e9t\u00e9.srt")}));
+}
+
 TEST_F(VideoLoadingTest, PresetFollowsWhatTheMovieAllows)
 {
     // Only .mp4 and .m4v files are updated in place.
@@ -274,9 +291,11 @@ TEST_F(VideoLoadingTest, DestinationComesFromTheDefaults)
     setDefault(QStringLiteral("VLVideoDestination"), path(QStringLiteral("Out")).toUtf8());
     EXPECT_EQ(VLVideo::init()->destination().toLocalFile(), path(QStringLiteral("Out")));
 
-    // A folder that is gone leaves the default in place.
+    // A folder that is gone is taken as stored: it may be on a drive that
+    // does not answer, which the making of a video must not wait for. The
+    // Start puts the default in its place (VideoStartTest).
     setDefault(QStringLiteral("VLVideoDestination"), path(QStringLiteral("Gone")).toUtf8());
-    EXPECT_EQ(VLVideo::init()->destination().toLocalFile(), defaultFolder);
+    EXPECT_EQ(VLVideo::init()->destination().toLocalFile(), path(QStringLiteral("Gone")));
 }
 
 TEST_F(VideoLoadingTest, WhereFromTagsAndCreationDateComeFromTheFile)
@@ -315,7 +334,7 @@ TEST_F(VideoLoadingTest, ArchiveKeepsTheUsersChoicesAndDropsAVideoWhoseFileIsGon
     video->setDestination(QUrl::fromLocalFile(path(QStringLiteral("Out"))));
     video->setFileName(QStringLiteral("Renamed.m4v"));
     writeFile(QStringLiteral("Out/Renamed.m4v"), "taken");
-    ASSERT_EQ(video->outputURL(), QUrl::fromLocalFile(path(QStringLiteral("Out/Renamed-1.m4v"))));
+    ASSERT_EQ(video->lookUpOutputURL(), QUrl::fromLocalFile(path(QStringLiteral("Out/Renamed-1.m4v"))));
     video->setMoveToTrash(true);
     video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetApple480p)));
     ASSERT_TRUE(video->job()->queue());

@@ -58,11 +58,11 @@ TEST_F(VideoProcessingTest, OutputNameIsNumberedPastExistingFiles)
     ASSERT_TRUE(video);
     video->setDestination({});
     video->setFileName({});
-    EXPECT_EQ(video->outputURL(), QUrl::fromLocalFile(path(QStringLiteral("Show.m4v"))));
+    EXPECT_EQ(video->lookUpOutputURL(), QUrl::fromLocalFile(path(QStringLiteral("Show.m4v"))));
     writeFile(QStringLiteral("Show.m4v"), "taken");
-    EXPECT_EQ(name(video->outputURL()), QStringLiteral("Show-1.m4v"));
+    EXPECT_EQ(name(video->lookUpOutputURL()), QStringLiteral("Show-1.m4v"));
     writeFile(QStringLiteral("Show-1.m4v"), "taken");
-    EXPECT_EQ(name(video->outputURL()), QStringLiteral("Show-2.m4v"));
+    EXPECT_EQ(name(video->lookUpOutputURL()), QStringLiteral("Show-2.m4v"));
 
     // The name is kept as it is written: the editor and the scripting
     // interface read back what the output will be called.
@@ -88,7 +88,7 @@ TEST_F(VideoProcessingTest, OutputNameIsNumberedPastExistingFiles)
         const QUrl folder = QByteArray(test.kept).isEmpty() ? QUrl() : QUrl::fromLocalFile(path(QStringLiteral("Out")));
         video->setDestination(folder);
         const QString expected = QString::fromUtf8(test.expected);
-        EXPECT_EQ(video->outputURL(),
+        EXPECT_EQ(video->lookUpOutputURL(),
                   QUrl::fromLocalFile(path(folder.isEmpty() ? expected : QStringLiteral("Out/") + expected)))
             << test.fileName;
     }
@@ -98,16 +98,16 @@ TEST_F(VideoProcessingTest, OutputNameIsNumberedPastExistingFiles)
     video->setFileName(QString(300, QLatin1Char('n')) + QStringLiteral(".mp4"));
     video->setDestination(QUrl::fromLocalFile(path(QStringLiteral("Out"))));
     const QString shortened = QString(251, QLatin1Char('n')) + QStringLiteral(".mp4");
-    EXPECT_EQ(name(video->outputURL()), shortened);
+    EXPECT_EQ(name(video->lookUpOutputURL()), shortened);
     writeFile(QStringLiteral("Out/") + shortened, "taken");
-    EXPECT_EQ(name(video->outputURL()), QString(249, QLatin1Char('n')) + QStringLiteral("-1.mp4"));
+    EXPECT_EQ(name(video->lookUpOutputURL()), QString(249, QLatin1Char('n')) + QStringLiteral("-1.mp4"));
 
     // A source named only by its extension still gives a visible output.
     const auto dotted = openVideo(makeMovie(QStringLiteral(".mkv")));
     ASSERT_TRUE(dotted);
     dotted->setFileName({});
     dotted->setDestination({});
-    EXPECT_EQ(name(dotted->outputURL()), QStringLiteral("mkv.m4v"));
+    EXPECT_EQ(name(dotted->lookUpOutputURL()), QStringLiteral("mkv.m4v"));
 }
 
 TEST_F(VideoProcessingTest, RenamingUpdateKeepsTheSourceAndAStartedJobKeepsItsName)
@@ -119,13 +119,13 @@ TEST_F(VideoProcessingTest, RenamingUpdateKeepsTheSourceAndAStartedJobKeepsItsNa
     video->setFileName(QStringLiteral("Clip.mp4"));
     video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdateRename)));
     ASSERT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdateRename));
-    EXPECT_EQ(video->outputURL(), QUrl::fromLocalFile(source));
+    EXPECT_EQ(video->lookUpOutputURL(), QUrl::fromLocalFile(source));
 
     video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
-    EXPECT_EQ(video->outputURL(), QUrl::fromLocalFile(source));
+    EXPECT_EQ(video->lookUpOutputURL(), QUrl::fromLocalFile(source));
 
     video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetPassthrough)));
-    EXPECT_EQ(name(video->outputURL()), QStringLiteral("Clip-1.mp4"));
+    EXPECT_EQ(name(video->lookUpOutputURL()), QStringLiteral("Clip-1.mp4"));
 }
 
 TEST_F(VideoProcessingTest, PreparingQueuesIntoTheSourceFolderOrCreatesTheDestination)
@@ -170,7 +170,7 @@ TEST_F(VideoProcessingTest, ProcessingWritesTheOutputAndTakesItsNameOver)
     EXPECT_EQ(video->status(), VLJobStatusFinished);
     EXPECT_EQ(processed.load(), 1);
     const QString output = path(QStringLiteral("Out/Movie.m4v"));
-    EXPECT_EQ(video->outputURL(), QUrl::fromLocalFile(output));
+    EXPECT_EQ(video->lookUpOutputURL(), QUrl::fromLocalFile(output));
     EXPECT_EQ(video->destination().toLocalFile(), path(QStringLiteral("Out")));
     EXPECT_EQ(video->fileName(), QStringLiteral("Movie.m4v"));
     EXPECT_TRUE(QFileInfo::exists(source));
@@ -188,14 +188,14 @@ TEST_F(VideoProcessingTest, ProcessingWritesTheOutputAndTakesItsNameOver)
     // name over.
     const auto again = openVideo(source);
     again->setDestination(QUrl::fromLocalFile(path(QStringLiteral("Out"))));
-    EXPECT_EQ(name(again->outputURL()), QStringLiteral("Movie-1.m4v"));
+    EXPECT_EQ(name(again->lookUpOutputURL()), QStringLiteral("Movie-1.m4v"));
     QStringList namesWhileRunning;
     std::mutex namesMutex;
     QObject::connect(again->job().get(), &VLJob::statusChanged, again.get(), [&] {
         const int64_t status = again->job()->status();
         if (status == VLJobStatusProcessing || status == VLJobStatusFinished) {
             std::lock_guard lock(namesMutex);
-            namesWhileRunning.append(name(again->outputURL()));
+            namesWhileRunning.append(name(again->lookUpOutputURL()));
         }
     }, Qt::DirectConnection);
     ASSERT_TRUE(again->prepareForProcessing());
@@ -284,7 +284,7 @@ TEST_F(VideoProcessingTest, InPlaceUpdateOfALibraryTrackRewritesTheSourceAndAdds
     ASSERT_EQ(video->presetIdentifier(), QString::fromLatin1(VLPresetUpdate));
     video->setAddToiTunes(true);
     ASSERT_TRUE(VLKeyPath::setValue(*video, QStringLiteral("metaData.name"), QStringLiteral("New")));
-    EXPECT_EQ(video->outputURL(), video->fileURL());
+    EXPECT_EQ(video->lookUpOutputURL(), video->fileURL());
 
     int statusChanges = 0;
     QObject::connect(video.get(), &VLVideo::statusChanged, video.get(), [&statusChanges] {
@@ -298,7 +298,7 @@ TEST_F(VideoProcessingTest, InPlaceUpdateOfALibraryTrackRewritesTheSourceAndAdds
     EXPECT_EQ(video->status(), VLJobStatusFinished);
     EXPECT_GE(statusChanges, 2);
     EXPECT_EQ(video->fileURL(), QUrl::fromLocalFile(source));
-    EXPECT_EQ(video->outputURL(), QUrl::fromLocalFile(source));
+    EXPECT_EQ(video->lookUpOutputURL(), QUrl::fromLocalFile(source));
     EXPECT_EQ(QDir(path(QString())).entryList({QStringLiteral("*.m4v")}, QDir::Files), QStringList{"Clip.m4v"});
     EXPECT_EQ(video->track()->persistentID(), track->persistentID());
     if (vltest::haveProgram(QStringLiteral("ffprobe"))) {

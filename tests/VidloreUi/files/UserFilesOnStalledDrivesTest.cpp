@@ -7,6 +7,8 @@
 #include "../preferences/PreferencesTestSupport.h"
 
 #include "ruleseditor/actions/VLRuleFileChooser.h"
+#include "ui/files/VLFileDialog.h"
+#include "ui/mainwindow/VLFileChooser.h"
 #include "ruleseditor/actions/VLRuleImageView.h"
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "ui/menus/VLPopUpButton.h"
@@ -25,10 +27,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -109,6 +115,92 @@ TEST(StalledPrompt, TheFolderChooserOpensAtHomeWhenTheFolderDoesNotAnswer)
     EXPECT_EQ(openedAt, QDir::homePath());
     EXPECT_GT(ticksBeforeOpening, 5) << "the window waited for the drive";
     EXPECT_FALSE(drive.releasedByWatchdog());
+}
+
+// Each of the windows' file dialogs with a path typed on a drive whose
+// status stalls: typing, completing and accepting it hold nothing (the
+// accepted dialog stays open while its look waits), and Escape closes it.
+TEST(StalledDialogs, TypingAndAcceptingAStalledPathHoldsNoDialog)
+{
+    SKIP_WITHOUT_STALLS();
+    struct Case {
+        const char *what;
+        std::function<QFileDialog *(QWidget *window, bool *answered)> open;
+    };
+    const auto chosen = [](QWidget *window) {
+        QFileDialog *shown = nullptr;
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the dialog to show"), [&] {
+            for (QFileDialog *dialog : window->findChildren<QFileDialog *>())
+                if (dialog->isVisible())
+                    shown = dialog;
+            return shown != nullptr;
+        }));
+        return shown;
+    };
+    const auto made = [](QWidget *window, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept) {
+        auto *dialog = new VLFileDialog(window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(mode);
+        dialog->setAcceptMode(accept);
+        if (accept == QFileDialog::AcceptSave)
+            dialog->setDefaultSuffix(QStringLiteral("rule"));
+        dialog->open();
+        return dialog;
+    };
+    const Case cases[] = {
+        {"the Add dialog",
+         [&](QWidget *window, bool *answered) {
+             VLFileChooser::shared()->chooseFilesAndFolders(window, {QStringLiteral("mkv")},
+                                                            [answered](const QList<QUrl> &) { *answered = true; });
+             return chosen(window);
+         }},
+        {"the chooser of a subtitle file",
+         [&](QWidget *window, bool *answered) {
+             VLFileChooser::shared()->chooseFile(window, QStringLiteral("Subtitle Files"), {QStringLiteral("srt")},
+                                                 [answered](const QList<QUrl> &) { *answered = true; });
+             return chosen(window);
+         }},
+        {"a folder chooser (destination, access, rule folder)",
+         [&](QWidget *window, bool *answered) {
+             QFileDialog *dialog = made(window, QFileDialog::Directory, QFileDialog::AcceptOpen);
+             QObject::connect(dialog, &QDialog::finished, [answered] { *answered = true; });
+             return dialog;
+         }},
+        {"a save dialog (rule and log export)",
+         [&](QWidget *window, bool *answered) {
+             QFileDialog *dialog = made(window, QFileDialog::AnyFile, QFileDialog::AcceptSave);
+             QObject::connect(dialog, &QDialog::finished, [answered] { *answered = true; });
+             return dialog;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::StalledDrive drive(QStringLiteral("stat"), QStringLiteral("nas"));
+        ASSERT_TRUE(drive.mounted());
+        QWidget window;
+        window.show();
+        bool answered = false;
+        const QPointer<QFileDialog> dialog = c.open(&window, &answered);
+        ASSERT_TRUE(dialog);
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setFocus();
+        // Pasted, then typed on.
+        name->setText(drive.filePath() + QStringLiteral("/Films/fil"));
+        QTest::keyClicks(name, QStringLiteral("m"));
+        vltest::expectAnswersWhileStalled(drive);
+        QTest::keyClick(name, Qt::Key_Return);
+        vltest::expectAnswersWhileStalled(drive);
+        EXPECT_TRUE(dialog->isVisible()) << "the accept waits for the drive";
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("Escape to close the dialog"),
+                                    [&] { return !dialog || !dialog->isVisible(); }));
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the request to be answered"), [&] { return answered; }));
+        vltest::expectAnswersWhileStalled(drive);
+        drive.release();
+        vltest::handlePostedEvents();
+        EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty()) << "a late answer of a closed dialog shows nothing";
+    }
 }
 
 QByteArray ruleFile(const QString &description)

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "ui/menus/VLDestinationMenu.h"
 #include "ui/menus/VLPopUpButton.h"
 #include "ui/menus/VLPresetsMenu.h"
@@ -74,6 +75,8 @@ TEST(DestinationMenu, ChosenFolderIsSelectedAsIfChosenByTheUser)
     dialog->selectFile(chosen);
     QMetaObject::invokeMethod(dialog, "accept");
 
+    // The chosen folder is looked at in the background first.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the choice to be taken"), [&] { return triggered == 1; }));
     EXPECT_EQ(triggered, 1);
     EXPECT_EQ(popUp->currentText(), QStringLiteral("chosen"));
     EXPECT_EQ(popUp->selectedObject().toUrl(), QUrl::fromLocalFile(chosen));

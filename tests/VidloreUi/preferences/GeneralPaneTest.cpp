@@ -29,9 +29,16 @@ void choose(VLPopUpButton *popUp, const QString &title)
     emit popUp->activated(row);
 }
 
+// The chooser shown: one closed before goes once the event loop turns (and
+// with it an answer it was still looking at).
 QFileDialog *chooser(QWidget *pane)
 {
-    return pane->findChild<QFileDialog *>(QLatin1String(VLDestinationMenu::ChooserObjectName));
+    for (QFileDialog *dialog :
+         pane->findChildren<QFileDialog *>(QLatin1String(VLDestinationMenu::ChooserObjectName))) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
 }
 
 TEST_F(GeneralPane, FreshSettingsShowTheDefaults)

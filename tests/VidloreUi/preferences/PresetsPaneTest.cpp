@@ -3,6 +3,8 @@
 
 #include "ui/preferences/VLPresetsPreferencesViewController.h"
 
+#include <VLMedia/VLJob.h>
+
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QLineEdit>

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::shared_ptr<VLOpenedFile> opened = VLOpenedFile::open(path);
     if (!opened)
         return 0;
-    const VLMP4InputCheck::Outcome check = VLMP4InputCheck::check({path}, opened);
+    const VLMP4InputCheck::Outcome check = VLMP4InputCheck::check({path}, {opened});
     if (check.refused || (check.file && check.file->trackCount() > uint32_t(VLFormatInput::MaximumStreams)))
         return 0;
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         VLFormatInput format;
         g_held = 0;
         g_counting = true;
-        if (format.open({path}, &options, check.readableLength, opened) >= 0)
+        if (format.open({path}, &options, check.readableLength, {opened}) >= 0)
             format.findStreamInfo();
         format.close();
         g_counting = false;

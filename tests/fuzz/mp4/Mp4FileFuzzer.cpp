@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Opened once, as a movie opens its file: the check and the reading
     // after it share the descriptor and the budget.
     const std::shared_ptr<VLOpenedFile> opened = VLOpenedFile::open(path);
-    const VLMP4InputCheck::Outcome outcome = VLMP4InputCheck::check({path}, opened);
+    const VLMP4InputCheck::Outcome outcome =
+        VLMP4InputCheck::check({path}, opened ? QList<std::shared_ptr<VLOpenedFile>>{opened} : QList<std::shared_ptr<VLOpenedFile>>());
     if (outcome.damage && outcome.damage->intactLength() > int64_t(size))
         __builtin_trap(); // an intact part longer than the file
     FileSource source;

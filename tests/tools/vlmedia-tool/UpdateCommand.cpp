@@ -5,7 +5,8 @@
 // those read from F; SUB files are attached (repeatable) and the tracks with
 // these MP4 track IDs removed (repeatable). DEST is the new location for the
 // renaming preset. With J, the temporaries (an optimised copy written back
-// among them) are recorded in the journal J as the application records them.
+// among them) are recorded in the journal J as the application records them,
+// a write-back's record sealed with the key kept beside J (made there first).
 // A file the plan cannot update falls back to a conversion,
 // which is reported and only run when DEST is given, never onto FILE itself.
 // Prints {"preset", "status", "destination", "fellBack", "error", "code"}.
@@ -17,6 +18,7 @@
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLWriteBackTrust.h>
 #include <VLMedia/VLTrack.h>
 
 #include <QFileInfo>
@@ -66,7 +68,10 @@ int updateCommand(const QStringList &arguments)
         } else if (argument == QLatin1String("--optimize")) {
             optimize = true;
         } else if (argument == QLatin1String("--journal") && hasValue) {
-            VLTemporaryFileJournal::setShared(std::make_shared<VLTemporaryFileJournal>(QFileInfo(arguments[++i]).absoluteFilePath()));
+            // The key that seals its write-backs is kept beside it, as in the application's state folder.
+            const QFileInfo journal(arguments[++i]);
+            VLTemporaryFileJournal::setShared(std::make_shared<VLTemporaryFileJournal>(
+                journal.absoluteFilePath(), VLWriteBackTrust::inFolder(journal.absolutePath())));
         } else {
             paths << argument;
         }

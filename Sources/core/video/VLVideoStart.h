@@ -1,0 +1,61 @@
+#pragma once
+
+#include <VLMedia/platform/VLError.h>
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// One Start of a video, held by the video while it runs: the look at the
+// destination (made on the shared pool, as its drive may not answer), the
+// patience after which the video says it waits for that drive, and the end.
+// It ends exactly once: granted, refused with the reason, or cancelled (the
+// user stopped it, a later Start replaced it, its video was removed or is
+// gone, the program quits); `ended` runs then, once, on the main thread, and
+// `waiting` at most once before, when the patience ran out. The look may go
+// on alone after the end; its answer is dropped.
+//
+// end() may be called from any thread (on the main thread it ends at once,
+// elsewhere it is queued there); the rest is for the main thread. Made as a
+// shared object.
+class VLVideoStart : public std::enable_shared_from_this<VLVideoStart> {
+public:
+    enum class Ending {
+        Granted,
+        Refused,
+        Stopped,  // the user stopped it
+        Replaced, // a later Start of the video took its place
+        Removed,  // its video left the list, or is gone
+        Quitting,
+    };
+    using Ended = std::function<void(Ending ending, const VLError &failure)>;
+
+    VLVideoStart(const QString &destinationPath, Ended ended, std::function<void()> waiting);
+
+    const QString &destinationPath() const { return m_destinationPath; }
+    bool hasEnded() const { return m_ended; }
+    // Past its patience and not ended: its video waits for the drive.
+    bool isWaiting() const { return m_waiting && !m_ended; }
+    // What the video says while it waits, naming the drive's folder.
+    QString waitingNote() const;
+    // The patience has run out: `waiting` runs, once.
+    void markWaiting();
+    // Nothing once ended. A cancel's failure is VLUserCancelledError with
+    // cancelReason's words unless one is given.
+    void end(Ending ending, const VLError &failure = {});
+
+    static bool isCancel(Ending ending) { return ending != Ending::Granted && ending != Ending::Refused; }
+    // Why a cancelled Start did not start its video, in words that can be
+    // shown.
+    static QString cancelReason(Ending ending);
+
+private:
+    void endHere(Ending ending, const VLError &failure);
+
+    const QString m_destinationPath;
+    Ended m_endedCallback;
+    std::function<void()> m_waitingCallback;
+    bool m_ended = false;
+    bool m_waiting = false;
+};

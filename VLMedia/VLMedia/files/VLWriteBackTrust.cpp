@@ -1,0 +1,247 @@
+#include "VLWriteBackTrust.h"
+
+#include <VLMedia/VLMedia.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kTrustKeySize = 32;
+// What was told is kept for this many folders; the oldest half goes beyond.
+constexpr qsizetype kTrustToldLimit = 2000;
+
+QString trustSystemError(int code)
+{
+    if (code == ELOOP)
+        return QStringLiteral("it is a symbolic link, which is not followed");
+    return QString::fromLocal8Bit(strerror(code));
+}
+
+bool trustReadFully(int fd, char *buffer, qsizetype size)
+{
+    for (qsizetype got = 0; got < size;) {
+        const ssize_t read = ::read(fd, buffer + got, size_t(size - got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        got += read;
+    }
+    return true;
+}
+
+bool trustWriteFully(int fd, const char *data, qsizetype size)
+{
+    for (qsizetype written = 0; written < size;) {
+        const ssize_t wrote = ::write(fd, data + written, size_t(size - written));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = EIO;
+            return false;
+        }
+        written += wrote;
+    }
+    return true;
+}
+
+// The key in the file at `path`: only a regular file of this user, of the
+// key's size, that no one else may read or write. Empty with `error` (and
+// errno ENOENT where there is no file).
+QByteArray trustReadKey(const QByteArray &path, QString *error)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        *error = trustSystemError(code);
+        errno = code;
+        return {};
+    }
+    struct stat info = {};
+    QByteArray key(kTrustKeySize, Qt::Uninitialized);
+    if (::fstat(fd, &info) != 0) {
+        *error = trustSystemError(errno);
+        key.clear();
+    } else if (!S_ISREG(info.st_mode)) {
+        *error = QStringLiteral("it is not a file");
+        key.clear();
+    } else if (info.st_uid != ::geteuid()) {
+        *error = vlFormat("it belongs to another user (%@)", qint64(info.st_uid));
+        key.clear();
+    } else if ((info.st_mode & 077) != 0) {
+        *error = vlFormat("others may read or write it (mode %@)", QString::number(info.st_mode & 07777, 8));
+        key.clear();
+    } else if (info.st_size != kTrustKeySize || !trustReadFully(fd, key.data(), kTrustKeySize)) {
+        *error = QStringLiteral("it does not hold a whole key");
+        key.clear();
+    }
+    ::close(fd);
+    errno = 0;
+    return key;
+}
+
+// Makes the key at `path`: written whole under a name of its own, then
+// given the key's name only where none has it (a link fails on a taken
+// name), so that a program reading it meanwhile never sees half a key.
+bool trustMakeKey(const QString &folder, const QByteArray &path, QString *error)
+{
+    QByteArray key(kTrustKeySize, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(key.data()),
+                                         reinterpret_cast<quint32 *>(key.data() + key.size()));
+    const QByteArray draft = path + ".new-" + QByteArray::number(QRandomGenerator::system()->generate(), 16);
+    const int fd = ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = trustSystemError(errno);
+        return false;
+    }
+    const bool written = trustWriteFully(fd, key.constData(), key.size()) && ::fsync(fd) == 0;
+    const int code = errno;
+    ::close(fd);
+    const bool named = written && (::link(draft.constData(), path.constData()) == 0 || errno == EEXIST);
+    const int linkCode = errno;
+    ::unlink(draft.constData());
+    if (!named) {
+        *error = trustSystemError(written ? linkCode : code);
+        return false;
+    }
+    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace
+
+QString VLWriteBackTrust::keyFileName()
+{
+    return QStringLiteral("write-back.key");
+}
+
+QString VLWriteBackTrust::toldRecordName()
+{
+    return QStringLiteral("told-folders");
+}
+
+std::shared_ptr<VLWriteBackTrust> VLWriteBackTrust::inFolder(const QString &folder)
+{
+    auto trust = std::make_shared<VLWriteBackTrust>(QByteArray(), folder + QLatin1Char('/') + toldRecordName());
+    trust->m_folder = folder;
+    return trust;
+}
+
+VLWriteBackTrust::VLWriteBackTrust(QByteArray key, QString toldRecord)
+    : m_toldRecord(std::move(toldRecord))
+    , m_key(std::move(key))
+{
+}
+
+QByteArray VLWriteBackTrust::key(bool make, QString *error)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_key.isEmpty() || m_folder.isEmpty()) {
+        if (m_key.isEmpty() && error)
+            *error = QStringLiteral("there is no key");
+        return m_key;
+    }
+    const QByteArray path = QFile::encodeName(m_folder + QLatin1Char('/') + keyFileName());
+    QString why;
+    QByteArray key = trustReadKey(path, &why);
+    if (key.isEmpty() && errno == ENOENT) {
+        if (!make) {
+            if (error)
+                *error = QStringLiteral("there is no key");
+            return {};
+        }
+        QDir().mkpath(m_folder);
+        if (trustMakeKey(m_folder, path, &why))
+            key = trustReadKey(path, &why);
+    }
+    if (key.isEmpty()) {
+        const QString reason = vlFormat("The key that proves Vidlore's own write-backs, %@, cannot be used: %@",
+                                        QFile::decodeName(path), why);
+        VLMEDIA_LOG_ERROR("%@", reason);
+        if (error)
+            *error = reason;
+    }
+    m_key = key;
+    return key;
+}
+
+bool VLWriteBackTrust::canSeal(QString *error)
+{
+    return !key(true, error).isEmpty();
+}
+
+QByteArray VLWriteBackTrust::seal(const QByteArray &data)
+{
+    const QByteArray secret = key(true, nullptr);
+    if (secret.isEmpty())
+        return {};
+    return QMessageAuthenticationCode::hash(data, secret, QCryptographicHash::Sha256);
+}
+
+bool VLWriteBackTrust::proves(const QByteArray &data, const QByteArray &seal)
+{
+    const QByteArray secret = key(false, nullptr);
+    if (secret.isEmpty())
+        return false;
+    const QByteArray expected = QMessageAuthenticationCode::hash(data, secret, QCryptographicHash::Sha256);
+    if (expected.size() != seal.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        difference |= static_cast<unsigned char>(expected.at(i) ^ seal.at(i));
+    return difference == 0;
+}
+
+bool VLWriteBackTrust::firstTelling(const QString &what)
+{
+    if (m_toldRecord.isEmpty())
+        return true;
+    std::lock_guard lock(m_mutex);
+    const int fd =
+        ::open(QFile::encodeName(m_toldRecord).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return true;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0
+        || info.st_size > kTrustToldLimit * 80) {
+        ::close(fd);
+        return true;
+    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    QByteArray text(qsizetype(info.st_size), Qt::Uninitialized);
+    const bool read = ::pread(fd, text.data(), size_t(text.size()), 0) == ssize_t(text.size());
+    // One line per thing told: the hash of its description.
+    const QByteArray line = QCryptographicHash::hash(what.toUtf8(), QCryptographicHash::Sha256).toHex();
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeAll(QByteArray());
+    bool first = !read || !lines.contains(line);
+    if (read && first) {
+        lines.append(line);
+        if (lines.size() > kTrustToldLimit)
+            lines = lines.mid(lines.size() - kTrustToldLimit / 2);
+        const QByteArray whole = lines.join('\n') + '\n';
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, whole.constData(), size_t(whole.size()), 0) != ssize_t(whole.size())
+            || ::fdatasync(fd) != 0)
+            VLMEDIA_LOG_WARN("Cannot record in %@ what was told: %@", m_toldRecord, trustSystemError(errno));
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return first;
+}

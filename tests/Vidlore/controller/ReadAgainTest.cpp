@@ -1,0 +1,323 @@
+// A video whose file another program changed is read again in place: the
+// same list entry, with the user's edits kept where they still apply, told
+// once, and ready to start; a failed or stopped video starts again; and a
+// file changed while the program was not running is read again alike at the
+// next launch.
+#include "ControllerTestSupport.h"
+
+#include "base/platform/VLOperationQueue.h"
+#include "core/controller/VLVideoController.h"
+#include "core/video/VLVideo.h"
+
+#include "VLUserPrompt.h"
+#include "TestSupport.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/VLTrackJob.h>
+#include <VLMedia/mp4/File.h>
+#include <VLMedia/mp4/Tags.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace readagaintest {
+
+using Videos = QList<std::shared_ptr<VLVideo>>;
+
+bool makeFilm(const QString &path, const QString &title, bool withSound = true)
+{
+    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc=size=160x120:rate=25:duration=3")};
+    if (withSound)
+        arguments += {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=3"),
+                      QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")};
+    arguments += {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-metadata"),
+                  QStringLiteral("title=%1").arg(title), path};
+    return vltest::ffmpeg(arguments);
+}
+
+vl::mp4::Tags tagsOf(const QString &path)
+{
+    const std::unique_ptr<vl::mp4::File> file = vl::mp4::File::read(path);
+    return file ? vl::mp4::Tags::fetch(*file) : vl::mp4::Tags();
+}
+
+// Another tag editor saves the film in place: a new title and a comment.
+void editElsewhere(const QString &path, bool keepTime)
+{
+    struct stat before = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    std::unique_ptr<vl::mp4::File> file = vl::mp4::File::modify(path);
+    ASSERT_TRUE(file);
+    vl::mp4::Tags tags = vl::mp4::Tags::fetch(*file);
+    tags.name = QStringLiteral("Retitled elsewhere");
+    tags.comments = QStringLiteral("A comment from elsewhere");
+    ASSERT_TRUE(tags.store(*file));
+    ASSERT_TRUE(file->close());
+    if (keepTime) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+}
+
+std::shared_ptr<VLTrack> soundTrack(const VLVideo &video)
+{
+    for (const auto &trackJob : video.job()->tracks()) {
+        if (trackJob->destination() && trackJob->destination()->mediaType() == VLTrack::MediaType::Audio)
+            return trackJob->destination();
+    }
+    return nullptr;
+}
+
+class ReadAgainTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_home = new vltest::IsolatedHome; }
+    static void TearDownTestSuite()
+    {
+        delete s_home;
+        s_home = nullptr;
+    }
+    void SetUp() override
+    {
+        m_controller = std::make_unique<VLVideoController>(QString());
+        QObject::connect(VLUserPrompt::shared(), &VLUserPrompt::errorPresented, m_controller.get(),
+                         [this](const QString &message) { m_presented.append(message); });
+    }
+    void TearDown() override
+    {
+        vltest::drainMetadataWork(m_controller->videos());
+        m_controller.reset();
+    }
+
+    QString path(const QString &name) const { return m_dir.path(name); }
+
+    std::shared_ptr<VLVideo> open(const QString &file)
+    {
+        m_controller->openVideosWithURLs({QUrl::fromLocalFile(file)});
+        m_controller->waitUntilIdle();
+        const Videos videos = m_controller->videos();
+        if (videos.isEmpty())
+            return nullptr;
+        const std::shared_ptr<VLVideo> video = videos.last();
+        video->setDestination(QUrl::fromLocalFile(path(QStringLiteral("out"))));
+        vltest::waitFor(QStringLiteral("the video's loading to end"), [&] { return video->isEditable(); });
+        return video;
+    }
+    bool ended(const std::shared_ptr<VLVideo> &video) const { return video->status() >= VLJobStatusFinished; }
+
+    static vltest::IsolatedHome *s_home;
+    vltest::TempDir m_dir;
+    std::unique_ptr<VLVideoController> m_controller;
+    QStringList m_presented;
+};
+
+vltest::IsolatedHome *ReadAgainTest::s_home = nullptr;
+
+} // namespace readagaintest
+
+using namespace readagaintest;
+
+// Another program's in-place edit (its time moved, and put back) and another
+// movie renamed over the film, met by the in-place update before it writes
+// and by a conversion while it runs: neither writes anything; the same entry
+// reads the file again, keeps the user's title and sound-track name, takes
+// the other program's comment, says so once (and which track edit no longer
+// applies), and converts or updates when started again.
+TEST_F(ReadAgainTest, AFileChangedOnDiskIsReadAgainWithTheEditsKept)
+{
+    enum class Route { Update, Conversion };
+    const struct {
+        const char *what;
+        std::function<void(const QString &film, const QString &other)> change;
+        bool otherMovie;
+    } changes[] = {
+        {"an in-place edit, its time moved", [](const QString &film, const QString &) { editElsewhere(film, false); }, false},
+        {"an in-place edit, its time put back", [](const QString &film, const QString &) { editElsewhere(film, true); }, false},
+        {"another movie renamed over it",
+         [](const QString &film, const QString &other) {
+             editElsewhere(other, false);
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(film).constData()), 0);
+         },
+         true},
+    };
+    int round = 0;
+    for (const Route route : {Route::Update, Route::Conversion}) {
+        for (const auto &change : changes) {
+            SCOPED_TRACE(std::string(route == Route::Update ? "update, " : "conversion, ") + change.what);
+            ++round;
+            const QString film = path(QStringLiteral("film-%1.mp4").arg(round));
+            const QString other = path(QStringLiteral("other-%1.mp4").arg(round));
+            ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
+            // The other movie has no sound: the sound track's edit no longer applies.
+            ASSERT_TRUE(makeFilm(other, QStringLiteral("Another film"), false));
+            const std::shared_ptr<VLVideo> video = open(film);
+            ASSERT_TRUE(video);
+            const QString uid = video->imageUID();
+            const QString out = path(QStringLiteral("out-%1").arg(round));
+            video->setDestination(QUrl::fromLocalFile(out));
+            if (route == Route::Update)
+                video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
+            ASSERT_EQ(video->presetIdentifier() == QLatin1String(VLPresetUpdate), route == Route::Update);
+            video->metaData()->setName(QStringLiteral("The user's title"));
+            const std::shared_ptr<VLTrack> sound = soundTrack(*video);
+            ASSERT_TRUE(sound);
+            sound->setName(QStringLiteral("Commentary"));
+            m_presented.clear();
+
+            if (route == Route::Update) {
+                change.change(film, other);
+                m_controller->processVideo(video);
+            } else {
+                // Paused from its start: the file changes while it converts.
+                const std::shared_ptr<VLJob> job = video->job();
+                job->togglePause();
+                m_controller->processVideo(video);
+                ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to run"),
+                                            [&] { return job->status() == VLJobStatusProcessing; }));
+                change.change(film, other);
+                job->togglePause();
+            }
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be read again"), [&] {
+                return video->status() == VLJobStatusNew && !video->isReadingAgain() && !video->errorText().isEmpty();
+            })) << video->status() << " " << video->job()->error().description().toStdString() << " "
+                << video->errorText().toStdString();
+
+            // Nothing of the run was written, and the other program's edit stays.
+            EXPECT_EQ(tagsOf(film).name.value_or(QString()), QStringLiteral("Retitled elsewhere"));
+            EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+            // The same entry, read again: the user's edits, the file's new tags.
+            EXPECT_EQ(m_controller->videoWithUID(uid), video);
+            EXPECT_TRUE(m_controller->pendingVideos().contains(video));
+            EXPECT_EQ(video->metaData()->name(), QStringLiteral("The user's title"));
+            EXPECT_EQ(video->metaData()->comment(), QStringLiteral("A comment from elsewhere"));
+            EXPECT_EQ(video->movieMetadata()->name(), QStringLiteral("Retitled elsewhere"));
+            EXPECT_EQ(video->presetIdentifier() == QLatin1String(VLPresetUpdate), route == Route::Update);
+            const std::shared_ptr<VLTrack> soundAgain = soundTrack(*video);
+            EXPECT_EQ(soundAgain != nullptr, !change.otherMovie);
+            if (soundAgain) {
+                EXPECT_EQ(soundAgain->name(), QStringLiteral("Commentary"));
+            }
+            // Told once, on the video and in one message.
+            EXPECT_TRUE(video->errorText().contains(QLatin1String("changed on disk and was read again")))
+                << video->errorText().toStdString();
+            EXPECT_EQ(video->errorText().contains(QLatin1String("no longer apply")), change.otherMovie)
+                << video->errorText().toStdString();
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the message"), [&] { return !m_presented.isEmpty(); }));
+            EXPECT_EQ(m_presented.size(), 1) << m_presented.join(QLatin1String(" / ")).toStdString();
+
+            // It can be started at once: the user's edits go on top of what
+            // the file holds now.
+            m_controller->processVideo(video);
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be processed"), [&] { return ended(video); }));
+            ASSERT_EQ(video->status(), VLJobStatusFinished) << video->errorText().toStdString();
+            const QString written = route == Route::Update ? film : video->outputURL().toLocalFile();
+            const vl::mp4::Tags tags = tagsOf(written);
+            EXPECT_EQ(tags.name.value_or(QString()), QStringLiteral("The user's title"));
+            EXPECT_EQ(tags.comments.value_or(QString()), QStringLiteral("A comment from elsewhere"));
+            m_controller->removeVideo(video);
+        }
+    }
+}
+
+// The ways a film is touched without a change of its bytes, before Start:
+// the conversion runs as if nothing happened, and nothing is read again.
+TEST_F(ReadAgainTest, AChangeOfMetadataAloneIsNeitherRefusedNorReadAgain)
+{
+    const QString film = path(QStringLiteral("film.mp4"));
+    ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
+    const std::shared_ptr<VLVideo> video = open(film);
+    ASSERT_TRUE(video);
+    const std::shared_ptr<VLJob> job = video->job();
+    ASSERT_EQ(::chmod(QFile::encodeName(film).constData(), 0640), 0);
+    QFile file(film);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    m_controller->processVideo(video);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be processed"), [&] { return ended(video); }));
+    EXPECT_EQ(video->status(), VLJobStatusFinished) << video->errorText().toStdString();
+    EXPECT_EQ(video->job(), job);
+    EXPECT_TRUE(m_presented.isEmpty()) << m_presented.join(QLatin1String(" / ")).toStdString();
+}
+
+// Start answers a stopped video: it is read again and converts.
+TEST_F(ReadAgainTest, AStoppedVideoStartsAgain)
+{
+    const QString film = path(QStringLiteral("film.mp4"));
+    ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
+    const std::shared_ptr<VLVideo> video = open(film);
+    ASSERT_TRUE(video);
+    video->metaData()->setName(QStringLiteral("The user's title"));
+    const std::shared_ptr<VLJob> job = video->job();
+    job->togglePause();
+    m_controller->processVideo(video);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to run"), [&] { return job->status() == VLJobStatusProcessing; }));
+    job->cancel();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to stop"), [&] {
+        return video->status() == VLJobStatusCancelled && m_controller->encodingQueue()->operationCount() == 0;
+    }));
+    m_controller->processVideo(video);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be processed again"),
+                                [&] { return video->status() == VLJobStatusFinished; }))
+        << video->status() << " " << video->errorText().toStdString();
+    EXPECT_EQ(tagsOf(video->outputURL().toLocalFile()).name.value_or(QString()), QStringLiteral("The user's title"));
+    EXPECT_TRUE(m_presented.isEmpty()) << m_presented.join(QLatin1String(" / ")).toStdString();
+}
+
+// Across a relaunch: the saved video of a film another program retitled
+// while the program was not running comes back with the user's title over
+// the film's new tags, and says so; an untouched or merely touched film
+// comes back as it was saved.
+TEST_F(ReadAgainTest, AFileChangedWhileTheProgramWasNotRunningIsReadAgainAtTheNextLaunch)
+{
+    const struct {
+        const char *what;
+        std::function<void(const QString &film)> change;
+        bool readAgain;
+    } changes[] = {
+        {"untouched", [](const QString &) {}, false},
+        {"touched and chmodded",
+         [](const QString &film) {
+             ASSERT_EQ(::chmod(QFile::encodeName(film).constData(), 0600), 0);
+             QFile file(film);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+         },
+         false},
+        {"edited in place, its time put back", [](const QString &film) { editElsewhere(film, true); }, true},
+    };
+    int round = 0;
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change.what);
+        const QString film = path(QStringLiteral("saved-%1.mp4").arg(++round));
+        ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
+        const std::shared_ptr<VLVideo> video = open(film);
+        ASSERT_TRUE(video);
+        video->metaData()->setName(QStringLiteral("The user's title"));
+        const QCborMap saved = video->encodeWithCoder();
+        m_controller->removeVideo(video);
+
+        change.change(film);
+        VLError error;
+        const std::shared_ptr<VLVideo> restored = VLVideo::initWithCoder(saved, &error);
+        ASSERT_TRUE(restored) << error.description().toStdString();
+        EXPECT_EQ(restored->metaData()->name(), QStringLiteral("The user's title"));
+        EXPECT_EQ(restored->metaData()->comment(),
+                  change.readAgain ? QStringLiteral("A comment from elsewhere") : QString());
+        EXPECT_EQ(!restored->restoredChangeNote().isEmpty(), change.readAgain) << restored->restoredChangeNote().toStdString();
+        EXPECT_EQ(restored->errorText(), restored->restoredChangeNote());
+    }
+}
