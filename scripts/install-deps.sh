@@ -10,7 +10,7 @@ packages=(
   # Qt 6
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev libgl-dev
   # other libraries
-  zlib1g-dev libplist-dev libuchardet-dev libcld2-dev
+  libmatroska-dev libebml-dev zlib1g-dev libplist-dev libuchardet-dev libcld2-dev
   libicu-dev iso-codes libmuparser-dev libtesseract-dev tesseract-ocr-eng
   libgtest-dev libgmock-dev libjemalloc-dev
   # test-only readers and tools

@@ -27,6 +27,9 @@ enum class VLMetaDataSlot : int;
 namespace vl::mp4 {
 class File;
 }
+namespace libebml {
+class EbmlElement;
+}
 
 // A list of artworks; a null artwork is the empty slot that stands for "no
 // current artwork" in front of the others.
@@ -435,6 +438,13 @@ public:
     // missing or unreadable file gives a fresh record.
     static std::shared_ptr<VLMetaData> initWithFromURLEyeTVr(const QUrl &url);
     static std::shared_ptr<VLMetaData> initWithFromURLEyeTVp(const QUrl &url);
+
+    // Matroska structure walk: logs the element tree of the file (head,
+    // segments, their top-level elements and tags) and always returns null.
+    static std::shared_ptr<VLMetaData> initWithMKVURL(const QUrl &url);
+    // An element as a plain value: masters as lists of {class name: value},
+    // numbers, texts, bytes, doubles and dates; void elements give nothing.
+    static QVariant parseElement(const libebml::EbmlElement &element);
 
     // Metadata items (iTunes-style MP4 tags as key, key space and value).
     // {item key text -> record key}.

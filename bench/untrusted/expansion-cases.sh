@@ -2,7 +2,8 @@
 # or read whole - sidecars that are links to /dev/zero, FIFOs or lists
 # declaring millions of objects, property lists sharing one value a million
 # times, entities declared in a document type, edit lists past the first and
-# compact sample tables - each beside
+# compact sample tables, Matroska chapters nested 60,000 deep and the walk's
+# other hostile files - each beside
 # what FFmpeg's own tools take on the same file in the same run. A FIFO is
 # also bounded in wall time (30 s): waiting on one takes no processor time.
 
@@ -106,7 +107,30 @@ expansion_edit_lists() {
   done
 }
 
+expansion_matroska() {
+  echo "== Matroska chapters nested 60,000 deep"
+  python3 "$hostile" nested-mkv "$work/nested.mkv" 60000
+  echo "($(stat -c %s "$work/nested.mkv") bytes)"
+  measure_ending "vlmedia-tool mkv-walk" "$tool" --no-sink mkv-walk "$work/nested.mkv"
+  measure_ending "vlmedia-tool tags" "$tool" --no-sink tags "$work/nested.mkv"
+  measure_ending "ffprobe -show_chapters" ffprobe -v error -show_chapters "$work/nested.mkv"
+  # The walk with its log (values built) and without, on what libebml and
+  # libmatroska would follow: 1,368 bytes declaring 2 GB inside tags of
+  # unknown size, one lace of 256 frames (libmatroska never ends reading
+  # it), 20,000 laces of 255 frames (a budget's worth of frame objects).
+  python3 "$hostile" declared-mkv "$work/declared.mkv"
+  python3 "$hostile" laced-mkv "$work/laced-256.mkv" 1 256
+  python3 "$hostile" laced-mkv "$work/laced-255.mkv" 20000 255
+  for file in declared laced-256 laced-255; do
+    echo "-- $file.mkv ($(stat -c %s "$work/$file.mkv") bytes)"
+    measure_ending "vlmedia-tool mkv-walk" "$tool" mkv-walk "$work/$file.mkv"
+    measure_ending "vlmedia-tool --no-sink mkv-walk" "$tool" --no-sink mkv-walk "$work/$file.mkv"
+    measure_ending "ffprobe -show_streams" ffprobe -v error -show_streams "$work/$file.mkv"
+  done
+}
+
 expansion_sidecars
 expansion_property_lists
 expansion_chapter_files
 expansion_edit_lists
+expansion_matroska

@@ -271,3 +271,10 @@ PY
 { printf '\2'; python3 "$hostile" sibling-reply /dev/stdout xml-rpc 150; } | seed service_reply_fuzzer siblings-subtitle-search.xml
 { printf '\0'; python3 "$hostile" sibling-reply /dev/stdout json 400; } | seed service_reply_fuzzer siblings-movie-cast.json
 
+# Matroska chapters nested 100 deep, past what the walk reads.
+python3 "$hostile" nested-mkv "$corpus/matroska_fuzzer/nested-100.mkv" 100
+# The 1,368 bytes whose tags declare 2 GB, and a cluster of two laces of 256
+# frames and 255 frames (libmatroska's reader never ends on the first).
+python3 "$hostile" declared-mkv "$corpus/matroska_fuzzer/declared-1368.mkv"
+python3 "$hostile" laced-mkv "$corpus/matroska_fuzzer/laced-256.mkv" 1 256
+python3 "$hostile" laced-mkv "$corpus/matroska_fuzzer/laced-255.mkv" 2 255

@@ -117,6 +117,15 @@ VLTestHTTPServer::Reply VLTestHTTPServer::Reply::stalled()
     return reply;
 }
 
+VLTestHTTPServer::Reply VLTestHTTPServer::Reply::cutShort(const QByteArray &body, qsizetype sentBytes, int status)
+{
+    Reply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.cutAfter = sentBytes;
+    return reply;
+}
+
 VLTestHTTPServer::Reply VLTestHTTPServer::Reply::picture(int width, int height, Qt::GlobalColor colour)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -262,7 +271,7 @@ void VLTestHTTPServer::accept()
             for (const auto &[name, value] : reply.headers)
                 bytes += name + ": " + value + "\r\n";
             bytes += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-            bytes += reply.body;
+            bytes += reply.cutAfter < 0 ? reply.body : reply.body.left(reply.cutAfter);
             QPointer<QTcpSocket> guard(socket);
             auto send = [guard, bytes] {
                 if (!guard)

@@ -18,8 +18,8 @@ class QTcpServer;
 // A small HTTP/1.1 server on 127.0.0.1 for the online services' tests, on a
 // thread of its own so that it answers while the test's threads wait. It
 // records every request and answers through a handler that the test sets:
-// scripted status codes, header fields, delays and stalls (no answer until the
-// client gives up). Each connection serves one request ("Connection: close").
+// scripted status codes, header fields, delays, stalls (no answer until the
+// client gives up) and transfers cut short. Each connection serves one request ("Connection: close").
 class VLTestHTTPServer {
 public:
     struct Request {
@@ -60,10 +60,16 @@ public:
         bool stall = false;
         // When set, the reply waits for it (then for `delayMs`).
         std::shared_ptr<Gate> gate;
+        // When not negative, the connection closes after this many bytes of
+        // the body, its Content-Length still that of the whole body: a
+        // transfer cut short (0: right after the header fields).
+        qsizetype cutAfter = -1;
 
         static Reply json(const QByteArray &body, int status = 200);
         static Reply withStatus(int status, const QByteArray &body = {});
         static Reply stalled();
+        // `body` announced whole, the connection closed after `sentBytes` of it.
+        static Reply cutShort(const QByteArray &body, qsizetype sentBytes, int status = 200);
         // 200 with the PNG bytes of a picture of one colour.
         static Reply picture(int width, int height, Qt::GlobalColor colour);
     };

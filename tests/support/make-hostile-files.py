@@ -67,6 +67,16 @@ usage:
   make-hostile-files.py matroska-attachments OUT COUNT WIDTH HEIGHT
       A Matroska file of one subtitle track and COUNT PNG attachments, each a
       few dozen bytes declaring WIDTH x HEIGHT pixels.
+  make-hostile-files.py nested-mkv OUT LEVELS
+      A Matroska file whose chapters nest LEVELS chapter atoms.
+  make-hostile-files.py declared-mkv OUT
+      A Matroska file of 1,368 bytes whose segment and tags have no size
+      (they reach as far as their children), the tags holding a tag and an
+      element that declares 2 GB; before them, information, chapters nested
+      100 deep and a void element.
+  make-hostile-files.py laced-mkv OUT BLOCKS FRAMES
+      A Matroska file whose cluster holds BLOCKS simple blocks of 7 bytes, each
+      a lace of FRAMES empty frames (2 to 256).
   make-hostile-files.py frame-counted-sound IN OUT
       The IMA 4:1 track of the QuickTime file IN counted in decoded frames, as
       older QuickTime tools wrote it: one time entry of one unit, a sample
@@ -280,6 +290,48 @@ def tagged_movie(data, item):
     return with_items(data, freeform)
 
 
+def nested_mkv(levels):
+    element = lambda ident, payload: ident + b'\x01' + len(payload).to_bytes(7, 'big') + payload
+    atoms = b''
+    for _ in range(levels):
+        atoms = element(b'\xb6', atoms)
+    head = element(b'\x1a\x45\xdf\xa3', element(b'\x42\x82', b'matroska'))
+    info = element(b'\x15\x49\xa9\x66', element(b'\x2a\xd7\xb1', bytes.fromhex('0f4240')))
+    return head + element(b'\x18\x53\x80\x67', element(b'\x10\x43\xa7\x70', element(b'\x45\xb9', atoms)) + info)
+
+
+def mkv_element(ident, payload, unknown_size=False):
+    size = b'\x01\xff\xff\xff\xff\xff\xff\xff' if unknown_size else b'\x01' + len(payload).to_bytes(7, 'big')
+    return ident + size + payload
+
+
+def declared_mkv():
+    element = mkv_element
+    head = element(b'\x1a\x45\xdf\xa3', element(b'\x42\x82', b'matroska'))
+    info = element(b'\x15\x49\xa9\x66', element(b'\x2a\xd7\xb1', bytes.fromhex('0f4240')))
+    atoms = b''
+    for _ in range(100):
+        atoms = element(b'\xb6', atoms)
+    chapters = element(b'\x10\x43\xa7\x70', element(b'\x45\xb9', atoms))
+    tag = element(b'\x73\x73', element(b'\x67\xc8', element(b'\x45\xa3', b'COVER') + element(b'\x44\x87', b'x')))
+    # A TagBinary, out of place, declaring 2^31 - 256 bytes: as far as a
+    # master of unknown size is searched; 64 are there.
+    binary = b'\x44\x85\x01' + (0x7FFFFF00).to_bytes(7, 'big') + b'\xa5' * 64
+    tags = element(b'\x12\x54\xc3\x67', tag + binary, unknown_size=True)
+    before = len(head) + 12 + len(info) + len(chapters) + len(tags)
+    void = element(b'\xec', b'\0' * (1368 - before - 9))
+    return head + b'\x18\x53\x80\x67\x01\xff\xff\xff\xff\xff\xff\xff' + info + chapters + void + tags
+
+
+def laced_mkv(blocks, frames):
+    element = mkv_element
+    head = element(b'\x1a\x45\xdf\xa3', element(b'\x42\x82', b'matroska'))
+    # Track 1, time 0, fixed-size lacing, no bytes for the frames.
+    block = b'\xa3\x85\x81\x00\x00\x04' + bytes([frames - 1])
+    cluster = element(b'\x1f\x43\xb6\x75', b'\xe7\x81\x00' + block * blocks)
+    return head + element(b'\x18\x53\x80\x67', cluster)
+
+
 def frame_counted_sound(data):
     data = bytearray(data)
     sound = data.index(b'ima4')
@@ -427,7 +479,7 @@ def matroska_attachments(count, width, height):
 
 
 def main(arguments):
-    if len(arguments) < 3:
+    if len(arguments) < (2 if arguments[:1] == ['declared-mkv'] else 3):
         sys.exit(__doc__)
     command, out = arguments[0], arguments[1]
     if command == 'binary-plist':
@@ -482,6 +534,12 @@ def main(arguments):
         data = subrip(int(arguments[2]))
     elif command == 'matroska-attachments':
         data = matroska_attachments(int(arguments[2]), int(arguments[3]), int(arguments[4]))
+    elif command == 'nested-mkv':
+        data = nested_mkv(int(arguments[2]))
+    elif command == 'declared-mkv':
+        data = declared_mkv()
+    elif command == 'laced-mkv':
+        data = laced_mkv(int(arguments[2]), int(arguments[3]))
     elif command == 'frame-counted-sound':
         with open(arguments[1], 'rb') as source:
             data = frame_counted_sound(source.read())

@@ -95,6 +95,25 @@ QString requestText(const QByteArray &method, const QUrl &url)
     return QString::fromLatin1(method) + QLatin1Char(' ') + VLRedaction::redactedUrl(url);
 }
 
+// Why the transfer of a finished reply is not whole (the network layer's
+// error: a connection reset or closed early, a body Qt cannot inflate, the
+// time limit), or empty. Qt does not always report a connection closed
+// before the declared length arrived (it may take the close for the end of
+// the body), so a body that was not inflated on the way is held to its
+// Content-Length too.
+QString brokenTransfer(const QNetworkReply &reply, QNetworkReply::NetworkError error, const QByteArray &body)
+{
+    if (error != QNetworkReply::NoError) {
+        const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+        return QLatin1String(name ? name : "network error");
+    }
+    const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (declared.isValid() && (encoding.isEmpty() || encoding == "identity") && body.size() != declared.toLongLong())
+        return QStringLiteral("%1 of the %2 bytes declared arrived").arg(body.size()).arg(declared.toLongLong());
+    return {};
+}
+
 } // namespace
 
 VLHTTPClient::VLHTTPClient(const QUrl &baseURL, ResponseSerializer serializer, Delivery delivery)
@@ -260,27 +279,43 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
                              task->setResponse(response.statusCode, response.headers);
                              const QString what = requestText(method, url);
                              const QNetworkReply::NetworkError error = reply->error();
+                             // A status outside 200 to 299 is the error Qt reports for it; only its
+                             // length tells whether its body is whole.
+                             const bool statusFailed = response.statusCode != 0 &&
+                                                       (response.statusCode < 200 || response.statusCode > 299);
+                             const QString broken = *tooLarge ? QString()
+                                                              : brokenTransfer(*reply, statusFailed ? QNetworkReply::NoError : error,
+                                                                               response.body);
                              reply->deleteLater();
                              if (*tooLarge && !task->isCancelled()) {
                                  attempt.error = {VLServiceError::Kind::BadReply, response.statusCode,
                                                   what + QStringLiteral(" failed: the reply is larger than %1 bytes, "
                                                                         "more than any answer of the service")
                                                              .arg(maximumBytes)};
-                             } else if (response.statusCode == 0 && error != QNetworkReply::NoError) {
+                             } else if (!broken.isEmpty() && !statusFailed) {
+                                 // No reply, or one whose transfer broke off after its status line:
+                                 // what arrived is never the answer. A status outside 200 to 299
+                                 // fails below, whatever became of its body.
+                                 const int status = response.statusCode;
+                                 const QString when = status == 0 ? QString() : QStringLiteral(" after HTTP %1").arg(status);
                                  if (task->isCancelled()) {
-                                     attempt.error = {VLServiceError::Kind::Cancelled, 0, what + QStringLiteral(" cancelled")};
+                                     attempt.error = {VLServiceError::Kind::Cancelled, status, what + QStringLiteral(" cancelled")};
                                  } else if (error == QNetworkReply::OperationCanceledError ||
                                             error == QNetworkReply::TimeoutError) {
-                                     attempt.error = {VLServiceError::Kind::TimedOut, 0,
-                                                      what + QStringLiteral(" failed: no reply within the time limit")};
+                                     attempt.error = {VLServiceError::Kind::TimedOut, status,
+                                                      what + (status == 0 ? QStringLiteral(" failed: no reply within the time limit")
+                                                                          : QStringLiteral(" failed: the reply was not whole within the time limit%1").arg(when))};
                                  } else {
-                                     const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
-                                     attempt.error = {VLServiceError::Kind::Transport, 0,
-                                                      what + QStringLiteral(" failed: %1").arg(QLatin1String(name ? name : "network error"))};
+                                     attempt.error = {VLServiceError::Kind::Transport, status,
+                                                      what + QStringLiteral(" failed%1: %2").arg(when, broken)};
                                  }
+                                 response.body.clear();
                              } else if (response.statusCode < 200 || response.statusCode > 299) {
                                  attempt.error = {VLServiceError::Kind::HTTPStatus, response.statusCode,
                                                   what + QStringLiteral(" failed: HTTP %1").arg(response.statusCode)};
+                                 // Whoever reads the body of a refusal never reads part of one.
+                                 if (!broken.isEmpty())
+                                     response.body.clear();
                              } else if (serializer == ResponseSerializer::JSON) {
                                  QJsonParseError parseError;
                                  attempt.budget = vl::mp4::CostBudget::forFile(response.body.size());

@@ -24,7 +24,9 @@ class QObject;
 // relative paths resolve against the base, GET parameters travel in the query
 // string (every value fully percent-encoded, "+" as %2B and "&" as %26), every
 // request has the transfer time limit of the setting "Services/TransferTimeout",
-// and replies outside 200 to 299 fail. Requests start from any thread and
+// and replies outside 200 to 299 fail, as does every reply the network layer
+// reports an error for, whatever its status (a transfer broken off after
+// the status line is never delivered as an answer). Requests start from any thread and
 // return a cancellable task; the transfers run on the network thread and the
 // callbacks on VLApplication::networkingQueue (or the main thread, for image
 // loads). A reply's size is bounded (maximumReplyBytes). Error texts are built from the redacted address, never from the

@@ -9,7 +9,7 @@ struct VLServiceError {
         None,
         Cancelled,
         TimedOut,
-        Transport,     // no reply (refused, reset, unknown host)
+        Transport,     // no reply (refused, reset, unknown host), or one broken off
         HTTPStatus,    // a reply outside 200 to 299
         BadReply,      // a body the serialiser or the model mapper rejects
         NotConfigured, // the service's key is missing

@@ -95,7 +95,7 @@ QString VLAboutWindowController::acknowledgementsHTML()
 {
     const QStringList libraries{QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion())), QStringLiteral("FFmpeg"),
                                 QStringLiteral("x264 and x265"), QStringLiteral("Tesseract OCR and Leptonica"),
-                                QStringLiteral("ICU"),
+                                QStringLiteral("libebml and libmatroska"), QStringLiteral("ICU"),
                                 QStringLiteral("SQLite"), QStringLiteral("zlib")};
     QString html = QStringLiteral("<p>%1</p><ul>").arg(tr("Vidlore is built on these libraries:").toHtmlEscaped());
     for (const QString &library : libraries)

@@ -140,7 +140,11 @@ TEST_F(NewsletterTest, TheServiceAnswerDecidesWhatIsStoredAndNothingLogsTheAddre
         bool settles;
         bool keepsAddress;
         const char *warning;
+        // Bytes of the body sent before the connection closes; -1: all.
+        qsizetype cutAfter = -1;
     };
+    // An answer whose first bytes are a whole answer too.
+    const auto padded = [](const QByteArray &json) { return json + QByteArray(200, ' '); };
     const Case cases[] = {
         {"member exists", QStringLiteral("x@y.z"), 400, "application/problem+json",
          R"({"title":"Member Exists","status":400,"detail":"x@y.z is already a list member."})", true, true, nullptr},
@@ -156,6 +160,10 @@ TEST_F(NewsletterTest, TheServiceAnswerDecidesWhatIsStoredAndNothingLogsTheAddre
          "Failed to subscribe to Newsletter: "},
         {"not JSON", QStringLiteral("x@y.z"), 200, "text/html", "<html>x@y.z</html>", false, true,
          "Failed to subscribe to Newsletter: "},
+        {"subscribed, cut short", QStringLiteral("x@y.z"), 200, "application/json",
+         padded(R"({"email_address":"x@y.z","status":"subscribed"})"), false, true, "Failed to subscribe to Newsletter: ", 47},
+        {"member exists, cut short", QStringLiteral("x@y.z"), 400, "application/problem+json",
+         padded(R"({"title":"Member Exists","status":400})"), false, true, "Failed to subscribe to Newsletter: ", 38},
     };
     VLTestHTTPServer server;
     configure(server.url(QStringLiteral("/")).toString());
@@ -166,6 +174,7 @@ TEST_F(NewsletterTest, TheServiceAnswerDecidesWhatIsStoredAndNothingLogsTheAddre
         server.setHandler([&c](const VLTestHTTPServer::Request &) {
             VLTestHTTPServer::Reply reply = VLTestHTTPServer::Reply::withStatus(c.status, c.body);
             reply.headers.append({QByteArrayLiteral("Content-Type"), c.contentType});
+            reply.cutAfter = c.cutAfter;
             return reply;
         });
         ASSERT_TRUE(signUp(c.address));

@@ -5,11 +5,14 @@
 #include "services/http/VLHTTPClient.h"
 #include "services/http/VLRedaction.h"
 #include "services/http/VLSecret.h"
+#include "services/operations/VLAsyncImage.h"
 #include "TestSupport.h"
 
 #include <VLMedia/platform/VLSettings.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QFile>
 #include <QJsonObject>
 
@@ -174,6 +177,71 @@ TEST_F(HTTPClientTest, ReplyPastTheSizeBoundIsRefusedWithItsReason)
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::BadReply);
     EXPECT_TRUE(outcome.error.message.contains(QStringLiteral("larger than 1000 bytes")));
+}
+
+// A transfer that breaks off after its status line fails, whatever the
+// status said: the connection closed right after the header fields, a body
+// shorter than its Content-Length, a gzip body that does not inflate. So for
+// every kind of reply (a JSON document whose first bytes are a whole
+// document too, raw bytes, a picture loaded as artwork), while the same
+// replies whole are answers.
+TEST_F(HTTPClientTest, RepliesCutShortFailWhateverTheirStatus)
+{
+    using Reply = VLTestHTTPServer::Reply;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "JPEG"));
+    const QHash<QString, QByteArray> bodies = {
+        {QStringLiteral("json"), QByteArray(R"({"results":[]})") + QByteArray(1 << 20, ' ')},
+        {QStringLiteral("raw"), QByteArray(1 << 20, 'r')},
+        {QStringLiteral("image"), jpeg},
+    };
+    struct Fault {
+        const char *name;
+        std::function<Reply(const QByteArray &)> reply;
+    };
+    const QList<Fault> faults = {
+        {"whole", [](const QByteArray &body) { return Reply::withStatus(200, body); }},
+        {"closed after the header fields", [](const QByteArray &body) { return Reply::cutShort(body, 0); }},
+        {"58 bytes of the body", [](const QByteArray &body) { return Reply::cutShort(body, 58); }},
+        {"all but the last byte", [](const QByteArray &body) { return Reply::cutShort(body, body.size() - 1); }},
+        {"a gzip body that does not inflate",
+         [](const QByteArray &) {
+             Reply reply = Reply::withStatus(200, QByteArray::fromHex("1f8b08000000000000ff") + "not deflate data at all");
+             reply.headers.append({QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")});
+             return reply;
+         }},
+    };
+    for (const Fault &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        server.setHandler([&](const VLTestHTTPServer::Request &request) { return fault.reply(bodies.value(request.path.mid(1))); });
+        const bool whole = QByteArray(fault.name) == "whole";
+
+        VLHTTPClient jsonClient(server.url());
+        HTTPOutcome outcome = get(jsonClient, QStringLiteral("json"));
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.succeeded, whole) << outcome.error.message.toStdString();
+        if (!whole) {
+            EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::Transport) << outcome.error.message.toStdString();
+        }
+
+        VLHTTPClient rawClient(server.url(), VLHTTPClient::ResponseSerializer::Raw);
+        outcome = get(rawClient, QStringLiteral("raw"));
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.succeeded, whole) << outcome.error.message.toStdString();
+        if (whole) {
+            EXPECT_EQ(outcome.response.body, bodies.value(QStringLiteral("raw")));
+        } else {
+            EXPECT_TRUE(outcome.error.message.contains(QStringLiteral("failed after HTTP 200")))
+                << outcome.error.message.toStdString();
+        }
+
+        auto image = VLAsyncImage::withURL(server.url(QStringLiteral("/image")));
+        ASSERT_TRUE(vltest::runOffMainThread([&] { image->waitUntilLoaded(); }));
+        EXPECT_EQ(image->isValid(), whole);
+    }
 }
 
 TEST(Redaction, MasksSecretsInAddressesHeadersAndTexts)
