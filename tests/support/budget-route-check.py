@@ -217,7 +217,7 @@ def main(arguments):
         runs += [(route, f, movie_routes[route], route) for f in corpus_movies + corpus_lists]
     if check.has_mkv_walk:
         walk = lambda f: [check.tool, '--no-sink', 'mkv-walk', f]
-        runs += [('mkv-walk', f, walk, 'mkv-walk') for f in [w('attachments.mkv')] + corpus_files('mkv_walk_fuzzer')]
+        runs += [('mkv-walk', f, walk, 'mkv-walk') for f in [w('attachments.mkv')] + corpus_files('matroska_fuzzer')]
     subtitles = [w('cues.srt')] + [s for s in (strip_selector(f, work, ['srt', 'vtt', 'ass', None])
                                              for f in corpus_files('subtitle_fuzzer')) if s]
     for route, make in check.side_routes(w('movie.mp4'), '--attach').items():

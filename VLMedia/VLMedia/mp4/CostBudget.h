@@ -2,12 +2,12 @@
 
 #include <QString>
 
-struct VLAllocationLedger;
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+struct VLAllocationLedger;
 
 namespace vl::mp4 {
 
