@@ -20,6 +20,7 @@ Runs two at a time (CI has two cores). Exits 1 and lists the runs over their
 budget; 0 when every run held it.
 """
 import concurrent.futures
+import itertools
 import os
 import resource
 import shutil
@@ -65,11 +66,10 @@ class Check:
         os.makedirs(os.path.join(work, 'home'), exist_ok=True)
         help_text = subprocess.run([self.tool], capture_output=True, text=True).stderr
         self.has_mkv_walk = 'mkv-walk' in help_text
-        self.counter = 0
+        self.counter = itertools.count(1)  # runs are made from two threads
 
     def scratch(self, name):
-        self.counter += 1
-        folder = os.path.join(self.work, 'runs', str(self.counter))
+        folder = os.path.join(self.work, 'runs', str(next(self.counter)))
         os.makedirs(folder, exist_ok=True)
         return os.path.join(folder, name)
 
@@ -105,9 +105,11 @@ class Check:
             'update': lambda f: [self.tool, '--no-sink', 'update', '--preset', 'VLPresetUpdate', '--title', 'Budget',
                                  self.copy(f)],
             'optimise': lambda f: [self.tool, '--no-sink', 'mp4', 'optimise', self.copy(f)],
-            'convert': lambda f: [self.tool, '--no-sink', 'convert', '--preset', 'VLPresetPassthrough', f, out()],
+            # A movie the preset cannot convert is updated in place instead.
+            'convert': lambda f: [self.tool, '--no-sink', 'convert', '--preset', 'VLPresetPassthrough', self.copy(f),
+                                  out()],
             'chapter pictures': lambda f: [self.tool, '--no-sink', 'convert', '--preset', 'VLPresetPassthrough',
-                                           '--chapters', chapters, f, out()],
+                                           '--chapters', chapters, self.copy(f), out()],
         }
 
     def side_routes(self, movie, option):
