@@ -37,8 +37,9 @@ QString budgetItemName(CostBudget::Item item)
 
 int64_t cpuLimitFor(int64_t fileBytes)
 {
-    const int64_t bytes = std::max<int64_t>(fileBytes, 0);
-    return CostBudget::cpuAllowanceNs + bytes / (CostBudget::fileBytesPerCpuSecond / 1000) * 1000000;
+    const int64_t milliseconds = std::max<int64_t>(fileBytes, 0) / (CostBudget::fileBytesPerCpuSecond / 1000);
+    constexpr int64_t most = (std::numeric_limits<int64_t>::max() - CostBudget::cpuAllowanceNs) / 1000000;
+    return CostBudget::cpuAllowanceNs + std::min(milliseconds, most) * 1000000;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <allocator/VLAllocationLedger.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <time.h>
 
@@ -39,8 +40,9 @@ CostScope::CostScope(std::shared_ptr<CostBudget> budget) : m_budget(std::move(bu
         const CostScope *outer = m_previous;
         while (outer && outer->m_budget != m_budget)
             outer = outer->m_previous;
+        const int64_t left = std::max<int64_t>(m_budget->cpuLimitNs() - m_budget->cpuUsedNs(), 1);
         m_cpuDeadlineNs = outer ? outer->m_cpuDeadlineNs
-                                : m_startCpuNs + std::max<int64_t>(m_budget->cpuLimitNs() - m_budget->cpuUsedNs(), 1);
+                                : m_startCpuNs + std::min(left, std::numeric_limits<int64_t>::max() - m_startCpuNs);
         if (outer)
             m_startCpuNs = -1; // counted by the outer scope
     }
