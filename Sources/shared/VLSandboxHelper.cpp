@@ -99,15 +99,19 @@ QString VLSandboxHelper::storeKeyFor(const QString &canonicalPath)
 
 bool VLSandboxHelper::startAccessingSecurityScopedResource(const QString &path, QString *error)
 {
-    std::lock_guard lock(m_accessMutex);
     VLLogVerbose(QStringLiteral("Start accessing: %1").arg(path));
-    auto found = m_accessedResources.find(path);
-    if (found != m_accessedResources.end()) {
-        ++found.value();
-        return true;
+    {
+        std::lock_guard lock(m_accessMutex);
+        if (auto found = m_accessedResources.find(path); found != m_accessedResources.end()) {
+            ++found.value();
+            return true;
+        }
     }
+    // Looked at without the lock: a path on a drive that does not answer
+    // holds its own caller, never those of other paths.
     if (isWritable(path) || canStartAccess(path)) {
-        m_accessedResources.insert(path, 1);
+        std::lock_guard lock(m_accessMutex);
+        ++m_accessedResources[path];
         return true;
     }
     if (error)
@@ -282,8 +286,9 @@ QString VLSandboxHelper::storeBookmarkFor(const QString &path, QString *error)
         return {};
     }
 
-    std::lock_guard lock(m_storeMutex);
+    // Resolved before the lock, which a drive that does not answer would hold.
     const QString folder = canonicalPath(granted);
+    std::lock_guard lock(m_storeMutex);
     VLLogVerbose(QStringLiteral("Store bookmark for %1 (%2)").arg(path, folder));
     const std::unique_ptr<QSettings> settings = m_settingsDomain();
     QVariantMap store = settings->value(QLatin1String(ResourcesKey)).toMap();

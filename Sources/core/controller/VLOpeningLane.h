@@ -36,7 +36,10 @@ public:
         Stopped,  // stopped before it began, or stop() came while it ran
     };
 
-    explicit VLOpeningLane(std::chrono::milliseconds stallLimit = std::chrono::seconds(5));
+    // The limit is what an opening that does not need a stalled drive waits
+    // behind one that does (a film dropped after a folder on a NAS that
+    // stopped answering): short, since one set aside still opens.
+    explicit VLOpeningLane(std::chrono::milliseconds stallLimit = std::chrono::seconds(1));
     ~VLOpeningLane();
     VLOpeningLane(const VLOpeningLane &) = delete;
     VLOpeningLane &operator=(const VLOpeningLane &) = delete;

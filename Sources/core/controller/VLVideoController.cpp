@@ -233,16 +233,39 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
     d->model.insertVideos(position, {video});
     connect(video.get(), &VLVideo::processed, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
         const std::shared_ptr<VLVideo> processed = weak.lock();
-        if (processed && containsVideo(processed.get()))
+        if (!processed)
+            return;
+        // A run that ended other than refused for a change of its file ends
+        // the update's writing again (see sourceChanged).
+        if (!processed->job() || !processed->job()->error().userInfo().contains(QLatin1String(VLSourceChangedErrorKey)))
+            d->updatesWrittenAgain.remove(processed.get());
+        if (containsVideo(processed.get()))
             emit videoProcessed(processed, jobStatus(processed));
     }, Qt::QueuedConnection);
     // Refused because another program changed its file: read again at once,
-    // with the user's edits, and told.
+    // with the user's edits, and told. An in-place update then writes the
+    // edits on top of what the file holds now, once per Start: a file that
+    // changes again, or whose tracks no longer take every edit, waits for
+    // the user.
     connect(video.get(), &VLVideo::sourceChanged, this,
             [this, weak = std::weak_ptr<VLVideo>(video)](const QString &, const QString &change) {
                 const std::shared_ptr<VLVideo> changed = weak.lock();
-                if (changed && containsVideo(changed.get()))
+                if (!changed || !containsVideo(changed.get()))
+                    return;
+                const QString preset = changed->presetIdentifier();
+                const bool update =
+                    preset == QLatin1String(VLPresetUpdate) || preset == QLatin1String(VLPresetUpdateRename);
+                if (!update || d->updatesWrittenAgain.remove(changed.get())) {
                     readVideoAgain(changed, change);
+                    return;
+                }
+                d->updatesWrittenAgain.insert(changed.get());
+                readVideoAgain(changed, change, [this](const std::shared_ptr<VLVideo> &read, const QStringList &lost) {
+                    if (lost.isEmpty())
+                        processVideo(read);
+                    else
+                        d->updatesWrittenAgain.remove(read.get());
+                });
             }, Qt::QueuedConnection);
     // Edits are saved too, not only changes of the list.
     for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
@@ -598,7 +621,9 @@ void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
     // have changed since, and a job runs once.
     if (video && (jobStatus(video) == VLJobStatusFailed || jobStatus(video) == VLJobStatusCancelled)) {
         if (!video->isReadingAgain())
-            readVideoAgain(video, {}, [this](const std::shared_ptr<VLVideo> &read) { processVideo(read); });
+            readVideoAgain(video, {}, [this](const std::shared_ptr<VLVideo> &read, const QStringList &) {
+                processVideo(read);
+            });
         return;
     }
     // A video already queued (by a rule's autostart, say), or whose Start

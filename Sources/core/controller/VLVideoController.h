@@ -132,9 +132,11 @@ public:
     // then waits in the pending list. With a `change` (how another program
     // changed the file), the user is told once that it changed on disk and
     // was read again, and which track edits no longer apply. `then` runs on
-    // the main thread once the video is read again, not when it could not be.
+    // the main thread once the video is read again, not when it could not be,
+    // with the track edits that no longer apply.
     void readVideoAgain(const std::shared_ptr<VLVideo> &video, const QString &change = {},
-                        std::function<void(const std::shared_ptr<VLVideo> &video)> then = {});
+                        std::function<void(const std::shared_ptr<VLVideo> &video, const QStringList &lostTrackEdits)>
+                            then = {});
     // Starts whose destination has not answered yet.
     int waitingStarts() const;
     // Stops a Start that waits for its destination's drive: the video stays

@@ -647,7 +647,9 @@ QString VLVideoController::describe(const QVariantMap &propertyList)
 // MARK: reading again
 
 void VLVideoController::readVideoAgain(const std::shared_ptr<VLVideo> &video, const QString &change,
-                                       std::function<void(const std::shared_ptr<VLVideo> &video)> then)
+                                       std::function<void(const std::shared_ptr<VLVideo> &video,
+                                                          const QStringList &lostTrackEdits)>
+                                           then)
 {
     if (!video || video->isReadingAgain() || !containsVideo(video.get()))
         return;
@@ -692,7 +694,7 @@ void VLVideoController::readVideoAgain(const std::shared_ptr<VLVideo> &video, co
             if (!note.isEmpty())
                 VLUserPrompt::shared()->presentError(tr("\u201c%1\u201d: %2").arg(name, note));
             if (then)
-                then(reading);
+                then(reading, lostTrackEdits);
         });
     };
     const bool requested = runRequest([this, url, state, finish] {

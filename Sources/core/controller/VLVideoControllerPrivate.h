@@ -67,8 +67,13 @@ struct VLVideoController::Private {
     {
         videosByUID.remove(video->imageUID());
         listed.remove(video.get());
+        updatesWrittenAgain.remove(video.get());
         volumes.forget(video->imageUID());
     }
+
+    // Main thread. In-place updates refused for a change of their file and
+    // started again on what it holds now; each is started again once.
+    QSet<const VLVideo *> updatesWrittenAgain;
 
     // The volumes of the listed videos' files, as the saved list records them.
     VLVideoVolumes volumes;

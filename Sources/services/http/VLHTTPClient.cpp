@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QJsonParseError>
 #include <QMetaEnum>
+#include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -32,6 +33,7 @@ struct VLHTTPClient::State {
     std::mutex mutex;
     std::function<void(Headers &)> headerHook;
     std::atomic<qint64> maximumReplyBytes = DefaultMaximumReplyBytes;
+    std::atomic<int> transferTimeoutMs = 0;
     QString cacheDirectory;
     qint64 cacheSize = 0;
     DiskCacheFactory cacheFactory;
@@ -96,20 +98,25 @@ QString requestText(const QByteArray &method, const QUrl &url)
 }
 
 // Why the transfer of a finished reply is not whole (the network layer's
-// error: a connection reset or closed early, a body Qt cannot inflate, the
-// time limit), or empty. Qt does not always report a connection closed
-// before the declared length arrived (it may take the close for the end of
-// the body), so a body that was not inflated on the way is held to its
-// Content-Length too.
+// error: a connection reset or closed early, the time limit), or empty.
+// Qt does not always report a connection closed before the declared length
+// arrived (it may take the close for the end of the body), so the body is
+// held to its Content-Length too. Bodies are asked for unencoded: Qt takes
+// the close for the end of a compressed body without a word, and what it
+// inflated of it cannot be told from the whole. An encoded body from the
+// network is not the answer; one from the cache was inflated by Qt when a
+// version that asked for compressed bodies stored it.
 QString brokenTransfer(const QNetworkReply &reply, QNetworkReply::NetworkError error, const QByteArray &body)
 {
     if (error != QNetworkReply::NoError) {
         const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
         return QLatin1String(name ? name : "network error");
     }
-    const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
     const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    if (declared.isValid() && (encoding.isEmpty() || encoding == "identity") && body.size() != declared.toLongLong())
+    if (!encoding.isEmpty() && encoding != "identity" && !reply.attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool())
+        return QStringLiteral("the body came encoded as %1, which was not asked for").arg(QString::fromLatin1(encoding));
+    const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (declared.isValid() && body.size() != declared.toLongLong())
         return QStringLiteral("%1 of the %2 bytes declared arrived").arg(body.size()).arg(declared.toLongLong());
     return {};
 }
@@ -152,6 +159,11 @@ void VLHTTPClient::setDiskCache(const QString &directory, qint64 maximumBytes, D
 void VLHTTPClient::setMaximumReplyBytes(qint64 bytes)
 {
     d->maximumReplyBytes = bytes;
+}
+
+void VLHTTPClient::setTransferTimeout(int milliseconds)
+{
+    d->transferTimeoutMs = milliseconds;
 }
 
 qint64 VLHTTPClient::maximumReplyBytes() const
@@ -228,7 +240,7 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
         if (d->headerHook)
             d->headerHook(allHeaders);
     }
-    const int timeoutMs = VLServiceSettings::transferTimeoutMs();
+    const int timeoutMs = d->transferTimeoutMs > 0 ? int(d->transferTimeoutMs) : VLServiceSettings::transferTimeoutMs();
     const Delivery delivery = m_delivery;
     const ResponseSerializer serializer = m_serializer;
     std::shared_ptr<State> state = d;
@@ -242,6 +254,8 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
         QNetworkRequest request(url);
         for (const auto &[name, value] : allHeaders)
             request.setRawHeader(name, value);
+        // Unencoded, so that a body cut short is seen (brokenTransfer).
+        request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
         request.setTransferTimeout(timeoutMs);
         // A custom verb bypasses the cache, so GET and POST go their own ways.
         QNetworkAccessManager *manager = state->networkAccessManager();
@@ -286,6 +300,9 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
                              const QString broken = *tooLarge ? QString()
                                                               : brokenTransfer(*reply, statusFailed ? QNetworkReply::NoError : error,
                                                                                response.body);
+                             // What is not the answer is not kept as one either.
+                             if (!broken.isEmpty() && reply->manager()->cache())
+                                 reply->manager()->cache()->remove(url);
                              reply->deleteLater();
                              if (*tooLarge && !task->isCancelled()) {
                                  attempt.error = {VLServiceError::Kind::BadReply, response.statusCode,

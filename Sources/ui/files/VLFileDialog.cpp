@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStringListModel>
 
@@ -40,12 +41,44 @@ QAbstractItemView *listView(const QFileDialog *dialog)
     return dialog->findChild<QListView *>(QStringLiteral("listView"));
 }
 
+// The folder the last dialog showed as it ended; main thread only.
+QString &lastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
 } // namespace
 
+QString VLFileDialog::withoutQtsLastFolder(const QString &directory)
+{
+    // Qt's settings file sits with the program's own; the folder it names is
+    // the user's, and is looked at only in the background.
+    QSettings qtSettings(QSettings::UserScope, QStringLiteral("QtProject"));
+    const QString key = QStringLiteral("FileDialog/lastVisited");
+    if (qtSettings.contains(key)) {
+        const QUrl stored(qtSettings.value(key).toString());
+        if (lastFolder().isEmpty() && stored.isLocalFile())
+            lastFolder() = QDir::cleanPath(stored.toLocalFile());
+        qtSettings.remove(key);
+    }
+    return directory;
+}
+
 VLFileDialog::VLFileDialog(QWidget *parent, const QString &caption, const QString &directory)
-    : QFileDialog(parent, caption, directory)
+    : QFileDialog(parent, caption, withoutQtsLastFolder(directory))
 {
     setOption(QFileDialog::DontUseNativeDialog);
+    const QString remembered = lastFolder();
+    const QString openedAt = this->directory().path();
+    if (directory.isEmpty() && !remembered.isEmpty() && remembered != openedAt) {
+        // Unless the dialog was sent elsewhere meanwhile.
+        m_lastFolderLook.run([remembered] { return QFileInfo(remembered).isDir(); },
+                             [this, remembered, openedAt](bool isFolder) {
+                                 if (isFolder && this->directory().path() == openedAt)
+                                     setDirectory(remembered);
+                             });
+    }
     QLineEdit *field = nameField(this);
     if (!field)
         return;
@@ -204,12 +237,33 @@ void VLFileDialog::acceptWith(const QStringList &paths)
     QDialog::accept();
 }
 
+VLFileDialog::~VLFileDialog()
+{
+    // Also when the dialog goes without ending (its window closed under it).
+    leaveFolder();
+}
+
 void VLFileDialog::done(int result)
 {
     m_check.cancel();
     m_listing.cancel();
+    m_lastFolderLook.cancel();
     unsetCursor();
+    // Taken while the dialog still shows the folder it was accepted in.
+    if (result == Accepted && m_chosen.isEmpty())
+        m_chosen = chosenPaths();
     QFileDialog::done(result);
+    leaveFolder();
+}
+
+void VLFileDialog::leaveFolder()
+{
+    const QString shown = directory().path();
+    if (shown.isEmpty() || shown == QStringLiteral("."))
+        return;
+    lastFolder() = QDir::cleanPath(directory().absolutePath());
+    // No folder: Qt forgets it without a look at the disk.
+    setDirectory(QString());
 }
 
 void VLFileDialog::fieldEdited(const QString &text)

@@ -21,9 +21,18 @@ class QStringListModel;
 // opened, a missing file named, an existing one to save over confirmed.
 // What the dialog was accepted with is chosen(), never selectedFiles()
 // (which looks at the typed name on the disk).
+//
+// Qt's dialog also goes, as it is made, to the folder the last one showed
+// (kept in the process, and for the next launch in Qt's own settings), on
+// the main thread: a folder on a drive that has stopped answering since
+// would freeze the window before the dialog shows. Here Qt is left no
+// folder to go back to (each dialog lets go of its folder as it ends); a
+// dialog given no folder opens where Qt's does without one, and goes to the
+// folder the last one showed once a look in the background found it there.
 class VLFileDialog : public QFileDialog {
 public:
     explicit VLFileDialog(QWidget *parent, const QString &caption = QString(), const QString &directory = QString());
+    ~VLFileDialog() override;
 
     void accept() override;
     void done(int result) override;
@@ -49,12 +58,18 @@ protected:
     virtual void acceptWith(const QStringList &paths);
 
 private:
+    // `directory`, once Qt's settings name no folder for the dialog to go to
+    // (the one they named is remembered instead).
+    static QString withoutQtsLastFolder(const QString &directory);
+    // The folder the dialog shows is remembered, and Qt's memory of it let go.
+    void leaveFolder();
     void fieldEdited(const QString &text);
     void listFolderOf(const QString &text);
     QString absolutePath(QString name) const;
 
     VLUserFileCall m_check{this};
     VLUserFileCall m_listing{this};
+    VLUserFileCall m_lastFolderLook{this};
     QCompleter *m_completer = nullptr;
     QStringListModel *m_completions = nullptr;
     // The folder the completions were listed for, as typed.

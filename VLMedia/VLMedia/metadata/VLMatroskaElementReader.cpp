@@ -77,11 +77,14 @@ VLMatroskaElementReader::Verdict VLMatroskaElementReader::checkData(const EbmlEl
 {
     // Sizes were checked against the file: no overflow below.
     const auto bytes = std::int64_t(element.GetSize());
-    // A Unicode string is kept as read, as wide characters and as UTF-8; a
-    // string as read and as a string.
+    // libebml reads a Unicode string into a buffer, copies it into a string
+    // twice and widens it into a wide string that grows by doubling (up to
+    // 8 bytes a byte beside the 4 of its last half) before it is copied into
+    // wide characters of its own: 16 bytes a byte at its peak. A string is
+    // kept as read and as a string.
     std::int64_t copies = 1;
     if (dynamic_cast<const EbmlUnicodeString *>(&element))
-        copies = 6;
+        copies = 16;
     else if (dynamic_cast<const EbmlString *>(&element))
         copies = 2;
     charge(Item::Bytes, bytes * copies);

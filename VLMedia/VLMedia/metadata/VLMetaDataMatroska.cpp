@@ -14,6 +14,7 @@
 #include "VLMedia/metadata/VLEbmlFileCallback.h"
 #include "VLMedia/metadata/VLMatroskaElementReader.h"
 #include "VLMedia/metadata/VLMatroskaElementSize.h"
+#include "VLMedia/reading/VLFileFingerprint.h"
 #include "VLMedia/reading/VLOpenedFile.h"
 
 #include <ebml/EbmlBinary.h>
@@ -90,9 +91,10 @@ QVariant parse(const EbmlElement &element, int depth, VLMatroskaElementReader *r
         return QVariant::fromValue(quint64(number->GetValue()));
     if (const auto *number = dynamic_cast<const EbmlSInteger *>(&element))
         return QVariant::fromValue(qint64(number->GetValue()));
-    // Texts are kept as UTF-16, two bytes a character at most per byte read.
+    // Texts are copied out of libebml and kept as UTF-16, two bytes a
+    // character at most per byte read.
     if (reader && (dynamic_cast<const EbmlString *>(&element) || dynamic_cast<const EbmlUnicodeString *>(&element)))
-        reader->charge(Item::Bytes, int64_t(element.GetSize()) * 2);
+        reader->charge(Item::Bytes, int64_t(element.GetSize()) * 3);
     if (const auto *text = dynamic_cast<const EbmlUnicodeString *>(&element))
         return QString::fromStdString(text->GetValueUTF8());
     if (const auto *text = dynamic_cast<const EbmlString *>(&element))
@@ -111,51 +113,77 @@ QVariant parse(const EbmlElement &element, int depth, VLMatroskaElementReader *r
     return {};
 }
 
-// A value as text for the log, appended to `text`: lists in brackets, maps
-// in braces, bytes as hex, dates in ISO form. Each piece is charged (UTF-16)
-// before it is appended.
-void describeMatroskaValue(const QVariant &value, QString &text, VLMatroskaElementReader *reader)
+// A value as text for the log: lists in brackets, maps in braces, bytes as
+// hex, dates in ISO form. Appended to `text` when there is one; the length
+// of the text either way, so that it can be charged and reserved before it
+// is made. Each hex form is charged before it is made.
+qsizetype describeMatroskaValue(const QVariant &value, QString *text, VLMatroskaElementReader *reader)
 {
-    const auto append = [&](const QString &piece) {
-        if (reader)
-            reader->charge(Item::Bytes, int64_t(piece.size()) * 2);
-        text += piece;
+    const auto append = [text](const auto &piece) {
+        if (text)
+            text->append(piece);
     };
+    qsizetype length = 0;
     switch (value.typeId()) {
     case QMetaType::QVariantList: {
-        append(QStringLiteral("["));
+        append(QLatin1Char('['));
+        length += 2;
         bool first = true;
         for (const QVariant &item : value.toList()) {
-            if (!first)
-                append(QStringLiteral(", "));
+            if (!first) {
+                append(QLatin1String(", "));
+                length += 2;
+            }
             first = false;
-            describeMatroskaValue(item, text, reader);
+            length += describeMatroskaValue(item, text, reader);
         }
-        append(QStringLiteral("]"));
-        return;
+        append(QLatin1Char(']'));
+        return length;
     }
     case QMetaType::QVariantMap: {
-        append(QStringLiteral("{"));
+        append(QLatin1Char('{'));
+        length += 2;
         const QVariantMap map = value.toMap();
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            if (it != map.constBegin())
-                append(QStringLiteral("; "));
-            append(it.key() + QStringLiteral(" = "));
-            describeMatroskaValue(it.value(), text, reader);
+            if (it != map.constBegin()) {
+                append(QLatin1String("; "));
+                length += 2;
+            }
+            append(it.key());
+            append(QLatin1String(" = "));
+            length += it.key().size() + 3 + describeMatroskaValue(it.value(), text, reader);
         }
-        append(QStringLiteral("}"));
-        return;
+        append(QLatin1Char('}'));
+        return length;
     }
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
-        if (reader)
-            reader->charge(Item::Bytes, int64_t(bytes.size()) * 6); // hex, then as UTF-16
-        append(QLatin1Char('<') + QString::fromLatin1(bytes.toHex()) + QLatin1Char('>'));
-        return;
+        if (text) {
+            if (reader)
+                reader->charge(Item::Bytes, int64_t(bytes.size()) * 2);
+            append(QLatin1Char('<'));
+            append(QLatin1String(bytes.toHex()));
+            append(QLatin1Char('>'));
+        }
+        return bytes.size() * 2 + 2;
     }
-    case QMetaType::QDateTime: append(value.toDateTime().toString(Qt::ISODate)); return;
-    case QMetaType::QString: append(QLatin1Char('"') + value.toString() + QLatin1Char('"')); return;
-    default: append(value.toString()); return;
+    case QMetaType::QString: {
+        const QString string = value.toString();
+        append(QLatin1Char('"'));
+        append(string);
+        append(QLatin1Char('"'));
+        return string.size() + 2;
+    }
+    case QMetaType::QDateTime: {
+        const QString date = value.toDateTime().toString(Qt::ISODate);
+        append(date);
+        return date.size();
+    }
+    default: {
+        const QString other = value.toString();
+        append(other);
+        return other.size();
+    }
     }
 }
 
@@ -237,10 +265,14 @@ void MatroskaWalk::logLeftOut(const EbmlElement &element, VLMatroskaElementReade
 
 QString MatroskaWalk::valueText(const EbmlElement &element)
 {
+    const QVariant value = parse(element, 0, &m_reader);
+    // The text (UTF-16, made in place), the log line formatted from it and
+    // the sink's UTF-8 copies: all charged before the text is made.
+    const qsizetype length = describeMatroskaValue(value, nullptr, nullptr);
+    m_reader.charge(Item::Bytes, int64_t(length) * 6);
     QString text;
-    describeMatroskaValue(parse(element, 0, &m_reader), text, &m_reader);
-    // The log record takes a copy of the line, and the sink another.
-    m_reader.charge(Item::Bytes, int64_t(text.size()) * 4);
+    text.reserve(length);
+    describeMatroskaValue(value, &text, &m_reader);
     return text;
 }
 
@@ -451,7 +483,13 @@ void walk(const QString &path)
     } catch (const VLMatroskaElementReader::BudgetSpent &) {
         VLMEDIA_LOG_ERROR("The walk of %@ stops at byte %lld: %@", path, static_cast<long long>(walk.position()),
                           walk.budget().refusal());
+        return;
     }
+    // Reads of a file that changed fail, which libebml takes for its end:
+    // the log says why it ends there.
+    if (opened->hasChanged())
+        VLMEDIA_LOG_ERROR("The walk of %@ stops at byte %lld: the file %@", path, static_cast<long long>(walk.position()),
+                          VLFileFingerprint::describe(opened->verdict()));
 }
 
 } // namespace

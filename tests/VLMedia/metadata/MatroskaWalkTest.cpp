@@ -5,6 +5,7 @@
 #include <VLMedia/VLMetaData.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -246,7 +247,18 @@ TEST(MatroskaWalk, HostileFilesAreWalkedWithinTheFileBudget)
         const char *name;
         QByteArray file;
         QStringList expected;
+        // Address space: the tool's libraries take about 250 MiB of it.
+        qint64 memoryBytes = 1ll << 30;
     };
+    // A tag string of 30 MiB, which libebml widens into 16 bytes a byte at
+    // its peak: more than the file's budget of 184 MiB.
+    const QByteArray text(30 << 20, 'x');
+    // A tag language (a string) of 20 MiB: the logged value's text, line
+    // and copies are charged before they are made, within 144 MiB.
+    const QByteArray longLanguage = ebmlElement(
+        "\x12\x54\xc3\x67", ebmlElement("\x73\x73", ebmlElement("\x67\xc8", ebmlElement("\x45\xa3", "A") + ebmlElement("\x44\x7a", QByteArray(20 << 20, 'x')))));
+    const QByteArray longTag = ebmlElement(
+        "\x12\x54\xc3\x67", ebmlElement("\x73\x73", ebmlElement("\x67\xc8", ebmlElement("\x45\xa3", "A") + ebmlElement("\x44\x87", text))));
     const QList<Case> cases = {
         {"1,368 bytes declaring 2 GB",
          declaredFile(),
@@ -269,6 +281,14 @@ TEST(MatroskaWalk, HostileFilesAreWalkedWithinTheFileBudget)
         {"20,000 laces of 255 frames",
          ebmlHead() + ebmlElement("\x18\x53\x80\x67", ebmlElement(cluster, QByteArray::fromHex("e78100") + lacedBlocks(20000, 255))),
          {QStringLiteral("reading its boxes would take more than the 64 MiB a file of 140057 bytes may cost")}},
+        {"a tag string of 30 MiB",
+         ebmlHead() + ebmlElement("\x18\x53\x80\x67", info + longTag),
+         {QStringLiteral("reading its tables and payloads would take more than the 184 MiB")},
+         512ll << 20},
+        {"a tag language of 20 MiB",
+         ebmlHead() + ebmlElement("\x18\x53\x80\x67", info + longLanguage),
+         {QStringLiteral("reading its tables and payloads would take more than the 144 MiB")},
+         512ll << 20},
     };
     vltest::TempDir dir;
     for (const Case &c : cases) {
@@ -282,12 +302,44 @@ TEST(MatroskaWalk, HostileFilesAreWalkedWithinTheFileBudget)
             EXPECT_EQ(c.file.size(), 1368);
         }
 
-        const vltest::ProcessResult r = vltest::runToolBounded({QStringLiteral("mkv-walk"), path}, 1ll << 30, 20);
+        const vltest::ProcessResult r = vltest::runToolBounded({QStringLiteral("mkv-walk"), path}, c.memoryBytes, 20);
         ASSERT_EQ(r.exitCode, 0) << r.err.right(2000).toStdString();
         const QString log = QString::fromUtf8(r.err);
         for (const QString &line : c.expected)
             EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << r.err.right(2000).toStdString();
     }
+}
+
+// Another program changes the file while it is walked: reads of it fail
+// from then on, and the walk ends with the reason instead of as if the file
+// ended there.
+TEST(MatroskaWalk, AFileChangedWhileWalkedEndsWithTheReason)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("changing.mkv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // Elements the walk does not know, one every 3 bytes: seconds of walking.
+    file.write(ebmlHead() + unsizedElement("\x18\x53\x80\x67", QByteArray(20 << 20, char(0x81))));
+    file.close();
+
+    QProcess walk;
+    walk.start(QStringLiteral(VLMEDIA_TOOL_PATH), {QStringLiteral("mkv-walk"), path});
+    QByteArray log;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the walk to begin the segment"), [&] {
+        walk.waitForReadyRead(50);
+        log += walk.readAllStandardError();
+        return log.contains("Unknown Segment part") || walk.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("more");
+    file.close();
+    ASSERT_TRUE(walk.waitForFinished(vltest::remainingMs()));
+    log += walk.readAllStandardError();
+    EXPECT_EQ(walk.exitCode(), 0);
+    static const QRegularExpression stop(QStringLiteral("E The walk of .* stops at byte [0-9]+: the file was modified after it was opened"));
+    EXPECT_TRUE(QString::fromUtf8(log).contains(stop)) << log.right(500).toStdString();
+    EXPECT_FALSE(log.contains("reading its boxes would take more"));
 }
 
 // A file written live: its segment and its clusters have no size, each

@@ -394,7 +394,9 @@ TEST(StalledFileSessionTest, OneRequestListsWhatAnswersAndNamesTheStalledFile)
 // need that drive is answered within 2 s; one that needs it says it waits,
 // and is answered once it is cancelled (its video removed, the quit). The
 // locations: the stored default destination, a stored folder grant, a
-// video's destination, a source; the operations: open, list, Start toward a
+// video's destination, a source, an item of an open request (a drop, Add,
+// the command line: a film or a folder, looked at in turn with the openings
+// after it); the operations: open, list, Start toward a
 // folder that answers (and its conversion), Start toward the location,
 // Remove while it waits, Remove within its patience, Quit.
 TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
@@ -404,18 +406,22 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
 #else
     if (const QString missing = missingForStalls(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    enum class Location { DefaultDestination, StoredGrant, VideoDestination, Source };
+    enum class Location { DefaultDestination, StoredGrant, VideoDestination, Source, OpenRequest };
     struct Case {
         const char *what;
         Location location;
         // Starts toward the location wait for it.
         bool startsWait;
+        // The calls on the location that stall.
+        const char *stalls = "stat";
     };
     const Case cases[] = {
         {"the stored default destination", Location::DefaultDestination, true},
         {"a stored folder grant", Location::StoredGrant, false},
         {"a video's destination", Location::VideoDestination, true},
         {"a source", Location::Source, false},
+        {"a source whose reads stall", Location::Source, false, "read"},
+        {"an item of an open request", Location::OpenRequest, false},
     };
     const auto within = [](const char *operation, const std::function<void()> &run) {
         QElapsedTimer clock;
@@ -429,7 +435,7 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         ASSERT_TRUE(session.isReady());
         withoutLeakCheck(session);
         MountFolder mounts;
-        StalledFileSystem stalled(mounts.path(QStringLiteral("nas")), QStringLiteral("Videos"), QStringLiteral("stat"));
+        StalledFileSystem stalled(mounts.path(QStringLiteral("nas")), QStringLiteral("Videos"), QString::fromLatin1(c.stalls));
         if (!stalled.mounted())
             GTEST_SKIP() << "stalled-fs could not mount here";
         session.addUserFolder(mounts.path(QStringLiteral("nas")));
@@ -454,6 +460,12 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                 QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
                                                QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("OpenVideo"))
                 << stalled.filePath());
+        std::optional<QDBusPendingCall> request;
+        if (c.location == Location::OpenRequest)
+            request = session.bus().asyncCall(
+                QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                               QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("OpenVideos"))
+                << QStringList{stalled.filePath()});
         QString video;
         within("opening a local film", [&] { video = session.openVideo(first); });
         ASSERT_FALSE(video.isEmpty());
@@ -519,6 +531,10 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         }
         if (stalledOpen) {
             EXPECT_FALSE(stalledOpen->isFinished()) << "the open of the stalled film waits for its drive";
+        }
+        if (request) {
+            // Answered once its item is set aside, which opens once it answers.
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the request to be answered"), [&] { return request->isFinished(); }));
         }
         EXPECT_TRUE(session.quit()) << "the quit while the drive stalls";
         EXPECT_EQ(session.exitCode(), 0);

@@ -56,7 +56,8 @@ vl::mp4::Tags tagsOf(const QString &path)
 }
 
 // Another tag editor saves the film in place: a new title and a comment.
-void editElsewhere(const QString &path, bool keepTime)
+void editElsewhere(const QString &path, bool keepTime,
+                   const QString &comment = QStringLiteral("A comment from elsewhere"))
 {
     struct stat before = {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
@@ -64,7 +65,7 @@ void editElsewhere(const QString &path, bool keepTime)
     ASSERT_TRUE(file);
     vl::mp4::Tags tags = vl::mp4::Tags::fetch(*file);
     tags.name = QStringLiteral("Retitled elsewhere");
-    tags.comments = QStringLiteral("A comment from elsewhere");
+    tags.comments = comment;
     ASSERT_TRUE(tags.store(*file));
     ASSERT_TRUE(file->close());
     if (keepTime) {
@@ -132,10 +133,12 @@ using namespace readagaintest;
 
 // Another program's in-place edit (its time moved, and put back) and another
 // movie renamed over the film, met by the in-place update before it writes
-// and by a conversion while it runs: neither writes anything; the same entry
-// reads the file again, keeps the user's title and sound-track name, takes
-// the other program's comment, says so once (and which track edit no longer
-// applies), and converts or updates when started again.
+// and by a conversion while it runs: neither writes anything of the run; the
+// same entry reads the file again, keeps the user's title and sound-track
+// name, takes the other program's comment, and says so once (and which track
+// edit no longer applies). The update then writes the edits on top of what
+// the file holds now, unless an edit no longer applies; the others wait for
+// Start, and convert or update then.
 TEST_F(ReadAgainTest, AFileChangedOnDiskIsReadAgainWithTheEditsKept)
 {
     enum class Route { Update, Conversion };
@@ -190,6 +193,20 @@ TEST_F(ReadAgainTest, AFileChangedOnDiskIsReadAgainWithTheEditsKept)
                 change.change(film, other);
                 job->togglePause();
             }
+            if (route == Route::Update && !change.otherMovie) {
+                ASSERT_TRUE(vltest::waitFor(QStringLiteral("the update to be written again"),
+                                            [&] { return video->status() == VLJobStatusFinished; }))
+                    << video->status() << " " << video->errorText().toStdString();
+                EXPECT_EQ(m_controller->videoWithUID(uid), video);
+                const vl::mp4::Tags tags = tagsOf(film);
+                EXPECT_EQ(tags.name.value_or(QString()), QStringLiteral("The user's title"));
+                EXPECT_EQ(tags.comments.value_or(QString()), QStringLiteral("A comment from elsewhere"));
+                ASSERT_EQ(m_presented.size(), 1) << m_presented.join(QLatin1String(" / ")).toStdString();
+                EXPECT_TRUE(m_presented.first().contains(QLatin1String("changed on disk and was read again")))
+                    << m_presented.first().toStdString();
+                m_controller->removeVideo(video);
+                continue;
+            }
             ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be read again"), [&] {
                 return video->status() == VLJobStatusNew && !video->isReadingAgain() && !video->errorText().isEmpty();
             })) << video->status() << " " << video->job()->error().description().toStdString() << " "
@@ -230,6 +247,36 @@ TEST_F(ReadAgainTest, AFileChangedOnDiskIsReadAgainWithTheEditsKept)
             m_controller->removeVideo(video);
         }
     }
+}
+
+// An update whose file changes again while it is written again is read
+// again and told again, then waits for the user: it does not chase the file.
+TEST_F(ReadAgainTest, AnUpdateWhoseFileChangesAgainWaitsForStart)
+{
+    const QString film = path(QStringLiteral("film.mp4"));
+    ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
+    const std::shared_ptr<VLVideo> video = open(film);
+    ASSERT_TRUE(video);
+    video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
+    video->metaData()->setName(QStringLiteral("The user's title"));
+    m_presented.clear();
+    // Each message is met by another save elsewhere, before the update is
+    // written again.
+    int saves = 0;
+    QObject::connect(VLUserPrompt::shared(), &VLUserPrompt::errorPresented, m_controller.get(),
+                     [film, &saves](const QString &) {
+                         editElsewhere(film, true, QStringLiteral("Saved elsewhere %1").arg(++saves));
+                     });
+    editElsewhere(film, true);
+    m_controller->processVideo(video);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to wait again"), [&] {
+        return m_presented.size() >= 2 && video->status() == VLJobStatusNew && !video->isReadingAgain();
+    })) << video->status() << " " << video->errorText().toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_presented.size(), 2) << m_presented.join(QLatin1String(" / ")).toStdString();
+    EXPECT_TRUE(m_controller->pendingVideos().contains(video));
+    EXPECT_EQ(tagsOf(film).name.value_or(QString()), QStringLiteral("Retitled elsewhere"));
+    EXPECT_EQ(video->metaData()->name(), QStringLiteral("The user's title"));
 }
 
 // The ways a film is touched without a change of its bytes, before Start:

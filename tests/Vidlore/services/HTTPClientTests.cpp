@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <atomic>
 #include <future>
 
 namespace {
@@ -179,12 +182,30 @@ TEST_F(HTTPClientTest, ReplyPastTheSizeBoundIsRefusedWithItsReason)
     EXPECT_TRUE(outcome.error.message.contains(QStringLiteral("larger than 1000 bytes")));
 }
 
+// `bytes` in the gzip format.
+QByteArray gzipped(const QByteArray &bytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
 // A transfer that breaks off after its status line fails, whatever the
 // status said: the connection closed right after the header fields, a body
-// shorter than its Content-Length, a gzip body that does not inflate. So for
-// every kind of reply (a JSON document whose first bytes are a whole
-// document too, raw bytes, a picture loaded as artwork), while the same
-// replies whole are answers.
+// shorter than its Content-Length, a gzip body cut short (Qt inflates what
+// came and reports nothing), one that does not inflate. So for every kind of
+// reply (a JSON document whose first bytes are a whole document too, raw
+// bytes, a picture loaded as artwork), while the same replies whole are
+// answers.
 TEST_F(HTTPClientTest, RepliesCutShortFailWhateverTheirStatus)
 {
     using Reply = VLTestHTTPServer::Reply;
@@ -207,6 +228,13 @@ TEST_F(HTTPClientTest, RepliesCutShortFailWhateverTheirStatus)
         {"closed after the header fields", [](const QByteArray &body) { return Reply::cutShort(body, 0); }},
         {"58 bytes of the body", [](const QByteArray &body) { return Reply::cutShort(body, 58); }},
         {"all but the last byte", [](const QByteArray &body) { return Reply::cutShort(body, body.size() - 1); }},
+        {"a gzip body cut short",
+         [](const QByteArray &body) {
+             const QByteArray gzip = gzipped(body);
+             Reply reply = Reply::cutShort(gzip, gzip.size() - 10);
+             reply.headers.append({QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")});
+             return reply;
+         }},
         {"a gzip body that does not inflate",
          [](const QByteArray &) {
              Reply reply = Reply::withStatus(200, QByteArray::fromHex("1f8b08000000000000ff") + "not deflate data at all");
@@ -242,6 +270,36 @@ TEST_F(HTTPClientTest, RepliesCutShortFailWhateverTheirStatus)
         ASSERT_TRUE(vltest::runOffMainThread([&] { image->waitUntilLoaded(); }));
         EXPECT_EQ(image->isValid(), whole);
     }
+}
+
+// Bodies are asked for unencoded; an encoded one that came anyway is
+// refused and not kept in the reply cache, so the next request asks the
+// server again instead of taking the stored bytes for the answer.
+TEST_F(HTTPClientTest, RefusedRepliesAreNotKeptInTheCache)
+{
+    using Reply = VLTestHTTPServer::Reply;
+    const QByteArray body(4096, 'b');
+    std::atomic<int> served = 0;
+    server.setHandler([&](const VLTestHTTPServer::Request &) {
+        Reply reply = Reply::withStatus(200, body);
+        if (served++ == 0) {
+            reply.body = gzipped(body);
+            reply.headers.append({QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")});
+        }
+        reply.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("max-age=600")});
+        return reply;
+    });
+    vltest::TempDir cache;
+    VLHTTPClient client(server.url(), VLHTTPClient::ResponseSerializer::Raw);
+    client.setDiskCache(cache.path(QStringLiteral("replies")), 1 << 20);
+
+    HTTPOutcome outcome = get(client, QStringLiteral("raw"));
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_TRUE(outcome.error.message.contains(QStringLiteral("encoded as gzip"))) << outcome.error.message.toStdString();
+    outcome = get(client, QStringLiteral("raw"));
+    ASSERT_TRUE(outcome.succeeded) << outcome.error.message.toStdString();
+    EXPECT_EQ(outcome.response.body, body);
+    EXPECT_EQ(server.requests().size(), 2);
 }
 
 TEST(Redaction, MasksSecretsInAddressesHeadersAndTexts)

@@ -121,37 +121,54 @@ TEST_F(SandboxHelperTest, AGrantCoversFoldersBelowItButTheRootNeverMatches)
               path(QStringLiteral("Films/Vidlore/New")));
 }
 
-// The grants are compared as paths first: a grant on a drive that does not
-// answer is looked at only for the folders it covers, never for another's.
-TEST_F(SandboxHelperTest, AGrantOnADriveThatDoesNotAnswerHoldsOnlyTheFoldersItCovers)
+// A drive that does not answer holds only the folders on it: a grant there
+// is looked at only for the folders it covers (the grants are compared as
+// paths first), and an access begun there (a conversion starting toward it)
+// holds no other folder's lookup or access.
+TEST_F(SandboxHelperTest, ADriveThatDoesNotAnswerHoldsOnlyTheFoldersOnIt)
 {
 #ifndef VL_STALLED_FS_PATH
     GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
 #else
     if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
         GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-    QTemporaryDir mounts;
-    vltest::StalledFsMount nas({QStringLiteral("--stall"), QStringLiteral("stat")}, mounts.filePath(QStringLiteral("nas")),
-                               {QStringLiteral("Videos"), QStringLiteral("1024")});
-    ASSERT_TRUE(nas.mounted());
-    const QString stalled = nas.mountPoint() + QStringLiteral("/Videos");
-    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Local/out"))));
-    QString error;
-    ASSERT_EQ(m_helper.storeBookmarkFor(path(QStringLiteral("Local")), &error), path(QStringLiteral("Local")));
-    {
-        QSettings settings(m_settingsPath, QSettings::IniFormat);
-        QVariantMap grants = settings.value(QStringLiteral("VLSandboxResources")).toMap();
-        grants.insert(VLSandboxHelper::storeKeyFor(stalled), stalled);
-        settings.setValue(QStringLiteral("VLSandboxResources"), grants);
+    enum class OnTheDrive { StoredGrant, AccessBegun };
+    for (const OnTheDrive onTheDrive : {OnTheDrive::StoredGrant, OnTheDrive::AccessBegun}) {
+        SCOPED_TRACE(onTheDrive == OnTheDrive::StoredGrant ? "a stored grant" : "an access begun there");
+        m_helper.resetStoredBookmarks();
+        QTemporaryDir mounts;
+        vltest::StalledFsMount nas({QStringLiteral("--stall"), QStringLiteral("stat")},
+                                   mounts.filePath(QStringLiteral("nas")), {QStringLiteral("Videos"), QStringLiteral("1024")});
+        ASSERT_TRUE(nas.mounted());
+        const QString stalled = nas.mountPoint() + QStringLiteral("/Videos");
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Local/out"))));
+        QString error;
+        ASSERT_EQ(m_helper.storeBookmarkFor(path(QStringLiteral("Local")), &error), path(QStringLiteral("Local")));
+        std::future<bool> onDrive;
+        if (onTheDrive == OnTheDrive::StoredGrant) {
+            QSettings settings(m_settingsPath, QSettings::IniFormat);
+            QVariantMap grants = settings.value(QStringLiteral("VLSandboxResources")).toMap();
+            grants.insert(VLSandboxHelper::storeKeyFor(stalled), stalled);
+            settings.setValue(QStringLiteral("VLSandboxResources"), grants);
+        } else {
+            onDrive = std::async(std::launch::async,
+                                 [this, stalled] { return m_helper.startAccessingSecurityScopedResource(stalled); });
+            EXPECT_EQ(onDrive.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+                << "the access on the drive did not wait for it";
+        }
+        auto lookup = std::async(std::launch::async, [this] {
+            QString problem;
+            QString granted;
+            const bool ensured = m_helper.ensureAccessToFolder(path(QStringLiteral("Local/out")), &problem, &granted);
+            return ensured ? granted : QString();
+        });
+        const bool answered = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        nas.release();
+        EXPECT_TRUE(answered) << "the other folder's lookup waited on the drive";
+        EXPECT_EQ(lookup.get(), path(QStringLiteral("Local")));
+        if (onDrive.valid() && onDrive.get())
+            m_helper.stopAccessingSecurityScopedResource(stalled);
     }
-    auto lookup = std::async(std::launch::async, [this] {
-        QString problem;
-        return m_helper.existingBookmarkFor(path(QStringLiteral("Local/out")), &problem);
-    });
-    const bool answered = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    nas.release();
-    EXPECT_TRUE(answered) << "the lookup waited on the other grant's drive";
-    EXPECT_FALSE(lookup.get().isEmpty());
 #endif
 }
 

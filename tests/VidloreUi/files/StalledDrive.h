@@ -54,6 +54,33 @@ public:
         if (m_drive->mounted())
             m_watchdog = std::thread([this] { watch(); });
     }
+    // A folder `name` on a drive that answers until stopAnswering(), and
+    // stalls `calls` from then on (every status but its root's, for "stat").
+    struct AnsweringFirst {};
+    StalledDrive(AnsweringFirst, const QString &calls, const QString &name)
+        : m_mountPoint(m_folder.filePath(QStringLiteral("drive"))), m_name(name)
+    {
+        QFile::setPermissions(m_folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                   | QFileDevice::ExeOther);
+        const QString backing = m_folder.filePath(QStringLiteral("backing"));
+        QDir().mkpath(backing + QLatin1Char('/') + name);
+        m_drive.emplace(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"), calls}, m_mountPoint);
+        if (m_drive->mounted())
+            m_watchdog = std::thread([this] { watch(); });
+    }
+    // Of a drive AnsweringFirst: its calls stall from now on; false when it
+    // did not say so.
+    bool stopAnswering()
+    {
+        m_drive->arm();
+        QByteArray said;
+        return waitFor(QStringLiteral("stalled-fs to stop answering"), [&] {
+            m_drive->process().waitForReadyRead(20);
+            said += m_drive->process().readAllStandardOutput();
+            return said.contains("armed");
+        });
+    }
     ~StalledDrive()
     {
         release();

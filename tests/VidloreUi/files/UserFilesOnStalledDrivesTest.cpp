@@ -31,6 +31,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -200,6 +201,55 @@ TEST(StalledDialogs, TypingAndAcceptingAStalledPathHoldsNoDialog)
         drive.release();
         vltest::handlePostedEvents();
         EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty()) << "a late answer of a closed dialog shows nothing";
+    }
+}
+
+// Qt's dialog goes back, as it is made, to the folder the last one showed:
+// remembered in the program, or in Qt's settings from an earlier launch.
+// That folder on a drive that has stopped answering since holds no dialog:
+// the Add dialog opens at once, elsewhere, and goes there once it answers.
+TEST(StalledDialogs, AFolderShownBeforeOnADriveThatStoppedAnsweringHoldsNoDialog)
+{
+    SKIP_WITHOUT_STALLS();
+    enum class Remembered { InQtsSettings, ByTheProgram };
+    for (const Remembered remembered : {Remembered::InQtsSettings, Remembered::ByTheProgram}) {
+        SCOPED_TRACE(remembered == Remembered::ByTheProgram ? "shown by an earlier dialog" : "named in Qt's settings");
+        vltest::StalledDrive drive(vltest::StalledDrive::AnsweringFirst{}, QStringLiteral("stat"), QStringLiteral("Films"));
+        ASSERT_TRUE(drive.mounted());
+        const QString qtsLastFolder = QStringLiteral("FileDialog/lastVisited");
+        if (remembered == Remembered::ByTheProgram) {
+            VLFileDialog earlier(nullptr, QString(), drive.filePath());
+            ASSERT_EQ(earlier.directory().absolutePath(), drive.filePath());
+            earlier.reject();
+        } else {
+            QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+                .setValue(qtsLastFolder, QUrl::fromLocalFile(drive.filePath()).toString());
+        }
+        ASSERT_TRUE(drive.stopAnswering());
+        QWidget window;
+        window.show();
+        bool answered = false;
+        VLFileChooser::shared()->chooseFilesAndFolders(&window, {QStringLiteral("mkv")},
+                                                       [&answered](const QList<QUrl> &) { answered = true; });
+        vltest::expectAnswersWhileStalled(drive);
+        QPointer<QFileDialog> dialog;
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the Add dialog to show"), [&] {
+            for (QFileDialog *shown : window.findChildren<QFileDialog *>())
+                if (shown->isVisible())
+                    dialog = shown;
+            return dialog != nullptr;
+        }));
+        ASSERT_TRUE(dialog);
+        EXPECT_NE(dialog->directory().absolutePath(), drive.filePath()) << "the dialog went to the drive that stalls";
+        EXPECT_TRUE(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).value(qtsLastFolder).toString().isEmpty());
+        drive.release();
+        if (remembered == Remembered::ByTheProgram) {
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the dialog to go to the folder once it answers"),
+                                        [&] { return dialog->directory().absolutePath() == drive.filePath(); }));
+        }
+        dialog->reject();
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the request to be answered"), [&] { return answered; }));
+        EXPECT_FALSE(drive.releasedByWatchdog()) << "a dialog waited on the drive";
     }
 }
 
