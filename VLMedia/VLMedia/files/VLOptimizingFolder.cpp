@@ -25,26 +25,30 @@ QString optimizingFolderError(int code)
     return QString::fromLocal8Bit(strerror(code));
 }
 
+enum class MadeFolder { Ours, OpenToOthers, Another };
+
 // Whether the folder open as `fd` is the one this process has just made
-// (at `madeAt` or later): this user's, closed to others, empty, and born
-// then where the file system keeps birth times. Anything else was put at
-// its name between the making and the opening.
-bool optimizingFolderIsJustMade(int fd, const struct timespec &madeAt)
+// (at `madeAt` or later): this user's, empty, and born then where the file
+// system keeps birth times (anything else was put at its name between the
+// making and the opening), and closed to others. A drive that gives every
+// file to everyone (FAT or exFAT mounted with umask=0) makes it ours but
+// open to others; one mounted umask=022 shows 0755, which is closed.
+MadeFolder optimizingFolderIsJustMade(int fd, const struct timespec &madeAt)
 {
     struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0777) != 0700)
-        return false;
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return MadeFolder::Another;
     // File systems that keep times in whole seconds (or two) round them down.
     struct statx born = {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME) != 0
         && born.stx_btime.tv_sec + 2 < madeAt.tv_sec)
-        return false;
+        return MadeFolder::Another;
     const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (!dir) {
         if (listed >= 0)
             ::close(listed);
-        return false;
+        return MadeFolder::Another;
     }
     bool empty = true;
     while (const dirent *entry = ::readdir(dir)) {
@@ -52,7 +56,23 @@ bool optimizingFolderIsJustMade(int fd, const struct timespec &madeAt)
             empty = false;
     }
     ::closedir(dir);
-    return empty;
+    if (!empty)
+        return MadeFolder::Another;
+    return (info.st_mode & 022) != 0 ? MadeFolder::OpenToOthers : MadeFolder::Ours;
+}
+
+// Removes the empty folder open as `fd` from `parent`, where `name` still
+// names it.
+void optimizingFolderRemoveEmpty(const QByteArray &parent, const QByteArray &name, int fd)
+{
+    const int folder = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat held = {};
+    struct stat named = {};
+    if (folder >= 0 && ::fstat(fd, &held) == 0 && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+    if (folder >= 0)
+        ::close(folder);
 }
 
 } // namespace
@@ -81,7 +101,19 @@ std::unique_ptr<VLOptimizingFolder> VLOptimizingFolder::make(const QString &pare
             continue;
         }
         const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || !optimizingFolderIsJustMade(fd, madeAt)) {
+        const MadeFolder made = fd >= 0 ? optimizingFolderIsJustMade(fd, madeAt) : MadeFolder::Another;
+        if (made == MadeFolder::OpenToOthers) {
+            // Others could change the copy in it before it replaces the file.
+            optimizingFolderRemoveEmpty(QFile::encodeName(parent), QFile::encodeName(name), fd);
+            ::close(fd);
+            VLTemporaryFileJournal::forgetShared(folder);
+            *reason = vlFormat("its drive lets every user write the optimizer's folder %@ (it gives every file to "
+                               "everyone)",
+                               folder);
+            errno = EPERM;
+            return nullptr;
+        }
+        if (made == MadeFolder::Another) {
             // Whatever has the name now is not touched; the folder made
             // (renamed elsewhere) holds nothing.
             if (fd >= 0)

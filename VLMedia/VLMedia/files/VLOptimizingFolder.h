@@ -19,8 +19,10 @@ class VLOptimizingFolder {
 public:
     // Records a new folder beside the files in `parent` in the shared
     // journal (before it is made), makes it (0700) and holds it, once it is
-    // the empty folder of this user's just made. None, with errno and
-    // `reason` where the journal refused or another folder took its place.
+    // the empty folder of this user's just made, which no one else may
+    // write. None, with errno and `reason` where the journal refused,
+    // another folder took its place (EEXIST), or its drive lets everyone
+    // write it (EPERM).
     static std::unique_ptr<VLOptimizingFolder> make(const QString &parent, QString *reason);
 
     ~VLOptimizingFolder();

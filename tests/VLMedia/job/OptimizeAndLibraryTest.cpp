@@ -1,3 +1,4 @@
+#include "ExFatDrive.h"
 #include "UpdateTestSupport.h"
 
 #include <VLMedia/VLJob.h>
@@ -302,6 +303,46 @@ TEST(OptimizeTest, AFolderPutAtTheHiddenFolderNameGetsNothingOfTheOptimising)
             }
             break;
         }
+    }
+}
+
+// On a stick that gives the user every file (exFAT, as a desktop mounts
+// it), the optimiser's folder is the user's and closed to others with the
+// usual umask=022, and the film is optimised; where the stick lets every
+// user write every file (umask=0) the copy could be changed by others
+// before it replaces the film: nothing is optimised, the reason says so,
+// and nothing is left beside the film.
+TEST(OptimizeTest, OnAStickOptimisingWorksWhereOthersCannotWriteAndOtherwiseSaysWhy)
+{
+    for (const char *umask : {"022", "0"}) {
+        SCOPED_TRACE(umask);
+        vltest::TempDir dir;
+        const vltest::ExFatDrive drive(dir.path(QStringLiteral("stick")), 64ll << 20,
+                                       QStringLiteral("uid=%1,gid=%2,umask=%3").arg(::geteuid()).arg(::getegid()).arg(QLatin1String(umask)));
+        if (!drive.mounted())
+            GTEST_SKIP() << drive.skipReason().toStdString();
+        const QString film = drive.path(QStringLiteral("movie.mp4"));
+        ASSERT_TRUE(updatetest::makeMovie(film));
+        const std::string packets = updatetest::packetChecksums(film);
+        const QByteArray before = vltest::fileHash(film);
+
+        const auto job = VLJob::initWithMovie(nullptr, nullptr);
+        bool optimized = false;
+        underJobProgress([&] { optimized = job->optimize(QUrl::fromLocalFile(film)); });
+
+        const bool openToAll = QLatin1String(umask) == QLatin1String("0");
+        EXPECT_EQ(optimized, !openToAll) << job->error().description().toStdString();
+        EXPECT_EQ(updatetest::packetChecksums(film), packets);
+        if (openToAll) {
+            EXPECT_TRUE(job->error().description().contains(QStringLiteral("its drive lets every user write")))
+                << job->error().description().toStdString();
+            EXPECT_EQ(vltest::fileHash(film), before);
+        } else {
+            const QStringList boxes = updatetest::topLevelBoxes(film);
+            EXPECT_LT(boxes.indexOf(QStringLiteral("moov")), boxes.indexOf(QStringLiteral("mdat"))) << boxes.join(' ').toStdString();
+        }
+        EXPECT_EQ(QDir(QFileInfo(film).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("movie.mp4")});
     }
 }
 
