@@ -379,6 +379,8 @@ public:
     // removed, quitting), and the note that the video waits for its
     // destination's drive goes; false when none was under way.
     bool cancelStart(VLVideoStart::Ending ending);
+    // Main thread: a Start has begun and not ended.
+    bool isStartUnderWay() const;
     // Main thread: the Start under way waits for its destination's drive.
     bool isWaitingForDestination() const;
     // Main thread: what the video says while it waits for the drive; "" when

@@ -361,6 +361,11 @@ bool VLVideo::cancelStart(VLVideoStart::Ending ending)
     return true;
 }
 
+bool VLVideo::isStartUnderWay() const
+{
+    return m_start && !m_start->hasEnded();
+}
+
 bool VLVideo::isWaitingForDestination() const
 {
     return m_start && m_start->isWaiting();
