@@ -5,6 +5,7 @@
 #include <VLMedia/VLMediaManagerApplication.h>
 #include <VLMedia/VLMediaManagerTrack.h>
 #include <VLMedia/VLMetaData.h>
+#include <VLMedia/files/VLOptimizingFolder.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/files/VLTemporaryOutput.h>
 #include <VLMedia/files/VLWriteBack.h>
@@ -94,64 +95,28 @@ VLError optimizeError(int code, const QString &where, const QString &file, const
     return VLMedia::errorWithCode(VLMediaErrorOptimizeFailed, info);
 }
 
-// A new hidden folder beside a file to optimise, recorded in the journal
-// before it is made; "" with errno (and `reason` when the journal refused)
-// when it cannot be made.
-QString makeOptimizingFolder(const QString &parent, QString *reason)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        QString name = VLJob::optimizingCopyPrefix();
-        for (int i = 0; i < 6; ++i)
-            name.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]));
-        const QString folder = parent + QLatin1Char('/') + name;
-        if (!VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::OptimizingFolder, folder, reason)) {
-            errno = EIO;
-            return {};
-        }
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
-            return folder;
-        const int code = errno;
-        VLTemporaryFileJournal::forgetShared(folder);
-        errno = code;
-        if (code != EEXIST)
-            return {};
-    }
-    errno = EEXIST;
-    return {};
-}
-
-// Removes the optimiser's folder with the files in it.
-void removeOptimizingFolder(const QString &folder)
-{
-    QDir directory(folder);
-    for (const QString &name : directory.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        QFile::remove(directory.filePath(name));
-    if (::rmdir(QFile::encodeName(folder).constData()) != 0)
-        VLMEDIA_LOG_WARN("Failed to remove temporary file: %@", posixError(errno, folder));
-    else
-        VLTemporaryFileJournal::forgetShared(folder);
-}
-
-// The optimised copy takes the file's place, only while the file is still
-// the one `identified` before it was optimised: renamed over it, with the
-// file's attributes and permissions, or, for a file with other hard links,
-// written back into it so that they stay links of the optimised file. 0 or
-// the errno (with `reason` where the errno does not say it); `keepCopy` when
-// the file was partly overwritten and the copy must stay for the write-back
-// to be finished.
-int putOptimizedCopyInPlace(const QString &copy, const QString &file, const VLFileState &identified,
-                            bool *keepCopy, QString *reason)
+// The optimised copy `name` in `folder` takes the file's place, only while
+// the file is still the one `identified` before it was optimised: renamed
+// over it, with the file's attributes and permissions, or, for a file with
+// other hard links, written back into it so that they stay links of the
+// optimised file. The copy is reached through the folder as it was made,
+// never through its name, which another user of a shared folder may have
+// given to a folder of theirs. 0 or the errno (with `reason` where the errno
+// does not say it); `keepCopy` when the file was partly overwritten and the
+// copy must stay for the write-back to be finished.
+int putOptimizedCopyInPlace(const VLOptimizingFolder &folder, const QString &name, const QString &file,
+                            const VLFileState &identified, bool *keepCopy, QString *reason)
 {
     *keepCopy = false;
     const QByteArray source = QFile::encodeName(file);
-    const QByteArray target = QFile::encodeName(copy);
+    const QByteArray target = QFile::encodeName(folder.pathTo(name));
     struct stat info = {};
     if (::lstat(source.constData(), &info) != 0)
         return errno;
     if (info.st_nlink > 1 && S_ISREG(info.st_mode)) {
         bool touched = false;
-        const int code = VLWriteBack::run(copy, file, identified, &touched, reason);
+        const int code = VLWriteBack::run(folder.path() + QLatin1Char('/') + name, file, identified, &touched, reason,
+                                          folder.descriptor());
         *keepCopy = code != 0 && touched;
         return code;
     }
@@ -162,7 +127,8 @@ int putOptimizedCopyInPlace(const QString &copy, const QString &file, const VLFi
     if (!copyExtendedAttributes(source, target))
         VLMEDIA_LOG_WARN("Failed to keep the extended attributes of %@: %@", file, posixError(errno, file));
     ::chmod(target.constData(), info.st_mode & 07777);
-    return ::rename(target.constData(), source.constData()) == 0 ? 0 : errno;
+    return ::renameat(folder.descriptor(), QFile::encodeName(name).constData(), AT_FDCWD, source.constData()) == 0 ? 0
+                                                                                                               : errno;
 }
 
 bool isSameFile(const QString &a, const QString &b)
@@ -215,13 +181,13 @@ bool VLJob::optimize(const QUrl &url)
             return;
         }
         QString refusal;
-        const QString directory = makeOptimizingFolder(info.absolutePath(), &refusal);
-        if (directory.isEmpty()) {
+        const std::unique_ptr<VLOptimizingFolder> folder = VLOptimizingFolder::make(info.absolutePath(), &refusal);
+        if (!folder) {
             shared->error = optimizeError(errno ? errno : EIO, info.absolutePath(), path, {}, refusal);
         } else {
-            const QString temporary = directory + QLatin1Char('/') + info.fileName();
+            const QString name = info.fileName();
             const vl::mp4::Result optimized = vl::mp4::File::optimize(
-                path, temporary, [shared](double fraction) { shared->fraction = fraction; });
+                path, folder->pathTo(name), [shared](double fraction) { shared->fraction = fraction; });
             bool keepCopy = false;
             if (!optimized) {
                 VLMEDIA_LOG_WARN("Failed to optimize %@: %@", path, optimized.description());
@@ -230,13 +196,14 @@ bool VLJob::optimize(const QUrl &url)
                 else if (optimized.systemError() != 0)
                     shared->error = optimizeError(optimized.systemError(), path, path);
             } else {
-                const int code = putOptimizedCopyInPlace(temporary, path, identified, &keepCopy, &refusal);
+                const int code = putOptimizedCopyInPlace(*folder, name, path, identified, &keepCopy, &refusal);
                 shared->result = code == 0;
                 if (code != 0)
-                    shared->error = optimizeError(code, path, path, keepCopy ? temporary : QString(), refusal);
+                    shared->error = optimizeError(code, path, path,
+                                                  keepCopy ? folder->path() + QLatin1Char('/') + name : QString(), refusal);
             }
             if (!keepCopy)
-                removeOptimizingFolder(directory);
+                folder->remove();
         }
         shared->semaphore.signal();
     });

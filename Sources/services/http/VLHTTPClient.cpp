@@ -31,6 +31,7 @@ struct VLHTTPClient::State {
     std::mutex mutex;
     std::function<void(Headers &)> headerHook;
     std::atomic<qint64> maximumReplyBytes = DefaultMaximumReplyBytes;
+    std::atomic<int> transferTimeoutMs = 0;
     QString cacheDirectory;
     qint64 cacheSize = 0;
     DiskCacheFactory cacheFactory;
@@ -158,6 +159,11 @@ void VLHTTPClient::setMaximumReplyBytes(qint64 bytes)
     d->maximumReplyBytes = bytes;
 }
 
+void VLHTTPClient::setTransferTimeout(int milliseconds)
+{
+    d->transferTimeoutMs = milliseconds;
+}
+
 qint64 VLHTTPClient::maximumReplyBytes() const
 {
     return d->maximumReplyBytes;
@@ -232,7 +238,7 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
         if (d->headerHook)
             d->headerHook(allHeaders);
     }
-    const int timeoutMs = VLServiceSettings::transferTimeoutMs();
+    const int timeoutMs = d->transferTimeoutMs > 0 ? int(d->transferTimeoutMs) : VLServiceSettings::transferTimeoutMs();
     const Delivery delivery = m_delivery;
     const ResponseSerializer serializer = m_serializer;
     std::shared_ptr<State> state = d;

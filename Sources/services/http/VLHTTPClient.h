@@ -63,6 +63,10 @@ public:
     void setMaximumReplyBytes(qint64 bytes);
     qint64 maximumReplyBytes() const;
 
+    // The transfer time limit of this client's requests; 0 (the default):
+    // the setting "Services/TransferTimeout".
+    void setTransferTimeout(int milliseconds);
+
     // Called for every request to add header fields.
     void setHeaderHook(std::function<void(Headers &)> hook);
     // Makes the disk cache object (on the network thread); empty: a plain QNetworkDiskCache.

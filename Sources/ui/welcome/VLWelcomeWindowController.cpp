@@ -2,15 +2,13 @@
 
 #include "base/platform/VLUserDefaults.h"
 #include "core/application/VLApplication.h"
+#include "services/http/VLHTTPClient.h"
 
 #include "VLLogger.h"
 
 #include <QDesktopServices>
 #include <QFile>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QUrlQuery>
@@ -26,7 +24,7 @@ static void initializeResources()
 }
 
 VLWelcomeWindowController::VLWelcomeWindowController(QWidget *parent)
-    : QMainWindow(parent), m_webView(new QTextBrowser(this)), m_network(new QNetworkAccessManager(this))
+    : QMainWindow(parent), m_webView(new QTextBrowser(this))
 {
     initializeResources();
     setObjectName(QStringLiteral("VLWelcomeWindow"));
@@ -47,8 +45,8 @@ VLWelcomeWindowController::VLWelcomeWindowController(QWidget *parent)
 
 VLWelcomeWindowController::~VLWelcomeWindowController()
 {
-    if (m_reply)
-        m_reply->abort();
+    if (m_task)
+        m_task->cancel();
 }
 
 QString VLWelcomeWindowController::preferredLanguage()
@@ -97,22 +95,24 @@ void VLWelcomeWindowController::load()
         showBundledPage();
         return;
     }
-    QNetworkRequest request(url);
-    request.setTransferTimeout(TimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_reply = m_network->get(request);
-    connect(m_reply, &QNetworkReply::finished, this, [this, reply = m_reply.data()] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-            VLLogInfo(QStringLiteral("Welcome page not loaded (%1); showing the bundled one").arg(reply->errorString()));
-            showBundledPage();
-            return;
-        }
-        m_fetched = true;
-        m_webView->setHtml(QString::fromUtf8(reply->readAll()));
-        emit pageShown();
-    });
+    m_client = std::make_unique<VLHTTPClient>(url, VLHTTPClient::ResponseSerializer::Plain, VLHTTPClient::Delivery::MainThread);
+    m_client->setTransferTimeout(TimeoutMs);
+    const QPointer<VLWelcomeWindowController> self(this);
+    m_task = m_client->GETAbsolute(
+        url, {},
+        [self](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
+            if (!self)
+                return;
+            self->m_fetched = true;
+            self->m_webView->setHtml(response.text);
+            emit self->pageShown();
+        },
+        [self](const VLURLTaskPtr &, const VLServiceError &error) {
+            if (!self || error.isCancelled())
+                return;
+            VLLogInfo(QStringLiteral("Welcome page not loaded (%1); showing the bundled one").arg(error.message));
+            self->showBundledPage();
+        });
 }
 
 void VLWelcomeWindowController::showBundledPage()

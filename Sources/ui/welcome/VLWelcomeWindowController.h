@@ -4,8 +4,10 @@
 #include <QUrl>
 #include <QMainWindow>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <memory>
+
+class VLHTTPClient;
+class VLURLTask;
 class QTextBrowser;
 
 // The welcome window: the welcome page of the user's language, fetched from
@@ -43,7 +45,8 @@ private:
     void openLink(const QUrl &url);
 
     QTextBrowser *m_webView;
-    QNetworkAccessManager *m_network;
-    QPointer<QNetworkReply> m_reply;
+    // The page comes like every reply from outside: whole or not at all.
+    std::unique_ptr<VLHTTPClient> m_client;
+    std::shared_ptr<VLURLTask> m_task;
     bool m_fetched = false;
 };

@@ -961,6 +961,13 @@ bool LeftoverCleanup::removeLeftover(const CleanupEntry &entry)
             VLMEDIA_LOG_WARN("Not removed, it is not this user's own: %@ (%@)", entry.path, evidence.reason());
             return true;
         }
+        // Another folder of this user's put at its name (a shared folder
+        // lets others rename folders in it) is not the one the program made.
+        if (struct stat held = {}; entry.folderInode != 0
+            && (::fstat(evidence.folderDescriptor(), &held) != 0 || uint64_t(held.st_ino) != entry.folderInode)) {
+            VLMEDIA_LOG_WARN("Not removed, it is not the folder the program made: %@", entry.path);
+            return true;
+        }
         // Stays, with the copy, where the copy cannot be kept beside its
         // file. What a write-back left in it was settled (meetFolder)
         // before: where its record is still there, something of it stays

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -100,6 +101,8 @@ QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
             line += " torn=" + QByteArray::number(qint64(entry.torn.at)) + ':'
                     + QByteArray::number(qulonglong(entry.torn.formerChecksum), 16);
     }
+    if (entry.kind == VLTemporaryFileJournal::Kind::OptimizingFolder && entry.folderInode != 0)
+        line += " dir=" + QByteArray::number(qulonglong(entry.folderInode));
     if (entry.recorded > 0)
         line += " t=" + QByteArray::number(qint64(entry.recorded));
     // An entry of an older record stays one when the journal is rewritten.
@@ -144,6 +147,8 @@ bool journalReadOptionalFields(const QList<QByteArray> &fields, qsizetype from, 
         } else if (key == "in") {
             entry->targetFile.pathInFileSystem = journalDecodedPath(value);
             ok = !entry->targetFile.pathInFileSystem.isEmpty();
+        } else if (key == "dir") {
+            entry->folderInode = value.toULongLong(&ok);
         } else if (key == "done") {
             entry->progress = value.toLongLong(&ok);
         } else if (key == "torn") {
@@ -205,6 +210,14 @@ QList<VLTemporaryFileJournal::Entry> VLTemporaryFileJournal::parse(const QByteAr
             const auto torn = journalTornPiece(fields[3], fields[4]);
             if (const qsizetype found = find(fields[1], fields[2]); torn && found >= 0 && checked && entries[found].checked)
                 entries[found].torn = *torn;
+            continue;
+        }
+        if (fields.size() == 4 && fields[0] == "i") {
+            bool ok = false;
+            const quint64 inode = fields[3].toULongLong(&ok);
+            if (const qsizetype found = find(fields[1], fields[2]); ok && found >= 0 && checked
+                && entries[found].kind == VLTemporaryFileJournal::Kind::OptimizingFolder)
+                entries[found].folderInode = inode;
             continue;
         }
         if (fields.size() < 4 || fields[0] != "+" || fields[1].size() != 1)
@@ -273,6 +286,24 @@ QByteArray journalProcessStartTime(qint64 pid)
     const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
     // Fields from the state on: state is field 3, start time field 22.
     return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+// A file written through a folder this process holds open
+// ("/proc/self/fd/N/name", the optimiser's folder) as a later launch finds
+// it: under the name the folder has now.
+QString journalLastingPath(const QString &path)
+{
+    static const QString throughDescriptor = QStringLiteral("/proc/self/fd/");
+    if (!path.startsWith(throughDescriptor))
+        return path;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'), throughDescriptor.size());
+    if (slash < 0)
+        return path;
+    char named[PATH_MAX + 1] = {};
+    const ssize_t size = ::readlink(QFile::encodeName(path.left(slash)).constData(), named, PATH_MAX);
+    if (size <= 0 || named[0] != '/')
+        return path;
+    return QFile::decodeName(QByteArray(named, size)) + path.mid(slash);
 }
 
 } // namespace
@@ -485,6 +516,13 @@ bool VLTemporaryFileJournal::recordTornPiece(const QString &owner, const QString
                         QStringLiteral("where the write stopped in"), path, error);
 }
 
+bool VLTemporaryFileJournal::recordFolderInode(const QString &path, uint64_t inode, QString *error)
+{
+    return appendLocked(journalCheckedLine("i " + currentOwner().toLatin1() + ' ' + journalEncodedPath(path) + ' '
+                                           + QByteArray::number(qulonglong(inode))),
+                        QStringLiteral("the inode of"), path, error);
+}
+
 bool VLTemporaryFileJournal::appendLocked(const QByteArray &line, const QString &what, const QString &path, QString *error)
 {
     std::lock_guard guard(m_mutex);
@@ -612,9 +650,11 @@ void VLTemporaryFileJournal::setShared(const std::shared_ptr<VLTemporaryFileJour
     // The MP4 library's replacement files are recorded too.
     vl::mp4::TemporaryFileObserver observer;
     if (journal) {
-        observer.creating = [](const QString &path, QString *error) { return recordShared(Kind::File, path, error); };
-        observer.claiming = [](const QString &path) { return recordShared(Kind::NameClaim, path); };
-        observer.gone = [](const QString &path) { forgetShared(path); };
+        observer.creating = [](const QString &path, QString *error) {
+            return recordShared(Kind::File, journalLastingPath(path), error);
+        };
+        observer.claiming = [](const QString &path) { return recordShared(Kind::NameClaim, journalLastingPath(path)); };
+        observer.gone = [](const QString &path) { forgetShared(journalLastingPath(path)); };
     }
     vl::mp4::setTemporaryFileObserver(std::move(observer));
 }
@@ -648,6 +688,12 @@ bool VLTemporaryFileJournal::recordSharedTornPiece(const QString &path, const To
 {
     const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
     return !journal || journal->recordTornPiece(currentOwner(), path, torn, error);
+}
+
+bool VLTemporaryFileJournal::recordSharedFolderInode(const QString &path, uint64_t inode, QString *error)
+{
+    const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
+    return !journal || journal->recordFolderInode(path, inode, error);
 }
 
 void VLTemporaryFileJournal::forgetShared(const QString &path)

@@ -18,7 +18,8 @@ class VLWriteBackTrust;
 //
 // The record is a small text file, one line per change ("+" an entry, "p"
 // the progress of a write-back, "t" where a failed write-back write stopped
-// inside a piece, "-" its end), each line ending in the checksum of the rest
+// inside a piece, "i" the inode of an optimiser's folder once made, "-" its
+// end), each line ending in the checksum of the rest
 // of it (" c=<crc32>"): a line cut short or damaged is skipped, never read
 // as another value. Lines of older records have no checksum: their entries
 // are removed as before, but a write-back they name is never finished (its
@@ -88,6 +89,10 @@ public:
         // and synced.
         int64_t progress = 0;
         TornPiece torn;
+        // An optimiser's folder: its inode once it was made, which tells it
+        // from another folder put at its name; 0 where not recorded (an
+        // older record, or a kill before it was).
+        uint64_t folderInode = 0;
         // The entry and every change of it came in whole, checked lines; an
         // entry of an older record has no checksums, and a write-back it
         // names is not finished.
@@ -126,6 +131,8 @@ public:
     // Records where a failed write of the write-back of `path` stopped
     // inside a piece; on the disk when this returns.
     bool recordTornPiece(const QString &owner, const QString &path, const TornPiece &torn, QString *error = nullptr);
+    // Records the inode of this process's optimiser's folder `path`, made.
+    bool recordFolderInode(const QString &path, uint64_t inode, QString *error = nullptr);
     // Ends this process's entry for `path` (or the entry of `owner`, a
     // process that ended, once its leftover is dealt with).
     void forget(const QString &path, const QString &owner = {});
@@ -157,6 +164,7 @@ public:
                                       const WriteBackTarget &targetFile, QString *error = nullptr);
     static bool recordSharedProgress(const QString &path, int64_t progress, QString *error = nullptr);
     static bool recordSharedTornPiece(const QString &path, const TornPiece &torn, QString *error = nullptr);
+    static bool recordSharedFolderInode(const QString &path, uint64_t inode, QString *error = nullptr);
     static void forgetShared(const QString &path);
 
     // This process as entries name it.

@@ -145,10 +145,12 @@ WriteBackFormerContent writeBackFormerContentOf(const VLWriteBackRecord &record)
 // following a link: only a folder of this user's that no one else may write
 // (made so, 0700): a folder another user put at its name (a shared folder
 // lets them rename ours away) would let them change the copy before it is
-// written into the file. -1 with errno.
-int writeBackOpenOwnFolder(const QString &path)
+// written into the file. `held`, where given, is the folder as its maker
+// holds it open, whatever has its name now. -1 with errno.
+int writeBackOpenOwnFolder(const QString &path, int held)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = held >= 0 ? ::fcntl(held, F_DUPFD_CLOEXEC, 0)
+                             : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info = {};
     if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0)) {
         ::close(fd);
@@ -525,7 +527,7 @@ QString VLWriteBack::formerContentName()
 }
 
 int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState &identified, bool *touched,
-                     QString *reason)
+                     QString *reason, int copyFolder)
 {
     *touched = false;
     const std::shared_ptr<VLTemporaryFileJournal> journal = VLTemporaryFileJournal::shared();
@@ -536,7 +538,7 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         return EIO;
     }
     const QString folderPath = QFileInfo(copy).absolutePath();
-    const int folder = writeBackOpenOwnFolder(folderPath);
+    const int folder = writeBackOpenOwnFolder(folderPath, copyFolder);
     if (folder < 0) {
         const int code = errno;
         if (code == EPERM)

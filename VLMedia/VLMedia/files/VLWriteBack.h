@@ -44,9 +44,11 @@ public:
     // wrote into the file meanwhile (ESTALE after the first write), the
     // write-back stops, the copy is kept beside the file under a free name
     // (`reason` says the file is incomplete and where the copy is) and
-    // nothing is left to finish.
+    // nothing is left to finish. `copyFolder`, where given, is the copy's
+    // folder as the caller holds it open: it is used in place of the
+    // folder now at the copy's name (someone may have put another there).
     static int run(const QString &copy, const QString &file, const VLFileState &identified, bool *touched,
-                   QString *reason);
+                   QString *reason, int copyFolder = -1);
 
     // What the file open at `target` holds, told by the checksums of its
     // pieces against the write-back `entry` and the `evidence` its folder

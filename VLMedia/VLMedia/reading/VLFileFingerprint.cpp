@@ -15,6 +15,9 @@ namespace {
 
 constexpr int64_t kHashBlock = 65536;
 constexpr int64_t kDigestChunk = int64_t(1) << 20;
+// How often the bytes are compared again for a state that moved while they
+// were read.
+constexpr int kStillStateRounds = 8;
 
 bool sameState(const VLFileState &a, const VLFileState &b)
 {
@@ -143,26 +146,39 @@ VLFileFingerprint::Verdict VLFileFingerprint::check(int descriptor) const
         return Verdict::Unreadable;
     if (!S_ISREG(info.st_mode))
         return Verdict::NotRegular;
-    const VLFileState now = VLFileState::ofDescriptor(descriptor, m_path);
-    if (isKnownState(now))
-        return Verdict::Unchanged;
-    const Verdict changed = sameFile(now, m_opened) ? Verdict::Changed : Verdict::Replaced;
-    if (now.size != m_opened.size)
-        return changed;
-    const QByteArray digest = digestOf(descriptor, now.size, m_ranges);
-    if (digest.isEmpty())
-        return Verdict::Unreadable;
+    VLFileState now = VLFileState::ofDescriptor(descriptor, m_path);
     // The bytes held while they were read only if no write moved the state
-    // meanwhile; a file being written is not the file that was opened.
-    if (digest != m_digest || !sameState(VLFileState::ofDescriptor(descriptor, m_path), now))
-        return changed;
-    std::lock_guard lock(m_mutex);
-    // A few states are kept: a file read through two names, or put back
-    // and forth, is not read again at every check.
-    if (m_knownStates.size() >= 8)
-        m_knownStates.removeAt(1);
-    m_knownStates.append(now);
-    return Verdict::Unchanged;
+    // meanwhile; a file being written is not the file that was opened. But
+    // metadata alone moves it too (a move away and back, the mode, times
+    // and attributes a backup tool sets one after another): the bytes are
+    // compared again for the new state, until one holds still while they
+    // are read. A state that never does is a file being written.
+    for (int round = 0; round < kStillStateRounds; ++round) {
+        if (isKnownState(now))
+            return Verdict::Unchanged;
+        const Verdict changed = sameFile(now, m_opened) ? Verdict::Changed : Verdict::Replaced;
+        if (now.size != m_opened.size)
+            return changed;
+        const QByteArray digest = digestOf(descriptor, now.size, m_ranges);
+        if (digest.isEmpty())
+            return Verdict::Unreadable;
+        if (digest != m_digest)
+            return changed;
+        const VLFileState after = VLFileState::ofDescriptor(descriptor, m_path);
+        if (!after.exists)
+            return Verdict::Unreadable;
+        if (sameState(after, now)) {
+            std::lock_guard lock(m_mutex);
+            // A few states are kept: a file read through two names, or put
+            // back and forth, is not read again at every check.
+            if (m_knownStates.size() >= 8)
+                m_knownStates.removeAt(1);
+            m_knownStates.append(now);
+            return Verdict::Unchanged;
+        }
+        now = after;
+    }
+    return sameFile(now, m_opened) ? Verdict::Changed : Verdict::Replaced;
 }
 
 VLFileFingerprint::Verdict VLFileFingerprint::checkPath() const

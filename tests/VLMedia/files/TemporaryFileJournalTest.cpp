@@ -2,16 +2,19 @@
 #include "WithoutPermissionOverride.h"
 
 #include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/mp4/TemporaryReplacement.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +45,7 @@ TEST(TemporaryFileJournalTest, RecordsEndsAndSharesEntries)
     const QString odd = dir.path(QStringLiteral(".vidlore-tmp-ab12-A film %41 with\nline.m4v"));
     ASSERT_TRUE(journal.record(JournalKind::File, odd));
     ASSERT_TRUE(other.record(JournalKind::OptimizingFolder, dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz"))));
+    ASSERT_TRUE(other.recordFolderInode(dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz")), 987654321));
     const VLTemporaryFileJournal::WriteBackTarget targetFile{2049, 1234567, 3 << 20};
     const QString copy = dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz/Film.m4v"));
     ASSERT_TRUE(journal.record(JournalKind::WriteBack, copy, dir.path(QStringLiteral("Film.m4v")), 4 << 20, targetFile));
@@ -54,6 +58,7 @@ TEST(TemporaryFileJournalTest, RecordsEndsAndSharesEntries)
     EXPECT_EQ(entries[0].kind, JournalKind::File);
     EXPECT_EQ(entries[0].path, odd);
     EXPECT_EQ(entries[1].kind, JournalKind::OptimizingFolder);
+    EXPECT_EQ(entries[1].folderInode, 987654321u);
     EXPECT_EQ(entries[2].kind, JournalKind::WriteBack);
     EXPECT_EQ(entries[2].target, dir.path(QStringLiteral("Film.m4v")));
     EXPECT_EQ(entries[2].size, 4 << 20);
@@ -75,6 +80,7 @@ TEST(TemporaryFileJournalTest, RecordsEndsAndSharesEntries)
     journal.settleLeftovers([](const VLTemporaryFileJournal::Entry &) { return false; });
     entries = other.entries();
     ASSERT_EQ(entries.size(), 5);
+    EXPECT_EQ(entries[1].folderInode, 987654321u);
     EXPECT_EQ(entries[2].progress, 2 << 20);
     EXPECT_EQ(entries[2].targetFile.originalSize, targetFile.originalSize);
     journal.forget(QStringLiteral("/gone/.vidlore-tmp-x-1.m4v"), QStringLiteral("999999999:1"));
@@ -86,6 +92,31 @@ TEST(TemporaryFileJournalTest, RecordsEndsAndSharesEntries)
     journal.forget(copy);
     EXPECT_TRUE(journal.entries().isEmpty());
     EXPECT_EQ(QFileInfo(path).size(), 0);
+}
+
+// A file written through a folder held open (the optimiser's, reached as
+// "/proc/self/fd/N/...") is recorded under the name the folder has, which a
+// later launch can find, and its entry ends with it.
+TEST(TemporaryFileJournalTest, AFileMadeThroughAHeldFolderIsRecordedUnderTheFoldersName)
+{
+    vltest::TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("made"))));
+    const int folder = ::open(QFile::encodeName(dir.path(QStringLiteral("made"))).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    ASSERT_TRUE(QDir().rename(dir.path(QStringLiteral("made")), dir.path(QStringLiteral("renamed"))));
+    const auto journal = std::make_shared<VLTemporaryFileJournal>(dir.path(QStringLiteral("state/temporaries.journal")));
+    VLTemporaryFileJournal::setShared(journal);
+    const auto unsetJournal = qScopeGuard([] { VLTemporaryFileJournal::setShared(nullptr); });
+    {
+        vl::mp4::TemporaryReplacement replacement(QStringLiteral("/proc/self/fd/%1/Film.m4v").arg(folder));
+        ASSERT_TRUE(replacement.open());
+        const QList<VLTemporaryFileJournal::Entry> entries = journal->entries();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(QFileInfo(entries.first().path).absolutePath(), dir.path(QStringLiteral("renamed")));
+        EXPECT_TRUE(QFileInfo::exists(entries.first().path));
+    }
+    EXPECT_TRUE(journal->entries().isEmpty());
 }
 
 // Only the entries of processes that no longer run are offered to settle;

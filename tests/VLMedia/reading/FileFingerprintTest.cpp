@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -198,6 +200,54 @@ TEST(FileFingerprint, AReaderReadsOnThroughMetadataChangesAndStopsAtAChangeOfByt
     EXPECT_EQ(file->read(0, buffer, sizeof buffer), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(file->verdict(), Verdict::Changed);
+}
+
+// Metadata that moves while the bytes are compared (a move away and back
+// landing in the middle of a reader's check) is no change: the bytes are
+// compared again for the state it left.
+TEST(FileFingerprint, MetadataMovingWhileTheBytesAreComparedIsNoChange)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("movie.mkv"));
+    const QString away = dir.path(QStringLiteral("away.mkv"));
+    // An opening that read 16 MiB: each comparison takes a while.
+    QByteArray bytes = fingerprintFixtureBytes().repeated(48);
+    ASSERT_TRUE(writeBytes(path, bytes));
+    const std::shared_ptr<VLOpenedFile> opened = VLOpenedFile::open(path);
+    ASSERT_TRUE(opened);
+    for (int64_t offset = 0; offset < 16 << 20; offset += 1 << 20)
+        ASSERT_EQ(opened->read(offset, bytes.data(), 1 << 20), int64_t(1) << 20);
+    const std::shared_ptr<VLFileFingerprint> fingerprint = opened->takeFingerprint();
+    ASSERT_TRUE(fingerprint);
+
+    // Each check begins on a state not met before, so it compares the
+    // bytes; the move lands once the check has begun.
+    constexpr int kChecks = 20;
+    std::mutex mutex;
+    std::condition_variable begun;
+    int checks = 0;
+    std::thread mover([&] {
+        for (int moved = 1; moved <= kChecks; ++moved) {
+            {
+                std::unique_lock lock(mutex);
+                begun.wait(lock, [&] { return checks >= moved; });
+            }
+            ::rename(QFile::encodeName(path).constData(), QFile::encodeName(away).constData());
+            ::rename(QFile::encodeName(away).constData(), QFile::encodeName(path).constData());
+        }
+    });
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    for (int check = 1; check <= kChecks; ++check) {
+        setModificationTime(path, ::time(nullptr) - 60 * check);
+        {
+            std::lock_guard lock(mutex);
+            checks = check;
+        }
+        begun.notify_one();
+        EXPECT_EQ(fingerprint->check(descriptor), Verdict::Unchanged) << "check " << check;
+    }
+    mover.join();
+    ::close(descriptor);
 }
 
 // While a movie opens nothing of its file may move: what one opening read

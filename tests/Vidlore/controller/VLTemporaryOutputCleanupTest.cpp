@@ -90,8 +90,9 @@ QByteArray withChecksums(const QByteArray &text)
 
 // Of everything beside a listed video, only what the journal of an ended
 // session lists goes, and only while it is still a file of the program's
-// own name or its optimising folder, or the empty file that claimed a name:
-// the user's folder and file named like the program's stay, as does a file
+// own name or its optimising folder (the very folder made, where its inode
+// was recorded), or the empty file that claimed a name: the user's folders
+// and file named like the program's stay, as does a file
 // renamed over a claim, and a running session's temporaries. Each removal
 // is logged.
 TEST(TemporaryOutputCleanupTest, OnlyWhatEndedSessionsRecordedIsRemoved)
@@ -105,9 +106,20 @@ TEST(TemporaryOutputCleanupTest, OnlyWhatEndedSessionsRecordedIsRemoved)
                              "precious.m4v", ".vidlore-tmp-live-Movie.m4v", "Renamed over its claim.m4v"})
         ASSERT_TRUE(writeCleanupFixture(folder + QLatin1Char('/') + QString::fromLatin1(name), "content"));
     ASSERT_TRUE(writeCleanupFixture(folder + "/Claimed.m4v", {}));
+    // The optimiser's folder was renamed away, and another folder of the
+    // user's put at its name (a shared folder lets others do both).
+    ASSERT_TRUE(writeCleanupFixture(folder + "/moved-away/.vidlore-tmp-xx11yy22-Movie.m4v", "content"));
+    ASSERT_TRUE(writeCleanupFixture(folder + "/.vidlore-optimize-R4t5Y6/Episode 1.m4v", "content"));
+    const auto inodeOf = [](const QString &path) {
+        struct stat info = {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        return "dir=" + QByteArray::number(qulonglong(info.st_ino));
+    };
     const QString journalPath = VLTemporaryOutputCleanup::journalPath(state);
     ASSERT_TRUE(writeCleanupFixture(journalPath, endedEntry('f', folder + "/.vidlore-tmp-ab12cd34-Movie.m4v")
-                                           + endedEntry('d', folder + "/.vidlore-optimize-Q1w2E3")
+                                           + endedEntry('d', folder + "/.vidlore-optimize-Q1w2E3",
+                                                        inodeOf(folder + "/.vidlore-optimize-Q1w2E3"))
+                                           + endedEntry('d', folder + "/.vidlore-optimize-R4t5Y6", inodeOf(folder + "/moved-away"))
                                            + endedEntry('f', folder + "/.vidlore-optimize-Q1w2E3/.vidlore-tmp-zz99yy88-Movie.m4v")
                                            // Not what was recorded any more, or never the program's name.
                                            + endedEntry('f', folder + "/.vidlore-tmp-folder")
@@ -122,9 +134,12 @@ TEST(TemporaryOutputCleanupTest, OnlyWhatEndedSessionsRecordedIsRemoved)
 
     CleanupLogCapture log(3);
     EXPECT_EQ(VLTemporaryOutputCleanup::removeLeftovers(state), 2);
-    EXPECT_EQ(leftEntries(folder), (QStringList{".vidlore-optimize-my-backup", ".vidlore-tmp-folder", ".vidlore-tmp-live-Movie.m4v",
-                                            ".vidlore-tmp-notes.txt", "Movie.mkv", "Renamed over its claim.m4v", "precious.m4v"}));
+    EXPECT_EQ(leftEntries(folder), (QStringList{".vidlore-optimize-R4t5Y6", ".vidlore-optimize-my-backup", ".vidlore-tmp-folder",
+                                            ".vidlore-tmp-live-Movie.m4v", ".vidlore-tmp-notes.txt", "Movie.mkv", "Renamed over its claim.m4v",
+                                            "moved-away", "precious.m4v"}));
     EXPECT_EQ(leftEntries(folder + "/.vidlore-optimize-my-backup"), QStringList{"notes.txt"});
+    EXPECT_EQ(leftEntries(folder + "/.vidlore-optimize-R4t5Y6"), QStringList{"Episode 1.m4v"});
+    EXPECT_EQ(log.count(QStringLiteral("Not removed, it is not the folder the program made: ") + folder + "/.vidlore-optimize-R4t5Y6"), 1);
     QStringList left;
     for (const VLTemporaryFileJournal::Entry &entry : running.entries())
         left.append(entry.path);

@@ -12,20 +12,31 @@
 
 namespace {
 
-// A one-page HTTP server on 127.0.0.1 that records the request lines.
+// A one-page HTTP server on 127.0.0.1 that records the request lines; with
+// `cutShort`, the page comes gzip-compressed and the connection closes 10
+// bytes before the end of it (what came inflates to the whole page but for
+// some of its trailing spaces).
 class PageServer : public QTcpServer {
 public:
-    explicit PageServer(QByteArray status = "200 OK") : m_status(std::move(status))
+    explicit PageServer(QByteArray status = "200 OK", bool cutShort = false) : m_status(std::move(status))
     {
         listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
+        connect(this, &QTcpServer::newConnection, this, [this, cutShort] {
             QTcpSocket *socket = nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, cutShort] {
                 const QByteArray request = socket->readAll();
                 requests.append(QString::fromLatin1(request.left(request.indexOf("\r\n"))));
-                const QByteArray body = "<html><body><p>Served welcome</p><a href=\"file:///etc/passwd\">x</a></body></html>";
-                socket->write("HTTP/1.1 " + m_status + "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                QByteArray body = "<html><body><p>Served welcome</p><a href=\"file:///etc/passwd\">x</a></body></html>";
+                QByteArray fields = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+                if (cutShort) {
+                    // "<html><body><p>Served welcome</p></body></html>" and 2,000 spaces.
+                    const QByteArray gzip = QByteArray::fromHex(
+                        "1f8b0800000000000203b3c928c9cdb1b349ca4fa9b4b329b00b4e2d2a4b4d51284fcd49cecf4db5d12fb0b3d187c8e983152a"
+                        "8c8251300a46c1281805a360c8030035221f2fff070000");
+                    fields = "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip.size()) + "\r\n";
+                    body = gzip.chopped(10);
+                }
+                socket->write("HTTP/1.1 " + m_status + "\r\nContent-Type: text/html\r\nConnection: close\r\n" + fields + "\r\n" + body);
                 socket->disconnectFromHost();
             });
         });
@@ -64,7 +75,8 @@ TEST(WelcomeWindow, FetchesThePageOfTheLanguageFromTheBaseAddress)
 TEST(WelcomeWindow, ShowsTheBundledPageWithoutAddressOrWhenTheFetchFails)
 {
     PageServer failing("500 Internal Server Error");
-    const QString bases[] = {QString(), failing.base(), QStringLiteral("file:///etc"),
+    PageServer cutting("200 OK", true);
+    const QString bases[] = {QString(), failing.base(), cutting.base(), QStringLiteral("file:///etc"),
                              QStringLiteral("http://127.0.0.1:1")};
     for (const QString &base : bases) {
         setBase(base);
