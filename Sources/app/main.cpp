@@ -169,7 +169,7 @@ int main(int argc, char *argv[])
     // From here on this process is the instance on this bus, until it gives
     // the name back explicitly at its end (VLQuitDeadline::releaseHolds),
     // after the state folder's claim taken below.
-    VLQuitDeadline::addRelease([bus] { VLDBusServer::releaseService(bus); });
+    VLQuitDeadline::addRelease([bus](bool) { VLDBusServer::releaseService(bus); });
     // Another one may
     // run on the same files from another session (a second login, a remote
     // shell): its list, logs and crash marker are left alone.

@@ -76,15 +76,20 @@ void VLLogger::configure(const QString &logDirectory, const QString &fileNamePre
             m_alsoStandardError = true;
             return;
         }
-        QDir().mkpath(m_directory);
-        openNewFile();
+        // The folder and the first file are made by the writer: the log's
+        // drive may not answer, and the caller (the launch) must not wait.
     }
     m_alsoStandardError = isDebuggerAttached();
 
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_stopping = false;
     m_writing = true;
+    m_writerHoldsFile = false;
     m_writer = std::thread([this] { writerLoop(); });
+    // Until the writer holds the file's lock: the file of this configure is
+    // then there for every reader of the log, while this caller does not
+    // wait for its drive.
+    m_written.wait(lock, [&] { return m_writerHoldsFile; });
 }
 
 int VLLogger::logLevel() const
@@ -169,6 +174,19 @@ bool VLLogger::flush(std::chrono::milliseconds limit)
 
 void VLLogger::writerLoop()
 {
+    {
+        std::lock_guard fileLock(m_fileMutex);
+        {
+            std::lock_guard lock(m_mutex);
+            m_writerHoldsFile = true;
+            m_written.notify_all();
+        }
+        if (!m_directory.isEmpty()) {
+            QDir().mkpath(m_directory);
+            if (!m_file)
+                openNewFile();
+        }
+    }
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_queueChanged.wait(lock, [&] { return !m_queue.empty() || m_stopping; });

@@ -120,6 +120,8 @@ private:
     // drive does not answer, and errors no longer wait for their line until
     // the writer has caught up.
     bool m_writerBehind = false;
+    // The writer has taken the file's lock to make the folder and the file.
+    bool m_writerHoldsFile = false;
     std::thread m_writer;
 
     QString m_directory;

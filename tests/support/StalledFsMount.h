@@ -39,6 +39,18 @@ public:
     void release() { signal(SIGUSR1); }
     // Starts stalling the chosen calls of a drive mounted `--deaf`.
     void arm() { signal(SIGUSR2); }
+    // The same, returning once the drive says it stalls: the signal is
+    // taken in its own time.
+    bool armAndWait()
+    {
+        arm();
+        QByteArray said;
+        return waitFor(QStringLiteral("the drive to stop answering"), [&] {
+            m_process.waitForReadyRead(20);
+            said += m_process.readAllStandardOutput();
+            return said.contains("armed");
+        });
+    }
 
     void unmount()
     {

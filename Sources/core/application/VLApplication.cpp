@@ -38,6 +38,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -45,6 +46,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -67,6 +69,12 @@ constexpr auto OrderlyEndPatience = std::chrono::milliseconds(2500);
 // left to the end of the process (its journal finishes it at the next
 // launch) once it has not moved for this long.
 constexpr auto StalledUpdateLimit = std::chrono::seconds(3);
+// How long the launch waits for the state folder's claim before it goes on
+// without: a moment, so that a second program on the same folder is
+// refused before it shows anything, never the drive's silence.
+constexpr auto ClaimPatience = std::chrono::milliseconds(300);
+// How long the quit waits for the marker's removal from the state folder.
+constexpr auto MarkerRemovalPatience = std::chrono::milliseconds(500);
 
 QString resolvedFolder(const QString &path)
 {
@@ -175,23 +183,133 @@ VLOperationQueue *VLApplication::scriptingQueue()
 bool VLApplication::claimStateFolder(QString *refusal)
 {
     m_stateLock = std::make_unique<VLStateFolderLock>(stateDirectory());
-    QString problem;
-    if (m_stateLock->lock(&problem) == VLStateFolderLock::Result::HeldByAnother) {
+    // The quit's end of the session: the marker removed (waited for
+    // briefly: its drive may not answer), then the claims let go of.
+    VLQuitDeadline::addRelease([lock = m_stateLock.get()](bool orderly) {
+        if (orderly)
+            lock->endSession(MarkerRemovalPatience);
+        else
+            lock->releaseLocks();
+    });
+    // Taken on a thread of its own: the state folder's drive may not
+    // answer, and the launch does not wait for it beyond a moment.
+    struct Claiming {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        VLStateFolderLock::Result result = VLStateFolderLock::Result::Unavailable;
+        QString problem;
+    };
+    const auto claiming = std::make_shared<Claiming>();
+    const QPointer<VLApplication> self(this);
+    std::thread([lock = m_stateLock.get(), claiming, self] {
+        QString problem;
+        const VLStateFolderLock::Result result = lock->lock(&problem);
+        {
+            std::lock_guard guard(claiming->mutex);
+            claiming->done = true;
+            claiming->result = result;
+            claiming->problem = problem;
+            claiming->answered.notify_all();
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, result, problem] {
+                if (self)
+                    self->stateFolderClaimed(result, problem);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    std::unique_lock guard(claiming->mutex);
+    if (!claiming->answered.wait_for(guard, ClaimPatience, [&] { return claiming->done; })) {
+        VLLogWarning(QStringLiteral("The state folder %1 does not answer; Vidlore starts without waiting for it")
+                         .arg(stateDirectory()));
+        return true;
+    }
+    const VLStateFolderLock::Result result = claiming->result;
+    const QString problem = claiming->problem;
+    guard.unlock();
+    if (result == VLStateFolderLock::Result::HeldByAnother) {
+        m_claimAnswered = true;
         *refusal = problem;
         return false;
     }
+    stateFolderClaimed(result, problem);
+    return true;
+}
+
+void VLApplication::stateFolderClaimed(VLStateFolderLock::Result result, const QString &problem)
+{
+    if (m_claimAnswered)
+        return;
+    m_claimAnswered = true;
+    if (result == VLStateFolderLock::Result::HeldByAnother) {
+        // Answered after the launch: another program runs on the folder.
+        // This one ends; its list is kept locally meanwhile.
+        VLLogError(problem);
+        VLUserPrompt::shared()->presentError(problem + tr(". Vidlore quits; its videos are kept where the next launch "
+                                                          "finds them."));
+        requestQuit(true);
+        return;
+    }
     m_stateLockProblem = problem;
-    VLQuitDeadline::addRelease([lock = m_stateLock.get()] { lock->releaseLocks(); });
     // The program runs, but nothing outside the folder keeps a second one
     // off: the user must know, once the window (if any) is there.
     if (const QString claimProblem = stateFolderClaimProblem(); !claimProblem.isEmpty())
         QTimer::singleShot(0, this, [claimProblem] { VLUserPrompt::shared()->presentError(claimProblem); });
-    return true;
+    if (m_launched)
+        applyStateFolderClaim(true);
+}
+
+void VLApplication::applyStateFolderClaim(bool late)
+{
+    // The marker lives while the program runs; one that nobody holds means
+    // the previous session ended without quitting. Without the lock nothing
+    // tells a crashed session from one still running elsewhere: what a
+    // crash leaves is then left alone.
+    const bool locked = m_stateLock->isLocked();
+    if (!m_stateLockProblem.isEmpty())
+        VLLogWarning(locked ? m_stateLockProblem
+                            : m_stateLockProblem + QStringLiteral("; what an abnormal end left is not cleaned up"));
+    VLVideoController *controller = VLVideoController::sharedController();
+    // Each save checks that the folder is still this program's.
+    if (VLSavedVideoList *list = controller->savedVideoList()) {
+        if (locked) {
+            list->setStateFolderLock(m_stateLock.get());
+            connect(list, &VLSavedVideoList::folderClaimLost, this,
+                    [](const QString &message) { VLUserPrompt::shared()->presentError(message); });
+        }
+        list->setFolderWritesHeld(false);
+    }
+    m_previousSessionCrashed = locked && m_stateLock->previousSessionEndedAbnormally();
+    if (m_previousSessionCrashed)
+        VLLogWarning(QStringLiteral("The previous session did not end normally."));
+
+    // Asked once the launch is over, never headless.
+    if (!m_headless && VLNewsletter::hasQuestion() && VLNewsletter::shouldAsk(m_previousLaunchCount, m_previousSessionCrashed))
+        QTimer::singleShot(0, this, [] { VLNewsletter::askForNewsletter(); });
+
+    // What the jobs of an earlier session left beside their destinations
+    // goes, cleaned up only by the program holding the state folder, in the
+    // background (it may finish writing a whole file) and before any file
+    // opens. Claimed only after files may have opened, it waits for the
+    // next launch.
+    if (!locked)
+        return;
+    if (late) {
+        VLLogWarning(QStringLiteral("The state folder answered after the launch; what an earlier session's jobs left "
+                                    "beside their outputs is cleaned up at the next launch"));
+        return;
+    }
+    controller->runBeforeOpening([state = stateDirectory(), controller] {
+        VLTemporaryOutputCleanup::removeLeftovers(state, [controller] { return controller->isOpeningStopped(); });
+    });
 }
 
 QString VLApplication::stateFolderClaimProblem() const
 {
-    if (!m_stateLock || m_stateLock->claimProblem().isEmpty())
+    // Read only once the claim has answered: its thread writes it until then.
+    if (!m_stateLock || !m_claimAnswered || m_stateLock->claimProblem().isEmpty())
         return {};
     return tr("%1. Vidlore cannot make sure that it runs only once on this folder: do not start it again, in another "
               "login or session, while it runs.")
@@ -207,36 +325,8 @@ void VLApplication::finishLaunching()
     // among them): the user must hear of it.
     if (const QString problem = defaults->readProblem(); !problem.isEmpty())
         VLLogError(problem + QStringLiteral(" Running on the defaults; the file is left as it is."));
-    const qint64 previousLaunchCount = defaults->integerForKey(QString::fromLatin1(LaunchCountKey));
-    defaults->setObject(previousLaunchCount + 1, QString::fromLatin1(LaunchCountKey));
-
-    // The marker lives while the program runs; one that nobody holds means
-    // the previous session ended without quitting. Without the lock nothing
-    // tells a crashed session from one still running elsewhere: what a
-    // crash leaves is then left alone.
-    if (!m_stateLock)
-        m_stateLock = std::make_unique<VLStateFolderLock>(stateDirectory());
-    if (!m_stateLock->isLocked() && m_stateLockProblem.isEmpty()) {
-        if (m_stateLock->lock(&m_stateLockProblem) == VLStateFolderLock::Result::HeldByAnother)
-            VLLogError(m_stateLockProblem);
-    }
-    const bool locked = m_stateLock->isLocked();
-    if (!m_stateLockProblem.isEmpty())
-        VLLogWarning(locked ? m_stateLockProblem
-                            : m_stateLockProblem + QStringLiteral("; what an abnormal end left is not cleaned up"));
-    // Each save checks that the folder is still this program's.
-    if (VLSavedVideoList *list = VLVideoController::sharedController()->savedVideoList(); list && locked) {
-        list->setStateFolderLock(m_stateLock.get());
-        connect(list, &VLSavedVideoList::folderClaimLost, this,
-                [](const QString &message) { VLUserPrompt::shared()->presentError(message); });
-    }
-    m_previousSessionCrashed = locked && m_stateLock->previousSessionEndedAbnormally();
-    if (m_previousSessionCrashed)
-        VLLogWarning(QStringLiteral("The previous session did not end normally."));
-
-    // Asked once the launch is over, never headless.
-    if (!m_headless && VLNewsletter::hasQuestion() && VLNewsletter::shouldAsk(previousLaunchCount, m_previousSessionCrashed))
-        QTimer::singleShot(0, this, [] { VLNewsletter::askForNewsletter(); });
+    m_previousLaunchCount = defaults->integerForKey(QString::fromLatin1(LaunchCountKey));
+    defaults->setObject(m_previousLaunchCount + 1, QString::fromLatin1(LaunchCountKey));
 
     // Desktop notices of loaded and processed videos; headless counts as
     // never frontmost.
@@ -282,10 +372,13 @@ void VLApplication::finishLaunching()
     connect(controller, &VLVideoController::waitingStartsChanged, this, &VLApplication::quitIfPrintingDone,
             Qt::QueuedConnection);
     VLTemporaryOutputCleanup::startRecording(stateDirectory());
-    if (locked) {
-        controller->runBeforeOpening([state = stateDirectory(), controller] {
-            VLTemporaryOutputCleanup::removeLeftovers(state, [controller] { return controller->isOpeningStopped(); });
-        });
+    m_launched = true;
+    if (m_claimAnswered) {
+        applyStateFolderClaim(false);
+    } else if (VLSavedVideoList *list = controller->savedVideoList()) {
+        // Nothing goes into the state folder before it is known to be this
+        // program's: the list is kept locally meanwhile.
+        list->setFolderWritesHeld(true);
     }
     controller->restoreSavedVideos();
 }
@@ -543,8 +636,8 @@ bool VLApplication::requestQuit(bool force, QString *saveError)
 bool VLApplication::quitAfterSaving(bool force, QString *saveError)
 {
     // Saved before anything stops, so that a refused quit leaves the
-    // program as it was. A state folder whose drive does not answer holds
-    // the quit only briefly: the list is then kept in the runtime folder.
+    // program as it was. A state folder that does not take the list holds
+    // the quit only briefly: the list is then kept locally.
     QString error;
     QString kept;
     if (VLVideoController::sharedController()->saveVideosBeforeQuit(&error, &kept)) {
@@ -701,29 +794,17 @@ void VLApplication::finishTerminating()
         tellAtQuit(error);
     else if (!kept.isEmpty())
         tellAtQuit(kept);
-    // A save given up still waits in a call on the state folder's drive:
-    // the process ends without taking down what it uses.
-    if (!kept.isEmpty() || !error.isEmpty())
+    // A save given up, or the claim, still waits in a call on the state
+    // folder's drive: the process ends without taking down what it uses.
+    if (!kept.isEmpty() || !error.isEmpty() || !m_claimAnswered)
         VLQuitDeadline::noteWorkLeftRunning();
     VLQuitDeadline::setExitStatus(saved ? 0 : 1);
     if (const QString left = VLQuitDeadline::leftBehindText(VLQuitDeadline::leftBehind()); !left.isEmpty())
         VLUserPrompt::shared()->VLUserPrompt::presentError(left);
-    if (m_stateLock) {
-        // The marker is on the state folder's drive, which may not answer:
-        // removed on a thread of its own, waited for briefly. One left
-        // makes the next launch take this session for one that ended
-        // abnormally, which costs only a look for leftovers.
-        auto removal = std::make_shared<std::promise<bool>>();
-        std::future<bool> removed = removal->get_future();
-        std::thread([lock = m_stateLock.get(), removal] { removal->set_value(lock->unlockAndRemoveMarker()); }).detach();
-        if (removed.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready)
-            VLLogWarning(QStringLiteral("The state folder's drive did not answer; %1 stays").arg(m_stateLock->markerPath()));
-        else if (!removed.get())
-            VLLogWarning(QStringLiteral("Could not remove %1").arg(m_stateLock->markerPath()));
-    }
-    // Nothing outside the process is held from here on: a launch may take
-    // the bus name and the state folder while this one ends.
-    VLQuitDeadline::releaseHolds();
+    // Nothing outside the process is held from here on: the marker removed
+    // (for a while at most), the state folder's claim and the bus name let
+    // go of, so that a launch may take them while this one ends.
+    VLQuitDeadline::releaseHolds(true);
     VLFeedbackMail::removeAttachment();
     // A list that could not be saved is a failed end.
     const auto exit = [saved] {

@@ -8,9 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "core/application/VLStateFolderLock.h"
+
 class VLFailureReport;
 class VLOperationQueue;
-class VLStateFolderLock;
 class VLUserNotificationCenterDelegate;
 class VLVideo;
 
@@ -51,8 +52,12 @@ public:
     bool isHeadless() const { return m_headless; }
 
     // Claims the state folder for this program (VLStateFolderLock), before
-    // anything in it is touched. False, with the reason to tell the user,
-    // when another program runs on the same folder: this one must end.
+    // anything in it is touched, on a thread of its own: the folder's drive
+    // may not answer. Waits a moment for the answer. False, with the reason
+    // to tell the user, when another program runs on the same folder: this
+    // one must end. Answered later, the claim is applied then (and another
+    // program's makes this one quit), and until it is, nothing is written
+    // into the folder.
     bool claimStateFolder(QString *refusal);
     // After the claim: why no claim outside the folder could be made (the
     // program then runs, and presents this once launched); "" when it was.
@@ -138,6 +143,13 @@ protected:
 
 private:
     void openWebPage(WebPage page);
+    // Main thread: the state folder's claim answered; applied once the
+    // launch has come so far (applyStateFolderClaim).
+    void stateFolderClaimed(VLStateFolderLock::Result result, const QString &problem);
+    // What hangs on the claim: the saved list's writes into the folder, the
+    // crash marker's reading, the clean-up of an earlier session's leftovers
+    // (not after a late claim: files may have opened).
+    void applyStateFolderClaim(bool late);
     // One file of a print request (scripting queue); `failures` is the
     // request's report.
     void printFile(const QString &path, std::shared_ptr<VLFailureReport> failures);
@@ -164,6 +176,9 @@ private:
     int m_printsRunning = 0;
     VLUserNotificationCenterDelegate *m_notifications = nullptr;
     bool m_previousSessionCrashed = false;
+    qint64 m_previousLaunchCount = 0;
+    bool m_claimAnswered = false;
+    bool m_launched = false;
     std::unique_ptr<VLStateFolderLock> m_stateLock;
     // Why the state folder could not be locked, when the program runs anyway.
     QString m_stateLockProblem;

@@ -21,7 +21,7 @@ struct Deadline {
     std::function<QStringList()> leftBehind;
     std::atomic<int> status{1};
     std::atomic<bool> workLeftRunning{false};
-    std::vector<std::function<void()>> releases;
+    std::vector<std::function<void(bool orderly)>> releases;
     bool released = false;
 };
 
@@ -127,15 +127,15 @@ QString VLQuitDeadline::leftBehindText(const QStringList &files)
         .arg(files.join(QStringLiteral(", ")));
 }
 
-void VLQuitDeadline::addRelease(std::function<void()> release)
+void VLQuitDeadline::addRelease(std::function<void(bool orderly)> release)
 {
     std::lock_guard lock(deadline().mutex);
     deadline().releases.push_back(std::move(release));
 }
 
-void VLQuitDeadline::releaseHolds()
+void VLQuitDeadline::releaseHolds(bool orderly)
 {
-    std::vector<std::function<void()>> releases;
+    std::vector<std::function<void(bool orderly)>> releases;
     {
         std::lock_guard lock(deadline().mutex);
         if (deadline().released)
@@ -144,12 +144,12 @@ void VLQuitDeadline::releaseHolds()
         releases = deadline().releases;
     }
     for (auto release = releases.rbegin(); release != releases.rend(); ++release)
-        (*release)();
+        (*release)(orderly);
 }
 
 void VLQuitDeadline::endNow(const QString &why)
 {
-    releaseHolds();
+    releaseHolds(false);
     const int status = deadline().status;
     const QString left = leftBehindText(leftBehind());
     VLLogger::sharedLogger()->log(VLLoggerFlagWarning, why);

@@ -42,16 +42,19 @@ public:
     // 0 once the list is saved; 1 until then.
     static void setExitStatus(int status);
     // What the process holds outside itself (the bus name, the state
-    // folder's claim) is let go of explicitly before it ends, in the orderly
-    // end and at the bound alike: a thread that the kernel keeps in a call on
-    // a drive that stopped answering outlives the end, and with it every
-    // descriptor, so only an explicit release keeps it from shutting the
+    // folder's claim and its marker) is let go of here, in one place, in the
+    // orderly end and at the bound alike: a thread that the kernel keeps in a
+    // call on a drive that stopped answering outlives the end, and with it
+    // every descriptor, so only an explicit release keeps it from shutting the
     // next launch out. Each runs once, the last added first, as they were
     // taken: the bus name, taken first and watched by a launch that waits
     // for this one to end, goes last, so a launch that takes it finds the
-    // state folder free. Must not wait on a user's drive.
-    static void addRelease(std::function<void()> release);
-    static void releaseHolds();
+    // state folder free. `orderly` is false at the bound: a release then
+    // waits for nothing (the marker's removal is not tried). A release waits
+    // on a user's drive only for a bounded while, and notes what it leaves
+    // running (noteWorkLeftRunning).
+    static void addRelease(std::function<void(bool orderly)> release);
+    static void releaseHolds(bool orderly);
     // Ends the process now, as at the bound, with `why` in the log.
     [[noreturn]] static void endNow(const QString &why);
     // The line that names the files left behind ("" for none).

@@ -1,5 +1,9 @@
 #include "core/application/VLStateFolderLock.h"
 
+#include "core/application/VLQuitDeadline.h"
+
+#include "VLLogger.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,7 +13,10 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -112,12 +119,20 @@ VLStateFolderLock::~VLStateFolderLock()
 {
     // The locks go with the descriptors; the marker stays, as after a crash,
     // unless the quit removed it.
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);
-    if (m_claim >= 0)
-        ::close(m_claim);
-    if (m_parentClaim >= 0)
-        ::close(m_parentClaim);
+    for (const int descriptor : {m_descriptor.load(), m_claim.load(), m_parentClaim.load()}) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    for (const int descriptor : m_retired)
+        ::close(descriptor);
+}
+
+void VLStateFolderLock::retire(int descriptor)
+{
+    if (descriptor < 0)
+        return;
+    std::lock_guard guard(m_retiredMutex);
+    m_retired.push_back(descriptor);
 }
 
 VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
@@ -136,9 +151,17 @@ VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
         *error = parentProblem;
         return Result::HeldByAnother;
     }
-    const Result locked = lockMarker(error);
+    int marker = -1;
+    const Result locked = lockMarker(error, &marker);
     if (locked == Result::HeldByAnother)
         releaseClaim();
+    m_descriptor = marker;
+    // The quit let go of everything meanwhile: nothing stays claimed.
+    if (m_released) {
+        releaseLocks();
+        *error = QStringLiteral("Vidlore quit before the state folder %1 answered").arg(QFileInfo(m_path).absolutePath());
+        return Result::Unavailable;
+    }
     return locked;
 }
 
@@ -236,7 +259,7 @@ VLStateFolderLock::Result VLStateFolderLock::claimOutsideFolder(QString *error)
     return Result::Locked;
 }
 
-VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error)
+VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error, int *locked)
 {
     const QByteArray path = QFile::encodeName(m_path);
     // A program that quits removes the marker while holding the lock: the
@@ -280,7 +303,7 @@ VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error)
             if (::ftruncate(descriptor, 0) != 0 || ::pwrite(descriptor, pid.constData(), size_t(pid.size()), 0) != pid.size())
                 *error = QStringLiteral("Cannot write %1: %2").arg(m_path, stateLockErrorText(errno));
         }
-        m_descriptor = descriptor;
+        *locked = descriptor;
         return Result::Locked;
     }
     *error = QStringLiteral("Cannot lock %1: it is replaced again and again").arg(m_path);
@@ -290,8 +313,10 @@ VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error)
 VLStateFolderLock::Claim VLStateFolderLock::checkClaim(QString *why)
 {
     std::lock_guard guard(m_mutex);
-    if (m_descriptor < 0)
-        return Claim::Held; // nothing was claimed (a folder that cannot hold the marker)
+    // Nothing was claimed (a folder that cannot hold the marker), or the
+    // quit let go of it.
+    if (m_descriptor < 0 || m_released)
+        return Claim::Held;
     struct stat held {};
     struct stat now {};
     if (::fstat(m_descriptor, &held) == 0 && ::lstat(QFile::encodeName(m_path).constData(), &now) == 0
@@ -300,15 +325,16 @@ VLStateFolderLock::Claim VLStateFolderLock::checkClaim(QString *why)
     const QString folder = QFileInfo(m_path).absolutePath();
     // The marker held stays until the new one is: it still keeps a second
     // program off the folder that was moved.
-    const int previous = m_descriptor;
-    m_descriptor = -1;
     QDir().mkpath(folder);
     QString error;
-    if (lockMarker(&error) == Result::Locked) {
-        ::close(previous);
+    if (int marker = -1; lockMarker(&error, &marker) == Result::Locked) {
+        const int previous = m_descriptor.exchange(marker);
+        ::flock(previous, LOCK_UN);
+        retire(previous);
+        if (m_released)
+            ::flock(marker, LOCK_UN);
         return Claim::Reclaimed;
     }
-    m_descriptor = previous;
     *why = QStringLiteral("The state folder %1 was moved or replaced while Vidlore ran, and it cannot be claimed again: %2")
                .arg(folder, error);
     return Claim::Lost;
@@ -316,19 +342,23 @@ VLStateFolderLock::Claim VLStateFolderLock::checkClaim(QString *why)
 
 void VLStateFolderLock::releaseClaim()
 {
-    if (const int parent = m_parentClaim.exchange(-1); parent >= 0)
-        ::close(parent);
+    if (const int parent = m_parentClaim.exchange(-1); parent >= 0) {
+        ::flock(parent, LOCK_UN);
+        retire(parent);
+    }
     const int claim = m_claim.exchange(-1);
     if (claim < 0)
         return;
     // The file stays (removing it would race a program locking it); emptied,
     // it names no holder.
     [[maybe_unused]] const bool emptied = ::ftruncate(claim, 0) == 0;
-    ::close(claim);
+    ::flock(claim, LOCK_UN);
+    retire(claim);
 }
 
 void VLStateFolderLock::releaseLocks()
 {
+    m_released = true;
     // The marker first, the claim outside the folder last, as a quit does.
     // A flock is let go of in the kernel's own lock table (no call reaches
     // a FUSE drive that keeps no locks of its own); closing could wait on
@@ -348,14 +378,58 @@ bool VLStateFolderLock::unlockAndRemoveMarker()
 {
     std::lock_guard guard(m_mutex);
     // The claim goes last: a program started meanwhile then finds the marker free.
-    const auto releaseLast = qScopeGuard([this] { releaseClaim(); });
-    if (m_descriptor < 0)
+    const auto releaseLast = qScopeGuard([this] {
+        if (!m_released)
+            releaseClaim();
+    });
+    const int marker = m_descriptor.load();
+    if (marker < 0)
         return true;
+    // Once the locks were let go of (a quit that did not wait for this any
+    // longer), the marker may be another program's.
+    if (m_released)
+        return false;
     // Emptied and removed before the lock goes, so that no other program
     // takes this session for a crashed one; emptied is enough where the
     // folder cannot be written.
-    const bool emptied = ::ftruncate(m_descriptor, 0) == 0;
-    const bool removed = QFile::remove(m_path);
-    ::close(m_descriptor.exchange(-1));
+    const bool emptied = ::ftruncate(marker, 0) == 0;
+    const bool removed = !m_released && QFile::remove(m_path);
+    if (!m_released && m_descriptor.exchange(-1) == marker) {
+        ::flock(marker, LOCK_UN);
+        retire(marker);
+    }
     return emptied || removed;
+}
+
+bool VLStateFolderLock::endSession(std::chrono::milliseconds patience)
+{
+    struct Removal {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        bool removed = false;
+    };
+    const auto removal = std::make_shared<Removal>();
+    std::thread([this, removal] {
+        const bool removed = unlockAndRemoveMarker();
+        std::lock_guard guard(removal->mutex);
+        removal->done = true;
+        removal->removed = removed;
+        removal->ended.notify_all();
+    }).detach();
+    bool finished = false;
+    bool removed = false;
+    {
+        std::unique_lock guard(removal->mutex);
+        finished = removal->ended.wait_for(guard, patience, [&] { return removal->done; });
+        removed = removal->removed;
+    }
+    if (!finished) {
+        VLLogWarning(QStringLiteral("The state folder's drive did not answer; %1 stays").arg(m_path));
+        VLQuitDeadline::noteWorkLeftRunning();
+    } else if (!removed) {
+        VLLogWarning(QStringLiteral("Could not remove %1").arg(m_path));
+    }
+    releaseLocks();
+    return removed;
 }

@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 // The claim of one running program on its state folder (the saved list, the
 // crash clean-up, the logs). A second program of the same user on the same
@@ -30,6 +32,12 @@
 // quitting. The running program checks before each save that the marker it holds is still the one
 // in the folder at the path (checkClaim()), as the folder may have been
 // moved or replaced, and another program may have claimed the new one.
+//
+// A descriptor the claims were held through is closed only when the lock
+// goes, never while another thread may still call through it (the quit
+// lets go of the locks while a thread may wait in a call on the folder's
+// drive): a descriptor closed and reused meanwhile would unlock or truncate
+// another file.
 class VLStateFolderLock {
 public:
     // `runtimeFolder` empty: the user's runtime folder.
@@ -47,8 +55,10 @@ public:
         // an earlier one left cannot be told.
         Unavailable,
     };
-    // Takes both claims and writes this process's id into them. `error`
-    // names the holder, or says why the marker cannot be used. Any thread.
+    // Takes the claims and writes this process's id into them. `error`
+    // names the holder, or says why the marker cannot be used. Any thread
+    // (it waits on the folder's drive). Once the locks have been let go of
+    // (releaseLocks), nothing more is claimed.
     Result lock(QString *error);
     bool isLocked() const { return m_descriptor >= 0; }
     // After lock(): why the claim outside the folder could not be made, ""
@@ -59,15 +69,24 @@ public:
     // end normally.
     bool previousSessionEndedAbnormally() const { return m_previousSessionEndedAbnormally; }
     // At the end of a normal quit: removes the marker (or empties it where
-    // the folder cannot be written), then lets go of both claims. False when
-    // the marker still says the session is running.
+    // the folder cannot be written), then lets go of the claims. False when
+    // the marker still says the session is running. Waits on the folder's
+    // drive.
     bool unlockAndRemoveMarker();
+    // The quit's end of the session: unlockAndRemoveMarker on a thread of
+    // its own, waited for at most `patience`; a removal that outlives it is
+    // logged and recorded as work left running (VLQuitDeadline), and issues
+    // no further call once the locks are let go of, which they are then
+    // (releaseLocks). The lock must outlive the removal (the application's
+    // lives as long as the process). False when the marker stays.
+    bool endSession(std::chrono::milliseconds patience);
 
     QString markerPath() const { return m_path; }
     // Lets go of the three locks now, without the marker (any thread, also
     // while another one waits in a call on the folder's drive): the end of
     // the process, which a thread the kernel keeps in such a call would
     // otherwise hold them past. The claim outside the folder is emptied too.
+    // Closes nothing.
     void releaseLocks();
 
     enum class Claim {
@@ -88,8 +107,11 @@ public:
 private:
     Result claimOutsideFolder(QString *error);
     Result claimParentFolder(QString *error);
-    Result lockMarker(QString *error);
+    // The marker locked, its descriptor in `locked`.
+    Result lockMarker(QString *error, int *locked);
     void releaseClaim();
+    // Keeps a descriptor no longer used until the lock goes (see above).
+    void retire(int descriptor);
 
     QString m_path;
     QString m_runtimeFolder;
@@ -99,5 +121,9 @@ private:
     std::atomic<int> m_claim = -1;
     std::atomic<int> m_parentClaim = -1;
     std::atomic<int> m_descriptor = -1;
+    // Set once the locks are let go of: nothing is claimed or removed after.
+    std::atomic<bool> m_released{false};
+    std::mutex m_retiredMutex;
+    std::vector<int> m_retired;
     bool m_previousSessionEndedAbnormally = false;
 };

@@ -21,6 +21,9 @@ constexpr qint64 SavedListVersion = 1;
 
 enum SavedListRecordKind : qint64 { HeaderRecord = 0, ValueRecord = 1, ElementRecord = 2 };
 
+// The stamp's key among the value records.
+const QString SavedListStampKey = QStringLiteral("stamp");
+
 // The earlier form's digests, under this key of the one map.
 const QString SavedListChecksumsKey = QStringLiteral("checksums");
 
@@ -58,11 +61,17 @@ bool readSavedListValue(QCborStreamReader &reader, const QByteArray &data, Saved
 
 } // namespace
 
-QByteArray VLSavedListRecords::encode(const QCborMap &state)
+QByteArray VLSavedListRecords::encode(const QCborMap &state, const VLSavedListStamp &stamp)
 {
     QByteArray records;
     qint64 count = 0;
+    if (stamp.isKnown()) {
+        appendSavedListRecord(records, QCborArray{ValueRecord, SavedListStampKey, stamp.toCbor()});
+        ++count;
+    }
     for (auto it = state.constBegin(); it != state.constEnd(); ++it) {
+        if (it.key() == SavedListStampKey)
+            continue;
         const QCborValue value = it.value();
         // An empty array is kept as a value, so that it is there when read.
         if (value.isArray() && !value.toArray().isEmpty()) {
@@ -83,9 +92,12 @@ QByteArray VLSavedListRecords::encode(const QCborMap &state)
 VLSavedListRecords::Reading VLSavedListRecords::decode(const QByteArray &data)
 {
     Reading reading;
-    if (decodeRecords(data, &reading))
-        return reading;
-    return decodeSingleMap(data);
+    if (!decodeRecords(data, &reading))
+        reading = decodeSingleMap(data);
+    const QCborValue stamp = reading.state.take(SavedListStampKey);
+    if (stamp.isMap())
+        reading.stamp = VLSavedListStamp::fromCbor(stamp.toMap());
+    return reading;
 }
 
 bool VLSavedListRecords::decodeRecords(const QByteArray &data, Reading *reading)

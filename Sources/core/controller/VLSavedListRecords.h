@@ -4,6 +4,8 @@
 #include <QCborMap>
 #include <QString>
 
+#include "core/controller/VLSavedListStamp.h"
+
 // The bytes of the saved list. The state map is written as a run of
 // records, one per element of each array (one per video) and one per other
 // value, after a header record that counts them:
@@ -14,6 +16,10 @@
 //             [1, key, value] for a whole value, [2, key, element] for the
 //             next element of an array)
 //
+// The list's stamp (its generation, VLSavedListStamp) is a value record of
+// its own, the first after the header, under the key "stamp": a program that
+// predates it takes it for a value it does not use.
+//
 // A record whose length, digest or payload is damaged costs that record
 // alone: reading goes on at the next marker. The list written before this
 // form (one CBOR map, with the digests of its elements under "checksums")
@@ -22,13 +28,16 @@ class VLSavedListRecords {
 public:
     struct Reading {
         QCborMap state;
+        // Generation 0, of no known session, for a list without one (or
+        // whose stamp is damaged).
+        VLSavedListStamp stamp;
         // Some of the file could not be used: bytes changed or missing.
         bool damaged = false;
         // Why, for the log; empty when the file was whole.
         QString problem;
     };
 
-    static QByteArray encode(const QCborMap &state);
+    static QByteArray encode(const QCborMap &state, const VLSavedListStamp &stamp = {});
     // Reads either form; never fails, answers what is whole.
     static Reading decode(const QByteArray &data);
 

@@ -1,18 +1,16 @@
 #include "core/controller/VLSavedVideoList.h"
+#include "core/controller/VLSavedVideoListPrivate.h"
 
 #include "core/application/VLStateFolderLock.h"
-
 #include "core/controller/VLSavedListRecords.h"
 
 #include "VLLogger.h"
-
-#include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCryptographicHash>
+#include <QPointer>
 
 #include <algorithm>
 #include <condition_variable>
@@ -25,26 +23,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Saving: where each save goes, the state folder's writes and the kept copy.
+
 namespace {
 
-const QString SavedAdditionsInfix = QStringLiteral("added");
 // A save's temporary file: "<list>.saving-<pid>-<n>".
 const QString SavingInfix = QStringLiteral(".saving-");
+const QString SavedAdditionsInfix = QStringLiteral("added");
 
 QString savedListErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString seconds(std::chrono::milliseconds patience)
+{
+    return QString::number(double(patience.count()) / 1000.0);
+}
+
 // Writes `bytes` into `temporary` (made anew), syncs it and renames it over
 // `path`: a kill at any moment leaves the old file or the new one. Nothing is
 // renamed once `abandoned` is set. False with the reason; the temporary file
 // is removed then.
-bool writeSavedListFile(const QString &temporary, const QString &path, const QByteArray &bytes, mode_t mode,
+bool writeSavedListFile(const QString &temporary, const QString &path, const QByteArray &bytes,
                         const std::atomic<bool> &abandoned, QString *reason)
 {
     const QByteArray name = QFile::encodeName(temporary);
-    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (descriptor < 0) {
         *reason = savedListErrorText(errno);
         return false;
@@ -92,37 +97,153 @@ void syncSavedListFolder(const QString &folder)
     ::close(descriptor);
 }
 
-// Reads the whole file; false with the reason when it is there but cannot be
-// read. A missing file reads as empty.
-bool readSavedListFile(const QString &path, QByteArray *data, bool *exists, QString *problem)
+// "videos.<infix>-<time>.cbor" beside the list, made unique. Waits on the
+// state folder.
+QString savedListSibling(const QString &list, const QString &infix)
 {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        // Not "missing" when a folder on the way cannot be searched.
-        *exists = errno != ENOENT;
-        if (*exists)
-            *problem = QString::fromLocal8Bit(std::strerror(errno));
-        return !*exists;
+    const QFileInfo info(list);
+    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
+                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QString path = stem + suffix;
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = stem + QLatin1Char('-') + QString::number(n) + suffix;
+    return path;
+}
+
+// The state folder's side of a save, on its thread: the claim checked, the
+// file written and renamed into place, and what the list now replaces
+// removed. False with the error, which names the file.
+bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &bytes, qint64 generation,
+                          const QStringList &removals, const std::function<void(const QString &)> &claimLost,
+                          QString *error)
+{
+    QString path;
+    QString outsideClaim;
+    {
+        std::lock_guard lock(shared.mutex);
+        path = shared.writePath;
+        outsideClaim = shared.outsideClaim;
     }
-    *exists = true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = file.errorString();
+    if (VLStateFolderLock *claim = shared.lock.load(); claim && path == shared.path && outsideClaim.isEmpty()) {
+        QString why;
+        switch (claim->checkClaim(&why)) {
+        case VLStateFolderLock::Claim::Held:
+            break;
+        case VLStateFolderLock::Claim::Reclaimed:
+            // Claimed again, but what is there may be another session's.
+            if (QFileInfo::exists(shared.path) || QFileInfo(shared.path).isSymLink())
+                why = QStringLiteral("The state folder %1 was replaced while Vidlore ran, and holds saved videos of "
+                                     "another session")
+                          .arg(QFileInfo(shared.path).absolutePath());
+            break;
+        case VLStateFolderLock::Claim::Lost:
+            break;
+        }
+        if (!why.isEmpty()) {
+            outsideClaim = savedListSibling(shared.path, SavedAdditionsInfix);
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.outsideClaim = outsideClaim;
+            }
+            const QString message = QStringLiteral("%1; that list is left as it is, and the videos of this session are "
+                                                   "saved beside it as %2, which the next launch takes in")
+                                        .arg(why, outsideClaim);
+            VLLogError(message);
+            claimLost(message);
+        }
+    }
+    if (path == shared.path && !outsideClaim.isEmpty())
+        path = outsideClaim;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("Failed to save the videos to %1: the folder %2 cannot be made").arg(path, folder);
         return false;
     }
-    *data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *problem = file.errorString();
+    static std::atomic<int> serial{0};
+    // Known before the file is made: a quit that gives up this write removes it.
+    const QString temporary = path + SavingInfix + QString::number(qint64(::getpid())) + QLatin1Char('-')
+                              + QString::number(++serial);
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.temporary = temporary;
+    }
+    QString reason;
+    const bool written = writeSavedListFile(temporary, path, bytes, shared.abandoned, &reason);
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.temporary.clear();
+    }
+    if (!written) {
+        *error = QStringLiteral("Failed to save the videos to %1: %2").arg(path, reason);
         return false;
+    }
+    syncSavedListFolder(folder);
+    ++shared.writeCount;
+    if (path != shared.path)
+        return true;
+    // Their entries are in the list now.
+    for (const QString &merged : removals) {
+        if (QFile::remove(merged))
+            VLLogInfo(QStringLiteral("Merged and removed %1").arg(merged));
+    }
+    QList<VLSavedVideoList::Shared::Retired> temporaries;
+    {
+        std::lock_guard lock(shared.mutex);
+        for (auto it = shared.retired.begin(); it != shared.retired.end();) {
+            if (!it->kept && it->generation < generation) {
+                temporaries.append(*it);
+                it = shared.retired.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const QString &merged : removals)
+            shared.removals.removeAll(merged);
+    }
+    for (const VLSavedVideoList::Shared::Retired &file : std::as_const(temporaries)) {
+        if (QFile::remove(file.path))
+            VLLogInfo(QStringLiteral("Removed %1, a save that never ended; a newer list is saved").arg(file.path));
     }
     return true;
 }
 
 } // namespace
 
+VLSavedVideoList::Shared::Shared(const QString &listPath)
+    : path(listPath)
+    , folderQueue(VLDispatchQueue::createSerial(QStringLiteral("org.vidlore.Vidlore.savedlist.folder")))
+    , saveQueue(VLDispatchQueue::createSerial(QStringLiteral("org.vidlore.Vidlore.savedlist.save")))
+    , writePath(listPath)
+{
+}
+
+VLSavedListStamp VLSavedVideoList::Shared::nextStamp()
+{
+    VLSavedListStamp stamp = VLSavedListStamp::ofThisProcess();
+    std::lock_guard lock(mutex);
+    stamp.generation = ++generation;
+    stamp.written = QDateTime::currentMSecsSinceEpoch();
+    stamp.basis = basis;
+    stamp.blind = blind;
+    return stamp;
+}
+
+void VLSavedVideoList::Shared::sawGeneration(qint64 read)
+{
+    std::lock_guard lock(mutex);
+    generation = std::max(generation, read);
+}
+
+QString VLSavedVideoList::Shared::folderOfList() const
+{
+    return QFileInfo(path).absolutePath();
+}
+
 VLSavedVideoList::VLSavedVideoList(const QString &path, StateProvider state, int debounceMs, QObject *parent)
-    : QObject(parent), m_path(path), m_writePath(path), m_state(std::move(state)),
-      m_writeQueue(VLDispatchQueue::createSerial(QStringLiteral("org.vidlore.Vidlore.savedlist.queue")))
+    : QObject(parent)
+    , d(std::make_shared<Shared>(path))
+    , m_state(std::move(state))
 {
     m_interval = debounceMs;
     m_timer.setSingleShot(true);
@@ -143,8 +264,62 @@ QString VLSavedVideoList::defaultPath()
     return state + QStringLiteral("/vidlore/videos.cbor");
 }
 
+QString VLSavedVideoList::path() const
+{
+    return d->path;
+}
+
+QString VLSavedVideoList::writePath() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->writePath;
+}
+
+void VLSavedVideoList::setKeptFolderRoot(const QString &root)
+{
+    std::lock_guard lock(d->mutex);
+    d->kept = VLKeptListFolder(root);
+    d->keptFolder.clear();
+}
+
+QString VLSavedVideoList::keptCopyPath() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->keptSpell ? d->keptCopy : QString();
+}
+
+int VLSavedVideoList::writeCount() const
+{
+    return d->writeCount.load();
+}
+
+void VLSavedVideoList::setStateFolderLock(VLStateFolderLock *lock)
+{
+    d->lock = lock;
+}
+
+void VLSavedVideoList::setFolderWritesHeld(bool held)
+{
+    // Let go of: the newest list goes into the state folder.
+    if (d->folderWritesHeld.exchange(held) && !held && m_launchDecided)
+        setNeedsSave();
+}
+
+void VLSavedVideoList::removeAfterNextSave(const QStringList &paths)
+{
+    std::lock_guard lock(d->mutex);
+    for (const QString &path : paths) {
+        if (!d->removals.contains(path))
+            d->removals.append(path);
+    }
+}
+
 void VLSavedVideoList::setNeedsSave()
 {
+    if (!m_launchDecided) {
+        m_saveWaiting = true;
+        return;
+    }
     // Not restarted by later changes: a steady stream of changes still
     // writes once per interval. A change after a quiet interval (a video
     // opened, a conversion started) is written at once, after the event that
@@ -157,373 +332,270 @@ void VLSavedVideoList::setNeedsSave()
 
 void VLSavedVideoList::saveLater()
 {
+    if (!m_launchDecided) {
+        m_saveWaiting = true;
+        return;
+    }
     m_lastWrite.start();
-    const QCborMap state = m_state();
-    const QStringList removals = m_removals;
-    m_writeQueue->async([this, path = m_writePath, state, removals] {
-        QString error;
-        const bool written = write(path, VLSavedListRecords::encode(state), removals, &error);
+    const QPointer<VLSavedVideoList> self(this);
+    save(m_state(), FolderPatience, [self](const SaveOutcome &outcome) {
         QMetaObject::invokeMethod(
-            this,
-            [this, written, error, removals] {
-                if (!written) {
-                    emit writeFailed(error);
-                    return;
-                }
-                didWrite(removals);
-                emit writeSucceeded();
+            self.data(),
+            [self, outcome] {
+                if (self)
+                    self->tellOutcome(outcome);
             },
             Qt::QueuedConnection);
     });
 }
 
-bool VLSavedVideoList::saveNow(QString *error)
+void VLSavedVideoList::tellOutcome(const SaveOutcome &outcome)
 {
+    if (outcome.spellBegan)
+        emit keptLocally(outcome.kept);
+    if (outcome.where == SaveOutcome::Where::Nowhere) {
+        emit writeFailed(outcome.error);
+        return;
+    }
+    emit writeSucceeded();
+}
+
+void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds patience,
+                            std::function<void(const SaveOutcome &)> done)
+{
+    QStringList removals;
+    {
+        std::lock_guard lock(d->mutex);
+        removals = d->removals;
+    }
+    const QPointer<VLSavedVideoList> self(this);
+    const std::function<void(const QString &)> claimLost = [self](const QString &message) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, message] {
+                if (self)
+                    emit self->folderClaimLost(message);
+            },
+            Qt::QueuedConnection);
+    };
+    // Once the state folder answers a call it had left waiting, the newest
+    // list goes there.
+    const std::function<void()> answersAgain = [self] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self)
+                    self->setNeedsSave();
+            },
+            Qt::QueuedConnection);
+    };
+    const std::function<void(const QString &)> spellEnded = [self](const QString &message) {
+        VLLogInfo(message);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, message] {
+                if (self)
+                    emit self->savedToFolderAgain(message);
+            },
+            Qt::QueuedConnection);
+    };
+    d->saveQueue->async([shared = d, state, removals, patience, done = std::move(done), claimLost, answersAgain,
+                         spellEnded] {
+        SaveOutcome outcome;
+        QString folderReason;
+        if (shared->folderStalled)
+            folderReason = QStringLiteral("its drive does not answer");
+        else if (shared->folderWritesHeld)
+            folderReason = QStringLiteral("its drive did not answer when Vidlore started");
+        else if (shared->abandoned)
+            folderReason = QStringLiteral("the save into it was given up when Vidlore quit");
+        if (folderReason.isEmpty()) {
+            const VLSavedListStamp stamp = shared->nextStamp();
+            struct Result {
+                std::mutex mutex;
+                std::condition_variable done;
+                bool finished = false;
+                bool written = false;
+                QString error;
+            };
+            const auto result = std::make_shared<Result>();
+            shared->folderQueue->async([shared, result, bytes = VLSavedListRecords::encode(state, stamp),
+                                        generation = stamp.generation, removals, claimLost, answersAgain, spellEnded] {
+                QString error;
+                const bool written = writeIntoStateFolder(*shared, bytes, generation, removals, claimLost, &error);
+                {
+                    std::lock_guard lock(result->mutex);
+                    result->finished = true;
+                    result->written = written;
+                    result->error = error;
+                    result->done.notify_all();
+                }
+                if (written) {
+                    // The kept copies it replaces, on the thread that writes them.
+                    shared->saveQueue->async([shared, generation, spellEnded] {
+                        QList<Shared::Retired> kept;
+                        QString spellCopy;
+                        {
+                            std::lock_guard lock(shared->mutex);
+                            for (auto it = shared->retired.begin(); it != shared->retired.end();) {
+                                if (it->kept && it->generation < generation) {
+                                    kept.append(*it);
+                                    it = shared->retired.erase(it);
+                                } else {
+                                    ++it;
+                                }
+                            }
+                            if (!shared->keptCopy.isEmpty() && shared->keptGeneration < generation) {
+                                spellCopy = shared->keptCopy;
+                                shared->keptCopy.clear();
+                                shared->keptSpell = false;
+                            }
+                        }
+                        VLKeptListFolder folder;
+                        {
+                            std::lock_guard lock(shared->mutex);
+                            folder = shared->kept;
+                        }
+                        for (const Shared::Retired &file : std::as_const(kept)) {
+                            if (folder.remove(file.path))
+                                VLLogInfo(QStringLiteral("Removed %1; the state folder holds a newer list").arg(file.path));
+                        }
+                        if (!spellCopy.isEmpty()) {
+                            folder.remove(spellCopy);
+                            spellEnded(QStringLiteral("The videos are saved to %1 again; the copy kept in %2 is removed")
+                                           .arg(shared->folderOfList(), spellCopy));
+                        }
+                    });
+                }
+                if (shared->folderStalled.exchange(false))
+                    answersAgain();
+            });
+            std::unique_lock lock(result->mutex);
+            if (result->done.wait_for(lock, patience, [&] { return result->finished; })) {
+                if (result->written) {
+                    outcome.where = SaveOutcome::Where::Folder;
+                    VLKeptListFolder folder;
+                    QString keptFolder;
+                    {
+                        std::lock_guard sharedLock(shared->mutex);
+                        folder = shared->kept;
+                        keptFolder = shared->keptFolder;
+                    }
+                    if (keptFolder.isEmpty()) {
+                        QString problem;
+                        keptFolder = folder.usableFolder(&problem);
+                        std::lock_guard sharedLock(shared->mutex);
+                        shared->keptFolder = keptFolder;
+                    }
+                    if (!keptFolder.isEmpty())
+                        folder.noteMark(keptFolder, shared->path, stamp.generation);
+                    done(outcome);
+                    return;
+                }
+                folderReason = result->error;
+            } else {
+                shared->folderStalled = true;
+                folderReason = QStringLiteral("its drive did not answer within %1 s").arg(seconds(patience));
+            }
+        }
+        // Kept locally, as a newer generation than anything handed to the
+        // state folder: the state folder's copy, should it still arrive, is
+        // older.
+        const VLSavedListStamp stamp = shared->nextStamp();
+        VLKeptListFolder folder;
+        QString keptFolder;
+        {
+            std::lock_guard lock(shared->mutex);
+            folder = shared->kept;
+            keptFolder = shared->keptFolder;
+        }
+        const QString name = VLKeptListFolder::keptName(shared->path);
+        const QByteArray bytes = VLSavedListRecords::encode(state, stamp);
+        QString reason;
+        bool kept = !keptFolder.isEmpty() && folder.write(keptFolder, name, bytes, true, &reason);
+        if (!kept) {
+            // Made or found again (emptied meanwhile by the system's clean-up).
+            keptFolder = folder.usableFolder(&reason);
+            kept = !keptFolder.isEmpty() && folder.write(keptFolder, name, bytes, true, &reason);
+        }
+        if (!kept) {
+            outcome.error = QStringLiteral("The videos could not be saved to %1 (%2), nor kept in %3 (%4). The videos and "
+                                           "changes since the last save are lost should Vidlore end now.")
+                                .arg(shared->folderOfList(), folderReason, folder.root(), reason);
+            done(outcome);
+            return;
+        }
+        folder.noteMark(keptFolder, shared->path, stamp.generation);
+        ++shared->writeCount;
+        outcome.where = SaveOutcome::Where::Kept;
+        outcome.keptCopy = keptFolder + QLatin1Char('/') + name;
+        {
+            std::lock_guard lock(shared->mutex);
+            // This session's copy from now on: it goes as its own, not as
+            // the older copy found at its place at launch.
+            shared->retired.removeIf([&](const Shared::Retired &file) { return file.path == outcome.keptCopy; });
+            shared->keptFolder = keptFolder;
+            shared->keptCopy = outcome.keptCopy;
+            shared->keptGeneration = stamp.generation;
+            outcome.spellBegan = !shared->keptSpell;
+            shared->keptSpell = true;
+        }
+        outcome.kept = QStringLiteral("The videos could not be saved to %1: %2. They are kept in %3 until it takes them "
+                                      "again, and the next launch restores them from there.")
+                           .arg(shared->folderOfList(), folderReason, outcome.keptCopy);
+        done(outcome);
+    });
+}
+
+bool VLSavedVideoList::saveNow(QString *error, QString *kept)
+{
+    if (!m_launchDecided)
+        return saveBeforeLaunchDecided();
     m_timer.stop();
     m_lastWrite.start();
-    const QCborMap state = m_state();
-    const QStringList removals = m_removals;
-    bool ok = false;
-    QString message;
-    // The serial queue keeps it behind the writes already handed over.
-    m_writeQueue->sync([&] { ok = write(m_writePath, VLSavedListRecords::encode(state), removals, &message); });
-    if (!ok) {
+    SaveOutcome outcome;
+    save(m_state(), FolderPatience, [&outcome](const SaveOutcome &result) { outcome = result; });
+    // The serial queue keeps it behind the saves already handed over.
+    d->saveQueue->sync([] {});
+    if (outcome.spellBegan)
+        emit keptLocally(outcome.kept);
+    if (kept && outcome.where == SaveOutcome::Where::Kept)
+        *kept = outcome.kept;
+    if (outcome.where == SaveOutcome::Where::Nowhere) {
         if (error)
-            *error = message;
+            *error = outcome.error;
         return false;
-    }
-    didWrite(removals);
-    return true;
-}
-
-void VLSavedVideoList::didWrite(const QStringList &removed)
-{
-    for (const QString &path : removed)
-        m_removals.removeAll(path);
-}
-
-void VLSavedVideoList::waitForWrites()
-{
-    m_writeQueue->sync([] {});
-}
-
-VLSavedVideoList::Reading VLSavedVideoList::read() const
-{
-    Reading reading;
-    QByteArray data;
-    bool exists = false;
-    if (!readSavedListFile(m_path, &data, &exists, &reading.problem)) {
-        reading.unreadable = true;
-        return reading;
-    }
-    if (!exists)
-        return reading;
-    const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(data);
-    reading.state = decoded.state;
-    reading.damaged = decoded.damaged;
-    reading.problem = decoded.problem;
-    return reading;
-}
-
-QCborMap VLSavedVideoList::load(bool *damaged) const
-{
-    const Reading reading = read();
-    if (reading.damaged || reading.unreadable) {
-        VLLogger::sharedLogger()->log(VLLoggerFlagError,
-                                      QStringLiteral("Failed to read the saved videos %1: %2").arg(m_path, reading.problem));
-    }
-    if (damaged)
-        *damaged = reading.damaged || reading.unreadable;
-    return reading.state;
-}
-
-QString VLSavedVideoList::siblingPath(const QString &infix) const
-{
-    const QFileInfo info(m_path);
-    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
-                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QString path = stem + suffix;
-    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
-        path = stem + QLatin1Char('-') + QString::number(n) + suffix;
-    return path;
-}
-
-QString VLSavedVideoList::damagedCopyPath() const
-{
-    return siblingPath(QStringLiteral("damaged"));
-}
-
-QCborMap VLSavedVideoList::loadKeepingDamagedFile(QString *unreadable)
-{
-    removeAbandonedTemporaries();
-    // The last session could not save its list when it quit and kept it
-    // locally: that copy is the newest state. The list is written over once
-    // this session saves, and the copy goes then.
-    QCborMap keptState;
-    if (const QString keptFile = keptPath(); !keptFile.isEmpty() && QFileInfo::exists(keptFile)) {
-        QByteArray data;
-        bool exists = false;
-        QString problem;
-        if (readSavedListFile(keptFile, &data, &exists, &problem)) {
-            const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(data);
-            keptState = decoded.state;
-            removeAfterNextSave({keptFile});
-            setNeedsSave();
-            m_restoredFromKeptCopy = QStringLiteral("The last session could not save its videos to %1 when it quit (its "
-                                                    "drive did not answer); they are restored from the copy it kept in %2")
-                                         .arg(QFileInfo(m_path).absolutePath(), keptFile);
-            if (decoded.damaged)
-                m_restoredFromKeptCopy += QStringLiteral(", which could not be read whole: %1").arg(decoded.problem);
-        } else {
-            m_restoredFromKeptCopy = QStringLiteral("The last session could not save its videos to %1 when it quit, and "
-                                                    "the copy it kept in %2 cannot be read: %3")
-                                         .arg(QFileInfo(m_path).absolutePath(), keptFile, problem);
-        }
-        VLLogger::sharedLogger()->log(VLLoggerFlagWarning, m_restoredFromKeptCopy);
-    }
-    Reading reading = read();
-    if (!keptState.isEmpty()) {
-        // Read for its damage and whether it can be written over only.
-        reading.state = keptState;
-        reading.damaged = false;
-    }
-    if (reading.unreadable) {
-        // Perhaps readable again at the next launch (a share not yet open,
-        // permissions being repaired): nothing of it is written over.
-        m_writePath = siblingPath(SavedAdditionsInfix);
-        const QString message = QStringLiteral("The saved videos %1 cannot be read (%2); the file is left as it is, "
-                                               "and the videos of this session are saved beside it as %3")
-                                    .arg(m_path, reading.problem, m_writePath);
-        if (unreadable)
-            *unreadable = message;
-        else
-            VLLogger::sharedLogger()->log(VLLoggerFlagError, message);
-        return keptState;
-    }
-    if (!reading.damaged)
-        return reading.state;
-    // Copied, so that the list keeps its readable part should the program
-    // end before the next save.
-    const QString kept = damagedCopyPath();
-    if (QFile::copy(m_path, kept) || QFile::rename(m_path, kept)) {
-        VLLogger::sharedLogger()->log(VLLoggerFlagError,
-                                      QStringLiteral("The saved videos %1 could not be read whole (%2); the file is kept as %3")
-                                          .arg(m_path, reading.problem, kept));
-    } else {
-        VLLogger::sharedLogger()->log(VLLoggerFlagError,
-                                      QStringLiteral("The saved videos %1 could not be read whole (%2) and could not be kept as %3")
-                                          .arg(m_path, reading.problem, kept));
-    }
-    // The readable part replaces the damaged file soon, even when nothing
-    // of it is listed, so that the next launch does not keep it again.
-    setNeedsSave();
-    return reading.state;
-}
-
-QList<VLSavedVideoList::Addition> VLSavedVideoList::savedAdditions() const
-{
-    const QFileInfo info(m_path);
-    const QString pattern = info.completeBaseName() + QLatin1Char('.') + SavedAdditionsInfix + QStringLiteral("-*")
-                            + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
-    QFileInfoList files = QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files);
-    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return a.lastModified() < b.lastModified();
-    });
-    QList<Addition> additions;
-    for (const QFileInfo &file : std::as_const(files)) {
-        // The file this session itself writes to is not an addition of another.
-        if (file.absoluteFilePath() == QFileInfo(m_writePath).absoluteFilePath())
-            continue;
-        QByteArray data;
-        bool exists = false;
-        QString problem;
-        if (!readSavedListFile(file.absoluteFilePath(), &data, &exists, &problem)) {
-            VLLogger::sharedLogger()->log(VLLoggerFlagError, QStringLiteral("The videos saved in %1 cannot be read: %2")
-                                                                 .arg(file.absoluteFilePath(), problem));
-            continue;
-        }
-        const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(data);
-        if (decoded.damaged) {
-            VLLogger::sharedLogger()->log(VLLoggerFlagError, QStringLiteral("The videos saved in %1 could not be read whole: %2")
-                                                                 .arg(file.absoluteFilePath(), decoded.problem));
-        }
-        additions.append({file.absoluteFilePath(), decoded.state, decoded.damaged});
-    }
-    return additions;
-}
-
-void VLSavedVideoList::removeAfterNextSave(const QStringList &paths)
-{
-    for (const QString &path : paths) {
-        if (!m_removals.contains(path))
-            m_removals.append(path);
-    }
-}
-
-void VLSavedVideoList::setStateFolderLock(VLStateFolderLock *lock)
-{
-    m_stateLock = lock;
-}
-
-bool VLSavedVideoList::write(const QString &requested, const QByteArray &bytes, const QStringList &removals, QString *error)
-{
-    QString path = requested;
-    if (VLStateFolderLock *lock = m_stateLock.load(); lock && path == m_path && m_outsideClaim.isEmpty()) {
-        QString why;
-        switch (lock->checkClaim(&why)) {
-        case VLStateFolderLock::Claim::Held:
-            break;
-        case VLStateFolderLock::Claim::Reclaimed:
-            // Claimed again, but what is there may be another session's.
-            if (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink())
-                why = QStringLiteral("The state folder %1 was replaced while Vidlore ran, and holds saved videos of "
-                                     "another session")
-                          .arg(QFileInfo(m_path).absolutePath());
-            break;
-        case VLStateFolderLock::Claim::Lost:
-            break;
-        }
-        if (!why.isEmpty()) {
-            m_outsideClaim = siblingPath(SavedAdditionsInfix);
-            const QString message = QStringLiteral("%1; that list is left as it is, and the videos of this session are "
-                                                   "saved beside it as %2, which the next launch takes in")
-                                        .arg(why, m_outsideClaim);
-            VLLogger::sharedLogger()->log(VLLoggerFlagError, message);
-            QMetaObject::invokeMethod(this, [this, message] { emit folderClaimLost(message); }, Qt::QueuedConnection);
-        }
-    }
-    if (path == m_path && !m_outsideClaim.isEmpty())
-        path = m_outsideClaim;
-    const QString folder = QFileInfo(path).absolutePath();
-    QString reason;
-    if (!writeAtomically(path, bytes, &reason)) {
-        *error = QStringLiteral("Failed to save the videos to %1: %2").arg(path, reason);
-        return false;
-    }
-    syncSavedListFolder(folder);
-    ++m_writeCount;
-    // Their entries are in the list now.
-    if (path == m_path) {
-        for (const QString &merged : removals) {
-            if (QFile::remove(merged))
-                VLLogger::sharedLogger()->log(VLLoggerFlagInfo, QStringLiteral("Merged and removed %1").arg(merged));
-        }
     }
     return true;
 }
 
-bool VLSavedVideoList::writeAtomically(const QString &path, const QByteArray &bytes, QString *reason)
+bool VLSavedVideoList::saveBeforeLaunchDecided()
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        *reason = QStringLiteral("the folder %1 cannot be made").arg(folder);
-        return false;
-    }
-    static std::atomic<int> serial{0};
-    // Known before the file is made: a quit that gives up this write removes it.
-    const QString temporary = path + SavingInfix + QString::number(qint64(::getpid())) + QLatin1Char('-')
-                              + QString::number(++serial);
-    {
-        std::lock_guard lock(m_temporaryMutex);
-        m_temporary = temporary;
-    }
-    const bool written = writeSavedListFile(temporary, path, bytes, 0666, m_abandoned, reason);
-    std::lock_guard lock(m_temporaryMutex);
-    m_temporary.clear();
-    return written;
-}
-
-QString VLSavedVideoList::keptPath() const
-{
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!QDir::isAbsolutePath(runtime))
-        runtime = QStringLiteral("/run/user/%1").arg(qulonglong(::geteuid()));
-    struct stat info {};
-    if (::stat(QFile::encodeName(runtime).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
-        || (info.st_mode & 077) != 0)
-        return {};
-    const QByteArray name = QCryptographicHash::hash(QFile::encodeName(QFileInfo(m_path).absoluteFilePath()),
-                                                     QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(32);
-    return QDir::cleanPath(runtime) + QStringLiteral("/vidlore/videos-") + QString::fromLatin1(name)
-           + QStringLiteral(".cbor");
-}
-
-bool VLSavedVideoList::keepLocally(const QByteArray &bytes, QString *reason) const
-{
-    const QString path = keptPath();
-    if (path.isEmpty()) {
-        *reason = QStringLiteral("there is no runtime folder of the user's own");
-        return false;
-    }
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
-        *reason = savedListErrorText(errno);
-        return false;
-    }
-    const std::atomic<bool> kept{false};
-    return writeSavedListFile(path + SavingInfix + QString::number(qint64(::getpid())), path, bytes, 0600, kept, reason);
-}
-
-void VLSavedVideoList::removeAbandonedTemporaries() const
-{
-    const QFileInfo list(m_path);
-    const QFileInfoList left = QDir(list.absolutePath()).entryInfoList({list.fileName() + SavingInfix + QLatin1Char('*')},
-                                                                        QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &file : left) {
-        if (QFile::remove(file.absoluteFilePath()))
-            VLLogger::sharedLogger()->log(VLLoggerFlagInfo, QStringLiteral("Removed %1, left by a save that never ended")
-                                                                .arg(file.absoluteFilePath()));
-    }
+    // Written now, the state (without the saved videos, not restored yet)
+    // would go over the newest list: the lists stay as they are.
+    VLLogWarning(QStringLiteral("Vidlore quits before its saved videos were read; %1 and the copies kept are left as "
+                                "they are")
+                     .arg(d->path));
+    return true;
 }
 
 bool VLSavedVideoList::saveBeforeQuit(std::chrono::milliseconds patience, QString *error, QString *kept)
 {
+    if (!m_launchDecided)
+        return saveBeforeLaunchDecided();
     m_timer.stop();
     m_lastWrite.start();
-    const QByteArray bytes = VLSavedListRecords::encode(m_state());
-    const QStringList removals = m_removals;
-    const QString folder = QFileInfo(m_writePath).absolutePath();
-    if (!m_abandoned) {
-        struct Outcome {
-            std::mutex mutex;
-            std::condition_variable done;
-            bool finished = false;
-            bool written = false;
-            QString message;
-        };
-        const auto outcome = std::make_shared<Outcome>();
-        // Behind the writes already handed over, which may be the ones
-        // waiting on the drive.
-        m_writeQueue->async([this, outcome, path = m_writePath, bytes, removals] {
-            QString message;
-            const bool written = write(path, bytes, removals, &message);
-            std::lock_guard lock(outcome->mutex);
-            outcome->finished = true;
-            outcome->written = written;
-            outcome->message = message;
-            outcome->done.notify_all();
-        });
-        std::unique_lock lock(outcome->mutex);
-        if (outcome->done.wait_for(lock, patience, [&] { return outcome->finished; })) {
-            if (!outcome->written) {
-                if (error)
-                    *error = outcome->message;
-                return false;
-            }
-            didWrite(removals);
-            return true;
-        }
-        lock.unlock();
-        // Given up: renames nothing from now on, and its temporary file goes
-        // where the drive still answers removals.
-        m_abandoned = true;
+    SaveOutcome outcome;
+    save(m_state(), patience, [&outcome](const SaveOutcome &result) { outcome = result; });
+    d->saveQueue->sync([] {});
+    if (outcome.where == SaveOutcome::Where::Kept && d->folderStalled && !d->abandoned.exchange(true)) {
+        // The write left waiting on the drive is given up now that a newer
+        // list is kept: it renames nothing from now on, and its temporary
+        // file goes where the drive still answers removals.
         QString temporary;
         {
-            std::lock_guard temporaryLock(m_temporaryMutex);
-            temporary = m_temporary;
+            std::lock_guard lock(d->mutex);
+            temporary = d->temporary;
         }
         if (!temporary.isEmpty()) {
             const auto removed = std::make_shared<std::promise<void>>();
@@ -535,23 +607,17 @@ bool VLSavedVideoList::saveBeforeQuit(std::chrono::milliseconds patience, QStrin
             done.wait_for(std::chrono::milliseconds(300));
         }
     }
-    const double seconds = double(patience.count()) / 1000.0;
-    QString reason;
-    if (!keepLocally(bytes, &reason)) {
+    if (kept && outcome.where == SaveOutcome::Where::Kept)
+        *kept = outcome.kept;
+    if (outcome.where == SaveOutcome::Where::Nowhere) {
         if (error)
-            *error = QStringLiteral("The videos could not be saved to %1: its drive did not answer within %2 s, and they "
-                                    "could not be kept in the runtime folder either (%3). The videos and changes since "
-                                    "the last save are lost.")
-                         .arg(folder)
-                         .arg(seconds)
-                         .arg(reason);
+            *error = outcome.error;
         return false;
     }
-    if (kept)
-        *kept = QStringLiteral("The videos could not be saved to %1: its drive did not answer within %2 s. They are kept "
-                               "in %3, and the next launch restores them from there.")
-                    .arg(folder)
-                    .arg(seconds)
-                    .arg(keptPath());
     return true;
+}
+
+void VLSavedVideoList::waitForWrites()
+{
+    d->saveQueue->sync([] {});
 }

@@ -8,75 +8,92 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <atomic>
+#include "core/controller/VLSavedListStamp.h"
+
 #include <chrono>
-#include <mutex>
 #include <functional>
 #include <memory>
-#include <utility>
 
-class VLDispatchQueue;
+class VLStateFolderLock;
 
 // The saved list of videos: a file (by default
 // $XDG_STATE_HOME/vidlore/videos.cbor) holding the controller's restorable
 // state. Changes mark the list dirty; the state is taken on the main thread
 // at most once per debounce interval (the first change after a quiet
-// interval at once) and written atomically (QSaveFile) on a serial
-// background queue, so the main thread never waits on the disk. `saveNow`
-// (quit) writes at once and waits for the write.
+// interval at once) and written on background threads, so the main thread
+// never waits on the disk.
 //
 // The file is a run of records, one per video, each with its own length and
-// digest (VLSavedListRecords), so that a damaged byte costs one entry.
+// digest (VLSavedListRecords), so that a damaged byte costs one entry. Each
+// save records its generation (VLSavedListStamp): the newest list is the one
+// of the highest generation, wherever it was found.
+//
+// Where the list goes: the state folder, whose calls run on a thread of
+// their own (its drive may be a share that stops answering, a folder made
+// read-only, a full or failing disk). A save it does not take within
+// FolderPatience, for any reason, is kept in the user's private folder under
+// /var/tmp (VLKeptListFolder), which survives log-out and reboot, and the
+// user is told where (keptLocally), once for each spell. Saves go there until
+// the state folder answers again; once it holds a newer generation, the kept
+// copy goes.
+//
+// At launch every list that may be the newest is read, off the main thread:
+// the state folder's, a save's temporary file written whole but never
+// renamed, and the kept copies; VLSavedListChoice picks the newest. A list
+// that holds changes the newest lacks is set aside and the user told; the
+// others go once a newer list is saved. A state folder that does not answer
+// within the launch's patience is not waited for: the program starts from the
+// newest copy it can read and is told of the state folder's lists once it
+// answers (folderAnsweredLate).
 //
 // A list that cannot be read at launch (its permissions, an I/O error) is
 // not damaged: it is left where it is and never written over in that
 // session; the session's saves go beside it ("videos.added-<time>.cbor")
 // and are merged into the list at the next launch that can read it.
-class VLStateFolderLock;
-
 class VLSavedVideoList : public QObject {
     Q_OBJECT
 public:
     using StateProvider = std::function<QCborMap()>;
 
-    VLSavedVideoList(const QString &path, StateProvider state, int debounceMs = 2000,
-                     QObject *parent = nullptr);
+    VLSavedVideoList(const QString &path, StateProvider state, int debounceMs = 2000, QObject *parent = nullptr);
     ~VLSavedVideoList() override;
 
     // $XDG_STATE_HOME/vidlore/videos.cbor, ~/.local/state when XDG_STATE_HOME is unset.
     static QString defaultPath();
 
-    QString path() const { return m_path; }
-    // Where saves go: the list, or the file beside it while the list
-    // cannot be read.
-    QString writePath() const { return m_writePath; }
+    // How long a save waits for the state folder before the list is kept
+    // locally instead.
+    static constexpr std::chrono::milliseconds FolderPatience{1500};
+
+    QString path() const;
+    // Where saves to the state folder go: the list, or the file beside it
+    // while the list cannot be read.
+    QString writePath() const;
     int debounceInterval() const { return m_interval; }
+    // The folder kept copies go in: "vidlore-<uid>" under `root`
+    // (VLKeptListFolder; the program's is VLKeptListFolder::systemRoot()).
+    // Before the launch's reading. Without one, a save the state folder does
+    // not take goes nowhere.
+    void setKeptFolderRoot(const QString &root);
+    // The kept copy this session writes to while the state folder does not
+    // take the list; "" while it does.
+    QString keptCopyPath() const;
 
     // Main thread: the list changed; a write follows, within the debounce
     // interval of the last one.
     void setNeedsSave();
-    // Main thread: takes the state and writes it now, waiting for every
-    // write before it. False (with `error`, which names the file and the
-    // reason) when the file cannot be written.
-    bool saveNow(QString *error = nullptr);
-    // Main thread, at quit: as saveNow, but the drive of the list's folder
-    // (a home on a NAS) is waited for at most `patience`. Where it does not
-    // answer, the state is kept in the user's runtime folder instead
-    // (keptPath()), where the next launch restores it from; `kept` then says
-    // so, for the user. The write that waits on the drive is given up: it
-    // renames nothing any more, and its temporary file is removed (on a
-    // thread of its own; the next launch removes one left). False, with
-    // `error`, when the list could be written nowhere.
+    // Main thread: takes the state and saves it now, waiting for the saves
+    // before it: into the state folder, or where that does not take it
+    // within FolderPatience, kept locally (`kept` then says where, for the
+    // user). False (with `error`, which names the files and the reasons)
+    // when it could be saved nowhere.
+    bool saveNow(QString *error = nullptr, QString *kept = nullptr);
+    // The same at quit, the state folder waited for at most `patience`. A
+    // write that still waits on the folder's drive is given up (it renames
+    // nothing any more, and its temporary file goes once the list is kept).
     bool saveBeforeQuit(std::chrono::milliseconds patience, QString *error, QString *kept);
-    // Where the state is kept when the list's folder does not answer: a file
-    // named after the list's path in the user's runtime folder
-    // ($XDG_RUNTIME_DIR/vidlore, else /run/user/<uid>/vidlore; one that is
-    // not the user's own with mode 0700 is not used); "" when there is none.
-    QString keptPath() const;
-    // After loadKeepingDamagedFile: the state came from the copy kept when
-    // the last session could not save its list; the message says so.
-    QString restoredFromKeptCopy() const { return m_restoredFromKeptCopy; }
-    // Waits for writes already handed to the background queue.
+    // Waits for the saves handed over so far (not for a call on the state
+    // folder's drive that did not answer in time).
     void waitForWrites();
 
     struct Reading {
@@ -87,31 +104,45 @@ public:
         bool unreadable = false;
         QString problem;
     };
+    // Reads the state folder's list. Any thread (it waits on its drive).
     Reading read() const;
     // The saved state; an empty map when there is no file. Of a damaged file
     // (cut short, bytes changed) the whole entries are answered and
     // `damaged` is set; of a file that cannot be read, nothing, with
     // `damaged` set too.
     QCborMap load(bool *damaged = nullptr) const;
-    // Main thread, at launch: the state as load() reads it. A damaged file
-    // is logged and kept beside the list under another name first, so that
-    // no later save writes over it. A file that cannot be read is left as it
-    // is, `unreadable` gets why, and this session saves beside it.
+
+    // What the launch restores, with what the user is told of it.
+    struct Launch {
+        QCborMap state;
+        // Each for the user: the list restored from a kept copy, lists set
+        // aside, a state folder that does not answer, a list that cannot be
+        // read (saved beside it this session).
+        QStringList told;
+    };
+    // Main thread, once: reads every list that may be the newest (off the
+    // main thread) and calls `restored` on the main thread with the newest
+    // within `patience` of the state folder's drive, without it where it does
+    // not answer. Saves wait for it.
+    void loadAtLaunch(std::chrono::milliseconds patience, std::function<void(const Launch &launch)> restored);
+    // The same at once, waiting for the state folder (tests and tools): the
+    // newest state; `unreadable` gets why when the list cannot be read, and
+    // the rest is logged.
     QCborMap loadKeepingDamagedFile(QString *unreadable = nullptr);
     // The name a damaged list is kept under: "videos.damaged-<time>.cbor"
-    // beside it, made unique.
+    // beside it, made unique. Waits on the state folder.
     QString damagedCopyPath() const;
 
     // What sessions that could not read the list saved beside it, oldest
     // first: each file's path and its state; of a damaged file, the whole
-    // entries.
+    // entries. Waits on the state folder.
     struct Addition {
         QString path;
         QCborMap state;
         bool damaged = false;
     };
     QList<Addition> savedAdditions() const;
-    // Main thread: these files are removed once the list has been written
+    // These files are removed once the state folder's list has been written
     // after this call (their entries are then in it).
     void removeAfterNextSave(const QStringList &paths);
 
@@ -123,54 +154,62 @@ public:
     // (videos.added-<time>.cbor, merged by the next launch that reads the
     // list) and folderClaimLost tells why.
     void setStateFolderLock(VLStateFolderLock *lock);
+    // While held, nothing is written into the state folder (its claim is not
+    // known yet: its drive does not answer); saves are kept locally.
+    void setFolderWritesHeld(bool held);
 
-    // The number of files written so far.
-    int writeCount() const { return m_writeCount.load(); }
+    // The number of files written so far, into the state folder or kept.
+    int writeCount() const;
 
 signals:
-    // After a background write failed; the message names the file and the
-    // reason. Emitted on the main thread.
+    // After a save that went nowhere; the message names the files and the
+    // reasons. Emitted on the main thread.
     void writeFailed(const QString &message);
-    // After a background write succeeded; on the main thread.
+    // After a background save that succeeded; on the main thread.
     void writeSucceeded();
     // Once, on the main thread: the state folder is no longer this
     // session's; the message says where its videos are saved instead.
     void folderClaimLost(const QString &message);
+    // The state folder did not take a save: the message says why and where
+    // the list is kept instead. Once for each spell; main thread.
+    void keptLocally(const QString &message);
+    // The state folder holds the newest list again; main thread.
+    void savedToFolderAgain(const QString &message);
+    // The state folder answered after a launch that started without it,
+    // holding videos this session did not start from: `state` is its list
+    // (the caller lists again those not listed); the message is for the user.
+    void folderAnsweredLate(const QCborMap &state, const QString &message);
+
+public:
+    // The state of the background threads, and what they hand back
+    // (VLSavedVideoListPrivate.h).
+    struct Shared;
+    struct SaveOutcome;
+    struct FolderReading;
+    struct KeptReading;
 
 private:
-    bool write(const QString &path, const QByteArray &bytes, const QStringList &removals, QString *error);
-    // The file written and renamed over `path`, synced; false with the reason.
-    bool writeAtomically(const QString &path, const QByteArray &bytes, QString *reason);
-    // Writes `bytes` at keptPath(); false with the reason.
-    bool keepLocally(const QByteArray &bytes, QString *reason) const;
-    // Removes the temporary files of saves that never ended (a process
-    // ended while its drive did not answer).
-    void removeAbandonedTemporaries() const;
     void saveLater();
-    void didWrite(const QStringList &removed);
-    // "videos.<infix>-<time>.cbor" beside the list, made unique.
-    QString siblingPath(const QString &infix) const;
+    // Hands a save of `state` to the saving thread; `done` runs there.
+    void save(const QCborMap &state, std::chrono::milliseconds patience, std::function<void(const SaveOutcome &)> done);
+    void tellOutcome(const SaveOutcome &outcome);
+    // A save asked for before the launch's lists are read writes nothing.
+    bool saveBeforeLaunchDecided();
+    // Launch: with the state folder's reading or without it.
+    void decideAtLaunch(const std::shared_ptr<FolderReading> &folder, const KeptReading &kept, Launch *launch);
+    void folderAnsweredAfterLaunch(const std::shared_ptr<FolderReading> &folder);
 
-    QString m_path;
-    QString m_writePath;
+    std::shared_ptr<Shared> d;
     StateProvider m_state;
     QTimer m_timer;
     int m_interval = 0;
     QElapsedTimer m_lastWrite;
-    QStringList m_removals;
-    std::shared_ptr<VLDispatchQueue> m_writeQueue;
-    std::atomic<int> m_writeCount{0};
-    // Set on the main thread before writes; read on the writing thread.
-    std::atomic<VLStateFolderLock *> m_stateLock{nullptr};
-    // Where writes at the list's place go once the claim is lost; only
-    // the writing thread uses it.
-    QString m_outsideClaim;
-    // The write that waits on the drive was given up at quit: from then on
-    // no write renames its file over the list, and saves are kept locally
-    // at once.
-    std::atomic<bool> m_abandoned{false};
-    // The temporary file of the write under way, "" between writes.
-    mutable std::mutex m_temporaryMutex;
-    QString m_temporary;
-    QString m_restoredFromKeptCopy;
+    // Until the launch's lists are read, saves wait (they would write over
+    // the newest list with an empty one).
+    bool m_launchDecided = true;
+    bool m_saveWaiting = false;
+    // The list this session started from, for the state folder's lists read
+    // after the launch; main thread.
+    VLSavedListStamp m_startStamp;
+    QCborMap m_startState;
 };

@@ -1,5 +1,6 @@
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoControllerPrivate.h"
+#include "core/controller/VLKeptListFolder.h"
 
 #include "base/files/VLFolderListing.h"
 #include "base/files/VLOpenablePath.h"
@@ -63,7 +64,13 @@ bool isProcessingStatus(int64_t status)
 
 VLVideoController *VLVideoController::sharedController()
 {
-    static VLVideoController *controller = new VLVideoController(VLSavedVideoList::defaultPath());
+    static VLVideoController *controller = [] {
+        auto *shared = new VLVideoController(VLSavedVideoList::defaultPath());
+        // The program's list is kept locally while its state folder does
+        // not take it.
+        shared->savedVideoList()->setKeptFolderRoot(VLKeptListFolder::systemRoot());
+        return shared;
+    }();
     return controller;
 }
 
@@ -89,6 +96,14 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
             VLUserPrompt::shared()->presentError(message);
         });
         connect(&d->volumes, &VLVideoVolumes::volumesRead, this, &VLVideoController::invalidateRestorableState);
+        connect(m_savedList, &VLSavedVideoList::keptLocally, this,
+                [](const QString &message) { VLUserPrompt::shared()->presentError(message); });
+        connect(m_savedList, &VLSavedVideoList::savedToFolderAgain, this, [this](const QString &) { m_saveFailing = false; });
+        connect(m_savedList, &VLSavedVideoList::folderAnsweredLate, this,
+                [this](const QCborMap &state, const QString &message) {
+                    VLUserPrompt::shared()->presentError(message);
+                    listVideosOfLateList(state);
+                });
         connect(m_savedList, &VLSavedVideoList::writeSucceeded, this, [this] {
             if (!m_saveFailing)
                 return;

@@ -175,9 +175,13 @@ public:
     // missing (or the file does not open) it stays in the saved list
     // unlisted, to come back at a later launch.
     void restoreState(const QCborMap &state);
-    // Reads the saved list (a damaged one is kept aside) and restores it,
-    // with the videos that sessions which could not read it saved beside it.
-    // A list that cannot be read is presented as an error and left alone.
+    // Reads the saved lists (VLSavedVideoList::loadAtLaunch: the newest of
+    // the state folder's and the copies kept locally, a damaged one kept
+    // aside, with the videos that sessions which could not read it saved
+    // beside it) and restores the newest, in the background, ahead of the
+    // openings asked for meanwhile. What the user must hear of it (a list
+    // restored from a kept copy, lists set aside, a list that cannot be read,
+    // a state folder that does not answer) is presented.
     void restoreSavedVideos();
     // Writes the saved list now (quit). False with the error, which names
     // the file and the reason.
@@ -277,7 +281,9 @@ private:
     void decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video, const VLError &error,
                              bool gone);
     // Adds the entries of the additions saved beside the list to `state`.
-    void mergeSavedAdditions(QCborMap &state);
+    // The state folder answered after the launch with videos this session
+    // did not start from: those not listed are restored.
+    void listVideosOfLateList(const QCborMap &state);
     // Waits until the work run before opening has ended (not on the main thread).
     void waitForWorkBeforeOpening();
     // Runs a request on the request queue; waitUntilIdle waits for it.

@@ -249,60 +249,65 @@ void VLVideoController::restoreSavedVideos()
 {
     if (!m_savedList)
         return;
-    QString unreadable;
-    QCborMap state = m_savedList->loadKeepingDamagedFile(&unreadable);
-    if (const QString restored = m_savedList->restoredFromKeptCopy(); !restored.isEmpty())
-        VLUserPrompt::shared()->presentError(restored);
-    if (!unreadable.isEmpty())
-        VLUserPrompt::shared()->presentError(unreadable);
-    else
-        mergeSavedAdditions(state);
-    restoreState(state);
+    // A state folder that does not answer is not waited for longer than
+    // this: the launch starts from the newest copy it can read.
+    constexpr std::chrono::milliseconds LaunchPatience{1000};
+    struct Decided {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        QList<QCborMap> entries;
+    };
+    const auto decided = std::make_shared<Decided>();
+    m_savedList->loadAtLaunch(LaunchPatience, [this, decided](const VLSavedVideoList::Launch &launch) {
+        if (!launch.told.isEmpty())
+            VLUserPrompt::shared()->presentError(launch.told.join(QStringLiteral("\n\n")));
+        QList<QCborMap> entries;
+        for (const QCborValue &archive : launch.state.value(QStringLiteral("videos")).toArray())
+            entries.append(archive.toMap());
+        // Waiting from the moment the list is decided, so that a save right
+        // after holds them.
+        d->waitingEntries.append(entries);
+        std::lock_guard lock(decided->mutex);
+        decided->entries = entries;
+        decided->done = true;
+        decided->ready.notify_all();
+    });
+    // First among the requests: files opened meanwhile are listed after the
+    // saved videos.
+    runRequest([this, decided] {
+        std::unique_lock lock(decided->mutex);
+        while (!decided->done) {
+            if (isOpeningStopped())
+                return;
+            decided->ready.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        const QList<QCborMap> entries = decided->entries;
+        lock.unlock();
+        if (!entries.isEmpty())
+            restoreEntries(entries);
+    });
 }
 
-void VLVideoController::mergeSavedAdditions(QCborMap &state)
+void VLVideoController::listVideosOfLateList(const QCborMap &state)
 {
-    const QList<VLSavedVideoList::Addition> additions = m_savedList->savedAdditions();
-    if (additions.isEmpty())
-        return;
-    const QString key = QStringLiteral("videos");
-    QCborArray entries = state.value(key).toArray();
-    QHash<QString, qsizetype> places;
-    for (qsizetype index = 0; index < entries.size(); ++index)
-        places.insert(savedEntryFile(entries.at(index)), index);
-    QStringList merged;
-    // Oldest first: each was saved after the list and the additions before
-    // it, so its entry of a video replaces theirs.
-    for (const VLSavedVideoList::Addition &addition : additions) {
-        if (addition.damaged) {
-            // The file goes once the list holds what could be read of it: a
-            // copy keeps the rest.
-            const QString kept = m_savedList->damagedCopyPath();
-            if (!QFile::copy(addition.path, kept)) {
-                VLLogError(QStringLiteral("The videos saved in %1 could not be read whole and could not be kept as "
-                                          "%2; the file is left as it is")
-                               .arg(addition.path, kept));
-                continue;
-            }
-            VLLogError(QStringLiteral("The videos saved in %1 could not be read whole; the file is kept as %2")
-                           .arg(addition.path, kept));
-        }
-        for (const QCborValue &entry : addition.state.value(key).toArray()) {
-            const QString file = savedEntryFile(entry);
-            if (const auto place = places.constFind(file); place != places.cend()) {
-                entries[*place] = entry;
-                continue;
-            }
-            places.insert(file, entries.size());
-            entries.append(entry);
-        }
-        merged.append(addition.path);
-        VLLogInfo(QStringLiteral("The videos saved in %1 while the list could not be read are listed again").arg(addition.path));
+    QSet<QString> listed;
+    for (const auto &video : videos())
+        listed.insert(video->fileURL().toLocalFile());
+    for (const QCborMap &entry : std::as_const(d->waitingEntries))
+        listed.insert(savedFilePath(entry));
+    for (const QCborMap &entry : std::as_const(d->unavailableEntries))
+        listed.insert(savedFilePath(entry));
+    QCborArray missing;
+    for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray()) {
+        if (!listed.contains(savedEntryFile(entry)))
+            missing.append(entry);
     }
-    state.insert(key, entries);
-    // The files go once the list holds their entries.
-    m_savedList->removeAfterNextSave(merged);
-    m_savedList->setNeedsSave();
+    if (missing.isEmpty())
+        return;
+    QCborMap restored;
+    restored.insert(QStringLiteral("videos"), missing);
+    restoreState(restored);
 }
 
 void VLVideoController::keepInterruptedVideo(const std::shared_ptr<VLVideo> &video)

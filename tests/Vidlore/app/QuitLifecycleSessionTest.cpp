@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
+#include "core/controller/VLKeptListFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
@@ -259,7 +261,7 @@ bool claimsAreFree(const QString &runtimeDir)
 
 // The state folder on a drive that stops answering one kind of call, after
 // a title was edited: Quit and SIGTERM end the program within the bound; the
-// edit is kept in the runtime folder and said so; no temporary file stays in
+// edit is kept in the user's folder under /var/tmp and said so; no temporary file stays in
 // the folder; the bus name and the claim are free while a thread of the
 // program may still be held in the drive; and the next launch, once the
 // drive answers, lists the edited title and says where it came from.
@@ -312,9 +314,10 @@ TEST(QuitLifecycleSessionTest, AStalledStateFolderHoldsNeitherTheEndNorTheNextLa
             // The name goes last: a launch that takes it must find the claim free.
             EXPECT_TRUE(claimsAreFree(session.runtimeDir())) << "the state folder's claim is still held once the name is free";
             const bool keptLocally = QString::fromLatin1(calls) != QLatin1String("read");
+            const QString listPath = mountPoint + QStringLiteral("/vidlore/videos.cbor");
+            const VLKeptListFolder keptFolder(VLKeptListFolder::systemRoot());
             if (keptLocally) {
-                EXPECT_FALSE(QDir(session.runtimeDir() + QStringLiteral("/vidlore")).entryList({QStringLiteral("videos-*.cbor")}).isEmpty())
-                    << "the list was not kept in the runtime folder";
+                EXPECT_FALSE(keptFolder.keptCopies(listPath).isEmpty()) << "the list was not kept locally";
             }
             // A write held by the drive keeps its file locked in the kernel
             // until it returns: that one temporary goes at the next launch.
@@ -357,8 +360,7 @@ TEST(QuitLifecycleSessionTest, AStalledStateFolderHoldsNeitherTheEndNorTheNextLa
             ASSERT_TRUE(session.quit());
             EXPECT_TRUE(temporaries(backing).isEmpty())
                 << "a temporary list stays in the state folder: " << temporaries(backing).join(QLatin1Char(' ')).toStdString();
-            EXPECT_TRUE(QDir(session.runtimeDir() + QStringLiteral("/vidlore")).entryList({QStringLiteral("videos-*")}).isEmpty())
-                << "the kept copy outlived the save of the list";
+            EXPECT_TRUE(keptFolder.keptCopies(listPath).isEmpty()) << "the kept copy outlived the save of the list";
         }
     }
 }

@@ -347,45 +347,54 @@ TEST_F(SavedListFaultsSessionTest, OneChangedByteCostsOneEntryAtMost)
     }
 }
 
-// A state folder that cannot be written: the failed save is sent as the
-// Error signal, a forced Quit answers the error (naming the list) and still
-// ends, and an unforced one is refused until the list can be saved.
-TEST_F(SavedListFaultsSessionTest, AListThatCannotBeSavedIsReported)
+// A state folder made read-only by its permissions: the save it refuses is
+// kept in the user's folder under /var/tmp, told at once (the Error signal
+// names where), and Quit or SIGTERM ends the program with the list saved
+// there; once the folder can be written again, the next launch lists
+// the last edit and says where it came from, and the kept copy goes.
+TEST_F(SavedListFaultsSessionTest, AListTheStateFolderRefusesIsKeptLocallyAndComesBack)
 {
     const QString source = movie(QStringLiteral("in/Movie.mkv"));
-    ASSERT_TRUE(session.start());
-    QString video = session.openVideo(source);
-    ASSERT_FALSE(video.isEmpty());
-    ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
-    ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Saved Name"))), QString());
-    ASSERT_TRUE(savedListContains("Saved Name"));
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "Quit" : "SIGTERM");
+        ASSERT_TRUE(session.start());
+        if (!quit) {
+            ASSERT_TRUE(waitForListed(1));
+        }
+        QString video = quit ? session.openVideo(source) : session.listVideos().value(0);
+        ASSERT_FALSE(video.isEmpty());
+        ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
+        ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Saved Name"))), QString());
+        ASSERT_TRUE(savedListContains("Saved Name"));
 
-    ASSERT_TRUE(setMode(stateFolder(), 0555));
-    ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Unsaved Name"))), QString());
-    EXPECT_TRUE(errorSignalNamed(savedList())) << recorder.errors.join(QLatin1Char('\n')).toStdString();
-    const QDBusMessage forced = session.callApp(QStringLiteral("Quit"), {true});
-    EXPECT_EQ(vltest::errorName(forced), QStringLiteral("org.vidlore.Vidlore.Error.SaveFailed"));
-    EXPECT_TRUE(forced.errorMessage().contains(savedList())) << forced.errorMessage().toStdString();
-    ASSERT_TRUE(session.waitForExit());
-    EXPECT_EQ(session.exitCode(), 1);
+        recorder.errors.clear();
+        ASSERT_TRUE(setMode(stateFolder(), 0555));
+        ASSERT_EQ(vltest::errorName(setValue(video, QStringLiteral("metaData.name"), QStringLiteral("Unsaved Name"))), QString());
+        EXPECT_TRUE(errorSignalNamed(QStringLiteral("They are kept in"))) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(errorSignalNamed(stateFolder()));
+        if (quit) {
+            const QDBusMessage reply = session.callApp(QStringLiteral("Quit"), {true});
+            EXPECT_EQ(vltest::errorName(reply), QString()) << reply.errorMessage().toStdString();
+        } else {
+            ::kill(pid_t(session.pid()), SIGTERM);
+        }
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.exitCode(), 0);
+        EXPECT_FALSE(savedListBytes(savedList()).contains("Unsaved Name"));
 
-    ASSERT_TRUE(setMode(stateFolder(), 0755));
-    ASSERT_TRUE(session.start());
-    ASSERT_TRUE(waitForListed(1));
-    EXPECT_FALSE(session.log().contains(QStringLiteral("did not end normally"))) << "it quit, if without its list";
-    video = session.listVideos().first();
-    EXPECT_EQ(value(video, QStringLiteral("metaData.name")).toString(), QStringLiteral("Saved Name"));
-    ASSERT_EQ(vltest::errorName(session.call(video, QString::fromLatin1(SavedListVideoInterface), QStringLiteral("Remove"))),
-              QString());
-    ASSERT_TRUE(setMode(stateFolder(), 0555));
-    const QDBusMessage refused = session.callApp(QStringLiteral("Quit"), {false});
-    EXPECT_EQ(vltest::errorName(refused), QStringLiteral("org.vidlore.Vidlore.Error.SaveFailed"));
-    EXPECT_TRUE(refused.errorMessage().contains(savedList())) << refused.errorMessage().toStdString();
-    EXPECT_EQ(vltest::errorName(session.callApp(QStringLiteral("ListVideos"))), QString()) << "still running";
-    ASSERT_TRUE(setMode(stateFolder(), 0755));
-    EXPECT_EQ(vltest::errorName(session.callApp(QStringLiteral("Quit"), {false})), QString());
-    ASSERT_TRUE(session.waitForExit());
-    EXPECT_EQ(session.exitCode(), 0);
+        ASSERT_TRUE(setMode(stateFolder(), 0755));
+        recorder.errors.clear();
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForListed(1));
+        video = session.listVideos().first();
+        ASSERT_EQ(waitForMetadata(video).type(), QDBusMessage::ReplyMessage);
+        EXPECT_EQ(value(video, QStringLiteral("metaData.name")).toString(), QStringLiteral("Unsaved Name"));
+        EXPECT_TRUE(errorSignalNamed(QStringLiteral("restored from the copy it kept")));
+        EXPECT_FALSE(session.log().contains(QStringLiteral("did not end normally"))) << "it quit, if without its list";
+        // Saved into the state folder, which now holds the newest list.
+        EXPECT_TRUE(savedListContains("Unsaved Name"));
+        ASSERT_TRUE(session.quit());
+    }
 }
 
 } // namespace

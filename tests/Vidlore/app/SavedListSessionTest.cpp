@@ -239,6 +239,8 @@ TEST_F(SavedListSessionTest, ADamagedListIsKeptAsideAndWhatCanBeReadIsListed)
             QFile::remove(session.stateHome() + QStringLiteral("/vidlore/") + kept);
         ASSERT_TRUE(writeAll(savedList(), damage.bytes));
         ASSERT_TRUE(session.start());
+        // The launch reads the list in the background: its copy, then its line.
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the damaged list kept aside"), [&] { return keptCopies().size() == 1; }));
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line 'could not be read whole'"), [&] { return session.log().contains(QStringLiteral("could not be read whole")); }))
             << qPrintable(session.log());
         ASSERT_EQ(keptCopies().size(), 1);

@@ -3,6 +3,8 @@
 #include "MainThreadTrace.h"
 #include "TestSupport.h"
 
+#include "core/controller/VLKeptListFolder.h"
+
 #include <QDirIterator>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -62,6 +64,23 @@ VidloreSession::~VidloreSession()
         m_vidlore->waitForFinished(-1);
     }
     checkMainThread();
+    removeKeptFiles();
+}
+
+void VidloreSession::removeKeptFiles() const
+{
+    // What the program keeps of this session's list outside it, in the
+    // user's folders under /var/tmp: its copy, its generation, copies set aside.
+    const QString listPath = environment().value(QStringLiteral("XDG_STATE_HOME")) + QStringLiteral("/vidlore/videos.cbor");
+    const QString key = VLKeptListFolder::keptName(listPath).chopped(int(qstrlen(".cbor")));
+    const QString prefix = QStringLiteral("vidlore-%1").arg(m_user ? m_user->uid : ::geteuid());
+    const QDir root(VLKeptListFolder::systemRoot());
+    for (const QFileInfo &folder : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (folder.fileName() != prefix && !folder.fileName().startsWith(prefix + QLatin1Char('-')))
+            continue;
+        for (const QFileInfo &file : QDir(folder.absoluteFilePath()).entryInfoList({key + QLatin1Char('*')}, QDir::Files))
+            QFile::remove(file.absoluteFilePath());
+    }
 }
 
 void VidloreSession::addUserFolder(const QString &folder)

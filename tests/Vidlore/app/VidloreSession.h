@@ -86,6 +86,10 @@ public:
     // test): with VL_TRACE_MAIN_THREAD, the main thread must not touch it.
     void addUserFolder(const QString &folder);
 
+    // Removes what the program kept of this session's list in the user's
+    // folders under /var/tmp (done when the session goes).
+    void removeKeptFiles() const;
+
 private:
     bool handOverFolders();
     // With VL_TRACE_MAIN_THREAD: fails the test on any call the program's

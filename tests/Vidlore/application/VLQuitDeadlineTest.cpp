@@ -85,8 +85,8 @@ TEST(VLQuitDeadlineDeathTest, TheBoundReleasesWhatTheProcessHolds)
     EXPECT_EXIT(
         {
             VLQuitDeadline::setExitStatus(0);
-            VLQuitDeadline::addRelease([] { std::fprintf(stderr, "released the bus name\n"); });
-            VLQuitDeadline::addRelease([] { std::fprintf(stderr, "released the state folder\n"); });
+            VLQuitDeadline::addRelease([](bool) { std::fprintf(stderr, "released the bus name\n"); });
+            VLQuitDeadline::addRelease([](bool) { std::fprintf(stderr, "released the state folder\n"); });
             VLQuitDeadline::arm(std::chrono::milliseconds(100));
             waitForAThreadThatNeverEnds();
         },

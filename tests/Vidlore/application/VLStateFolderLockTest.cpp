@@ -1,7 +1,12 @@
+#include "StalledFsMount.h"
 #include "TestSupport.h"
 #include "WithoutPermissionOverride.h"
 
+#include "core/application/VLQuitDeadline.h"
 #include "core/application/VLStateFolderLock.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <QDir>
 #include <QFile>
@@ -197,7 +202,6 @@ TEST(StateFolderLockTest, AFolderThatCannotHoldTheMarkerIsUnavailable)
     EXPECT_FALSE(lock.isLocked());
 }
 
-} // namespace
 
 // The running program notices its folder moved, removed or replaced: where
 // nobody holds the folder at the path now it claims that one (a second
@@ -237,3 +241,52 @@ TEST(StateFolderLockTest, ARunningProgramNoticesItsFolderMovedOrReplaced)
     EXPECT_TRUE(error.contains(folder) && error.contains(QStringLiteral("4242"))) << error.toStdString();
 }
 
+#ifdef VL_STALLED_FS_PATH
+// The quit's end of the session while the marker's drive does not answer:
+// it waits a moment for the marker's removal, records it as work left
+// running, and lets go of the claims (a launch may take them), closing no
+// descriptor the removal still calls through; the removal, answered later,
+// leaves the marker, which may be another program's by then.
+TEST(StateFolderLockTest, TheQuitLetsGoOfTheClaimsWhileTheMarkersDriveDoesNotAnswer)
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    vltest::TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path("backing")) && QDir().mkpath(dir.path("runtime")));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path("runtime")).constData(), 0700), 0);
+    vltest::StalledFsMount drive({QStringLiteral("--backing"), dir.path("backing"), QStringLiteral("--stall"),
+                                  QStringLiteral("write"), QStringLiteral("--deaf")},
+                                 dir.path("state"));
+    if (!drive.mounted())
+        GTEST_SKIP() << "stalled-fs could not mount here";
+    VLStateFolderLock lock(dir.path("state/vidlore"), dir.path("runtime"));
+    QString error;
+    ASSERT_EQ(lock.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+    const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(); };
+    const qsizetype held = descriptors();
+    ASSERT_TRUE(drive.armAndWait());
+
+    QElapsedTimer ended;
+    ended.start();
+    EXPECT_FALSE(lock.endSession(std::chrono::milliseconds(200)));
+    EXPECT_LT(ended.elapsed(), 5000);
+    EXPECT_TRUE(VLQuitDeadline::endsAbruptly()) << "the removal still waits: work left running";
+    EXPECT_EQ(descriptors(), held) << "a descriptor was closed while the removal may call through it";
+    // Free for the next launch: the claim in the runtime folder and the marker.
+    const QStringList claims = QDir(dir.path("runtime/vidlore")).entryList({QStringLiteral("*.lock")}, QDir::Files);
+    ASSERT_EQ(claims.size(), 1);
+    for (const QString &path : {dir.path("runtime/vidlore/") + claims.first(), dir.path("state/vidlore/session.running")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        EXPECT_EQ(::flock(file.handle(), LOCK_EX | LOCK_NB), 0) << path.toStdString();
+    }
+
+    drive.release();
+    // Ended: checkClaim waits for the removal to let go of the lock's state.
+    EXPECT_EQ(lock.checkClaim(&error), VLStateFolderLock::Claim::Held);
+    EXPECT_TRUE(QFile::exists(dir.path("backing/vidlore/session.running"))) << "removed after the claims were let go of";
+    EXPECT_EQ(descriptors(), held) << "closed on its way out, while another thread may reuse the number";
+}
+#endif
+
+} // namespace

@@ -300,7 +300,7 @@ TEST(SavedVideoListTest, AListThatCannotBeReadIsLeftAloneAndTheSessionSavesBesid
     vltest::TempDir dir;
     const QString path = dir.path("vidlore/videos.cbor");
     ASSERT_TRUE(QDir().mkpath(path));
-    QCborMap next = stateWith(7);
+    QCborMap next{{QStringLiteral("videos"), QCborArray{QCborMap{{QStringLiteral("title"), QStringLiteral("Added")}}}}};
     VLSavedVideoList blocked(path, [&] { return next; });
     QString unreadable;
     EXPECT_TRUE(blocked.loadKeepingDamagedFile(&unreadable).isEmpty());
@@ -313,28 +313,26 @@ TEST(SavedVideoListTest, AListThatCannotBeReadIsLeftAloneAndTheSessionSavesBesid
     ASSERT_EQ(beside.size(), 1);
     EXPECT_EQ(dir.path("vidlore/") + beside.first(), blocked.writePath());
 
-    // Readable again.
+    // Readable again: the launch takes the additions in, whose file goes
+    // once the list holds them.
     ASSERT_TRUE(QDir().rmdir(path));
     next = stateWith(8);
     VLSavedVideoList list(path, [&] { return next; });
     unreadable.clear();
-    EXPECT_TRUE(list.loadKeepingDamagedFile(&unreadable).isEmpty());
+    const QCborMap read = list.loadKeepingDamagedFile(&unreadable);
     EXPECT_TRUE(unreadable.isEmpty());
-    const auto additions = list.savedAdditions();
-    ASSERT_EQ(additions.size(), 1);
-    EXPECT_EQ(additions.first().path, blocked.writePath());
-    EXPECT_EQ(additions.first().state.value(QStringLiteral("videos")).toInteger(), 7);
-    EXPECT_FALSE(additions.first().damaged);
-    list.removeAfterNextSave({additions.first().path});
+    EXPECT_EQ(titles(read), QStringList{QStringLiteral("Added")}) << "an addition's entries are taken in";
     EXPECT_TRUE(QFile::exists(blocked.writePath())) << "kept until the list holds its entries";
     ASSERT_TRUE(list.saveNow());
     EXPECT_FALSE(QFile::exists(blocked.writePath()));
     EXPECT_EQ(list.load().value(QStringLiteral("videos")).toInteger(), 8);
 }
 
-// On a full filesystem a save fails with the reason, in the background as
-// at quit, and the list written before stays whole.
-TEST(SavedVideoListTest, ASaveOnAFullFilesystemFailsWithTheReasonAndKeepsTheList)
+// A full state folder refuses the save: the list is kept in the user's
+// folder (told once, with the reason and where), the list written before
+// stays whole, and once the folder takes it again the kept copy goes. With
+// no folder to keep it in either, the save fails naming both.
+TEST(SavedVideoListTest, ASaveTheFullStateFolderRefusesIsKeptLocallyUntilItTakesItAgain)
 {
     vltest::TempDir dir;
     const QString mountPoint = dir.path("state");
@@ -346,9 +344,17 @@ TEST(SavedVideoListTest, ASaveOnAFullFilesystemFailsWithTheReasonAndKeepsTheList
         QString path;
         ~Unmount() { vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), path}); }
     } unmount{mountPoint};
+    ASSERT_TRUE(QDir().mkpath(dir.path("tmp")));
 
     QCborMap next = stateWith(1);
     VLSavedVideoList list(mountPoint + QStringLiteral("/videos.cbor"), [&] { return next; }, 50);
+    list.setKeptFolderRoot(dir.path("tmp"));
+    QStringList kept;
+    QStringList again;
+    QStringList failures;
+    QObject::connect(&list, &VLSavedVideoList::keptLocally, [&](const QString &message) { kept.append(message); });
+    QObject::connect(&list, &VLSavedVideoList::savedToFolderAgain, [&](const QString &message) { again.append(message); });
+    QObject::connect(&list, &VLSavedVideoList::writeFailed, [&](const QString &message) { failures.append(message); });
     ASSERT_TRUE(list.saveNow());
     // Fill what is left.
     QFile filler(mountPoint + QStringLiteral("/filler"));
@@ -358,21 +364,53 @@ TEST(SavedVideoListTest, ASaveOnAFullFilesystemFailsWithTheReasonAndKeepsTheList
     }
     filler.close();
 
+    // Fits the folder once the filler is gone.
     QCborArray large;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 40; ++i)
         large.append(QString(1000, QLatin1Char('v')));
     next.insert(QStringLiteral("videos"), large);
     QString error;
-    EXPECT_FALSE(list.saveNow(&error));
-    EXPECT_TRUE(error.contains(list.path()) && error.contains(QStringLiteral("space")))
-        << error.toStdString();
-    QStringList failures;
-    QObject::connect(&list, &VLSavedVideoList::writeFailed, [&](const QString &message) { failures.append(message); });
-    list.setNeedsSave();
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the failed write to be reported"), [&] { return !failures.isEmpty(); }));
-    EXPECT_TRUE(failures.first().contains(list.path()));
+    QString keptMessage;
+    ASSERT_TRUE(list.saveNow(&error, &keptMessage)) << error.toStdString();
+    const QString copy = list.keptCopyPath();
+    ASSERT_TRUE(copy.startsWith(dir.path("tmp/vidlore-"))) << copy.toStdString();
+    EXPECT_TRUE(keptMessage.contains(mountPoint) && keptMessage.contains(QStringLiteral("space")) && keptMessage.contains(copy))
+        << keptMessage.toStdString();
+    EXPECT_EQ(kept, QStringList{keptMessage}) << "told once";
+    EXPECT_EQ(VLSavedListRecords::decode(readAll(copy)).state.value(QStringLiteral("videos")).toArray().size(), 40);
     EXPECT_EQ(list.load().value(QStringLiteral("videos")).toInteger(), 1);
     EXPECT_EQ(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", "videos.cbor"}));
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(copy).absolutePath()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+    // A later save in the background: kept again, not told again.
+    list.setNeedsSave();
+    vltest::letRun(300);
+    list.waitForWrites();
+    EXPECT_EQ(kept.size(), 1);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+
+    // Room again: the list takes the newest, and the kept copy goes.
+    ASSERT_TRUE(QFile::remove(mountPoint + QStringLiteral("/filler")));
+    list.setNeedsSave();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the list saved into the state folder again"), [&] { return !again.isEmpty(); }));
+    EXPECT_EQ(list.load().value(QStringLiteral("videos")).toArray().size(), 40);
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_TRUE(list.keptCopyPath().isEmpty());
+
+    // Nowhere to keep it either.
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    ASSERT_TRUE(vltest::touch(dir.path("not-a-folder")));
+    list.setKeptFolderRoot(dir.path("not-a-folder"));
+    next.insert(QStringLiteral("videos"), QCborArray{large, large});
+    error.clear();
+    EXPECT_FALSE(list.saveNow(&error));
+    EXPECT_TRUE(error.contains(mountPoint) && error.contains(dir.path("not-a-folder"))) << error.toStdString();
+    EXPECT_EQ(list.load().value(QStringLiteral("videos")).toArray().size(), 40);
 }
 
 TEST(SavedVideoListTest, TheDefaultPathFollowsXDGStateHome)

@@ -12,7 +12,7 @@
  * --stall only reads stall. The file opens for writing only with "write"
  * among the stalled calls; what is written is taken and dropped.
  *
- *   stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf] MOUNTPOINT
+ *   stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf|--eio] MOUNTPOINT
  *
  * The whole folder DIR instead, passed through (folders, files made, written,
  * renamed and removed), as a home on a NAS: the chosen calls answer until the
@@ -22,7 +22,9 @@
  * "open" opening and making files, "write" writing, syncing and truncating.
  * With --deaf a stalled call does not end when its caller gives up: as on a
  * real share, the kernel then keeps the calling thread in it, even past
- * SIGKILL, until the call is released or the file system ends. */
+ * SIGKILL, until the call is released or the file system ends. With --eio the
+ * chosen calls fail with EIO once armed instead of stalling (a failing disk),
+ * until SIGUSR1. */
 #define FUSE_USE_VERSION 26
 #include <fuse.h>
 
@@ -47,7 +49,7 @@ static volatile sig_atomic_t released;
 static volatile int unmounting;
 /* --backing: the folder passed through; its stalls wait for SIGUSR2. */
 static char backing[4096];
-static int stall_write, deaf;
+static int stall_write, deaf, fail_eio;
 static volatile sig_atomic_t armed;
 static void stalled_destroy(void *data);
 
@@ -170,7 +172,11 @@ static void backing_path(char *out, const char *path)
 
 static int stall_if(int kind)
 {
-    return armed && kind ? stall() : 0;
+    if (!armed || !kind)
+        return 0;
+    if (fail_eio)
+        return released ? 0 : -EIO;
+    return stall();
 }
 
 #define BACKING(path) \
@@ -204,10 +210,22 @@ static int backing_readdir(const char *path, void *buffer, fuse_fill_dir_t fill,
     return 0;
 }
 
+/* What a caller makes is its own, as on a share: the file system runs as
+ * root, its callers may be any user. */
+static void give_to_caller(const char *real)
+{
+    const struct fuse_context *caller = fuse_get_context();
+    if (lchown(real, caller->uid, caller->gid) != 0)
+        return;
+}
+
 static int backing_mkdir(const char *path, mode_t mode)
 {
     BACKING(path);
-    return mkdir(real, mode) == 0 ? 0 : -errno;
+    if (mkdir(real, mode) != 0)
+        return -errno;
+    give_to_caller(real);
+    return 0;
 }
 
 static int backing_rmdir(const char *path)
@@ -280,6 +298,7 @@ static int backing_create(const char *path, mode_t mode, struct fuse_file_info *
     const int descriptor = open(real, info->flags | O_CREAT, mode);
     if (descriptor < 0)
         return -errno;
+    give_to_caller(real);
     info->fh = (uint64_t)descriptor;
     return 0;
 }
@@ -389,7 +408,7 @@ static void stalled_destroy(void *data)
 static int usage(void)
 {
     fprintf(stderr, "usage: stalled-fs [--stall read,open,stat,write] [--content FILE] MOUNTPOINT NAME [SIZE]\n"
-                    "       stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf] MOUNTPOINT\n");
+                    "       stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf|--eio] MOUNTPOINT\n");
     return 2;
 }
 
@@ -399,6 +418,11 @@ int main(int argc, char **argv)
     while (next < argc && strncmp(argv[next], "--", 2) == 0) {
         if (strcmp(argv[next], "--deaf") == 0) {
             deaf = 1;
+            next += 1;
+            continue;
+        }
+        if (strcmp(argv[next], "--eio") == 0) {
+            fail_eio = 1;
             next += 1;
             continue;
         }

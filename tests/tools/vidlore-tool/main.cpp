@@ -6,12 +6,28 @@
 //       Runs the artwork scaling (fit into N x N, JPEG at D dots per inch,
 //       only ever shrinking) and prints the output's width, height and DPI.
 //       An image that needs no shrinking is written unchanged.
+//
+//   vidlore-tool saved-list show FILE
+//       Prints what a saved list records about itself (generation, machine,
+//       process, whether its session saw the state folder) and the title of
+//       each video in it.
+//   vidlore-tool saved-list restamp --machine ID --generation N [--title T] IN OUT
+//       Writes IN as a list saved by another machine: stamped with the
+//       machine ID and generation N, descending from IN, every video's title
+//       T when given. Stands for a list saved on another machine sharing the
+//       home.
 #include "base/images/VLImageScaling.h"
+#include "core/controller/VLSavedListRecords.h"
+
+#include <VLMedia/platform/VLArchive.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QCborArray>
+#include <QDateTime>
 #include <QImageReader>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -85,6 +101,74 @@ int scaleArtwork(QStringList arguments)
     });
 }
 
+// The value given as `name VALUE`, removed from `arguments`; "" when absent.
+QString takeValue(QStringList &arguments, const QString &name)
+{
+    const qsizetype index = arguments.indexOf(name);
+    if (index < 0 || index + 1 >= arguments.size())
+        return {};
+    const QString value = arguments.at(index + 1);
+    arguments.remove(index, 2);
+    return value;
+}
+
+int savedList(QStringList arguments)
+{
+    const QString usage = QStringLiteral("usage: vidlore-tool saved-list show FILE | saved-list restamp --machine ID "
+                                         "--generation N [--title T] IN OUT");
+    if (arguments.isEmpty())
+        return fail(usage);
+    const QString command = arguments.takeFirst();
+    const QString machine = takeValue(arguments, QStringLiteral("--machine"));
+    const QString generation = takeValue(arguments, QStringLiteral("--generation"));
+    const QString title = takeValue(arguments, QStringLiteral("--title"));
+    if (arguments.isEmpty())
+        return fail(usage);
+    QFile input(arguments.first());
+    if (!input.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Cannot read %1: %2").arg(input.fileName(), input.errorString()));
+    const VLSavedListRecords::Reading reading = VLSavedListRecords::decode(input.readAll());
+    if (command == QLatin1String("show") && arguments.size() == 1) {
+        QJsonArray titles;
+        for (const QCborValue &entry : reading.state.value(QStringLiteral("videos")).toArray())
+            titles.append(VLArchive::fromMap(entry.toMap()).objectValue(QStringLiteral("metaData")).stringValue(QStringLiteral("name")));
+        return printJson({{QStringLiteral("generation"), reading.stamp.generation},
+                          {QStringLiteral("machine"), reading.stamp.machine},
+                          {QStringLiteral("pid"), reading.stamp.pid},
+                          {QStringLiteral("blind"), reading.stamp.blind},
+                          {QStringLiteral("damaged"), reading.damaged},
+                          {QStringLiteral("titles"), titles}});
+    }
+    bool numbered = false;
+    const qint64 number = generation.toLongLong(&numbered);
+    if (command != QLatin1String("restamp") || arguments.size() != 2 || machine.isEmpty() || !numbered)
+        return fail(usage);
+    QCborMap state = reading.state;
+    if (!title.isEmpty()) {
+        QCborArray entries;
+        for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray()) {
+            VLArchive video = VLArchive::fromMap(entry.toMap());
+            VLArchive metaData = video.objectValue(QStringLiteral("metaData"));
+            metaData.setString(QStringLiteral("name"), title);
+            video.setObject(QStringLiteral("metaData"), metaData);
+            entries.append(video.map());
+        }
+        state.insert(QStringLiteral("videos"), entries);
+    }
+    VLSavedListStamp stamp;
+    stamp.machine = machine;
+    stamp.pid = 1;
+    stamp.started = QDateTime::currentMSecsSinceEpoch();
+    stamp.written = stamp.started;
+    stamp.generation = number;
+    stamp.takeInBasisOf(reading.stamp);
+    const QByteArray bytes = VLSavedListRecords::encode(state, stamp);
+    QSaveFile output(arguments.at(1));
+    if (!output.open(QIODevice::WriteOnly) || output.write(bytes) != bytes.size() || !output.commit())
+        return fail(QStringLiteral("Cannot write %1: %2").arg(arguments.at(1), output.errorString()));
+    return printJson({{QStringLiteral("generation"), number}, {QStringLiteral("machine"), machine}});
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,5 +180,7 @@ int main(int argc, char **argv)
     const QString command = arguments.takeFirst();
     if (command == QLatin1String("scale-artwork"))
         return scaleArtwork(arguments);
+    if (command == QLatin1String("saved-list"))
+        return savedList(arguments);
     return fail(QStringLiteral("Unknown command: %1").arg(command));
 }

@@ -1,0 +1,152 @@
+#include "core/controller/VLSavedListStamp.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSysInfo>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace {
+
+const QString GenerationKey = QStringLiteral("generation");
+const QString MachineKey = QStringLiteral("machine");
+const QString PidKey = QStringLiteral("pid");
+const QString StartedKey = QStringLiteral("started");
+const QString WrittenKey = QStringLiteral("written");
+const QString BasisKey = QStringLiteral("basis");
+const QString BlindKey = QStringLiteral("blind");
+
+QByteArray firstLineOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readLine(256).trimmed();
+}
+
+// The machine's id, which stays the same across reboots and is another on
+// every machine sharing the home; the host name where there is none.
+QString thisMachine()
+{
+    for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        if (const QByteArray id = firstLineOf(QString::fromLatin1(path)); !id.isEmpty())
+            return QString::fromLatin1(id);
+    }
+    return QSysInfo::machineHostName();
+}
+
+// When this process started, from the kernel's count of clock ticks since
+// boot; the first call's time where that cannot be read.
+qint64 thisProcessStart()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile system(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+        return now;
+    // The command in parentheses may hold spaces: the fields count from
+    // after its closing one. The start time is field 22, the 20th after it.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    bool ticksRead = false;
+    const qint64 ticks = fields.value(19).toLongLong(&ticksRead);
+    qint64 boot = 0;
+    for (const QByteArray &entry : system.readAll().split('\n')) {
+        if (entry.startsWith("btime "))
+            boot = entry.mid(6).trimmed().toLongLong();
+    }
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ticksRead || boot <= 0 || perSecond <= 0)
+        return now;
+    return boot * 1000 + ticks * 1000 / perSecond;
+}
+
+} // namespace
+
+VLSavedListStamp VLSavedListStamp::ofThisProcess()
+{
+    static const VLSavedListStamp process = [] {
+        VLSavedListStamp stamp;
+        stamp.machine = thisMachine();
+        stamp.pid = qint64(::getpid());
+        stamp.started = thisProcessStart();
+        return stamp;
+    }();
+    return process;
+}
+
+QString VLSavedListStamp::session() const
+{
+    if (!isKnown())
+        return {};
+    return QStringLiteral("%1/%2/%3").arg(machine).arg(pid).arg(started);
+}
+
+bool VLSavedListStamp::isAncestorOf(const VLSavedListStamp &newer) const
+{
+    if (!isKnown())
+        return newer.basis.contains(QString()) || (!newer.isKnown() && newer.generation >= generation);
+    if (session() == newer.session())
+        return generation <= newer.generation;
+    const auto taken = newer.basis.constFind(session());
+    return taken != newer.basis.cend() && *taken >= generation;
+}
+
+bool VLSavedListStamp::winsOver(const VLSavedListStamp &other) const
+{
+    if (generation != other.generation)
+        return generation > other.generation;
+    if (written != other.written)
+        return written > other.written;
+    return session() > other.session();
+}
+
+void VLSavedListStamp::takeInBasisOf(const VLSavedListStamp &list)
+{
+    for (auto it = list.basis.cbegin(); it != list.basis.cend(); ++it)
+        basis[it.key()] = std::max(basis.value(it.key(), -1), it.value());
+    // A list of no known session stands for all such lists.
+    basis[list.session()] = std::max(basis.value(list.session(), -1), list.generation);
+    while (basis.size() > BasisLimit) {
+        const auto oldest = std::min_element(basis.begin(), basis.end());
+        basis.erase(oldest);
+    }
+}
+
+QCborMap VLSavedListStamp::toCbor() const
+{
+    QCborMap sessions;
+    for (auto it = basis.cbegin(); it != basis.cend(); ++it)
+        sessions.insert(it.key(), it.value());
+    return QCborMap{{GenerationKey, generation}, {MachineKey, machine}, {PidKey, pid},         {StartedKey, started},
+                    {WrittenKey, written},       {BasisKey, sessions},  {BlindKey, blind}};
+}
+
+VLSavedListStamp VLSavedListStamp::fromCbor(const QCborMap &map)
+{
+    VLSavedListStamp stamp;
+    stamp.generation = std::max<qint64>(0, map.value(GenerationKey).toInteger());
+    stamp.machine = map.value(MachineKey).toString();
+    stamp.pid = map.value(PidKey).toInteger();
+    stamp.started = map.value(StartedKey).toInteger();
+    stamp.written = map.value(WrittenKey).toInteger();
+    stamp.blind = map.value(BlindKey).toBool();
+    const QCborMap sessions = map.value(BasisKey).toMap();
+    for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it) {
+        if (it.key().isString() && it.value().isInteger())
+            stamp.basis.insert(it.key().toString(), it.value().toInteger());
+    }
+    return stamp;
+}
+
+QString VLSavedListStamp::description() const
+{
+    if (!isKnown())
+        return QStringLiteral("saved by an earlier version, without a generation");
+    const QString when = QDateTime::fromMSecsSinceEpoch(written).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString where = machine == ofThisProcess().machine ? QStringLiteral("on this machine")
+                                                             : QStringLiteral("on the machine %1").arg(machine);
+    return QStringLiteral("generation %1, saved %2 by process %3 %4").arg(generation).arg(when).arg(pid).arg(where);
+}

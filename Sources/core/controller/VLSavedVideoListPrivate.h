@@ -1,0 +1,117 @@
+#pragma once
+
+// What the saved list's source files share: the state its background
+// threads use (held by them, so that a call left waiting on the state
+// folder's drive never outlives it) and the launch's readings. Included by
+// VLSavedVideoList*.cpp only.
+
+#include "core/controller/VLKeptListFolder.h"
+#include "core/controller/VLSavedListChoice.h"
+#include "core/controller/VLSavedListStamp.h"
+#include "core/controller/VLSavedVideoList.h"
+
+#include <VLMedia/platform/VLDispatchQueue.h>
+
+#include <QCborMap>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+struct VLSavedVideoList::Shared {
+    explicit Shared(const QString &listPath);
+
+    const QString path;
+    // Every call on the state folder, in order: the launch's reading, lists
+    // set aside, writes, removals. One that does not answer holds only it.
+    std::shared_ptr<VLDispatchQueue> folderQueue;
+    // The saves, one after another: each waits for the state folder a
+    // while, else keeps the list locally (the local disk answers).
+    std::shared_ptr<VLDispatchQueue> saveQueue;
+
+    std::atomic<VLStateFolderLock *> lock{nullptr};
+    std::atomic<bool> folderWritesHeld{false};
+    // A call on the state folder did not answer in time and has not ended:
+    // saves are kept locally meanwhile, without another call piling up.
+    std::atomic<bool> folderStalled{false};
+    // Given up at quit: no write renames its file over the list any more.
+    std::atomic<bool> abandoned{false};
+    std::atomic<int> writeCount{0};
+
+    std::mutex mutex;
+    // Guarded by the mutex.
+    VLKeptListFolder kept;
+    QString writePath;
+    QString outsideClaim;
+    // The temporary file of the state folder's write under way.
+    QString temporary;
+    // The largest generation read or written; each save takes one more.
+    qint64 generation = 0;
+    // What this session's lists descend from.
+    QMap<QString, qint64> basis;
+    // The session started without the state folder's lists and has not read
+    // them since (VLSavedListStamp::blind).
+    bool blind = false;
+    // The kept copy written by this session (or restored from), with its
+    // generation; "" when there is none.
+    QString keptFolder;
+    QString keptCopy;
+    qint64 keptGeneration = 0;
+    // Saves are going to the kept copy (told once for each spell).
+    bool keptSpell = false;
+    // Files that go once the state folder holds a list of a generation above
+    // theirs: temporaries of saves that never ended, kept copies covered by
+    // the newest list.
+    struct Retired {
+        QString path;
+        qint64 generation = 0;
+        bool kept = false;
+    };
+    QList<Retired> retired;
+    // Removed once the list itself is written (merged additions).
+    QStringList removals;
+
+    // The stamp of the next save: one generation more.
+    VLSavedListStamp nextStamp();
+    // The generation read somewhere: later saves go above it.
+    void sawGeneration(qint64 read);
+    QString folderOfList() const;
+};
+
+struct VLSavedVideoList::SaveOutcome {
+    // Into the state folder (or beside the list), kept locally, or nowhere.
+    enum class Where { Folder, Kept, Nowhere } where = Where::Nowhere;
+    QString error;
+    // Kept: why the state folder did not take it, and where it went.
+    QString kept;
+    // The first save of a spell kept locally, or the first into the state
+    // folder after one: the user hears of it.
+    bool spellBegan = false;
+    bool spellEnded = false;
+    QString keptCopy;
+};
+
+// The state folder's lists as the launch reads them.
+struct VLSavedVideoList::FolderReading {
+    VLSavedVideoList::Reading list;
+    VLSavedListStamp listStamp;
+    bool listExists = false;
+    // Where this session saves while the list cannot be read.
+    QString besidePath;
+    QString damagedCopy;
+    bool damagedCopied = false;
+    // Temporaries written whole, and those not.
+    QList<VLSavedListChoice::Candidate> temporaries;
+    QStringList unfinished;
+    QList<VLSavedVideoList::Addition> additions;
+};
+
+// The kept copies and the generation noted for the list on this machine.
+struct VLSavedVideoList::KeptReading {
+    QList<VLSavedListChoice::Candidate> copies;
+    QStringList unreadable;
+    qint64 mark = 0;
+};

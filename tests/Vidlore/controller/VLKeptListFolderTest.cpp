@@ -1,0 +1,88 @@
+// The folder under /var/tmp where the list is kept when its state folder
+// does not take it: /var/tmp is everyone's, so another local user may have
+// made the name first.
+#include "core/controller/VLKeptListFolder.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Whatever stands at the folder's name, the list is kept in a folder of the
+// user's own that nobody else may enter, found again by the next call, and
+// nothing is written through another user's folder or a link.
+TEST(KeptListFolderTest, ANameTakenByAnotherUserIsNeverUsed)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody || nobody->pw_uid == 0)
+        GTEST_SKIP() << "needs root and the user \"nobody\" to have two users";
+    const uid_t other = nobody->pw_uid;
+    struct Case {
+        const char *what;
+        std::function<bool(const QString &name, const QString &elsewhere)> make;
+    };
+    const QList<Case> cases{
+        {"nothing", [](const QString &, const QString &) { return true; }},
+        {"another user's folder open to all",
+         [other](const QString &name, const QString &) {
+             return QDir().mkdir(name) && ::chmod(QFile::encodeName(name).constData(), 0777) == 0
+                    && ::chown(QFile::encodeName(name).constData(), other, other) == 0;
+         }},
+        {"a link to a folder of the user's",
+         [](const QString &name, const QString &elsewhere) {
+             return ::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0
+                    && ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(name).constData()) == 0;
+         }},
+        {"a file", [](const QString &name, const QString &) { return vltest::touch(name); }},
+        {"the user's own folder that others may enter",
+         [](const QString &name, const QString &) {
+             return QDir().mkdir(name) && ::chmod(QFile::encodeName(name).constData(), 0755) == 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::TempDir dir;
+        // As /var/tmp is: everyone's, sticky.
+        const QString root = dir.path("var-tmp");
+        ASSERT_TRUE(QDir().mkpath(root));
+        ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 01777), 0);
+        const QString elsewhere = dir.path("elsewhere");
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        const QString name = root + QStringLiteral("/vidlore-%1").arg(::geteuid());
+        ASSERT_TRUE(c.make(name, elsewhere));
+
+        const VLKeptListFolder kept(root);
+        QString problem;
+        const QString folder = kept.usableFolder(&problem);
+        ASSERT_FALSE(folder.isEmpty()) << problem.toStdString();
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(folder == name, QString::fromLatin1(c.what) == QLatin1String("nothing")) << folder.toStdString();
+
+        const QString list = dir.path("state/vidlore/videos.cbor");
+        ASSERT_TRUE(kept.write(folder, VLKeptListFolder::keptName(list), "the list", true, &problem)) << problem.toStdString();
+        EXPECT_EQ(kept.keptCopies(list), QStringList{folder + QLatin1Char('/') + VLKeptListFolder::keptName(list)});
+        QFileInfo written(kept.keptCopies(list).value(0));
+        EXPECT_EQ(written.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions{});
+        EXPECT_EQ(kept.usableFolder(&problem), folder) << "found again";
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "written through the link";
+        if (QFileInfo(name).isDir() && !QFileInfo(name).isSymLink() && folder != name) {
+            EXPECT_TRUE(QDir(name).isEmpty()) << "written into a folder that is not the user's own with mode 0700";
+        }
+    }
+}
+
+} // namespace
