@@ -345,6 +345,9 @@ void VLVideoAdaptor::queueOnceReady(const std::shared_ptr<VLVideo> &v)
         VLVideoController *controller = VLVideoController::sharedController();
         if (!started || started->status() != 0 || !controller->videoWithUID(started->imageUID()))
             return;
+        // A later Start under way decides: it queues the video once granted.
+        if (started->isStartUnderWay())
+            return;
         controller->processVideo(started);
         controller->showQueue();
     });

@@ -379,6 +379,8 @@ public:
     // removed, quitting), and the note that the video waits for its
     // destination's drive goes; false when none was under way.
     bool cancelStart(VLVideoStart::Ending ending);
+    // Main thread: a Start has begun and not ended.
+    bool isStartUnderWay() const;
     // Main thread: the Start under way waits for its destination's drive.
     bool isWaitingForDestination() const;
     // Main thread: what the video says while it waits for the drive; "" when
@@ -587,6 +589,14 @@ private:
     std::atomic<bool> m_checkingOutput{false};
     // Main thread: the Start under way.
     std::shared_ptr<VLVideoStart> m_start;
+    std::chrono::milliseconds m_startPatience{0};
+    QMetaObject::Connection m_startFollowsDestination;
+    // Main thread: the Start under way looks at the destination now set, if
+    // it changed since it began.
+    void redirectStart();
+    // Main thread: looks at the destination of `start` on the shared pool,
+    // and says the video waits once its patience has run out.
+    void lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, const QString &fallback);
     void clearDestinationWaitingNote(const VLVideoStart &start);
     // The main thread's outputURL looks: one at a time, and the last answer
     // with the output as it was chosen then.

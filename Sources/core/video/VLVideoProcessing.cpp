@@ -261,14 +261,50 @@ std::shared_ptr<VLVideoStart> VLVideo::beginStart(VLVideoStart::Ended ended, std
     // program's own folder; it is looked at with the rest, off this thread.
     const QString fallback = locked(m_destinationUnchecked) ? VLApplication::defaultDestinationFolder() : QString();
     const QString destinationPath = settledDestinationPath();
-    const bool suppressAlert =
-        VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
     if (const std::shared_ptr<VLVideoStart> earlier = std::exchange(m_start, nullptr)) {
         clearDestinationWaitingNote(*earlier);
         earlier->end(VLVideoStart::Ending::Replaced);
     }
+    if (!m_startFollowsDestination) {
+        // A destination changed while a Start is under way is the one it
+        // looks at from then on: the one it left is no longer waited for.
+        std::weak_ptr<VLVideo> weak = weak_from_this();
+        m_startFollowsDestination = connect(this, &VLVideo::destinationChanged, QCoreApplication::instance(), [weak] {
+            if (const std::shared_ptr<VLVideo> self = weak.lock())
+                self->redirectStart();
+        }, Qt::QueuedConnection);
+    }
     const auto start = std::make_shared<VLVideoStart>(destinationPath, std::move(ended), std::move(waiting));
     m_start = start;
+    m_startPatience = patience;
+    lookAtDestinationOf(start, fallback);
+    return start;
+}
+
+void VLVideo::redirectStart()
+{
+    if (!m_start || m_start->hasEnded())
+        return;
+    const QString destinationPath = settledDestinationPath();
+    if (destinationPath == m_start->destinationPath())
+        return;
+    const std::shared_ptr<VLVideoStart> earlier = std::exchange(m_start, nullptr);
+    const bool waited = earlier->isWaiting();
+    clearDestinationWaitingNote(*earlier);
+    logMessage(VLLoggerFlagInfo, QStringLiteral("%1 no longer waits for %2: its destination is now %3")
+                                     .arg(fileURL().toLocalFile(), earlier->destinationPath(), destinationPath));
+    m_start = earlier->redirected(destinationPath);
+    if (waited)
+        emit destinationWaitingChanged();
+    if (m_start)
+        lookAtDestinationOf(m_start, QString());
+}
+
+void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, const QString &fallback)
+{
+    const QString destinationPath = start->destinationPath();
+    const bool suppressAlert =
+        VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
     std::weak_ptr<VLVideo> weak = weak_from_this();
     VLDispatchQueue::global()->async([weak, start, destinationPath, suppressAlert, fallback] {
         const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert, fallback);
@@ -296,7 +332,7 @@ std::shared_ptr<VLVideoStart> VLVideo::beginStart(VLVideoStart::Ended ended, std
     // A video is made on a background thread and lives there: the timer runs
     // on the application's thread, the main one. It runs whatever became of
     // the video, so that a Start never outlives its patience unseen.
-    QTimer::singleShot(patience, QCoreApplication::instance(), [weak, start] {
+    QTimer::singleShot(m_startPatience, QCoreApplication::instance(), [weak, start] {
         if (start->hasEnded())
             return;
         const std::shared_ptr<VLVideo> self = weak.lock();
@@ -310,7 +346,6 @@ std::shared_ptr<VLVideoStart> VLVideo::beginStart(VLVideoStart::Ended ended, std
         start->markWaiting();
         emit self->destinationWaitingChanged();
     });
-    return start;
 }
 
 bool VLVideo::cancelStart(VLVideoStart::Ending ending)
@@ -324,6 +359,11 @@ bool VLVideo::cancelStart(VLVideoStart::Ending ending)
     if (waited)
         emit destinationWaitingChanged();
     return true;
+}
+
+bool VLVideo::isStartUnderWay() const
+{
+    return m_start && !m_start->hasEnded();
 }
 
 bool VLVideo::isWaitingForDestination() const

@@ -35,6 +35,17 @@ void VLVideoStart::markWaiting()
         waiting();
 }
 
+std::shared_ptr<VLVideoStart> VLVideoStart::redirected(const QString &destinationPath)
+{
+    if (m_ended)
+        return nullptr;
+    m_ended = true;
+    // Whoever was told it waits is not told again.
+    auto next = std::make_shared<VLVideoStart>(destinationPath, std::exchange(m_endedCallback, nullptr),
+                                               std::exchange(m_waitingCallback, nullptr));
+    return next;
+}
+
 QString VLVideoStart::cancelReason(Ending ending)
 {
     switch (ending) {

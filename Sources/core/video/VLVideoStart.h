@@ -44,6 +44,10 @@ public:
     // Nothing once ended. A cancel's failure is VLUserCancelledError with
     // cancelReason's words unless one is given.
     void end(Ending ending, const VLError &failure = {});
+    // The same Start toward another destination (its video's was changed
+    // while it was under way): the one returned takes over whoever waits
+    // for the end, and this one ends without telling them. Null once ended.
+    std::shared_ptr<VLVideoStart> redirected(const QString &destinationPath);
 
     static bool isCancel(Ending ending) { return ending != Ending::Granted && ending != Ending::Refused; }
     // Why a cancelled Start did not start its video, in words that can be

@@ -278,7 +278,7 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
 #else
     if (const QString missing = missingForStalls(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    enum class Then { Quit, Terminate, Answer, Remove, Redirect };
+    enum class Then { Quit, Terminate, Answer, Remove, Redirect, Follow };
     struct Case {
         const char *what;
         Then then;
@@ -289,6 +289,7 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
         {"the drive answers", Then::Answer},
         {"the waiting video is removed", Then::Remove},
         {"started again toward a folder that answers", Then::Redirect},
+        {"its destination changed to a folder that answers", Then::Follow},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,6 +341,13 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
             const QDBusMessage again = session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
             EXPECT_EQ(vltest::errorName(again), QString()) << again.errorMessage().toStdString();
             EXPECT_EQ(session.waitForStatus(video, 5), 5);
+            EXPECT_FALSE(QDir(local).entryList(QDir::Files).isEmpty());
+        }
+        if (c.then == Then::Follow) {
+            // The waiting Start looks at the new destination; the old drive
+            // still stalls.
+            ASSERT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Destination"), local)), QString());
+            EXPECT_EQ(session.waitForStatus(video, 5), 5) << session.property(video, QStringLiteral("ErrorText")).toString().toStdString();
             EXPECT_FALSE(QDir(local).entryList(QDir::Files).isEmpty());
         }
         ASSERT_TRUE(endSession(session, c.then == Then::Terminate ? Ending::Terminate : Ending::Quit));
