@@ -95,31 +95,39 @@ TEST(KeptListFolderTest, ANameTakenByAnotherUserIsNeverUsed)
     }
 }
 
-// The user opened the folder to others (chmod 755, a restore from a
-// backup): the copy kept in it is still found, and the folder closed again.
-TEST(KeptListFolderTest, ACopyInTheUsersFolderOthersMayEnterIsStillFound)
+// The user changed the folder's mode (chmod 755 or 500, a restore from a
+// backup): the copy kept in it is still found, and the folder is set back to
+// 0700 and takes the next copy.
+TEST(KeptListFolderTest, ACopyInTheUsersFolderOfAnotherModeIsStillFound)
 {
-    vltest::TempDir dir;
-    const QString root = dir.path("var-tmp");
-    ASSERT_TRUE(QDir().mkpath(root));
-    const VLKeptListFolder kept(root);
-    QString problem;
-    const QString folder = kept.usableFolder(&problem);
-    ASSERT_FALSE(folder.isEmpty()) << problem.toStdString();
-    const QString list = dir.path("state/vidlore/videos.cbor");
-    ASSERT_TRUE(kept.write(folder, VLKeptListFolder::keptName(list), "the list", true, &problem)) << problem.toStdString();
-    ASSERT_TRUE(kept.noteMark(folder, list, 7));
-    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    for (const mode_t mode : {mode_t(0755), mode_t(0500)}) {
+        SCOPED_TRACE(mode);
+        vltest::TempDir dir;
+        const QString root = dir.path("var-tmp");
+        ASSERT_TRUE(QDir().mkpath(root));
+        const VLKeptListFolder kept(root);
+        QString problem;
+        const QString folder = kept.usableFolder(&problem);
+        ASSERT_FALSE(folder.isEmpty()) << problem.toStdString();
+        const QString list = dir.path("state/vidlore/videos.cbor");
+        ASSERT_TRUE(kept.write(folder, VLKeptListFolder::keptName(list), "the list", true, &problem))
+            << problem.toStdString();
+        ASSERT_TRUE(kept.noteMark(folder, list, 7));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode), 0);
 
-    const QString copy = folder + QLatin1Char('/') + VLKeptListFolder::keptName(list);
-    EXPECT_EQ(kept.keptCopies(list), QStringList{copy});
-    EXPECT_EQ(kept.mark(list), 7);
-    QByteArray bytes;
-    EXPECT_TRUE(kept.read(copy, &bytes, &problem)) << problem.toStdString();
-    EXPECT_EQ(bytes, "the list");
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+        const QString copy = folder + QLatin1Char('/') + VLKeptListFolder::keptName(list);
+        EXPECT_EQ(kept.keptCopies(list), QStringList{copy});
+        EXPECT_EQ(kept.mark(list), 7);
+        QByteArray bytes;
+        EXPECT_TRUE(kept.read(copy, &bytes, &problem)) << problem.toStdString();
+        EXPECT_EQ(bytes, "the list");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(kept.usableFolder(&problem), folder) << problem.toStdString();
+        EXPECT_TRUE(kept.write(folder, VLKeptListFolder::keptName(list), "the next list", true, &problem))
+            << problem.toStdString();
+    }
 }
 
 } // namespace
