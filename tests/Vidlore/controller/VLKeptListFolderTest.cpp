@@ -57,7 +57,7 @@ TEST(KeptListFolderTest, ANameTakenByAnotherUserIsNeverUsed)
          [](const QString &name, const QString &) {
              return QDir().mkdir(name) && ::chmod(QFile::encodeName(name).constData(), 0777) == 0;
          },
-         false},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,12 +95,12 @@ TEST(KeptListFolderTest, ANameTakenByAnotherUserIsNeverUsed)
     }
 }
 
-// The user changed the folder's mode (chmod 755 or 500, a restore from a
-// backup): the copy kept in it is still found, and the folder is set back to
-// 0700 and takes the next copy.
+// The user changed the folder's mode (chmod 755, 777 or 500, a restore from
+// a backup): the copy kept in it is still found, and the folder is set back
+// to 0700 and takes the next copy.
 TEST(KeptListFolderTest, ACopyInTheUsersFolderOfAnotherModeIsStillFound)
 {
-    for (const mode_t mode : {mode_t(0755), mode_t(0500)}) {
+    for (const mode_t mode : {mode_t(0755), mode_t(0777), mode_t(0500)}) {
         SCOPED_TRACE(mode);
         vltest::TempDir dir;
         const QString root = dir.path("var-tmp");
