@@ -1,5 +1,7 @@
 #include "VLAssetImageGenerator.h"
 
+#include "VLDecoderOpener.h"
+
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLMovie.h>
@@ -269,7 +271,7 @@ bool VLAssetImageGenerator::decodeUntil(int64_t t, AVPacket *packet, bool pendin
         }
         pending = false;
         if (packet->stream_index == m_streamIndex)
-            avcodec_send_packet(m_decoder, packet);
+            VLDecoderOpener::sendPacket(m_decoder, packet);
         av_packet_unref(packet);
     }
     av_frame_free(&next);
