@@ -338,8 +338,11 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
         }
         if (c.then == Then::Redirect) {
             ASSERT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Destination"), local)), QString());
+            // The waiting Start follows the new destination: by the time the
+            // second Start arrives it may have queued the video already.
             const QDBusMessage again = session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
-            EXPECT_EQ(vltest::errorName(again), QString()) << again.errorMessage().toStdString();
+            EXPECT_TRUE(vltest::errorName(again).isEmpty() || vltest::errorName(again).endsWith(QStringLiteral("NotPending")))
+                << again.errorMessage().toStdString();
             EXPECT_EQ(session.waitForStatus(video, 5), 5);
             EXPECT_FALSE(QDir(local).entryList(QDir::Files).isEmpty());
         }
