@@ -227,10 +227,22 @@ bool VLChapterTrack::importChapters(FileForm form, const QString &path, VLError 
     // chapter, must not cost the user the chapters they have.
     VLChapterTrack read;
     bool ok = false;
-    switch (form) {
-    case FileForm::ChapterInfo: ok = VLChapterFileReader::readChapterInfo(path, read, error); break;
-    case FileForm::Matroska: ok = VLChapterFileReader::readMatroska(path, read, error); break;
-    case FileForm::Text: ok = VLChapterFileReader::readText(path, read, error); break;
+    // Reading the file is charged to its budget.
+    const std::shared_ptr<vl::mp4::CostBudget> budget = vl::mp4::CostBudget::forFile(QFileInfo(path).size());
+    vl::mp4::CostScope::run(budget, [&] {
+        switch (form) {
+        case FileForm::ChapterInfo: ok = VLChapterFileReader::readChapterInfo(path, read, error); break;
+        case FileForm::Matroska: ok = VLChapterFileReader::readMatroska(path, read, error); break;
+        case FileForm::Text: ok = VLChapterFileReader::readText(path, read, error); break;
+        }
+    });
+    if (budget->isSpent()) {
+        vlSetError(error, VLMedia::errorWithCode(
+                              VLMediaErrorOpenFileFailed,
+                              {{QString::fromLatin1(VLFilePathErrorKey), path},
+                               {QString::fromLatin1(VLLocalizedDescriptionKey),
+                                QStringLiteral("The chapter file \u201c%1\u201d cannot be read: %2.").arg(path, budget->refusal())}}));
+        return false;
     }
     if (ok)
         setChapters(read.m_chapters);

@@ -149,8 +149,19 @@ bool VLJob::updateMetadata(VLError *error)
     // video) lands back on the update; it ends here, before anything is
     // touched. A file that cannot be read, or is no MP4 file at all (no
     // movie box), is left to the opening below, which fails for it.
-    if (const vl::mp4::DamageReport damage = vl::mp4::File::checkDamage(path, source); damage.isDamaged()
-        && !damage.has(vl::mp4::DamageReport::Unreadable) && !damage.has(vl::mp4::DamageReport::NoMovie)) {
+    // Parsing the file (here and when it is opened for the update) is
+    // charged to the movie's budget: a file that would cost more is refused,
+    // untouched.
+    const vl::mp4::DamageReport damage = vl::mp4::File::checkDamage(path, source);
+    if (damage.has(vl::mp4::DamageReport::OverBudget)) {
+        return fail(VLMedia::errorWithCode(
+            VLMediaErrorCorruptedFile,
+            {{QLatin1String(VLURLErrorKey), fileURL},
+             {QLatin1String(VLLocalizedDescriptionKey),
+              QStringLiteral("The file cannot be updated in place: %1.").arg(damage.budget()->refusal())}}));
+    }
+    if (damage.isDamaged() && !damage.has(vl::mp4::DamageReport::Unreadable)
+        && !damage.has(vl::mp4::DamageReport::NoMovie)) {
         return fail(VLMedia::errorWithCode(
             VLMediaErrorCorruptedFile,
             {{QLatin1String(VLURLErrorKey), fileURL},

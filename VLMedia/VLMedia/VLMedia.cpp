@@ -1,5 +1,6 @@
 #include "VLMedia.h"
 
+#include "mp4/CostScope.h"
 #include "mp4/Log.h"
 #include "mp4/StructureCheck.h"
 
@@ -105,6 +106,9 @@ void avcodecLogCallback(void *, int level, const char *format, va_list arguments
 {
     if (level > av_log_get_level())
         return;
+    // Called from FFmpeg's frames, which no exception may pass: the line is
+    // logged whatever the file being read has spent.
+    const vl::mp4::CostScope::Suspension suspension;
     if (t_probingHardware && level > AV_LOG_QUIET)
         level = AV_LOG_DEBUG;
     char buffer[4096];
@@ -119,6 +123,7 @@ void avcodecLogCallback(void *, int level, const char *format, va_list arguments
 
 void mp4LogCallback(int level, const QString &message)
 {
+    const vl::mp4::CostScope::Suspension suspension;
     VLMedia::handleMP4LogMessage(level, message);
 }
 

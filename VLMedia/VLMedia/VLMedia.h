@@ -4,6 +4,7 @@
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/platform/VLError.h>
 #include <VLMedia/platform/VLFormat.h>
+#include <VLMedia/mp4/CostScope.h>
 
 #include <QString>
 #include <QVariantMap>
@@ -54,11 +55,15 @@ private:
 
 // The framework's logging macros, named apart from the host's own logging
 // functions. The message is only formatted when a callback is installed.
+// A line is logged whatever the file being read has spent (outside its
+// cost scope).
 #define VLMEDIA_LOG_(async, flag, ...)                                                                 \
     do {                                                                                               \
-        if (VLMedia::isLogging())                                                                      \
+        if (VLMedia::isLogging()) {                                                                    \
+            const vl::mp4::CostScope::Suspension vlLogSuspension;                                      \
             VLMedia::log(async, flag, 0, __FILE__, __func__, __LINE__, QVariant(),                     \
                          vlLogFormatOf(__VA_ARGS__), vlFormat(__VA_ARGS__));                            \
+        }                                                                                              \
     } while (0)
 #define VLMEDIA_LOG_ERROR(...) VLMEDIA_LOG_(false, VLLogFlagError, __VA_ARGS__)
 #define VLMEDIA_LOG_WARN(...) VLMEDIA_LOG_(true, VLLogFlagWarning, __VA_ARGS__)

@@ -16,6 +16,7 @@
 #include "metadata/VLSubtitleTextDetector.h"
 #include "VLSubtitleTrack.h"
 #include "VLVideoTrack.h"
+#include "mp4/CostScope.h"
 #include "mp4/File.h"
 #include "reading/VLAC3PacketScanner.h"
 #include "platform/VLSemaphore.h"
@@ -47,7 +48,6 @@ constexpr int64_t kFileReadNoSuchFileError = 260;
 constexpr int64_t kFileWriteUnknownError = 512;
 
 const char *const kTextSubtitleExtensions[] = {"ass", "smi", "srt", "ssa", "sub"};
-const char *const kMpegStreamExtensions[] = {"m2ts", "mpeg", "mpg", "ts", "vob"};
 
 // Why a file FFmpeg takes for a format off the allowed list is not opened.
 QString refusedFormatMessage(const QString &path, const QString &format)
@@ -77,10 +77,7 @@ constexpr uint32_t fourCC(const char (&text)[5])
            | (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
 }
 
-// What FFmpeg may take while probing: beside the bytes and stream time, the
-// number of streams (each costs a decoder), so that a small hostile file
-// costs little.
-constexpr int kMaximumStreams = 256;
+constexpr int kMaximumStreams = VLFormatInput::MaximumStreams;
 
 QList<int> trackIDList(const char *value)
 {
@@ -251,11 +248,45 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
         return false;
     }
 
-    prepareTextSubtitleFile(error);
+    // The subtitle file's own reading is bounded by its own budget.
+    vl::mp4::CostScope::run(vl::mp4::CostBudget::forFile(QFileInfo(firstPath).size()),
+                            [&] { prepareTextSubtitleFile(error); });
 
     m_avPath = VLFormatInput::avPath(paths);
 
     const QList<std::shared_ptr<VLOpenedFile>> readFiles = inputFiles(m_openedFiles);
+
+    // Everything the opening allocates, on this thread (FFmpeg's probe
+    // included: it decodes on the calling thread), is charged to the files'
+    // budget, and fails past it; so does a scope out of time. A file that
+    // spent its budget is refused, also when what ran out of memory gave up
+    // quietly (FFmpeg leaves a sample index out when it cannot allocate it).
+    const std::shared_ptr<vl::mp4::CostBudget> budget = m_budget ? m_budget : inputsBudget();
+    bool opened = false;
+    vl::mp4::CostScope::run(budget, [&] { opened = openInputs(readFiles, error); });
+    if (budget->isSpent()) {
+        const QString refusal = budget->refusal();
+        VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), refusal);
+        vlSetError(error, damagedFileError(refusal));
+        return false;
+    }
+    return opened;
+}
+
+std::shared_ptr<vl::mp4::CostBudget> VLMovie::inputsBudget() const
+{
+    // Files that are not local (a device read by its name) have no opened
+    // file to carry the budget.
+    int64_t bytes = 0;
+    for (const QString &path : m_inputPaths)
+        bytes += std::max<int64_t>(QFileInfo(path).size(), 0);
+    return vl::mp4::CostBudget::forFile(bytes);
+}
+
+bool VLMovie::openInputs(const QList<std::shared_ptr<VLOpenedFile>> &readFiles, VLError *error)
+{
+    // The file as given (a text subtitle file is read from its UTF-8 copy).
+    const QString firstPath = m_fileURL.isLocalFile() ? m_fileURL.toLocalFile() : m_fileURL.toString();
 
     // Files FFmpeg reads as MP4 go through our own structural check first:
     // FFmpeg sizes its sample index by the counts of sample tables and
@@ -264,12 +295,6 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     // damage only, and refused when nothing before the damage holds a sample.
     VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths, readFiles);
     const std::optional<vl::mp4::DamageReport> &mp4Damage = mp4Check.damage;
-    // FFmpeg decodes the covers while it probes: their pixels are charged
-    // to the file's budget before.
-    if (mp4Check.file && !mp4Check.refused && !VLMetaDataMP4Reader::chargeCoverPixels(*mp4Check.file)) {
-        mp4Check.refused = true;
-        mp4Check.refusal = mp4Check.file->budget()->refusal();
-    }
     if (mp4Check.refused) {
         VLMEDIA_LOG_ERROR("%@ is damaged: %@", m_fileURL.toString(), mp4Check.refusal);
         vlSetError(error, damagedFileError(mp4Check.refusal));
@@ -290,16 +315,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
         VLMEDIA_LOG_WARN("%@ is damaged from byte %lld on; it is read without its damaged fragments",
                          m_fileURL.toString(), static_cast<long long>(m_readableLength));
 
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "export_all", "1", 0);
-    av_dict_set(&options, "max_streams", QByteArray::number(kMaximumStreams).constData(), 0);
-    if (extensionIn(firstPath, kMpegStreamExtensions)) {
-        av_dict_set(&options, "probesize", "104857600", 0);
-        av_dict_set(&options, "analyzeduration", "1800000000", 0);
-    } else {
-        av_dict_set(&options, "probesize", "10485760", 0);
-    }
-
+    AVDictionary *options = VLFormatInput::movieOptions(firstPath);
     VLFormatInput input;
     int result = input.open(m_inputPaths, &options, m_readableLength, readFiles);
     av_dict_free(&options);
@@ -376,13 +392,10 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
         }
     }
     // Reading the tags (their pictures and XML too) charged the file's
-    // budget: a file that spent it is refused, not half read.
-    if (m_budget && m_budget->isSpent()) {
-        const QString refusal = m_budget->refusal();
-        VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), refusal);
-        vlSetError(error, damagedFileError(refusal));
+    // budget: a file that spent it is refused, not half read (open() says
+    // why).
+    if (m_budget && m_budget->isSpent())
         return false;
-    }
 
     buildTracks(context, error);
     // FairPlay-protected streams are known by their sample entry only.

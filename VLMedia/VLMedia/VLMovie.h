@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/platform/VLError.h>
 #include <VLMedia/platform/VLTime.h>
 #endif
@@ -29,6 +30,7 @@ class CostBudget;
 }
 class VLProgress;
 class VLTrackReader;
+
 struct AVStream;
 
 enum VLMovieStatus : int64_t {
@@ -187,6 +189,11 @@ signals:
 private:
     VLMovie();
     bool open(const QList<QUrl> &urls, VLError *error);
+    // The opening's reading of `readFiles` (inputFiles()), in their cost
+    // scope.
+    bool openInputs(const QList<std::shared_ptr<VLOpenedFile>> &readFiles, VLError *error);
+    // The budget of input files that are not local, read by their names.
+    std::shared_ptr<vl::mp4::CostBudget> inputsBudget() const;
     // The files FFmpeg reads for `files` (the user's files): those, or the
     // UTF-8 copy of a text subtitle file.
     QList<std::shared_ptr<VLOpenedFile>> inputFiles(const QList<std::shared_ptr<VLOpenedFile>> &files) const;
@@ -210,7 +217,10 @@ private:
     ReadingState &readingState() const;
     // Reads every packet of `files` (the reopened files, held to what the
     // opening read); a file found changed fails the pass with that change.
-    void readPackets(AVFormatContext *context, unsigned streamCount, const QList<std::shared_ptr<VLOpenedFile>> &files);
+    // Runs in the reading's cost scope suspended by `charging`: FFmpeg's
+    // reading is charged to `budget`, the loop's own work is not.
+    void readPackets(AVFormatContext *context, unsigned streamCount, const QList<std::shared_ptr<VLOpenedFile>> &files,
+                     const vl::mp4::CostBudget &budget, vl::mp4::CostScope::Suspension &charging);
     void finishReading();
 
     QUrl m_fileURL;

@@ -2,6 +2,8 @@
 // background thread, pause, cancel and the end of the pass.
 #include "VLMovie.h"
 
+#include "mp4/CostScope.h"
+
 #include "VLAC3AudioTrack.h"
 #include "VLEAC3AudioTrack.h"
 #include "reading/VLFormatInput.h"
@@ -196,23 +198,37 @@ bool VLMovie::startReading()
     AVDictionary *options = nullptr;
     AVDictionary *openOptions = nullptr;
     av_dict_copy(&openOptions, options, 0);
-    int result = changed.isNull() ? input->open(m_inputPaths, &openOptions, m_readableLength, reopened)
-                                  : AVERROR(EIO);
-    av_dict_free(&openOptions);
-    if (result >= 0) {
+    // FFmpeg's opening and reading of the files are charged to the movie's
+    // budget (see open()); the reading thread's own work on the samples is
+    // bounded by the read-ahead budget instead.
+    const std::shared_ptr<vl::mp4::CostBudget> budget = m_budget ? m_budget : inputsBudget();
+    int result = AVERROR(EIO);
+    if (changed.isNull()) {
         // The streams as opening the movie probed them.
         QList<const AVCodecParameters *> probed;
         for (const std::weak_ptr<VLTrack> &stream : std::as_const(m_streams)) {
             const VLTrackRef track = stream.lock();
             probed.append(track ? track->codecParameters() : nullptr);
         }
-        result = input->findStreamInfo(probed, m_inputPaths, options);
+        vl::mp4::CostScope::run(budget, [&] {
+            result = AVERROR(ENOMEM);
+            result = input->open(m_inputPaths, &openOptions, m_readableLength, reopened);
+            if (result >= 0)
+                result = input->findStreamInfo(probed, m_inputPaths, options);
+        });
+        if (result >= 0 && budget->isSpent()) {
+            input->close();
+            result = AVERROR(ENOMEM);
+        }
     }
+    av_dict_free(&openOptions);
     av_dict_free(&options);
     unsigned streamCount = 0;
     if (result < 0) {
         const VLError empty = emptyInputError();
-        if (changed.isNull())
+        if (changed.isNull() && budget->isSpent())
+            storeError(damagedFileError(budget->refusal()));
+        else if (changed.isNull())
             storeError(empty.isNull() ? VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}})
                                       : empty);
         m_status = VLMovieStatusFailed;
@@ -222,9 +238,13 @@ bool VLMovie::startReading()
     }
 
     std::shared_ptr<VLMovie> self = shared_from_this();
-    VLDispatchQueue::global()->async([self, input, streamCount, reopened] {
-        self->readPackets(input->context(), streamCount, reopened);
-        input->close();
+    VLDispatchQueue::global()->async([self, input, streamCount, reopened, budget] {
+        {
+            const vl::mp4::CostScope scope(budget);
+            vl::mp4::CostScope::Suspension pipeline;
+            self->readPackets(input->context(), streamCount, reopened, *budget, pipeline);
+            pipeline.resumed([&] { input->close(); });
+        }
         if (const std::shared_ptr<VLProgress> reading = self->readingProgress())
             reading->setCompletedUnitCount(reading->totalUnitCount());
         self->finishReading();
@@ -233,7 +253,8 @@ bool VLMovie::startReading()
 }
 
 void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
-                          const QList<std::shared_ptr<VLOpenedFile>> &files)
+                          const QList<std::shared_ptr<VLOpenedFile>> &files, const vl::mp4::CostBudget &budget,
+                          vl::mp4::CostScope::Suspension &charging)
 {
     if (!context)
         return;
@@ -301,9 +322,18 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
                 VLMEDIA_LOG_INFO("Read-ahead stalled; its limit is now %lld MiB", (long long)(state.readAhead->limit() >> 20));
         }
 
-        const int result = av_read_frame(context, packet);
+        const int result = charging.resumed([&] { return av_read_frame(context, packet); });
         if (result == AVERROR_EOF)
             break;
+        if (result < 0 && budget.isSpent()) {
+            // What FFmpeg could not allocate, or the time it ran out of, is
+            // missing from the samples: the reading fails.
+            VLMEDIA_LOG_ERROR("Reading %@ stopped: %@", m_fileURL.toString(), budget.refusal());
+            storeError(damagedFileError(budget.refusal()));
+            m_status = VLMovieStatusFailed;
+            emit statusChanged();
+            break;
+        }
         if (result < 0) {
             VLMEDIA_LOG_WARN("%s Error reading frame: %@", __func__, readingFFmpegErrorText(result));
             if (errorCount >= kCountedReadErrorLimit || result == AVERROR(EIO)) {

@@ -180,6 +180,27 @@ python3 "$hostile" nul-list "$corpus/property_list_fuzzer/nul-name.xml" 4096
 ffmpeg -v error -y -f lavfi -i "sine=duration=0.05:sample_rate=22050" -ac 1 -c:a adpcm_ima_qt "$work/ima4.mov"
 python3 "$hostile" frame-counted-sound "$work/ima4.mov" "$corpus/mp4_file_fuzzer/ima4-frames.mov"
 
+# Movies opened through FFmpeg as a movie's opening opens them (the check,
+# then FFmpeg's open and probe): an MP4 and a Matroska file, pictures as the
+# samples of video tracks and as Matroska attachments, a QuickTime chapter
+# track, covers, and an edit list whose count disagrees with its box.
+corpus_open=$corpus/movie_open_fuzzer
+mkdir -p "$corpus_open"
+cp "$corpus/mp4_file_fuzzer/movie.mp4" "$corpus_open/movie.mp4"
+ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v libx264 -preset ultrafast "$corpus_open/movie.mkv"
+python3 "$hostile" picture-tracks "$corpus_open/picture-tracks.mp4" 2 64 64
+python3 "$hostile" matroska-attachments "$corpus_open/attachments.mkv" 2 64 64
+python3 "$hostile" chapter-track "$corpus_open/chapter-track.mp4" 100
+python3 "$hostile" covered-movie "$work/plain.mp4" "$corpus_open/covers.mp4" 2 64 64
+python3 "$hostile" edited-movie "$work/edits.mp4" 100 60 100 0
+python3 - "$work/edits.mp4" "$corpus_open/edit-count-1.mp4" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+elst = data.index(b'elst')
+data[elst + 8:elst + 12] = (1).to_bytes(4, 'big')
+open(sys.argv[2], 'wb').write(data)
+PY
+
 # A saved list as the application writes it: one video, then quit. (The
 # corpus keeps one in the earlier single-map form too, which is still read.)
 ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -c:v libx264 -preset ultrafast "$work/Film (2001).mkv"

@@ -50,7 +50,7 @@ max_len_of() {
   case $1 in
     chapter_file_fuzzer) echo 1048576 ;;
     property_list_fuzzer | mp4_tag_reader_fuzzer) echo 524288 ;;
-    mp4_file_fuzzer) echo 131072 ;;
+    mp4_file_fuzzer | movie_open_fuzzer) echo 131072 ;;
     *) echo "" ;;
   esac
 }

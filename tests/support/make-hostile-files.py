@@ -49,6 +49,24 @@ usage:
   make-hostile-files.py tagged-movie IN OUT LIST
       The MP4 IN (its moov last) with the cast and crew item holding the file
       LIST.
+  make-hostile-files.py picture-tracks OUT COUNT WIDTH HEIGHT
+      An MP4 of COUNT video tracks of one 'png ' sample each, a PNG of a
+      few dozen bytes declaring WIDTH x HEIGHT pixels.
+  make-hostile-files.py sparse-samples OUT MIB
+      An MP4 of MIB MiB (sparse: a few KB on disk) whose one track claims a
+      one-byte sample for every byte of a free box that is a hole.
+  make-hostile-files.py large-run OUT COUNT
+      A fragmented MP4 whose one track run claims COUNT one-byte samples,
+      held by a media box that is a hole (sparse).
+  make-hostile-files.py chapter-track OUT COUNT
+      An MP4 whose QuickTime chapter track holds COUNT empty titles.
+  make-hostile-files.py cast-list OUT COUNT
+      A cast and crew list (XML) of COUNT names.
+  make-hostile-files.py subrip OUT COUNT
+      A SubRip file of COUNT cues.
+  make-hostile-files.py matroska-attachments OUT COUNT WIDTH HEIGHT
+      A Matroska file of one subtitle track and COUNT PNG attachments, each a
+      few dozen bytes declaring WIDTH x HEIGHT pixels.
   make-hostile-files.py nested-mkv OUT LEVELS
       A Matroska file whose chapters nest LEVELS chapter atoms.
   make-hostile-files.py declared-mkv OUT
@@ -329,6 +347,137 @@ def frame_counted_sound(data):
     return bytes(data)
 
 
+def movie_track(track_id, kind, entry, sizes, offset, samples=None):
+    """A trak of `kind` (b'vide', b'text') whose samples, of `sizes` (a list,
+    or an int for one size), lie in one chunk at `offset`."""
+    matrix = struct.pack('>9I', 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
+    count = samples if samples is not None else len(sizes)
+    tkhd = full_box(b'tkhd', 3, struct.pack('>9I', 0, 0, track_id, 0, count, 0, 0, 0, 0) + matrix
+                    + struct.pack('>II', 16 << 16, 16 << 16))
+    if isinstance(sizes, int):
+        stsz = full_box(b'stsz', 0, struct.pack('>II', sizes, count))
+    else:
+        stsz = full_box(b'stsz', 0, struct.pack('>II', 0, count) + b''.join(struct.pack('>I', n) for n in sizes))
+    stbl = box(b'stbl', full_box(b'stsd', 0, struct.pack('>I', 1) + entry)
+               + full_box(b'stts', 0, struct.pack('>III', 1, count, 1) if count else struct.pack('>I', 0))
+               + full_box(b'stsc', 0, struct.pack('>IIII', 1, 1, count, 1) if count else struct.pack('>I', 0))
+               + stsz
+               + full_box(b'stco', 0, struct.pack('>II', 1, offset) if count else struct.pack('>I', 0)))
+    dinf = box(b'dinf', full_box(b'dref', 0, struct.pack('>I', 1) + full_box(b'url ', 1, b'')))
+    header = full_box(b'vmhd', 1, bytes(8)) if kind == b'vide' else full_box(b'nmhd', 0, b'')
+    minf = box(b'minf', header + dinf + stbl)
+    mdia = box(b'mdia', full_box(b'mdhd', 0, struct.pack('>5I', 0, 0, 1000, count, 0x55c40000))
+               + full_box(b'hdlr', 0, bytes(4) + kind + bytes(12) + b'Track\0') + minf)
+    return tkhd, mdia
+
+
+def visual_entry(kind, width, height):
+    return box(kind, bytes(6) + b'\0\1' + bytes(16) + struct.pack('>HH', width, height)
+               + bytes.fromhex('0048000000480000000000000001') + bytes(32) + bytes.fromhex('0018ffff'))
+
+
+def movie_of(tracks, media, extra=b''):
+    """ftyp, the media box, and moov with `tracks` (tkhd, mdia, tref) after it."""
+    ftyp = box(b'ftyp', b'isom' + struct.pack('>I', 512) + b'isomiso2mp41')
+    mvhd = full_box(b'mvhd', 0, struct.pack('>6I', 0, 0, 1000, 1, 0x10000, 0x1000000) + bytes(8)
+                    + struct.pack('>9I', 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000) + bytes(24)
+                    + struct.pack('>I', len(tracks) + 1))
+    traks = b''.join(box(b'trak', tkhd + tref + mdia) for tkhd, tref, mdia in tracks)
+    return ftyp + media + box(b'moov', mvhd + traks + extra)
+
+
+def media_start():
+    return len(box(b'ftyp', b'isom' + struct.pack('>I', 512) + b'isomiso2mp41')) + 8
+
+
+def picture_tracks(count, width, height):
+    picture = tiny_png(width, height)
+    tracks = []
+    for i in range(count):
+        tkhd, mdia = movie_track(i + 1, b'vide', visual_entry(b'png ', width, height), [len(picture)],
+                                 media_start() + i * len(picture))
+        tracks.append((tkhd, b'', mdia))
+    return movie_of(tracks, box(b'mdat', picture * count))
+
+
+def sparse_samples(mebibytes):
+    """The file's bytes before the hole, and its full length."""
+    count = mebibytes << 20
+    hole = struct.pack('>I4sQ', 1, b'free', 16 + count)
+    tkhd, mdia = movie_track(1, b'vide', visual_entry(b'mp4v', 16, 16), 1, 0, samples=count)
+    head = movie_of([(tkhd, b'', mdia)], b'')
+    # The chunk starts where the hole does, after the movie box.
+    data = head + hole
+    tkhd, mdia = movie_track(1, b'vide', visual_entry(b'mp4v', 16, 16), 1, len(data), samples=count)
+    data = movie_of([(tkhd, b'', mdia)], b'') + hole
+    return data, len(data) + count
+
+
+def large_run(count):
+    tkhd, mdia = movie_track(1, b'vide', visual_entry(b'mp4v', 16, 16), 1, 0, samples=0)
+    mvex = box(b'mvex', full_box(b'trex', 0, struct.pack('>5I', 1, 1, 1, 1, 0)))
+    head = movie_of([(tkhd, b'', mdia)], b'', mvex)
+    tfhd = full_box(b'tfhd', 0x020018, struct.pack('>III', 1, 1, 1))
+    trun = full_box(b'trun', 0x1, struct.pack('>Ii', count, 0))
+    moof = box(b'moof', full_box(b'mfhd', 0, struct.pack('>I', 1)) + box(b'traf', tfhd + trun))
+    data = head + moof + struct.pack('>I4sQ', 1, b'mdat', 16 + count)
+    return data, len(data) + count
+
+
+def chapter_track(count):
+    video_entry = visual_entry(b'mp4v', 16, 16)
+    text_entry = box(b'text', bytes(6) + b'\0\1' + bytes(4 + 12 + 8 + 2 + 2 + 2 + 6) + b'\0')
+    start = media_start()
+    video = movie_track(1, b'vide', video_entry, [1], start)
+    text = movie_track(2, b'text', text_entry, 2, start + 1, samples=count)
+    tref = box(b'tref', box(b'chap', struct.pack('>I', 2)))
+    return movie_of([(video[0], tref, video[1]), (text[0], b'', text[1])], box(b'mdat', bytes(1 + 2 * count)))
+
+
+def cast_list(count):
+    names = b''.join(b'<dict><key>name</key><string>N%d</string></dict>' % i for i in range(count))
+    return (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>cast</key><array>' + names
+            + b'</array></dict></plist>\n')
+
+
+def subrip(count):
+    cues = []
+    for i in range(count):
+        ms = i * 10
+        cues.append('%d\n%02d:%02d:%02d,%03d --> %02d:%02d:%02d,%03d\nLine %d\n\n' % (
+            i + 1, ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000,
+            (ms + 5) // 3600000, (ms + 5) // 60000 % 60, (ms + 5) // 1000 % 60, (ms + 5) % 1000, i))
+    return ''.join(cues).encode()
+
+
+def ebml(element_id, payload):
+    size = len(payload)
+    length = 1
+    while size >= (1 << (7 * length)) - 1:
+        length += 1
+    return element_id + ((1 << (7 * length)) | size).to_bytes(length, 'big') + payload
+
+
+def ebml_uint(element_id, value):
+    return ebml(element_id, value.to_bytes(max(1, (value.bit_length() + 7) // 8), 'big'))
+
+
+def matroska_attachments(count, width, height):
+    header = ebml(b'\x1a\x45\xdf\xa3', ebml_uint(b'\x42\x86', 1) + ebml_uint(b'\x42\xf7', 1)
+                  + ebml_uint(b'\x42\xf2', 4) + ebml_uint(b'\x42\xf3', 8) + ebml(b'\x42\x82', b'matroska')
+                  + ebml_uint(b'\x42\x87', 4) + ebml_uint(b'\x42\x85', 2))
+    info = ebml(b'\x15\x49\xa9\x66', ebml_uint(b'\x2a\xd7\xb1', 1000000) + ebml(b'\x4d\x80', b'x')
+                + ebml(b'\x57\x41', b'x') + ebml(b'\x44\x89', struct.pack('>d', 1000.0)))
+    tracks = ebml(b'\x16\x54\xae\x6b', ebml(b'\xae', ebml_uint(b'\xd7', 1) + ebml_uint(b'\x73\xc5', 1)
+                                           + ebml_uint(b'\x83', 0x11) + ebml(b'\x86', b'S_TEXT/UTF8')))
+    picture = tiny_png(width, height)
+    files = b''.join(ebml(b'\x61\xa7', ebml(b'\x46\x6e', b'cover%d.png' % i) + ebml(b'\x46\x60', b'image/png')
+                                      + ebml(b'\x46\x5c', picture) + ebml_uint(b'\x46\xae', i + 1))
+                     for i in range(count))
+    cluster = ebml(b'\x1f\x43\xb6\x75', ebml_uint(b'\xe7', 0) + ebml(b'\xa3', b'\x81\x00\x00\x80x'))
+    return header + ebml(b'\x18\x53\x80\x67', info + tracks + ebml(b'\x19\x41\xa4\x69', files) + cluster)
+
+
 def main(arguments):
     if len(arguments) < (2 if arguments[:1] == ['declared-mkv'] else 3):
         sys.exit(__doc__)
@@ -368,6 +517,23 @@ def main(arguments):
         data = damaged_fragments(int(arguments[2]))
     elif command == 'nul-list':
         data = nul_list(int(arguments[2]))
+    elif command == 'picture-tracks':
+        data = picture_tracks(int(arguments[2]), int(arguments[3]), int(arguments[4]))
+    elif command in ('sparse-samples', 'large-run'):
+        made = sparse_samples if command == 'sparse-samples' else large_run
+        data, length = made(int(arguments[2]))
+        with open(out, 'wb') as file:
+            file.write(data)
+            file.truncate(length)
+        return
+    elif command == 'chapter-track':
+        data = chapter_track(int(arguments[2]))
+    elif command == 'cast-list':
+        data = cast_list(int(arguments[2]))
+    elif command == 'subrip':
+        data = subrip(int(arguments[2]))
+    elif command == 'matroska-attachments':
+        data = matroska_attachments(int(arguments[2]), int(arguments[3]), int(arguments[4]))
     elif command == 'nested-mkv':
         data = nested_mkv(int(arguments[2]))
     elif command == 'declared-mkv':

@@ -69,10 +69,14 @@ int VLKeptListFolder::openOwnFolder(const QString &path, QString *problem)
         *problem = QStringLiteral("%1: %2").arg(path, keptErrorText(errno));
     } else if (info.st_uid != ::geteuid()) {
         *problem = QStringLiteral("%1 belongs to another user").arg(path);
-    } else if ((info.st_mode & 077) != 0) {
-        *problem = QStringLiteral("others may enter %1 (mode %2)").arg(path, QString::number(info.st_mode & 0777, 8));
-    } else {
+    } else if ((info.st_mode & 0777) == 0700 || ::fchmod(folder, 0700) == 0) {
+        // Its mode changed by the user (a chmod, a restore): set back, so
+        // that its copies are still found and it takes new ones. What
+        // others may have put in it meanwhile is not the user's, and no
+        // file that is not is read.
         return folder;
+    } else {
+        *problem = QStringLiteral("%1 cannot be closed to others: %2").arg(path, keptErrorText(errno));
     }
     if (folder >= 0)
         ::close(folder);

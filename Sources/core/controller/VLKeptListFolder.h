@@ -13,7 +13,8 @@
 // /var/tmp is shared by every local user and sticky: another user may make
 // the name first, as a folder, a file or a symbolic link of theirs. So a
 // folder is used only when it is a real folder (never followed through a
-// link), this user's and closed to everyone else (mode 0700), and every file
+// link), this user's and closed to everyone else (mode 0700; one of the
+// user's of another mode is set back), and every file
 // in it is reached through the folder's descriptor. The folder is
 // "vidlore-<uid>"; when that name is taken by anyone else, a folder made
 // with a random suffix ("vidlore-<uid>-XXXXXX", made 0700 by mkdtemp), which

@@ -7,6 +7,8 @@
 #include "services/http/VLRedaction.h"
 #include "services/VLServiceSettings.h"
 
+#include <VLMedia/mp4/CostScope.h>
+
 #include <QDir>
 #include <QJsonParseError>
 #include <QMetaEnum>
@@ -333,8 +335,14 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
                                      response.body.clear();
                              } else if (serializer == ResponseSerializer::JSON) {
                                  QJsonParseError parseError;
-                                 response.json = QJsonDocument::fromJson(response.body, &parseError);
-                                 if (parseError.error != QJsonParseError::NoError)
+                                 attempt.budget = vl::mp4::CostBudget::forFile(response.body.size());
+                                 vl::mp4::CostScope::run(attempt.budget, [&] {
+                                     response.json = QJsonDocument::fromJson(response.body, &parseError);
+                                 });
+                                 if (attempt.budget->isSpent())
+                                     attempt.error = {VLServiceError::Kind::BadReply, response.statusCode,
+                                                      what + QStringLiteral(" failed: %1").arg(attempt.budget->refusal())};
+                                 else if (parseError.error != QJsonParseError::NoError)
                                      attempt.error = {VLServiceError::Kind::BadReply, response.statusCode,
                                                       what + QStringLiteral(" failed: the reply is not JSON")};
                              } else if (serializer == ResponseSerializer::Plain) {
@@ -358,8 +366,16 @@ void VLHTTPClient::complete(const VLURLTaskPtr &task, const Attempt &attempt, co
         return;
     }
     if (attempt.error.kind == VLServiceError::Kind::None) {
-        if (success)
-            success(task, attempt.response);
+        if (!success)
+            return;
+        // The handler reads the reply into its models: charged to the reply's
+        // budget. One that cannot be read within it fails instead.
+        const std::shared_ptr<vl::mp4::CostBudget> budget =
+            attempt.budget ? attempt.budget : vl::mp4::CostBudget::forFile(attempt.response.body.size());
+        const bool delivered = vl::mp4::CostScope::run(budget, [&] { success(task, attempt.response); });
+        if (!delivered && failure)
+            failure(task, {VLServiceError::Kind::BadReply, attempt.response.statusCode,
+                           requestText("GET", task->url()) + QStringLiteral(" failed: %1").arg(budget->refusal())});
     } else if (failure) {
         failure(task, attempt.error);
     }

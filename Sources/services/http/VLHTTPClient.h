@@ -13,6 +13,10 @@
 #include <functional>
 #include <memory>
 
+namespace vl::mp4 {
+class CostBudget;
+}
+
 class QNetworkDiskCache;
 class QObject;
 
@@ -92,6 +96,9 @@ protected:
     struct Attempt {
         Response response;
         VLServiceError error; // Kind::None on success
+        // What reading the reply may cost, for its parsing here and its
+        // reading by the success handler (the models made of it).
+        std::shared_ptr<vl::mp4::CostBudget> budget;
     };
     using AttemptHandler = std::function<void(const Attempt &)>;
 

@@ -1,10 +1,14 @@
 #include "VLAssetImageGenerator.h"
 
+#include "VLDecoderOpener.h"
+
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
+#include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/reading/VLFormatInput.h>
+#include <VLMedia/reading/VLOpenedFile.h>
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -75,9 +79,34 @@ QImage VLAssetImageGenerator::copyCGImageAtTime(const VLTime &requestedTime, VLT
                                                 QSize size)
 {
     m_semaphore.wait();
-    QImage image = copyImage(requestedTime, actualTime, error, size);
+    QImage image;
+    if ((m_formatCtx || prepareReading(error)) && !m_budget->isSpent())
+        vl::mp4::CostScope::run(m_budget, [&] { image = copyImage(requestedTime, actualTime, error, size); });
+    if (m_budget && m_budget->isSpent()) {
+        // Whatever was cut short by it, no picture comes out.
+        image = QImage();
+        QVariantMap info{{QString::fromLatin1(VLLocalizedDescriptionKey),
+                          QStringLiteral("The pictures of \u201c%1\u201d cannot be made: %2.")
+                              .arg(m_asset->fileURL().toLocalFile(), m_budget->refusal())}};
+        info.insert(QString::fromLatin1(VLURLErrorKey), m_asset->fileURL());
+        vlSetError(error, VLMedia::errorWithCode(VLMediaErrorCorruptedFile, info));
+    }
     m_semaphore.signal();
     return image;
+}
+
+bool VLAssetImageGenerator::prepareReading(VLError *)
+{
+    if (m_budget)
+        return true;
+    // A budget of the pictures' own: what decoding them costs (more than
+    // the file for a small file of large pictures) never takes the budget
+    // of the movie's conversion, which reads the same files meanwhile.
+    int64_t bytes = 0;
+    for (const QString &path : m_asset ? titlePaths(m_asset->inputPaths()) : QStringList())
+        bytes += std::max<int64_t>(QFileInfo(path).size(), 0);
+    m_budget = vl::mp4::CostBudget::forFile(bytes);
+    return true;
 }
 
 bool VLAssetImageGenerator::openInput(VLError *error)
@@ -242,7 +271,7 @@ bool VLAssetImageGenerator::decodeUntil(int64_t t, AVPacket *packet, bool pendin
         }
         pending = false;
         if (packet->stream_index == m_streamIndex)
-            avcodec_send_packet(m_decoder, packet);
+            VLDecoderOpener::sendPacket(m_decoder, packet);
         av_packet_unref(packet);
     }
     av_frame_free(&next);

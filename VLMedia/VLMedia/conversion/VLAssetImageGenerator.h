@@ -18,6 +18,9 @@ class VLDispatchQueue;
 struct AVFormatContext;
 class VLFormatInput;
 class VLMovie;
+namespace vl::mp4 {
+class CostBudget;
+}
 
 // Grabs still pictures from a movie's input: seeks near a time, decodes
 // forward to the first picture at or after it and returns it as an RGB image
@@ -68,6 +71,9 @@ public:
 
 private:
     QImage copyImage(const VLTime &requestedTime, VLTime *actualTime, VLError *error, QSize size);
+    // The budget the pictures are made in: decoding them (on FFmpeg's
+    // threads too) is charged to it.
+    bool prepareReading(VLError *error);
     bool openInput(VLError *error);
     bool openDecoder(VLError *error);
     // Whether the picture at stream time `t` is reached faster by decoding
@@ -89,6 +95,7 @@ private:
     std::shared_ptr<VLDispatchQueue> m_queue;
     std::unique_ptr<VLFormatInput> m_input;
     AVFormatContext *m_formatCtx = nullptr; // m_input's context
+    std::shared_ptr<vl::mp4::CostBudget> m_budget;
     VLSemaphore m_semaphore{1};
     int m_openCount = 0;
     // The picture stream, its decoder and the last picture it gave.

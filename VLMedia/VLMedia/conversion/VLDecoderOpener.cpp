@@ -2,10 +2,26 @@
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/platform/VLJPEGPictureCheck.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
+}
+
+int VLDecoderOpener::sendPacket(AVCodecContext *context, const AVPacket *packet)
+{
+    if (packet && packet->data && context->codec_id == AV_CODEC_ID_MJPEG) {
+        const QByteArrayView data(packet->data, packet->size);
+        if (VLJPEGPictureCheck::hasSignature(data)) {
+            const VLJPEGPictureCheck check(data);
+            if (check.exceedsScanBound()) {
+                VLMEDIA_LOG_WARN("A picture is not decoded: %s", check.problem());
+                return AVERROR_INVALIDDATA;
+            }
+        }
+    }
+    return avcodec_send_packet(context, packet);
 }
 
 QString VLDecoderOpener::errorText(int code)

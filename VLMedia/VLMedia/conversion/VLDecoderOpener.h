@@ -8,6 +8,7 @@
 
 struct AVCodec;
 struct AVCodecContext;
+struct AVPacket;
 class VLTrack;
 
 // Opens the FFmpeg decoder of a source track for the reader outputs that
@@ -28,6 +29,13 @@ public:
     // the track's parameters are in it.
     static AVCodecContext *open(const VLTrack *source, const char *operation, const QString &notFoundMessage,
                                 VLError *error, const Preparation &prepare = {});
+
+    // Hands a packet to an opened decoder, as avcodec_send_packet. A JPEG
+    // picture (Motion JPEG) whose scans fail the picture check is refused
+    // with AVERROR_INVALIDDATA before FFmpeg sees it: its decoder goes over
+    // the whole frame for each scan without allocating, so nothing else
+    // would stop thousands of nearly empty scans taking minutes.
+    static int sendPacket(AVCodecContext *context, const AVPacket *packet);
 
     // FFmpeg's text for an error code.
     static QString errorText(int code);

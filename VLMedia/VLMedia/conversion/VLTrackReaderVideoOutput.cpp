@@ -128,7 +128,7 @@ void VLTrackReaderVideoOutput::processSample(const VLSampleBufferRef &sample)
         // decoder does not return it.
         if (sample->isHidden())
             packet->flags |= AV_PKT_FLAG_DISCARD;
-        const int result = avcodec_send_packet(m_codecContext, packet);
+        const int result = VLDecoderOpener::sendPacket(m_codecContext, packet);
         if (result < 0)
             VLMEDIA_LOG_WARN("%s Error decoding video: %s", Operation, VLDecoderOpener::errorText(result));
     }

@@ -5,7 +5,6 @@
 #include <VLMedia/VLMetaData.h>
 #include "VLTagTextConversion.h"
 #include <VLMedia/mp4/CostBudget.h>
-#include <VLMedia/platform/VLPictureDecoder.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/Tags.h>
 
@@ -120,22 +119,6 @@ bool VLMetaDataMP4Reader::read(const vl::mp4::File &file, VLMetaData &metaData)
     return true;
 }
 
-bool VLMetaDataMP4Reader::chargeCoverPixels(const vl::mp4::File &file)
-{
-    vl::mp4::CostBudget *budget = file.budget().get();
-    if (!budget)
-        return true;
-    for (const vl::mp4::Tags::Artwork &art : vl::mp4::Tags::fetch(file).artwork) {
-        // What fails the picture checks is never decoded.
-        const std::optional<VLPictureDecoder::Header> header = VLPictureDecoder::inspect(art.data);
-        if (header && !budget->charge(vl::mp4::CostBudget::Item::Pixel, int64_t(header->size.width()) * header->size.height())) {
-            VLMEDIA_LOG_ERROR("The covers of %@ cost too much: %@", file.path(), budget->refusal());
-            return false;
-        }
-    }
-    return true;
-}
-
 bool VLMetaDataMP4Reader::readFile(const QString &path, VLMetaData &metaData)
 {
     vl::mp4::Result result;
@@ -144,8 +127,6 @@ bool VLMetaDataMP4Reader::readFile(const QString &path, VLMetaData &metaData)
         VLMEDIA_LOG_WARN("Failed to read the MP4 tags of %@: %@", path, result.description());
         return false;
     }
-    if (!chargeCoverPixels(*file))
-        return false;
     read(*file, metaData);
     file->close();
     return true;

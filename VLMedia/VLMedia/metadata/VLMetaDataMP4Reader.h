@@ -19,11 +19,6 @@ class VLMetaDataMP4Reader {
 public:
     // The cast and crew list is charged to the file's budget as it is read.
     static bool read(const vl::mp4::File &file, VLMetaData &metaData);
-    // Charges the file's budget with the pixels all its covers decode to
-    // (each is within the bound of one picture, together they may not be);
-    // false, with the reason logged, once the budget is spent. Run before
-    // any reader decodes a cover: FFmpeg decodes them while probing.
-    static bool chargeCoverPixels(const vl::mp4::File &file);
     // Opens the file for reading, reads its tags into the record and closes
     // it; false when the file cannot be read as MP4.
     static bool readFile(const QString &path, VLMetaData &metaData);

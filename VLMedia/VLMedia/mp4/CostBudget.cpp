@@ -1,7 +1,15 @@
 #include "CostBudget.h"
 
+#include "CostScope.h"
+
+#include <allocator/VLAllocationLedger.h>
+
 #include <algorithm>
 #include <limits>
+
+// Present only in the programs that link the allocator.
+#pragma weak vl_allocation_ledger_create
+#pragma weak vl_allocation_ledger_release
 
 namespace vl::mp4 {
 
@@ -27,10 +35,59 @@ QString budgetItemName(CostBudget::Item item)
     return {};
 }
 
+int64_t cpuLimitFor(int64_t fileBytes)
+{
+    const int64_t milliseconds = std::max<int64_t>(fileBytes, 0) / (CostBudget::fileBytesPerCpuSecond / 1000);
+    constexpr int64_t most = (std::numeric_limits<int64_t>::max() - CostBudget::cpuAllowanceNs) / 1000000;
+    return CostBudget::cpuAllowanceNs + std::min(milliseconds, most) * 1000000;
+}
+
 } // namespace
 
-CostBudget::CostBudget(int64_t fileBytes) : m_fileBytes(std::max<int64_t>(fileBytes, 0)), m_limit(budgetLimitFor(fileBytes))
+CostBudget::CostBudget(int64_t fileBytes)
+    : m_fileBytes(std::max<int64_t>(fileBytes, 0))
+    , m_limit(budgetLimitFor(fileBytes))
+    , m_cpuLimitNs(cpuLimitFor(fileBytes))
+    , m_ledger(vl_allocation_ledger_create ? vl_allocation_ledger_create(m_limit - m_fileBytes) : nullptr)
 {
+}
+
+CostBudget::~CostBudget()
+{
+    if (m_ledger)
+        vl_allocation_ledger_release(m_ledger);
+}
+
+bool CostBudget::isSpent() const
+{
+    return m_spent.load(std::memory_order_relaxed)
+        || (m_ledger && m_ledger->refusal.load(std::memory_order_relaxed) != VLAllocationLedger::NotRefused);
+}
+
+int64_t CostBudget::peakBytes() const
+{
+    return m_ledger ? m_ledger->peak.load(std::memory_order_relaxed) : -1;
+}
+
+int64_t CostBudget::heldBytes() const
+{
+    return m_ledger ? m_ledger->held.load(std::memory_order_relaxed) : -1;
+}
+
+void CostBudget::spend(const QString &refusal)
+{
+    CostScope::Suspension suspension;
+    std::lock_guard lock(m_mutex);
+    if (!m_spent.exchange(true) && m_refusal.isEmpty())
+        m_refusal = refusal;
+}
+
+void CostBudget::refuseForTime()
+{
+    CostScope::Suspension suspension;
+    spend(QStringLiteral("reading it would take more than the %1 s of processor time a file of %2 bytes may take")
+              .arg(m_cpuLimitNs / 1000000000)
+              .arg(m_fileBytes));
 }
 
 int64_t CostBudget::costOf(Item item)
@@ -57,13 +114,11 @@ bool CostBudget::charge(Item item, int64_t count)
     int64_t used = m_used.load(std::memory_order_relaxed);
     for (;;) {
         if (cost > m_limit - used) {
-            std::lock_guard lock(m_mutex);
-            if (!m_spent.exchange(true)) {
-                m_refusal = QStringLiteral("reading its %1 would take more than the %2 MiB a file of %3 bytes may cost")
-                                .arg(budgetItemName(item))
-                                .arg(m_limit >> 20)
-                                .arg(m_fileBytes);
-            }
+            CostScope::Suspension suspension;
+            spend(QStringLiteral("reading its %1 would take more than the %2 MiB a file of %3 bytes may cost")
+                      .arg(budgetItemName(item))
+                      .arg(m_limit >> 20)
+                      .arg(m_fileBytes));
             return false;
         }
         if (m_used.compare_exchange_weak(used, used + cost, std::memory_order_relaxed))
@@ -73,8 +128,24 @@ bool CostBudget::charge(Item item, int64_t count)
 
 QString CostBudget::refusal() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_refusal;
+    // Asked while the budget is spent, perhaps in its own scope.
+    CostScope::Suspension suspension;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_refusal.isEmpty())
+            return m_refusal;
+    }
+    switch (m_ledger ? m_ledger->refusal.load() : VLAllocationLedger::NotRefused) {
+    case VLAllocationLedger::OverMemory:
+        return QStringLiteral("reading it would take more than the %1 MiB a file of %2 bytes may cost")
+            .arg(m_limit >> 20)
+            .arg(m_fileBytes);
+    case VLAllocationLedger::OverTime:
+        return QStringLiteral("reading it would take more than the %1 s of processor time a file of %2 bytes may take")
+            .arg(m_cpuLimitNs / 1000000000)
+            .arg(m_fileBytes);
+    default: return {};
+    }
 }
 
 } // namespace vl::mp4

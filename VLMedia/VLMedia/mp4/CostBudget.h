@@ -7,16 +7,31 @@
 #include <memory>
 #include <mutex>
 
+struct VLAllocationLedger;
+
 namespace vl::mp4 {
 
 // What opening, checking, reading the tags of and updating one file may
 // cost: a fixed multiple of the bytes really in the file plus a fixed
-// allowance. Every reader of the file's bytes charges the same budget as it
-// works (boxes visited, bytes copied out of the file, table entries, damage
-// entries with their log lines, pixels its pictures decode to, XML nodes and
-// text), before it allocates; once the budget is spent every charge fails
-// and the file is refused with refusal(). Sizes and counts the file
-// declares are charged as the memory or work they cause, never trusted.
+// allowance, in memory held at once, and processor time in proportion.
+//
+// The memory is held where it is spent: in the programs, every allocation
+// made while a thread works on the file (in a CostScope of this budget), by
+// FFmpeg, Qt or the framework, is charged to the budget's allocation ledger
+// until it is freed, and one that would take it past the ledger's limit
+// fails; so does every allocation after it, and the file is refused with
+// refusal(). Of limit(), the ledger takes all but the file's own bytes, which
+// whoever reads the file may hold besides (a reply's body, a picture's
+// bytes): three bytes per byte of the file and the allowance. The processor
+// time the scopes take is counted the same way.
+// Where the programs' allocator is not linked (sanitizer and fuzzing
+// builds, test binaries) ledger() is null and memory is not counted.
+//
+// The readers of the file's own structure also charge what they do as they
+// work (boxes visited, bytes copied out of the file, damage entries with
+// their log lines, XML nodes and text), so that damage is refused cheaply
+// before anything else reads it; a file that is read whole never costs
+// these more than its budget. Once the budget is spent every charge fails.
 //
 // Shared by everything that reads one opened file; charges may come from
 // any thread.
@@ -35,7 +50,14 @@ public:
     static constexpr int64_t costPerFileByte = 4;
     static constexpr int64_t allowance = int64_t(64) << 20;
 
+    // Processor time: a fixed allowance and a second per 16 MiB.
+    static constexpr int64_t cpuAllowanceNs = int64_t(10) * 1000000000;
+    static constexpr int64_t fileBytesPerCpuSecond = int64_t(16) << 20;
+
     explicit CostBudget(int64_t fileBytes);
+    ~CostBudget();
+    CostBudget(const CostBudget &) = delete;
+    CostBudget &operator=(const CostBudget &) = delete;
     static std::shared_ptr<CostBudget> forFile(int64_t fileBytes) { return std::make_shared<CostBudget>(fileBytes); }
 
     // The cost of one item, in bytes of memory or work.
@@ -44,16 +66,39 @@ public:
     // Charges `count` items; false, from then on for every charge, once the
     // budget is spent.
     bool charge(Item item, int64_t count = 1);
-    bool isSpent() const { return m_spent.load(std::memory_order_relaxed); }
+    // Whether the budget is spent: by a charge, the memory the scopes
+    // allocated, or their processor time.
+    bool isSpent() const;
     // Why the file is refused; empty while the budget holds.
     QString refusal() const;
     int64_t limit() const { return m_limit; }
+    int64_t fileBytes() const { return m_fileBytes; }
     int64_t used() const { return m_used.load(std::memory_order_relaxed); }
 
+    // The ledger the programs' allocator charges the scopes' allocations
+    // to; null where allocations are not counted.
+    VLAllocationLedger *ledger() const { return m_ledger; }
+    // The most memory the scopes' allocations held at once, and what they
+    // hold now; -1 where allocations are not counted.
+    int64_t peakBytes() const;
+    int64_t heldBytes() const;
+
+    int64_t cpuLimitNs() const { return m_cpuLimitNs; }
+    int64_t cpuUsedNs() const { return m_cpuUsedNs.load(std::memory_order_relaxed); }
+    // Counts processor time a scope took.
+    void addCpuNs(int64_t ns) { m_cpuUsedNs.fetch_add(ns, std::memory_order_relaxed); }
+    // Spends the budget because a scope ran out of processor time.
+    void refuseForTime();
+
 private:
+    void spend(const QString &refusal);
+
     const int64_t m_fileBytes;
     const int64_t m_limit;
+    const int64_t m_cpuLimitNs;
+    VLAllocationLedger *const m_ledger;
     std::atomic<int64_t> m_used{0};
+    std::atomic<int64_t> m_cpuUsedNs{0};
     std::atomic<bool> m_spent{false};
     mutable std::mutex m_mutex;
     QString m_refusal;

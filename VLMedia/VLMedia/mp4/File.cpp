@@ -5,6 +5,7 @@
 
 #include "BoxFactory.h"
 #include "BoxPath.h"
+#include "CostScope.h"
 #include "ByteReader.h"
 #include "ByteWriter.h"
 #include "FilePrivate.h"
@@ -230,7 +231,14 @@ std::unique_ptr<File> File::create(const QString &path, const CreateOptions &opt
 
 Result File::optimize(const QString &source, const QString &destination, const ProgressCallback &progress)
 {
-    return Optimizer::run(source, destination, progress);
+    // Reading the source's tables and laying out its chunks is charged to
+    // the source's budget; a source that would cost more is left as it is.
+    const std::shared_ptr<CostBudget> budget = CostBudget::forFile(QFileInfo(source).size());
+    Result result(Result::Damaged, QString());
+    CostScope::run(budget, [&] { result = Optimizer::run(source, destination, progress); });
+    if (budget->isSpent())
+        return Result(Result::Damaged, budget->refusal());
+    return result;
 }
 
 bool File::refusesReading(const DamageReport &damage)

@@ -6,6 +6,7 @@
 #include "BoxPath.h"
 #include "ByteReader.h"
 #include "ByteWriter.h"
+#include "CostScope.h"
 #include "FilePrivate.h"
 #include "FragmentedCopy.h"
 #include "GenericBox.h"
@@ -42,10 +43,26 @@ bool isFreeSpace(FourCC type)
 
 void File::Private::parse()
 {
-    const int64_t size = io.size();
-    originalSize = size;
+    originalSize = io.size();
     if (!damage.budget())
-        damage.setBudget(CostBudget::forFile(size));
+        damage.setBudget(CostBudget::forFile(originalSize));
+    // What parsing allocates is charged to the file's budget (see
+    // CostScope), whoever asked for it: a file whose tables would take more
+    // is refused, whatever the route.
+    CostScope::run(damage.budget(), [this] { parseBoxes(); });
+    if (damage.isOverBudget()) {
+        // Nothing read so far is handed on: the file is refused.
+        damage.noteSpentBudget();
+        Log::write(Log::Error, QStringLiteral("%1 is refused: %2").arg(path, damage.budget()->refusal()));
+        root = std::make_unique<ContainerBox>(0);
+        moov = nullptr;
+        tracks.clear();
+    }
+}
+
+void File::Private::parseBoxes()
+{
+    const int64_t size = originalSize;
     int64_t offset = 0;
     ParseContext context;
     context.damage = &damage;
@@ -123,24 +140,13 @@ void File::Private::parse()
         root->addChild(std::move(box));
         offset += int64_t(boxSize);
     }
-    if (damage.isOverBudget()) {
-        // Nothing read so far is handed on: the file is refused.
-        damage.noteSpentBudget();
-        Log::write(Log::Error, QStringLiteral("%1 is refused: %2").arg(path, damage.budget()->refusal()));
-        root = std::make_unique<ContainerBox>(0);
-        moov = nullptr;
-        tracks.clear();
+    if (damage.isOverBudget())
         return;
-    }
     moov = root->childContainer(fourCC("moov"));
     if (!moov && damage.add(DamageReport::NoMovie, {}, -1, QStringLiteral("no moov box")))
         Log::write(Log::Error, QStringLiteral("no moov box in %1").arg(path));
     collectTracks();
     checkSampleCounts();
-    if (damage.isOverBudget()) {
-        damage.noteSpentBudget();
-        Log::write(Log::Error, QStringLiteral("%1 is refused: %2").arg(path, damage.budget()->refusal()));
-    }
 }
 
 bool File::Private::isFragmented() const

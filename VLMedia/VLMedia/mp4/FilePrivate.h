@@ -56,6 +56,8 @@ public:
 
     // Parses the top-level boxes from the file; moov is read and parsed whole.
     void parse();
+    // parse()'s walk of the boxes, in the file's cost scope.
+    void parseBoxes();
     // Checks the sample counts of the sample tables and track runs, all of
     // them together, and sets the damage report's intact length.
     void checkSampleCounts();

@@ -12,6 +12,7 @@
 #include "FilePrivate.h"
 #include "BoxFactory.h"
 #include "ByteReader.h"
+#include "ByteWriter.h"
 #include "GenericBox.h"
 #include "Log.h"
 #include "SampleClaims.h"
@@ -19,6 +20,7 @@
 #include "boxes/StszBox.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace vl::mp4 {
@@ -70,6 +72,102 @@ ClaimedSamples compactSampleSizeTableSamples(const uint8_t *head, uint64_t paylo
     const SampleClaims::TableCount table =
         SampleClaims::compactSampleSizeCount(QByteArrayView(head, 12), payloadSize);
     return {table.count, table.fitsItsBox};
+}
+
+// The entries a table that FFmpeg allocates by its count declares, and
+// whether its box holds them (FFmpeg allocates them all before it reads
+// one): the sample tables and the sample group, auxiliary information and
+// sync group tables. Nothing for other boxes.
+// Whether the decoder-specific information of an esds payload, which
+// FFmpeg allocates by the length its descriptor declares before it reads a
+// byte of it, fits the box, read in FFmpeg's order. `head` holds the
+// payload's first bytes (64 where it has them).
+bool decoderInfoFitsItsBox(QByteArrayView head, uint64_t payloadSize)
+{
+    uint64_t at = 4; // version and flags
+    const auto byte = [&](uint64_t i) { return i < uint64_t(head.size()) ? uint8_t(head[qsizetype(i)]) : 0; };
+    const auto descriptor = [&](uint8_t *tag) {
+        *tag = byte(at++);
+        uint64_t length = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t b = byte(at++);
+            length = length << 7 | (b & 0x7F);
+            if (!(b & 0x80))
+                break;
+        }
+        return length;
+    };
+    uint8_t tag = 0;
+    descriptor(&tag);
+    if (tag == 0x03) {
+        at += 2;
+        const uint8_t flags = byte(at++);
+        if (flags & 0x80)
+            at += 2;
+        if (flags & 0x40)
+            at += 1 + byte(at);
+        if (flags & 0x20)
+            at += 2;
+    } else {
+        at += 2;
+    }
+    descriptor(&tag);
+    if (tag != 0x04)
+        return true;
+    at += 13;
+    const uint64_t length = descriptor(&tag);
+    return tag != 0x05 || at > uint64_t(head.size()) || length <= payloadSize - std::min(at, payloadSize);
+}
+
+bool isCountedTable(FourCC type)
+{
+    switch (type) {
+    case fourCC("stts"):
+    case fourCC("ctts"):
+    case fourCC("co64"):
+    case fourCC("stsc"):
+    case fourCC("stco"):
+    case fourCC("stss"):
+    case fourCC("stps"):
+    case fourCC("sbgp"):
+    case fourCC("sgpd"):
+    case fourCC("saio"):
+    case fourCC("saiz"): return true;
+    default: return false;
+    }
+}
+
+// `head` holds the payload's first bytes (at least 24 where it has them).
+std::optional<ClaimedSamples> countedTableEntries(FourCC type, QByteArrayView head, uint64_t payloadSize)
+{
+    const auto table = [&](qsizetype countAt, uint64_t entrySize) -> ClaimedSamples {
+        if (payloadSize < uint64_t(countAt) + 4 || head.size() < countAt + 4)
+            return {0, false};
+        const uint64_t count = sampleCountBigEndian32(reinterpret_cast<const uint8_t *>(head.data()) + countAt);
+        return {count, count <= (payloadSize - uint64_t(countAt) - 4) / entrySize};
+    };
+    const uint8_t version = head.isEmpty() ? 0 : uint8_t(head[0]);
+    const bool flagged = head.size() >= 4 && (uint8_t(head[3]) & 1);
+    switch (type) {
+    case fourCC("stts"):
+    case fourCC("ctts"):
+    case fourCC("co64"): return table(4, 8);
+    case fourCC("stsc"): return table(4, 12);
+    case fourCC("stco"):
+    case fourCC("stss"):
+    case fourCC("stps"): return table(4, 4);
+    case fourCC("sbgp"): return table(version == 1 ? 12 : 8, 8);
+    case fourCC("sgpd"): return table(version == 0 ? 8 : version == 1 ? 12 : 16, 1);
+    case fourCC("saio"): return table(flagged ? 12 : 4, version == 0 ? 4 : 8);
+    case fourCC("saiz"): {
+        const qsizetype defaultAt = flagged ? 12 : 4;
+        if (payloadSize < uint64_t(defaultAt) + 5 || head.size() < defaultAt + 5)
+            return ClaimedSamples{0, false};
+        // A size for each sample follows only without a default size.
+        return uint8_t(head[defaultAt]) != 0 ? ClaimedSamples{} : table(defaultAt + 1, 1);
+    }
+    default: return std::nullopt;
+    }
 }
 
 // Reads a file through a window, so that walking the small boxes of a large
@@ -175,12 +273,32 @@ void File::Private::checkSampleCounts()
     const auto *movieHeader = movie ? dynamic_cast<const FieldBox *>(movie->child(fourCC("mvhd"))) : nullptr;
     uint32_t movieTimeScale = movieHeader ? uint32_t(movieHeader->fields().integer("timeScale")) : 0;
 
-    // Boxes parsed into the tree.
+    // Boxes parsed into the tree. A container the parser could not take as
+    // it stands (a child's size runs past it) is walked in the file, as
+    // FFmpeg reads what comes before the damage.
+    std::function<void(int64_t, int64_t, FourCC, const QString &, int)> walkFileRange;
     const auto walkTree = [&](const auto &self, const Box *box, int depth) -> void {
+        if (const auto *generic = dynamic_cast<const GenericBox *>(box); generic && !generic->isSourceRange()
+            && depth < ParseContext::maxDepth) {
+            const FourCC parentType = box->parent() ? box->parent()->type() : 0;
+            const int64_t prefix = sampleCountContainerPrefix(parentType, box->type());
+            const int64_t end = box->sourceOffset() + int64_t(box->sourceSize());
+            const int64_t payload = end - int64_t(generic->content().size());
+            if (prefix >= 0 && box->sourceOffset() >= 0 && end - payload >= prefix) {
+                walkFileRange(payload + prefix, end, box->type(), box->path(), depth + 1);
+                return;
+            }
+        }
         if (const ContainerBox *container = box->asContainer()) {
             if (depth < ParseContext::maxDepth) {
                 for (const auto &child : container->children())
                     self(self, child.get(), depth + 1);
+                // Bytes from a child whose size runs past the container on
+                // are kept as they are; FFmpeg reads that child up to the
+                // container's end.
+                const int64_t end = box->sourceOffset() + int64_t(box->sourceSize());
+                if (const qsizetype trailing = container->trailingBytes().size(); trailing >= 8 && box->sourceOffset() >= 0)
+                    walkFileRange(end - trailing, end, box->type(), box->path(), depth + 1);
             }
             // The samples an edit list takes again count like more samples.
             if (box->type() == fourCC("trak")) {
@@ -192,8 +310,28 @@ void File::Private::checkSampleCounts()
         }
         const bool run = box->type() == fourCC("trun");
         const bool compact = box->type() == fourCC("stz2");
-        if (!run && !compact && box->type() != fourCC("stsz"))
+        if (!run && !compact && box->type() != fourCC("stsz")) {
+            // A table the parser could not take as it stands: its count
+            // may claim more than its box holds. Typed tables hold theirs;
+            // an esds is taken whatever its decoder information says, and
+            // read as it came.
+            const auto *generic = dynamic_cast<const GenericBox *>(box);
+            QByteArray esds;
+            if (box->type() == fourCC("esds") && !generic) {
+                ByteWriter writer(esds);
+                box->writePayload(writer);
+            }
+            if ((!generic || generic->isSourceRange()) && esds.isEmpty())
+                return;
+            const QByteArray &content = esds.isEmpty() ? generic->content() : esds;
+            const uint64_t payloadSize = uint64_t(content.size());
+            std::optional<ClaimedSamples> entries = countedTableEntries(box->type(), content, payloadSize);
+            if (box->type() == fourCC("esds") && !decoderInfoFitsItsBox(content.left(64), payloadSize))
+                entries = ClaimedSamples{1, false};
+            if (entries && !entries->fitsItsBox)
+                claim(*entries, [box] { return box->path(); }, box->sourceOffset());
             return;
+        }
         if (const auto *table = dynamic_cast<const StszBox *>(box)) {
             // A table counting decoded sound frames is bounded by the bytes
             // of its packets, not a byte a frame.
@@ -240,7 +378,18 @@ void File::Private::checkSampleCounts()
                 const QString path = pathOf();
                 if (damage.add(DamageReport::InvalidSize, path, offset, QStringLiteral("invalid atom size %1").arg(size)))
                     Log::write(Log::Error, QStringLiteral("invalid atom size %1 for %2 at offset %3").arg(size).arg(path).arg(offset));
-                return;
+                // A sample description running past its table is read by
+                // FFmpeg as long as it says (its codec's data allocated by
+                // that size): damage that ends what is intact.
+                if (parent == fourCC("stsd")) {
+                    claim({1, false}, pathOf, offset);
+                    return;
+                }
+                // FFmpeg reads any other box running past its parent up to
+                // the parent's end: what it claims there counts all the same.
+                if (size < uint64_t(headerSize) || end - offset < headerSize)
+                    return;
+                size = uint64_t(end - offset);
             }
             const int64_t payload = offset + headerSize;
             const uint64_t payloadSize = size - uint64_t(headerSize);
@@ -252,6 +401,17 @@ void File::Private::checkSampleCounts()
                       : type == fourCC("stz2") ? compactSampleSizeTableSamples(head, payloadSize)
                                                : sampleSizeTableSamples(head, payloadSize),
                       pathOf, offset);
+            } else if (isCountedTable(type) || type == fourCC("esds")) {
+                uint8_t head[64] = {};
+                const size_t wanted = size_t(std::min<uint64_t>(payloadSize, sizeof head));
+                if (!reader.read(payload, head, wanted))
+                    return;
+                const QByteArrayView headBytes(head, qsizetype(wanted));
+                std::optional<ClaimedSamples> entries = countedTableEntries(type, headBytes, payloadSize);
+                if (type == fourCC("esds") && !decoderInfoFitsItsBox(headBytes, payloadSize))
+                    entries = ClaimedSamples{1, false};
+                if (entries && !entries->fitsItsBox)
+                    claim(*entries, pathOf, offset);
             } else if (parent == fourCC("moov") && type == fourCC("mvhd")) {
                 // The movie's time scale, for the edit lists of its tracks.
                 uint8_t head[24] = {};
@@ -289,6 +449,9 @@ void File::Private::checkSampleCounts()
         }
     };
 
+    walkFileRange = [&](int64_t start, int64_t end, FourCC parent, const QString &parentPath, int depth) {
+        walkFile(walkFile, start, end, parent, parentPath, depth);
+    };
     for (const auto &box : root->children()) {
         if (intact >= 0)
             break;
@@ -307,6 +470,19 @@ void File::Private::checkSampleCounts()
             continue;
         }
         walkTree(walkTree, box.get(), 0);
+    }
+    // A top-level box whose size runs past the file ended the parse; FFmpeg
+    // reads it up to the file's end.
+    int64_t parsedEnd = 0;
+    for (const auto &box : root->children())
+        parsedEnd = std::max(parsedEnd, box->sourceOffset() + int64_t(box->sourceSize()));
+    if (intact < 0 && parsedEnd < originalSize) {
+        GenericBox rest(0);
+        rest.setSourceOffset(parsedEnd);
+        topBox = &rest;
+        samplesBeforeBox = total;
+        walkFile(walkFile, parsedEnd, originalSize, 0, QString(), 0);
+        topBox = nullptr;
     }
 
     // Damage the parser found inside a fragment, or a fragment whose own

@@ -267,7 +267,7 @@ uint32_t File::trackSampleCount(TrackId id) const
         return 0;
     if (track->isNew)
         return uint32_t(track->sizes.size());
-    return uint32_t(track->index().sizes.size());
+    return track->index().sampleCount;
 }
 
 uint64_t File::convertFromTrackDuration(TrackId id, uint64_t duration, uint32_t timeScale) const
@@ -644,23 +644,16 @@ bool File::readSample(TrackId id, uint32_t sampleId, QByteArray *data, SampleInf
     if (!track || track->isNew || sampleId == 0)
         return false;
     const Track::Index &index = track->index();
-    if (sampleId > index.sizes.size())
+    if (sampleId > index.sampleCount)
         return false;
-    const size_t i = sampleId - 1;
-    if (info) {
-        info->decodeTime = index.decodeTimes[i];
-        info->duration = index.durations[i];
-        info->renderingOffset = index.renderingOffsets.empty() ? 0 : index.renderingOffsets[i];
-        info->size = index.sizes[i];
-        info->fileOffset = index.offsets[i];
-        info->isSync = index.sync.empty() || index.sync[i];
-        info->dependencyFlags = index.dependencyFlags.empty() ? 0 : index.dependencyFlags[i];
-    }
+    const SampleInfo sample = index.sample(sampleId - 1);
+    if (info)
+        *info = sample;
     if (data) {
-        if (int64_t(index.offsets[i]) + int64_t(index.sizes[i]) > d->io.size())
+        if (sample.fileOffset > uint64_t(d->io.size()) || sample.size > uint64_t(d->io.size()) - sample.fileOffset)
             return false;
-        data->resize(qsizetype(index.sizes[i]));
-        if (!d->io.readAt(int64_t(index.offsets[i]), data->data(), size_t(data->size())))
+        data->resize(qsizetype(sample.size));
+        if (!d->io.readAt(int64_t(sample.fileOffset), data->data(), size_t(data->size())))
             return false;
     }
     return true;

@@ -74,7 +74,7 @@ Result Optimizer::run(const QString &source, const QString &destination, const P
             if (int64_t(chunk.offset + chunk.size) > p.originalSize)
                 return Result(Result::Damaged, QStringLiteral("a chunk lies past the end of the file"),
                               track.trak->path(), int64_t(chunk.offset));
-            chunks.push_back({t, chunk, index.decodeTimes[chunk.firstSample] / scale});
+            chunks.push_back({t, chunk, chunk.decodeTime / scale});
             dataSize += chunk.size;
         }
     }

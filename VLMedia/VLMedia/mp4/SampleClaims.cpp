@@ -133,9 +133,18 @@ const TableBox *tableOfItsKind(const Box &box, TrackTables &tables)
     const auto *table = dynamic_cast<const TableBox *>(&box);
     if (table && !table->isReferenceList())
         return table;
-    const std::optional<QByteArray> payload = claimPayload(box);
+    std::optional<QByteArray> payload = claimPayload(box);
     if (!payload)
         return nullptr;
+    if (box.type() == fourCC("elst") && payload->size() >= 8) {
+        // An edit list whose count disagrees with its size is read by FFmpeg
+        // as the entries the box holds, whatever the count says.
+        const qsizetype entrySize = uchar(payload->at(0)) == 1 ? 20 : 12;
+        const auto held = uint32_t(std::min<qsizetype>((payload->size() - 8) / entrySize, UINT32_MAX));
+        payload->truncate(8 + qsizetype(held) * entrySize);
+        for (int i = 0; i < 4; ++i)
+            (*payload)[4 + i] = char(held >> (24 - 8 * i));
+    }
     auto reread = std::make_unique<TableBox>(box.type(), box.type() == fourCC("elst") ? fourCC("edts") : fourCC("stbl"));
     DamageReport ignored;
     ParseContext context;

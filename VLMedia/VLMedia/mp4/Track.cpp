@@ -5,6 +5,7 @@
 #include "boxes/TableBox.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vl::mp4 {
 
@@ -137,6 +138,35 @@ void Track::writeTables(bool use64BitOffsets) const
     m_index.reset();
 }
 
+SampleInfo TrackIndex::sample(uint32_t index) const
+{
+    SampleInfo info;
+    if (uniformSize) {
+        const auto chunk = std::upper_bound(chunks.begin(), chunks.end(), index,
+                                            [](uint32_t i, const TrackChunk &c) { return i < c.firstSample; });
+        info.size = uniformSize;
+        if (chunk != chunks.begin())
+            info.fileOffset = std::prev(chunk)->offset + uint64_t(index - std::prev(chunk)->firstSample) * uniformSize;
+    } else {
+        info.size = sizes[index];
+        info.fileOffset = offsets[index];
+    }
+    const auto time = std::upper_bound(timeRuns.begin(), timeRuns.end(), index,
+                                       [](uint32_t i, const TimeRun &run) { return i < run.firstSample; });
+    if (time != timeRuns.begin()) {
+        const TimeRun &run = *std::prev(time);
+        info.decodeTime = run.start + uint64_t(index - run.firstSample) * run.delta;
+        info.duration = run.delta;
+    }
+    const auto rendering = std::upper_bound(renderingRuns.begin(), renderingRuns.end(), index,
+                                            [](uint32_t i, const OffsetRun &run) { return i < run.firstSample; });
+    if (rendering != renderingRuns.begin())
+        info.renderingOffset = std::prev(rendering)->offset;
+    info.isSync = !hasSyncTable || std::binary_search(syncSamples.begin(), syncSamples.end(), index);
+    info.dependencyFlags = index < dependencyFlags.size() ? dependencyFlags[index] : 0;
+    return info;
+}
+
 const Track::Index &Track::index() const
 {
     if (m_index)
@@ -168,46 +198,51 @@ const Track::Index &Track::index() const
     if (stsz->isFixed())
         bounded = std::min<uint64_t>(bounded, sourceFileSize / stsz->sampleSize(0));
     const uint32_t samples = uint32_t(bounded);
-    index.sizes.resize(samples);
-    index.decodeTimes.resize(samples);
-    index.durations.resize(samples);
-    index.offsets.assign(samples, 0);
-    for (uint32_t i = 0; i < samples; ++i)
-        index.sizes[i] = stsz->sampleSize(i);
+    if (stsz->isFixed()) {
+        index.uniformSize = stsz->sampleSize(0);
+    } else {
+        index.sizes.resize(samples);
+        index.offsets.assign(samples, 0);
+        for (uint32_t i = 0; i < samples; ++i)
+            index.sizes[i] = stsz->sampleSize(i);
+    }
     uint32_t n = 0;
     uint64_t time = 0;
     for (size_t e = 0; e < stts->entryCount() && n < samples; ++e) {
-        const uint64_t runCount = uint64_t(stts->value(e, 0));
+        const uint32_t runCount = uint32_t(std::min<uint64_t>(uint64_t(stts->value(e, 0)), samples - n));
+        if (runCount == 0)
+            continue;
         const uint32_t delta = uint32_t(stts->value(e, 1));
-        for (uint64_t k = 0; k < runCount && n < samples; ++k, ++n) {
-            index.decodeTimes[n] = time;
-            index.durations[n] = delta;
-            time += delta;
-        }
+        index.timeRuns.push_back({n, runCount, delta, time});
+        n += runCount;
+        time += uint64_t(runCount) * delta;
     }
     if (ctts) {
-        index.renderingOffsets.assign(samples, 0);
         n = 0;
         for (size_t e = 0; e < ctts->entryCount() && n < samples; ++e) {
-            const uint64_t runCount = uint64_t(ctts->value(e, 0));
+            const uint32_t runCount = uint32_t(std::min<uint64_t>(uint64_t(ctts->value(e, 0)), samples - n));
+            if (runCount == 0)
+                continue;
             int64_t offset = ctts->value(e, 1);
             if (ctts->version() == 0)
                 offset = int64_t(uint32_t(offset));
-            for (uint64_t k = 0; k < runCount && n < samples; ++k, ++n)
-                index.renderingOffsets[n] = offset;
+            index.renderingRuns.push_back({n, offset});
+            n += runCount;
         }
     }
     if (stss) {
-        index.sync.assign(samples, false);
+        index.hasSyncTable = true;
         for (size_t e = 0; e < stss->entryCount(); ++e) {
             const uint64_t number = uint64_t(stss->value(e, 0));
             if (number >= 1 && number <= samples)
-                index.sync[number - 1] = true;
+                index.syncSamples.push_back(uint32_t(number - 1));
         }
+        std::sort(index.syncSamples.begin(), index.syncSamples.end());
+        index.syncSamples.erase(std::unique(index.syncSamples.begin(), index.syncSamples.end()), index.syncSamples.end());
     }
     if (sdtp) {
-        index.dependencyFlags.assign(samples, 0);
-        for (size_t e = 0; e < sdtp->entryCount() && e < samples; ++e)
+        index.dependencyFlags.resize(std::min<size_t>(sdtp->entryCount(), samples));
+        for (size_t e = 0; e < index.dependencyFlags.size(); ++e)
             index.dependencyFlags[e] = uint8_t(sdtp->value(e, 0));
     }
     const size_t chunkCount = stco->entryCount();
@@ -223,29 +258,31 @@ const Track::Index &Track::index() const
             c.offset = uint64_t(stco->value(size_t(chunk - 1), 0));
             c.number = uint32_t(chunk - 1);
             c.firstSample = n;
-            uint64_t offset = c.offset;
-            for (uint64_t k = 0; k < perChunk && n < samples; ++k, ++n) {
-                index.offsets[n] = offset;
-                offset += index.sizes[n];
+            c.sampleCount = uint32_t(std::min<uint64_t>(perChunk, samples - n));
+            if (index.uniformSize) {
+                c.size = uint64_t(c.sampleCount) * index.uniformSize;
+            } else {
+                uint64_t offset = c.offset;
+                for (uint32_t k = 0; k < c.sampleCount; ++k) {
+                    index.offsets[n + k] = offset;
+                    offset += index.sizes[n + k];
+                }
+                c.size = offset - c.offset;
             }
-            c.sampleCount = n - c.firstSample;
-            c.size = offset - c.offset;
+            n += c.sampleCount;
             index.chunks.push_back(c);
         }
     }
     // Samples no chunk covers cannot be read: cut the index there.
-    if (n < samples) {
+    index.sampleCount = n;
+    if (!index.uniformSize) {
         index.sizes.resize(n);
-        index.decodeTimes.resize(n);
-        index.durations.resize(n);
         index.offsets.resize(n);
-        if (!index.renderingOffsets.empty())
-            index.renderingOffsets.resize(n);
-        if (!index.sync.empty())
-            index.sync.resize(n);
-        if (!index.dependencyFlags.empty())
-            index.dependencyFlags.resize(n);
     }
+    if (index.dependencyFlags.size() > n)
+        index.dependencyFlags.resize(n);
+    for (Chunk &chunk : index.chunks)
+        chunk.decodeTime = index.sample(chunk.firstSample).decodeTime;
     return index;
 }
 

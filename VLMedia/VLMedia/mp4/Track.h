@@ -11,30 +11,58 @@ namespace vl::mp4 {
 
 class ContainerBox;
 
+// A chunk of an existing track, as its tables place it.
+struct TrackChunk {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint32_t firstSample = 0; // 0-based
+    uint32_t number = 0;      // 0-based entry in stco/co64
+    uint32_t sampleCount = 0;
+    uint64_t decodeTime = 0; // of its first sample
+};
+
+// The samples of an existing track, read from stts, ctts, stss, stsz, stsc,
+// stco/co64 and sdtp; tables that disagree are cut to the shortest. It takes
+// memory in proportion to the tables, never to the samples they count:
+// samples of one size (sound in PCM, a sample per audio frame) are indexed
+// by chunk, as the tables hold them; times, rendering offsets and sync
+// samples are kept as the runs the tables give.
+struct TrackIndex {
+    struct TimeRun {
+        uint32_t firstSample = 0;
+        uint32_t count = 0;
+        uint32_t delta = 0;
+        uint64_t start = 0;
+    };
+    struct OffsetRun {
+        uint32_t firstSample = 0;
+        int64_t offset = 0;
+    };
+
+    uint32_t sampleCount = 0;
+    // The size of every sample when stsz gives one; sizes and offsets are
+    // then empty.
+    uint32_t uniformSize = 0;
+    std::vector<uint32_t> sizes;
+    std::vector<uint64_t> offsets;
+    std::vector<TimeRun> timeRuns;
+    std::vector<OffsetRun> renderingRuns; // empty without ctts
+    bool hasSyncTable = false;
+    std::vector<uint32_t> syncSamples;    // 0-based, in order
+    std::vector<uint8_t> dependencyFlags; // empty without sdtp
+    std::vector<TrackChunk> chunks;
+
+    // Sample `index` (0-based, below sampleCount).
+    SampleInfo sample(uint32_t index) const;
+};
+
 // One trak of an open file: where its box is, the sample tables being
-// written for a track made in this session, and a per-sample index of an
-// existing track read from its tables on demand.
+// written for a track made in this session, and an index of an existing
+// track read from its tables on demand.
 class Track {
 public:
-    struct Chunk {
-        uint64_t offset = 0;
-        uint64_t size = 0;
-        uint32_t firstSample = 0; // 0-based
-        uint32_t number = 0;      // 0-based entry in stco/co64
-        uint32_t sampleCount = 0;
-    };
-    // Every sample of a track, read from stts, ctts, stss, stsz, stsc,
-    // stco/co64 and sdtp; tables that disagree are cut to the shortest.
-    struct Index {
-        std::vector<uint64_t> offsets;
-        std::vector<uint32_t> sizes;
-        std::vector<uint64_t> decodeTimes;
-        std::vector<uint32_t> durations;
-        std::vector<int64_t> renderingOffsets; // empty without ctts
-        std::vector<bool> sync;                // empty without stss: all sync
-        std::vector<uint8_t> dependencyFlags;  // empty without sdtp
-        std::vector<Chunk> chunks;
-    };
+    using Chunk = TrackChunk;
+    using Index = TrackIndex;
 
     ContainerBox *trak = nullptr;
     TrackId id = 0;

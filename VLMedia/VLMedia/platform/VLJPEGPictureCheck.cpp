@@ -88,6 +88,7 @@ VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data)
             }
             if (++m_scans > MaximumScans) {
                 m_problem = QStringLiteral("it has more than %1 scans").arg(MaximumScans);
+                m_exceedsScanBound = true;
                 return;
             }
             m_scanBlocks += scanBlocks(at, length);
@@ -107,7 +108,8 @@ VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data)
     int64_t frameBlocks = 0;
     for (int i = 0; i < m_components; ++i)
         frameBlocks += componentBlocks(m_frameComponents[i]);
-    if (m_scanBlocks > frameBlocks * MaximumPasses)
+    m_exceedsScanBound = m_scanBlocks > frameBlocks * MaximumPasses;
+    if (m_exceedsScanBound)
         m_problem = QStringLiteral("its %1 scans go over the picture %2 times, more than %3")
                         .arg(m_scans)
                         .arg(double(m_scanBlocks) / double(frameBlocks), 0, 'f', 1)

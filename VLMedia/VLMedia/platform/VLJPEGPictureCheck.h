@@ -28,6 +28,9 @@ public:
     // Empty when the structure is sound; otherwise why not.
     QString problem() const { return m_problem; }
     QSize size() const { return m_size; }
+    // Whether the problem is the scans' work (too many scans, or passes over
+    // the frame), the one a decoder cannot be stopped in.
+    bool exceedsScanBound() const { return m_exceedsScanBound; }
     // The bytes of the decoded picture and, for a picture of several scans,
     // of the decoder's coefficients of the whole frame.
     int64_t decodedBytes() const;
@@ -53,4 +56,5 @@ private:
     int m_scans = 0;
     int64_t m_scanBlocks = 0;
     bool m_progressive = false;
+    bool m_exceedsScanBound = false;
 };

@@ -3,6 +3,8 @@
 #include "VLJPEGPictureCheck.h"
 #include "VLPNGPictureCheck.h"
 #include "VLSideFileReader.h"
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/mp4/CostScope.h>
 
 #include <QBuffer>
 #include <QImageReader>
@@ -120,20 +122,49 @@ QImage VLPictureDecoder::decode(const QByteArray &data, QString *problem)
     const std::optional<Header> header = inspect(data, problem);
     if (!header)
         return {};
-    QByteArray input = data;
-    if (header->format == "png") {
-        input = VLPNGPictureCheck(data).drawableCopy(problem);
-        if (input.isEmpty())
-            return {};
+    // Decoding is charged to the picture's own budget (see CostBudget), like
+    // the reading of any file from outside. A JPEG that does not decode
+    // within it is decoded again at a half, a quarter or an eighth of its
+    // size, which its decoder makes without the whole picture.
+    const int attempts = header->format == "jpeg" ? 4 : 1;
+    QString why;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::shared_ptr<vl::mp4::CostBudget> budget = vl::mp4::CostBudget::forFile(data.size());
+        const QSize size((header->size.width() + (1 << attempt) - 1) >> attempt,
+                         (header->size.height() + (1 << attempt) - 1) >> attempt);
+        QImage image;
+        why.clear();
+        vl::mp4::CostScope::run(budget, [&] {
+            QByteArray input = data;
+            if (header->format == "png") {
+                input = VLPNGPictureCheck(data).drawableCopy(&why);
+                if (input.isEmpty())
+                    return;
+            }
+            QBuffer buffer(&input);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer, header->format);
+            holdReaderToFormat(reader);
+            if (attempt > 0)
+                reader.setScaledSize(size);
+            image = reader.read();
+            if (image.isNull() && why.isEmpty())
+                why = QStringLiteral("it does not decode: %1").arg(reader.errorString());
+        });
+        if (budget->isSpent()) {
+            why = budget->refusal();
+            continue;
+        }
+        if (image.isNull())
+            break;
+        if (attempt > 0)
+            VLMEDIA_LOG_INFO("A %d x %d picture is decoded at %d x %d: larger, it would cost more than its %lld bytes may",
+                             header->size.width(), header->size.height(), size.width(), size.height(),
+                             (long long)data.size());
+        return image;
     }
-    QBuffer buffer(&input);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, header->format);
-    holdReaderToFormat(reader);
-    QImage image = reader.read();
-    if (image.isNull())
-        refusePicture(problem, QStringLiteral("it does not decode: %1").arg(reader.errorString()));
-    return image;
+    refusePicture(problem, why);
+    return {};
 }
 
 QImage VLPictureDecoder::decodeFile(const QString &path, QString *problem)

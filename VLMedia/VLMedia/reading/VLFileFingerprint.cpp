@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,27 @@ bool sameState(const VLFileState &a, const VLFileState &b)
 bool sameFile(const VLFileState &a, const VLFileState &b)
 {
     return a.device == b.device && a.inode == b.inode;
+}
+
+int64_t wallClockNs()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + int64_t(now.tv_nsec);
+}
+
+// Whether a state seen at `seenNs` proves by itself that its bytes are the
+// ones read then. A write within the same tick of the file system's clock
+// (a whole second, two on FAT; a scheduler tick where it keeps nanoseconds),
+// with the modification time put back, leaves the state as it was: a state
+// that recent is held to the bytes at every check, until a check made past
+// that tick.
+bool isSettled(const VLFileState &state, int64_t seenNs)
+{
+    constexpr int64_t kSecond = 1000000000;
+    const bool wholeSeconds = state.modifiedNs % kSecond == 0 && state.statusChangedNs % kSecond == 0;
+    const int64_t tick = wholeSeconds ? 2 * kSecond : kSecond / 50;
+    return std::max(state.modifiedNs, state.statusChangedNs) + tick <= seenNs;
 }
 
 // The ranges sorted and merged, with the file hash's first and last 64 KiB,
@@ -87,6 +109,7 @@ std::shared_ptr<VLFileFingerprint> VLFileFingerprint::take(int descriptor, const
     const VLFileState before = VLFileState::ofDescriptor(descriptor, path);
     if (!sameState(before, opened))
         return fail(QStringLiteral("it changed while it was being opened"));
+    const int64_t seen = wallClockNs();
     std::shared_ptr<VLFileFingerprint> fingerprint(new VLFileFingerprint);
     fingerprint->m_path = path;
     fingerprint->m_opened = opened;
@@ -97,7 +120,8 @@ std::shared_ptr<VLFileFingerprint> VLFileFingerprint::take(int descriptor, const
     // Any write while the digest was taken moved the status-change time.
     if (!sameState(VLFileState::ofDescriptor(descriptor, path), opened))
         return fail(QStringLiteral("it changed while it was being opened"));
-    fingerprint->m_knownStates.append(opened);
+    if (isSettled(opened, seen))
+        fingerprint->m_knownStates.append(opened);
     return fingerprint;
 }
 
@@ -159,6 +183,7 @@ VLFileFingerprint::Verdict VLFileFingerprint::check(int descriptor) const
         const Verdict changed = sameFile(now, m_opened) ? Verdict::Changed : Verdict::Replaced;
         if (now.size != m_opened.size)
             return changed;
+        const int64_t seen = wallClockNs();
         const QByteArray digest = digestOf(descriptor, now.size, m_ranges);
         if (digest.isEmpty())
             return Verdict::Unreadable;
@@ -168,6 +193,8 @@ VLFileFingerprint::Verdict VLFileFingerprint::check(int descriptor) const
         if (!after.exists)
             return Verdict::Unreadable;
         if (sameState(after, now)) {
+            if (!isSettled(now, seen))
+                return Verdict::Unchanged;
             std::lock_guard lock(m_mutex);
             // A few states are kept: a file read through two names, or put
             // back and forth, is not read again at every check.

@@ -30,7 +30,9 @@
 // another content. What is not a regular file is never taken for the file.
 //
 // A state found unchanged by its content is remembered, so that a later
-// check of the same state costs one fstat. Any thread.
+// check of the same state costs one fstat; not while it is as recent as its
+// file system's clock tick (a whole second on many drives), within which a
+// rewrite with the time put back leaves every time as it was. Any thread.
 class VLFileFingerprint {
 public:
     enum class Verdict {

@@ -1,8 +1,12 @@
 #include "VLFormatInput.h"
 
 #include "VLOpenedFile.h"
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/mp4/CostScope.h>
+#include <VLMedia/platform/VLPictureDecoder.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -105,12 +109,18 @@ struct VLFormatInput::JoinedFiles {
         return position;
     }
 
+    // Called from FFmpeg's frames: a reading that has spent its file's
+    // budget (or its time) stops here, and nothing throws.
     static int readPacket(void *opaque, uint8_t *buffer, int size)
     {
+        if (vl::mp4::CostScope::mustStop())
+            return AVERROR_EXIT;
+        const vl::mp4::CostScope::Suspension suspension;
         return static_cast<JoinedFiles *>(opaque)->read(buffer, size);
     }
     static int64_t seekPacket(void *opaque, int64_t offset, int whence)
     {
+        const vl::mp4::CostScope::Suspension suspension;
         return static_cast<JoinedFiles *>(opaque)->seek(offset, whence);
     }
 };
@@ -130,6 +140,17 @@ constexpr const char *AllowedFormats =
     "aac,ac3,eac3,mp3,dts,dtshd,truehd,mlp,loas,wav,w64,flac,"
     "srt,ass,sami,microdvd,subviewer,subviewer1,mpsub,webvtt,sup";
 
+// FFmpeg asks between the steps of long work (and its own file reads):
+// a reading whose scope has spent its budget, or its time, is stopped.
+int interruptReading(void *)
+{
+    return vl::mp4::CostScope::mustStop() ? 1 : 0;
+}
+
+// What decoding a picture of `pixels` takes, at most: the frame and the
+// decoder's own planes (a progressive JPEG keeps its coefficients).
+constexpr int64_t kDecodedBytesPerPixel = 8;
+
 } // namespace
 
 VLFormatInput::VLFormatInput() = default;
@@ -137,6 +158,22 @@ VLFormatInput::VLFormatInput() = default;
 VLFormatInput::~VLFormatInput()
 {
     close();
+}
+
+AVDictionary *VLFormatInput::movieOptions(const QString &path)
+{
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "export_all", "1", 0);
+    av_dict_set(&options, "max_streams", QByteArray::number(MaximumStreams).constData(), 0);
+    static const QStringList mpegStreamSuffixes{QStringLiteral("m2ts"), QStringLiteral("mpeg"), QStringLiteral("mpg"),
+                                                QStringLiteral("ts"), QStringLiteral("vob")};
+    if (mpegStreamSuffixes.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive)) {
+        av_dict_set(&options, "probesize", "104857600", 0);
+        av_dict_set(&options, "analyzeduration", "1800000000", 0);
+    } else {
+        av_dict_set(&options, "probesize", "10485760", 0);
+    }
+    return options;
 }
 
 const char *VLFormatInput::allowedFormats()
@@ -241,6 +278,7 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_
     m_context = avformat_alloc_context();
     if (!m_context)
         return AVERROR(ENOMEM);
+    m_context->interrupt_callback = {&interruptReading, nullptr};
 
     const bool cut = paths.size() == 1 && readableLength >= 0;
     if (paths.size() > 1 || cut || !m_opened.isEmpty()) {
@@ -281,10 +319,47 @@ int VLFormatInput::open(const QStringList &paths, AVDictionary **options, int64_
     return result;
 }
 
+void VLFormatInput::leaveOutCostlyPictures()
+{
+    const vl::mp4::CostBudget *budget = vl::mp4::CostScope::current();
+    if (!budget)
+        return;
+    const int64_t held = std::max<int64_t>(budget->heldBytes(), 0);
+    for (unsigned i = 0; i < m_context->nb_streams; ++i) {
+        AVStream *stream = m_context->streams[i];
+        const AVPacket &picture = stream->attached_pic;
+        if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || !picture.data || picture.size <= 0
+            || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || stream->codecpar->width > 0)
+            continue;
+        QString problem;
+        const std::optional<VLPictureDecoder::Header> header = VLPictureDecoder::inspect(
+            QByteArrayView(reinterpret_cast<const char *>(picture.data), picture.size), &problem);
+        int64_t cost = 0;
+        if (header) {
+            cost = int64_t(header->size.width()) * header->size.height() * kDecodedBytesPerPixel;
+            if (cost <= budget->limit() - held)
+                continue;
+            problem = QStringLiteral("its %1 x %2 pixels would take more than the %3 MiB a file of %4 bytes may cost")
+                          .arg(header->size.width())
+                          .arg(header->size.height())
+                          .arg(budget->limit() >> 20)
+                          .arg(budget->fileBytes());
+        }
+        // FFmpeg would decode it to learn its size and pixel format: told
+        // them, it leaves it alone. The picture's bytes stay as they are.
+        VLMEDIA_LOG_WARN("A picture of %@ is not decoded: %@", m_opened.isEmpty() || !m_opened.first() ? QString() : m_opened.first()->path(), problem);
+        AVCodecParameters *parameters = stream->codecpar;
+        parameters->width = header ? header->size.width() : 1;
+        parameters->height = header ? header->size.height() : 1;
+        parameters->format = parameters->codec_id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ444P : AV_PIX_FMT_RGBA;
+    }
+}
+
 int VLFormatInput::findStreamInfo()
 {
     if (!m_context)
         return AVERROR(EINVAL);
+    leaveOutCostlyPictures();
     const int result = avformat_find_stream_info(m_context, nullptr);
     if (result < 0)
         close();

@@ -42,7 +42,10 @@ public:
              const QList<std::shared_ptr<VLOpenedFile>> &opened);
     int open(const QStringList &paths, AVDictionary **options, int64_t readableLength = -1,
              const std::shared_ptr<VLOpenedFile> &opened = {});
-    // avformat_find_stream_info; on failure the input is closed.
+    // avformat_find_stream_info; on failure the input is closed. In a cost
+    // scope, an attached picture (a cover) that fails the picture checks or
+    // whose decoding would take more than the budget has left is not
+    // decoded (it is left out with a warning; its bytes stay).
     int findStreamInfo();
     // The same for an input opened again after a probe whose parameters are
     // `probed`, one per stream (null where none was kept). Probing decodes
@@ -59,6 +62,15 @@ public:
     AVFormatContext *context() const { return m_context; }
     // The short name of the format the last open() refused, else empty.
     QString refusedFormat() const { return m_refusedFormat; }
+
+    // What FFmpeg may take while probing: beside the bytes and stream time,
+    // the number of streams (each costs a decoder), so that a small hostile
+    // file costs little.
+    static constexpr int MaximumStreams = 256;
+    // The options a movie's files are opened with (the caller frees them):
+    // every stream's metadata, at most MaximumStreams streams, and a probe
+    // long enough for MPEG program and transport streams, named by `path`.
+    static AVDictionary *movieOptions(const QString &path);
 
     // FFmpeg's format whitelist: the demuxers, by name, comma separated.
     static const char *allowedFormats();
@@ -80,6 +92,8 @@ private:
     static std::unique_ptr<JoinedFiles> joinFiles(const QStringList &paths, int64_t readableLength,
                                                   const QList<std::shared_ptr<VLOpenedFile>> &opened, int *error);
 
+    // Tells FFmpeg the size of the pictures it must not decode.
+    void leaveOutCostlyPictures();
     // Whether the probed parameters describe this input's streams, for the quick probe.
     bool takesProbedParameters(const QList<const AVCodecParameters *> &probed) const;
 

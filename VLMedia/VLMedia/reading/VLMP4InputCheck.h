@@ -42,6 +42,10 @@ public:
     };
 
     // With `opened` (one per path) the check reads their descriptors and
-    // charges their budget.
+    // charges their budget, and refuses a file whose tracks of pictures
+    // (PNG, JPEG) FFmpeg's probe could not decode within it.
     static Outcome check(const QStringList &paths, const QList<std::shared_ptr<VLOpenedFile>> &opened = {});
+    // What FFmpeg's probe holds at least once it has decoded the first
+    // picture of every track of pictures, as their headers give them.
+    static int64_t probedPictureBytes(const vl::mp4::File &file);
 };

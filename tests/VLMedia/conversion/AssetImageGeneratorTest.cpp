@@ -10,6 +10,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/conversion/VLAssetImageGenerator.h>
 #include <VLMedia/conversion/VLChapterPictures.h>
+#include <VLMedia/platform/VLJPEGPictureCheck.h>
 
 #include <QDir>
 #include <QMap>
@@ -197,6 +198,45 @@ TEST(AssetImageGeneratorTest, PictureTheConverterCannotReadGivesAnError)
     EXPECT_EQ(error.domain(), QString::fromLatin1(VLMediaErrorDomain));
     EXPECT_LT(error.code(), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("Could not convert pictures of format bgr4")))
+        << log.messages().join('\n').toStdString();
+}
+
+// A Motion JPEG picture of hundreds of nearly empty scans: FFmpeg's decoder
+// goes over the whole frame for each one without allocating, so neither the
+// budget's memory nor its clock would stop a few megabytes of them. It is
+// not handed to the decoder, and no picture comes of it.
+TEST(AssetImageGeneratorTest, PictureOfTooManyScansIsNotDecoded)
+{
+    const auto segment = [](uchar marker, const QByteArray &payload) {
+        const int length = int(payload.size()) + 2;
+        return QByteArray("\xff") + char(marker) + char(length >> 8) + char(length & 0xff) + payload;
+    };
+    // 256 x 256 grey, progressive: one DC scan, then AC scans of a single
+    // end-of-band run over all 1,024 blocks.
+    QByteArray jpeg("\xff\xd8", 2);
+    jpeg += segment(0xdb, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    jpeg += segment(0xc2, QByteArray("\x08\x01\x00\x01\x00\x01\x01\x11\x00", 9));
+    jpeg += segment(0xc4, QByteArray("\x00\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0'));
+    jpeg += segment(0xc4, QByteArray("\x10\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\xa0'));
+    jpeg += segment(0xda, QByteArray("\x01\x01\x00\x00\x00\x00", 6)) + QByteArray(128, '\0');
+    for (int scan = 0; scan < 2 * VLJPEGPictureCheck::MaximumScans; ++scan)
+        jpeg += segment(0xda, QByteArray("\x01\x01\x00\x01\x3f\x00", 6)) + QByteArray(2, '\0');
+    jpeg += QByteArray("\xff\xd9", 2);
+
+    vltest::TempDir dir;
+    const QString picture = dir.path("scans.jpg");
+    QFile out(picture);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(jpeg) == jpeg.size());
+    out.close();
+    const QString input = dir.path("scans.mov");
+    ASSERT_TRUE(vltest::ffmpeg({"-framerate", "1", "-i", picture, "-c", "copy", "-t", "1", input}));
+    const auto movie = open(input);
+    ASSERT_TRUE(movie);
+    vltest::LogCapture log;
+    VLAssetImageGenerator generator(movie);
+    EXPECT_TRUE(generator.copyCGImageAtTime(VLTime::zero(), nullptr, nullptr).isNull());
+    EXPECT_TRUE(log.contains(QStringLiteral("A picture is not decoded: it has more than %1 scans")
+                                 .arg(VLJPEGPictureCheck::MaximumScans)))
         << log.messages().join('\n').toStdString();
 }
 

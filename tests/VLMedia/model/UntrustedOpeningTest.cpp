@@ -538,7 +538,8 @@ TEST(UntrustedOpeningTest, GoodMP4AndQuickTimeFilesAreNeverRefused)
 // One budget bounds what opening a file costs, whatever it holds: the
 // structure check, FFmpeg and the tag reader charge it together, and a file
 // that spends it is refused with the reason (the tool runs with 1 GiB of
-// address space). A box read as an edit list only in an edit list's layout.
+// address space); a cover too large for it is only not decoded. A box read as
+// an edit list only in an edit list's layout.
 TEST(UntrustedOpeningTest, OneBudgetBoundsWhatOpeningAFileCosts)
 {
     vltest::TempDir dir;
@@ -584,7 +585,6 @@ TEST(UntrustedOpeningTest, OneBudgetBoundsWhatOpeningAFileCosts)
         {sparse, "its sample counts cannot be read safely"},
         {padded, "would take more than"},
         {fragments, "would take more than"},
-        {covered, "reading its pictures would take more than"},
         {castList, "reading its XML text would take more than"},
         {manyTracks, "it holds 10000 tracks, more than the 256 a movie may have"},
     };
@@ -597,6 +597,13 @@ TEST(UntrustedOpeningTest, OneBudgetBoundsWhatOpeningAFileCosts)
         const vl::mp4::CostBudget budget(QFileInfo(c.path).size());
         EXPECT_LT(tags.err.count('\n'), budget.limit() / vl::mp4::CostBudget::costOf(vl::mp4::CostBudget::Item::DamageEntry) + 100);
     }
+
+    // Covers whose pixels would take more than the budget are not decoded
+    // (FFmpeg's probe would): each is told, and the movie opens with them.
+    const vltest::ProcessResult coverTags = vltest::runToolBounded({QStringLiteral("tags"), covered}, 1ll << 30, 20);
+    EXPECT_EQ(coverTags.exitCode, 0) << coverTags.err.right(2000).toStdString();
+    EXPECT_EQ(coverTags.err.count("is not decoded: its 8000 x 10000 pixels would take more than the 64 MiB"), 25)
+        << coverTags.err.right(2000).toStdString();
 
     // A reference list named like an edit list, inside tref: no edit list,
     // the movie opens.

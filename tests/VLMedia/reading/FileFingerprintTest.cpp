@@ -2,6 +2,7 @@
 // its file is still the file opened, in the state it was read: by content,
 // never by metadata alone.
 #include "TestSupport.h"
+#include "WholeSecondDrive.h"
 
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/reading/VLFileFingerprint.h>
@@ -248,6 +249,43 @@ TEST(FileFingerprint, MetadataMovingWhileTheBytesAreComparedIsNoChange)
     }
     mover.join();
     ::close(descriptor);
+}
+
+// Where the file system keeps whole seconds, a rewrite in the second the
+// file was opened, with its modification time put back, leaves every time
+// as it was: a state that recent is held to the bytes, not taken on sight.
+TEST(FileFingerprint, ARewriteInTheSecondOfTheOpeningIsSeenOnAFileSystemOfWholeSeconds)
+{
+    vltest::TempDir dir;
+    vltest::WholeSecondDrive drive(dir.path(QStringLiteral("whole-seconds")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    const QString path = drive.path(QStringLiteral("movie.mkv"));
+    const QByteArray name = QFile::encodeName(path);
+    // Tried again where the second ended before the rewrite.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ASSERT_TRUE(writeBytes(path, fingerprintFixtureBytes()));
+        const std::shared_ptr<VLFileFingerprint> fingerprint = openingFingerprint(path);
+        ASSERT_TRUE(fingerprint);
+        struct stat before = {};
+        ASSERT_EQ(::stat(name.constData(), &before), 0);
+        {
+            QFile writer(path);
+            ASSERT_TRUE(writer.open(QIODevice::ReadWrite) && writer.seek(1) && writer.write("z", 1) == 1);
+        }
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+        struct stat after = {};
+        ASSERT_EQ(::stat(name.constData(), &after), 0);
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec)
+            continue;
+        Verdict verdict = Verdict::Unchanged;
+        EXPECT_FALSE(VLOpenedFile::reopen(fingerprint, &verdict));
+        EXPECT_EQ(verdict, Verdict::Changed);
+        EXPECT_EQ(fingerprint->checkPath(), Verdict::Changed);
+        return;
+    }
+    FAIL() << "no rewrite fell in the second of its opening";
 }
 
 // While a movie opens nothing of its file may move: what one opening read

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <VLMedia/mp4/CostBudget.h>
+#include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/reading/VLFormatInput.h>
 #include <VLMedia/reading/VLOpenedFile.h>
 
@@ -86,4 +87,9 @@ TEST(OpenedFile, BudgetIsAMultipleOfTheFileAndStaysSpent)
     // Declared counts never overflow the charge.
     CostBudget huge(std::numeric_limits<int64_t>::max());
     EXPECT_FALSE(huge.charge(CostBudget::Item::DamageEntry, std::numeric_limits<int64_t>::max()));
+    // Nor does the time it allows, or a scope's deadline.
+    const std::shared_ptr<CostBudget> endless = CostBudget::forFile(std::numeric_limits<int64_t>::max());
+    EXPECT_GT(endless->cpuLimitNs(), CostBudget::cpuAllowanceNs);
+    const vl::mp4::CostScope scope(endless);
+    EXPECT_FALSE(endless->isSpent());
 }

@@ -30,24 +30,34 @@ TEST(KeptListFolderTest, ANameTakenByAnotherUserIsNeverUsed)
     struct Case {
         const char *what;
         std::function<bool(const QString &name, const QString &elsewhere)> make;
+        // The folder at the name is the one used (closed to others).
+        bool used;
     };
     const QList<Case> cases{
-        {"nothing", [](const QString &, const QString &) { return true; }},
+        {"nothing", [](const QString &, const QString &) { return true; }, true},
         {"another user's folder open to all",
          [other](const QString &name, const QString &) {
              return QDir().mkdir(name) && ::chmod(QFile::encodeName(name).constData(), 0777) == 0
                     && ::chown(QFile::encodeName(name).constData(), other, other) == 0;
-         }},
+         },
+         false},
         {"a link to a folder of the user's",
          [](const QString &name, const QString &elsewhere) {
              return ::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0
                     && ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(name).constData()) == 0;
-         }},
-        {"a file", [](const QString &name, const QString &) { return vltest::touch(name); }},
+         },
+         false},
+        {"a file", [](const QString &name, const QString &) { return vltest::touch(name); }, false},
         {"the user's own folder that others may enter",
          [](const QString &name, const QString &) {
              return QDir().mkdir(name) && ::chmod(QFile::encodeName(name).constData(), 0755) == 0;
-         }},
+         },
+         true},
+        {"the user's own folder that others may write",
+         [](const QString &name, const QString &) {
+             return QDir().mkdir(name) && ::chmod(QFile::encodeName(name).constData(), 0777) == 0;
+         },
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -70,7 +80,7 @@ TEST(KeptListFolderTest, ANameTakenByAnotherUserIsNeverUsed)
         EXPECT_TRUE(S_ISDIR(info.st_mode));
         EXPECT_EQ(info.st_uid, ::geteuid());
         EXPECT_EQ(info.st_mode & 0777, 0700u);
-        EXPECT_EQ(folder == name, QString::fromLatin1(c.what) == QLatin1String("nothing")) << folder.toStdString();
+        EXPECT_EQ(folder == name, c.used) << folder.toStdString();
 
         const QString list = dir.path("state/vidlore/videos.cbor");
         ASSERT_TRUE(kept.write(folder, VLKeptListFolder::keptName(list), "the list", true, &problem)) << problem.toStdString();
@@ -82,6 +92,41 @@ TEST(KeptListFolderTest, ANameTakenByAnotherUserIsNeverUsed)
         if (QFileInfo(name).isDir() && !QFileInfo(name).isSymLink() && folder != name) {
             EXPECT_TRUE(QDir(name).isEmpty()) << "written into a folder that is not the user's own with mode 0700";
         }
+    }
+}
+
+// The user changed the folder's mode (chmod 755, 777 or 500, a restore from
+// a backup): the copy kept in it is still found, and the folder is set back
+// to 0700 and takes the next copy.
+TEST(KeptListFolderTest, ACopyInTheUsersFolderOfAnotherModeIsStillFound)
+{
+    for (const mode_t mode : {mode_t(0755), mode_t(0777), mode_t(0500)}) {
+        SCOPED_TRACE(mode);
+        vltest::TempDir dir;
+        const QString root = dir.path("var-tmp");
+        ASSERT_TRUE(QDir().mkpath(root));
+        const VLKeptListFolder kept(root);
+        QString problem;
+        const QString folder = kept.usableFolder(&problem);
+        ASSERT_FALSE(folder.isEmpty()) << problem.toStdString();
+        const QString list = dir.path("state/vidlore/videos.cbor");
+        ASSERT_TRUE(kept.write(folder, VLKeptListFolder::keptName(list), "the list", true, &problem))
+            << problem.toStdString();
+        ASSERT_TRUE(kept.noteMark(folder, list, 7));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+
+        const QString copy = folder + QLatin1Char('/') + VLKeptListFolder::keptName(list);
+        EXPECT_EQ(kept.keptCopies(list), QStringList{copy});
+        EXPECT_EQ(kept.mark(list), 7);
+        QByteArray bytes;
+        EXPECT_TRUE(kept.read(copy, &bytes, &problem)) << problem.toStdString();
+        EXPECT_EQ(bytes, "the list");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(kept.usableFolder(&problem), folder) << problem.toStdString();
+        EXPECT_TRUE(kept.write(folder, VLKeptListFolder::keptName(list), "the next list", true, &problem))
+            << problem.toStdString();
     }
 }
 

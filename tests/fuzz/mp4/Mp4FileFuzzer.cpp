@@ -1,5 +1,5 @@
 // libFuzzer target for the MP4 file library's parser: the bytes become a
-// file (memfd), which goes through the check a movie's opening runs before
+// file, which goes through the check a movie's opening runs before
 // FFmpeg (FFmpeg's probe deciding whether it is MP4, whatever box comes
 // first, then the damage check), and is read and walked the way the
 // framework walks it (tracks, properties, samples, tags, chapters, optimise
@@ -14,8 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "../FuzzInput.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,14 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Log::setLevel(Log::None);
     av_log_set_level(AV_LOG_QUIET);
-    const int fd = memfd_create("mp4-fuzz", 0);
-    if (fd < 0)
+    const FuzzInputFile input(data, size);
+    if (!input.isOpen())
         return 0;
-    if (write(fd, data, size) != ssize_t(size)) {
-        close(fd);
-        return 0;
-    }
-    const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    const QString path = input.path();
     // Opened once, as a movie opens its file: the check and the reading
     // after it share the descriptor and the budget.
     const std::shared_ptr<VLOpenedFile> opened = VLOpenedFile::open(path);
@@ -70,6 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<Chapter> chapters;
         (void)file->chapters(&chapters);
     }
-    close(fd);
     return 0;
 }

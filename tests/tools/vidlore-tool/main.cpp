@@ -7,6 +7,16 @@
 //       only ever shrinking) and prints the output's width, height and DPI.
 //       An image that needs no shrinking is written unchanged.
 //
+//   vidlore-tool open FILE
+//       Opens FILE as the application opens a video (its movie, the files
+//       beside it, its tags) and prints its title and track count, or the
+//       error.
+//
+//   vidlore-tool import MOVIE FILE...
+//       Opens MOVIE as a video and reads FILE... onto it as files dropped on
+//       it are read (subtitle and chapter files, pictures for its artwork);
+//       prints what was refused and why.
+//
 //   vidlore-tool saved-list show FILE
 //       Prints what a saved list records about itself (generation, machine,
 //       process, whether its session saw the state folder) and the title of
@@ -18,10 +28,15 @@
 //       home.
 #include "base/images/VLImageScaling.h"
 #include "core/controller/VLSavedListRecords.h"
+#include "core/video/VLDroppedFiles.h"
+#include "core/video/VLVideo.h"
 
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMovie.h>
 #include <VLMedia/platform/VLArchive.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QCborArray>
@@ -32,6 +47,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStringList>
+#include <QThread>
 
 #include <cmath>
 #include <cstdio>
@@ -99,6 +115,54 @@ int scaleArtwork(QStringList arguments)
         {QStringLiteral("dpi"), qint64(std::lround(written.dotsPerMeterX() * 0.0254))},
         {QStringLiteral("scaled"), scaled},
     });
+}
+
+std::shared_ptr<VLVideo> openedVideo(const QString &path, QString *problem)
+{
+    VLError error;
+    std::shared_ptr<VLVideo> video = VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path), &error);
+    if (!video)
+        *problem = error.localizedDescription();
+    return video;
+}
+
+int openVideo(const QStringList &arguments)
+{
+    if (arguments.size() != 1)
+        return fail(QStringLiteral("usage: vidlore-tool open FILE"));
+    QString problem;
+    const std::shared_ptr<VLVideo> video = openedVideo(arguments.first(), &problem);
+    if (!video)
+        return fail(problem);
+    const std::shared_ptr<VLJob> job = video->job();
+    const std::shared_ptr<VLMovie> movie = job ? job->movie() : nullptr;
+    return printJson({{QStringLiteral("title"), video->title()},
+                      {QStringLiteral("tracks"), movie ? qint64(movie->tracks().size()) : 0}});
+}
+
+int importFiles(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return fail(QStringLiteral("usage: vidlore-tool import MOVIE FILE..."));
+    QString problem;
+    const std::shared_ptr<VLVideo> video = openedVideo(arguments.first(), &problem);
+    if (!video)
+        return fail(problem);
+    QList<QUrl> urls;
+    for (const QString &path : arguments.mid(1))
+        urls.append(QUrl::fromLocalFile(path));
+    // The files are applied once the video has loaded, as a drop waits.
+    QDeadlineTimer loading(10000);
+    while (!video->changeRefusal().isEmpty() && !loading.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    VLDroppedFiles files(urls);
+    files.read();
+    QJsonArray refused;
+    for (const VLDroppedFiles::Refused &file : files.applyTo(video.get()))
+        refused.append(QJsonObject{{QStringLiteral("file"), file.url.toLocalFile()}, {QStringLiteral("reason"), file.reason}});
+    return printJson({{QStringLiteral("refused"), refused}});
 }
 
 // The value given as `name VALUE`, removed from `arguments`; "" when absent.
@@ -180,6 +244,10 @@ int main(int argc, char **argv)
     const QString command = arguments.takeFirst();
     if (command == QLatin1String("scale-artwork"))
         return scaleArtwork(arguments);
+    if (command == QLatin1String("open"))
+        return openVideo(arguments);
+    if (command == QLatin1String("import"))
+        return importFiles(arguments);
     if (command == QLatin1String("saved-list"))
         return savedList(arguments);
     return fail(QStringLiteral("Unknown command: %1").arg(command));

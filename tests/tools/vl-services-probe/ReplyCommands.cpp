@@ -6,6 +6,8 @@
 #include "services/opensubtitles/VLXMLRPCCodec.h"
 #include "services/themoviedb/VLTheMovieDBModels.h"
 
+#include <VLMedia/mp4/CostScope.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -82,7 +84,14 @@ bool ReplyCommands::run(const QStringList &arguments, QJsonObject &output, QStri
     const QByteArray body = file.readAll();
     QElapsedTimer timer;
     timer.start();
-    const std::optional<qsizetype> entries = read(body, error);
+    // Read within the reply's budget, as the services' clients read replies.
+    const std::shared_ptr<vl::mp4::CostBudget> budget = vl::mp4::CostBudget::forFile(body.size());
+    std::optional<qsizetype> entries;
+    vl::mp4::CostScope::run(budget, [&] { entries = read(body, error); });
+    if (budget->isSpent()) {
+        *error = QStringLiteral("the reply cannot be read: %1").arg(budget->refusal());
+        return false;
+    }
     if (!entries)
         return false;
     output.insert(QStringLiteral("entries"), qint64(*entries));

@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""The cost budget seen from outside, on every route that reads outside bytes.
+
+usage: budget-route-check.py BUILD_DIR WORK_DIR
+
+Makes the hostile files (make-hostile-files.py) and takes the fuzz corpora
+(tests/fuzz/corpus), then runs each file through every route that reads its
+kind of bytes, one process per run: opening it in the application
+(vidlore-tool open), the tool's tags, structure check, update, optimise and
+convert, chapter pictures (a conversion with chapters), subtitle, chapter and
+cover import (files dropped on a video, and update --attach/--chapters),
+mkv-walk where the tool has it, and service replies (vl-services-probe
+read-reply). A run fails the check when its peak resident memory (the
+process's maximum resident set, from wait4) less the route's own peak on a
+small ordinary file exceeds the file's budget: 4 bytes per byte of the file
+plus 64 MiB. Whether the run opened the file or refused it does not matter;
+what it spent does. A run that takes longer than its time limit fails too.
+
+Runs two at a time (CI has two cores). Exits 1 and lists the runs over their
+budget; 0 when every run held it.
+"""
+import concurrent.futures
+import itertools
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+HOSTILE = os.path.join(HERE, 'make-hostile-files.py')
+CORPUS = os.path.join(ROOT, 'tests', 'fuzz', 'corpus')
+MIB = 1 << 20
+# A run's time limit: the budget's processor time (10 s and a second per
+# 16 MiB) is per reading scope; a route reads its file a few times.
+TIME_LIMIT = 120
+
+
+def limit_address_space():
+    # A run that spends without bound (a regression) stops at 8 GB instead
+    # of taking the machine.
+    resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+
+
+def budget(size):
+    return 4 * size + 64 * MIB
+
+
+def hostile(*arguments):
+    subprocess.run([sys.executable, HOSTILE, *map(str, arguments)], check=True)
+
+
+class Check:
+    def __init__(self, build, work):
+        self.work = work
+        self.tool = os.path.join(build, 'tests', 'tools', 'vlmedia-tool')
+        self.app = os.path.join(build, 'tests', 'tools', 'vidlore-tool')
+        self.probe = os.path.join(build, 'tests', 'tools', 'vl-services-probe')
+        self.env = dict(os.environ, QT_QPA_PLATFORM='offscreen', HOME=os.path.join(work, 'home'),
+                        XDG_CONFIG_HOME=os.path.join(work, 'home', 'config'),
+                        XDG_DATA_HOME=os.path.join(work, 'home', 'data'),
+                        XDG_CACHE_HOME=os.path.join(work, 'home', 'cache'),
+                        XDG_STATE_HOME=os.path.join(work, 'home', 'state'))
+        os.makedirs(os.path.join(work, 'home'), exist_ok=True)
+        help_text = subprocess.run([self.tool], capture_output=True, text=True).stderr
+        self.has_mkv_walk = 'mkv-walk' in help_text
+        self.counter = itertools.count(1)  # runs are made from two threads
+
+    def scratch(self, name):
+        folder = os.path.join(self.work, 'runs', str(next(self.counter)))
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
+
+    def copy(self, path, name=None):
+        target = self.scratch(name or os.path.basename(path))
+        shutil.copyfile(path, target)
+        return target
+
+    def peak(self, command):
+        """The run's maximum resident set in bytes, its seconds, and whether it ended in time."""
+        started = time.monotonic()
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env,
+                                   cwd=self.work, preexec_fn=limit_address_space)
+        deadline = started + TIME_LIMIT
+        while True:
+            pid, _, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                return usage.ru_maxrss * 1024, time.monotonic() - started, True
+            if time.monotonic() > deadline:
+                process.kill()
+                _, _, usage = os.wait4(process.pid, 0)
+                return usage.ru_maxrss * 1024, time.monotonic() - started, False
+            time.sleep(0.02)
+
+    # Each route: a name and what to run on a file (made afresh per run, so
+    # that writing routes get their own copy).
+    def movie_routes(self, chapters):
+        out = lambda: self.scratch('out.m4v')
+        return {
+            'open': lambda f: [self.app, 'open', f],
+            'tags': lambda f: [self.tool, '--no-sink', 'tags', f],
+            'check': lambda f: [self.tool, '--no-sink', 'mp4', 'damaged', f],
+            'update': lambda f: [self.tool, '--no-sink', 'update', '--preset', 'VLPresetUpdate', '--title', 'Budget',
+                                 self.copy(f)],
+            'optimise': lambda f: [self.tool, '--no-sink', 'mp4', 'optimise', self.copy(f)],
+            # A movie the preset cannot convert is updated in place instead.
+            'convert': lambda f: [self.tool, '--no-sink', 'convert', '--preset', 'VLPresetPassthrough', self.copy(f),
+                                  out()],
+            'chapter pictures': lambda f: [self.tool, '--no-sink', 'convert', '--preset', 'VLPresetPassthrough',
+                                           '--chapters', chapters, self.copy(f), out()],
+        }
+
+    def side_routes(self, movie, option):
+        routes = {'drop': lambda f: [self.app, 'import', movie, f]}
+        if option:
+            routes['update ' + option] = lambda f: [self.tool, '--no-sink', 'update', '--preset', 'VLPresetUpdate',
+                                                    option, f, self.copy(movie)]
+        return routes
+
+
+def corpus_files(target):
+    folder = os.path.join(CORPUS, target)
+    return sorted(os.path.join(folder, name) for name in os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def strip_selector(path, work, extensions):
+    """A fuzz input whose first byte picks its form, as a file of that form."""
+    data = open(path, 'rb').read()
+    if not data:
+        return None
+    extension = extensions[data[0] % len(extensions)]
+    if extension is None:
+        return None
+    out = os.path.join(work, 'corpus', os.path.basename(path) + '.' + extension)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    open(out, 'wb').write(data[1:])
+    return out
+
+
+def picture_name(path, work):
+    data = open(path, 'rb').read()
+    extension = 'png' if data.startswith(b'\x89PNG') else 'jpg' if data.startswith(b'\xff\xd8') else 'gif' \
+        if data.startswith(b'GIF') else 'bmp' if data.startswith(b'BM') else 'tiff'
+    out = os.path.join(work, 'corpus', os.path.basename(path) + '.' + extension)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    shutil.copyfile(path, out)
+    return out
+
+
+def main(arguments):
+    if len(arguments) != 2:
+        sys.exit(__doc__)
+    build, work = map(os.path.abspath, arguments)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    check = Check(build, work)
+    w = lambda name: os.path.join(work, name)
+
+    # Ordinary files: the routes' own peaks, and the movie side files go to.
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=10:duration=2',
+                    '-f', 'lavfi', '-i', 'sine=duration=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '10',
+                    '-c:a', 'aac', '-shortest', w('movie.mp4')], check=True)
+    open(w('chapters.txt'), 'w').write('CHAPTER01=00:00:00.000\nCHAPTER01NAME=One\n'
+                                       'CHAPTER02=00:00:01.000\nCHAPTER02NAME=Two\n')
+    open(w('plain.srt'), 'w').write('1\n00:00:00,500 --> 00:00:01,000\nHello\n')
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=64x48', '-frames:v', '1',
+                    w('plain.png')], check=True)
+    open(w('plain.json'), 'w').write('{"id": 1, "title": "Plain", "credits": {"cast": [{"name": "A"}]}}')
+
+    # The hostile files of the fault reports.
+    hostile('edited-movie', w('bomb.mp4'), 40000, 2500, 40000, 0)
+    data = bytearray(open(w('bomb.mp4'), 'rb').read())
+    elst = data.index(b'elst')
+    data[elst + 8:elst + 12] = (1).to_bytes(4, 'big')  # a count that disagrees with the box's size
+    open(w('edit-count-1.mp4'), 'wb').write(data)
+    hostile('sparse-movie', w('bomb.mp4'), w('sparse-bomb.mp4'), 600)
+    hostile('edited-movie', w('small.mp4'), 100, 1, 100, 0)
+    hostile('padded-movie', w('small.mp4'), w('padded.mp4'), 1 << 20)
+    hostile('damaged-fragments', w('fragments.mp4'), 200000)
+    hostile('covered-movie', w('small.mp4'), w('covers.mp4'), 25, 8000, 10000)
+    hostile('picture-tracks', w('picture-tracks.mp4'), 10, 8000, 10000)
+    hostile('matroska-attachments', w('attachments.mkv'), 10, 8000, 10000)
+    hostile('sparse-samples', w('sparse-samples.mp4'), 100)
+    hostile('large-run', w('large-run.mp4'), 50000000)
+    hostile('chapter-track', w('chapter-track.mp4'), 1000000)
+    hostile('cast-list', w('cast.xml'), 200000)
+    hostile('tagged-movie', w('small.mp4'), w('cast-list.mp4'), w('cast.xml'))
+    hostile('nul-list', w('nul.plist'), 40000000)
+    hostile('tagged-movie', w('small.mp4'), w('nul-cast.mp4'), w('nul.plist'))
+    hostile('edited-movie', w('tracks.mp4'), 1, 1, 1, 0, 'many-tracks')
+    hostile('subrip', w('cues.srt'), 400000)
+    hostile('entity-xml', w('entity.chapters'), 'chapter-info', 100000)
+    hostile('sibling-reply', w('chapters-reply.xml'), 'chapter-db', 200000)
+    hostile('sibling-reply', w('subtitles-reply.xml'), 'xml-rpc', 100000)
+    hostile('sibling-reply', w('cast-reply.json'), 'json', 200000)
+    open(w('deep.chapters'), 'w').write('<?xml version="1.0"?><chapterInfo>' + '<a>' * 100000 + '</a>' * 100000
+                                        + '<chapters><chapter name="One" time="00:00:01.000"/></chapters></chapterInfo>')
+    movies = [w(name) for name in ('edit-count-1.mp4', 'sparse-bomb.mp4', 'padded.mp4', 'fragments.mp4', 'covers.mp4',
+                                   'picture-tracks.mp4', 'attachments.mkv', 'sparse-samples.mp4', 'large-run.mp4',
+                                   'chapter-track.mp4', 'cast-list.mp4', 'nul-cast.mp4', 'tracks.mp4')]
+    # The fuzz corpora's movies and streams go through the reading routes.
+    corpus_movies = [f for target in ('mp4_file_fuzzer', 'mp4_tag_reader_fuzzer', 'mp4_tag_writer_fuzzer',
+                                      'avc_fuzzer', 'hevc_fuzzer', 'ac3_fuzzer') for f in corpus_files(target)]
+    corpus_lists = []
+    for item in corpus_files('property_list_fuzzer'):
+        tagged = os.path.join(work, 'corpus', os.path.basename(item) + '.mp4')
+        os.makedirs(os.path.dirname(tagged), exist_ok=True)
+        hostile('tagged-movie', w('small.mp4'), tagged, item)
+        corpus_lists.append(tagged)
+
+    runs = []  # (route, file, command maker, budget's file, baseline key)
+    movie_routes = check.movie_routes(w('chapters.txt'))
+    for route, make in movie_routes.items():
+        runs += [(route, f, make, route) for f in movies]
+    reading = ('open', 'check', 'convert')
+    for route in reading:
+        runs += [(route, f, movie_routes[route], route) for f in corpus_movies + corpus_lists]
+    if check.has_mkv_walk:
+        walk = lambda f: [check.tool, '--no-sink', 'mkv-walk', f]
+        runs += [('mkv-walk', f, walk, 'mkv-walk') for f in [w('attachments.mkv')] + corpus_files('matroska_fuzzer')]
+    subtitles = [w('cues.srt')] + [s for s in (strip_selector(f, work, ['srt', 'vtt', 'ass', None])
+                                             for f in corpus_files('subtitle_fuzzer')) if s]
+    for route, make in check.side_routes(w('movie.mp4'), '--attach').items():
+        runs += [('subtitle ' + route, f, make, 'subtitle ' + route) for f in subtitles]
+    chapters = [w('entity.chapters'), w('deep.chapters')] + [
+        c for c in (strip_selector(f, work, ['chapters', 'xml', 'txt']) for f in corpus_files('chapter_file_fuzzer')) if c]
+    for route, make in check.side_routes(w('movie.mp4'), '--chapters').items():
+        runs += [('chapter ' + route, f, make, 'chapter ' + route) for f in chapters]
+    pictures = [picture_name(f, work) for f in corpus_files('picture_fuzzer')]
+    for route, make in check.side_routes(w('movie.mp4'), None).items():
+        runs += [('cover ' + route, f, make, 'cover ' + route) for f in pictures]
+    replies = [('chapter-db', w('chapters-reply.xml')), ('xml-rpc', w('subtitles-reply.xml')), ('json', w('cast-reply.json'))]
+    for f in corpus_files('service_reply_fuzzer'):
+        data = open(f, 'rb').read()
+        if data:
+            kind = ['json', 'chapter-db', 'xml-rpc'][data[0] % 3]
+            out = os.path.join(work, 'corpus', os.path.basename(f) + '.reply')
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            open(out, 'wb').write(data[1:])
+            replies.append((kind, out))
+    for kind, f in replies:
+        runs.append(('reply ' + kind, f, lambda p, k=kind: [check.probe, 'read-reply', k, p], 'reply'))
+
+    # Each route's own peak, on an ordinary file of its kind.
+    ordinary = {'subtitle': w('plain.srt'), 'chapter': w('chapters.txt'), 'cover': w('plain.png')}
+    baselines = {}
+    for route, _, make, key in runs:
+        if key in baselines:
+            continue
+        kind = key.split(' ')[0]
+        sample = w('plain.json') if key == 'reply' else ordinary.get(kind, w('movie.mp4'))
+        if key == 'reply':
+            make = lambda p: [check.probe, 'read-reply', 'json', p]
+        baselines[key] = max(check.peak(make(sample))[0] for _ in range(2))
+
+    def run(entry):
+        route, path, make, key = entry
+        size = os.path.getsize(path)
+        peak, seconds, ended = check.peak(make(path))
+        spent = peak - baselines[key]
+        return route, path, size, spent, seconds, ended
+
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        for route, path, size, spent, seconds, ended in pool.map(run, runs):
+            over = spent > budget(size) or not ended
+            line = '%-26s %-44s %11d bytes  %7.1f MiB of %7.1f  %6.2f s%s' % (
+                route, os.path.relpath(path, ROOT) if path.startswith(ROOT) else os.path.basename(path), size,
+                spent / MIB, budget(size) / MIB, seconds, '' if ended else '  TIMED OUT')
+            if over:
+                failures.append(line)
+            if over or os.environ.get('VL_ROUTE_CHECK_VERBOSE'):
+                print(('OVER  ' if over else 'ok    ') + line, flush=True)
+    print('%d runs on %d routes; %d over their file\'s budget' % (len(runs), len(baselines), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
