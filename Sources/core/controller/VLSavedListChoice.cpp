@@ -45,7 +45,7 @@ VLSavedListChoice::Outcome VLSavedListChoice::choose(const QList<Candidate> &can
 
 bool VLSavedListChoice::holdsChangesLackedBy(const Candidate &older, const Candidate &newer)
 {
-    if (older.stamp.isAncestorOf(newer.stamp))
+    if (!newer.damaged && older.stamp.isAncestorOf(newer.stamp))
         return false;
     const QCborArray kept = newer.state.value(QStringLiteral("videos")).toArray();
     QList<QCborMap> newerEntries;

@@ -31,6 +31,9 @@ public:
         Place place = Place::StateFolder;
         VLSavedListStamp stamp;
         QCborMap state;
+        // Read in part: what its stamp says it covers may be among what
+        // was lost.
+        bool damaged = false;
     };
     enum class Verdict { Winner, Covered, Diverged };
     struct Outcome {

@@ -293,7 +293,7 @@ VLSavedVideoList::KeptReading readKeptCopies(const VLKeptListFolder &folder, con
         if (decoded.damaged)
             VLLogError(QStringLiteral("The copy of the saved videos kept in %1 could not be read whole: %2")
                            .arg(copy, decoded.problem));
-        reading.copies.append({copy, VLSavedListChoice::Place::Kept, decoded.stamp, decoded.state});
+        reading.copies.append({copy, VLSavedListChoice::Place::Kept, decoded.stamp, decoded.state, decoded.damaged});
     }
     return reading;
 }
@@ -448,7 +448,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                                                "the videos of this session are saved beside it as %3")
                                     .arg(d->path, folder->list.problem, folder->besidePath));
         } else if (folder->listExists) {
-            candidates.append({d->path, Place::StateFolder, folder->listStamp, folder->list.state});
+            candidates.append({d->path, Place::StateFolder, folder->listStamp, folder->list.state, folder->list.damaged});
             // The readable part replaces the damaged file soon, even when
             // nothing of it is listed, so that the next launch does not keep
             // it again.
@@ -612,7 +612,7 @@ void VLSavedVideoList::folderAnsweredAfterLaunch(const std::shared_ptr<FolderRea
     }
     QList<Candidate> late;
     if (folder->listExists)
-        late.append({d->path, Place::StateFolder, folder->listStamp, folder->list.state});
+        late.append({d->path, Place::StateFolder, folder->listStamp, folder->list.state, folder->list.damaged});
     late.append(folder->temporaries);
     for (const QString &unfinished : std::as_const(folder->unfinished)) {
         std::lock_guard lock(d->mutex);

@@ -160,4 +160,26 @@ TEST(UntrustedUpdateTest, DamagedAudioOnlyFileIsNeverWrittenInPlace)
     EXPECT_EQ(untrustedFileBytes(path), bytes);
 }
 
+// A subtitle file to attach that cannot be read (over its budget, too
+// large, or, here, holding no subtitles) fails the update with its reason,
+// and the movie is not written without it.
+TEST(UntrustedUpdateTest, SubtitleFileThatCannotBeReadFailsTheUpdate)
+{
+    vltest::TempDir dir;
+    const QString movie = dir.path(QStringLiteral("movie.mp4"));
+    ASSERT_TRUE(updatetest::makeMovie(movie));
+    const QByteArray bytes = untrustedFileBytes(movie);
+    const QString input = dir.path(QStringLiteral("none.srt"));
+    ASSERT_TRUE(writeUntrustedFile(input, QByteArray(4096, '\x01')));
+
+    const vltest::ProcessResult result = vltest::runToolBounded(
+        {QStringLiteral("update"), QStringLiteral("--preset"), QStringLiteral("VLPresetUpdate"), QStringLiteral("--title"),
+         QStringLiteral("Changed"), QStringLiteral("--attach"), input, movie});
+    EXPECT_NE(result.exitCode, -1);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("cannot attach %1: ").arg(input).toUtf8()))
+        << result.err.right(2000).toStdString();
+    EXPECT_EQ(untrustedFileBytes(movie), bytes);
+}
+
 } // namespace

@@ -135,8 +135,16 @@ int updateCommand(const QStringList &arguments)
             return ToolCommand::fail(QStringLiteral("no track with ID %1 in the plan").arg(trackID));
         job->removeTrackJob(removed);
     }
-    if (!attachments.isEmpty())
-        job->attachSubtitleTracksWithURLs(attachments);
+    if (!attachments.isEmpty()) {
+        // A subtitle file that cannot be read (its budget, its size, no
+        // subtitles in it) fails the update before anything is written.
+        QList<VLJob::RefusedFile> refused;
+        const QList<std::shared_ptr<VLMovie>> subtitles = VLJob::readSubtitleFiles(attachments, &refused);
+        if (!refused.isEmpty())
+            return ToolCommand::fail(QStringLiteral("cannot attach %1: %2")
+                                         .arg(refused.first().url.toLocalFile(), refused.first().reason));
+        job->attachSubtitleTracks(subtitles);
+    }
     job->setOptimize(optimize);
     job->setDestination(QUrl::fromLocalFile(output.isEmpty() ? input : output));
 
