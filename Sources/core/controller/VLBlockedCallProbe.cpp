@@ -1,6 +1,12 @@
 #include "core/controller/VLBlockedCallProbe.h"
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,6 +50,37 @@ constexpr std::array FileCalls = {
     long(SYS_fchdir),      long(SYS_mmap),
 };
 
+// The calls that write to a file or settle it on its drive; their first
+// argument is the file's descriptor.
+constexpr std::array WriteCalls = {
+    long(SYS_write),     long(SYS_pwrite64), long(SYS_writev),    long(SYS_pwritev), long(SYS_pwritev2),
+    long(SYS_fsync),     long(SYS_fdatasync), long(SYS_ftruncate), long(SYS_fallocate),
+    long(SYS_sync_file_range),
+};
+
+// The call `thread` waits in, with its first argument; nothing when it
+// waits in none or the kernel does not tell.
+std::optional<std::pair<long, unsigned long long>> currentCall(pid_t thread)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(thread));
+    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    char line[256];
+    const ssize_t size = ::read(descriptor, line, sizeof line - 1);
+    ::close(descriptor);
+    if (size <= 0)
+        return std::nullopt;
+    line[size] = '\0';
+    char *end = nullptr;
+    const long call = std::strtol(line, &end, 10);
+    if (end == line || call < 0)
+        return std::nullopt;
+    const unsigned long long first = std::strtoull(end, nullptr, 16);
+    return std::make_pair(call, first);
+}
+
 } // namespace
 
 pid_t VLBlockedCallProbe::currentThread()
@@ -75,4 +112,24 @@ std::optional<bool> VLBlockedCallProbe::isInFileCall(pid_t thread)
             return true;
     }
     return false;
+}
+
+QStringList VLBlockedCallProbe::filesBeingWritten()
+{
+    QStringList files;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const std::optional<std::pair<long, unsigned long long>> call = currentCall(pid_t(task.toInt()));
+        if (!call || std::find(WriteCalls.begin(), WriteCalls.end(), call->first) == WriteCalls.end())
+            continue;
+        // The descriptor's file, as the kernel names it (not the file itself:
+        // a look at it would wait on its drive too).
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%llu", call->second);
+        char target[4096];
+        const ssize_t size = ::readlink(link, target, sizeof target - 1);
+        if (size > 0)
+            files.append(QFile::decodeName(QByteArray(target, int(size))));
+    }
+    return files;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <optional>
 
 #include <sys/types.h>
@@ -15,4 +17,7 @@ public:
     static pid_t currentThread();
     // Nothing when the kernel does not tell (no such file, another system).
     static std::optional<bool> isInFileCall(pid_t thread);
+    // The files that threads of this process wait to write to, or to settle
+    // on their drive, now (empty where the kernel does not tell).
+    static QStringList filesBeingWritten();
 };

@@ -172,12 +172,14 @@ QList<std::shared_ptr<VLVideo>> VLVideoController::queueVideos() const
 {
     // A video without a job shows in the queue only.
     // A video whose Start waits for its destination shows there too, saying
-    // so; the others show in the list only.
+    // so, whoever started it (the window, or D-Bus without one); the others
+    // show in the list only.
     QReadLocker locker(&d->listLock);
     QList<std::shared_ptr<VLVideo>> result;
     for (const auto &video : d->videos) {
         const int64_t status = jobStatus(video);
-        if (status < 0 || status > VLJobStatusNew || d->pendingStarts->contains(video.get()))
+        if (status < 0 || status > VLJobStatusNew || d->pendingStarts->contains(video.get())
+            || video->isStartUnderWay())
             result.append(video);
     }
     return result;

@@ -61,7 +61,7 @@ public:
     // Lists by job status, each in list order (any thread).
     QList<std::shared_ptr<VLVideo>> videos() const;
     QList<std::shared_ptr<VLVideo>> pendingVideos() const;     // 0
-    QList<std::shared_ptr<VLVideo>> queueVideos() const;       // no job, or above 0 (the queue view)
+    QList<std::shared_ptr<VLVideo>> queueVideos() const;       // no job, above 0, or starting (the queue view; main thread)
     QList<std::shared_ptr<VLVideo>> queuedVideos() const;      // 1
     QList<std::shared_ptr<VLVideo>> processingVideos() const;  // 1 to 4
     QList<std::shared_ptr<VLVideo>> completedVideos() const;   // 5

@@ -381,12 +381,13 @@ public:
     bool cancelStart(VLVideoStart::Ending ending);
     // Main thread: a Start has begun and not ended.
     bool isStartUnderWay() const;
-    // Main thread: the Start under way waits for its destination's drive.
+    // Main thread: the Start under way waits for its destination's drive, or
+    // the running conversion has been held writing to it past its patience.
     bool isWaitingForDestination() const;
     // Main thread: what the video says while it waits for the drive; "" when
     // it does not.
     QString destinationWaitingNote() const;
-    // Main thread: the folder whose drive the Start waits for; "" when none.
+    // Main thread: the folder whose drive the video waits for; "" when none.
     QString destinationWaitedFor() const;
     // A new processing operation for the encoding queue; it holds the video
     // weakly and does nothing once the video is gone, unlisted or no longer
@@ -532,7 +533,13 @@ private:
     void scheduleProgressChanged();
     void setEditable(bool editable);
     void notifyWhenIdle();
-    void runProcessing();
+    // What a run on a thread of its own tells the queue's thread that waits
+    // for it.
+    struct ProcessingRun;
+    // On the queue's thread: runs runProcessing beside it, and sets a stopped
+    // run held by a drive aside.
+    void processBeside();
+    void runProcessing(ProcessingRun &run);
     // After a finished job with "move to the Trash": the output is read back
     // first; the sources go only when it is whole. Operation's thread.
     void settleSources(const std::shared_ptr<VLJob> &job, const QUrl &output);
@@ -590,6 +597,11 @@ private:
     // Main thread: the Start under way.
     std::shared_ptr<VLVideoStart> m_start;
     std::chrono::milliseconds m_startPatience{0};
+    // Main thread: the destination folder the running conversion has been
+    // held writing to past its patience; "" when it is not.
+    QString m_runWaitedFor;
+    // Main thread: shows or ends the running conversion's wait for `folder`.
+    void setRunWaitingFor(const QString &folder);
     QMetaObject::Connection m_startFollowsDestination;
     // Main thread: the Start under way looks at the destination now set, if
     // it changed since it began.

@@ -1,6 +1,7 @@
 // VLVideo: preparing, naming the output and processing.
 #include "core/video/VLVideo.h"
 #include "core/application/VLWorkLifecycle.h"
+#include "core/controller/VLBlockedCallProbe.h"
 #include "core/video/VLVideoSupport.h"
 
 #include "VLLogger.h"
@@ -39,9 +40,11 @@
 #include <sys/types.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace VLVideoSupport;
 
@@ -368,17 +371,36 @@ bool VLVideo::isStartUnderWay() const
 
 bool VLVideo::isWaitingForDestination() const
 {
-    return m_start && m_start->isWaiting();
+    return (m_start && m_start->isWaiting()) || !m_runWaitedFor.isEmpty();
 }
 
 QString VLVideo::destinationWaitingNote() const
 {
-    return isWaitingForDestination() ? m_start->waitingNote() : QString();
+    if (m_start && m_start->isWaiting())
+        return m_start->waitingNote();
+    return m_runWaitedFor.isEmpty() ? QString() : VLVideoStart::waitingNote(m_runWaitedFor);
 }
 
 QString VLVideo::destinationWaitedFor() const
 {
-    return isWaitingForDestination() ? m_start->destinationPath() : QString();
+    if (m_start && m_start->isWaiting())
+        return m_start->destinationPath();
+    return m_runWaitedFor;
+}
+
+void VLVideo::setRunWaitingFor(const QString &folder)
+{
+    if (m_runWaitedFor == folder)
+        return;
+    const QString earlier = std::exchange(m_runWaitedFor, folder);
+    if (!earlier.isEmpty() && errorText() == VLVideoStart::waitingNote(earlier))
+        setErrorText(QString());
+    if (!folder.isEmpty()) {
+        logMessage(VLLoggerFlagWarning, QStringLiteral("The conversion of %1 waits for the drive of %2 to answer")
+                                            .arg(fileURL().toLocalFile(), folder));
+        setErrorText(VLVideoStart::waitingNote(folder));
+    }
+    emit destinationWaitingChanged();
 }
 
 void VLVideo::clearDestinationWaitingNote(const VLVideoStart &start)
@@ -491,24 +513,125 @@ std::shared_ptr<VLOperation> VLVideo::operation()
         if (operation.isCancelled())
             return;
         if (const auto self = weak.lock())
-            self->runProcessing();
+            self->processBeside();
     });
 }
 
-void VLVideo::runProcessing()
+struct VLVideo::ProcessingRun {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    // Set aside: nothing of the run is taken over when it ends.
+    std::atomic<bool> setAside{false};
+};
+
+void VLVideo::processBeside()
 {
-    const std::shared_ptr<VLJob> current = job();
-    if (!current)
+    if (!job())
         return;
     // The conversion is work of the program's lifecycle: none starts once
     // Quit began (the video stays queued and is saved so), and the quit
-    // waits for the one that runs.
-    const VLWorkLifecycle::Token work =
+    // waits for the one that runs, unless it is set aside.
+    VLWorkLifecycle::Token work =
         VLWorkLifecycle::shared().begin(QStringLiteral("the conversion of %1").arg(fileURL().toLocalFile()));
     if (!work) {
         logMessage(VLLoggerFlagInfo, QStringLiteral("Not processing %1: Vidlore is quitting").arg(fileURL().toString()));
         return;
     }
+    // A run stopped or removed ends at once, unless its thread is held in a
+    // call on a drive that stopped answering (a write to a share), which
+    // ends only when the drive answers. Such a run is set aside once it has
+    // not ended within its patience: the queue's slot and the quit no longer
+    // wait for it; it keeps its video and job alive on its own thread until
+    // it ends, and its output, cancelled, is never taken over (the job
+    // removes it when it ends, the leftover cleanup otherwise).
+    //
+    // A run that has written nothing for its patience while a thread of the
+    // program waits in a write to a file in its destination folder (the
+    // kernel's word, not a guess from the time alone) is shown waiting for
+    // that folder's drive until it writes again.
+    const auto run = std::make_shared<ProcessingRun>();
+    std::thread([self = shared_from_this(), run] {
+        self->runProcessing(*run);
+        std::lock_guard lock(run->mutex);
+        run->ended = true;
+        run->changed.notify_all();
+    }).detach();
+
+    using Clock = std::chrono::steady_clock;
+    constexpr auto Poll = std::chrono::milliseconds(200);
+    constexpr auto StopPatience = std::chrono::seconds(1);
+    constexpr auto WritePatience = std::chrono::seconds(2);
+    const std::weak_ptr<VLVideo> weak = weak_from_this();
+    bool shownWaiting = false;
+    const auto showWaiting = [&](const QString &waitedFor) {
+        if (waitedFor.isEmpty() == !shownWaiting)
+            return;
+        shownWaiting = !waitedFor.isEmpty();
+        VLMainThread::runAsync([weak, waitedFor] {
+            if (const std::shared_ptr<VLVideo> self = weak.lock())
+                self->setRunWaitingFor(waitedFor);
+        });
+    };
+    const auto heldWriting = [](const QString &inFolder) {
+        for (const QString &file : VLBlockedCallProbe::filesBeingWritten()) {
+            if (file.startsWith(inFolder + QLatin1Char('/')))
+                return true;
+        }
+        return false;
+    };
+    Clock::time_point cancelledAt{}; // the epoch: not (yet)
+    Clock::time_point heldSince{};
+    double heldAt = -1;
+    for (;;) {
+        {
+            std::unique_lock lock(run->mutex);
+            if (run->changed.wait_for(lock, Poll, [&] { return run->ended; })) {
+                lock.unlock();
+                showWaiting(QString());
+                return;
+            }
+        }
+        const auto now = Clock::now();
+        const std::shared_ptr<VLJob> current = job();
+        const QString destination = [this] {
+            std::lock_guard lock(m_lock);
+            return m_runningOutputURL.isEmpty() ? QString() : folderOf(m_runningOutputURL);
+        }();
+        if (current && current->status() == VLJobStatusCancelled) {
+            showWaiting(QString());
+            if (cancelledAt == Clock::time_point{})
+                cancelledAt = now;
+            if (now - cancelledAt < StopPatience)
+                continue;
+            run->setAside = true;
+            logMessage(VLLoggerFlagWarning,
+                       QStringLiteral("The stopped conversion of %1 waits for the drive of %2; it is set aside")
+                           .arg(fileURL().toLocalFile(), destination));
+            return;
+        }
+        const std::shared_ptr<VLProgress> progress = current ? current->progress() : nullptr;
+        const double fraction = progress ? progress->fractionCompleted() : 0.0;
+        if (destination.isEmpty() || (current && current->isPaused()) || !heldWriting(destination)
+            || (heldSince != Clock::time_point{} && fraction != heldAt)) {
+            heldSince = {};
+            showWaiting(QString());
+            continue;
+        }
+        if (heldSince == Clock::time_point{}) {
+            heldSince = now;
+            heldAt = fraction;
+        }
+        if (now - heldSince >= WritePatience)
+            showWaiting(destination);
+    }
+}
+
+void VLVideo::runProcessing(ProcessingRun &run)
+{
+    const std::shared_ptr<VLJob> current = job();
+    if (!current)
+        return;
     // A video removed from the list (its job cancelled) or no longer queued
     // is never started: its sources must stay where they are.
     const ListedCheck &isListed = listedCheck();
@@ -574,6 +697,13 @@ void VLVideo::runProcessing()
     if (!VLWorkLifecycle::shared().isOpen() && !isUpdatePreset(current->preset()))
         current->cancel();
     const bool finished = current->waitUntilFinished();
+    if (run.setAside) {
+        // The queue went on without it; the video may run again meanwhile.
+        logMessage(VLLoggerFlagInfo, QStringLiteral("The set-aside conversion of %1 ended").arg(fileURL().toString()));
+        if (accessing)
+            sandbox->stopAccessingSecurityScopedResource(scope);
+        return;
+    }
     if (trashSources && finished)
         settleSources(current, output);
 

@@ -23,7 +23,12 @@ VLVideoStart::VLVideoStart(const QString &destinationPath, Ended ended, std::fun
 
 QString VLVideoStart::waitingNote() const
 {
-    return tr("Waiting for the drive of \u201c%1\u201d to answer.").arg(m_destinationPath);
+    return waitingNote(m_destinationPath);
+}
+
+QString VLVideoStart::waitingNote(const QString &folder)
+{
+    return tr("Waiting for the drive of \u201c%1\u201d to answer.").arg(folder);
 }
 
 void VLVideoStart::markWaiting()

@@ -39,6 +39,8 @@ public:
     bool isWaiting() const { return m_waiting && !m_ended; }
     // What the video says while it waits, naming the drive's folder.
     QString waitingNote() const;
+    // The same for any work that waits for the drive of `folder`.
+    static QString waitingNote(const QString &folder);
     // The patience has run out: `waiting` runs, once.
     void markWaiting();
     // Nothing once ended. A cancel's failure is VLUserCancelledError with

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QSettings>
@@ -278,7 +279,7 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
 #else
     if (const QString missing = missingForStalls(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    enum class Then { Quit, Terminate, Answer, Remove, Redirect, Follow };
+    enum class Then { Quit, Terminate, Answer, Remove, Redirect, Follow, Listed };
     struct Case {
         const char *what;
         Then then;
@@ -290,6 +291,7 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
         {"the waiting video is removed", Then::Remove},
         {"started again toward a folder that answers", Then::Redirect},
         {"its destination changed to a folder that answers", Then::Follow},
+        {"the queue lists the waiting video", Then::Listed},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,6 +324,10 @@ TEST(StalledFileSessionTest, AStartTowardAStalledDestinationWaitsForItsDriveAndH
                         .isValid());
         EXPECT_TRUE(session.log().contains(QStringLiteral("waits for its destination %1").arg(stalled.filePath())));
 
+        if (c.then == Then::Listed) {
+            EXPECT_TRUE(session.listVideos(QStringLiteral("QueueVideos")).contains(video))
+                << "the D-Bus Start waits as the window's does, and is listed as it is";
+        }
         if (c.then == Then::Answer) {
             stalled.release();
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the destination's answer to be taken"), [&] {
@@ -417,7 +423,7 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
 #else
     if (const QString missing = missingForStalls(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    enum class Location { DefaultDestination, StoredGrant, VideoDestination, Source, OpenRequest };
+    enum class Location { DefaultDestination, StoredGrant, VideoDestination, Source, OpenRequest, WrittenDestination };
     struct Case {
         const char *what;
         Location location;
@@ -433,6 +439,8 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         {"a source", Location::Source, false},
         {"a source whose reads stall", Location::Source, false, "read"},
         {"an item of an open request", Location::OpenRequest, false},
+        // A drive that answered the Start and then stopped taking writes.
+        {"a running conversion's destination whose writes stall", Location::WrittenDestination, false, "none"},
     };
     const auto within = [](const char *operation, const std::function<void()> &run) {
         QElapsedTimer clock;
@@ -540,6 +548,38 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             EXPECT_EQ(vltest::errorName(session.call(atQuit, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
                       QString());
         }
+        std::optional<vltest::StalledFsMount> writes;
+        if (c.location == Location::WrittenDestination) {
+            // The conversion toward the drive is held in its writes: it says
+            // it waits for that drive, and once it is removed the next one
+            // converts at once.
+            const QString backing = mounts.path(QStringLiteral("backing"));
+            ASSERT_TRUE(QDir().mkpath(backing));
+            writes.emplace(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
+                                       QStringLiteral("write"), QStringLiteral("--deaf")},
+                           mounts.path(QStringLiteral("share")));
+            ASSERT_TRUE(writes->mounted());
+            ASSERT_TRUE(writes->armAndWait());
+            const QString held = session.openVideo(second);
+            const QString next = session.openVideo(third);
+            ASSERT_FALSE(held.isEmpty() || next.isEmpty());
+            EXPECT_EQ(vltest::errorName(session.setProperty(held, QStringLiteral("Destination"), writes->mountPoint())),
+                      QString());
+            EXPECT_EQ(vltest::errorName(session.setProperty(next, QStringLiteral("Destination"), local)), QString());
+            for (const QString &started : {held, next})
+                EXPECT_EQ(vltest::errorName(session.call(started, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                          QString());
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for the drive"), [&] {
+                const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
+                return why.contains(QStringLiteral("Waiting for")) && why.contains(writes->mountPoint());
+            })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
+            EXPECT_EQ(session.property(next, QStringLiteral("Status")).toLongLong(), 1) << "queued behind the held one";
+            within("removing the held conversion", [&] {
+                EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
+                          QString());
+            });
+            EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the conversion queued behind the removed one";
+        }
         if (stalledOpen) {
             EXPECT_FALSE(stalledOpen->isFinished()) << "the open of the stalled film waits for its drive";
         }
@@ -547,7 +587,21 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             // Answered once its item is set aside, which opens once it answers.
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the request to be answered"), [&] { return request->isFinished(); }));
         }
-        EXPECT_TRUE(session.quit()) << "the quit while the drive stalls";
+        if (writes) {
+            // The set-aside write holds a thread of the process until the
+            // drive answers (the kernel waits for a FUSE answer once sent);
+            // the quit itself ends the program's work within its bound.
+            const QDBusMessage reply = session.call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                                    QStringLiteral("Quit"), {true});
+            EXPECT_EQ(vltest::errorName(reply), QString()) << reply.errorMessage().toStdString();
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the quit to give up the program's name"), [&] {
+                return !session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
+            }));
+            writes->release();
+            EXPECT_TRUE(session.waitForExit());
+        } else {
+            EXPECT_TRUE(session.quit()) << "the quit while the drive stalls";
+        }
         EXPECT_EQ(session.exitCode(), 0);
         if (stalledOpen) {
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the open of the stalled film to be answered by the quit"),
