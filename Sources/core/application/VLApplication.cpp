@@ -292,15 +292,16 @@ void VLApplication::applyStateFolderClaim(bool late)
     // What the jobs of an earlier session left beside their destinations
     // goes, cleaned up only by the program holding the state folder, in the
     // background (it may finish writing a whole file) and before any file
-    // opens. Claimed only after files may have opened, it waits for the
-    // next launch.
+    // opens. Claimed late, it runs before the files not yet opened: a film
+    // opened meanwhile met the same proof as it opened (VLWriteBackEvidence),
+    // and one finished under it is read again as any changed source is.
+    // Left to the next launch, a slow claim would leave the film half-written
+    // launch after launch.
     if (!locked)
         return;
-    if (late) {
+    if (late)
         VLLogWarning(QStringLiteral("The state folder answered after the launch; what an earlier session's jobs left "
-                                    "beside their outputs is cleaned up at the next launch"));
-        return;
-    }
+                                    "beside their outputs is cleaned up now"));
     controller->runBeforeOpening([state = stateDirectory(), controller] {
         VLTemporaryOutputCleanup::removeLeftovers(state, [controller] { return controller->isOpeningStopped(); });
     });
