@@ -97,20 +97,6 @@ void syncSavedListFolder(const QString &folder)
     ::close(descriptor);
 }
 
-// "videos.<infix>-<time>.cbor" beside the list, made unique. Waits on the
-// state folder.
-QString savedListSibling(const QString &list, const QString &infix)
-{
-    const QFileInfo info(list);
-    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
-                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QString path = stem + suffix;
-    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
-        path = stem + QLatin1Char('-') + QString::number(n) + suffix;
-    return path;
-}
-
 // The state folder's side of a save, on its thread: the claim checked, the
 // file written and renamed into place, and what the list now replaces
 // removed. False with the error, which names the file.
@@ -209,6 +195,18 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
 }
 
 } // namespace
+
+QString savedListSibling(const QString &list, const QString &infix)
+{
+    const QFileInfo info(list);
+    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
+                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QString path = stem + suffix;
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = stem + QLatin1Char('-') + QString::number(n) + suffix;
+    return path;
+}
 
 VLSavedVideoList::Shared::Shared(const QString &listPath)
     : path(listPath)

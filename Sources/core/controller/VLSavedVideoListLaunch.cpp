@@ -81,19 +81,6 @@ ListFile readListFile(const QString &path)
     return file;
 }
 
-// "videos.<infix>-<time>.cbor" beside the list, made unique.
-QString siblingOf(const QString &list, const QString &infix)
-{
-    const QFileInfo info(list);
-    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
-                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QString path = stem + suffix;
-    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
-        path = stem + QLatin1Char('-') + QString::number(n) + suffix;
-    return path;
-}
-
 QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QString &writePath)
 {
     const QFileInfo info(list);
@@ -208,7 +195,7 @@ QCborMap VLSavedVideoList::load(bool *damaged) const
 
 QString VLSavedVideoList::damagedCopyPath() const
 {
-    return siblingOf(d->path, QStringLiteral("damaged"));
+    return savedListSibling(d->path, QStringLiteral("damaged"));
 }
 
 QList<VLSavedVideoList::Addition> VLSavedVideoList::savedAdditions() const
@@ -229,11 +216,11 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
     if (file.reading.unreadable) {
         // Perhaps readable again at the next launch (a share not yet open,
         // permissions being repaired): nothing of it is written over.
-        reading->besidePath = siblingOf(path, LaunchAdditionsInfix);
+        reading->besidePath = savedListSibling(path, LaunchAdditionsInfix);
     } else if (file.reading.damaged) {
         // Copied, so that the list keeps its readable part should the
         // program end before the next save.
-        reading->damagedCopy = siblingOf(path, QStringLiteral("damaged"));
+        reading->damagedCopy = savedListSibling(path, QStringLiteral("damaged"));
         reading->damagedCopied = QFile::copy(path, reading->damagedCopy) || QFile::rename(path, reading->damagedCopy);
         VLLogError(reading->damagedCopied
                        ? QStringLiteral("The saved videos %1 could not be read whole (%2); the file is kept as %3")
@@ -261,7 +248,7 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
             if (addition.damaged) {
                 // The file goes once the list holds what could be read of
                 // it: a copy keeps the rest.
-                const QString kept = siblingOf(path, QStringLiteral("damaged"));
+                const QString kept = savedListSibling(path, QStringLiteral("damaged"));
                 if (!QFile::copy(addition.path, kept)) {
                     VLLogError(QStringLiteral("The videos saved in %1 could not be read whole and could not be kept as "
                                               "%2; the file is left as it is")
@@ -332,7 +319,7 @@ QString setAside(const std::shared_ptr<VLSavedVideoList::Shared> &d, const VLSav
             return;
         if (isList) {
             // Never written over: this session saves beside it instead.
-            const QString beside = siblingOf(shared->path, LaunchAdditionsInfix);
+            const QString beside = savedListSibling(shared->path, LaunchAdditionsInfix);
             std::lock_guard lock(shared->mutex);
             shared->writePath = beside;
         }
@@ -586,7 +573,6 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
     if (saveSoon)
         m_saveWaiting = true;
 }
-
 
 void VLSavedVideoList::folderAnsweredAfterLaunch(const std::shared_ptr<FolderReading> &folder)
 {

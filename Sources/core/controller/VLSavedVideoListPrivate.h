@@ -115,3 +115,7 @@ struct VLSavedVideoList::KeptReading {
     QStringList unreadable;
     qint64 mark = 0;
 };
+
+// "videos.<infix>-<time>.cbor" beside the list, made unique. Waits on the
+// state folder.
+QString savedListSibling(const QString &list, const QString &infix);
