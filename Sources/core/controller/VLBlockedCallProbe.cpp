@@ -9,6 +9,7 @@
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -58,9 +59,10 @@ constexpr std::array WriteCalls = {
     long(SYS_sync_file_range),
 };
 
-// The call `thread` waits in, with its first argument; nothing when it
-// waits in none or the kernel does not tell.
-std::optional<std::pair<long, unsigned long long>> currentCall(pid_t thread)
+// What the kernel says of `thread`'s current call: "running", "-1 ..."
+// (waiting outside a call, or preempted), or the call's number and its
+// arguments. Nothing when it does not tell.
+std::optional<std::string> syscallLine(pid_t thread)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(thread));
@@ -72,10 +74,19 @@ std::optional<std::pair<long, unsigned long long>> currentCall(pid_t thread)
     ::close(descriptor);
     if (size <= 0)
         return std::nullopt;
-    line[size] = '\0';
+    return std::string(line, size_t(size));
+}
+
+// The call `thread` waits in, with its first argument; nothing when it
+// waits in none or the kernel does not tell.
+std::optional<std::pair<long, unsigned long long>> currentCall(pid_t thread)
+{
+    const std::optional<std::string> line = syscallLine(thread);
+    if (!line)
+        return std::nullopt;
     char *end = nullptr;
-    const long call = std::strtol(line, &end, 10);
-    if (end == line || call < 0)
+    const long call = std::strtol(line->c_str(), &end, 10);
+    if (end == line->c_str() || call < 0)
         return std::nullopt;
     const unsigned long long first = std::strtoull(end, nullptr, 16);
     return std::make_pair(call, first);
@@ -90,22 +101,12 @@ pid_t VLBlockedCallProbe::currentThread()
 
 std::optional<bool> VLBlockedCallProbe::isInFileCall(pid_t thread)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(thread));
-    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    const std::optional<std::string> line = syscallLine(thread);
+    if (!line)
         return std::nullopt;
-    char line[256];
-    const ssize_t size = ::read(descriptor, line, sizeof line - 1);
-    ::close(descriptor);
-    if (size <= 0)
-        return std::nullopt;
-    line[size] = '\0';
-    // "running", "-1 ..." (waiting outside a call, or preempted), or the
-    // call's number and its arguments.
     char *end = nullptr;
-    const long call = std::strtol(line, &end, 10);
-    if (end == line)
+    const long call = std::strtol(line->c_str(), &end, 10);
+    if (end == line->c_str())
         return false;
     for (const long fileCall : FileCalls) {
         if (call == fileCall)
