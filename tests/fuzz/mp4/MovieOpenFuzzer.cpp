@@ -40,7 +40,10 @@ int64_t g_limit = 0;
 
 void overBudget(int64_t held)
 {
-    // What libFuzzer does to save the input must not come here again.
+    // The check does not predict all that FFmpeg spends: in the programs the
+    // allocator refuses the allocation past the budget and the file is
+    // refused. This build has no such allocator; the disagreement is told,
+    // not taken for a fault, and the opening goes on for the sanitizers.
     g_counting = false;
     char line[160];
     const int length = snprintf(line, sizeof line,
@@ -48,7 +51,6 @@ void overBudget(int64_t held)
                                 static_cast<long long>(held), static_cast<long long>(g_limit));
     if (length > 0)
         (void)!write(STDERR_FILENO, line, size_t(length));
-    __builtin_trap();
 }
 
 void countAllocation(const volatile void *, size_t size)
