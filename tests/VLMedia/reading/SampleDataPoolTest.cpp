@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -48,10 +49,27 @@ TEST(SampleDataPool, CapacitiesFollowThePoolsGranule)
 }
 
 namespace {
-bool isMapped(const void *address, size_t size)
+constexpr char kMark = char(0xA5);
+
+// Whether the marks written at both ends of a block are still mapped there.
+// Once the pool unmaps a block, another thread (a test's leftover worker,
+// the sanitizer's allocator) may map something of its own there at once,
+// so "nothing is mapped" cannot be asked; a new mapping never holds the
+// marks. The bytes go through a pipe: the kernel answers a hole with EFAULT
+// where reading it would fault.
+bool holdsTheMark(const char *address, size_t size)
 {
-    std::vector<unsigned char> pages((size + 4095) / 4096);
-    return mincore(const_cast<void *>(address), size, pages.data()) == 0;
+    int ends[2];
+    if (pipe(ends) != 0)
+        return false;
+    bool marked = true;
+    for (const char *at : {address, address + size - 1}) {
+        char byte = 0;
+        marked = marked && write(ends[1], at, 1) == 1 && read(ends[0], &byte, 1) == 1 && byte == kMark;
+    }
+    close(ends[0]);
+    close(ends[1]);
+    return marked;
 }
 } // namespace
 
@@ -71,18 +89,20 @@ TEST(SampleDataPool, DestroyingThePoolUnmapsItsIdleBlocksAndNothingBetweenThem)
     ASSERT_TRUE(first && second && third && fourth);
     const std::vector<std::pair<const char *, size_t>> blocks{
         {first.get(), 64 * KiB}, {second.get(), 128 * KiB}, {third.get(), 64 * KiB}, {fourth.get(), 192 * KiB}};
+    for (const auto &[address, size] : blocks)
+        const_cast<char *>(address)[0] = const_cast<char *>(address)[size - 1] = kMark;
+    static_cast<char *>(foreign)[0] = static_cast<char *>(foreign)[64 * KiB - 1] = kMark;
     first.reset();
     second.reset();
     third.reset();
     fourth.reset();
     EXPECT_EQ(pool->idleBytes(), int64_t(448 * KiB));
     for (const auto &[address, size] : blocks)
-        EXPECT_TRUE(isMapped(address, size));
+        EXPECT_TRUE(holdsTheMark(address, size));
 
     pool.reset();
     for (const auto &[address, size] : blocks)
-        EXPECT_FALSE(isMapped(address, size));
-    ASSERT_TRUE(isMapped(foreign, 64 * KiB));
-    static_cast<char *>(foreign)[64 * KiB - 1] = 'x';
+        EXPECT_FALSE(holdsTheMark(address, size));
+    EXPECT_TRUE(holdsTheMark(static_cast<const char *>(foreign), 64 * KiB));
     munmap(foreign, 64 * KiB);
 }
