@@ -120,7 +120,8 @@ QVariant parse(const EbmlElement &element, int depth, VLMatroskaElementReader *r
     return {};
 }
 
-// What a value's text for the log takes: UTF-16 units, and bytes as UTF-8.
+// What a value's text for the log takes: UTF-16 units, and bytes as UTF-8
+// (at most).
 struct TextSize {
     qsizetype units = 0;
     qsizetype utf8 = 0;
@@ -331,10 +332,11 @@ void MatroskaWalk::logValue(QLatin1StringView name, const EbmlElement &element)
     line.append(name).append(QLatin1String(": "));
     TextSize made;
     describeMatroskaValue(value, &line, made);
-    // Logged like every other line, outside the file's scope.
+    // The line is made in the file's scope; the sink's copies, like those
+    // of every log line, outside it.
     const vl::mp4::CostScope::Suspension suspension;
-    VLMedia::log(true, VLLogFlagInfo, 0, __FILE__, __func__, __LINE__, QVariant(), QString(name).append(QLatin1String(": %@")),
-                 line);
+    VLMedia::log(true, VLLogFlagInfo, 0, __FILE__, __func__, __LINE__, QVariant(),
+                 QString(name).append(QLatin1String(": %@")), line);
 }
 
 void MatroskaWalk::logTagChild(EbmlElement &element, uint64_t tagEnd)
