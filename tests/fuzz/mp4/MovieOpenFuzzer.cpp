@@ -93,18 +93,45 @@ int64_t statusBytes(const char *field)
 
 // The pages the allocator keeps for later given back, and the peak resident
 // size started again from what is resident now: what the opening then holds
-// shows as the peak's growth.
+// shows as the peak's growth. Answers what is resident, or -1 when the peak
+// could not be started again.
 int64_t settleResidentMemory()
 {
     (void)!mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
     static_assert(MALLCTL_ARENAS_ALL == 4096);
     (void)!mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
     const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)!write(fd, "5", 1);
-        close(fd);
-    }
-    return statusBytes("VmRSS");
+    if (fd < 0)
+        return -1;
+    const bool reset = write(fd, "5", 1) == 1;
+    close(fd);
+    return reset ? statusBytes("VmRSS") : -1;
+}
+
+// Memory of `bytes` written to, so that it is resident, then freed.
+void holdResident(size_t bytes, int64_t *peakGrowthFrom)
+{
+    char *block = static_cast<char *>(malloc(bytes));
+    if (!block)
+        return;
+    memset(block, 1, bytes);
+    __asm__ volatile("" : : "r"(block) : "memory");
+    if (peakGrowthFrom)
+        *peakGrowthFrom = statusBytes("VmHWM") - *peakGrowthFrom;
+    free(block);
+}
+
+// Whether the oracle sees what the process holds here: a peak from before
+// the settling is forgotten, and memory held after it shows.
+bool residentMemoryIsMeasured()
+{
+    constexpr size_t probe = size_t(32) << 20;
+    holdResident(3 * probe, nullptr);
+    int64_t grown = settleResidentMemory();
+    if (grown < 0)
+        return false;
+    holdResident(probe, &grown);
+    return grown >= int64_t(probe) && grown < 2 * int64_t(probe);
 }
 
 #else
@@ -137,7 +164,17 @@ void countRelease(const volatile void *p)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-#ifndef VL_FUZZ_BUDGET_ORACLE
+#ifdef VL_FUZZ_BUDGET_ORACLE
+    if (!vl::mp4::CostScope::countsAllocations()) {
+        tell("movie_open_budget_fuzzer: built without the programs' allocator; no budget is held\n");
+        exit(1);
+    }
+    if (!residentMemoryIsMeasured()) {
+        tell("movie_open_budget_fuzzer: the peak resident size (/proc/self/clear_refs, VmHWM) does not show what "
+             "the process holds; the oracle would see nothing\n");
+        exit(1);
+    }
+#else
     __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease);
 #endif
     return 0;
@@ -181,9 +218,14 @@ int64_t openUnderTheOracle(const QString &path)
     const std::shared_ptr<vl::mp4::CostBudget> budget = opened->budget();
     const int64_t heldBefore = budget->heldBytes();
     const int64_t residentBefore = settleResidentMemory();
+    if (residentBefore < 0) {
+        tell("movie_open_budget_fuzzer: the peak resident size could not be started again (%lld)\n",
+             static_cast<long long>(residentBefore));
+        abort();
+    }
     openAsAMovie(path, opened);
     const int64_t grown = statusBytes("VmHWM") - residentBefore;
-    if (residentBefore >= 0 && grown > budget->limit() + residentSlack) {
+    if (grown > budget->limit() + residentSlack) {
         tell("movie_open_budget_fuzzer: the process held %lld bytes more while the file opened, past its budget of "
              "%lld and the slack\n",
              static_cast<long long>(grown), static_cast<long long>(budget->limit()));
