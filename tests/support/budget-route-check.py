@@ -42,7 +42,7 @@ MIB = 1 << 20
 # 0.3 s at most (convert), and checked on each run of the check.
 START_UP_SECONDS = 2.0
 # A run blocked rather than spinning is ended after this much wall time.
-WALL_LIMIT = 180
+WALL_LIMIT = 120
 
 
 def limits(cpu_seconds):
