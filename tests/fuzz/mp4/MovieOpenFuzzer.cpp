@@ -44,6 +44,9 @@ extern "C" {
 #include <unistd.h>
 
 #ifdef VL_FUZZ_BUDGET_ORACLE
+#include <VLMedia/VLMedia.h>
+#include <VLMedia/platform/VLLogRecord.h>
+
 #include <jemalloc/jemalloc.h>
 #else
 #include <sanitizer/allocator_interface.h>
@@ -169,6 +172,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         tell("movie_open_budget_fuzzer: built without the programs' allocator; no budget is held\n");
         exit(1);
     }
+    // FFmpeg's and the MP4 library's lines go through the framework's log
+    // callbacks as in the programs: they run outside the file's scope, so
+    // what they keep is seen by the oracle alone. The lines end here.
+    VLMedia::sharedMedia()->setLogCallback([](const VLLogRecord &) {});
     if (!residentMemoryIsMeasured()) {
         tell("movie_open_budget_fuzzer: the peak resident size (/proc/self/clear_refs, VmHWM) does not show what "
              "the process holds; the oracle would see nothing\n");
@@ -240,8 +247,10 @@ int64_t openUnderTheOracle(const QString &path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+#ifndef VL_FUZZ_BUDGET_ORACLE
     vl::mp4::Log::setLevel(vl::mp4::Log::None);
     av_log_set_level(AV_LOG_QUIET);
+#endif
     const FuzzInputFile input(data, size);
     if (!input.isOpen())
         return 0;
