@@ -131,6 +131,7 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths,
         // A check that would cost more than the file may is not skipped:
         // the file is refused.
         outcome.refused = true;
+        outcome.overBudget = true;
         for (const vl::mp4::DamageReport::Entry &entry : outcome.damage->entries()) {
             if (entry.kind == vl::mp4::DamageReport::OverBudget)
                 outcome.refusal = entry.message;
@@ -144,6 +145,7 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths,
         const vl::mp4::CostBudget &budget = *file->budget();
         if (const int64_t pictures = probedPictureBytes(*outcome.file); pictures > budget.limit() - budget.fileBytes()) {
             outcome.refused = true;
+            outcome.overBudget = true;
             outcome.refusal = QStringLiteral("decoding its pictures would take more than the %1 MiB a file of %2 bytes may cost")
                                   .arg(budget.limit() >> 20)
                                   .arg(budget.fileBytes());
