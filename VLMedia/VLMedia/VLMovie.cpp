@@ -267,7 +267,7 @@ bool VLMovie::open(const QList<QUrl> &urls, VLError *error)
     if (budget->isSpent()) {
         const QString refusal = budget->refusal();
         VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), refusal);
-        vlSetError(error, damagedFileError(refusal));
+        vlSetError(error, overBudgetError(refusal));
         return false;
     }
     return opened;
@@ -295,6 +295,13 @@ bool VLMovie::openInputs(const QList<std::shared_ptr<VLOpenedFile>> &readFiles, 
     // damage only, and refused when nothing before the damage holds a sample.
     VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths, readFiles);
     const std::optional<vl::mp4::DamageReport> &mp4Damage = mp4Check.damage;
+    // Only what the check found damaged is called so; parts it cannot follow
+    // are refused for what they are.
+    if (mp4Check.refused && (mp4Check.overBudget || !mp4Damage)) {
+        VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), mp4Check.refusal);
+        vlSetError(error, overBudgetError(mp4Check.refusal));
+        return false;
+    }
     if (mp4Check.refused) {
         VLMEDIA_LOG_ERROR("%@ is damaged: %@", m_fileURL.toString(), mp4Check.refusal);
         vlSetError(error, damagedFileError(mp4Check.refusal));
@@ -307,7 +314,7 @@ bool VLMovie::openInputs(const QList<std::shared_ptr<VLOpenedFile>> &readFiles, 
                                    .arg(mp4Check.file->trackCount())
                                    .arg(kMaximumStreams);
         VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), reason);
-        vlSetError(error, damagedFileError(reason));
+        vlSetError(error, overBudgetError(reason));
         return false;
     }
     m_readableLength = mp4Check.readableLength;
@@ -451,6 +458,17 @@ VLError VLMovie::damagedFileError(const QString &reason) const
          {QString::fromLatin1(VLFilePathErrorKey), firstPath},
          {QString::fromLatin1(VLLocalizedDescriptionKey),
           QStringLiteral("The file \u201c%1\u201d is damaged; it cannot be opened: %2.").arg(firstPath, reason)}});
+}
+
+VLError VLMovie::overBudgetError(const QString &reason) const
+{
+    const QString firstPath = m_inputPaths.first();
+    return VLMedia::errorWithCode(
+        VLMediaErrorOpenFileFailed,
+        {{QString::fromLatin1(VLURLErrorKey), m_fileURL},
+         {QString::fromLatin1(VLFilePathErrorKey), firstPath},
+         {QString::fromLatin1(VLLocalizedDescriptionKey),
+          QStringLiteral("The file \u201c%1\u201d is refused: %2.").arg(firstPath, reason)}});
 }
 
 QList<std::shared_ptr<VLOpenedFile>> VLMovie::inputFiles(const QList<std::shared_ptr<VLOpenedFile>> &files) const

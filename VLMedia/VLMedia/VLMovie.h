@@ -210,8 +210,11 @@ private:
     // An input file that is empty, as the error to tell (FFmpeg calls it
     // invalid data); null when none is.
     VLError emptyInputError() const;
-    // The file is damaged or costs more to read than it may: `reason` says how.
+    // The file is damaged: `reason` says how.
     VLError damagedFileError(const QString &reason) const;
+    // The file is refused for what reading it would cost, which says nothing
+    // of damage: `reason` says what it would take.
+    VLError overBudgetError(const QString &reason) const;
     void storeError(const VLError &error);
     struct ReadingState;
     ReadingState &readingState() const;

@@ -227,7 +227,7 @@ bool VLMovie::startReading()
     if (result < 0) {
         const VLError empty = emptyInputError();
         if (changed.isNull() && budget->isSpent())
-            storeError(damagedFileError(budget->refusal()));
+            storeError(overBudgetError(budget->refusal()));
         else if (changed.isNull())
             storeError(empty.isNull() ? VLMedia::errorWithCode(result, {{QString::fromLatin1(VLURLErrorKey), m_fileURL}})
                                       : empty);
@@ -329,7 +329,7 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
             // What FFmpeg could not allocate, or the time it ran out of, is
             // missing from the samples: the reading fails.
             VLMEDIA_LOG_ERROR("Reading %@ stopped: %@", m_fileURL.toString(), budget.refusal());
-            storeError(damagedFileError(budget.refusal()));
+            storeError(overBudgetError(budget.refusal()));
             m_status = VLMovieStatusFailed;
             emit statusChanged();
             break;

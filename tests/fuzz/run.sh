@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzzer of a fuzz build (-DVL_FUZZ=ON) for SECONDS each, starting
-# from its committed corpus (tests/fuzz/corpus/TARGET). Builds nothing.
+# from its committed corpus (tests/fuzz/corpus/TARGET; movie_open_budget_fuzzer
+# starts from movie_open_fuzzer's). Builds nothing.
 #
 # usage: run.sh BUILD_DIR SECONDS [TARGET...]
 #   BUILD_DIR  the fuzz build; its fuzzers are in BUILD_DIR/fuzz
@@ -13,7 +14,7 @@
 # A finding (crash, leak, undefined behaviour, time-out, out of memory) stops
 # that fuzzer and leaves its input as FUZZ_WORK/findings/TARGET-*; the script
 # then fails. A finding that is fixed becomes a regression input: copy it into
-# tests/fuzz/corpus/TARGET.
+# the corpus the target starts from.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR SECONDS [TARGET...]}" && pwd)
@@ -50,14 +51,25 @@ max_len_of() {
   case $1 in
     chapter_file_fuzzer) echo 1048576 ;;
     property_list_fuzzer | mp4_tag_reader_fuzzer) echo 524288 ;;
-    mp4_file_fuzzer | movie_open_fuzzer) echo 131072 ;;
+    mp4_file_fuzzer | movie_open_fuzzer | movie_open_budget_fuzzer) echo 131072 ;;
     *) echo "" ;;
+  esac
+}
+
+# The committed corpus a target starts from: its own, or that of the target
+# built from the same source (the opening under the programs' allocator reads
+# the movies the sanitizers' opening does).
+seeds_of() {
+  case $1 in
+    movie_open_budget_fuzzer) echo "$here/corpus/movie_open_fuzzer" ;;
+    *) echo "$here/corpus/$1" ;;
   esac
 }
 
 run_one() {
   local target=$1
-  local seeds=$here/corpus/$target
+  local seeds
+  seeds=$(seeds_of "$target")
   local options=()
   [ -n "$(max_len_of "$target")" ] && options+=(-max_len="$(max_len_of "$target")")
   mkdir -p "$work/corpus/$target" "$seeds"
@@ -72,7 +84,7 @@ run_one() {
     printf '%-24s %6s s  %10s runs  no finding\n' "$target" "$seconds" "${runs:-?}"
   else
     printf '%-24s %6s s  %10s runs  FINDING (log: %s)\n' "$target" "$seconds" "${runs:-?}" "$work/logs/$target.log"
-    grep -m 3 -E '^==[0-9]+==ERROR|runtime error|SUMMARY' "$work/logs/$target.log" | sed 's/^/    /'
+    grep -m 3 -E '^==[0-9]+==ERROR|runtime error|SUMMARY|^[a-z0-9_]+_fuzzer: ' "$work/logs/$target.log" | sed 's/^/    /'
   fi
   return $status
 }

@@ -36,8 +36,20 @@ public:
         qint64 size = -1;
     };
 
-    // `call` is the system call's name as strace knows it ("pwrite64", "openat").
-    explicit StoppedCalls(QString call = QStringLiteral("pwrite64")) : m_call(std::move(call)) {}
+    enum class At {
+        // Stopped right after the call returned (next()).
+        StopAfter,
+        // Killed (SIGKILL) as it makes the call, before the call does
+        // anything (waitForKill()).
+        KillBefore,
+    };
+
+    // `call` is the system call's name as strace knows it ("pwrite64",
+    // "openat"), or several with commas.
+    explicit StoppedCalls(QString call = QStringLiteral("pwrite64"), At at = At::StopAfter)
+        : m_call(std::move(call)), m_at(at)
+    {
+    }
     ~StoppedCalls()
     {
         if (m_strace.state() != QProcess::NotRunning) {
@@ -165,6 +177,17 @@ public:
                        [this] { return m_strace.state() == QProcess::NotRunning || m_strace.waitForFinished(10); });
     }
     bool hasEnded() const { return m_strace.state() == QProcess::NotRunning; }
+    // KillBefore: waits until the program made the call and was killed.
+    bool waitForKill()
+    {
+        bool killed = false;
+        return waitFor(QStringLiteral("the traced program to be killed at %1 on %2").arg(m_call, m_paths.join(QLatin1String(", "))),
+                       [&] {
+                           for (QString line = readLine(); !line.isNull(); line = readLine())
+                               killed = killed || line.contains(QLatin1String("+++ killed by SIGKILL"));
+                           return killed;
+                       });
+    }
 
 private:
     bool launch(const QStringList &paths, const QStringList &target, const QStringList &arguments)
@@ -175,7 +198,9 @@ private:
         m_trace.setFileName(m_folder.filePath(QStringLiteral("trace")));
         QStringList options{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), m_trace.fileName(),
                             QStringLiteral("-e"), QStringLiteral("trace=") + m_call, QStringLiteral("-e"),
-                            QStringLiteral("inject=%1:signal=STOP").arg(m_call)};
+                            (m_at == At::StopAfter ? QStringLiteral("inject=%1:signal=STOP")
+                                                   : QStringLiteral("inject=%1:error=EIO:signal=KILL"))
+                                .arg(m_call)};
         // Written data is left out; paths are shown whole.
         if (m_call.contains(QLatin1String("write")))
             options << QStringLiteral("-s") << QStringLiteral("0");
@@ -258,6 +283,7 @@ private:
     QByteArray m_pending;
     QProcess m_strace;
     QString m_call;
+    At m_at;
     QStringList m_paths;
     qint64 m_pid = 0;
 };

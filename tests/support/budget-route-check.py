@@ -13,8 +13,12 @@ mkv-walk where the tool has it, and service replies (vl-services-probe
 read-reply). A run fails the check when its peak resident memory (the
 process's maximum resident set, from wait4) less the route's own peak on a
 small ordinary file exceeds the file's budget: 4 bytes per byte of the file
-plus 64 MiB. Whether the run opened the file or refused it does not matter;
-what it spent does. A run that takes longer than its time limit fails too.
+plus 64 MiB; or when its processor time (user and system, from wait4)
+exceeds the file's time budget, 10 s and a second per 16 MiB, plus a fixed
+start-up allowance (START_UP_SECONDS: the most a route takes on an ordinary
+file, with room). Processor time, not wall time: the machine may be loaded.
+Whether the run opened the file or refused it does not matter; what it spent
+does. A run still going after its wall-time limit (blocked) fails too.
 
 Runs two at a time (CI has two cores). Exits 1 and lists the runs over their
 budget; 0 when every run held it.
@@ -33,19 +37,32 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 HOSTILE = os.path.join(HERE, 'make-hostile-files.py')
 CORPUS = os.path.join(ROOT, 'tests', 'fuzz', 'corpus')
 MIB = 1 << 20
-# A run's time limit: the budget's processor time (10 s and a second per
-# 16 MiB) is per reading scope; a route reads its file a few times.
-TIME_LIMIT = 120
+# What a route takes of processor time on a small ordinary file (starting the
+# program, loading FFmpeg and Qt, writing a copy), with room: measured at
+# 0.3 s at most (convert), and checked on each run of the check.
+START_UP_SECONDS = 2.0
+# A run blocked rather than spinning is ended after this much wall time.
+WALL_LIMIT = 120
 
 
-def limit_address_space():
-    # A run that spends without bound (a regression) stops at 8 GB instead
-    # of taking the machine.
-    resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+def limits(cpu_seconds):
+    def apply():
+        # A run that spends without bound (a regression) stops at 8 GB, and
+        # just past its processor time, instead of taking the machine.
+        resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+        soft = int(cpu_seconds) + 2
+        resource.setrlimit(resource.RLIMIT_CPU, (soft, soft + 2))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    return apply
 
 
 def budget(size):
     return 4 * size + 64 * MIB
+
+
+def time_budget(size):
+    """The file's processor time in seconds, as the programs reckon it (whole milliseconds)."""
+    return 10 + size // ((16 * MIB) // 1000) / 1000
 
 
 def hostile(*arguments):
@@ -78,21 +95,25 @@ class Check:
         shutil.copyfile(path, target)
         return target
 
-    def peak(self, command):
-        """The run's maximum resident set in bytes, its seconds, and whether it ended in time."""
+    def peak(self, command, cpu_limit=START_UP_SECONDS):
+        """The run's maximum resident set in bytes, its processor seconds (user and system), its wall
+        seconds, and whether it ended within the wall-time limit."""
         started = time.monotonic()
         process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env,
-                                   cwd=self.work, preexec_fn=limit_address_space)
-        deadline = started + TIME_LIMIT
+                                   cwd=self.work, preexec_fn=limits(cpu_limit))
+        deadline = started + WALL_LIMIT
+        ended = True
         while True:
             pid, _, usage = os.wait4(process.pid, os.WNOHANG)
             if pid:
-                return usage.ru_maxrss * 1024, time.monotonic() - started, True
+                break
             if time.monotonic() > deadline:
                 process.kill()
                 _, _, usage = os.wait4(process.pid, 0)
-                return usage.ru_maxrss * 1024, time.monotonic() - started, False
+                ended = False
+                break
             time.sleep(0.02)
+        return usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime, time.monotonic() - started, ended
 
     # Each route: a name and what to run on a file (made afresh per run, so
     # that writing routes get their own copy).
@@ -136,6 +157,13 @@ def strip_selector(path, work, extensions):
     out = os.path.join(work, 'corpus', os.path.basename(path) + '.' + extension)
     os.makedirs(os.path.dirname(out), exist_ok=True)
     open(out, 'wb').write(data[1:])
+    return out
+
+
+def named(path, work, extension):
+    out = os.path.join(work, 'corpus', os.path.basename(path) + '.' + extension)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    shutil.copyfile(path, out)
     return out
 
 
@@ -201,8 +229,9 @@ def main(arguments):
                                    'picture-tracks.mp4', 'attachments.mkv', 'sparse-samples.mp4', 'large-run.mp4',
                                    'chapter-track.mp4', 'cast-list.mp4', 'nul-cast.mp4', 'tracks.mp4')]
     # The fuzz corpora's movies and streams go through the reading routes.
-    corpus_movies = [f for target in ('mp4_file_fuzzer', 'mp4_tag_reader_fuzzer', 'mp4_tag_writer_fuzzer',
-                                      'avc_fuzzer', 'hevc_fuzzer', 'ac3_fuzzer') for f in corpus_files(target)]
+    corpus_movies = [f for target in ('movie_open_fuzzer', 'mp4_file_fuzzer', 'mp4_tag_reader_fuzzer',
+                                      'mp4_tag_writer_fuzzer', 'avc_fuzzer', 'hevc_fuzzer', 'ac3_fuzzer')
+                     for f in corpus_files(target)]
     corpus_lists = []
     for item in corpus_files('property_list_fuzzer'):
         tagged = os.path.join(work, 'corpus', os.path.basename(item) + '.mp4')
@@ -221,7 +250,8 @@ def main(arguments):
         walk = lambda f: [check.tool, '--no-sink', 'mkv-walk', f]
         runs += [('mkv-walk', f, walk, 'mkv-walk') for f in [w('attachments.mkv')] + corpus_files('matroska_fuzzer')]
     subtitles = [w('cues.srt')] + [s for s in (strip_selector(f, work, ['srt', 'vtt', 'ass', None])
-                                             for f in corpus_files('subtitle_fuzzer')) if s]
+                                             for f in corpus_files('subtitle_fuzzer')) if s] + [
+        named(f, work, 'ass') for f in corpus_files('ass_fuzzer')]
     for route, make in check.side_routes(w('movie.mp4'), '--attach').items():
         runs += [('subtitle ' + route, f, make, 'subtitle ' + route) for f in subtitles]
     chapters = [w('entity.chapters'), w('deep.chapters')] + [
@@ -243,32 +273,41 @@ def main(arguments):
     for kind, f in replies:
         runs.append(('reply ' + kind, f, lambda p, k=kind: [check.probe, 'read-reply', k, p], 'reply'))
 
-    # Each route's own peak, on an ordinary file of its kind.
+    # Each route's own peak, on an ordinary file of its kind; its processor
+    # time there must stay within the start-up allowance.
     ordinary = {'subtitle': w('plain.srt'), 'chapter': w('chapters.txt'), 'cover': w('plain.png')}
     baselines = {}
+    failures = []
     for route, _, make, key in runs:
         if key in baselines:
             continue
-        kind = key.split(' ')[0]
+        kind = None if key in movie_routes else key.split(' ')[0]
         sample = w('plain.json') if key == 'reply' else ordinary.get(kind, w('movie.mp4'))
         if key == 'reply':
             make = lambda p: [check.probe, 'read-reply', 'json', p]
-        baselines[key] = max(check.peak(make(sample))[0] for _ in range(2))
+        measured = [check.peak(make(sample)) for _ in range(2)]
+        baselines[key] = max(peak for peak, _, _, _ in measured)
+        seconds = max(cpu for _, cpu, _, _ in measured)
+        line = '%-26s %-44s %6.2f s of processor time on an ordinary file, allowance %.2f s' % (
+            key, os.path.basename(sample), seconds, START_UP_SECONDS)
+        if seconds > START_UP_SECONDS:
+            failures.append(line)
+        if seconds > START_UP_SECONDS or os.environ.get('VL_ROUTE_CHECK_VERBOSE'):
+            print(('OVER  ' if seconds > START_UP_SECONDS else 'ok    ') + line, flush=True)
 
     def run(entry):
         route, path, make, key = entry
         size = os.path.getsize(path)
-        peak, seconds, ended = check.peak(make(path))
-        spent = peak - baselines[key]
-        return route, path, size, spent, seconds, ended
+        allowed = time_budget(size) + START_UP_SECONDS
+        peak, cpu, seconds, ended = check.peak(make(path), allowed)
+        return route, path, size, peak - baselines[key], cpu, allowed, seconds, ended
 
-    failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        for route, path, size, spent, seconds, ended in pool.map(run, runs):
-            over = spent > budget(size) or not ended
-            line = '%-26s %-44s %11d bytes  %7.1f MiB of %7.1f  %6.2f s%s' % (
+        for route, path, size, spent, cpu, allowed, seconds, ended in pool.map(run, runs):
+            over = spent > budget(size) or cpu > allowed or not ended
+            line = '%-26s %-44s %11d bytes  %7.1f MiB of %7.1f  %6.2f s of %6.2f s CPU  %6.2f s%s' % (
                 route, os.path.relpath(path, ROOT) if path.startswith(ROOT) else os.path.basename(path), size,
-                spent / MIB, budget(size) / MIB, seconds, '' if ended else '  TIMED OUT')
+                spent / MIB, budget(size) / MIB, cpu, allowed, seconds, '' if ended else '  BLOCKED')
             if over:
                 failures.append(line)
             if over or os.environ.get('VL_ROUTE_CHECK_VERBOSE'):

@@ -32,6 +32,9 @@ QString keptListKey(const QString &listPath)
            + QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(32));
 }
 
+// What a file's name is followed by while it is written, before its rename.
+constexpr char SavingInfix[] = ".saving-";
+
 // Writes all of `bytes`; false with errno set.
 bool writeWhole(int descriptor, const QByteArray &bytes)
 {
@@ -174,6 +177,35 @@ QStringList VLKeptListFolder::keptCopies(const QString &listPath) const
     return copies;
 }
 
+QStringList VLKeptListFolder::keptTemporaries(const QString &listPath) const
+{
+    QStringList temporaries;
+    const QByteArray prefix = QFile::encodeName(keptName(listPath)) + SavingInfix;
+    for (const QString &path : folders()) {
+        QString problem;
+        const int folder = openOwnFolder(path, &problem);
+        if (folder < 0)
+            continue;
+        // Listed through the folder checked, not through its name again.
+        DIR *listing = ::fdopendir(folder);
+        if (!listing) {
+            ::close(folder);
+            continue;
+        }
+        while (const dirent *entry = ::readdir(listing)) {
+            if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) != 0)
+                continue;
+            struct stat info {};
+            if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+                && info.st_uid == ::geteuid())
+                temporaries.append(path + QLatin1Char('/') + QFile::decodeName(entry->d_name));
+        }
+        ::closedir(listing);
+    }
+    temporaries.sort();
+    return temporaries;
+}
+
 bool VLKeptListFolder::write(const QString &folderPath, const QString &name, const QByteArray &bytes, bool sync,
                              QString *reason) const
 {
@@ -184,7 +216,7 @@ bool VLKeptListFolder::write(const QString &folderPath, const QString &name, con
     static std::atomic<int> serial{0};
     const QByteArray target = QFile::encodeName(name);
     const QByteArray temporary =
-        target + ".saving-" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++serial);
+        target + SavingInfix + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++serial);
     const int descriptor =
         ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) {

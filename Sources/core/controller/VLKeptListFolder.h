@@ -49,6 +49,10 @@ public:
 
     // Every kept copy of the list, in all of this user's folders.
     QStringList keptCopies(const QString &listPath) const;
+    // The temporaries of the kept copy's writes left in all of this user's
+    // folders (a write ended before its rename): regular files of the
+    // user's, listed through each folder's descriptor.
+    QStringList keptTemporaries(const QString &listPath) const;
 
     // Writes `bytes` as `name` in `folder` (one of this user's); false with
     // the reason. `sync` makes it durable before it is renamed into place.

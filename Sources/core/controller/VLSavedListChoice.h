@@ -22,6 +22,9 @@ public:
         Temporary,
         // A copy kept in the user's folder under /var/tmp.
         Kept,
+        // A write of that copy's temporary file, written whole but never
+        // renamed.
+        KeptTemporary,
         // The list of this session (the one it started from), for the
         // state folder's lists read after the launch.
         Running,
@@ -45,6 +48,9 @@ public:
     };
 
     static Outcome choose(const QList<Candidate> &candidates);
+    // Whether the list is in the user's folder under /var/tmp (reached
+    // through VLKeptListFolder only).
+    static bool isKeptLocally(Place place) { return place == Place::Kept || place == Place::KeptTemporary; }
     // Whether `older` holds something `newer` lacks: it does not descend
     // into newer, and one of its videos is not in newer as it is.
     static bool holdsChangesLackedBy(const Candidate &older, const Candidate &newer);

@@ -167,6 +167,8 @@ QString placeText(const VLSavedListChoice::Candidate &candidate)
         return QStringLiteral("%1, a save that never ended").arg(candidate.path);
     case VLSavedListChoice::Place::Kept:
         return QStringLiteral("the copy kept in %1").arg(candidate.path);
+    case VLSavedListChoice::Place::KeptTemporary:
+        return QStringLiteral("%1, a copy kept locally whose save never ended").arg(candidate.path);
     case VLSavedListChoice::Place::Running:
         break;
     }
@@ -282,6 +284,21 @@ VLSavedVideoList::KeptReading readKeptCopies(const VLKeptListFolder &folder, con
                            .arg(copy, decoded.problem));
         reading.copies.append({copy, VLSavedListChoice::Place::Kept, decoded.stamp, decoded.state, decoded.damaged});
     }
+    // A write killed between its sync and its rename may hold the newest
+    // list; one killed before its sync ended is not a list.
+    for (const QString &temporary : folder.keptTemporaries(path)) {
+        QByteArray data;
+        QString problem;
+        if (!folder.read(temporary, &data, &problem)) {
+            reading.unreadable.append(problem);
+            continue;
+        }
+        const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(data);
+        if (decoded.damaged)
+            reading.unfinished.append(temporary);
+        else
+            reading.copies.append({temporary, VLSavedListChoice::Place::KeptTemporary, decoded.stamp, decoded.state});
+    }
     return reading;
 }
 
@@ -295,7 +312,7 @@ namespace {
 QString setAside(const std::shared_ptr<VLSavedVideoList::Shared> &d, const VLSavedListChoice::Candidate &candidate)
 {
     using Place = VLSavedListChoice::Place;
-    if (candidate.place == Place::Kept) {
+    if (VLSavedListChoice::isKeptLocally(candidate.place)) {
         VLKeptListFolder folder;
         {
             std::lock_guard lock(d->mutex);
@@ -446,6 +463,11 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
     candidates.append(kept.copies);
     for (const QString &problem : kept.unreadable)
         launch->told.append(QStringLiteral("A copy of the saved videos cannot be read: %1").arg(problem));
+    // Gone once a newer list is saved, as the state folder's.
+    for (const QString &unfinished : kept.unfinished) {
+        std::lock_guard lock(d->mutex);
+        d->retired.append({unfinished, 0, true});
+    }
 
     const VLSavedListChoice::Outcome choice = VLSavedListChoice::choose(candidates);
     qint64 highest = kept.mark;
@@ -467,6 +489,10 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             launch->told.append(QStringLiteral("The last session could not save its videos to %1; they are restored "
                                                "from the copy it kept in %2 (%3)")
                                     .arg(stateFolder, winner.path, winner.stamp.description()));
+        } else if (winner.place == Place::KeptTemporary) {
+            launch->told.append(QStringLiteral("The last session could not save its videos to %1; they are restored "
+                                               "from the copy it kept in %2, written whole but never put in place (%3)")
+                                    .arg(stateFolder, winner.path, winner.stamp.description()));
         } else if (winner.place == Place::Temporary) {
             launch->told.append(QStringLiteral("The saved videos are restored from %1, a save to %2 that was written "
                                                "whole but never put in place (%3)")
@@ -477,9 +503,10 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             switch (choice.verdicts.at(index)) {
             case VLSavedListChoice::Verdict::Winner:
             case VLSavedListChoice::Verdict::Covered: {
-                if (candidate.place == Place::Temporary || candidate.place == Place::Kept) {
+                if (candidate.place != Place::StateFolder) {
                     std::lock_guard lock(d->mutex);
-                    d->retired.append({candidate.path, candidate.stamp.generation, candidate.place == Place::Kept});
+                    d->retired.append({candidate.path, candidate.stamp.generation,
+                                       VLSavedListChoice::isKeptLocally(candidate.place)});
                 }
                 if (choice.verdicts.at(index) == VLSavedListChoice::Verdict::Covered) {
                     VLSavedListStamp merged;
@@ -504,9 +531,10 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                     if (!conflicts) {
                         VLLogInfo(QStringLiteral("The videos of %1 (%2) are listed with those of %3")
                                       .arg(placeText(candidate), candidate.stamp.description(), winner.path));
-                        if (candidate.place == Place::Temporary || candidate.place == Place::Kept) {
+                        if (candidate.place != Place::StateFolder) {
                             std::lock_guard lock(d->mutex);
-                            d->retired.append({candidate.path, candidate.stamp.generation, candidate.place == Place::Kept});
+                            d->retired.append({candidate.path, candidate.stamp.generation,
+                                               VLSavedListChoice::isKeptLocally(candidate.place)});
                         }
                         break;
                     }

@@ -111,7 +111,10 @@ struct VLSavedVideoList::FolderReading {
 
 // The kept copies and the generation noted for the list on this machine.
 struct VLSavedVideoList::KeptReading {
+    // The kept copies and the temporaries of their writes written whole.
     QList<VLSavedListChoice::Candidate> copies;
+    // Temporaries not written whole.
+    QStringList unfinished;
     QStringList unreadable;
     qint64 mark = 0;
 };

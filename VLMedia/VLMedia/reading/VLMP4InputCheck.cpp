@@ -115,6 +115,8 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths,
         return outcome;
     if (paths.size() != 1) {
         outcome.refused = true;
+        outcome.refusal = QStringLiteral("its %1 parts read together as one MP4 file, whose structure cannot be checked")
+                              .arg(paths.size());
         return outcome;
     }
     vl::mp4::FileSource source;
@@ -131,6 +133,7 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths,
         // A check that would cost more than the file may is not skipped:
         // the file is refused.
         outcome.refused = true;
+        outcome.overBudget = true;
         for (const vl::mp4::DamageReport::Entry &entry : outcome.damage->entries()) {
             if (entry.kind == vl::mp4::DamageReport::OverBudget)
                 outcome.refusal = entry.message;
@@ -144,6 +147,7 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths,
         const vl::mp4::CostBudget &budget = *file->budget();
         if (const int64_t pictures = probedPictureBytes(*outcome.file); pictures > budget.limit() - budget.fileBytes()) {
             outcome.refused = true;
+            outcome.overBudget = true;
             outcome.refusal = QStringLiteral("decoding its pictures would take more than the %1 MiB a file of %2 bytes may cost")
                                   .arg(budget.limit() >> 20)
                                   .arg(budget.fileBytes());

@@ -30,6 +30,8 @@ public:
         // holds a sample, or several files together read as one MP4 (a title
         // set's parts are never that), which the check cannot follow.
         bool refused = false;
+        // Refused for what reading them would cost, not for damage.
+        bool overBudget = false;
         // What the check found, for a single MP4 file.
         std::optional<vl::mp4::DamageReport> damage;
         // The bytes FFmpeg may read, or -1 for all of them.

@@ -3,7 +3,7 @@
 // allocations past the budget. Files the structure check accepts, and on
 // which FFmpeg's opening spends many times their budget (ffprobe takes 116 MB
 // for the first, 212 MB for the second, 791 MB for the third), are refused
-// with the reason, within a gigabyte of address space. The sanitizer builds
+// with the reason, not as damaged, within a gigabyte of address space. The sanitizer builds
 // keep their own allocator and hold no budget: the test is skipped there.
 #include "TestSupport.h"
 
@@ -37,9 +37,13 @@ TEST(BudgetHeldWhereSpent, FilesOnWhichFFmpegSpendsPastTheBudgetAreRefusedWithTh
         const vltest::ProcessResult tags = vltest::runToolBounded({QStringLiteral("tags"), path}, 1ll << 30, 20);
         EXPECT_EQ(tags.exitCode, 1) << tags.err.right(2000).toStdString();
         const int64_t size = QFileInfo(path).size();
-        const QString reason = QStringLiteral("reading it would take more than the %1 MiB a file of %2 bytes may cost")
-                                   .arg((4 * size + (int64_t(64) << 20)) >> 20)
-                                   .arg(size);
-        EXPECT_TRUE(tags.err.contains(reason.toUtf8())) << tags.err.right(2000).toStdString();
+        // Refused for what it would cost, which says nothing of damage.
+        const QString refusal = QStringLiteral("The file \u201c%1\u201d is refused: reading it would take more than the %2 MiB "
+                                               "a file of %3 bytes may cost.")
+                                    .arg(path)
+                                    .arg((4 * size + (int64_t(64) << 20)) >> 20)
+                                    .arg(size);
+        EXPECT_TRUE(tags.err.contains(refusal.toUtf8())) << tags.err.right(2000).toStdString();
+        EXPECT_FALSE(tags.err.contains("damaged")) << tags.err.right(2000).toStdString();
     }
 }

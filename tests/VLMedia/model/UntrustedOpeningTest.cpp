@@ -578,21 +578,33 @@ TEST(UntrustedOpeningTest, OneBudgetBoundsWhatOpeningAFileCosts)
     const QString manyTracks = dir.path(QStringLiteral("tracks.mp4"));
     ASSERT_TRUE(writeOpeningFixture(manyTracks, tracks));
 
+    // Damage is told as damage; a file refused for what reading it would
+    // cost is not known to be damaged, and is told by that reason alone.
     const struct {
         QString path;
         const char *reason;
+        bool damaged;
     } hostile[] = {
-        {sparse, "its sample counts cannot be read safely"},
-        {padded, "would take more than"},
-        {fragments, "would take more than"},
-        {castList, "reading its XML text would take more than"},
-        {manyTracks, "it holds 10000 tracks, more than the 256 a movie may have"},
+        {sparse, "its sample counts cannot be read safely", true},
+        {padded, "reading its damage would take more than", false},
+        {fragments, "reading its boxes would take more than", false},
+        {castList, "reading its XML text would take more than", false},
+        {manyTracks, "it holds 10000 tracks, more than the 256 a movie may have", false},
     };
     for (const auto &c : hostile) {
         SCOPED_TRACE(c.path.toStdString());
+        VLError error;
+        EXPECT_FALSE(VLMovie::initWithURL(QUrl::fromLocalFile(c.path), &error));
+        const QString told = error.localizedDescription();
+        const QString opening = c.damaged ? QStringLiteral("The file \u201c%1\u201d is damaged; it cannot be opened: %2").arg(c.path, c.reason)
+                                          : QStringLiteral("The file \u201c%1\u201d is refused: %2").arg(c.path, c.reason);
+        EXPECT_TRUE(told.startsWith(opening)) << told.toStdString();
+        EXPECT_EQ(told.contains(QStringLiteral("damaged")), c.damaged) << told.toStdString();
+        EXPECT_EQ(error.code(), c.damaged ? VLMediaErrorCorruptedFile : VLMediaErrorOpenFileFailed);
+
         const vltest::ProcessResult tags = vltest::runToolBounded({QStringLiteral("tags"), c.path}, 1ll << 30, 20);
         EXPECT_EQ(tags.exitCode, 1) << tags.err.right(2000).toStdString();
-        EXPECT_TRUE(tags.err.contains(c.reason)) << tags.err.right(2000).toStdString();
+        EXPECT_TRUE(tags.err.contains(opening.toUtf8())) << tags.err.right(2000).toStdString();
         // Damage entries, and the lines they log, come out of the budget.
         const vl::mp4::CostBudget budget(QFileInfo(c.path).size());
         EXPECT_LT(tags.err.count('\n'), budget.limit() / vl::mp4::CostBudget::costOf(vl::mp4::CostBudget::Item::DamageEntry) + 100);

@@ -2,13 +2,14 @@
 // ordinary user meets it: one table of the failure (its drive stalled at the
 // launch or at the end, made read-only, full, failing with I/O errors) x how
 // the program ends (Quit, SIGTERM, kill -9, a log-out that empties the
-// runtime folder) x whether another machine sharing the home saved a newer
-// list meanwhile. In every cell the last titles come back, or the newest list
+// runtime folder, kill -9 between a kept copy's sync and its rename) x
+// whether another machine sharing the home saved a newer list meanwhile. In every cell the last titles come back, or the newest list
 // wins and the user is told of the other one, which is kept; no launch or
 // Quit exceeds its bound.
 #include "Ext4Drive.h"
 #include "SignalRecorder.h"
 #include "StalledFsMount.h"
+#include "StoppedCalls.h"
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
@@ -45,7 +46,7 @@ using vltest::VidloreSession;
 namespace {
 
 enum class Failure { StallAtLaunch, StallAtEnd, ReadOnly, Full, IoError };
-enum class Ending { Quit, Terminate, Kill, LogOut };
+enum class Ending { Quit, Terminate, Kill, LogOut, KillBeforeRename };
 
 const char *failureName(Failure failure)
 {
@@ -66,6 +67,7 @@ const char *endingName(Ending ending)
     case Ending::Terminate: return "SIGTERM";
     case Ending::Kill: return "Kill";
     case Ending::LogOut: return "LogOut";
+    case Ending::KillBeforeRename: return "KillBeforeRename";
     }
     return "";
 }
@@ -73,6 +75,7 @@ const char *endingName(Ending ending)
 const QString LastTitle = QStringLiteral("The last edit");
 const QString EarlierTitle = QStringLiteral("An earlier edit");
 const QString OtherMachineTitle = QStringLiteral("Edited on the other machine");
+const QString KeptTitle = QStringLiteral("Kept before the kill");
 
 // The launch answers while the state folder does not: the program's
 // patience for it (1 s) and the claim's moment, with room for a busy machine.
@@ -255,6 +258,11 @@ protected:
         }
         return {};
     }
+    // The temporaries of the kept copy's writes.
+    QStringList keptTemporaries() const
+    {
+        return keptFilesOf(user.uid, listPath).filter(VLKeptListFolder::keptName(listPath) + QStringLiteral(".saving-"));
+    }
     QStringList setAside() const
     {
         QStringList found;
@@ -335,10 +343,13 @@ protected:
         case Ending::Kill:
             ::kill(pid_t(session.pid()), SIGKILL);
             break;
+        case Ending::KillBeforeRename:
+            // Killed already, at its rename.
+            break;
         }
         // Killed, a program with a thread held in the drive keeps its
         // connection (and name) until the drive answers: waited for later.
-        if (ending == Ending::Kill)
+        if (ending == Ending::Kill || ending == Ending::KillBeforeRename)
             return;
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("the program to give its bus name back"), [&] { return !ownsName(); }));
         EXPECT_LT(ended.elapsed(), VLQuitDeadline::Limit.count() + 2000) << "the end took longer than its bound";
@@ -405,17 +416,42 @@ TEST_P(StateFolderFailuresSessionTest, TheLastTitlesComeBackOrTheNewestListWinsA
     } else {
         ASSERT_TRUE(drive->fail());
     }
+    // The save of the last edit is killed as it renames its temporary,
+    // synced, over the copy kept before it (the call names the copy).
+    std::unique_ptr<vltest::StoppedCalls> renames;
+    if (ending == Ending::KillBeforeRename) {
+        ASSERT_EQ(vltest::errorName(setTitle(video, KeptTitle)), QString());
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the edit before the kill in the kept copy"),
+                                    [&] { return titlesIn(bytesOf(keptCopy())) == QStringList{KeptTitle}; }));
+        if (failure != Failure::StallAtLaunch) {
+            EXPECT_TRUE(told(QStringLiteral("They are kept in")));
+        }
+        renames = std::make_unique<vltest::StoppedCalls>(QStringLiteral("renameat,renameat2"),
+                                                         vltest::StoppedCalls::At::KillBefore);
+        ASSERT_TRUE(renames->attach({VLKeptListFolder::keptName(listPath)}, session.pid()));
+    }
     ASSERT_EQ(vltest::errorName(setTitle(video, LastTitle)), QString());
     // Told where the list is kept, at that moment; a kill waits for it.
-    if (failure != Failure::StallAtLaunch) {
+    if (failure != Failure::StallAtLaunch && ending != Ending::KillBeforeRename) {
         EXPECT_TRUE(told(QStringLiteral("They are kept in")));
     }
     if (ending == Ending::Kill) {
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("the last edit in the kept copy"),
                                     [&] { return titlesIn(bytesOf(keptCopy())) == QStringList{LastTitle}; }));
     }
+    if (ending == Ending::KillBeforeRename) {
+        ASSERT_TRUE(renames->waitForKill());
+    }
     end(ending);
-    EXPECT_EQ(titlesIn(bytesOf(keptCopy())), QStringList{LastTitle}) << "the kept copy: " << keptCopy().toStdString();
+    QString killedSave;
+    if (ending == Ending::KillBeforeRename) {
+        EXPECT_EQ(titlesIn(bytesOf(keptCopy())), QStringList{KeptTitle}) << "the kept copy: " << keptCopy().toStdString();
+        ASSERT_EQ(keptTemporaries().size(), 1) << keptTemporaries().join(QLatin1Char(' ')).toStdString();
+        killedSave = keptTemporaries().first();
+        EXPECT_EQ(titlesIn(bytesOf(killedSave)), QStringList{LastTitle});
+    } else {
+        EXPECT_EQ(titlesIn(bytesOf(keptCopy())), QStringList{LastTitle}) << "the kept copy: " << keptCopy().toStdString();
+    }
 
     // The drive takes files again; the ended program lets go of it.
     drive->repair();
@@ -451,10 +487,14 @@ TEST_P(StateFolderFailuresSessionTest, TheLastTitlesComeBackOrTheNewestListWinsA
     } else {
         EXPECT_EQ(restored, LastTitle) << recorder.errors.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(told(QStringLiteral("restored from the copy it kept")));
+        if (!killedSave.isEmpty()) {
+            EXPECT_TRUE(told(killedSave));
+        }
     }
     ASSERT_TRUE(session.quit());
     EXPECT_EQ(titlesIn(bytesOf(drive->file(QStringLiteral("vidlore/videos.cbor")))), QStringList{restored});
     EXPECT_TRUE(keptCopy().isEmpty()) << "the kept copy outlived a newer list in the state folder";
+    EXPECT_TRUE(keptTemporaries().isEmpty()) << keptTemporaries().join(QLatin1Char(' ')).toStdString();
     const QStringList temporaries = QDir(drive->file(QStringLiteral("vidlore"))).entryList({QStringLiteral("videos.cbor.saving-*")});
     EXPECT_TRUE(temporaries.isEmpty()) << temporaries.join(QLatin1Char(' ')).toStdString();
 }
@@ -507,7 +547,9 @@ INSTANTIATE_TEST_SUITE_P(
     EveryFailureAndEnd, StateFolderFailuresSessionTest,
     testing::Combine(testing::Values(Failure::StallAtLaunch, Failure::StallAtEnd, Failure::ReadOnly, Failure::Full,
                                      Failure::IoError),
-                     testing::Values(Ending::Quit, Ending::Terminate, Ending::Kill, Ending::LogOut), testing::Bool()),
+                     testing::Values(Ending::Quit, Ending::Terminate, Ending::Kill, Ending::LogOut,
+                                     Ending::KillBeforeRename),
+                     testing::Bool()),
     [](const testing::TestParamInfo<StateFolderFailuresSessionTest::ParamType> &cell) {
         return std::string(failureName(std::get<0>(cell.param))) + "_" + endingName(std::get<1>(cell.param)) + "_"
                + (std::get<2>(cell.param) ? "OtherMachineSavedNewer" : "NoOtherMachine");

@@ -130,4 +130,46 @@ TEST(KeptListFolderTest, ACopyInTheUsersFolderOfAnotherModeIsStillFound)
     }
 }
 
+// The temporaries of the kept copy's writes left by a kill are read at the
+// next launch: only the user's own regular files of that list are, never
+// through a link, and the folder of another user is not looked into.
+TEST(KeptListFolderTest, OnlyTheUsersOwnTemporariesOfTheListAreFound)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody || nobody->pw_uid == 0)
+        GTEST_SKIP() << "needs root and the user \"nobody\" to have two users";
+    vltest::TempDir dir;
+    const QString root = dir.path("var-tmp");
+    ASSERT_TRUE(QDir().mkpath(root));
+    const VLKeptListFolder kept(root);
+    QString problem;
+    const QString folder = kept.usableFolder(&problem);
+    ASSERT_FALSE(folder.isEmpty()) << problem.toStdString();
+    const QString list = dir.path("state/vidlore/videos.cbor");
+    const QString temporary = folder + QLatin1Char('/') + VLKeptListFolder::keptName(list) + QStringLiteral(".saving-");
+    const QString elsewhere = dir.path("elsewhere.cbor");
+    ASSERT_TRUE(vltest::touch(elsewhere));
+    const QByteArray others = QFile::encodeName(temporary + QStringLiteral("4-1"));
+
+    ASSERT_TRUE(vltest::touch(temporary + QStringLiteral("1-1")));
+    // A link, a pipe, another user's file, a note of the generation's write
+    // and another list's write: none is a temporary of the list's.
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(temporary + QStringLiteral("2-1")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(temporary + QStringLiteral("3-1")).constData(), 0600), 0);
+    ASSERT_TRUE(vltest::touch(QFile::decodeName(others)));
+    ASSERT_EQ(::chown(others.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_TRUE(vltest::touch(folder + QLatin1Char('/') + VLKeptListFolder::markName(list) + QStringLiteral(".saving-5-1")));
+    ASSERT_TRUE(vltest::touch(folder + QLatin1Char('/') + VLKeptListFolder::keptName(dir.path("other.cbor")) + QStringLiteral(".saving-6-1")));
+    EXPECT_EQ(kept.keptTemporaries(list), QStringList{temporary + QStringLiteral("1-1")});
+    QByteArray bytes;
+    EXPECT_FALSE(kept.read(temporary + QStringLiteral("2-1"), &bytes, &problem)) << "read through the link";
+
+    // Another user's folder at a name of the prefix is not the user's.
+    const QString planted = root + QStringLiteral("/vidlore-%1-planted").arg(::geteuid());
+    ASSERT_TRUE(QDir().mkdir(planted));
+    ASSERT_TRUE(vltest::touch(planted + QLatin1Char('/') + VLKeptListFolder::keptName(list) + QStringLiteral(".saving-7-1")));
+    ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_EQ(kept.keptTemporaries(list), QStringList{temporary + QStringLiteral("1-1")});
+}
+
 } // namespace

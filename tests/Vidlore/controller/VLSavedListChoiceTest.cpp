@@ -244,6 +244,37 @@ TEST_F(SavedListLaunchTest, ASaveThatNeverEndedWinsAndGoesOnceANewerListIsSaved)
     EXPECT_TRUE(reading.stamp.basis.contains(a5.session()));
 }
 
+// A kept copy's write killed between its sync and its rename: the newest
+// list, read through the kept folder like its copy; it and the one cut short
+// go once a newer list is saved in the state folder.
+TEST_F(SavedListLaunchTest, AKeptCopysSaveThatNeverEndedWinsAndGoesOnceANewerListIsSaved)
+{
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), a5)));
+    ASSERT_TRUE(write(keptCopy(), VLSavedListRecords::encode(listOf({x, y}), stampOf(QStringLiteral("m1"), 10, 6))));
+    const QByteArray whole = VLSavedListRecords::encode(listOf({xEdited, y}), stampOf(QStringLiteral("m1"), 10, 7));
+    const QString finished = keptCopy() + QStringLiteral(".saving-10-3");
+    const QString cutShort = keptCopy() + QStringLiteral(".saving-10-4");
+    ASSERT_TRUE(write(finished, whole));
+    ASSERT_TRUE(write(cutShort, whole.left(whole.size() / 2)));
+
+    QCborMap next;
+    VLSavedVideoList list(listPath(), [&] { return next; });
+    const VLSavedVideoList::Launch launched = launch(list);
+    EXPECT_EQ(titlesOf(launched.state), (QStringList{"X edited", "Y"}));
+    ASSERT_EQ(launched.told.size(), 1) << launched.told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(launched.told.first().contains(finished)) << launched.told.first().toStdString();
+
+    next = launched.state;
+    ASSERT_TRUE(list.saveNow());
+    list.waitForWrites();
+    EXPECT_EQ(keptFiles().filter(QStringLiteral(".cbor")), QStringList{}) << "the copy and the temporaries go";
+    QFile file(listPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const VLSavedListRecords::Reading reading = VLSavedListRecords::decode(file.readAll());
+    EXPECT_GE(reading.stamp.generation, 8) << "above the largest read";
+    EXPECT_EQ(titlesOf(reading.state), (QStringList{"X edited", "Y"}));
+}
+
 TEST_F(SavedListLaunchTest, AListThatLostHoldingChangesIsSetAsideAndTold)
 {
     // Another machine saved the newest list after reading generation 5; this
