@@ -18,6 +18,7 @@
 #include <VLMedia/VLPreset.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLTrackJob.h>
+#include <VLMedia/conversion/VLAssetImageGenerator.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/Tags.h>
 
@@ -140,7 +141,8 @@ using namespace readagaintest;
 // Another program's in-place edit (its time moved, and put back) and another
 // movie renamed over the film, met by the in-place update before it writes
 // and by a conversion while it runs, or made while the program is closed
-// and met at the next launch: neither writes anything of the run; the video
+// and met at the next launch (whose chapter pictures then read the file as
+// it is now): neither writes anything of the run; the video
 // reads the file again (the same entry while running), keeps the user's
 // title and sound-track name, takes the other program's comment, and says
 // so once (and which track edit no longer applies). The update then writes
@@ -250,6 +252,14 @@ TEST_F(ReadAgainTest, AFileChangedOnDiskIsReadAgainWithTheEditsKept)
                 EXPECT_EQ(video->metaData()->comment(), QStringLiteral("A comment from elsewhere"));
                 EXPECT_EQ(video->movieMetadata()->name(), QStringLiteral("Retitled elsewhere"));
                 EXPECT_EQ(video->presetIdentifier() == QLatin1String(VLPresetUpdate), route == Route::Update);
+                if (relaunch) {
+                    // The chapter pictures read the file as it is now, not
+                    // refused by what the list saved of it.
+                    VLAssetImageGenerator generator(video->job()->movie());
+                    VLError failure;
+                    EXPECT_FALSE(generator.copyCGImageAtTime(VLTime::makeWithSeconds(1, 1000), nullptr, &failure).isNull())
+                        << failure.description().toStdString();
+                }
                 const std::shared_ptr<VLTrack> soundAgain = soundTrack(*video);
                 EXPECT_EQ(soundAgain != nullptr, !change.otherMovie);
                 if (soundAgain) {
