@@ -295,7 +295,9 @@ bool VLMovie::openInputs(const QList<std::shared_ptr<VLOpenedFile>> &readFiles, 
     // damage only, and refused when nothing before the damage holds a sample.
     VLMP4InputCheck::Outcome mp4Check = VLMP4InputCheck::check(m_inputPaths, readFiles);
     const std::optional<vl::mp4::DamageReport> &mp4Damage = mp4Check.damage;
-    if (mp4Check.refused && mp4Check.overBudget) {
+    // Only what the check found damaged is called so; parts it cannot follow
+    // are refused for what they are.
+    if (mp4Check.refused && (mp4Check.overBudget || !mp4Damage)) {
         VLMEDIA_LOG_ERROR("%@ is refused: %@", m_fileURL.toString(), mp4Check.refusal);
         vlSetError(error, overBudgetError(mp4Check.refusal));
         return false;

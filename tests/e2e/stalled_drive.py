@@ -3,7 +3,8 @@ answering (stalled-fs stalls the status of its one entry): a local film given
 on the command line is listed at once; started, it shows in the queue and
 tells a screen reader that it waits for that drive, by name; Remove takes it
 away; the Add dialog with a path on that drive typed into it holds nothing,
-and Escape closes it. A probe on the program's main thread (a D-Bus call that
+and Escape closes it; every preferences pane shows, the General one saying
+it waits for the drive. A probe on the program's main thread (a D-Bus call that
 it answers there) is timed throughout: the window never waits on the drive.
 
 Run by run-session-checks.sh inside Xvfb and a private session bus:
@@ -115,6 +116,30 @@ try:
     check(wait_for(lambda: atspi_support.gone(dialog), "Escape to close the Add dialog") is not None,
           "Escape closes the Add dialog while the drive stalls")
     probe("after the dialog")
+
+    # Every preferences pane shows while the drive stalls; the General pane
+    # says it waits for the drive of the stored destination.
+    atspi_support.press(atspi_support.menu_item(window, "Preferences..."))
+    prefs = wait_for(lambda: atspi_support.frame(app, "Preferences"), "the window 'Preferences'")
+    check(prefs is not None, "the preferences open while the drive stalls")
+    probe("the preferences opened")
+    bar = atspi_support.find(prefs, "Preferences", pyatspi.ROLE_TOOL_BAR)
+    for pane in ("General", "Presets", "Watch Folder", "Rules", "Advanced"):
+        atspi_support.click(atspi_support.find(bar, pane, pyatspi.ROLE_CHECK_BOX), upper=False)
+        check(wait_for(lambda: state(atspi_support.find(bar, pane, pyatspi.ROLE_CHECK_BOX), pyatspi.STATE_CHECKED),
+                       "the pane '%s' to show" % pane) is not None, "the pane '%s' shows while the drive stalls" % pane)
+        probe("the pane '%s'" % pane)
+        if pane == "General":
+            note = wait_for(lambda: next(iter(find_all(prefs, lambda a: "Waiting for the drive of" in (a.name or "")
+                                                       and showing(a))), None),
+                            "the General pane to say it waits for the drive")
+            check(note is not None and stalled in (note.name or ""),
+                  "the General pane says it waits for the drive of %s" % stalled)
+    atspi_support.activate_window(app, "Preferences")
+    key("Escape")
+    check(wait_for(lambda: atspi_support.gone(prefs), "Escape to close the preferences") is not None,
+          "Escape closes the preferences while the drive stalls")
+    probe("after the preferences")
 
     check(atspi_support.quit_program(process), "Quit(true) ends the program while the drive stalls")
 finally:

@@ -16,6 +16,7 @@
 #include "core/controller/VLVideoController.h"
 #include "core/launcher/VLDockTileController.h"
 #include "core/notifications/VLUserNotificationCenterDelegate.h"
+#include "core/video/VLDroppedFiles.h"
 #include "core/video/VLVideo.h"
 #include "core/watchfolder/VLFolderWatcherHandler.h"
 
@@ -368,6 +369,10 @@ void VLApplication::finishLaunching()
         controller->encodingQueue()->setSuspended(true);
     });
     lifecycle.addStopper([] { VLVideo::cancelMetadataWork(); });
+    // Dropped files a drive still holds are answered, not waited for.
+    lifecycle.addStopper([] {
+        VLMainThread::runAsync([] { VLDroppedFiles::cancelAll(QStringLiteral("Vidlore is quitting.")); });
+    });
     connect(controller, &VLVideoController::completedVideosChanged, this, &VLApplication::quitIfPrintingDone,
             Qt::QueuedConnection);
     connect(controller, &VLVideoController::waitingStartsChanged, this, &VLApplication::quitIfPrintingDone,

@@ -12,6 +12,7 @@
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLVideoListModel.h"
+#include "core/video/VLDroppedFiles.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -326,6 +327,9 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
         bool startsEnded = false;
         for (const auto &video : removed)
             startsEnded = d->pendingStarts->cancel(video, VLVideoStart::Ending::Removed) || startsEnded;
+        // So do the files dropped on it that its drive still holds.
+        for (const auto &video : removed)
+            VLDroppedFiles::cancelFor(video.get(), QStringLiteral("the video was removed before the file was read."));
         d->model.removeVideos(removed);
         QList<std::shared_ptr<VLVideo>> gone;
         {

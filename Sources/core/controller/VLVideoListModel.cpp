@@ -108,6 +108,7 @@ void VLVideoListModel::watch(VLVideo *video)
     connect(video, &VLVideo::fileNameChanged, this, refreshThis);
     connect(video, &VLVideo::errorTextChanged, this, refreshThis);
     connect(video, &VLVideo::destinationWaitingChanged, this, refreshThis);
+    connect(video, &VLVideo::dropWaitingChanged, this, refreshThis);
 }
 
 void VLVideoListModel::unwatch(VLVideo *video)

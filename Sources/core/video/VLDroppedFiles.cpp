@@ -16,8 +16,10 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
+#include <list>
 #include <utility>
 
 namespace {
@@ -25,6 +27,60 @@ namespace {
 QString videoName(const VLVideo &video)
 {
     return QStringLiteral("\u201c%1\u201d").arg(QFileInfo(video.fileURL().toLocalFile()).fileName());
+}
+
+// A drop under way, until it is answered. Main thread.
+struct PendingDrop {
+    const VLVideo *key = nullptr;
+    std::weak_ptr<VLVideo> video;
+    QList<QUrl> urls;
+    // Named from the path alone: looking at it would wait on its drive.
+    QString folder;
+    std::function<void(const QList<VLDroppedFiles::Refused> &)> done;
+    VLWorkLifecycle::Token work;
+    bool waiting = false;
+};
+
+std::list<std::shared_ptr<PendingDrop>> &pendingDrops()
+{
+    static std::list<std::shared_ptr<PendingDrop>> drops;
+    return drops;
+}
+
+// The video names the first drop of its own that still waits, if any.
+void showWaiting(const PendingDrop &drop)
+{
+    const std::shared_ptr<VLVideo> video = drop.video.lock();
+    if (!video)
+        return;
+    const auto &drops = pendingDrops();
+    const auto waiting = std::find_if(drops.cbegin(), drops.cend(), [&drop](const std::shared_ptr<PendingDrop> &other) {
+        return other->key == drop.key && other->waiting;
+    });
+    video->setDropWaitingFor(waiting == drops.cend() ? QString() : (*waiting)->folder);
+}
+
+// Unlists the drop; false when it was answered already.
+bool takePending(const std::shared_ptr<PendingDrop> &drop)
+{
+    auto &drops = pendingDrops();
+    const auto found = std::find(drops.begin(), drops.end(), drop);
+    if (found == drops.end())
+        return false;
+    drops.erase(found);
+    if (drop->waiting)
+        showWaiting(*drop);
+    return true;
+}
+
+// Answers a drop taken from the list: its callback runs once, then the
+// program's lifecycle is given its token back.
+void answer(const std::shared_ptr<PendingDrop> &drop, const QList<VLDroppedFiles::Refused> &refused)
+{
+    const auto done = std::exchange(drop->done, nullptr);
+    const VLWorkLifecycle::Token work = std::exchange(drop->work, nullptr);
+    if (done)
+        done(refused);
 }
 
 } // namespace
@@ -62,15 +118,69 @@ void VLDroppedFiles::readAndApply(const std::shared_ptr<VLVideo> &video, const Q
         done(refused);
         return;
     }
+    auto drop = std::make_shared<PendingDrop>();
+    drop->key = video.get();
+    drop->video = video;
+    drop->urls = urls;
+    drop->folder = QFileInfo(urls.value(0).toLocalFile()).path();
+    drop->done = std::move(done);
+    drop->work = work;
+    pendingDrops().push_back(drop);
     auto files = std::make_shared<VLDroppedFiles>(urls);
-    const std::weak_ptr<VLVideo> weak = video;
-    VLDispatchQueue::global()->async([files, weak, work, done = std::move(done)] {
+    // The thread that reads may stay held by the drive after the drop was
+    // answered: it holds neither the token nor the callback.
+    VLDispatchQueue::global()->async([files, weakDrop = std::weak_ptr<PendingDrop>(drop)] {
         files->read();
-        VLMainThread::runAsync([files, weak, work, done] {
-            const std::shared_ptr<VLVideo> target = weak.lock();
-            done(files->applyTo(target.get()));
+        VLMainThread::runAsync([files, weakDrop] {
+            const std::shared_ptr<PendingDrop> read = weakDrop.lock();
+            if (!read || !takePending(read))
+                return;
+            if (read->waiting)
+                VLLogInfo(QStringLiteral("The drive of %1 answered").arg(read->folder));
+            const std::shared_ptr<VLVideo> target = read->video.lock();
+            answer(read, files->applyTo(target.get()));
         });
     });
+    QTimer::singleShot(Patience, QCoreApplication::instance(), [weakDrop = std::weak_ptr<PendingDrop>(drop)] {
+        const std::shared_ptr<PendingDrop> late = weakDrop.lock();
+        const auto &drops = pendingDrops();
+        if (!late || std::find(drops.cbegin(), drops.cend(), late) == drops.cend())
+            return;
+        const std::shared_ptr<VLVideo> target = late->video.lock();
+        VLLogWarning(QStringLiteral("The files dropped on %1 wait for the drive of %2 to answer")
+                         .arg(target ? target->fileURL().toLocalFile() : QString(), late->folder));
+        late->waiting = true;
+        showWaiting(*late);
+    });
+}
+
+void VLDroppedFiles::cancelFor(const VLVideo *video, const QString &reason)
+{
+    std::list<std::shared_ptr<PendingDrop>> cancelled;
+    auto &drops = pendingDrops();
+    for (auto it = drops.begin(); it != drops.end();) {
+        if (!video || (*it)->key == video) {
+            cancelled.push_back(*it);
+            it = drops.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const std::shared_ptr<PendingDrop> &drop : cancelled) {
+        if (drop->waiting)
+            showWaiting(*drop);
+        QList<Refused> refused;
+        for (const QUrl &url : std::as_const(drop->urls))
+            refused.append({url, reason});
+        for (const Refused &file : std::as_const(refused))
+            VLLogWarning(QStringLiteral("The dropped file %1 is not used: %2").arg(file.url.toLocalFile(), file.reason));
+        answer(drop, refused);
+    }
+}
+
+void VLDroppedFiles::cancelAll(const QString &reason)
+{
+    cancelFor(nullptr, reason);
 }
 
 VLDroppedFiles::VLDroppedFiles(QList<QUrl> urls)

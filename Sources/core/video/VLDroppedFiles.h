@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,11 @@ class VLVideo;
 // or refused with its reason: one that cannot be read, a picture whose form
 // cannot be artwork, and all of them when the video stopped taking changes
 // before they were read (started meanwhile: "too late").
+//
+// A drop under way is held here until it is answered, exactly once: by what
+// was read, or at once when it is cancelled (its video removed, the program
+// quits), the late read then dropped. Past its patience its video says it
+// waits for the drive of the files' folder.
 class VLDroppedFiles {
 public:
     struct Refused {
@@ -40,6 +46,12 @@ public:
     // Main thread.
     static void readAndApply(const std::shared_ptr<VLVideo> &video, const QList<QUrl> &urls,
                              std::function<void(const QList<Refused> &refused)> done);
+    // How long a drop reads before its video says it waits for the drive.
+    static constexpr std::chrono::milliseconds Patience{2000};
+    // Main thread: every drop under way on `video` (on any video, for
+    // cancelAll) is answered now, each of its files refused with `reason`.
+    static void cancelFor(const VLVideo *video, const QString &reason);
+    static void cancelAll(const QString &reason);
 
     // The steps of readAndApply.
     explicit VLDroppedFiles(QList<QUrl> urls);

@@ -389,6 +389,11 @@ public:
     QString destinationWaitingNote() const;
     // Main thread: the folder whose drive the video waits for; "" when none.
     QString destinationWaitedFor() const;
+    // Main thread: the folder whose drive files dropped on the video have
+    // waited for past their patience; "" when none does (set by
+    // VLDroppedFiles, which holds the drops under way).
+    QString dropWaitedFor() const { return m_dropWaitedFor; }
+    void setDropWaitingFor(const QString &folder);
     // A new processing operation for the encoding queue; it holds the video
     // weakly and does nothing once the video is gone, unlisted or no longer
     // queued.
@@ -408,6 +413,8 @@ signals:
     // Main thread: the Start under way began or stopped waiting for its
     // destination's drive.
     void destinationWaitingChanged();
+    // Main thread: dropped files began or stopped waiting for their drive.
+    void dropWaitingChanged();
     void fileNameChanged();
     void optimizeChanged();
     void moveToTrashChanged();
@@ -600,6 +607,7 @@ private:
     // Main thread: the destination folder the running conversion has been
     // held writing to past its patience; "" when it is not.
     QString m_runWaitedFor;
+    QString m_dropWaitedFor;
     // Main thread: shows or ends the running conversion's wait for `folder`.
     void setRunWaitingFor(const QString &folder);
     QMetaObject::Connection m_startFollowsDestination;

@@ -403,6 +403,12 @@ void VLVideo::setRunWaitingFor(const QString &folder)
     emit destinationWaitingChanged();
 }
 
+void VLVideo::setDropWaitingFor(const QString &folder)
+{
+    if (std::exchange(m_dropWaitedFor, folder) != folder)
+        emit dropWaitingChanged();
+}
+
 void VLVideo::clearDestinationWaitingNote(const VLVideoStart &start)
 {
     if (start.isWaiting() && errorText() == start.waitingNote())

@@ -22,8 +22,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -38,6 +40,13 @@ QString lastRulesFolder()
 {
     const QString stored = VLUserDefaults::standardUserDefaults()->stringForKey(kLastRulesLocation);
     return stored.isEmpty() ? QDir::homePath() : QUrl(stored).toLocalFile();
+}
+
+// The folder of a rule file as shown, from its path alone: a look at it
+// would wait on its drive.
+QString shownFolder(const QString &file)
+{
+    return QDir::toNativeSeparators(QFileInfo(file).path());
 }
 
 void rememberRulesFolder(const QString &file)
@@ -156,6 +165,13 @@ void VLRulesPreferencesViewController::exportRules(bool all)
         rememberRulesFolder(path);
         const QString shownName = QFileInfo(path).fileName();
         showFileStatus(tr("Exporting to \u201c%1\u201d\u2026").arg(shownName));
+        // A write its drive holds says so, naming the drive's folder.
+        const auto written = std::make_shared<bool>(false);
+        QTimer::singleShot(VLUserFileCall::NoticeDelay, this, [this, written, path, shownName] {
+            if (!*written)
+                showFileStatus(tr("Waiting for the drive of \u201c%1\u201d to answer, to export to \u201c%2\u201d\u2026")
+                                   .arg(shownFolder(path), shownName));
+        });
         VLUserFileCall::runFor(
             this,
             [path, data] {
@@ -163,7 +179,8 @@ void VLRulesPreferencesViewController::exportRules(bool all)
                 writeRuleFileData(path, data, &error);
                 return error;
             },
-            [this, shownName](const VLError &error) {
+            [this, shownName, written](const VLError &error) {
+                *written = true;
                 if (error.isNull()) {
                     showFileStatus(tr("Exported to \u201c%1\u201d.").arg(shownName));
                     return;
@@ -196,7 +213,10 @@ void VLRulesPreferencesViewController::readRuleFile(const QString &path,
                            }
                            then(*read.data);
                        },
-                       [this, shownName] { showFileStatus(tr("Waiting for \u201c%1\u201d\u2026").arg(shownName)); });
+                       [this, shownName, path] {
+                           showFileStatus(tr("Waiting for the drive of \u201c%1\u201d to answer, to read \u201c%2\u201d\u2026")
+                                              .arg(shownFolder(path), shownName));
+                       });
 }
 
 void VLRulesPreferencesViewController::importRule()

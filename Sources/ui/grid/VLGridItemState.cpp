@@ -1,6 +1,7 @@
 #include "ui/grid/VLGridItemState.h"
 
 #include "core/video/VLVideo.h"
+#include "core/video/VLVideoStart.h"
 #include "ui/resources/VLImages.h"
 
 #include <VLMedia/VLJob.h>
@@ -50,8 +51,10 @@ VLGridItemState VLGridItemState::fromVideo(const std::shared_ptr<VLVideo> &video
     state.artwork = imageRepresentation(*video);
     state.title = displayTitle(*video);
     state.subtitle = imageSubtitle(*video);
-    if (state.startWaits) {
-        const QString folder = video->destinationWaitedFor();
+    // The Start's drive first: it holds the conversion; dropped files only
+    // wait to be added.
+    const QString folder = state.startWaits ? video->destinationWaitedFor() : video->dropWaitedFor();
+    if (!folder.isEmpty()) {
         const QString name = QFileInfo(folder).fileName();
         state.subtitle = tr("Waiting for \u201c%1\u201d").arg(name.isEmpty() ? folder : name);
     }
@@ -138,8 +141,9 @@ QString VLGridItemState::accessibleDescription(const VLVideo &video)
 {
     const QString subtitle = imageSubtitle(video);
     const std::shared_ptr<VLJob> job = video.job();
-    const QString status = video.isWaitingForDestination()
-                               ? video.destinationWaitingNote()
+    const QString status = video.isWaitingForDestination() ? video.destinationWaitingNote()
+                           : !video.dropWaitedFor().isEmpty()
+                               ? VLVideoStart::waitingNote(video.dropWaitedFor())
                                : statusText(job ? job->status() : -1, video.isEditable(), job && job->isPaused());
     if (subtitle.isEmpty())
         return status;

@@ -7,7 +7,9 @@
 // VLMatroskaElementReader, which checks an element's declared sizes against
 // its parent and the file before libebml reads it and charges the file's
 // budget, and everything the walk builds from what was read is charged to
-// the same budget. Once it is spent the walk stops with the refusal.
+// the same budget. The walk runs in the file's cost scope besides, so that
+// what libebml, libmatroska and Qt allocate for it is held to the budget
+// where it is allocated. Once it is spent the walk stops with the refusal.
 #include "VLMedia/VLMetaData.h"
 
 #include "VLMedia/VLMedia.h"
@@ -65,8 +67,9 @@ using ElementPointer = std::unique_ptr<EbmlElement>;
 
 bool is(const EbmlElement &element, const EbmlId &id) { return EbmlId(element) == id; }
 
-// The element as a plain value; with a reader, each element and the bytes
-// copied out of it are charged before they are built.
+// The element as a plain value; with a reader, each element and the texts
+// copied out of it are charged before they are built, and binary values
+// refer to the element's bytes.
 QVariant parse(const EbmlElement &element, int depth, VLMatroskaElementReader *reader)
 {
     if (reader)
@@ -100,10 +103,14 @@ QVariant parse(const EbmlElement &element, int depth, VLMatroskaElementReader *r
     if (const auto *text = dynamic_cast<const EbmlString *>(&element))
         return QString::fromStdString(text->GetValue());
     if (const auto *bytes = dynamic_cast<const EbmlBinary *>(&element)) {
-        const binary *data = bytes->GetBuffer();
+        const auto *data = reinterpret_cast<const char *>(bytes->GetBuffer());
+        if (!data)
+            return QByteArray("");
+        // The walk describes its values while the elements live: their bytes
+        // are not copied (an attachment may be most of the file).
         if (reader)
-            reader->charge(Item::Bytes, int64_t(bytes->GetSize()));
-        return data ? QByteArray(reinterpret_cast<const char *>(data), qsizetype(bytes->GetSize())) : QByteArray("");
+            return QByteArray::fromRawData(data, qsizetype(bytes->GetSize()));
+        return QByteArray(data, qsizetype(bytes->GetSize()));
     }
     if (const auto *number = dynamic_cast<const EbmlFloat *>(&element))
         return number->GetValue();
@@ -113,76 +120,112 @@ QVariant parse(const EbmlElement &element, int depth, VLMatroskaElementReader *r
     return {};
 }
 
+// What a value's text for the log takes: UTF-16 units, and bytes as UTF-8
+// (at most).
+struct TextSize {
+    qsizetype units = 0;
+    qsizetype utf8 = 0;
+
+    void addAscii(qsizetype count)
+    {
+        units += count;
+        utf8 += count;
+    }
+    void add(QStringView text)
+    {
+        units += text.size();
+        for (const QChar c : text)
+            utf8 += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : 3;
+    }
+};
+
+// The bytes as hex, written into the room `text` has reserved.
+void appendHex(QString &text, const QByteArray &bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    const qsizetype at = text.size();
+    text.resize(at + bytes.size() * 2);
+    QChar *out = text.data() + at;
+    for (const char byte : bytes) {
+        *out++ = QLatin1Char(digits[uchar(byte) >> 4]);
+        *out++ = QLatin1Char(digits[uchar(byte) & 0xF]);
+    }
+}
+
 // A value as text for the log: lists in brackets, maps in braces, bytes as
-// hex, dates in ISO form. Appended to `text` when there is one; the length
-// of the text either way, so that it can be charged and reserved before it
-// is made. Each hex form is charged before it is made.
-qsizetype describeMatroskaValue(const QVariant &value, QString *text, VLMatroskaElementReader *reader)
+// hex, dates in ISO form. Appended to `text` when there is one; measured into
+// `size` either way, so that it can be charged and reserved before it is
+// made.
+void describeMatroskaValue(const QVariant &value, QString *text, TextSize &size)
 {
     const auto append = [text](const auto &piece) {
         if (text)
             text->append(piece);
     };
-    qsizetype length = 0;
     switch (value.typeId()) {
     case QMetaType::QVariantList: {
         append(QLatin1Char('['));
-        length += 2;
+        size.addAscii(2);
         bool first = true;
         for (const QVariant &item : value.toList()) {
             if (!first) {
                 append(QLatin1String(", "));
-                length += 2;
+                size.addAscii(2);
             }
             first = false;
-            length += describeMatroskaValue(item, text, reader);
+            describeMatroskaValue(item, text, size);
         }
         append(QLatin1Char(']'));
-        return length;
+        return;
     }
     case QMetaType::QVariantMap: {
         append(QLatin1Char('{'));
-        length += 2;
+        size.addAscii(2);
         const QVariantMap map = value.toMap();
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
             if (it != map.constBegin()) {
                 append(QLatin1String("; "));
-                length += 2;
+                size.addAscii(2);
             }
             append(it.key());
             append(QLatin1String(" = "));
-            length += it.key().size() + 3 + describeMatroskaValue(it.value(), text, reader);
+            size.add(it.key());
+            size.addAscii(3);
+            describeMatroskaValue(it.value(), text, size);
         }
         append(QLatin1Char('}'));
-        return length;
+        return;
     }
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
+        size.addAscii(bytes.size() * 2 + 2);
         if (text) {
-            if (reader)
-                reader->charge(Item::Bytes, int64_t(bytes.size()) * 2);
-            append(QLatin1Char('<'));
-            append(QLatin1String(bytes.toHex()));
-            append(QLatin1Char('>'));
+            text->append(QLatin1Char('<'));
+            appendHex(*text, bytes);
+            text->append(QLatin1Char('>'));
         }
-        return bytes.size() * 2 + 2;
+        return;
     }
     case QMetaType::QString: {
         const QString string = value.toString();
         append(QLatin1Char('"'));
         append(string);
         append(QLatin1Char('"'));
-        return string.size() + 2;
+        size.add(string);
+        size.addAscii(2);
+        return;
     }
     case QMetaType::QDateTime: {
         const QString date = value.toDateTime().toString(Qt::ISODate);
         append(date);
-        return date.size();
+        size.add(date);
+        return;
     }
     default: {
         const QString other = value.toString();
         append(other);
-        return other.size();
+        size.add(other);
+        return;
     }
     }
 }
@@ -227,7 +270,6 @@ public:
 
     void run();
     uint64_t position() { return m_file.getFilePointer(); }
-    const vl::mp4::CostBudget &budget() const { return m_reader.budget(); }
 
 private:
     // Reads `element` whole within `parentEnd`. An element of an upper
@@ -237,7 +279,7 @@ private:
     // from the end of the element, so it is not needed.
     VLMatroskaElementReader::Verdict readFully(EbmlElement &element, uint64_t parentEnd, int &upperLevel);
     void logLeftOut(const EbmlElement &element, VLMatroskaElementReader::Verdict verdict);
-    QString valueText(const EbmlElement &element);
+    void logValue(QLatin1StringView name, const EbmlElement &element);
     bool walkHead();
     void walkSegment(EbmlElement &segment);
     void walkTags(const EbmlElement &tags, uint64_t segmentEnd);
@@ -246,6 +288,7 @@ private:
     VLEbmlFileCallback m_file;
     EbmlStream m_stream;
     VLMatroskaElementReader m_reader;
+    int64_t m_largestLine = 0;
 };
 
 VLMatroskaElementReader::Verdict MatroskaWalk::readFully(EbmlElement &element, uint64_t parentEnd, int &upperLevel)
@@ -263,17 +306,37 @@ void MatroskaWalk::logLeftOut(const EbmlElement &element, VLMatroskaElementReade
                      static_cast<long long>(element.GetElementPosition()), VLMatroskaElementReader::reason(verdict));
 }
 
-QString MatroskaWalk::valueText(const EbmlElement &element)
+// Logs the element's value, as text, in the line "`name`: value".
+// The line is the one copy of the text: made in place, at the size measured
+// before, and handed to the log sink as it is. Hex of an attachment takes
+// most of it; an attachment may be most of the file.
+void MatroskaWalk::logValue(QLatin1StringView name, const EbmlElement &element)
 {
+    if (!VLMedia::isLogging())
+        return;
     const QVariant value = parse(element, 0, &m_reader);
-    // The text (UTF-16, made in place), the log line formatted from it and
-    // the sink's UTF-8 copies: all charged before the text is made.
-    const qsizetype length = describeMatroskaValue(value, nullptr, nullptr);
-    m_reader.charge(Item::Bytes, int64_t(length) * 6);
-    QString text;
-    text.reserve(length);
-    describeMatroskaValue(value, &text, &m_reader);
-    return text;
+    TextSize size;
+    size.addAscii(name.size() + 2);
+    describeMatroskaValue(value, nullptr, size);
+    // The line in UTF-16, the sink's UTF-8 copy of it and the line it
+    // writes from that. Lines are made and logged one at a time, each gone
+    // before the next is made: the walk holds the largest of them at most,
+    // and each line is charged what it needs beyond the largest before it.
+    const int64_t cost = int64_t(size.units) * 2 + int64_t(size.utf8) * 2;
+    if (cost > m_largestLine) {
+        m_reader.charge(Item::Bytes, cost - m_largestLine);
+        m_largestLine = cost;
+    }
+    QString line;
+    line.reserve(size.units);
+    line.append(name).append(QLatin1String(": "));
+    TextSize made;
+    describeMatroskaValue(value, &line, made);
+    // The line is made in the file's scope; the sink's copies, like those
+    // of every log line, outside it.
+    const vl::mp4::CostScope::Suspension suspension;
+    VLMedia::log(true, VLLogFlagInfo, 0, __FILE__, __func__, __LINE__, QVariant(),
+                 QString(name).append(QLatin1String(": %@")), line);
 }
 
 void MatroskaWalk::logTagChild(EbmlElement &element, uint64_t tagEnd)
@@ -394,7 +457,7 @@ void MatroskaWalk::walkSegment(EbmlElement &segment)
         const ElementLine *line = lineFor(*child, lines);
         VLMEDIA_LOG_INFO(QString::fromLatin1(line ? line->message : "Unknown Segment part: %d"), child->GetSize());
         if (line && line->logValue)
-            VLMEDIA_LOG_INFO("l1Object: %@", valueText(*child));
+            logValue(QLatin1StringView("l1Object"), *child);
         if (is(*child, EBML_ID(KaxTags)))
             walkTags(*child, segmentEnd);
 
@@ -427,7 +490,7 @@ bool MatroskaWalk::walkHead()
         m_file.setFilePointer(int64_t(VLMatroskaElementReader::dataStart(*head) + head->GetSize()));
         return true;
     }
-    VLMEDIA_LOG_INFO("l0Object: %@", valueText(*head));
+    logValue(QLatin1StringView("l0Object"), *head);
     auto &master = static_cast<EbmlMaster &>(*head);
     if (const auto *field = static_cast<const EbmlUInteger *>(master.FindFirstElt(EBML_INFO(EVersion))))
         VLMEDIA_LOG_INFO("EBML Version: %d", field->GetValue());
@@ -478,11 +541,20 @@ void walk(const QString &path)
     }
     VLMEDIA_LOG_INFO("OK");
     MatroskaWalk walk(opened);
-    try {
-        walk.run();
-    } catch (const VLMatroskaElementReader::BudgetSpent &) {
+    // Everything the walk allocates (libebml's and libmatroska's elements
+    // and the bytes they read, Qt's values and texts) is charged to the
+    // file's budget, and fails past it or past its processor time. The walk's
+    // own charges stop it before that, ahead of what libebml would read.
+    const std::shared_ptr<vl::mp4::CostBudget> &budget = opened->budget();
+    vl::mp4::CostScope::run(budget, [&walk] {
+        try {
+            walk.run();
+        } catch (const VLMatroskaElementReader::BudgetSpent &) {
+        }
+    });
+    if (budget->isSpent()) {
         VLMEDIA_LOG_ERROR("The walk of %@ stops at byte %lld: %@", path, static_cast<long long>(walk.position()),
-                          walk.budget().refusal());
+                          budget->refusal());
         return;
     }
     // Reads of a file that changed fail, which libebml takes for its end:

@@ -115,6 +115,8 @@ VLMP4InputCheck::Outcome VLMP4InputCheck::check(const QStringList &paths,
         return outcome;
     if (paths.size() != 1) {
         outcome.refused = true;
+        outcome.refusal = QStringLiteral("its %1 parts read together as one MP4 file, whose structure cannot be checked")
+                              .arg(paths.size());
         return outcome;
     }
     vl::mp4::FileSource source;

@@ -5,10 +5,14 @@
 #include <VLMedia/VLMetaData.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -89,6 +93,77 @@ TEST(MatroskaWalk, LogsHeadSegmentElementsClustersAndTags)
     EXPECT_FALSE(lines.filter(QStringLiteral("I ########### Tag")).isEmpty());
     EXPECT_TRUE(lines.contains(QStringLiteral("I Name: TagSimple")));
     EXPECT_TRUE(lines.filter(QStringLiteral("E ")).isEmpty());
+}
+
+// Attachments are logged whole, in hex, however much of the file they are:
+// a file of 6 MB holding a cover of 5 MB, as mkvmerge and FFmpeg write it,
+// is walked to its end within its budget.
+TEST(MatroskaWalk, AttachmentsAreLoggedWholeWithinTheFileBudget)
+{
+    vltest::TempDir dir;
+    QByteArray cover(5 << 20, Qt::Uninitialized);
+    QRandomGenerator(85).fillRange(reinterpret_cast<quint32 *>(cover.data()), cover.size() / 4);
+    const QString coverPath = dir.path(QStringLiteral("cover.jpg"));
+    QFile coverFile(coverPath);
+    ASSERT_TRUE(coverFile.open(QIODevice::WriteOnly));
+    coverFile.write(cover);
+    coverFile.close();
+    const QString wav = dir.path(QStringLiteral("sound.wav"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-ac", "2", "-c:a", "pcm_s16le", wav}));
+
+    struct Muxer {
+        QString program;
+        QString output;
+        QStringList arguments;
+    };
+    const QString mka = dir.path(QStringLiteral("mkvmerge.mka"));
+    const QString mkv = dir.path(QStringLiteral("ffmpeg.mkv"));
+    const QList<Muxer> muxers = {
+        {QStringLiteral("mkvmerge"), mka,
+         {QStringLiteral("-o"), mka, QStringLiteral("--attachment-mime-type"), QStringLiteral("image/jpeg"),
+          QStringLiteral("--attach-file"), coverPath, wav}},
+        {QStringLiteral("ffmpeg"), mkv,
+         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), wav, QStringLiteral("-c"), QStringLiteral("copy"),
+          QStringLiteral("-attach"), coverPath, QStringLiteral("-metadata:s:t"), QStringLiteral("mimetype=image/jpeg"), mkv}},
+    };
+    const QByteArray hex = '<' + cover.toHex() + '>';
+    for (const Muxer &muxer : muxers) {
+        SCOPED_TRACE(muxer.program.toStdString());
+        if (!vltest::haveProgram(muxer.program)) {
+            ADD_FAILURE() << muxer.program.toStdString() << " is not installed";
+            continue;
+        }
+        vltest::run(muxer.program, muxer.arguments);
+        const qint64 size = QFileInfo(muxer.output).size();
+        ASSERT_GT(size, 6000000);
+        ASSERT_LT(size, 7000000);
+
+        const vltest::ProcessResult r = vltest::runToolBounded({QStringLiteral("mkv-walk"), muxer.output}, 1ll << 30, 60);
+        ASSERT_EQ(r.exitCode, 0) << r.err.right(2000).toStdString();
+        const QList<QByteArray> lines = r.err.split('\n');
+        QByteArrayList errors;
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("E ") || line.contains("left out"))
+                errors.append(line.left(300));
+        }
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        const auto attachmentLine = std::find_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+            return line.startsWith("I l1Object: [{AttachedFile = ");
+        });
+        ASSERT_NE(attachmentLine, lines.end());
+        EXPECT_TRUE(attachmentLine->contains("{FileMimeType = \"image/jpeg\"}"));
+        EXPECT_TRUE(attachmentLine->contains(hex)) << "the cover's hex is cut or missing";
+        // Every element of the segment after the attachments is walked too.
+        const QList<quint64> children = segmentChildren(muxer.output);
+        QStringList text;
+        for (const QByteArray &line : lines)
+            text.append(QString::fromUtf8(line.left(200)));
+        EXPECT_EQ(text.filter(QRegularExpression(QStringLiteral("^I Cluster: \\d+$"))).size(), children.count(0x1F43B675));
+        EXPECT_EQ(text.filter(QStringLiteral("I l1Object: ")).size(),
+                  children.count(0x1549A966) + children.count(0x1654AE6B) + children.count(0x1254C367) +
+                      children.count(0x114D9B74) + children.count(0x1C53BB6B) + children.count(0x1941A469) +
+                      children.count(0x1043A770));
+    }
 }
 
 TEST(MatroskaWalk, OtherFilesEndTheWalk)

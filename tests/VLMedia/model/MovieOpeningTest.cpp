@@ -206,6 +206,25 @@ TEST(MovieOpening, JoinsFilesEvenWithABarInTheirNames)
     EXPECT_EQ(alone->fileHash(), movie->fileHash());
 }
 
+TEST(MovieOpening, MP4PartsReadTogetherAreRefusedWithTheirReasonNotAsDamage)
+{
+    vltest::TempDir dir;
+    const QString first = dir.path(QStringLiteral("film.part1.mp4"));
+    const QString second = dir.path(QStringLiteral("film.part2.mp4"));
+    for (const QString &path : {first, second})
+        ASSERT_TRUE(vltest::ffmpeg(lavfi(QStringLiteral("testsrc=s=64x48:d=1:r=10"))
+                                   << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << path));
+
+    VLError error;
+    const VLMovieRef movie = VLMovie::initWithURLs({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}, &error);
+    EXPECT_EQ(movie, nullptr);
+    EXPECT_EQ(error.code(), VLMediaErrorOpenFileFailed);
+    EXPECT_EQ(error.localizedDescription(),
+              QStringLiteral("The file \u201c%1\u201d is refused: its 2 parts read together as one MP4 file, whose "
+                             "structure cannot be checked.")
+                  .arg(first));
+}
+
 TEST(MovieOpening, FileHashMatchesTheReferenceSum)
 {
     vltest::TempDir dir;

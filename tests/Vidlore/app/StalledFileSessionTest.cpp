@@ -415,7 +415,10 @@ TEST(StalledFileSessionTest, OneRequestListsWhatAnswersAndNamesTheStalledFile)
 // the command line: a film or a folder, looked at in turn with the openings
 // after it); the operations: open, list, Start toward a
 // folder that answers (and its conversion), Start toward the location,
-// Remove while it waits, Remove within its patience, Quit.
+// Remove while it waits, Remove within its patience, Quit. The locations
+// only the window reaches (dropped files, rule files and folders) and the
+// preferences panes are rows of the widget test StalledWindowWork and of the
+// window check ui_stalled_drive.
 TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
 {
 #ifndef VL_STALLED_FS_PATH

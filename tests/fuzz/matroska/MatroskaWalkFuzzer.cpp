@@ -1,5 +1,6 @@
 // The Matroska structure walk on arbitrary files. The walk reads through
 // libebml's file callback, so each input goes through a temporary file.
+#include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMetaData.h>
 
 #include <QTemporaryFile>
@@ -17,6 +18,12 @@ extern "C" const char *__asan_default_options()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // With a sink the walk makes its lines, the values' texts among them.
+    static const bool sinking = [] {
+        VLMedia::sharedMedia()->setLogCallback([](const VLLogRecord &) {});
+        return true;
+    }();
+    (void)sinking;
     QTemporaryFile file;
     if (!file.open())
         return 0;

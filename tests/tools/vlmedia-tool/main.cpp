@@ -57,7 +57,12 @@ int main(int argc, char *argv[])
     }
     if (sink) {
         VLMedia::sharedMedia()->setLogCallback([](const VLLogRecord &record) {
-            const QByteArray line = QByteArray(1, letterForFlag(record.flag)) + ' ' + record.message.toUtf8() + '\n';
+            // One copy of the message in UTF-8 and one line: a line may hold
+            // megabytes (the Matroska walk logs attachments as hex).
+            const QByteArray message = record.message.toUtf8();
+            QByteArray line;
+            line.reserve(message.size() + 3);
+            line.append(letterForFlag(record.flag)).append(' ').append(message).append('\n');
             fwrite(line.constData(), 1, size_t(line.size()), stderr);
         });
     }
