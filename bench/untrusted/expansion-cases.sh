@@ -127,6 +127,16 @@ expansion_matroska() {
     measure_ending "vlmedia-tool --no-sink mkv-walk" "$tool" --no-sink mkv-walk "$work/$file.mkv"
     measure_ending "ffprobe -show_streams" ffprobe -v error -show_streams "$work/$file.mkv"
   done
+  # An ordinary file mostly made of its cover: the walk logs the cover whole,
+  # as hex, in one line (the line, the sink's UTF-8 copy and the line it
+  # writes: about 8 bytes a byte of the cover), and walks on to the end.
+  head -c $((5 << 20)) /dev/urandom >"$work/cover.jpg"
+  ffmpeg -v error -y -f lavfi -i sine=duration=6 -ac 2 -c:a pcm_s16le -attach "$work/cover.jpg" \
+    -metadata:s:t mimetype=image/jpeg "$work/cover.mka"
+  echo "-- cover.mka, a cover of 5 MiB ($(stat -c %s "$work/cover.mka") bytes)"
+  measure_ending "vlmedia-tool mkv-walk" "$tool" mkv-walk "$work/cover.mka"
+  measure_ending "vlmedia-tool --no-sink mkv-walk" "$tool" --no-sink mkv-walk "$work/cover.mka"
+  measure_ending "ffprobe -show_streams" ffprobe -v error -show_streams "$work/cover.mka"
 }
 
 expansion_sidecars

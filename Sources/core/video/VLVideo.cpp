@@ -28,6 +28,7 @@
 #include <VLMedia/platform/VLProgress.h>
 #include <VLMedia/platform/VLSideFileReader.h>
 #include <VLMedia/reading/VLFileFingerprint.h>
+#include <VLMedia/reading/VLOpenedFile.h>
 #include <VLMedia/reading/VLSubtitleCueCheck.h>
 
 #include <QCborArray>
@@ -40,6 +41,7 @@
 #include <sys/types.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <climits>
 
 using namespace VLVideoSupport;
@@ -575,18 +577,34 @@ QCborMap VLVideo::metaDataEdits(const QCborMap &workingArchive) const
 
 namespace {
 
-// Whether a file of the saved video changed since the list was saved: its
-// content, by the fingerprints saved with it (a list saved before they were
-// kept tells nothing).
-QString savedSourceChange(const VLArchive &archive)
+// Whether the movie opened again at launch read the files the list was
+// saved with, in the state they were read then: by their content (the
+// fingerprints saved with the video, held to each file in the state this
+// opening read it, so that a write between the two is never taken for the
+// saved state). A list saved before the fingerprints were kept tells nothing.
+QString savedSourceChange(const VLArchive &archive, const VLMovie &movie)
 {
+    using Verdict = VLFileFingerprint::Verdict;
+    const QList<std::shared_ptr<VLFileFingerprint>> opened = movie.fingerprints();
     for (const QCborValue &value : archive.arrayValue(QStringLiteral("sourceFingerprints"))) {
-        const std::shared_ptr<VLFileFingerprint> fingerprint = VLFileFingerprint::fromCbor(value.toMap());
-        if (!fingerprint)
+        const std::shared_ptr<VLFileFingerprint> saved = VLFileFingerprint::fromCbor(value.toMap());
+        if (!saved)
             continue;
-        if (const VLFileFingerprint::Verdict verdict = fingerprint->checkPath();
-            verdict != VLFileFingerprint::Verdict::Unchanged)
-            return fingerprint->path() + QLatin1Char(' ')
+        const auto read = std::find_if(opened.cbegin(), opened.cend(), [&saved](const auto &fingerprint) {
+            return fingerprint && fingerprint->path() == saved->path();
+        });
+        Verdict verdict = Verdict::Unchanged;
+        if (read == opened.cend()) {
+            verdict = saved->checkPath();
+        } else if (const std::shared_ptr<VLOpenedFile> file = VLOpenedFile::reopen(*read, &verdict)) {
+            verdict = saved->check(file->descriptor());
+            // The bytes compared are the ones the opening read only if the
+            // file held still meanwhile.
+            if (verdict == Verdict::Unchanged)
+                verdict = file->verdict();
+        }
+        if (verdict != Verdict::Unchanged)
+            return saved->path() + QLatin1Char(' ')
                    + VLFileFingerprint::describe(verdict).replace(QLatin1String("after it was opened"),
                                                                   QLatin1String("since the list was saved"));
     }
@@ -609,9 +627,6 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
                                    {QString::fromLatin1(VLFilePathErrorKey), fileURL.toLocalFile()}}));
         return nullptr;
     }
-    // Looked at before the file is opened again, which reads it anew.
-    const QString change = savedSourceChange(archive);
-
     // A DVD title set is gathered again, so that the output is whole.
     QList<QUrl> urls = VLDVDFolder::titleSetParts(fileURL);
     if (urls.isEmpty())
@@ -622,6 +637,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
         vlSetError(error, openError);
         return nullptr;
     }
+    const QString change = savedSourceChange(archive, *movie);
     if (change.isEmpty())
         return restoredWithMovie(map, movie, listing, nullptr, nullptr);
     // Written while the program was not running (another tag editor saved

@@ -19,6 +19,8 @@ constexpr int64_t kDigestChunk = int64_t(1) << 20;
 // How often the bytes are compared again for a state that moved while they
 // were read.
 constexpr int kStillStateRounds = 8;
+// The most states remembered to hold the opened bytes.
+constexpr qsizetype kKnownStates = 8;
 
 bool sameState(const VLFileState &a, const VLFileState &b)
 {
@@ -198,7 +200,7 @@ VLFileFingerprint::Verdict VLFileFingerprint::check(int descriptor) const
             std::lock_guard lock(m_mutex);
             // A few states are kept: a file read through two names, or put
             // back and forth, is not read again at every check.
-            if (m_knownStates.size() >= 8)
+            if (m_knownStates.size() >= kKnownStates)
                 m_knownStates.removeAt(1);
             m_knownStates.append(now);
             return Verdict::Unchanged;
@@ -236,6 +238,17 @@ QCborMap VLFileFingerprint::toCbor() const
     QCborArray ranges;
     for (const Range &range : m_ranges)
         ranges.append(QCborArray{qint64(range.offset), qint64(range.length)});
+    // Which states were proven to hold the digested bytes: the opened state
+    // only once it was older than its clock's tick, as in the running
+    // program. The next launch trusts these on sight, and compares the bytes
+    // of any other.
+    QCborArray knownStates;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const VLFileState &state : std::as_const(m_knownStates))
+            knownStates.append(QCborArray{qint64(state.device), qint64(state.inode), qint64(state.size),
+                                          qint64(state.modifiedNs), qint64(state.statusChangedNs)});
+    }
     return QCborMap{{QStringLiteral("path"), m_path},
                     {QStringLiteral("device"), qint64(m_opened.device)},
                     {QStringLiteral("inode"), qint64(m_opened.inode)},
@@ -243,7 +256,8 @@ QCborMap VLFileFingerprint::toCbor() const
                     {QStringLiteral("modified"), qint64(m_opened.modifiedNs)},
                     {QStringLiteral("statusChanged"), qint64(m_opened.statusChangedNs)},
                     {QStringLiteral("ranges"), ranges},
-                    {QStringLiteral("digest"), m_digest}};
+                    {QStringLiteral("digest"), m_digest},
+                    {QStringLiteral("knownStates"), knownStates}};
 }
 
 std::shared_ptr<VLFileFingerprint> VLFileFingerprint::fromCbor(const QCborMap &map)
@@ -278,6 +292,22 @@ std::shared_ptr<VLFileFingerprint> VLFileFingerprint::fromCbor(const QCborMap &m
             return nullptr;
         fingerprint->m_ranges.append({offset, length});
     }
-    fingerprint->m_knownStates.append(state);
+    // A form saved without them (an older list) proves no state: the first
+    // check compares the bytes.
+    const QCborArray knownStates = map.value(QStringLiteral("knownStates")).toArray();
+    for (const QCborValue &value : knownStates) {
+        const QCborArray known = value.toArray();
+        if (known.size() != 5 || fingerprint->m_knownStates.size() >= kKnownStates)
+            continue;
+        VLFileState proven = state;
+        proven.device = uint64_t(known.at(0).toInteger());
+        proven.inode = uint64_t(known.at(1).toInteger());
+        proven.size = known.at(2).toInteger(-1);
+        proven.modifiedNs = known.at(3).toInteger();
+        proven.statusChangedNs = known.at(4).toInteger();
+        // Another size is another content, whatever the form says.
+        if (proven.size == size)
+            fingerprint->m_knownStates.append(proven);
+    }
     return fingerprint;
 }

@@ -77,8 +77,9 @@ public:
     QList<Range> ranges() const { return m_ranges; }
     QByteArray digest() const { return m_digest; }
 
-    // A form that outlives the program (the saved list keeps it); null from
-    // a map that is not one.
+    // A form that outlives the program (the saved list keeps it), with the
+    // states remembered to hold the bytes, so that the next launch trusts on
+    // sight only what this one had proven; null from a map that is not one.
     QCborMap toCbor() const;
     static std::shared_ptr<VLFileFingerprint> fromCbor(const QCborMap &map);
 

@@ -164,7 +164,17 @@ TEST(FileFingerprint, OnlyAChangeOfTheBytesReadCounts)
         ASSERT_TRUE(writeBytes(path, bytes));
         const std::shared_ptr<VLFileFingerprint> fingerprint = openingFingerprint(path);
         ASSERT_TRUE(fingerprint);
+        // Saved at quit, before the change; an older program's form kept no
+        // states proven to hold the bytes.
+        const QCborMap savedAtQuit = fingerprint->toCbor();
+        QCborMap savedByAnOlderProgram = savedAtQuit;
+        savedByAnOlderProgram.remove(QStringLiteral("knownStates"));
         change.change(path, folder);
+        for (const QCborMap &form : {savedAtQuit, savedByAnOlderProgram}) {
+            const std::shared_ptr<VLFileFingerprint> restored = VLFileFingerprint::fromCbor(form);
+            ASSERT_TRUE(restored);
+            EXPECT_EQ(restored->checkPath(), change.expected);
+        }
         EXPECT_EQ(fingerprint->checkPath(), change.expected) << VLFileFingerprint::describe(fingerprint->checkPath()).toStdString();
         // A reader after the opening gets the file exactly when it is unchanged
         // (a FIFO answers at once and is refused by its type).
@@ -172,7 +182,7 @@ TEST(FileFingerprint, OnlyAChangeOfTheBytesReadCounts)
         const std::shared_ptr<VLOpenedFile> reopened = VLOpenedFile::reopen(fingerprint, &verdict);
         EXPECT_EQ(reopened != nullptr, change.expected == Verdict::Unchanged);
         EXPECT_EQ(verdict, change.expected);
-        // The form the saved list keeps decides alike after a relaunch.
+        // So does the form saved after the change, with what this run proved.
         const std::shared_ptr<VLFileFingerprint> saved = VLFileFingerprint::fromCbor(fingerprint->toCbor());
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->checkPath(), change.expected);
@@ -253,7 +263,8 @@ TEST(FileFingerprint, MetadataMovingWhileTheBytesAreComparedIsNoChange)
 
 // Where the file system keeps whole seconds, a rewrite in the second the
 // file was opened, with its modification time put back, leaves every time
-// as it was: a state that recent is held to the bytes, not taken on sight.
+// as it was: a state that recent is held to the bytes, not taken on sight,
+// also by the form saved before the rewrite and restored at the next launch.
 TEST(FileFingerprint, ARewriteInTheSecondOfTheOpeningIsSeenOnAFileSystemOfWholeSeconds)
 {
     vltest::TempDir dir;
@@ -267,6 +278,7 @@ TEST(FileFingerprint, ARewriteInTheSecondOfTheOpeningIsSeenOnAFileSystemOfWholeS
         ASSERT_TRUE(writeBytes(path, fingerprintFixtureBytes()));
         const std::shared_ptr<VLFileFingerprint> fingerprint = openingFingerprint(path);
         ASSERT_TRUE(fingerprint);
+        const QCborMap savedAtQuit = fingerprint->toCbor();
         struct stat before = {};
         ASSERT_EQ(::stat(name.constData(), &before), 0);
         {
@@ -283,6 +295,9 @@ TEST(FileFingerprint, ARewriteInTheSecondOfTheOpeningIsSeenOnAFileSystemOfWholeS
         EXPECT_FALSE(VLOpenedFile::reopen(fingerprint, &verdict));
         EXPECT_EQ(verdict, Verdict::Changed);
         EXPECT_EQ(fingerprint->checkPath(), Verdict::Changed);
+        const std::shared_ptr<VLFileFingerprint> restored = VLFileFingerprint::fromCbor(savedAtQuit);
+        ASSERT_TRUE(restored);
+        EXPECT_EQ(restored->checkPath(), Verdict::Changed);
         return;
     }
     FAIL() << "no rewrite fell in the second of its opening";

@@ -91,16 +91,22 @@ protected:
         delete s_home;
         s_home = nullptr;
     }
-    void SetUp() override
-    {
-        m_controller = std::make_unique<VLVideoController>(QString());
-        QObject::connect(VLUserPrompt::shared(), &VLUserPrompt::errorPresented, m_controller.get(),
-                         [this](const QString &message) { m_presented.append(message); });
-    }
+    void SetUp() override { launch(QString()); }
     void TearDown() override
     {
         vltest::drainMetadataWork(m_controller->videos());
         m_controller.reset();
+    }
+    // The program started (again), with its list saved at `savedList`.
+    void launch(const QString &savedList)
+    {
+        if (m_controller) {
+            vltest::drainMetadataWork(m_controller->videos());
+            m_controller.reset();
+        }
+        m_controller = std::make_unique<VLVideoController>(savedList);
+        QObject::connect(VLUserPrompt::shared(), &VLUserPrompt::errorPresented, m_controller.get(),
+                         [this](const QString &message) { m_presented.append(message); });
     }
 
     QString path(const QString &name) const { return m_dir.path(name); }
@@ -133,15 +139,17 @@ using namespace readagaintest;
 
 // Another program's in-place edit (its time moved, and put back) and another
 // movie renamed over the film, met by the in-place update before it writes
-// and by a conversion while it runs: neither writes anything of the run; the
-// same entry reads the file again, keeps the user's title and sound-track
-// name, takes the other program's comment, and says so once (and which track
-// edit no longer applies). The update then writes the edits on top of what
-// the file holds now, unless an edit no longer applies; the others wait for
-// Start, and convert or update then.
+// and by a conversion while it runs, or made while the program is closed
+// and met at the next launch: neither writes anything of the run; the video
+// reads the file again (the same entry while running), keeps the user's
+// title and sound-track name, takes the other program's comment, and says
+// so once (and which track edit no longer applies). The update then writes
+// the edits on top of what the file holds now, unless an edit no longer
+// applies; the others wait for Start, and convert or update then.
 TEST_F(ReadAgainTest, AFileChangedOnDiskIsReadAgainWithTheEditsKept)
 {
     enum class Route { Update, Conversion };
+    enum class Moment { WhileRunning, AcrossARelaunch };
     const struct {
         const char *what;
         std::function<void(const QString &film, const QString &other)> change;
@@ -157,94 +165,116 @@ TEST_F(ReadAgainTest, AFileChangedOnDiskIsReadAgainWithTheEditsKept)
          true},
     };
     int round = 0;
-    for (const Route route : {Route::Update, Route::Conversion}) {
-        for (const auto &change : changes) {
-            SCOPED_TRACE(std::string(route == Route::Update ? "update, " : "conversion, ") + change.what);
-            ++round;
-            const QString film = path(QStringLiteral("film-%1.mp4").arg(round));
-            const QString other = path(QStringLiteral("other-%1.mp4").arg(round));
-            ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
-            // The other movie has no sound: the sound track's edit no longer applies.
-            ASSERT_TRUE(makeFilm(other, QStringLiteral("Another film"), false));
-            const std::shared_ptr<VLVideo> video = open(film);
-            ASSERT_TRUE(video);
-            const QString uid = video->imageUID();
-            const QString out = path(QStringLiteral("out-%1").arg(round));
-            video->setDestination(QUrl::fromLocalFile(out));
-            if (route == Route::Update)
-                video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
-            ASSERT_EQ(video->presetIdentifier() == QLatin1String(VLPresetUpdate), route == Route::Update);
-            video->metaData()->setName(QStringLiteral("The user's title"));
-            const std::shared_ptr<VLTrack> sound = soundTrack(*video);
-            ASSERT_TRUE(sound);
-            sound->setName(QStringLiteral("Commentary"));
-            m_presented.clear();
+    for (const Moment moment : {Moment::WhileRunning, Moment::AcrossARelaunch}) {
+        for (const Route route : {Route::Update, Route::Conversion}) {
+            for (const auto &change : changes) {
+                SCOPED_TRACE(std::string(moment == Moment::WhileRunning ? "while running, " : "across a relaunch, ")
+                             + (route == Route::Update ? "update, " : "conversion, ") + change.what);
+                ++round;
+                const bool relaunch = moment == Moment::AcrossARelaunch;
+                const QString savedList =
+                    relaunch ? path(QStringLiteral("state-%1/videos.cbor").arg(round)) : QString();
+                launch(savedList);
+                const QString film = path(QStringLiteral("film-%1.mp4").arg(round));
+                const QString other = path(QStringLiteral("other-%1.mp4").arg(round));
+                ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
+                // The other movie has no sound: the sound track's edit no longer applies.
+                ASSERT_TRUE(makeFilm(other, QStringLiteral("Another film"), false));
+                std::shared_ptr<VLVideo> video = open(film);
+                ASSERT_TRUE(video);
+                const QString uid = video->imageUID();
+                const QString out = path(QStringLiteral("out-%1").arg(round));
+                video->setDestination(QUrl::fromLocalFile(out));
+                if (route == Route::Update)
+                    video->applyPreset(std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
+                ASSERT_EQ(video->presetIdentifier() == QLatin1String(VLPresetUpdate), route == Route::Update);
+                video->metaData()->setName(QStringLiteral("The user's title"));
+                const std::shared_ptr<VLTrack> sound = soundTrack(*video);
+                ASSERT_TRUE(sound);
+                sound->setName(QStringLiteral("Commentary"));
+                m_presented.clear();
 
-            if (route == Route::Update) {
-                change.change(film, other);
+                if (relaunch) {
+                    // Saved at quit; the change comes while the program is closed.
+                    ASSERT_TRUE(m_controller->saveVideos());
+                    video.reset();
+                    m_controller.reset();
+                    change.change(film, other);
+                    launch(savedList);
+                    m_controller->restoreSavedVideos();
+                    m_controller->waitUntilIdle();
+                    ASSERT_EQ(m_controller->videos().size(), 1);
+                    video = m_controller->videos().first();
+                } else if (route == Route::Update) {
+                    change.change(film, other);
+                    m_controller->processVideo(video);
+                } else {
+                    // Paused from its start: the file changes while it converts.
+                    const std::shared_ptr<VLJob> job = video->job();
+                    job->togglePause();
+                    m_controller->processVideo(video);
+                    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to run"),
+                                                [&] { return job->status() == VLJobStatusProcessing; }));
+                    change.change(film, other);
+                    job->togglePause();
+                }
+                if (!relaunch && route == Route::Update && !change.otherMovie) {
+                    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the update to be written again"),
+                                                [&] { return video->status() == VLJobStatusFinished; }))
+                        << video->status() << " " << video->errorText().toStdString();
+                    EXPECT_EQ(m_controller->videoWithUID(uid), video);
+                    const vl::mp4::Tags tags = tagsOf(film);
+                    EXPECT_EQ(tags.name.value_or(QString()), QStringLiteral("The user's title"));
+                    EXPECT_EQ(tags.comments.value_or(QString()), QStringLiteral("A comment from elsewhere"));
+                    ASSERT_EQ(m_presented.size(), 1) << m_presented.join(QLatin1String(" / ")).toStdString();
+                    EXPECT_TRUE(m_presented.first().contains(QLatin1String("changed on disk and was read again")))
+                        << m_presented.first().toStdString();
+                    m_controller->removeVideo(video);
+                    continue;
+                }
+                ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be read again"), [&] {
+                    return video->status() == VLJobStatusNew && !video->isReadingAgain()
+                           && !video->errorText().isEmpty();
+                })) << video->status() << " " << video->job()->error().description().toStdString() << " "
+                    << video->errorText().toStdString();
+
+                // Nothing of the run was written, and the other program's edit stays.
+                EXPECT_EQ(tagsOf(film).name.value_or(QString()), QStringLiteral("Retitled elsewhere"));
+                EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+                // The same entry, read again: the user's edits, the file's new tags.
+                if (!relaunch) {
+                    EXPECT_EQ(m_controller->videoWithUID(uid), video);
+                }
+                EXPECT_TRUE(m_controller->pendingVideos().contains(video));
+                EXPECT_EQ(video->metaData()->name(), QStringLiteral("The user's title"));
+                EXPECT_EQ(video->metaData()->comment(), QStringLiteral("A comment from elsewhere"));
+                EXPECT_EQ(video->movieMetadata()->name(), QStringLiteral("Retitled elsewhere"));
+                EXPECT_EQ(video->presetIdentifier() == QLatin1String(VLPresetUpdate), route == Route::Update);
+                const std::shared_ptr<VLTrack> soundAgain = soundTrack(*video);
+                EXPECT_EQ(soundAgain != nullptr, !change.otherMovie);
+                if (soundAgain) {
+                    EXPECT_EQ(soundAgain->name(), QStringLiteral("Commentary"));
+                }
+                // Told once, on the video and in one message.
+                EXPECT_TRUE(video->errorText().contains(QLatin1String("changed on disk"))
+                            && video->errorText().contains(QLatin1String("read again")))
+                    << video->errorText().toStdString();
+                EXPECT_EQ(video->errorText().contains(QLatin1String("no longer apply")), change.otherMovie)
+                    << video->errorText().toStdString();
+                ASSERT_TRUE(vltest::waitFor(QStringLiteral("the message"), [&] { return !m_presented.isEmpty(); }));
+                EXPECT_EQ(m_presented.size(), 1) << m_presented.join(QLatin1String(" / ")).toStdString();
+
+                // It can be started at once: the user's edits go on top of what
+                // the file holds now.
                 m_controller->processVideo(video);
-            } else {
-                // Paused from its start: the file changes while it converts.
-                const std::shared_ptr<VLJob> job = video->job();
-                job->togglePause();
-                m_controller->processVideo(video);
-                ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to run"),
-                                            [&] { return job->status() == VLJobStatusProcessing; }));
-                change.change(film, other);
-                job->togglePause();
-            }
-            if (route == Route::Update && !change.otherMovie) {
-                ASSERT_TRUE(vltest::waitFor(QStringLiteral("the update to be written again"),
-                                            [&] { return video->status() == VLJobStatusFinished; }))
-                    << video->status() << " " << video->errorText().toStdString();
-                EXPECT_EQ(m_controller->videoWithUID(uid), video);
-                const vl::mp4::Tags tags = tagsOf(film);
+                ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be processed"), [&] { return ended(video); }));
+                ASSERT_EQ(video->status(), VLJobStatusFinished) << video->errorText().toStdString();
+                const QString written = route == Route::Update ? film : video->outputURL().toLocalFile();
+                const vl::mp4::Tags tags = tagsOf(written);
                 EXPECT_EQ(tags.name.value_or(QString()), QStringLiteral("The user's title"));
                 EXPECT_EQ(tags.comments.value_or(QString()), QStringLiteral("A comment from elsewhere"));
-                ASSERT_EQ(m_presented.size(), 1) << m_presented.join(QLatin1String(" / ")).toStdString();
-                EXPECT_TRUE(m_presented.first().contains(QLatin1String("changed on disk and was read again")))
-                    << m_presented.first().toStdString();
                 m_controller->removeVideo(video);
-                continue;
             }
-            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be read again"), [&] {
-                return video->status() == VLJobStatusNew && !video->isReadingAgain() && !video->errorText().isEmpty();
-            })) << video->status() << " " << video->job()->error().description().toStdString() << " "
-                << video->errorText().toStdString();
-
-            // Nothing of the run was written, and the other program's edit stays.
-            EXPECT_EQ(tagsOf(film).name.value_or(QString()), QStringLiteral("Retitled elsewhere"));
-            EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
-            // The same entry, read again: the user's edits, the file's new tags.
-            EXPECT_EQ(m_controller->videoWithUID(uid), video);
-            EXPECT_TRUE(m_controller->pendingVideos().contains(video));
-            EXPECT_EQ(video->metaData()->name(), QStringLiteral("The user's title"));
-            EXPECT_EQ(video->metaData()->comment(), QStringLiteral("A comment from elsewhere"));
-            EXPECT_EQ(video->movieMetadata()->name(), QStringLiteral("Retitled elsewhere"));
-            EXPECT_EQ(video->presetIdentifier() == QLatin1String(VLPresetUpdate), route == Route::Update);
-            const std::shared_ptr<VLTrack> soundAgain = soundTrack(*video);
-            EXPECT_EQ(soundAgain != nullptr, !change.otherMovie);
-            if (soundAgain) {
-                EXPECT_EQ(soundAgain->name(), QStringLiteral("Commentary"));
-            }
-            // Told once, on the video and in one message.
-            EXPECT_TRUE(video->errorText().contains(QLatin1String("changed on disk and was read again")))
-                << video->errorText().toStdString();
-            EXPECT_EQ(video->errorText().contains(QLatin1String("no longer apply")), change.otherMovie)
-                << video->errorText().toStdString();
-            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the message"), [&] { return !m_presented.isEmpty(); }));
-            EXPECT_EQ(m_presented.size(), 1) << m_presented.join(QLatin1String(" / ")).toStdString();
-
-            // It can be started at once: the user's edits go on top of what
-            // the file holds now.
-            m_controller->processVideo(video);
-            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be processed"), [&] { return ended(video); }));
-            ASSERT_EQ(video->status(), VLJobStatusFinished) << video->errorText().toStdString();
-            const QString written = route == Route::Update ? film : video->outputURL().toLocalFile();
-            const vl::mp4::Tags tags = tagsOf(written);
-            EXPECT_EQ(tags.name.value_or(QString()), QStringLiteral("The user's title"));
-            EXPECT_EQ(tags.comments.value_or(QString()), QStringLiteral("A comment from elsewhere"));
-            m_controller->removeVideo(video);
         }
     }
 }

@@ -1,6 +1,6 @@
 // One location on a drive that stops answering x what the user does in the
 // window, where only the window reaches that location: files dropped on a
-// video, a rule file imported, the folder rules are exported to, the folder
+// video or on the details' artwork well, a rule file imported, the folder rules are exported to, the folder
 // the rule choosers last showed. The work that needs the drive says it waits
 // (naming the drive) and is answered once: when the drive answers, or at once
 // when it is cancelled (its video removed). The work that does not need it
@@ -10,6 +10,7 @@
 #include "../mainwindow/UiTestSupport.h"
 
 #include "ruleseditor/actions/VLRuleFileChooser.h"
+#include "ui/editors/controls/VLArtworkView.h"
 #include "ruleseditor/pane/VLRulesPreferencesViewController.h"
 #include "rules/store/VLRulesController.h"
 #include "ui/grid/VLCollectionItemView.h"
@@ -37,6 +38,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
+
+#include <optional>
 
 namespace {
 
@@ -107,8 +110,8 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
 {
     if (const QString missing = vltest::StalledDrive::missing(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    enum class Location { DroppedSubtitle, DroppedChapters, DroppedPicture, ImportedRuleFile, RuleExportFolder,
-                          LastRulesFolder };
+    enum class Location { DroppedSubtitle, DroppedChapters, DroppedPicture, PictureOnArtworkWell, ImportedRuleFile,
+                          RuleExportFolder, LastRulesFolder };
     enum class Then { DriveAnswers, VideoRemoved };
     struct Case {
         const char *what;
@@ -123,6 +126,7 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         {"a dropped chapter file", Location::DroppedChapters, "open"},
         {"a dropped picture", Location::DroppedPicture, "read"},
         {"a dropped picture, its video removed", Location::DroppedPicture, "open", Then::VideoRemoved},
+        {"a picture dropped on the artwork well", Location::PictureOnArtworkWell, "read"},
         {"an imported rule file", Location::ImportedRuleFile, "read"},
         {"the folder rules are exported to", Location::RuleExportFolder, "stat"},
         {"the folder the rule choosers last showed", Location::LastRulesFolder, "stat"},
@@ -135,7 +139,8 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         switch (c.location) {
         case Location::DroppedSubtitle: name = QStringLiteral("far.srt"), content = subtitleBytes; break;
         case Location::DroppedChapters: name = QStringLiteral("far.txt"), content = chapters.toUtf8(); break;
-        case Location::DroppedPicture: name = QStringLiteral("far.png"), content = pictureBytes(); break;
+        case Location::DroppedPicture:
+        case Location::PictureOnArtworkWell: name = QStringLiteral("far.png"), content = pictureBytes(); break;
         case Location::ImportedRuleFile: name = QStringLiteral("far.rule"), content = ruleBytes(QStringLiteral("Far")); break;
         case Location::RuleExportFolder: name = QStringLiteral("out.rule"); break;
         case Location::LastRulesFolder: name = QStringLiteral("Rules"); break;
@@ -160,12 +165,26 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
 
         // The work on the location begins.
         QString choosersFolder;
+        std::optional<VLArtworkView> well;
         switch (c.location) {
         case Location::DroppedSubtitle:
         case Location::DroppedChapters:
         case Location::DroppedPicture:
             EXPECT_TRUE(dropOn(0, {QUrl::fromLocalFile(drive.filePath())}));
             break;
+        case Location::PictureOnArtworkWell: {
+            well.emplace();
+            well->resize(100, 100);
+            well->show();
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(drive.filePath())});
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&*well, &enter);
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&*well, &drop);
+            EXPECT_TRUE(drop.isAccepted());
+            break;
+        }
         case Location::ImportedRuleFile:
             VLRuleFileChooser::setOpenChooser([&](QWidget *, const QString &, const QStringList &) {
                 return drive.filePath();
@@ -222,6 +241,12 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             EXPECT_TRUE(tileSays(*other).isEmpty() || !tileSays(*other).contains(QStringLiteral("Waiting")));
             EXPECT_EQ(told.count(), 0);
             break;
+        case Location::PictureOnArtworkWell:
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the well to say its picture waits for the drive"), [&] {
+                return well->imageView()->accessibleDescription().contains(waitingNote);
+            })) << well->imageView()->accessibleDescription().toStdString();
+            EXPECT_TRUE(well->image().isNull());
+            break;
         case Location::ImportedRuleFile:
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the pane to say the import waits for the drive"), [&] {
                 return !rules->fileStatus()->isHidden() && rules->fileStatus()->text().contains(waitingNote);
@@ -268,6 +293,12 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                 EXPECT_TRUE(vltest::waitFor(QStringLiteral("the artwork to be taken"),
                                             [&] { return !target->metaData()->artwork().isNull(); }));
                 break;
+            case Location::PictureOnArtworkWell:
+                EXPECT_TRUE(vltest::waitFor(QStringLiteral("the well to take the picture"),
+                                            [&] { return well->image().size() == QSize(64, 48); }));
+                EXPECT_FALSE(well->imageView()->accessibleDescription().contains(QStringLiteral("Waiting")));
+                EXPECT_EQ(told.count(), 0);
+                break;
             case Location::ImportedRuleFile:
                 EXPECT_TRUE(vltest::waitFor(QStringLiteral("the rule to be imported"),
                                             [&] { return VLRulesController().fetchUserRules(nullptr).size() == 1; }));
@@ -288,7 +319,7 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                 EXPECT_TRUE(vltest::waitFor(QStringLiteral("the tile to stop saying it waits"),
                                             [&] { return !tileSays(*target).contains(QStringLiteral("Waiting")); }));
                 EXPECT_EQ(told.count(), 0) << told.value(0).value(0).toString().toStdString();
-            } else {
+            } else if (!well) {
                 EXPECT_TRUE(vltest::waitFor(QStringLiteral("the pane to stop saying it waits"), [&] {
                     return rules->fileStatus()->isHidden() || !rules->fileStatus()->text().contains(waitingNote);
                 }));

@@ -3,6 +3,7 @@
 #include "VLLogger.h"
 #include "VLUserPrompt.h"
 #include "core/video/VLDroppedFiles.h"
+#include "ui/files/VLUserFileCall.h"
 
 #include <VLMedia/platform/VLPictureDecoder.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
@@ -11,10 +12,12 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,8 +62,12 @@ void VLArtworkView::setObjectValue(const QImage &image)
 {
     // A dropped file still being read is for what was shown before; the same
     // picture shown again (a refresh) keeps it.
-    if (image.cacheKey() != m_image.cacheKey() && image != m_image)
+    if (image.cacheKey() != m_image.cacheKey() && image != m_image) {
         ++m_shownGeneration;
+        // Its wait is no longer this picture's: it is told once read.
+        m_readingGeneration = 0;
+        m_imageView->setToolTip(QString());
+    }
     m_image = image;
     showImage();
 }
@@ -128,12 +135,28 @@ void VLArtworkView::dropEvent(QDropEvent *event)
         const QPointer<VLArtworkView> self(this);
         const quint64 generation = ++m_dropGeneration;
         const quint64 shown = m_shownGeneration;
+        // A read its drive holds says so, naming the drive's folder (from
+        // the path alone: a look at it would wait on the drive).
+        m_readingGeneration = generation;
+        QTimer::singleShot(VLUserFileCall::NoticeDelay, this,
+                           [this, generation, folder = QDir::toNativeSeparators(QFileInfo(urls.first().toLocalFile()).path())] {
+                               if (m_readingGeneration != generation)
+                                   return;
+                               const QString note = tr("Waiting for the drive of \u201c%1\u201d to answer\u2026").arg(folder);
+                               m_imageView->setToolTip(note);
+                               m_imageView->setAccessibleDescription(note);
+                           });
         VLDispatchQueue::global()->async([self, generation, shown, path = urls.first().toLocalFile()] {
             // The same reading as a picture dropped on a tile: the same forms
             // are taken, and one that is not is told with why.
             QString problem;
             const QImage read = VLDroppedFiles::readPicture(path, &problem);
             QMetaObject::invokeMethod(qApp, [self, generation, shown, read, path, problem] {
+                if (self && self->m_readingGeneration == generation) {
+                    self->m_readingGeneration = 0;
+                    self->m_imageView->setToolTip(QString());
+                    self->showImage();
+                }
                 if (self && self->m_dropGeneration != generation && problem.isEmpty())
                     return; // a later drop replaces it
                 QString refusal = problem;

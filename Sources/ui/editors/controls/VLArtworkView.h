@@ -45,4 +45,6 @@ private:
     // silence; another picture shown meanwhile (another video) is told.
     quint64 m_dropGeneration = 0;
     quint64 m_shownGeneration = 0;
+    // The drop whose file is being read; 0 when none is.
+    quint64 m_readingGeneration = 0;
 };
