@@ -17,6 +17,7 @@
 #include "core/controller/VLKeptListFolder.h"
 #include "core/controller/VLSavedListRecords.h"
 
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/platform/VLArchive.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -540,6 +542,109 @@ TEST_F(StateFolderAnswersAgainSessionTest, ItsVideosAreListedAndItTakesTheListAg
         saved.sort();
         return saved == (QStringList{EarlierTitle, LastTitle}) && keptCopy().isEmpty();
     })) << titlesIn(bytesOf(drive->file(QStringLiteral("vidlore/videos.cbor")))).join(QLatin1String(", ")).toStdString();
+    ASSERT_TRUE(session.quit());
+}
+
+// An earlier session was killed while it wrote an optimised copy back into
+// its film. The next launch finds its state folder stalled and starts
+// without it; the drive answers a moment later, and so does the claim on the
+// folder: the film is finished then, not left to another launch, and the
+// list goes back to the state folder.
+class StateFolderClaimedLateSessionTest : public StateFolderSession {
+protected:
+    void SetUp() override
+    {
+        if (!vltest::haveProgram(QStringLiteral("strace")))
+            GTEST_SKIP() << "strace is not installed";
+        prepare(Failure::StallAtLaunch);
+    }
+
+    // The optimised copy the journal lists for a write-back; "" when none.
+    QString writeBackCopy() const
+    {
+        for (const VLTemporaryFileJournal::Entry &entry :
+             VLTemporaryFileJournal(drive->file(QStringLiteral("vidlore/temporaries.journal"))).entries()) {
+            if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack)
+                return entry.path;
+        }
+        return {};
+    }
+};
+
+TEST_F(StateFolderClaimedLateSessionTest, AWriteBackAnEarlierSessionLeftIsFinishedOnceTheClaimAnswers)
+{
+    // Noise (it does not compress) with a second name: optimised in place,
+    // it is written back into the file a MiB at a time.
+    const QString film = session.path(QStringLiteral("films/Film.mp4"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(film).absolutePath()));
+    ASSERT_TRUE(vltest::ffmpegShared({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=size=640x360:rate=25:duration=3,noise=alls=100:allf=t"),
+                                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                                      QStringLiteral("ultrafast"), QStringLiteral("-qp"), QStringLiteral("0")},
+                                     QStringLiteral("mp4"), film));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(),
+                     QFile::encodeName(QFileInfo(film).absolutePath() + QStringLiteral("/Film (second name).mp4")).constData()),
+              0);
+    ASSERT_TRUE(giveTo(QFileInfo(film).absolutePath(), user));
+
+    // The earlier session, killed inside its write-back.
+    ASSERT_TRUE(launch());
+    const QString video = session.openVideo(film);
+    ASSERT_FALSE(video.isEmpty());
+    waitForMetadata(video);
+    ASSERT_EQ(vltest::errorName(setTitle(video, EarlierTitle)), QString());
+    ASSERT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Preset"), QStringLiteral("VLPresetUpdate"))), QString());
+    ASSERT_EQ(vltest::errorName(session.setProperty(video, QStringLiteral("Optimize"), true)), QString());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the edit in the state folder's list"),
+                                [&] { return titlesIn(bytesOf(drive->file(QStringLiteral("vidlore/videos.cbor")))) == QStringList{EarlierTitle}; }));
+    QByteArray optimized;
+    {
+        vltest::StoppedCalls writes;
+        ASSERT_TRUE(writes.attach({film}, session.pid()));
+        ASSERT_EQ(vltest::errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+        // The update's own writes come first; the write-back's go from the
+        // start of the film, a MiB at a time.
+        for (std::optional<QString> call = writes.next(); call; call = writes.next()) {
+            if (const auto write = vltest::StoppedCalls::writeOf(*call); write && write->offset == (5 << 20) && write->size > 0) {
+                const QString copy = writeBackCopy();
+                ASSERT_FALSE(copy.isEmpty()) << "no write-back in the journal";
+                optimized = vltest::fileHash(copy);
+                writes.kill();
+                break;
+            }
+            writes.resume();
+        }
+    }
+    ASSERT_FALSE(optimized.isEmpty()) << "the write-back was not killed at that write\n" << session.log().toStdString();
+    ASSERT_TRUE(session.waitForExit());
+    ASSERT_NE(vltest::fileHash(film), optimized);
+
+    // The next launch: its state folder answers only once the program has
+    // started without it, about a second after its claim's patience ran out.
+    ASSERT_TRUE(drive->fail());
+    recorder.errors.clear();
+    ASSERT_TRUE(launch());
+    EXPECT_TRUE(told(QStringLiteral("does not answer")));
+    EXPECT_NE(vltest::fileHash(film), optimized) << "finished before the state folder was this program's";
+    drive->repair();
+
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the write-back to be finished"), [&] { return writeBackCopy().isEmpty(); }))
+        << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(film), optimized);
+    EXPECT_TRUE(session.log().contains(QStringLiteral("answered after the launch"))) << "the claim answered in time";
+    EXPECT_TRUE(told(QStringLiteral("answers again")));
+    ASSERT_TRUE(waitForListed(1));
+    const QString listed = session.listVideos().first();
+    EXPECT_EQ(title(listed), EarlierTitle);
+    EXPECT_EQ(session.property(listed, QStringLiteral("FileURL")).toString(), film);
+    // Finished after it was listed, it is read again with the edit kept.
+    const QString errorText = session.property(listed, QStringLiteral("ErrorText")).toString();
+    EXPECT_TRUE(errorText.isEmpty() || errorText.contains(QStringLiteral("it was read again with your edits kept")))
+        << errorText.toStdString();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the list in the state folder again, the kept copy gone"), [&] {
+        return titlesIn(bytesOf(drive->file(QStringLiteral("vidlore/videos.cbor")))) == QStringList{EarlierTitle}
+               && keptCopy().isEmpty();
+    }));
     ASSERT_TRUE(session.quit());
 }
 

@@ -15,7 +15,7 @@
  *   stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf|--eio] MOUNTPOINT
  *
  * The whole folder DIR instead, passed through (folders, files made, written,
- * renamed and removed), as a home on a NAS: the chosen calls answer until the
+ * renamed, linked and removed), as a home on a NAS: the chosen calls answer until the
  * process gets SIGUSR2, and stall from then on until SIGUSR1 (a drive that
  * answered at first and then stopped; "armed" on the standard output says
  * so). "stat" is every status but the root's,
@@ -249,6 +249,15 @@ static int backing_rename(const char *from, const char *to)
     return rename(real_from, real_to) == 0 ? 0 : -errno;
 }
 
+static int backing_link(const char *from, const char *to)
+{
+    char real_from[4096];
+    char real_to[4096];
+    backing_path(real_from, from);
+    backing_path(real_to, to);
+    return link(real_from, real_to) == 0 ? 0 : -errno;
+}
+
 static int backing_chmod(const char *path, mode_t mode)
 {
     BACKING(path);
@@ -378,6 +387,7 @@ static int serve_backing(char *program, const char *mount_point)
     operations.rmdir = backing_rmdir;
     operations.unlink = backing_unlink;
     operations.rename = backing_rename;
+    operations.link = backing_link;
     operations.chmod = backing_chmod;
     operations.chown = backing_chown;
     operations.truncate = backing_truncate;
