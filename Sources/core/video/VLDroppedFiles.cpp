@@ -39,6 +39,8 @@ struct PendingDrop {
     std::function<void(const QList<VLDroppedFiles::Refused> &)> done;
     VLWorkLifecycle::Token work;
     bool waiting = false;
+    // Its video started: what it brings could no longer be applied.
+    QMetaObject::Connection started;
 };
 
 std::list<std::shared_ptr<PendingDrop>> &pendingDrops()
@@ -77,10 +79,24 @@ bool takePending(const std::shared_ptr<PendingDrop> &drop)
 // program's lifecycle is given its token back.
 void answer(const std::shared_ptr<PendingDrop> &drop, const QList<VLDroppedFiles::Refused> &refused)
 {
+    QObject::disconnect(drop->started);
     const auto done = std::exchange(drop->done, nullptr);
     const VLWorkLifecycle::Token work = std::exchange(drop->work, nullptr);
     if (done)
         done(refused);
+}
+
+// Answers a drop taken from the list with every file refused for `reason`.
+void refuseAll(const std::shared_ptr<PendingDrop> &drop, const QString &reason)
+{
+    if (drop->waiting)
+        showWaiting(*drop);
+    QList<VLDroppedFiles::Refused> refused;
+    for (const QUrl &url : std::as_const(drop->urls))
+        refused.append({url, reason});
+    for (const VLDroppedFiles::Refused &file : std::as_const(refused))
+        VLLogWarning(QStringLiteral("The dropped file %1 is not used: %2").arg(file.url.toLocalFile(), file.reason));
+    answer(drop, refused);
 }
 
 } // namespace
@@ -125,12 +141,37 @@ void VLDroppedFiles::readAndApply(const std::shared_ptr<VLVideo> &video, const Q
     drop->folder = QFileInfo(urls.value(0).toLocalFile()).path();
     drop->done = std::move(done);
     drop->work = work;
+    // Started before its files are read, the video would only refuse them
+    // once the drive answers: they are refused now, and the video no longer
+    // says it waits for that drive while it is converted.
+    drop->started = QObject::connect(
+        video.get(), &VLVideo::statusChanged, QCoreApplication::instance(),
+        [weakDrop = std::weak_ptr<PendingDrop>(drop)] {
+            const std::shared_ptr<PendingDrop> late = weakDrop.lock();
+            const std::shared_ptr<VLVideo> target = late ? late->video.lock() : nullptr;
+            if (!target || target->status() == VLJobStatusNew || !takePending(late))
+                return;
+            refuseAll(late, QStringLiteral("it came too late: before it was read, %1 could not be changed any more: %2")
+                                .arg(videoName(*target), target->changeRefusal()));
+        });
     pendingDrops().push_back(drop);
     auto files = std::make_shared<VLDroppedFiles>(urls);
     // The thread that reads may stay held by the drive after the drop was
     // answered: it holds neither the token nor the callback.
     VLDispatchQueue::global()->async([files, weakDrop = std::weak_ptr<PendingDrop>(drop)] {
-        files->read();
+        // The drive waited for is that of the file being read: one drop may
+        // bring files from several drives.
+        files->read([weakDrop](const QString &path) {
+            VLMainThread::runAsync([weakDrop, folder = QFileInfo(path).path()] {
+                const std::shared_ptr<PendingDrop> reading = weakDrop.lock();
+                const auto &drops = pendingDrops();
+                if (!reading || std::find(drops.cbegin(), drops.cend(), reading) == drops.cend())
+                    return;
+                reading->folder = folder;
+                if (reading->waiting)
+                    showWaiting(*reading);
+            });
+        });
         VLMainThread::runAsync([files, weakDrop] {
             const std::shared_ptr<PendingDrop> read = weakDrop.lock();
             if (!read || !takePending(read))
@@ -166,16 +207,8 @@ void VLDroppedFiles::cancelFor(const VLVideo *video, const QString &reason)
             ++it;
         }
     }
-    for (const std::shared_ptr<PendingDrop> &drop : cancelled) {
-        if (drop->waiting)
-            showWaiting(*drop);
-        QList<Refused> refused;
-        for (const QUrl &url : std::as_const(drop->urls))
-            refused.append({url, reason});
-        for (const Refused &file : std::as_const(refused))
-            VLLogWarning(QStringLiteral("The dropped file %1 is not used: %2").arg(file.url.toLocalFile(), file.reason));
-        answer(drop, refused);
-    }
+    for (const std::shared_ptr<PendingDrop> &drop : cancelled)
+        refuseAll(drop, reason);
 }
 
 void VLDroppedFiles::cancelAll(const QString &reason)
@@ -200,15 +233,25 @@ QImage VLDroppedFiles::readPicture(const QString &path, QString *problem)
     return image;
 }
 
-void VLDroppedFiles::read()
+void VLDroppedFiles::read(const std::function<void(const QString &path)> &reading)
 {
-    QList<QUrl> subtitles;
     for (const QUrl &url : std::as_const(m_urls)) {
         const QString path = url.toLocalFile();
+        if (reading)
+            reading(path);
         switch (VLSupportedTypes::sideFileKind(path)) {
-        case VLSupportedTypes::SideFileKind::Subtitle:
-            subtitles.append(url);
+        case VLSupportedTypes::SideFileKind::Subtitle: {
+            // One at a time, so that the file being read is known.
+            QList<VLJob::RefusedFile> unread;
+            const QList<std::shared_ptr<VLMovie>> read = VLJob::readSubtitleFiles({url}, &unread);
+            for (const VLJob::RefusedFile &file : std::as_const(unread))
+                m_refused.append({file.url, file.reason});
+            if (!read.isEmpty()) {
+                m_subtitles += read;
+                m_subtitleURLs.append(url);
+            }
             break;
+        }
         case VLSupportedTypes::SideFileKind::Chapter: {
             // The last one that reads wins, as a drop of one at a time would.
             VLChapterTrack read;
@@ -240,14 +283,6 @@ void VLDroppedFiles::read()
             m_refused.append({url, QStringLiteral("it is not a subtitle file, a chapter file or a picture.")});
             break;
         }
-    }
-    QList<VLJob::RefusedFile> unread;
-    m_subtitles = VLJob::readSubtitleFiles(subtitles, &unread);
-    for (const VLJob::RefusedFile &file : std::as_const(unread))
-        m_refused.append({file.url, file.reason});
-    for (const QUrl &url : std::as_const(subtitles)) {
-        if (std::none_of(unread.cbegin(), unread.cend(), [&url](const VLJob::RefusedFile &file) { return file.url == url; }))
-            m_subtitleURLs.append(url);
     }
     // They go to the main thread's video.
     if (m_chapters) {

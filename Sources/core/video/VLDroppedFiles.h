@@ -25,9 +25,10 @@ class VLVideo;
 // before they were read (started meanwhile: "too late").
 //
 // A drop under way is held here until it is answered, exactly once: by what
-// was read, or at once when it is cancelled (its video removed, the program
-// quits), the late read then dropped. Past its patience its video says it
-// waits for the drive of the files' folder.
+// was read, or at once when it is cancelled (its video removed or started,
+// the program quits), the late read then dropped. Past its patience its video says it
+// waits for the drive of the folder of the file being read then (files of
+// one drop may come from several drives).
 class VLDroppedFiles {
 public:
     struct Refused {
@@ -55,8 +56,9 @@ public:
 
     // The steps of readAndApply.
     explicit VLDroppedFiles(QList<QUrl> urls);
-    // Any thread; waits on the files' drive.
-    void read();
+    // Any thread; waits on the files' drive. `reading` (if any) is told
+    // each file's path before that file is read.
+    void read(const std::function<void(const QString &path)> &reading = {});
     // Main thread, after read(): applies what was read when the video takes
     // changes, and answers what was refused.
     QList<Refused> applyTo(VLVideo *video);

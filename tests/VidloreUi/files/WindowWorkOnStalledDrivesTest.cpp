@@ -110,9 +110,9 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
 {
     if (const QString missing = vltest::StalledDrive::missing(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    enum class Location { DroppedSubtitle, DroppedChapters, DroppedPicture, PictureOnArtworkWell, ImportedRuleFile,
-                          RuleExportFolder, LastRulesFolder };
-    enum class Then { DriveAnswers, VideoRemoved };
+    enum class Location { DroppedSubtitle, DroppedChapters, DroppedPicture, DroppedAfterLocalFile, PictureOnArtworkWell,
+                          ImportedRuleFile, RuleExportFolder, LastRulesFolder };
+    enum class Then { DriveAnswers, VideoRemoved, VideoStarted };
     struct Case {
         const char *what;
         Location location;
@@ -124,8 +124,11 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         {"a dropped subtitle file", Location::DroppedSubtitle, "read"},
         {"a dropped subtitle file, its video removed", Location::DroppedSubtitle, "stat", Then::VideoRemoved},
         {"a dropped chapter file", Location::DroppedChapters, "open"},
+        {"a dropped chapter file, its video started", Location::DroppedChapters, "read", Then::VideoStarted},
         {"a dropped picture", Location::DroppedPicture, "read"},
         {"a dropped picture, its video removed", Location::DroppedPicture, "open", Then::VideoRemoved},
+        // The drive named is the one that holds the drop, not the first file's.
+        {"a local subtitle dropped with a picture from the drive", Location::DroppedAfterLocalFile, "read"},
         {"a picture dropped on the artwork well", Location::PictureOnArtworkWell, "read"},
         {"an imported rule file", Location::ImportedRuleFile, "read"},
         {"the folder rules are exported to", Location::RuleExportFolder, "stat"},
@@ -140,6 +143,7 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         case Location::DroppedSubtitle: name = QStringLiteral("far.srt"), content = subtitleBytes; break;
         case Location::DroppedChapters: name = QStringLiteral("far.txt"), content = chapters.toUtf8(); break;
         case Location::DroppedPicture:
+        case Location::DroppedAfterLocalFile:
         case Location::PictureOnArtworkWell: name = QStringLiteral("far.png"), content = pictureBytes(); break;
         case Location::ImportedRuleFile: name = QStringLiteral("far.rule"), content = ruleBytes(QStringLiteral("Far")); break;
         case Location::RuleExportFolder: name = QStringLiteral("out.rule"); break;
@@ -148,7 +152,7 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         vltest::StalledDrive drive(QString::fromLatin1(c.calls), name, content);
         ASSERT_TRUE(drive.mounted());
         const bool dropped = c.location == Location::DroppedSubtitle || c.location == Location::DroppedChapters ||
-                             c.location == Location::DroppedPicture;
+                             c.location == Location::DroppedPicture || c.location == Location::DroppedAfterLocalFile;
         VLRulesController().saveRules({}, nullptr);
         const std::shared_ptr<VLVideo> target = addVideo(QStringLiteral("target.mp4"));
         const std::shared_ptr<VLVideo> other = addVideo(QStringLiteral("other.mp4"));
@@ -172,6 +176,15 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         case Location::DroppedPicture:
             EXPECT_TRUE(dropOn(0, {QUrl::fromLocalFile(drive.filePath())}));
             break;
+        case Location::DroppedAfterLocalFile: {
+            const QString near = dir.path(QStringLiteral("near.srt"));
+            QFile file(near);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(subtitleBytes);
+            file.close();
+            EXPECT_TRUE(dropOn(0, {QUrl::fromLocalFile(near), QUrl::fromLocalFile(drive.filePath())}));
+            break;
+        }
         case Location::PictureOnArtworkWell: {
             well.emplace();
             well->resize(100, 100);
@@ -235,6 +248,7 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         case Location::DroppedSubtitle:
         case Location::DroppedChapters:
         case Location::DroppedPicture:
+        case Location::DroppedAfterLocalFile:
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the tile to say its files wait for the drive"),
                                         [&] { return tileSays(*target).contains(waitingNote); }))
                 << tileSays(*target).toStdString();
@@ -276,6 +290,22 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             drive.release();
             vltest::handlePostedEvents();
             EXPECT_EQ(told.count(), 1);
+        } else if (c.then == Then::VideoStarted) {
+            // Its files could only be refused once read: they are at once,
+            // and the queued video no longer says it waits for their drive.
+            controller->togglePause();
+            controller->processVideo(target);
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Start to queue the video"),
+                                        [&] { return target->status() == VLJobStatusQueued; }));
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the Start to answer the drop"), [&] { return told.count() == 1; }));
+            EXPECT_TRUE(told.value(0).value(0).toString().contains(QStringLiteral("too late")))
+                << told.value(0).value(0).toString().toStdString();
+            EXPECT_FALSE(tileSays(*target).contains(QStringLiteral("Waiting"))) << tileSays(*target).toStdString();
+            drive.release();
+            vltest::handlePostedEvents();
+            EXPECT_EQ(told.count(), 1);
+            EXPECT_EQ(target->chapters()->chapterCount(), chaptersBefore);
+            controller->togglePause();
         } else {
             drive.release();
             switch (c.location) {
@@ -292,6 +322,12 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             case Location::DroppedPicture:
                 EXPECT_TRUE(vltest::waitFor(QStringLiteral("the artwork to be taken"),
                                             [&] { return !target->metaData()->artwork().isNull(); }));
+                break;
+            case Location::DroppedAfterLocalFile:
+                EXPECT_TRUE(vltest::waitFor(QStringLiteral("the subtitle and the artwork to be taken"), [&] {
+                    return int(target->job()->tracks().size()) == tracksBefore + 1 &&
+                           !target->metaData()->artwork().isNull();
+                }));
                 break;
             case Location::PictureOnArtworkWell:
                 EXPECT_TRUE(vltest::waitFor(QStringLiteral("the well to take the picture"),
