@@ -148,13 +148,12 @@ QStringList mergeAdditions(QCborMap &state, const QList<VLSavedVideoList::Additi
     return merged;
 }
 
-// Where a list that is not restored is kept: "videos.not-restored-<time>"
+// Where a list that is not restored is kept: "videos.not-restored-<time>-<n>"
 // beside it.
 QString notRestoredName(const QString &list)
 {
     const QFileInfo info(list);
-    return info.completeBaseName() + QStringLiteral(".not-restored-")
-           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
+    return info.completeBaseName() + VLKeptListFolder::notRestoredInfix()
            + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
 }
 
