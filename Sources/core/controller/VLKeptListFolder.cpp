@@ -1,5 +1,7 @@
 #include "core/controller/VLKeptListFolder.h"
 
+#include <VLMedia/mp4/TemporaryReplacement.h>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -156,8 +158,15 @@ QString VLKeptListFolder::markName(const QString &listPath)
 
 QString VLKeptListFolder::setAsideName(const QString &listPath)
 {
-    return keptListKey(listPath) + QStringLiteral(".not-restored-")
-           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QStringLiteral(".cbor");
+    return keptListKey(listPath) + notRestoredInfix() + QStringLiteral(".cbor");
+}
+
+QString VLKeptListFolder::notRestoredInfix()
+{
+    static std::atomic<int> serial{0};
+    return QStringLiteral(".not-restored-%1-%2")
+        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
+        .arg(++serial);
 }
 
 QStringList VLKeptListFolder::keptCopies(const QString &listPath) const
@@ -296,9 +305,9 @@ QString VLKeptListFolder::rename(const QString &path, const QString &name) const
     const int folder = openOwnFolder(info.absolutePath(), &problem);
     if (folder < 0)
         return {};
-    const bool renamed = ::renameat(folder, QFile::encodeName(info.fileName()).constData(), folder,
-                                    QFile::encodeName(name).constData())
-                         == 0;
+    // A list set aside earlier may be there: it stays.
+    const bool renamed =
+        vl::mp4::renameWithoutReplacing(folder, QFile::encodeName(info.fileName()), folder, QFile::encodeName(name)) == 0;
     ::close(folder);
     return renamed ? info.absolutePath() + QLatin1Char('/') + name : QString();
 }

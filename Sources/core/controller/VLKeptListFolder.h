@@ -42,10 +42,14 @@ public:
     // The names of a list's files, from the list's path: its kept copy
     // "videos-<hash>.cbor", the highest generation its programs on this
     // machine have read or written "videos-<hash>.generation", and a copy
-    // set aside "videos-<hash>.not-restored-<time>.cbor".
+    // set aside "videos-<hash>.not-restored-<time>-<n>.cbor".
     static QString keptName(const QString &listPath);
     static QString markName(const QString &listPath);
     static QString setAsideName(const QString &listPath);
+    // What names a list set aside, after its name: ".not-restored-<time>-<n>",
+    // <n> counting the lists set aside by this process, so that two set aside
+    // within one millisecond are kept under names of their own.
+    static QString notRestoredInfix();
 
     // Every kept copy of the list, in all of this user's folders.
     QStringList keptCopies(const QString &listPath) const;
@@ -61,7 +65,8 @@ public:
     // user's, not followed through a link. False with the reason.
     bool read(const QString &path, QByteArray *bytes, QString *problem) const;
     bool remove(const QString &path) const;
-    // Renames `path` to `name` in its own folder; the new path, or "".
+    // Renames `path` to `name` in its own folder, never over a file there;
+    // the new path, or "".
     QString rename(const QString &path, const QString &name) const;
 
     // The highest generation noted for the list in any folder; 0 for none.

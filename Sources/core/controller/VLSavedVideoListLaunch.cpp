@@ -148,13 +148,12 @@ QStringList mergeAdditions(QCborMap &state, const QList<VLSavedVideoList::Additi
     return merged;
 }
 
-// Where a list that is not restored is kept: "videos.not-restored-<time>"
+// Where a list that is not restored is kept: "videos.not-restored-<time>-<n>"
 // beside it.
 QString notRestoredName(const QString &list)
 {
     const QFileInfo info(list);
-    return info.completeBaseName() + QStringLiteral(".not-restored-")
-           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
+    return info.completeBaseName() + VLKeptListFolder::notRestoredInfix()
            + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
 }
 
@@ -245,23 +244,21 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
             reading->unfinished.append(temporary.absoluteFilePath());
         }
     }
-    if (!file.reading.unreadable) {
-        for (VLSavedVideoList::Addition &addition : readAdditions(path, path)) {
-            if (addition.damaged) {
-                // The file goes once the list holds what could be read of
-                // it: a copy keeps the rest.
-                const QString kept = savedListSibling(path, QStringLiteral("damaged"));
-                if (!QFile::copy(addition.path, kept)) {
-                    VLLogError(QStringLiteral("The videos saved in %1 could not be read whole and could not be kept as "
-                                              "%2; the file is left as it is")
-                                   .arg(addition.path, kept));
-                    continue;
-                }
-                VLLogError(QStringLiteral("The videos saved in %1 could not be read whole; the file is kept as %2")
+    for (VLSavedVideoList::Addition &addition : readAdditions(path, path)) {
+        if (addition.damaged) {
+            // The file goes once the list holds what could be read of
+            // it: a copy keeps the rest.
+            const QString kept = savedListSibling(path, QStringLiteral("damaged"));
+            if (!QFile::copy(addition.path, kept)) {
+                VLLogError(QStringLiteral("The videos saved in %1 could not be read whole and could not be kept as "
+                                          "%2; the file is left as it is")
                                .arg(addition.path, kept));
+                continue;
             }
-            reading->additions.append(addition);
+            VLLogError(QStringLiteral("The videos saved in %1 could not be read whole; the file is kept as %2")
+                           .arg(addition.path, kept));
         }
+        reading->additions.append(addition);
     }
     return reading;
 }
@@ -568,13 +565,13 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             std::lock_guard lock(d->mutex);
             d->retired.append({unfinished, 0, false});
         }
-        if (!folder->list.unreadable) {
-            const QStringList merged = mergeAdditions(launch->state, folder->additions);
-            if (!merged.isEmpty()) {
-                // The files go once the list holds their entries.
-                removeAfterNextSave(merged);
-                saveSoon = true;
-            }
+        // Taken in while the list cannot be read too: they may hold the
+        // newest videos (a kept copy goes once a save beside it is written).
+        const QStringList merged = mergeAdditions(launch->state, folder->additions);
+        if (!merged.isEmpty()) {
+            // The files go once the list itself holds their entries.
+            removeAfterNextSave(merged);
+            saveSoon = true;
         }
     } else {
         // Not waited for: this session keeps its list locally until the

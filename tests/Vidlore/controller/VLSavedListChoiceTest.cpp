@@ -297,6 +297,54 @@ TEST_F(SavedListLaunchTest, AListThatLostHoldingChangesIsSetAsideAndTold)
     EXPECT_EQ(keptFiles().filter(QStringLiteral(".not-restored-")), aside) << "kept, never deleted";
 }
 
+// Lists that lost at one launch, each holding changes the winner lacks: each
+// is kept under a name of its own, none over another, in the kept folder as in
+// the state folder.
+TEST_F(SavedListLaunchTest, EveryListThatLostHoldingChangesIsKeptUnderItsOwnName)
+{
+    const QCborMap xAgain = entryOf(QStringLiteral("/v/X.mkv"), QStringLiteral("X again"));
+    const QCborMap xOnceMore = entryOf(QStringLiteral("/v/X.mkv"), QStringLiteral("X once more"));
+    const QCborMap xLast = entryOf(QStringLiteral("/v/X.mkv"), QStringLiteral("X last"));
+    // Another machine's newest list never saw this machine's lists: its kept
+    // copy, its copy's save killed before its rename, and (in the state
+    // folder) a save killed before its rename.
+    ASSERT_TRUE(write(keptCopy(), VLSavedListRecords::encode(listOf({xEdited}), stampOf(QStringLiteral("m1"), 10, 6))));
+    ASSERT_TRUE(write(keptCopy() + QStringLiteral(".saving-11-1"),
+                      VLSavedListRecords::encode(listOf({xAgain}), stampOf(QStringLiteral("m1"), 11, 7))));
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({xOnceMore}), stampOf(QStringLiteral("m1"), 12, 8))));
+    ASSERT_TRUE(write(listPath() + QStringLiteral(".saving-12-2"),
+                      VLSavedListRecords::encode(listOf({xLast}), stampOf(QStringLiteral("m1"), 13, 9))));
+    // The winner, kept in a second folder of the user's.
+    const QString second = keptFolder() + QStringLiteral("-second");
+    ASSERT_TRUE(QDir().mkpath(second));
+    ASSERT_TRUE(QFile::setPermissions(second, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(write(second + QLatin1Char('/') + VLKeptListFolder::keptName(listPath()),
+                      VLSavedListRecords::encode(listOf({x}), stampOf(QStringLiteral("m2"), 20, 30))));
+
+    QCborMap next;
+    VLSavedVideoList list(listPath(), [&] { return next; });
+    const VLSavedVideoList::Launch launched = launch(list);
+    EXPECT_EQ(titlesOf(launched.state), QStringList{QStringLiteral("X")});
+    // Saved after they are set aside (on the state folder's thread), and
+    // never over them.
+    next = launched.state;
+    ASSERT_TRUE(list.saveNow());
+    list.waitForWrites();
+    const QString told = launched.told.join(QLatin1Char('\n'));
+    QStringList keptTitles;
+    for (const auto &[folder, names] : {std::pair{keptFolder(), keptFiles()},
+                                        std::pair{dir.path("state/vidlore"), folderFiles()}}) {
+        for (const QString &name : names.filter(QStringLiteral(".not-restored-"))) {
+            QFile file(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            keptTitles.append(titlesOf(VLSavedListRecords::decode(file.readAll()).state));
+            EXPECT_TRUE(told.contains(folder + QLatin1Char('/') + name)) << name.toStdString() << ": " << told.toStdString();
+        }
+    }
+    keptTitles.sort();
+    EXPECT_EQ(keptTitles.join(QLatin1String(", ")), QStringLiteral("X again, X edited, X last, X once more")) << told.toStdString();
+}
+
 TEST_F(SavedListLaunchTest, ABlindSessionsListTakesInTheVideosItNeverSaw)
 {
     // Started while the state folder did not answer, the session listed X

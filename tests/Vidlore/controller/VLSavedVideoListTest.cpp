@@ -313,6 +313,14 @@ TEST(SavedVideoListTest, AListThatCannotBeReadIsLeftAloneAndTheSessionSavesBesid
     ASSERT_EQ(beside.size(), 1);
     EXPECT_EQ(dir.path("vidlore/") + beside.first(), blocked.writePath());
 
+    // Still unreadable at the next launch: the videos saved beside it are
+    // listed, and their file stays while the saves go beside it again.
+    VLSavedVideoList stillBlocked(path, [&] { return next; });
+    EXPECT_EQ(titles(stillBlocked.loadKeepingDamagedFile(&unreadable)), QStringList{QStringLiteral("Added")});
+    ASSERT_TRUE(stillBlocked.saveNow());
+    EXPECT_TRUE(QFile::exists(blocked.writePath()));
+    EXPECT_TRUE(QFileInfo(path).isDir()) << "never written over";
+
     // Readable again: the launch takes the additions in, whose file goes
     // once the list holds them.
     ASSERT_TRUE(QDir().rmdir(path));
