@@ -223,11 +223,15 @@ def main(arguments):
     hostile('sibling-reply', w('chapters-reply.xml'), 'chapter-db', 200000)
     hostile('sibling-reply', w('subtitles-reply.xml'), 'xml-rpc', 100000)
     hostile('sibling-reply', w('cast-reply.json'), 'json', 200000)
+    hostile('hidden-scans', w('hidden-scans.jpg'), 2048, 600000)
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'image2', '-c:v', 'mjpeg', '-framerate', '1', '-i',
+                    w('hidden-scans.jpg'), '-c', 'copy', '-t', '1', w('hidden-scans.mov')], check=True)
     open(w('deep.chapters'), 'w').write('<?xml version="1.0"?><chapterInfo>' + '<a>' * 100000 + '</a>' * 100000
                                         + '<chapters><chapter name="One" time="00:00:01.000"/></chapters></chapterInfo>')
     movies = [w(name) for name in ('edit-count-1.mp4', 'sparse-bomb.mp4', 'padded.mp4', 'fragments.mp4', 'covers.mp4',
                                    'picture-tracks.mp4', 'attachments.mkv', 'sparse-samples.mp4', 'large-run.mp4',
-                                   'chapter-track.mp4', 'cast-list.mp4', 'nul-cast.mp4', 'tracks.mp4')]
+                                   'chapter-track.mp4', 'cast-list.mp4', 'nul-cast.mp4', 'tracks.mp4',
+                                   'hidden-scans.mov')]
     # The fuzz corpora's movies and streams go through the reading routes.
     corpus_movies = [f for target in ('movie_open_fuzzer', 'mp4_file_fuzzer', 'mp4_tag_reader_fuzzer',
                                       'mp4_tag_writer_fuzzer', 'avc_fuzzer', 'hevc_fuzzer', 'ac3_fuzzer')

@@ -81,6 +81,11 @@ usage:
       The IMA 4:1 track of the QuickTime file IN counted in decoded frames, as
       older QuickTime tools wrote it: one time entry of one unit, a sample
       size of 1, chunks in frames.
+  make-hostile-files.py hidden-scans OUT SIZE SCANS
+      A grey progressive JPEG picture of SIZE x SIZE pixels whose DC scan is
+      followed by SCANS scans of one end-of-band run each, behind four zero
+      bytes: no picture reader takes it for a JPEG picture, but a Motion JPEG
+      decoder finds its markers and goes over the frame for every scan.
 """
 import struct
 import sys
@@ -478,6 +483,17 @@ def matroska_attachments(count, width, height):
     return header + ebml(b'\x18\x53\x80\x67', info + tracks + ebml(b'\x19\x41\xa4\x69', files) + cluster)
 
 
+def hidden_scans(size, scans):
+    def segment(marker, payload):
+        return b'\xff' + bytes([marker]) + struct.pack('>H', len(payload) + 2) + payload
+    picture = b'\xff\xd8' + segment(0xdb, b'\0' + b'\1' * 64)
+    picture += segment(0xc2, b'\x08' + struct.pack('>HH', size, size) + b'\x01\x01\x11\x00')
+    picture += segment(0xc4, b'\x00\x01' + b'\0' * 16) + segment(0xc4, b'\x10\x01' + b'\0' * 15 + b'\xe0')
+    picture += segment(0xda, b'\x01\x01\x00\x00\x00\x00') + b'\0' * 128
+    picture += (segment(0xda, b'\x01\x01\x00\x01\x3f\x00') + b'\0' * 8) * scans
+    return b'\0' * 4 + picture + b'\xff\xd9'
+
+
 def main(arguments):
     if len(arguments) < (2 if arguments[:1] == ['declared-mkv'] else 3):
         sys.exit(__doc__)
@@ -540,6 +556,8 @@ def main(arguments):
         data = declared_mkv()
     elif command == 'laced-mkv':
         data = laced_mkv(int(arguments[2]), int(arguments[3]))
+    elif command == 'hidden-scans':
+        data = hidden_scans(int(arguments[2]), int(arguments[3]))
     elif command == 'frame-counted-sound':
         with open(arguments[1], 'rb') as source:
             data = frame_counted_sound(source.read())

@@ -597,7 +597,20 @@ QString savedSourceChange(const VLArchive &archive, const VLMovie &movie)
         if (read == opened.cend()) {
             verdict = saved->checkPath();
         } else if (const std::shared_ptr<VLOpenedFile> file = VLOpenedFile::reopen(*read, &verdict)) {
-            verdict = saved->check(file->descriptor());
+            // The opening digested the same parts of the file as the saved
+            // run did: their digests decide, whatever states the list claims
+            // proven (a drive with no status-change time, such as exFAT,
+            // shows a rewrite with its time put back as the saved state; a
+            // hand-edited list may claim any state).
+            if ((*read)->ranges() == saved->ranges())
+                verdict = (*read)->digest() == saved->digest()
+                              ? Verdict::Unchanged
+                              : ((*read)->openedState().device == saved->openedState().device
+                                         && (*read)->openedState().inode == saved->openedState().inode
+                                     ? Verdict::Changed
+                                     : Verdict::Replaced);
+            else
+                verdict = saved->check(file->descriptor());
             // The bytes compared are the ones the opening read only if the
             // file held still meanwhile.
             if (verdict == Verdict::Unchanged)

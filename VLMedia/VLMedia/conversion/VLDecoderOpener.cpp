@@ -11,14 +11,17 @@ extern "C" {
 
 int VLDecoderOpener::sendPacket(AVCodecContext *context, const AVPacket *packet)
 {
-    if (packet && packet->data && context->codec_id == AV_CODEC_ID_MJPEG) {
-        const QByteArrayView data(packet->data, packet->size);
-        if (VLJPEGPictureCheck::hasSignature(data)) {
-            const VLJPEGPictureCheck check(data);
-            if (check.exceedsScanBound()) {
-                VLMEDIA_LOG_WARN("A picture is not decoded: %s", check.problem());
-                return AVERROR_INVALIDDATA;
-            }
+    // The decoders that read JPEG's markers find scans in any packet, signed
+    // as a picture or not.
+    const AVCodecID codec = context->codec_id;
+    const bool readsMarkers = codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_JPEGLS || codec == AV_CODEC_ID_THP ||
+                              codec == AV_CODEC_ID_SMVJPEG;
+    if (packet && packet->data && readsMarkers) {
+        const VLJPEGPictureCheck check(QByteArrayView(packet->data, packet->size),
+                                       VLJPEGPictureCheck::Reading::DecoderPacket);
+        if (check.exceedsScanBound()) {
+            VLMEDIA_LOG_WARN("A picture is not decoded: %s", check.problem());
+            return AVERROR_INVALIDDATA;
         }
     }
     return avcodec_send_packet(context, packet);

@@ -42,14 +42,15 @@ bool VLJPEGPictureCheck::hasSignature(QByteArrayView data)
            uchar(data[2]) == JPEGMarkerStart;
 }
 
-VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data)
+VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data, Reading reading)
     : m_data(data)
 {
-    if (!hasSignature(data)) {
+    const bool packet = reading == Reading::DecoderPacket;
+    if (!packet && !hasSignature(data)) {
         m_problem = QStringLiteral("it is no JPEG picture");
         return;
     }
-    qsizetype at = 2;
+    qsizetype at = packet ? 0 : 2;
     while (at < data.size()) {
         // Bytes between segments are skipped up to the next marker, as
         // decoders do; fill bytes before a marker too.
@@ -62,6 +63,11 @@ VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data)
         if (at >= data.size())
             break;
         const uchar marker = uchar(data[at++]);
+        if (packet) {
+            if (!countPacketMarker(marker, at))
+                return;
+            continue;
+        }
         if (marker == JPEGEndOfImage)
             break;
         if (jpegMarkerStandsAlone(marker))
@@ -97,6 +103,11 @@ VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data)
         }
         at += length;
     }
+    finish();
+}
+
+void VLJPEGPictureCheck::finish()
+{
     if (m_size.isEmpty()) {
         m_problem = QStringLiteral("it has no frame header");
         return;
@@ -114,6 +125,29 @@ VLJPEGPictureCheck::VLJPEGPictureCheck(QByteArrayView data)
                         .arg(m_scans)
                         .arg(double(m_scanBlocks) / double(frameBlocks), 0, 'f', 1)
                         .arg(MaximumPasses);
+}
+
+// A marker of a decoder's packet, `at` just past it: the first frame header
+// whole in the data gives the frame, each scan is counted with the blocks
+// its header names. False once the scans exceed their bound.
+bool VLJPEGPictureCheck::countPacketMarker(uchar marker, qsizetype at)
+{
+    if (jpegMarkerStandsAlone(marker) || marker == JPEGEndOfImage || m_data.size() - at < 2)
+        return true;
+    const qsizetype length = std::min<qsizetype>(jpegWord(m_data, at), m_data.size() - at);
+    if (jpegMarkerStartsFrame(marker) && m_size.isEmpty() && length == jpegWord(m_data, at)) {
+        if (readFrameHeader(at, length))
+            m_progressive = jpegFrameIsProgressive(marker);
+    } else if (marker == JPEGStartOfScan) {
+        if (++m_scans > MaximumScans) {
+            m_problem = QStringLiteral("it has more than %1 scans").arg(MaximumScans);
+            m_exceedsScanBound = true;
+            return false;
+        }
+        if (!m_size.isEmpty())
+            m_scanBlocks += scanBlocks(at, length);
+    }
+    return true;
 }
 
 // Frame header: precision, height, width, component count, then per

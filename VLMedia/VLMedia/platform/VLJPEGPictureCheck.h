@@ -23,7 +23,16 @@ public:
 
     static bool hasSignature(QByteArrayView data);
 
-    explicit VLJPEGPictureCheck(QByteArrayView data);
+    // How the data is read. A picture: as picture readers read one, from its
+    // start-of-image marker, segment by segment. A decoder's packet: as
+    // FFmpeg's Motion JPEG decoder reads it, which looks for markers in the
+    // bytes wherever the packet starts, with or without a start-of-image
+    // marker, and after what it understood of a segment rather than after
+    // the length the segment declares; so every marker in the bytes counts,
+    // and a scan is one wherever it lies.
+    enum class Reading { Picture, DecoderPacket };
+
+    explicit VLJPEGPictureCheck(QByteArrayView data, Reading reading = Reading::Picture);
 
     // Empty when the structure is sound; otherwise why not.
     QString problem() const { return m_problem; }
@@ -42,6 +51,9 @@ private:
         int vertical = 1;
     };
 
+    bool countPacketMarker(uchar marker, qsizetype at);
+    // The problems found once every segment is read.
+    void finish();
     bool readFrameHeader(qsizetype at, qsizetype length);
     // The blocks a scan goes over, from its header.
     int64_t scanBlocks(qsizetype at, qsizetype length) const;

@@ -204,7 +204,10 @@ TEST(AssetImageGeneratorTest, PictureTheConverterCannotReadGivesAnError)
 // A Motion JPEG picture of hundreds of nearly empty scans: FFmpeg's decoder
 // goes over the whole frame for each one without allocating, so neither the
 // budget's memory nor its clock would stop a few megabytes of them. It is
-// not handed to the decoder, and no picture comes of it.
+// not handed to the decoder, and no picture comes of it, however the packet
+// hides its scans from a reader of pictures: the decoder looks for markers
+// in the bytes wherever the packet starts, and after what it understood of
+// a segment, not after the length the segment declares.
 TEST(AssetImageGeneratorTest, PictureOfTooManyScansIsNotDecoded)
 {
     const auto segment = [](uchar marker, const QByteArray &payload) {
@@ -213,31 +216,47 @@ TEST(AssetImageGeneratorTest, PictureOfTooManyScansIsNotDecoded)
     };
     // 256 x 256 grey, progressive: one DC scan, then AC scans of a single
     // end-of-band run over all 1,024 blocks.
-    QByteArray jpeg("\xff\xd8", 2);
-    jpeg += segment(0xdb, QByteArray(1, '\0') + QByteArray(64, '\1'));
-    jpeg += segment(0xc2, QByteArray("\x08\x01\x00\x01\x00\x01\x01\x11\x00", 9));
-    jpeg += segment(0xc4, QByteArray("\x00\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0'));
-    jpeg += segment(0xc4, QByteArray("\x10\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\xa0'));
-    jpeg += segment(0xda, QByteArray("\x01\x01\x00\x00\x00\x00", 6)) + QByteArray(128, '\0');
+    const QByteArray start("\xff\xd8", 2);
+    QByteArray header = segment(0xdb, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    header += segment(0xc2, QByteArray("\x08\x01\x00\x01\x00\x01\x01\x11\x00", 9));
+    header += segment(0xc4, QByteArray("\x00\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0'));
+    header += segment(0xc4, QByteArray("\x10\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\xa0'));
+    const QByteArray firstScan = segment(0xda, QByteArray("\x01\x01\x00\x00\x00\x00", 6)) + QByteArray(128, '\0');
+    QByteArray scans;
     for (int scan = 0; scan < 2 * VLJPEGPictureCheck::MaximumScans; ++scan)
-        jpeg += segment(0xda, QByteArray("\x01\x01\x00\x01\x3f\x00", 6)) + QByteArray(2, '\0');
-    jpeg += QByteArray("\xff\xd9", 2);
+        scans += segment(0xda, QByteArray("\x01\x01\x00\x01\x3f\x00", 6)) + QByteArray(2, '\0');
+    const QByteArray end("\xff\xd9", 2);
 
+    const struct {
+        const char *form;
+        QByteArray packet;
+    } cases[] = {
+        {"a picture", start + header + firstScan + scans + end},
+        {"bytes before its start", QByteArray(4, '\0') + start + header + firstScan + scans + end},
+        {"no start marker", header + firstScan + scans + end},
+        // A marker no decoder knows, declaring the scans as its payload.
+        {"scans in a segment's length", start + header + firstScan + segment(0xf0, scans) + end},
+        {"a scan before the frame header", start + firstScan + header + firstScan + scans + end},
+    };
     vltest::TempDir dir;
-    const QString picture = dir.path("scans.jpg");
-    QFile out(picture);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(jpeg) == jpeg.size());
-    out.close();
-    const QString input = dir.path("scans.mov");
-    ASSERT_TRUE(vltest::ffmpeg({"-framerate", "1", "-i", picture, "-c", "copy", "-t", "1", input}));
-    const auto movie = open(input);
-    ASSERT_TRUE(movie);
-    vltest::LogCapture log;
-    VLAssetImageGenerator generator(movie);
-    EXPECT_TRUE(generator.copyCGImageAtTime(VLTime::zero(), nullptr, nullptr).isNull());
-    EXPECT_TRUE(log.contains(QStringLiteral("A picture is not decoded: it has more than %1 scans")
-                                 .arg(VLJPEGPictureCheck::MaximumScans)))
-        << log.messages().join('\n').toStdString();
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.form);
+        const QString picture = dir.path("scans.jpg");
+        QFile out(picture);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(item.packet) == item.packet.size());
+        out.close();
+        const QString input = dir.path(QStringLiteral("scans-%1.mov").arg(&item - cases));
+        ASSERT_TRUE(vltest::ffmpeg(
+            {"-f", "image2", "-c:v", "mjpeg", "-framerate", "1", "-i", picture, "-c", "copy", "-t", "1", input}));
+        const auto movie = open(input);
+        ASSERT_TRUE(movie);
+        vltest::LogCapture log;
+        VLAssetImageGenerator generator(movie);
+        EXPECT_TRUE(generator.copyCGImageAtTime(VLTime::zero(), nullptr, nullptr).isNull());
+        EXPECT_TRUE(log.contains(QStringLiteral("A picture is not decoded: it has more than %1 scans")
+                                     .arg(VLJPEGPictureCheck::MaximumScans)))
+            << log.messages().join('\n').toStdString();
+    }
 }
 
 namespace {

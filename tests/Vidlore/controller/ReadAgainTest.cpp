@@ -22,6 +22,7 @@
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/Tags.h>
 
+#include <QCborArray>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,26 @@ void editElsewhere(const QString &path, bool keepTime,
         const timespec times[2] = {before.st_atim, before.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     }
+}
+
+// Another program changes the title's bytes where they stand ("Film" to
+// "Flim"): the size stays, and the time is put back.
+void retitleInPlaceWithTheSameSize(const QString &path)
+{
+    struct stat before = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    const qsizetype name = bytes.indexOf("\xa9nam");
+    ASSERT_GE(name, 0);
+    const qsizetype title = bytes.indexOf("Film", name);
+    ASSERT_GT(title, name);
+    ASSERT_TRUE(file.seek(title + 1));
+    ASSERT_EQ(file.write("li"), 2);
+    file.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
 std::shared_ptr<VLTrack> soundTrack(const VLVideo &video)
@@ -367,15 +388,20 @@ TEST_F(ReadAgainTest, AStoppedVideoStartsAgain)
 // Across a relaunch: the saved video of a film another program retitled
 // while the program was not running comes back with the user's title over
 // the film's new tags, and says so; an untouched or merely touched film
-// comes back as it was saved.
+// comes back as it was saved. A list that claims the film's state now was
+// proven to hold the saved bytes (hand-edited, or saved from a drive with no
+// status-change time, such as exFAT, where a rewrite with its time put back
+// leaves the whole state as it was) costs nothing: the bytes decide.
 TEST_F(ReadAgainTest, AFileChangedWhileTheProgramWasNotRunningIsReadAgainAtTheNextLaunch)
 {
     const struct {
         const char *what;
         std::function<void(const QString &film)> change;
+        bool listClaimsTheStateNow;
+        const char *comment;
         bool readAgain;
     } changes[] = {
-        {"untouched", [](const QString &) {}, false},
+        {"untouched", [](const QString &) {}, false, "", false},
         {"touched and chmodded",
          [](const QString &film) {
              ASSERT_EQ(::chmod(QFile::encodeName(film).constData(), 0600), 0);
@@ -383,8 +409,11 @@ TEST_F(ReadAgainTest, AFileChangedWhileTheProgramWasNotRunningIsReadAgainAtTheNe
              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
              ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
          },
-         false},
-        {"edited in place, its time put back", [](const QString &film) { editElsewhere(film, true); }, true},
+         false, "", false},
+        {"edited in place, its time put back", [](const QString &film) { editElsewhere(film, true); }, false,
+         "A comment from elsewhere", true},
+        {"its title's bytes rewritten in place, its time put back, the list claiming its state now",
+         [](const QString &film) { retitleInPlaceWithTheSameSize(film); }, true, "", true},
     };
     int round = 0;
     for (const auto &change : changes) {
@@ -394,16 +423,30 @@ TEST_F(ReadAgainTest, AFileChangedWhileTheProgramWasNotRunningIsReadAgainAtTheNe
         const std::shared_ptr<VLVideo> video = open(film);
         ASSERT_TRUE(video);
         video->metaData()->setName(QStringLiteral("The user's title"));
-        const QCborMap saved = video->encodeWithCoder();
+        QCborMap saved = video->encodeWithCoder();
         m_controller->removeVideo(video);
 
         change.change(film);
+        if (change.listClaimsTheStateNow) {
+            struct stat now = {};
+            ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &now), 0);
+            const QCborArray state{qint64(now.st_dev), qint64(now.st_ino), qint64(now.st_size),
+                                   qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec,
+                                   qint64(now.st_ctim.tv_sec) * 1000000000 + now.st_ctim.tv_nsec};
+            QCborArray fingerprints = saved.value(QStringLiteral("sourceFingerprints")).toArray();
+            ASSERT_FALSE(fingerprints.isEmpty());
+            for (qsizetype i = 0; i < fingerprints.size(); ++i) {
+                QCborMap fingerprint = fingerprints.at(i).toMap();
+                fingerprint.insert(QStringLiteral("knownStates"), QCborArray{state});
+                fingerprints[i] = fingerprint;
+            }
+            saved.insert(QStringLiteral("sourceFingerprints"), fingerprints);
+        }
         VLError error;
         const std::shared_ptr<VLVideo> restored = VLVideo::initWithCoder(saved, &error);
         ASSERT_TRUE(restored) << error.description().toStdString();
         EXPECT_EQ(restored->metaData()->name(), QStringLiteral("The user's title"));
-        EXPECT_EQ(restored->metaData()->comment(),
-                  change.readAgain ? QStringLiteral("A comment from elsewhere") : QString());
+        EXPECT_EQ(restored->metaData()->comment(), QString::fromUtf8(change.comment));
         EXPECT_EQ(!restored->restoredChangeNote().isEmpty(), change.readAgain) << restored->restoredChangeNote().toStdString();
         EXPECT_EQ(restored->errorText(), restored->restoredChangeNote());
     }
