@@ -245,9 +245,10 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
         }
     }
     for (VLSavedVideoList::Addition &addition : readAdditions(path, path)) {
-        if (addition.damaged) {
+        if (addition.damaged && !file.reading.unreadable) {
             // The file goes once the list holds what could be read of
-            // it: a copy keeps the rest.
+            // it (never while the list cannot be read): a copy keeps the
+            // rest.
             const QString kept = savedListSibling(path, QStringLiteral("damaged"));
             if (!QFile::copy(addition.path, kept)) {
                 VLLogError(QStringLiteral("The videos saved in %1 could not be read whole and could not be kept as "

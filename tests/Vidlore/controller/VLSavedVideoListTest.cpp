@@ -314,11 +314,18 @@ TEST(SavedVideoListTest, AListThatCannotBeReadIsLeftAloneAndTheSessionSavesBesid
     EXPECT_EQ(dir.path("vidlore/") + beside.first(), blocked.writePath());
 
     // Still unreadable at the next launch: the videos saved beside it are
-    // listed, and their file stays while the saves go beside it again.
+    // listed, even from a file with damage after them, and their file stays
+    // (no copy of it is made either) while the saves go beside it again.
+    {
+        QFile file(blocked.writePath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write("damage"), 6);
+    }
     VLSavedVideoList stillBlocked(path, [&] { return next; });
     EXPECT_EQ(titles(stillBlocked.loadKeepingDamagedFile(&unreadable)), QStringList{QStringLiteral("Added")});
     ASSERT_TRUE(stillBlocked.saveNow());
     EXPECT_TRUE(QFile::exists(blocked.writePath()));
+    EXPECT_EQ(QDir(dir.path("vidlore")).entryList({QStringLiteral("videos.damaged-*")}, QDir::Files), QStringList{});
     EXPECT_TRUE(QFileInfo(path).isDir()) << "never written over";
 
     // Readable again: the launch takes the additions in, whose file goes
