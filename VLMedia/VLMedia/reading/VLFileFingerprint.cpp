@@ -165,7 +165,7 @@ bool VLFileFingerprint::isKnownState(const VLFileState &state) const
                        [&state](const VLFileState &known) { return sameState(known, state); });
 }
 
-VLFileFingerprint::Verdict VLFileFingerprint::check(int descriptor) const
+VLFileFingerprint::Verdict VLFileFingerprint::check(int descriptor, Proof proof) const
 {
     struct stat info = {};
     if (::fstat(descriptor, &info) != 0)
@@ -180,7 +180,7 @@ VLFileFingerprint::Verdict VLFileFingerprint::check(int descriptor) const
     // compared again for the new state, until one holds still while they
     // are read. A state that never does is a file being written.
     for (int round = 0; round < kStillStateRounds; ++round) {
-        if (isKnownState(now))
+        if (proof == Proof::StateOrBytes && isKnownState(now))
             return Verdict::Unchanged;
         const Verdict changed = sameFile(now, m_opened) ? Verdict::Changed : Verdict::Replaced;
         if (now.size != m_opened.size)

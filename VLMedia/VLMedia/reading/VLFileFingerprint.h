@@ -62,8 +62,15 @@ public:
     static std::shared_ptr<VLFileFingerprint> take(int descriptor, const QString &path, const VLFileState &opened,
                                                    const QList<Range> &ranges, QString *problem = nullptr);
 
+    // How a check may find the file unchanged: by a state already proven to
+    // hold the bytes, or only by the bytes themselves. A writer asks for the
+    // bytes: where a file system keeps no status-change time of its own
+    // (exFAT, FAT), a rewrite with its time put back leaves a proven state
+    // as it was, and writing on it would revert another program's edit.
+    enum class Proof { StateOrBytes, Bytes };
+
     // The file open as `descriptor` held to the opened state.
-    Verdict check(int descriptor) const;
+    Verdict check(int descriptor, Proof proof = Proof::StateOrBytes) const;
     // The file at the path now, opened without waiting (a FIFO answers at
     // once) and held to the opened state.
     Verdict checkPath() const;

@@ -96,7 +96,10 @@ std::shared_ptr<VLOpenedFile> VLOpenedFile::reopen(const std::shared_ptr<VLFileF
                                                   : Verdict::Unreadable);
         return nullptr;
     }
-    const Verdict found = fingerprint->check(file->m_fd);
+    // A file opened to be written is proved by its bytes every time.
+    const Verdict found = fingerprint->check(file->m_fd, access == Access::ReadWrite
+                                                             ? VLFileFingerprint::Proof::Bytes
+                                                             : VLFileFingerprint::Proof::StateOrBytes);
     tell(found);
     if (found != Verdict::Unchanged)
         return nullptr;

@@ -352,6 +352,41 @@ TEST(FileFingerprint, ASavedFormThatCannotBeOneIsRefused)
     EXPECT_TRUE(VLFileFingerprint::fromCbor(saved));
 }
 
+// A state proven to hold the bytes can lie: on a file system that keeps no
+// status-change time of its own (exFAT), or in a saved list someone forged,
+// a rewrite with its times put back leaves it as it was. A reader trusts it;
+// the file opened to be written is proved by its bytes.
+TEST(FileFingerprint, AFileOpenedToBeWrittenIsProvedByItsBytesNotByAProvenState)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("movie.mp4"));
+    QByteArray bytes = fingerprintFixtureBytes();
+    ASSERT_TRUE(writeBytes(path, bytes));
+    const std::shared_ptr<VLFileFingerprint> fingerprint = openingFingerprint(path);
+    ASSERT_TRUE(fingerprint);
+
+    bytes[100] = char(bytes[100] ^ 0x5a);
+    ASSERT_TRUE(writeBytes(path, bytes));
+    const VLFileState now = VLFileState::ofDescriptor(VLOpenedFile::open(path)->descriptor(), path);
+    QCborMap forged = fingerprint->toCbor();
+    forged.insert(QStringLiteral("knownStates"),
+                  QCborArray{QCborArray{qint64(now.device), qint64(now.inode), qint64(now.size),
+                                        qint64(now.modifiedNs), qint64(now.statusChangedNs)}});
+    const std::shared_ptr<VLFileFingerprint> lied = VLFileFingerprint::fromCbor(forged);
+    ASSERT_TRUE(lied);
+
+    VLFileFingerprint::Verdict verdict = VLFileFingerprint::Verdict::Unchanged;
+    EXPECT_TRUE(VLOpenedFile::reopen(lied, &verdict, VLOpenedFile::Access::Read)) << "a reader trusts a proven state";
+    EXPECT_FALSE(VLOpenedFile::reopen(lied, &verdict, VLOpenedFile::Access::ReadWrite));
+    EXPECT_EQ(verdict, VLFileFingerprint::Verdict::Changed);
+
+    // The same bytes put back: the writer gets the file.
+    bytes[100] = char(bytes[100] ^ 0x5a);
+    ASSERT_TRUE(writeBytes(path, bytes));
+    EXPECT_TRUE(VLOpenedFile::reopen(fingerprint, &verdict, VLOpenedFile::Access::ReadWrite));
+    EXPECT_EQ(verdict, VLFileFingerprint::Verdict::Unchanged);
+}
+
 // A name swapped to a FIFO before the movie opens is refused by the type of
 // the descriptor opened for it, at once; no reader opens it by name.
 TEST(FileFingerprint, AMovieAtAFIFOIsRefusedAtOnce)
