@@ -4,6 +4,7 @@
 // the control says it waits where the wait shows, and once the drive answers
 // its result is applied, or its failure told.
 #include "StalledDrive.h"
+#include "../mainwindow/UiTestSupport.h"
 #include "../preferences/PreferencesTestSupport.h"
 
 #include "ruleseditor/actions/VLRuleFileChooser.h"
@@ -23,9 +24,6 @@
 #include <QBuffer>
 #include <QFileDialog>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -253,16 +251,6 @@ TEST(StalledDialogs, AFolderShownBeforeOnADriveThatStoppedAnsweringHoldsNoDialog
     }
 }
 
-QByteArray ruleFile(const QString &description)
-{
-    const QJsonObject rule{{"active", 1},
-                           {"description", description},
-                           {"state", "VideoLoaded"},
-                           {"predicate", R"(metaData.name CONTAINS[cd] "Alpha")"},
-                           {"rows", QJsonArray{QJsonObject{{"type", "name"}, {"value", "{show}"}}}}};
-    return QJsonDocument(rule).toJson();
-}
-
 class StalledRuleFiles : public testing::Test {
 protected:
     void SetUp() override { VLRulesController().saveRules({}, nullptr); }
@@ -282,7 +270,7 @@ TEST_F(StalledRuleFiles, AnImportWaitsForItsFileAndTakesItOnceRead)
     for (const QString &calls : {QStringLiteral("stat"), QStringLiteral("open"), QStringLiteral("read")}) {
         SCOPED_TRACE(calls.toStdString());
         VLRulesController().saveRules({}, nullptr);
-        vltest::StalledDrive drive(calls, QStringLiteral("far.rule"), ruleFile(QStringLiteral("Far ") + calls));
+        vltest::StalledDrive drive(calls, QStringLiteral("far.rule"), uitest::ruleFileBytes(QStringLiteral("Far ") + calls));
         ASSERT_TRUE(drive.mounted());
         VLRulesPreferencesViewController pane;
         VLRuleFileChooser::setOpenChooser([&](QWidget *, const QString &, const QStringList &) { return drive.filePath(); });
@@ -306,7 +294,7 @@ TEST_F(StalledRuleFiles, AnImportWaitsForItsFileAndTakesItOnceRead)
 TEST_F(StalledRuleFiles, AnOpenedRuleFileIsAskedAboutOnceRead)
 {
     SKIP_WITHOUT_STALLS();
-    vltest::StalledDrive drive(QStringLiteral("read"), QStringLiteral("opened.rule"), ruleFile(QStringLiteral("Opened")));
+    vltest::StalledDrive drive(QStringLiteral("read"), QStringLiteral("opened.rule"), uitest::ruleFileBytes(QStringLiteral("Opened")));
     ASSERT_TRUE(drive.mounted());
     VLRulesPreferencesViewController pane;
     pane.confirmImportOfRuleFile(drive.filePath());
@@ -324,7 +312,7 @@ TEST_F(StalledRuleFiles, AnExportToAStalledDriveIsToldOnceItAnswers)
 {
     SKIP_WITHOUT_STALLS();
     VLRulesPreferencesViewController pane;
-    ASSERT_TRUE(pane.importRuleData(ruleFile(QStringLiteral("Mine")), nullptr));
+    ASSERT_TRUE(pane.importRuleData(uitest::ruleFileBytes(QStringLiteral("Mine")), nullptr));
     vltest::StalledDrive drive(QStringLiteral("stat"), QStringLiteral("out.rule"));
     ASSERT_TRUE(drive.mounted());
     VLRuleFileChooser::setSaveChooser([&](QWidget *, const QString &) { return drive.filePath(); });

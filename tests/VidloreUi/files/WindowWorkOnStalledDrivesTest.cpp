@@ -31,9 +31,6 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -58,16 +55,6 @@ QByteArray pictureBytes()
     return bytes;
 }
 
-QByteArray ruleBytes(const QString &description)
-{
-    const QJsonObject rule{{"active", 1},
-                           {"description", description},
-                           {"state", "VideoLoaded"},
-                           {"predicate", R"(metaData.name CONTAINS[cd] "Alpha")"},
-                           {"rows", QJsonArray{QJsonObject{{"type", "name"}, {"value", "{show}"}}}}};
-    return QJsonDocument(rule).toJson();
-}
-
 class StalledWindowWork : public uitest::VideoListFixture {
 protected:
     void TearDown() override
@@ -85,16 +72,8 @@ protected:
     {
         const QRect rect = grid->collectionView()->visualRect(controller->model()->index(row));
         const QPoint point(rect.center().x(), rect.top() + rect.height() / 3);
-        QMimeData data;
-        data.setUrls(urls);
-        QWidget *viewport = grid->collectionView()->viewport();
-        QDragEnterEvent enter(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &enter);
-        QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &move);
-        QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &drop);
-        return move.dropAction() == Qt::LinkAction && drop.isAccepted();
+        bool accepted = false;
+        return uitest::dropFiles(grid->collectionView()->viewport(), point, urls, &accepted) == Qt::LinkAction && accepted;
     }
 
     std::unique_ptr<VLImageBrowserViewController> grid;
@@ -145,7 +124,7 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         case Location::DroppedPicture:
         case Location::DroppedAfterLocalFile:
         case Location::PictureOnArtworkWell: name = QStringLiteral("far.png"), content = pictureBytes(); break;
-        case Location::ImportedRuleFile: name = QStringLiteral("far.rule"), content = ruleBytes(QStringLiteral("Far")); break;
+        case Location::ImportedRuleFile: name = QStringLiteral("far.rule"), content = uitest::ruleFileBytes(QStringLiteral("Far")); break;
         case Location::RuleExportFolder: name = QStringLiteral("out.rule"); break;
         case Location::LastRulesFolder: name = QStringLiteral("Rules"); break;
         }
@@ -205,7 +184,7 @@ TEST_F(StalledWindowWork, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             rules->importRule();
             break;
         case Location::RuleExportFolder:
-            ASSERT_TRUE(rules->importRuleData(ruleBytes(QStringLiteral("Mine")), nullptr));
+            ASSERT_TRUE(rules->importRuleData(uitest::ruleFileBytes(QStringLiteral("Mine")), nullptr));
             VLRuleFileChooser::setSaveChooser([&](QWidget *, const QString &) { return drive.filePath(); });
             rules->exportRules(true);
             break;

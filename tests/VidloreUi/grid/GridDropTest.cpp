@@ -12,10 +12,7 @@
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
 
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QImage>
-#include <QMimeData>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -56,19 +53,7 @@ protected:
     // Delivers a drag move, then the drop; answers the drag move's action.
     Qt::DropAction drop(const QList<QUrl> &urls, const QPoint &point, bool *accepted = nullptr)
     {
-        QMimeData data;
-        data.setUrls(urls);
-        QWidget *viewport = grid->collectionView()->viewport();
-        // Drag events reach the widget that accepted the drag's entry.
-        QDragEnterEvent enter(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &enter);
-        QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &move);
-        QDropEvent dropEvent(QPointF(point), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(viewport, &dropEvent);
-        if (accepted)
-            *accepted = dropEvent.isAccepted();
-        return move.dropAction();
+        return uitest::dropFiles(grid->collectionView()->viewport(), point, urls, accepted);
     }
 
     QUrl file(const QString &name, const QByteArray &content = QByteArray("x")) const

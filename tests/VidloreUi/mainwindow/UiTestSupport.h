@@ -11,10 +11,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeData>
 #include <QThread>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +29,36 @@
 #include <memory>
 
 namespace uitest {
+
+// Files dragged from a file manager and dropped at `point` of `viewport`:
+// answers the drag move's action, and whether the drop was taken.
+inline Qt::DropAction dropFiles(QWidget *viewport, const QPoint &point, const QList<QUrl> &urls, bool *accepted = nullptr)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    // Drag events reach the widget that accepted the drag's entry.
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    if (accepted)
+        *accepted = drop.isAccepted();
+    return move.dropAction();
+}
+
+// A rule file holding one active rule, named `description`, that names
+// the videos whose title holds "Alpha".
+inline QByteArray ruleFileBytes(const QString &description)
+{
+    const QJsonObject rule{{"active", 1},
+                           {"description", description},
+                           {"state", "VideoLoaded"},
+                           {"predicate", R"(metaData.name CONTAINS[cd] "Alpha")"},
+                           {"rows", QJsonArray{QJsonObject{{"type", "name"}, {"value", "{show}"}}}}};
+    return QJsonDocument(rule).toJson();
+}
 
 // One short H.264/AAC movie per process; tests copy it under their own names.
 inline QString sampleMovie()
