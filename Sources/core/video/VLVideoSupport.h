@@ -6,6 +6,8 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
 
 #include <QFileInfo>
@@ -26,6 +28,13 @@ inline VLVideo::ListedCheck &listedCheck()
 {
     static VLVideo::ListedCheck check;
     return check;
+}
+
+// The tags of the movie's file, a record of the video's own.
+inline std::shared_ptr<VLMetaData> fileTagsOf(const VLMovie &movie)
+{
+    const std::shared_ptr<VLMetaData> read = movie.metadata();
+    return read ? read->copy() : std::make_shared<VLMetaData>();
 }
 
 inline bool isIdentifier(const std::shared_ptr<VLPreset> &preset, const char *identifier)
