@@ -12,7 +12,6 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
-#include <VLMedia/dvd/VLDVDFolder.h>
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/reading/VLFileFingerprint.h>
 #include <VLMedia/reading/VLOpenedFile.h>
@@ -197,24 +196,12 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
     const QUrl fileURL = archive.urlValue(QStringLiteral("fileURL"));
     if (!fileURL.isLocalFile())
         return nullptr;
-    // A named pipe or a device put at the file's place would hold the
-    // restore, and with it the program, for good.
-    if (const QString refusal = VLOpenablePath::refusal(fileURL); !refusal.isEmpty()) {
-        vlSetError(error, VLError(QString::fromLatin1(VLCocoaErrorDomain), 256,
-                                  {{QString::fromLatin1(VLLocalizedDescriptionKey), refusal},
-                                   {QString::fromLatin1(VLFilePathErrorKey), fileURL.toLocalFile()}}));
+    // Opened as any video is: a named pipe or a device put at the file's
+    // place is refused before anything opens it, and a DVD title set is
+    // gathered again, so that the output is whole.
+    const std::shared_ptr<VLMovie> movie = openMovieAtURL(fileURL, error);
+    if (!movie)
         return nullptr;
-    }
-    // A DVD title set is gathered again, so that the output is whole.
-    QList<QUrl> urls = VLDVDFolder::titleSetParts(fileURL);
-    if (urls.isEmpty())
-        urls = {fileURL};
-    VLError openError;
-    const std::shared_ptr<VLMovie> movie = VLMovie::initWithURLs(urls, &openError);
-    if (!movie) {
-        vlSetError(error, openError);
-        return nullptr;
-    }
     const QString change = savedSourceChange(archive, *movie);
     if (change.isEmpty())
         return restoredWithMovie(map, movie, listing, nullptr, nullptr);
