@@ -2,7 +2,6 @@
 
 #include "VLLogger.h"
 #include "base/files/VLSupportedTypes.h"
-#include "base/platform/VLMainThread.h"
 #include "core/application/VLWorkLifecycle.h"
 #include "core/video/VLVideo.h"
 
@@ -42,6 +41,14 @@ struct PendingDrop {
     // Its video started: what it brings could no longer be applied.
     QMetaObject::Connection started;
 };
+
+// What a read found goes to the main thread; a read that ends after the
+// program quit has no drop left to answer, and leaves the list alone.
+void toMainThreadWhileRunning(std::function<void()> block)
+{
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(block), Qt::QueuedConnection);
+}
 
 std::list<std::shared_ptr<PendingDrop>> &pendingDrops()
 {
@@ -162,7 +169,7 @@ void VLDroppedFiles::readAndApply(const std::shared_ptr<VLVideo> &video, const Q
         // The drive waited for is that of the file being read: one drop may
         // bring files from several drives.
         files->read([weakDrop](const QString &path) {
-            VLMainThread::runAsync([weakDrop, folder = QFileInfo(path).path()] {
+            toMainThreadWhileRunning([weakDrop, folder = QFileInfo(path).path()] {
                 const std::shared_ptr<PendingDrop> reading = weakDrop.lock();
                 const auto &drops = pendingDrops();
                 if (!reading || std::find(drops.cbegin(), drops.cend(), reading) == drops.cend())
@@ -172,7 +179,7 @@ void VLDroppedFiles::readAndApply(const std::shared_ptr<VLVideo> &video, const Q
                     showWaiting(*reading);
             });
         });
-        VLMainThread::runAsync([files, weakDrop] {
+        toMainThreadWhileRunning([files, weakDrop] {
             const std::shared_ptr<PendingDrop> read = weakDrop.lock();
             if (!read || !takePending(read))
                 return;
@@ -218,6 +225,7 @@ void VLDroppedFiles::cancelAll(const QString &reason)
 
 VLDroppedFiles::VLDroppedFiles(QList<QUrl> urls)
     : m_urls(std::move(urls))
+    , m_mainThread(QThread::currentThread())
 {
 }
 
@@ -285,9 +293,9 @@ void VLDroppedFiles::read(const std::function<void(const QString &path)> &readin
         }
     }
     // They go to the main thread's video.
-    if (m_chapters) {
+    if (m_chapters && m_mainThread) {
         for (const std::shared_ptr<VLChapter> &chapter : std::as_const(*m_chapters))
-            chapter->moveToThread(QCoreApplication::instance()->thread());
+            chapter->moveToThread(m_mainThread);
     }
 }
 

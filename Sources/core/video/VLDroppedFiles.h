@@ -4,7 +4,9 @@
 
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QString>
+#include <QThread>
 #include <QUrl>
 
 #include <chrono>
@@ -54,7 +56,8 @@ public:
     static void cancelFor(const VLVideo *video, const QString &reason);
     static void cancelAll(const QString &reason);
 
-    // The steps of readAndApply.
+    // The steps of readAndApply. Made on the main thread, which what is
+    // read is handed to.
     explicit VLDroppedFiles(QList<QUrl> urls);
     // Any thread; waits on the files' drive. `reading` (if any) is told
     // each file's path before that file is read.
@@ -69,6 +72,9 @@ public:
 
 private:
     QList<QUrl> m_urls;
+    // A read held by its drive may end after the program quit and its
+    // application object is gone: the thread is known before.
+    QPointer<QThread> m_mainThread;
     QList<QUrl> m_subtitleURLs;
     QList<std::shared_ptr<VLMovie>> m_subtitles;
     std::optional<VLChapterList> m_chapters;
