@@ -255,6 +255,7 @@ class GatedConsumer : public RecordingConsumer {
 public:
     void outputSample(const VLSampleBufferRef &sample) override
     {
+        ++offered;
         gate.wait();
         gate.signal();
         RecordingConsumer::outputSample(sample);
@@ -265,6 +266,7 @@ public:
         return received.size();
     }
     VLSemaphore gate{0};
+    std::atomic<int> offered{0};
 };
 
 TEST(ReadingMovie, PauseHoldsTheLoopAndCancelEndsIt)
@@ -280,6 +282,8 @@ TEST(ReadingMovie, PauseHoldsTheLoopAndCancelEndsIt)
     movie->tracks().first()->addOutput(consumer);
     ASSERT_TRUE(movie->startReading());
     const int64_t total = movie->readingProgress()->totalUnitCount();
+    // A pause before the first delivery would rightly deliver nothing.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the first delivery"), [&] { return consumer->offered.load() > 0; }));
     int64_t stalledAt = -1;
     for (int i = 0; i < 500 && stalledAt != movie->readingProgress()->completedUnitCount(); ++i) {
         stalledAt = movie->readingProgress()->completedUnitCount();
