@@ -22,7 +22,11 @@ void VLMainThread::runAsync(std::function<void()> block)
 {
     QCoreApplication *application = QCoreApplication::instance();
     if (!application) {
-        block();
+        // A worker held by a slow drive may end after the program quit: its
+        // block was meant for a main thread that no longer serves, and would
+        // run beside the program's exit.
+        if (!QCoreApplication::closingDown())
+            block();
         return;
     }
     QMetaObject::invokeMethod(application, std::move(block), Qt::QueuedConnection);

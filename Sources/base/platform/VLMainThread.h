@@ -4,7 +4,7 @@
 
 // Running blocks on the main thread (the thread of the application object).
 // Without an application object every block runs at once on the caller's
-// thread.
+// thread; once the application object is gone, runAsync drops its block.
 namespace VLMainThread {
 // Runs the block on the main thread and waits for it; inline when already
 // there. The caller must hold no lock the main thread may wait for.
