@@ -292,14 +292,21 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
                               &VLVideo::automaticMetaDataLookupChanged, &VLVideo::restorableStateChanged})
         connect(video.get(), signal, this, &VLVideoController::invalidateRestorableState);
     // "Automatically start processing": a pending video starts once its
-    // metadata work has ended.
+    // metadata work has ended. Whether this end starts it is decided as it is
+    // told (autostart turned on after the work drained waits for the next
+    // end); the start follows through the event loop.
     connect(video.get(), &VLVideo::metadataWorkEnded, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
-        const std::shared_ptr<VLVideo> ready = weak.lock();
-        if (!ready || !ready->autostart() || jobStatus(ready) != VLJobStatusNew || !containsVideo(ready.get()))
+        const std::shared_ptr<VLVideo> ended = weak.lock();
+        if (!ended || !ended->autostartsAtWorkEnd())
             return;
-        VLLogVerbose(QStringLiteral("autostart video %1").arg(ready->fileURL().toLocalFile()));
-        processVideo(ready);
-    }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, weak] {
+            const std::shared_ptr<VLVideo> ready = weak.lock();
+            if (!ready || !ready->autostart() || jobStatus(ready) != VLJobStatusNew || !containsVideo(ready.get()))
+                return;
+            VLLogVerbose(QStringLiteral("autostart video %1").arg(ready->fileURL().toLocalFile()));
+            processVideo(ready);
+        }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
     emit videoAdded(video);
     emit completedVideosChanged();
     invalidateRestorableState();

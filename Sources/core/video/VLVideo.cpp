@@ -666,6 +666,9 @@ void VLVideo::setUse64BitData(bool value)
 
 void VLVideo::setAutostart(bool value)
 {
+    // Drained but not yet told: the end on its way is not this change's.
+    if (value && !m_isEditable && m_blockingGroup.count() == 0)
+        m_autostartAfterWorkEnded = true;
     if (m_autostart.exchange(value) != value)
         emit autostartChanged();
 }

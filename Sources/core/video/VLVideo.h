@@ -230,6 +230,13 @@ public:
     void setUse64BitData(bool value);
     bool autostart() const { return m_autostart; }
     void setAutostart(bool value);
+    // Whether the end of the metadata work being told now (metadataWorkEnded)
+    // starts the video: autostart is on and was not turned on after that
+    // work had ended. The end is told a moment after the work drained, and
+    // whoever saw the drain (a D-Bus wait, a refused edit let through) may
+    // turn autostart on meanwhile: that asks for the next end, not this one.
+    // Main thread.
+    bool autostartsAtWorkEnd() const { return m_autostart && !m_autostartAfterWorkEnded; }
     bool automaticMetaDataLookup() const { return m_automaticMetaDataLookup; }
     void setAutomaticMetaDataLookup(bool value);
     QStringList wantedSubtitleLanguages() const;
@@ -596,6 +603,9 @@ private:
     std::atomic<bool> m_automaticMetaDataLookup{true};
     std::atomic<bool> m_moveToTrash{false};
     std::atomic<bool> m_autostart{false};
+    // Autostart turned on after the metadata work drained, before its end
+    // was told (see autostartsAtWorkEnd); cleared when new work begins.
+    std::atomic<bool> m_autostartAfterWorkEnded{false};
     std::atomic<bool> m_isEditable{false};
     std::atomic<int64_t> m_status{0};
     // The video's own end of processing after the job's (see status()): the

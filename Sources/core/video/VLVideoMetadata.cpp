@@ -161,6 +161,9 @@ void VLVideo::setSubtitleOperationFactory(SubtitleOperationFactory factory)
 
 void VLVideo::setEditable(bool editable)
 {
+    // New work: its end starts an autostart video again.
+    if (!editable)
+        m_autostartAfterWorkEnded = false;
     if (m_isEditable.exchange(editable) != editable)
         emit isEditableChanged();
 }
@@ -205,6 +208,7 @@ void VLVideo::notifyWhenIdle()
             self->setEditable(true);
             if (!wasEditable)
                 emit self->metadataWorkEnded();
+            self->m_autostartAfterWorkEnded = false;
         });
     });
 }

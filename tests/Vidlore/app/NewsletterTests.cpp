@@ -12,7 +12,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 
 #include <VLMedia/platform/VLSettings.h>
 
@@ -194,11 +193,9 @@ TEST_F(NewsletterTest, TheServiceAnswerDecidesWhatIsStoredAndNothingLogsTheAddre
 
 TEST_F(NewsletterTest, WithoutNetworkOnlyTheAddressIsKeptForTheNextQuestion)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    configure(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    // A port below the ephemeral range: a port freed by a server of this
+    // test could be taken by another test's server running at the same time.
+    configure(QStringLiteral("http://127.0.0.1:9/"));
     SharedLogCapture log;
 
     ASSERT_TRUE(signUp(QStringLiteral("x@y.z")));

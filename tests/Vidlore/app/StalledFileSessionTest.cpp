@@ -569,9 +569,16 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             EXPECT_EQ(vltest::errorName(session.setProperty(held, QStringLiteral("Destination"), writes->mountPoint())),
                       QString());
             EXPECT_EQ(vltest::errorName(session.setProperty(next, QStringLiteral("Destination"), local)), QString());
-            for (const QString &started : {held, next})
-                EXPECT_EQ(vltest::errorName(session.call(started, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
-                          QString());
+            // The next one starts once the held one is queued: Starts queue in
+            // their order only while their destinations answer within the
+            // look's patience, which a busy machine may outlast.
+            EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                      QString());
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to be queued"), [&] {
+                return session.property(held, QStringLiteral("Status")).toLongLong() >= 1;
+            }));
+            EXPECT_EQ(vltest::errorName(session.call(next, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                      QString());
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for the drive"), [&] {
                 const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
                 return why.contains(QStringLiteral("Waiting for")) && why.contains(writes->mountPoint());

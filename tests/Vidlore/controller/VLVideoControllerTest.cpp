@@ -272,6 +272,41 @@ TEST_F(VideoControllerTest, ClearRemovesTheSelectionOrInTheQueueTheCompletedVide
     EXPECT_FALSE(m_controller->canClear());
 }
 
+// "Automatically start processing" starts a pending video at the end of its
+// metadata work. That end is told on the main thread a moment after the work
+// drained; autostart turned on in between (by a client that saw the drain)
+// waits for the next end: the video does not start under the edits that
+// follow it. The next end of work does start it.
+TEST_F(VideoControllerTest, AutostartTurnedOnOnceTheWorkHasDrainedWaitsForTheNextEnd)
+{
+    open({"Movie.mkv"});
+    const auto movie = video("Movie.mkv");
+    ASSERT_TRUE(movie);
+    const auto told = [&] {
+        return vltest::waitFor(QStringLiteral("the end of the metadata work to be told"), [&] { return movie->isEditable(); });
+    };
+    ASSERT_TRUE(told());
+    // Paused, a start queues the video and runs nothing.
+    if (!m_controller->isPaused())
+        m_controller->togglePause();
+    movie->setDestination(QUrl::fromLocalFile(path(QStringLiteral("out"))));
+
+    movie->enterMetadataGroup();
+    movie->leaveMetadataGroup();
+    ASSERT_FALSE(movie->isEditable()) << "drained, its end not told yet";
+    movie->setAutostart(true);
+    ASSERT_TRUE(told());
+    vltest::handlePostedEvents();
+    settleStarts();
+    EXPECT_EQ(movie->job()->status(), VLJobStatusNew);
+
+    movie->enterMetadataGroup();
+    movie->leaveMetadataGroup();
+    ASSERT_TRUE(told());
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the video to be queued by its autostart"),
+                                [&] { return movie->job()->status() == VLJobStatusQueued; }));
+}
+
 TEST_F(VideoControllerTest, ARemovedVideoIsNeverProcessedAndKeepsItsSource)
 {
     open({"Movie.mkv"});

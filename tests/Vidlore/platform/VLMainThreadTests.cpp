@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -68,6 +69,26 @@ TEST(MainThread, RunAsyncRunsLaterOnTheMainThread)
     EXPECT_EQ(runs.load(), 0) << "queued, not run on the worker";
     EXPECT_TRUE(serveMainThreadUntil([&] { return runs.load() == 1; }));
     EXPECT_TRUE(onMain);
+}
+
+// A worker that ends after the program quit (a read held by a slow drive)
+// must not run main-thread work beside the exit.
+TEST(MainThreadDeathTest, BlocksHandedToTheMainThreadAfterTheApplicationIsGoneAreDropped)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QCoreApplication::instance()->~QCoreApplication();
+            std::atomic<bool> ran = false;
+            std::thread worker([&] {
+                VLMainThread::runAsync([&] { ran = true; });
+                // Nor does a wait for the main thread run the block here, or wait for good.
+                VLMainThread::runSync([&] { ran = true; });
+            });
+            worker.join();
+            std::_Exit(ran ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
