@@ -181,6 +181,8 @@ public:
     // As above, waiting at most `timeoutMs` milliseconds (negative: forever);
     // `timedOut` tells a run still going from one that ended unfinished.
     bool waitUntilFinished(int64_t timeoutMs, bool *timedOut);
+    // Threads in waitUntilFinished waiting for the run's end right now.
+    int64_t endWaiters() const { return m_endWaiters.load(); }
     // Seconds left, or 978307200.0 while unknown.
     double estimatedTimeLeft() const;
     // A conversion that finished stands for its sources as they were when
@@ -392,7 +394,8 @@ private:
     std::condition_variable m_endCondition;
     uint64_t m_endGeneration = 0;
     uint64_t m_keptEnds = 0;
-    int64_t m_endWaiters = 0;
+    // Changed under m_endMutex; read without it by endWaiters().
+    std::atomic<int64_t> m_endWaiters{0};
     bool m_outputCreated = false;
     // The output being written under its temporary name, while a conversion runs.
     QUrl m_temporaryOutput;

@@ -26,7 +26,7 @@ TEST(JobWaitTest, TimedWaitTimesOutUntilTheRunEndsThenReleasesEveryWaiter)
     });
 
     // Both are waiting before the run ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("both waiters"), [&] { return job.endWaiters() == 2; }));
     job.cancel();
     EXPECT_EQ(job.status(), VLJobStatusCancelled);
     // A cancelled job's start only signals the end of its run.
