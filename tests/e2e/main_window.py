@@ -81,7 +81,8 @@ welcome = wait_for(lambda: next((f for f in frames(app) if f.name and "Welcome" 
 check(welcome is not None, "a window named 'Welcome...' opens on the first launch")
 check(wait_for(lambda: "/welcome?locale=en" in requests, "the server to be asked for the welcome page"),
       "the server was asked for /welcome?locale=en")
-check(settings().get("VLWelcomeWindowShown") == "1", "the settings hold the build number")
+check(wait_for(lambda: settings().get("VLWelcomeWindowShown") == "1", "VLWelcomeWindowShown=1 in the settings"),
+      "the settings hold the build number")
 
 window = wait_for(lambda: main_window(app), "the main window 'Vidlore'")
 check(window is not None, "the main window is named 'Vidlore'")

@@ -136,8 +136,10 @@ if window is not None:
         expected = "Basic " + base64.b64encode(("api:" + API_KEY).encode()).decode()
         check(authorization == expected, "basic authorization with user 'api' and the key")
     # The answer stores two keys, one after the other.
-    stored = wait_for(lambda: "VLAskedForMail" in read_settings() and read_settings().get("VLMail") != "" and
-                      read_settings(), "the answer's settings (VLAskedForMail, VLMail)")
+    # Both read at once: the file may be written between two reads, and a
+    # key not written yet is absent, not empty.
+    stored = wait_for(lambda: (lambda settings: "VLAskedForMail" in settings and settings.get("VLMail") and settings)(
+                      read_settings()), "the answer's settings (VLAskedForMail, VLMail)")
     check(stored.get("VLAskedForMail") == "true", "'Member Exists' settles the question")
     check(stored.get("VLMail") == "x@y.z", "'Member Exists' stores the address")
     check(wait_for(lambda: gone(window), "the question to close"), "the question closes once answered")

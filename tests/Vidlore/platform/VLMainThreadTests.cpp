@@ -73,14 +73,18 @@ TEST(MainThread, RunAsyncRunsLaterOnTheMainThread)
 
 // A worker that ends after the program quit (a read held by a slow drive)
 // must not run main-thread work beside the exit.
-TEST(MainThreadDeathTest, RunAsyncAfterTheApplicationIsGoneDropsTheBlock)
+TEST(MainThreadDeathTest, BlocksHandedToTheMainThreadAfterTheApplicationIsGoneAreDropped)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             QCoreApplication::instance()->~QCoreApplication();
             std::atomic<bool> ran = false;
-            std::thread worker([&] { VLMainThread::runAsync([&] { ran = true; }); });
+            std::thread worker([&] {
+                VLMainThread::runAsync([&] { ran = true; });
+                // Nor does a wait for the main thread run the block here, or wait for good.
+                VLMainThread::runSync([&] { ran = true; });
+            });
             worker.join();
             std::_Exit(ran ? 1 : 0);
         },

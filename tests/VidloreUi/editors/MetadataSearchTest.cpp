@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QThreadPool>
 
 #include <array>
 
@@ -209,7 +210,10 @@ TEST_F(MetadataSearchTest, AShowWithoutSeriesNameSearchesNothingAndClosingDropsR
     QPointer<VLSearchViewController> closing(popover);
     popover->close();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("closing.isNull()"), [&] { return closing.isNull(); })) << "closing does not wait";
-    QTest::qWait(600);
+    // The search ends after the close, and what it found reaches no popover.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the search to end"),
+                                [] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    vltest::handlePostedEvents();
 }
 
 TEST_F(MetadataSearchTest, RefreshWithoutTheServiceSaysSoOnceInPlainWords)

@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 QStringList descriptions(const QList<VLRule::Pointer> &rules)
@@ -428,7 +430,13 @@ TEST_F(RulesPane, OpenedRuleFileIsImportedOnlyWhenConfirmed)
 
     // A file that cannot be read is reported without a question.
     window.openRuleFile(m_folder.filePath("missing.rule"));
-    QTest::qWait(50);
+    // The read runs in the background: its report is waited for, then what did not happen is checked.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QList<QMessageBox *> messages = pane->findChildren<QMessageBox *>();
+        return std::any_of(messages.cbegin(), messages.cend(), [](const QMessageBox *message) {
+            return message->text().contains(QLatin1String("missing.rule")) && message->text().contains(QLatin1String("cannot be read"));
+        });
+    }, vltest::remainingMs())) << "no report that the file cannot be read";
     EXPECT_EQ(pane->importConfirmation(), nullptr);
     EXPECT_EQ(descriptions(pane->shownRules()), QStringList({"Bar Rule", "Baz Rule"}));
     for (QMessageBox *message : pane->findChildren<QMessageBox *>())
