@@ -209,8 +209,7 @@ TEST(TextRecognizerPool, SameTextsAsOneRecognizerEachDistinctPictureReadOnce)
     EXPECT_EQ(pool.recognitions(), int(distinct.size()));
     EXPECT_EQ(pool.threadCount(), 3);
     // Called after the result is set: wait for the last call.
-    for (int i = 0; i < 1000 && done.load() < int(distinct.size()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    vltest::waitFor(QStringLiteral("the last call"), [&] { return done.load() >= int(distinct.size()); });
     EXPECT_EQ(done.load(), int(distinct.size()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestMilliseconds.h"
+#include "TestSupport.h"
 
 #include <VLMedia/conversion/VLMuxerInput.h>
 #include <VLMedia/conversion/VLMuxerInputWriter.h>
@@ -31,10 +32,12 @@ inline VLSampleBufferRef sampleMs(int64_t pts, int64_t duration = 40)
     return sample(ms(pts), ms(duration), ms(pts));
 }
 
-// Polls `condition` for up to two seconds.
+// Polls `condition` until the test's deadline: a busy machine may hold a
+// queue's thread back for seconds.
 inline bool eventually(const std::function<bool()> &condition)
 {
-    for (int i = 0; i < 400; ++i) {
+    const QDeadlineTimer deadline = vltest::testDeadline();
+    while (!deadline.hasExpired()) {
         if (condition())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -160,7 +160,7 @@ struct VideoAudioMuxer {
         video->markAsFinished();
         if (!audioAlreadyFinished)
             audio->markAsFinished();
-        return done.waitFor(10000);
+        return done.waitFor(vltest::remainingMs());
     }
 
     uint32_t videoSampleCount() const
@@ -433,7 +433,7 @@ TEST(MuxerDiskFull, AFailedWriteFailsTheMuxerAndStopsTheFeeding)
             }
         }
         video->markAsFinished();
-        ASSERT_TRUE(done.waitFor(10000));
+        ASSERT_TRUE(done.waitFor(vltest::remainingMs()));
         EXPECT_TRUE(refused);
         EXPECT_EQ(completions.load(), 1);
         EXPECT_EQ(muxer->status(), VLMuxer::VLMuxerStatusFailed);

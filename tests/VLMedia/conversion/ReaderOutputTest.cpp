@@ -121,7 +121,11 @@ TEST(ConversionReaderOutputTest, BackPressureBlocksTheProcessQueueThenTheProduce
 
         constexpr int accepted = VLTrackReaderOutput::ReadyPermits + VLTrackReaderOutput::ProcessPermits;
         constexpr int leastAccepted = accepted - VLTrackReaderOutput::ResumePermits + 1;
-        const bool settled = eventually([&] { return handedOver.load() >= leastAccepted; });
+        // The process queue fills `samples` in its own time, which a busy
+        // machine can make later than the hand-overs.
+        const bool settled = eventually([&] {
+            return handedOver.load() >= leastAccepted && output->samples().count() == kind.waiting;
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int blockedAt = handedOver.load();
         EXPECT_TRUE(settled);

@@ -306,5 +306,5 @@ TEST_F(ConversionSyncTest, RefusedAppendStopsTheChannel)
     EXPECT_TRUE(video.feed(sync, nullptr)); // the end itself is never refused
     video.input->markAsFinished();
     audio.input->markAsFinished();
-    EXPECT_TRUE(muxerGroup.wait(5000));
+    EXPECT_TRUE(muxerGroup.wait(vltest::remainingMs()));
 }

@@ -229,15 +229,13 @@ TEST(TrackModel, FanOutBlocksTheReaderAt256PendingSamplesAndKeepsOrder)
         }
         track.markAsFinished();
     });
-    for (int i = 0; i < 200 && returned < 256; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vltest::waitFor(QStringLiteral("256 samples handed over"), [&] { return returned >= 256; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(returned.load(), 256);
 
     consumer->release();
     reader.join();
-    for (int i = 0; i < 500 && consumer->seen().size() < 258; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vltest::waitFor(QStringLiteral("every sample and the end"), [&] { return consumer->seen().size() >= 258; });
     const std::vector<int64_t> seen = consumer->seen();
     ASSERT_EQ(seen.size(), 258u);
     for (int i = 0; i < 257; ++i)
@@ -269,8 +267,7 @@ TEST(TrackModel, FanOutKeepsOrderWhenConsumersComeAndGo)
     blocking->release();
     track.markAsFinished();
 
-    for (int i = 0; i < 500 && queuing->seen().size() < 31; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vltest::waitFor(QStringLiteral("every sample and the end"), [&] { return queuing->seen().size() >= 31; });
     const std::vector<int64_t> seen = queuing->seen();
     ASSERT_EQ(seen.size(), 31u);
     for (size_t i = 0; i + 1 < seen.size(); ++i)

@@ -51,14 +51,16 @@ TEST(PlatformDispatchTest, SemaphoreWaiterResumesOnceEnoughPermitsAreBack)
     EXPECT_EQ(semaphore.value(), 1);
 
     // A permit that is there is taken at once, and a timed wait takes a
-    // single one when its time is up.
+    // single one when its time is up. The permit comes once the wait sleeps;
+    // the time leaves a busy machine room to run the thread that brings it.
     EXPECT_TRUE(semaphore.tryWait());
     EXPECT_FALSE(semaphore.tryWait());
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (semaphore.waiters() == 0)
+            std::this_thread::yield();
         semaphore.signal();
     });
-    EXPECT_TRUE(semaphore.waitFor(200));
+    EXPECT_TRUE(semaphore.waitFor(1000));
     late.join();
     EXPECT_EQ(semaphore.value(), 0);
 }
@@ -122,7 +124,7 @@ TEST(PlatformDispatchTest, GroupNotifiesOnceWhenTheCountReturnsToZero)
     group.leave();
     EXPECT_FALSE(fired.waitFor(30)); // one enter is still open
     group.leave();
-    EXPECT_TRUE(fired.waitFor(2000));
+    EXPECT_TRUE(fired.waitFor(vltest::remainingMs()));
     group.leave(); // unbalanced: ignored
     EXPECT_EQ(group.count(), 0);
     EXPECT_FALSE(fired.waitFor(30));
@@ -130,7 +132,7 @@ TEST(PlatformDispatchTest, GroupNotifiesOnceWhenTheCountReturnsToZero)
 
     // Registered on an empty group, a notification runs at once.
     group.notify(VLDispatchQueue::global(), [&] { fired.signal(); });
-    EXPECT_TRUE(fired.waitFor(2000));
+    EXPECT_TRUE(fired.waitFor(vltest::remainingMs()));
 }
 
 TEST(PlatformDispatchTest, SerialQueueTakesBlocksArrivingAsItsDrainGoesIdle)
@@ -179,13 +181,15 @@ TEST(PlatformDispatchTest, BlocksQueuedWithDeferredWakesStillRun)
             queue->async([&, i] { seen.push_back(i); });
         // Waiting on a semaphore wakes what this thread queued first.
         queue->async([&] { done.signal(); });
-        EXPECT_TRUE(done.waitFor(5000));
+        EXPECT_TRUE(done.waitFor(vltest::remainingMs()));
 
         // A queue whose wake-up is held back finds its block by itself.
         std::atomic<bool> ran{false};
         queue->sync([] {}); // let the drain go idle
         queue->async([&] { ran = true; });
-        for (int i = 0; i < 2000 && !ran; ++i)
+        // Plain sleeps: a semaphore's wait would wake the held-back queue.
+        const QDeadlineTimer deadline = vltest::testDeadline();
+        while (!ran && !deadline.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(ran);
 

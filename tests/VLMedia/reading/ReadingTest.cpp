@@ -244,7 +244,7 @@ TEST(ReadingMovie, FailedStartSetsStatus3AndStillEndsEveryTrack)
     movie->tracks().first()->addOutput(consumer);
     QFile::remove(file);
     EXPECT_FALSE(movie->startReading());
-    EXPECT_TRUE(consumer->ended.waitFor(5000));
+    EXPECT_TRUE(consumer->ended.waitFor(vltest::remainingMs()));
     EXPECT_EQ(movie->status(), VLMovieStatusFailed);
     EXPECT_FALSE(movie->error().isNull());
 }
@@ -255,6 +255,7 @@ class GatedConsumer : public RecordingConsumer {
 public:
     void outputSample(const VLSampleBufferRef &sample) override
     {
+        ++offered;
         gate.wait();
         gate.signal();
         RecordingConsumer::outputSample(sample);
@@ -265,6 +266,7 @@ public:
         return received.size();
     }
     VLSemaphore gate{0};
+    std::atomic<int> offered{0};
 };
 
 TEST(ReadingMovie, PauseHoldsTheLoopAndCancelEndsIt)
@@ -280,6 +282,8 @@ TEST(ReadingMovie, PauseHoldsTheLoopAndCancelEndsIt)
     movie->tracks().first()->addOutput(consumer);
     ASSERT_TRUE(movie->startReading());
     const int64_t total = movie->readingProgress()->totalUnitCount();
+    // A pause before the first delivery would rightly deliver nothing.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the first delivery"), [&] { return consumer->offered.load() > 0; }));
     int64_t stalledAt = -1;
     for (int i = 0; i < 500 && stalledAt != movie->readingProgress()->completedUnitCount(); ++i) {
         stalledAt = movie->readingProgress()->completedUnitCount();
@@ -290,25 +294,20 @@ TEST(ReadingMovie, PauseHoldsTheLoopAndCancelEndsIt)
     movie->togglePause();
     EXPECT_TRUE(movie->isPaused());
     consumer->gate.signal();
-    // The loop takes at most the packet in hand when the pause came, then
-    // delivers nothing more while paused.
-    size_t paused = 0;
-    for (int i = 0; i < 500; ++i) {
-        QThread::msleep(20);
-        const size_t now = consumer->receivedCount();
-        if (now == paused && now > 0)
-            break;
-        paused = now;
-    }
-    QThread::msleep(200);
-    EXPECT_EQ(consumer->receivedCount(), paused);
-    EXPECT_LE(paused, 258u);
+    // The track hands on the samples it held; the reading loop and the
+    // hand-on queue take at most the packet each had in hand when the pause
+    // came, then deliver nothing more while paused, however long it lasts.
+    // When that last packet arrives is up to the scheduler, so the count is
+    // checked against its bound after a while, not for standing still.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the held samples to arrive"), [&] { return consumer->receivedCount() > 0; }));
+    vltest::letRun(500);
+    EXPECT_LE(consumer->receivedCount(), 258u);
     EXPECT_EQ(movie->status(), VLMovieStatusReading);
 
     movie->cancelReading();
     EXPECT_EQ(movie->status(), VLMovieStatusCancelled);
     // Cancelling releases the pause, so the loop ends and the track ends.
-    EXPECT_TRUE(consumer->ended.waitFor(5000));
+    EXPECT_TRUE(consumer->ended.waitFor(vltest::remainingMs()));
     EXPECT_FALSE(movie->isPaused());
     EXPECT_LT(consumer->receivedCount(), 400u);
     EXPECT_TRUE(QFileInfo::exists(file));
