@@ -21,6 +21,7 @@ struct Deadline {
     std::function<QStringList()> leftBehind;
     std::atomic<int> status{1};
     std::atomic<bool> workLeftRunning{false};
+    std::atomic<int> threadsRunning{0};
     std::vector<std::function<void(bool orderly)>> releases;
     bool released = false;
 };
@@ -108,9 +109,19 @@ void VLQuitDeadline::noteWorkLeftRunning()
     deadline().workLeftRunning = true;
 }
 
+void VLQuitDeadline::threadStarted()
+{
+    ++deadline().threadsRunning;
+}
+
+void VLQuitDeadline::threadEnded()
+{
+    --deadline().threadsRunning;
+}
+
 bool VLQuitDeadline::endsAbruptly()
 {
-    return deadline().workLeftRunning || !leftBehind().isEmpty();
+    return deadline().workLeftRunning || deadline().threadsRunning > 0 || !leftBehind().isEmpty();
 }
 
 void VLQuitDeadline::setExitStatus(int status)

@@ -37,7 +37,13 @@ public:
     // stop, an update that no longer moves) still runs: the process must end
     // without taking its objects down (endsAbruptly).
     static void noteWorkLeftRunning();
-    // Openings left behind, or work left running.
+    // A thread of the program's own that nothing waits for to end (a
+    // conversion set aside while its drive does not answer) counts from its
+    // start to its last use of the program's objects: while one runs, the
+    // process ends without taking them down.
+    static void threadStarted();
+    static void threadEnded();
+    // Openings left behind, work left running, or such a thread.
     static bool endsAbruptly();
     // 0 once the list is saved; 1 until then.
     static void setExitStatus(int status);

@@ -13,6 +13,7 @@
 #include "base/platform/VLUserDefaults.h"
 #include "base/presets/VLPresetsController.h"
 #include "core/application/VLApplication.h"
+#include "core/application/VLQuitDeadline.h"
 #include "core/video/VLOutputReadBack.h"
 
 #include <VLMedia/VLChapterTrack.h>
@@ -557,11 +558,18 @@ void VLVideo::processBeside()
     // kernel's word, not a guess from the time alone) is shown waiting for
     // that folder's drive until it writes again.
     const auto run = std::make_shared<ProcessingRun>();
-    std::thread([self = shared_from_this(), run] {
+    VLQuitDeadline::threadStarted();
+    std::thread([self = shared_from_this(), run]() mutable {
         self->runProcessing(*run);
-        std::lock_guard lock(run->mutex);
-        run->ended = true;
-        run->changed.notify_all();
+        {
+            std::lock_guard lock(run->mutex);
+            run->ended = true;
+            run->changed.notify_all();
+        }
+        // Its video and job go with it; only then may the process end by
+        // taking the program's objects down.
+        self.reset();
+        VLQuitDeadline::threadEnded();
     }).detach();
 
     using Clock = std::chrono::steady_clock;

@@ -31,9 +31,10 @@ std::unique_ptr<Box> container(FourCC, FourCC type)
 }
 
 // (parent, type) -> class. A parent of anyParent matches every parent.
+// Never destroyed: a thread still reading a file as the process ends uses it.
 const std::map<std::pair<FourCC, FourCC>, Maker> &table()
 {
-    static const std::map<std::pair<FourCC, FourCC>, Maker> entries = [] {
+    static const auto *entries = new std::map<std::pair<FourCC, FourCC>, Maker>([] {
         std::map<std::pair<FourCC, FourCC>, Maker> t;
         for (const char *name : {"moov", "trak", "mdia", "minf", "stbl", "udta", "edts", "dinf", "mvex", "tref",
                                  "ilst", "gmhd", "moof", "traf", "mfra", "sinf", "schi", "wave"}) {
@@ -55,8 +56,8 @@ const std::map<std::pair<FourCC, FourCC>, Maker> &table()
         t[{fourCC("----"), fourCC("mean")}] = [](FourCC, FourCC type) { return std::make_unique<StringFullBox>(type); };
         t[{fourCC("----"), fourCC("name")}] = t[{fourCC("----"), fourCC("mean")}];
         return t;
-    }();
-    return entries;
+    }());
+    return *entries;
 }
 
 bool isTopLevelOnly(FourCC type)

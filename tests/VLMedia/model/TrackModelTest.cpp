@@ -201,14 +201,18 @@ class BlockingConsumer : public RecordingConsumer {
 public:
     void outputSample(const VLSampleBufferRef &sample) override
     {
-        if (m_first.exchange(false))
+        if (m_first.exchange(false)) {
+            m_blocked = true;
             m_release.wait();
+        }
         RecordingConsumer::outputSample(sample);
     }
+    bool isBlocked() const { return m_blocked; }
     void release() { m_release.signal(); }
 
 private:
     std::atomic<bool> m_first{true};
+    std::atomic<bool> m_blocked{false};
     VLSemaphore m_release{0};
 };
 
@@ -259,6 +263,10 @@ TEST(TrackModel, FanOutKeepsOrderWhenConsumersComeAndGo)
     track.addOutput(blocking);
     for (int i = 11; i <= 20; ++i)
         track.processSample(VLSampleBuffer::create(QByteArray(i, 'x'), {}, nullptr));
+    // Deliveries take the outputs present when they run: until sample 11 has
+    // reached the blocking consumer, the output queue could still deliver
+    // samples 11-20 after the removal below, to no consumer at all.
+    vltest::waitFor(QStringLiteral("the second consumer blocked on sample 11"), [&] { return blocking->isBlocked(); });
     // Only the blocked consumer's queue is left; samples 11-20 still wait on it.
     track.removeAllOutputs();
     track.addOutput(queuing);
@@ -269,7 +277,7 @@ TEST(TrackModel, FanOutKeepsOrderWhenConsumersComeAndGo)
 
     vltest::waitFor(QStringLiteral("every sample and the end"), [&] { return queuing->seen().size() >= 31; });
     const std::vector<int64_t> seen = queuing->seen();
-    ASSERT_EQ(seen.size(), 31u);
+    ASSERT_EQ(seen.size(), 31u) << testing::PrintToString(seen);
     for (size_t i = 0; i + 1 < seen.size(); ++i)
         EXPECT_EQ(seen[i], int64_t(i + 1));
     EXPECT_EQ(seen.back(), -1);

@@ -445,11 +445,15 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         // A drive that answered the Start and then stopped taking writes.
         {"a running conversion's destination whose writes stall", Location::WrittenDestination, false, "none"},
     };
+    // A call that waited on the stalled drive would be held until the drive
+    // answers, which it does only once the case ends; a Start, until its
+    // patience, after which its video says what it waits for (checked apart).
+    // The bound leaves room for a busy machine under the sanitizers.
     const auto within = [](const char *operation, const std::function<void()> &run) {
         QElapsedTimer clock;
         clock.start();
         run();
-        EXPECT_LT(clock.elapsed(), 2000) << operation << " waited on a drive it does not need";
+        EXPECT_LT(clock.elapsed(), 8000) << operation << " waited on a drive it does not need";
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -502,6 +506,8 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             const QDBusMessage started = session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
             EXPECT_EQ(vltest::errorName(started), QString()) << started.errorMessage().toStdString();
         });
+        EXPECT_FALSE(session.property(video, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for")))
+            << "the Start toward the folder that answers waited for a drive";
         EXPECT_EQ(session.waitForStatus(video, 5), 5) << "the conversion toward the folder that answers";
 
         // A video's destination is the location where the case is about

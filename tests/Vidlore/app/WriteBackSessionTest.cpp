@@ -102,12 +102,27 @@ public:
         other.close();
         // The old device is let go of once the last one holding it (udev's
         // look at it, say) closes it: the other image takes that very device
-        // as soon as it is free.
-        if (!vltest::waitFor(QStringLiteral("another image to take the old loop device"),
-                             [&] { return step(QStringLiteral("losetup"), {old, other.fileName()}); }))
+        // as soon as it is free, unless a test beside this one took it first,
+        // which holds it just as well.
+        if (!vltest::waitFor(QStringLiteral("another image to take the old loop device"), [&] {
+                if (step(QStringLiteral("losetup"), {old, other.fileName()})) {
+                    m_blocker = old;
+                    return true;
+                }
+                return vltest::run(QStringLiteral("losetup"), {old}).exitCode == 0;
+            }))
             return false;
-        m_blocker = old;
-        if (!vltest::waitFor(QStringLiteral("the drive's image to take another loop device"), [&] { return attachImage(); }))
+        // Should the old device come free again meanwhile, the image is
+        // attached anew until it is on another one.
+        if (!vltest::waitFor(QStringLiteral("the drive's image to take another loop device"), [&] {
+                if (!attachImage())
+                    return false;
+                if (m_device != old)
+                    return true;
+                vltest::run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
+                m_device.clear();
+                return false;
+            }))
             return false;
         return vltest::waitFor(QStringLiteral("the drive to mount again"),
                                [&] { return mount(QStringLiteral("mount"), {m_device, m_mountPoint}); });
