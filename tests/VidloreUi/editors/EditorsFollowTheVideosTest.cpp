@@ -159,17 +159,9 @@ TEST_F(EditorsFollowTheVideosTest, ArtworkDroppedOnTheGridItemShowsInTheEditorAn
     cover.fill(QColor(20, 200, 40));
     const QString path = dir.path(QStringLiteral("cover.png"));
     ASSERT_TRUE(cover.save(path));
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
     const QRect item = grid.collectionView()->visualRect(controller->model()->index(0));
     const QPoint point(item.center().x(), item.top() + item.height() / 3);
-    QWidget *viewport = grid.collectionView()->viewport();
-    QDragEnterEvent enter(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
-    QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &move);
-    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &drop);
+    uitest::dropFiles(grid.collectionView()->viewport(), point, {QUrl::fromLocalFile(path)});
     // Read in the background.
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the drop to attach the image"), [&] {
         return !videos.first()->metaData()->artwork().isNull();
