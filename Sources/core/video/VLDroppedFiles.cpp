@@ -2,6 +2,7 @@
 
 #include "VLLogger.h"
 #include "base/files/VLSupportedTypes.h"
+#include "base/platform/VLMainThread.h"
 #include "core/application/VLWorkLifecycle.h"
 #include "core/video/VLVideo.h"
 
@@ -41,14 +42,6 @@ struct PendingDrop {
     // Its video started: what it brings could no longer be applied.
     QMetaObject::Connection started;
 };
-
-// What a read found goes to the main thread; a read that ends after the
-// program quit has no drop left to answer, and leaves the list alone.
-void toMainThreadWhileRunning(std::function<void()> block)
-{
-    if (QCoreApplication *application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, std::move(block), Qt::QueuedConnection);
-}
 
 std::list<std::shared_ptr<PendingDrop>> &pendingDrops()
 {
@@ -164,12 +157,13 @@ void VLDroppedFiles::readAndApply(const std::shared_ptr<VLVideo> &video, const Q
     pendingDrops().push_back(drop);
     auto files = std::make_shared<VLDroppedFiles>(urls);
     // The thread that reads may stay held by the drive after the drop was
-    // answered: it holds neither the token nor the callback.
+    // answered, even past the program's end (what it finds is then dropped):
+    // it holds neither the token nor the callback.
     VLDispatchQueue::global()->async([files, weakDrop = std::weak_ptr<PendingDrop>(drop)] {
         // The drive waited for is that of the file being read: one drop may
         // bring files from several drives.
         files->read([weakDrop](const QString &path) {
-            toMainThreadWhileRunning([weakDrop, folder = QFileInfo(path).path()] {
+            VLMainThread::runAsync([weakDrop, folder = QFileInfo(path).path()] {
                 const std::shared_ptr<PendingDrop> reading = weakDrop.lock();
                 const auto &drops = pendingDrops();
                 if (!reading || std::find(drops.cbegin(), drops.cend(), reading) == drops.cend())
@@ -179,7 +173,7 @@ void VLDroppedFiles::readAndApply(const std::shared_ptr<VLVideo> &video, const Q
                     showWaiting(*reading);
             });
         });
-        toMainThreadWhileRunning([files, weakDrop] {
+        VLMainThread::runAsync([files, weakDrop] {
             const std::shared_ptr<PendingDrop> read = weakDrop.lock();
             if (!read || !takePending(read))
                 return;
