@@ -6,6 +6,9 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/mp4/TemporaryReplacement.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -97,13 +100,90 @@ void syncSavedListFolder(const QString &folder)
     ::close(descriptor);
 }
 
+// Removes the additions merged into the list, each only while it still
+// holds what was merged: a program on another machine may save beside the
+// list again under the same name meanwhile. The file is first renamed to a
+// name of this process's own, so that what is looked at is what goes.
+void removeMergedAdditions(const VLSavedVideoList::Shared &shared, const QMap<QString, VLSavedListStamp> &removals)
+{
+    const QString own = QStringLiteral(".merged-%1-%2").arg(VLTemporaryFileJournal::thisMachine().left(8)).arg(qint64(::getpid()));
+    for (auto it = removals.cbegin(); it != removals.cend(); ++it) {
+        const QFileInfo file(it.key());
+        const int folder = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        const QByteArray name = QFile::encodeName(file.fileName());
+        const QByteArray taken = name + QFile::encodeName(own);
+        if (vl::mp4::renameWithoutReplacing(folder, name, folder, taken) != 0) {
+            ::close(folder);
+            continue;
+        }
+        bool readable = true;
+        const std::optional<VLSavedListStamp> found = savedListStampAt(it.key() + own, &readable);
+        if (found && savedListSameSave(*found, it.value())) {
+            if (::unlinkat(folder, taken.constData(), 0) == 0)
+                VLLogInfo(QStringLiteral("Merged and removed %1").arg(it.key()));
+        } else {
+            // Saved again since it was merged: the next launch takes it in.
+            const QString again = savedListSibling(shared.path, SavedAdditionsInfix);
+            if (vl::mp4::renameWithoutReplacing(folder, taken, folder, QFile::encodeName(QFileInfo(again).fileName())) != 0)
+                VLLogError(QStringLiteral("%1 was saved again after it was merged, and is left as %2").arg(it.key(), it.key() + own));
+        }
+        ::close(folder);
+    }
+}
+
+// Before the list at its place is written over: a list there that this
+// session neither read nor wrote, and that the list written does not
+// descend from, was saved by another program (on another machine sharing
+// the folder, whose locks this one does not see) and is kept aside first,
+// as a list not restored (told at every launch until taken in or
+// dismissed). False where it can be neither read nor kept: then it is not
+// written over. `told` says what was done, for the user.
+bool keepOtherListAside(VLSavedVideoList::Shared &shared, const VLSavedListStamp &stamp, QString *told)
+{
+    VLSavedVideoList::Shared::Expected expected = VLSavedVideoList::Shared::Expected::Unknown;
+    VLSavedListStamp expectedStamp;
+    {
+        std::lock_guard lock(shared.mutex);
+        expected = shared.expected;
+        expectedStamp = shared.expectedStamp;
+    }
+    bool readable = true;
+    const std::optional<VLSavedListStamp> found = savedListStampAt(shared.path, &readable);
+    if (readable && !found)
+        return true;
+    if (readable && expected == VLSavedVideoList::Shared::Expected::Known && savedListSameSave(*found, expectedStamp))
+        return true;
+    if (readable && found->isKnown() && found->isAncestorOf(stamp))
+        return true;
+    const QString aside = QFileInfo(shared.path).absolutePath() + QLatin1Char('/') + QFileInfo(shared.path).completeBaseName()
+                          + VLKeptListFolder::notRestoredInfix() + QStringLiteral(".cbor");
+    if (!QFile::copy(shared.path, aside)) {
+        *told = QStringLiteral("The saved videos %1 were saved by another Vidlore (%2) while this one ran, and cannot be "
+                               "kept aside as %3")
+                    .arg(shared.path, found ? found->description() : QStringLiteral("it cannot be read"), aside);
+        return false;
+    }
+    if (found)
+        shared.sawList(*found);
+    *told = QStringLiteral("The saved videos %1 were saved by another Vidlore (%2) while this one ran; this session's "
+                           "videos, saved later, are saved there, and the other list is kept as %3 until it is taken "
+                           "in or dismissed")
+                .arg(shared.path, found ? found->description() : QStringLiteral("unknown"), aside);
+    VLLogWarning(*told);
+    return true;
+}
+
 // The state folder's side of a save, on its thread: the claim checked, the
 // file written and renamed into place, and what the list now replaces
 // removed. False with the error, which names the file.
-bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &bytes, qint64 generation,
-                          const QStringList &removals, const std::function<void(const QString &)> &claimLost,
-                          QString *error)
+bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &bytes, const VLSavedListStamp &stamp,
+                          const QMap<QString, VLSavedListStamp> &removals,
+                          const std::function<void(const QString &)> &claimLost,
+                          const std::function<void(const QString &)> &keptAside, QString *error)
 {
+    const qint64 generation = stamp.generation;
     QString path;
     QString outsideClaim;
     {
@@ -141,21 +221,46 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
     }
     if (path == shared.path && !outsideClaim.isEmpty())
         path = outsideClaim;
+    if (path == shared.path) {
+        QString told;
+        if (!keepOtherListAside(shared, stamp, &told)) {
+            outsideClaim = savedListSibling(shared.path, SavedAdditionsInfix);
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.outsideClaim = outsideClaim;
+            }
+            told += QStringLiteral(": it is left as it is, and the videos of this session are saved beside it as %1, "
+                                   "which the next launch takes in")
+                        .arg(outsideClaim);
+            VLLogError(told);
+            claimLost(told);
+            path = outsideClaim;
+        } else if (!told.isEmpty()) {
+            keptAside(told);
+        }
+    }
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("Failed to save the videos to %1: the folder %2 cannot be made").arg(path, folder);
         return false;
     }
     static std::atomic<int> serial{0};
-    // Known before the file is made: a quit that gives up this write removes it.
-    const QString temporary = path + SavingInfix + QString::number(qint64(::getpid())) + QLatin1Char('-')
-                              + QString::number(++serial);
+    // Known before the file is made: a quit that gives up this write removes
+    // it. Named by machine too: no other machine's launch takes it for a
+    // save of its own that never ended.
+    const QString temporary = path + SavingInfix + VLTemporaryFileJournal::thisMachine().left(12) + QLatin1Char('-')
+                              + QString::number(qint64(::getpid())) + QLatin1Char('-') + QString::number(++serial);
     {
         std::lock_guard lock(shared.mutex);
         shared.temporary = temporary;
     }
     QString reason;
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const bool written = writeSavedListFile(temporary, path, bytes, shared.abandoned, &reason);
+    if (struct stat info {}; written && ::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        VLSavedListStamp::noteFolderClock(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, before,
+                                          QDateTime::currentMSecsSinceEpoch());
+    }
     {
         std::lock_guard lock(shared.mutex);
         shared.temporary.clear();
@@ -168,11 +273,9 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
     ++shared.writeCount;
     if (path != shared.path)
         return true;
+    shared.expectList(stamp);
     // Their entries are in the list now.
-    for (const QString &merged : removals) {
-        if (QFile::remove(merged))
-            VLLogInfo(QStringLiteral("Merged and removed %1").arg(merged));
-    }
+    removeMergedAdditions(shared, removals);
     QList<VLSavedVideoList::Shared::Retired> temporaries;
     {
         std::lock_guard lock(shared.mutex);
@@ -184,8 +287,8 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
                 ++it;
             }
         }
-        for (const QString &merged : removals)
-            shared.removals.removeAll(merged);
+        for (auto it = removals.cbegin(); it != removals.cend(); ++it)
+            shared.removals.remove(it.key());
     }
     for (const VLSavedVideoList::Shared::Retired &file : std::as_const(temporaries)) {
         if (QFile::remove(file.path))
@@ -200,12 +303,35 @@ QString savedListSibling(const QString &list, const QString &infix)
 {
     const QFileInfo info(list);
     const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
-                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                         + QLatin1Char('-') + VLTemporaryFileJournal::thisMachine().left(8) + QLatin1Char('-')
+                         + QString::number(qint64(::getpid()));
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     QString path = stem + suffix;
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
         path = stem + QLatin1Char('-') + QString::number(n) + suffix;
     return path;
+}
+
+std::optional<VLSavedListStamp> savedListStampAt(const QString &path, bool *readable)
+{
+    *readable = true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *readable = !file.exists() && !QFileInfo(path).isSymLink();
+        return std::nullopt;
+    }
+    const QByteArray prefix = file.read(VLSavedListRecords::StampPrefixSize);
+    if (file.error() != QFileDevice::NoError) {
+        *readable = false;
+        return std::nullopt;
+    }
+    return VLSavedListRecords::stampOf(prefix);
+}
+
+bool savedListSameSave(const VLSavedListStamp &a, const VLSavedListStamp &b)
+{
+    return a.session() == b.session() && a.generation == b.generation && a.written == b.written;
 }
 
 VLSavedVideoList::Shared::Shared(const QString &listPath)
@@ -221,7 +347,8 @@ VLSavedListStamp VLSavedVideoList::Shared::nextStamp()
     VLSavedListStamp stamp = VLSavedListStamp::ofThisProcess();
     std::lock_guard lock(mutex);
     stamp.generation = ++generation;
-    stamp.written = QDateTime::currentMSecsSinceEpoch();
+    stamp.written = VLSavedListStamp::writtenAfter(latestWritten);
+    latestWritten = stamp.written;
     stamp.basis = basis;
     stamp.blind = blind;
     return stamp;
@@ -231,6 +358,20 @@ void VLSavedVideoList::Shared::sawGeneration(qint64 read)
 {
     std::lock_guard lock(mutex);
     generation = std::max(generation, read);
+}
+
+void VLSavedVideoList::Shared::sawList(const VLSavedListStamp &stamp)
+{
+    std::lock_guard lock(mutex);
+    generation = std::max(generation, stamp.generation);
+    latestWritten = std::max(latestWritten, stamp.written);
+}
+
+void VLSavedVideoList::Shared::expectList(const std::optional<VLSavedListStamp> &stamp)
+{
+    std::lock_guard lock(mutex);
+    expected = stamp ? Expected::Known : Expected::Missing;
+    expectedStamp = stamp.value_or(VLSavedListStamp());
 }
 
 QString VLSavedVideoList::Shared::folderOfList() const
@@ -303,13 +444,11 @@ void VLSavedVideoList::setFolderWritesHeld(bool held)
         setNeedsSave();
 }
 
-void VLSavedVideoList::removeAfterNextSave(const QStringList &paths)
+void VLSavedVideoList::removeAfterNextSave(const QMap<QString, VLSavedListStamp> &files)
 {
     std::lock_guard lock(d->mutex);
-    for (const QString &path : paths) {
-        if (!d->removals.contains(path))
-            d->removals.append(path);
-    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        d->removals.insert(it.key(), it.value());
 }
 
 void VLSavedVideoList::setNeedsSave()
@@ -361,7 +500,7 @@ void VLSavedVideoList::tellOutcome(const SaveOutcome &outcome)
 void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds patience,
                             std::function<void(const SaveOutcome &)> done)
 {
-    QStringList removals;
+    QMap<QString, VLSavedListStamp> removals;
     {
         std::lock_guard lock(d->mutex);
         removals = d->removals;
@@ -387,6 +526,15 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
             },
             Qt::QueuedConnection);
     };
+    const std::function<void(const QString &)> keptAside = [self](const QString &message) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, message] {
+                if (self)
+                    emit self->otherListKeptAside(message);
+            },
+            Qt::QueuedConnection);
+    };
     const std::function<void(const QString &)> spellEnded = [self](const QString &message) {
         VLLogInfo(message);
         QMetaObject::invokeMethod(
@@ -397,8 +545,8 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
             },
             Qt::QueuedConnection);
     };
-    d->saveQueue->async([shared = d, state, removals, patience, done = std::move(done), claimLost, answersAgain,
-                         spellEnded] {
+    d->saveQueue->async([shared = d, state, removals, patience, done = std::move(done), claimLost, keptAside,
+                         answersAgain, spellEnded] {
         SaveOutcome outcome;
         QString folderReason;
         if (shared->folderStalled)
@@ -417,10 +565,12 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
                 QString error;
             };
             const auto result = std::make_shared<Result>();
-            shared->folderQueue->async([shared, result, bytes = VLSavedListRecords::encode(state, stamp),
-                                        generation = stamp.generation, removals, claimLost, answersAgain, spellEnded] {
+            shared->folderQueue->async([shared, result, bytes = VLSavedListRecords::encode(state, stamp), stamp,
+                                        generation = stamp.generation, removals, claimLost, keptAside, answersAgain,
+                                        spellEnded] {
                 QString error;
-                const bool written = writeIntoStateFolder(*shared, bytes, generation, removals, claimLost, &error);
+                const bool written =
+                    writeIntoStateFolder(*shared, bytes, stamp, removals, claimLost, keptAside, &error);
                 {
                     std::lock_guard lock(result->mutex);
                     result->finished = true;

@@ -103,9 +103,12 @@ bool cleanupFirstTime(const QString &message)
     return true;
 }
 
-// The process id an entry's owner names; 0 when it names none.
+// The process id an entry's owner names on this machine; 0 when it names
+// none here (a process of another machine is not this machine's to watch).
 qint64 cleanupOwnerProcess(const CleanupEntry &entry)
 {
+    if (entry.ownerIsOnAnotherMachine())
+        return 0;
     bool ok = false;
     const qint64 pid = entry.owner.section(QLatin1Char(':'), 0, 0).toLongLong(&ok);
     return ok ? pid : 0;
@@ -760,9 +763,15 @@ void LeftoverCleanup::tellWriteBackOfRunningOwner(const CleanupEntry &entry)
     if (entry.owner == VLTemporaryFileJournal::currentOwner() || !cleanupIsOptimizersCopy(entry))
         return;
     const QString message =
-        vlFormat("%@ is being written back by an earlier Vidlore process (%@) that has not ended: until it is finished "
-                 "it is incomplete. It is finished once that process ends; the whole optimized copy is at %@.",
-                 entry.target, cleanupOwnerProcess(entry), entry.path);
+        entry.ownerIsOnAnotherMachine()
+            ? vlFormat("%@ is being written back, or was, by Vidlore on another computer that shares its folder "
+                       "(machine %@): it may be incomplete until that is finished, which is done there. Nothing is "
+                       "written into it from here; the whole optimized copy is at %@.",
+                       entry.target, entry.ownerMachine(), entry.path)
+            : vlFormat("%@ is being written back by an earlier Vidlore process (%@) that has not ended: until it is "
+                       "finished it is incomplete. It is finished once that process ends; the whole optimized copy is "
+                       "at %@.",
+                       entry.target, cleanupOwnerProcess(entry), entry.path);
     if (cleanupFirstTime(message))
         m_tell(message);
 }
