@@ -80,9 +80,13 @@ QString leaseTemporaryPath(const QString &path, qint64 pid)
 }
 
 // Writes the lease whole beside it and renames it into place; false with
-// why. The file's time, set by the folder's drive, tells how this machine's
-// clock stands to the drive's.
-bool leaseWrite(const QString &path, const QByteArray &bytes, QString *problem)
+// why. With `expected`, only while the lease there is still that one (read
+// again right before the rename: a write held by a drive that stopped
+// answering may end after another machine took the lease over); `replaced`
+// then says so. The file's time, set by the folder's drive, tells how this
+// machine's clock stands to the drive's.
+bool leaseWrite(const QString &path, const QByteArray &bytes, QString *problem, const QByteArray *expected = nullptr,
+                bool *replaced = nullptr)
 {
     const QString temporary = leaseTemporaryPath(path, qint64(::getpid()));
     const QByteArray name = QFile::encodeName(temporary);
@@ -100,6 +104,15 @@ bool leaseWrite(const QString &path, const QByteArray &bytes, QString *problem)
     if (::close(descriptor) != 0 && written) {
         written = false;
         error = errno;
+    }
+    if (written && expected) {
+        QByteArray found;
+        if (leaseRead(path, &found) != LeaseFile::Read || found != *expected) {
+            ::unlink(name.constData());
+            *replaced = true;
+            *problem = QStringLiteral("the lease was replaced");
+            return false;
+        }
     }
     if (written && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
         written = false;
@@ -231,6 +244,17 @@ struct VLStateFolderLockLease::Shared {
 
 namespace {
 
+// Why a lease found in place of this program's takes the folder from it.
+QString leaseLostText(const QString &path, bool removed, const QByteArray &found)
+{
+    if (removed)
+        return QStringLiteral("its lease %1 was removed while Vidlore ran").arg(path);
+    const auto other = VLStateFolderLockLease::Holder::decode(found);
+    return QStringLiteral("%1 took it over while Vidlore ran (this program's claim on it was not renewed in time: its "
+                          "drive did not answer, or the computer slept)")
+        .arg(other ? other->description() : QStringLiteral("another program"));
+}
+
 // The renewals, on a thread of their own holding the shared state: a call
 // on the folder's drive that does not answer holds only it.
 void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
@@ -248,14 +272,8 @@ void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
         QByteArray found;
         const LeaseFile state = leaseRead(d->path, &found);
         QString lost;
-        if (state == LeaseFile::Missing) {
-            lost = QStringLiteral("its lease %1 was removed while Vidlore ran").arg(d->path);
-        } else if (state == LeaseFile::Read && found != expected) {
-            const auto other = VLStateFolderLockLease::Holder::decode(found);
-            lost = QStringLiteral("%1 took it over while Vidlore ran (this program's claim on it was not renewed in "
-                                  "time: its drive did not answer, or the computer slept)")
-                       .arg(other ? other->description() : QStringLiteral("another program"));
-        }
+        if (state == LeaseFile::Missing || (state == LeaseFile::Read && found != expected))
+            lost = leaseLostText(d->path, state == LeaseFile::Missing, found);
         bool written = true;
         QByteArray bytes;
         if (lost.isEmpty() && state == LeaseFile::Read) {
@@ -263,8 +281,12 @@ void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
             holder.renewed = QDateTime::currentMSecsSinceEpoch();
             bytes = holder.encode();
             QString problem;
-            written = leaseWrite(d->path, bytes, &problem);
-            if (!written && !toldFailure) {
+            bool replaced = false;
+            written = leaseWrite(d->path, bytes, &problem, &expected, &replaced);
+            if (replaced) {
+                QByteArray now;
+                lost = leaseLostText(d->path, leaseRead(d->path, &now) == LeaseFile::Missing, now);
+            } else if (!written && !toldFailure) {
                 toldFailure = true;
                 VLLogWarning(QStringLiteral("Cannot renew the lease %1: %2").arg(d->path, problem));
             }
@@ -401,9 +423,29 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
 
 bool VLStateFolderLockLease::isHeld(QString *why) const
 {
-    std::lock_guard lock(d->mutex);
-    if (d->lost.isEmpty())
+    QByteArray written;
+    {
+        std::lock_guard lock(d->mutex);
+        if (!d->lost.isEmpty()) {
+            if (why)
+                *why = d->lost;
+            return false;
+        }
+        written = d->written;
+    }
+    // Read now, not only at the renewals: a save must not follow a
+    // takeover that the next renewal would only find.
+    std::lock_guard writing(d->writing);
+    QByteArray found;
+    const LeaseFile state = leaseRead(d->path, &found);
+    if (state == LeaseFile::Unreadable || (state == LeaseFile::Read && found == written) || written.isEmpty())
         return true;
+    std::lock_guard lock(d->mutex);
+    if (d->written != written)
+        return true;
+    d->lost = QStringLiteral("The state folder %1 is no longer this program's: %2")
+                  .arg(d->folder, leaseLostText(d->path, state == LeaseFile::Missing, found));
+    VLLogError(d->lost);
     if (why)
         *why = d->lost;
     return false;

@@ -92,8 +92,8 @@ public:
     // Waits on the folder's drive; `abandoned` answering true (the quit)
     // ends the watch with Unavailable.
     Taken take(QString *why, QString *note, const std::function<bool()> &abandoned = {});
-    // Whether the lease taken is still this program's; `why` says what
-    // happened to it otherwise. Does not wait on the drive.
+    // Whether the lease taken is still this program's (read now); `why`
+    // says what happened to it otherwise. Waits on the folder's drive.
     bool isHeld(QString *why) const;
     // Stops renewing; removes the lease where it is still this process's.
     // Waits on the folder's drive.

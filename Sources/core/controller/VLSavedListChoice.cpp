@@ -10,14 +10,55 @@
 
 namespace {
 
-// An entry as it compares: without what describes the drive it was saved
-// on, which another machine sees otherwise.
+// A value as it compares: a field left empty is one not set (a video
+// restored writes its unset fields as empty, a video read anew as null).
+QCborValue comparableValue(const QCborValue &value)
+{
+    if (value.isArray()) {
+        QCborArray array;
+        for (const QCborValue &element : value.toArray())
+            array.append(comparableValue(element));
+        return array;
+    }
+    if (!value.isMap())
+        return value;
+    QCborMap map;
+    const QCborMap source = value.toMap();
+    for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+        const QCborValue element = comparableValue(it.value());
+        if (element.isNull() || element.isUndefined() || (element.isString() && element.toString().isEmpty()))
+            continue;
+        map.insert(it.key(), element);
+    }
+    return map;
+}
+
+// An entry as it compares: the same video with the same edits, whichever
+// machine saved it. Without what describes the drive it was saved on and the
+// device numbers of its file, which another machine sees otherwise, and with
+// any unfinished state of its job as pending (a conversion that did not end
+// comes back pending).
 QCborMap comparableEntry(const QCborValue &entry)
 {
     QCborMap map = entry.toMap();
     map.remove(QStringLiteral("volume"));
     map.remove(QStringLiteral("fileSystem"));
-    return map;
+    QCborArray fingerprints;
+    for (const QCborValue &fingerprint : map.value(QStringLiteral("sourceFingerprints")).toArray()) {
+        QCborMap seen = fingerprint.toMap();
+        seen.remove(QStringLiteral("device"));
+        seen.remove(QStringLiteral("knownStates"));
+        fingerprints.append(seen);
+    }
+    if (map.contains(QStringLiteral("sourceFingerprints")))
+        map.insert(QStringLiteral("sourceFingerprints"), fingerprints);
+    QCborMap job = map.value(QStringLiteral("job")).toMap();
+    // VLJobStatusNew through VLJobStatusAddingToLibrary.
+    if (const qint64 status = job.value(QStringLiteral("status")).toInteger(-1); status > 0 && status <= 4) {
+        job.insert(QStringLiteral("status"), 0);
+        map.insert(QStringLiteral("job"), job);
+    }
+    return comparableValue(map).toMap();
 }
 
 } // namespace
@@ -85,6 +126,31 @@ bool VLSavedListChoice::sameEntry(const QCborValue &a, const QCborValue &b)
     return comparableEntry(a) == comparableEntry(b);
 }
 
+bool VLSavedListChoice::sameVideos(const QCborMap &a, const QCborMap &b)
+{
+    const QString videos = QStringLiteral("videos");
+    QCborMap otherKeys = a;
+    QCborMap theirOtherKeys = b;
+    otherKeys.remove(videos);
+    theirOtherKeys.remove(videos);
+    if (otherKeys != theirOtherKeys || a.value(videos).type() != b.value(videos).type())
+        return false;
+    if (!a.value(videos).isArray())
+        return a.value(videos) == b.value(videos);
+    const QCborArray first = a.value(videos).toArray();
+    const QCborArray second = b.value(videos).toArray();
+    if (first.size() != second.size())
+        return false;
+    QList<QCborMap> entries;
+    for (const QCborValue &entry : second)
+        entries.append(comparableEntry(entry));
+    for (const QCborValue &entry : first) {
+        if (!entries.removeOne(comparableEntry(entry)))
+            return false;
+    }
+    return true;
+}
+
 VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, VLSavedListStamp &stamp,
                                                               const QList<Candidate> &additions)
 {
@@ -109,10 +175,16 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
     for (const int index : std::as_const(order)) {
         const Candidate &addition = additions.at(index);
         taken.merged.append(index);
-        // Saved before the list was, by a session whose list it took in.
-        if (!addition.damaged && addition.stamp.isKnown() && addition.stamp.isAncestorOf(listStamp))
+        // Saved before the list was, by a session whose list it took in
+        // (or the very save the list is).
+        const bool sameSave = addition.stamp.session() == listStamp.session()
+                              && addition.stamp.generation == listStamp.generation
+                              && addition.stamp.written == listStamp.written;
+        if (!addition.damaged && addition.stamp.isKnown() && (listStamp.strictlyDescendsFrom(addition.stamp) || sameSave))
             continue;
         const bool descends = listStamp.isAncestorOf(addition.stamp);
+        // Of two lists that diverged, the later save's entries stand.
+        const bool later = !descends && addition.stamp.winsOver(listStamp);
         bool conflicting = false;
         for (const QCborValue &entry : addition.state.value(QStringLiteral("videos")).toArray()) {
             const QString file = entryFile(entry);
@@ -136,10 +208,11 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
                 // start from it, which is newer cannot be told.
                 if (leftAsListed)
                     continue;
-                if (!descends) {
+                if (!descends && !later) {
                     conflicting = true;
                     continue;
                 }
+                taken.listKeptAside = taken.listKeptAside || later;
             } else {
                 // Another addition changed it: one that left it as the list
                 // had it leaves that change; otherwise both changed it, and

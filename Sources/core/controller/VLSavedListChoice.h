@@ -68,6 +68,8 @@ public:
     // Whether two saved entries of a video hold the same (what describes
     // the drive it was saved on aside, which another machine sees otherwise).
     static bool sameEntry(const QCborValue &a, const QCborValue &b);
+    // Whether two lists hold the same videos as they are, in any order.
+    static bool sameVideos(const QCborMap &a, const QCborMap &b);
 
     // What taking lists saved beside the list into it did.
     struct TakenIn {
@@ -78,6 +80,10 @@ public:
         QList<int> keptAside;
         // For the user, one line for each video two saves changed.
         QStringList told;
+        // An addition saved after the list, not descending from it, changed
+        // videos the list holds otherwise: its entries stand, and the list as
+        // it was is to be kept aside.
+        bool listKeptAside = false;
     };
     // Takes `additions` (lists saved beside the list while it could not be
     // written: Place::StateFolder, in any order) into `state`, the list of
@@ -85,8 +91,9 @@ public:
     // older one: an addition that descends from the list changed what
     // differs from the list, and its change is taken; of two that changed
     // one video the one saved later stands. Where an addition does not
-    // descend from the list, which of two differing entries is the newer
-    // cannot be told: the list's stays and the addition is kept aside.
+    // descend from the list, the later save wins: an addition saved after
+    // the list replaces its entries (the list as it was is kept aside), one
+    // saved before it does not (it is kept aside).
     // Videos missing from the list are taken from every addition.
     static TakenIn takeInAdditions(QCborMap &state, VLSavedListStamp &stamp, const QList<Candidate> &additions);
 };

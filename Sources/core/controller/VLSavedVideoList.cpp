@@ -45,11 +45,13 @@ QString seconds(std::chrono::milliseconds patience)
 }
 
 // Writes `bytes` into `temporary` (made anew), syncs it and renames it over
-// `path`: a kill at any moment leaves the old file or the new one. Nothing is
-// renamed once `abandoned` is set. False with the reason; the temporary file
-// is removed then.
-bool writeSavedListFile(const QString &temporary, const QString &path, const QByteArray &bytes,
-                        const std::atomic<bool> &abandoned, QString *reason)
+// `path` (or where `placeFor`, asked right before the rename, says): a kill at
+// any moment leaves the old file or the new one. Nothing is renamed once
+// `abandoned` is set. False with the reason; the temporary file is removed
+// then.
+bool writeSavedListFile(const QString &temporary, QString path, const QByteArray &bytes,
+                        const std::atomic<bool> &abandoned, QString *reason,
+                        const std::function<QString(const QString &)> &placeFor = {})
 {
     const QByteArray name = QFile::encodeName(temporary);
     const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -81,6 +83,8 @@ bool writeSavedListFile(const QString &temporary, const QString &path, const QBy
         *reason = QStringLiteral("the save was given up when Vidlore quit");
         ok = false;
     }
+    if (ok && placeFor)
+        path = placeFor(path);
     if (ok && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
         *reason = savedListErrorText(errno);
         ok = false;
@@ -133,14 +137,19 @@ void removeMergedAdditions(const VLSavedVideoList::Shared &shared, const QMap<QS
     }
 }
 
-// Before the list at its place is written over: a list there that this
-// session neither read nor wrote, and that the list written does not
-// descend from, was saved by another program (on another machine sharing
-// the folder, whose locks this one does not see) and is kept aside first,
-// as a list not restored (told at every launch until taken in or
-// dismissed). False where it can be neither read nor kept: then it is not
-// written over. `told` says what was done, for the user.
-bool keepOtherListAside(VLSavedVideoList::Shared &shared, const VLSavedListStamp &stamp, QString *told)
+// Before the list at its place is written over (before the write, and again
+// right before the rename, as a write held by the drive may end after
+// another program saved there): a list there that this session neither read
+// nor wrote, and that the list written does not descend from, was saved by
+// another program (on another machine sharing the folder, whose locks do not
+// reach this one). Of the two, the later save stands at the list's place:
+// where this one is the later, the other is kept aside first, as a list not
+// restored (told at every launch until taken in or dismissed); where the
+// other is, or it can be neither read nor kept, it is not written over and
+// this session's list goes beside it. `told` says what was done, for the
+// user.
+enum class OtherList { None, KeptAside, Later };
+OtherList keepOtherListAside(VLSavedVideoList::Shared &shared, const VLSavedListStamp &stamp, QString *told)
 {
     VLSavedVideoList::Shared::Expected expected = VLSavedVideoList::Shared::Expected::Unknown;
     VLSavedListStamp expectedStamp;
@@ -152,27 +161,38 @@ bool keepOtherListAside(VLSavedVideoList::Shared &shared, const VLSavedListStamp
     bool readable = true;
     const std::optional<VLSavedListStamp> found = savedListStampAt(shared.path, &readable);
     if (readable && !found)
-        return true;
+        return OtherList::None;
     if (readable && expected == VLSavedVideoList::Shared::Expected::Known && savedListSameSave(*found, expectedStamp))
-        return true;
+        return OtherList::None;
     if (readable && found->isKnown() && found->isAncestorOf(stamp))
-        return true;
+        return OtherList::None;
+    const QString whose = found ? found->description() : QStringLiteral("it cannot be read");
+    if (readable && found->isKnown() && found->winsOver(stamp)) {
+        shared.sawList(*found);
+        *told = QStringLiteral("The saved videos %1 were saved by another Vidlore (%2) after this session's save began")
+                    .arg(shared.path, whose);
+        return OtherList::Later;
+    }
     const QString aside = QFileInfo(shared.path).absolutePath() + QLatin1Char('/') + QFileInfo(shared.path).completeBaseName()
                           + VLKeptListFolder::notRestoredInfix() + QStringLiteral(".cbor");
     if (!QFile::copy(shared.path, aside)) {
         *told = QStringLiteral("The saved videos %1 were saved by another Vidlore (%2) while this one ran, and cannot be "
                                "kept aside as %3")
-                    .arg(shared.path, found ? found->description() : QStringLiteral("it cannot be read"), aside);
-        return false;
+                    .arg(shared.path, whose, aside);
+        return OtherList::Later;
     }
-    if (found)
+    // Kept: written over from now on (the check before the rename of this
+    // very save finds it so).
+    if (found) {
         shared.sawList(*found);
+        shared.expectList(*found);
+    }
     *told = QStringLiteral("The saved videos %1 were saved by another Vidlore (%2) while this one ran; this session's "
                            "videos, saved later, are saved there, and the other list is kept as %3 until it is taken "
                            "in or dismissed")
-                .arg(shared.path, found ? found->description() : QStringLiteral("unknown"), aside);
+                .arg(shared.path, whose, aside);
     VLLogWarning(*told);
-    return true;
+    return OtherList::KeptAside;
 }
 
 // The state folder's side of a save, on its thread: the claim checked, the
@@ -221,24 +241,36 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
     }
     if (path == shared.path && !outsideClaim.isEmpty())
         path = outsideClaim;
-    if (path == shared.path) {
-        QString told;
-        if (!keepOtherListAside(shared, stamp, &told)) {
-            outsideClaim = savedListSibling(shared.path, SavedAdditionsInfix);
-            {
-                std::lock_guard lock(shared.mutex);
-                shared.outsideClaim = outsideClaim;
-            }
-            told += QStringLiteral(": it is left as it is, and the videos of this session are saved beside it as %1, "
-                                   "which the next launch takes in")
-                        .arg(outsideClaim);
-            VLLogError(told);
-            claimLost(told);
-            path = outsideClaim;
-        } else if (!told.isEmpty()) {
-            keptAside(told);
+    // Where another program's later list stands at the list's place: this
+    // session's saves go beside it from now on.
+    const auto goBeside = [&](QString told) {
+        const QString beside = savedListSibling(shared.path, SavedAdditionsInfix);
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.outsideClaim = beside;
         }
-    }
+        told += QStringLiteral(": it is left as it is, and the videos of this session are saved beside it as %1, which "
+                               "the next launch takes in")
+                    .arg(beside);
+        VLLogError(told);
+        claimLost(told);
+        return beside;
+    };
+    const auto placeOfList = [&](QString *place) {
+        QString told;
+        switch (keepOtherListAside(shared, stamp, &told)) {
+        case OtherList::None:
+            break;
+        case OtherList::KeptAside:
+            keptAside(told);
+            break;
+        case OtherList::Later:
+            *place = goBeside(told);
+            break;
+        }
+    };
+    if (path == shared.path)
+        placeOfList(&path);
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("Failed to save the videos to %1: the folder %2 cannot be made").arg(path, folder);
@@ -256,7 +288,13 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
     }
     QString reason;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const bool written = writeSavedListFile(temporary, path, bytes, shared.abandoned, &reason);
+    const bool written = writeSavedListFile(temporary, path, bytes, shared.abandoned, &reason, [&](const QString &place) {
+        QString checked = place;
+        if (place == shared.path)
+            placeOfList(&checked);
+        path = checked;
+        return checked;
+    });
     if (struct stat info {}; written && ::stat(QFile::encodeName(path).constData(), &info) == 0) {
         VLSavedListStamp::noteFolderClock(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, before,
                                           QDateTime::currentMSecsSinceEpoch());
@@ -411,7 +449,7 @@ QString VLSavedVideoList::path() const
 QString VLSavedVideoList::writePath() const
 {
     std::lock_guard lock(d->mutex);
-    return d->writePath;
+    return d->writePath == d->path && !d->outsideClaim.isEmpty() ? d->outsideClaim : d->writePath;
 }
 
 void VLSavedVideoList::setKeptFolderRoot(const QString &root)
@@ -545,8 +583,13 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
             },
             Qt::QueuedConnection);
     };
+    // Unchanged since the launch: the list it started from is still where
+    // it was, and a copy of it kept locally would only stand beside newer
+    // lists as one holding changes (a program refused at its launch by
+    // another machine's, say).
+    const bool unchanged = m_started && VLSavedListChoice::sameVideos(state, m_startState);
     d->saveQueue->async([shared = d, state, removals, patience, done = std::move(done), claimLost, keptAside,
-                         answersAgain, spellEnded] {
+                         answersAgain, spellEnded, unchanged] {
         SaveOutcome outcome;
         QString folderReason;
         if (shared->folderStalled)
@@ -645,6 +688,11 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
                 shared->folderStalled = true;
                 folderReason = QStringLiteral("its drive did not answer within %1 s").arg(seconds(patience));
             }
+        }
+        if (unchanged) {
+            outcome.where = SaveOutcome::Where::Kept;
+            done(outcome);
+            return;
         }
         // Kept locally, as a newer generation than anything handed to the
         // state folder: the state folder's copy, should it still arrive, is

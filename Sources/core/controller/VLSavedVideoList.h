@@ -76,7 +76,7 @@ public:
 
     QString path() const;
     // Where saves to the state folder go: the list, or the file beside it
-    // while the list cannot be read.
+    // while the list cannot be read or is no longer this session's.
     QString writePath() const;
     int debounceInterval() const { return m_interval; }
     // The folder kept copies go in: "vidlore-<uid>" under `root`
@@ -259,4 +259,6 @@ private:
     // after the launch; main thread.
     VLSavedListStamp m_startStamp;
     QCborMap m_startState;
+    // The launch decided what the session starts from.
+    bool m_started = false;
 };

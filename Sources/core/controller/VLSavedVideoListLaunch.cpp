@@ -384,7 +384,7 @@ namespace {
 // another stands over are set aside. Whether anything is to be saved.
 bool takeInSavedAdditions(const std::shared_ptr<VLSavedVideoList::Shared> &d, QCborMap &state, VLSavedListStamp &stamp,
                           const QList<VLSavedVideoList::Addition> &additions, QStringList *told,
-                          QList<VLSavedVideoList::SetAside> *setAsideNow)
+                          QList<VLSavedVideoList::SetAside> *setAsideNow, const VLSavedListChoice::Candidate *list)
 {
     QList<VLSavedListChoice::Candidate> candidates;
     for (const VLSavedVideoList::Addition &addition : additions)
@@ -408,6 +408,13 @@ bool takeInSavedAdditions(const std::shared_ptr<VLSavedVideoList::Shared> &d, QC
         setAsideNow->append({aside, candidate.stamp, int(candidate.state.value(LaunchVideosKey).toArray().size())});
         told->append(QStringLiteral("The videos saved beside the list in %1 are not all taken in; the file is kept as %2")
                          .arg(candidate.path, aside));
+    }
+    if (taken.listKeptAside && list) {
+        const QString aside = setAside(d, *list, true, list->place == VLSavedListChoice::Place::Temporary);
+        setAsideNow->append({aside, list->stamp, int(list->state.value(LaunchVideosKey).toArray().size())});
+        told->append(QStringLiteral("Videos saved beside the list after it was saved changed some of its videos; those "
+                                    "changes stand, and the list as it was is kept as %1")
+                         .arg(aside));
     }
     told->append(taken.told);
     {
@@ -689,7 +696,8 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
         // newest videos (a kept copy goes once a save beside it is written).
         VLSavedListStamp taking = start;
         taking.basis = basis;
-        if (takeInSavedAdditions(d, launch->state, taking, folder->additions, &launch->told, &launch->setAside)) {
+        if (takeInSavedAdditions(d, launch->state, taking, folder->additions, &launch->told, &launch->setAside,
+                                 choice.winner >= 0 ? &candidates.at(choice.winner) : nullptr)) {
             basis = taking.basis;
             saveSoon = true;
         }
@@ -715,6 +723,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
     m_startStamp = start;
     m_startStamp.basis = basis;
     m_startState = launch->state;
+    m_started = true;
     if (saveSoon)
         m_saveWaiting = true;
 }
@@ -780,7 +789,7 @@ void VLSavedVideoList::folderAnsweredAfterLaunch(const std::shared_ptr<FolderRea
     QCborMap state = newest.state;
     VLSavedListStamp taking = newest.stamp;
     QStringList told;
-    takeInSavedAdditions(d, state, taking, folder->additions, &told, &setAsideLists);
+    takeInSavedAdditions(d, state, taking, folder->additions, &told, &setAsideLists, nullptr);
     for (const QString &line : std::as_const(told))
         VLLogWarning(line);
     const QString aside = setAside(d, newest, true, folder->othersTemporaries.contains(newest.path));

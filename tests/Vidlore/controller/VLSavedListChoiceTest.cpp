@@ -221,7 +221,7 @@ TEST(SavedListChoiceTest, TheNewestWinsAndWhatItLacksIsToldNeverWhatItCovers)
 // without ever replacing an entry with an older one: of a session that
 // started from the list, what it saved otherwise than the list has it; of two
 // that changed one video, the one saved later, the other kept aside; of one
-// that did not start from the list, nothing the list holds otherwise (it is
+// that did not start from the list, the later save's entries (the other list
 // kept aside). Videos the list lacks are taken from every one.
 TEST(SavedListChoiceTest, AdditionsAreTakenInNeverReplacingAnEntryWithAnOlderOne)
 {
@@ -242,6 +242,7 @@ TEST(SavedListChoiceTest, AdditionsAreTakenInNeverReplacingAnEntryWithAnOlderOne
         QList<Candidate> additions;
         QStringList titles;
         QList<int> keptAside;
+        bool listKeptAside = false;
     };
     const QList<Case> cases{
         {"A retitled, B (saved later) left it as the list had it",
@@ -253,9 +254,12 @@ TEST(SavedListChoiceTest, AdditionsAreTakenInNeverReplacingAnEntryWithAnOlderOne
         {"both retitled: the later stands, the other is kept aside",
          {addition("A", QStringLiteral("mA"), 1000, sawList, {xA, y}), addition("B", QStringLiteral("mB"), 2000, sawList, {xB})},
          {"X by B", "Y"}, {0}},
-        {"one that never read the list: the list's entry stands, it is kept aside",
-         {addition("A", QStringLiteral("mA"), 9000, {}, {xA, y})},
+        {"one that never read the list, saved before it: the list's entry stands, it is kept aside",
+         {addition("A", QStringLiteral("mA"), 100, {}, {xA, y})},
          {"X", "Y"}, {0}},
+        {"one that never read the list, saved after it: its entry stands, the list is kept aside",
+         {addition("A", QStringLiteral("mA"), 9000, {}, {xA, y})},
+         {"X by A", "Y"}, {}, true},
         {"one the list took in already changes nothing",
          {Candidate{QStringLiteral("old"), Place::StateFolder, stampOf(QStringLiteral("m0"), 5, 3, 400), listOf({xA})}},
          {"X"}, {}},
@@ -268,6 +272,7 @@ TEST(SavedListChoiceTest, AdditionsAreTakenInNeverReplacingAnEntryWithAnOlderOne
         EXPECT_EQ(titlesOf(state), c.titles);
         EXPECT_EQ(taken.merged.size(), c.additions.size());
         EXPECT_EQ(taken.keptAside, c.keptAside);
+        EXPECT_EQ(taken.listKeptAside, c.listKeptAside);
         EXPECT_EQ(taken.told.isEmpty(), c.keptAside.isEmpty()) << taken.told.join(QLatin1Char('\n')).toStdString();
         for (int index = 0; index < c.additions.size(); ++index) {
             if (!c.keptAside.contains(index)) {
@@ -538,6 +543,22 @@ TEST_F(SavedListLaunchTest, AListAnotherProgramSavedMeanwhileIsKeptAsideBeforeIt
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the user to be told"), [&] { return !told.isEmpty(); }));
     EXPECT_EQ(told.size(), 1);
     EXPECT_TRUE(told.first().contains(aside.first())) << told.first().toStdString();
+
+    // One saved later than this session's save (as the drive's clock has
+    // it) stands: this session's videos go beside it from then on, told.
+    QStringList lost;
+    QObject::connect(&list, &VLSavedVideoList::folderClaimLost, [&](const QString &message) { lost.append(message); });
+    const QByteArray later = VLSavedListRecords::encode(
+        listOf({y}), stampOf(QStringLiteral("m9"), 91, 1, QDateTime::currentMSecsSinceEpoch() + 3600 * 1000));
+    ASSERT_TRUE(write(listPath(), later));
+    next = listOf({xEdited, y});
+    ASSERT_TRUE(list.saveNow());
+    EXPECT_EQ(titlesOf(list.load()), QStringList{QStringLiteral("Y")});
+    const QStringList beside = folderFiles().filter(QStringLiteral("videos.added-"));
+    ASSERT_EQ(beside.size(), 1) << folderFiles().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(list.writePath(), dir.path("state/vidlore/") + beside.first());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the user to be told"), [&] { return !lost.isEmpty(); }));
+    EXPECT_TRUE(lost.first().contains(beside.first())) << lost.first().toStdString();
 }
 
 // An addition taken in at launch goes once the list holds it, but only while
