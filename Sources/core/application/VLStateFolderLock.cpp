@@ -199,8 +199,11 @@ VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
             locked = Result::HeldByAnother;
             break;
         case VLStateFolderLockLease::Taken::Unavailable:
-            // The flocks still hold where they reach.
+            // The flocks still hold where they reach, but no other machine
+            // on a share whose locks stay on each machine is kept off: the
+            // user hears of it as of any claim that cannot be made.
             VLLogWarning(why);
+            m_claimProblem = m_claimProblem.isEmpty() ? why : m_claimProblem + QStringLiteral("; ") + why;
             break;
         }
     }

@@ -73,9 +73,10 @@ public:
     // (releaseLocks), nothing more is claimed.
     Result lock(QString *error);
     bool isLocked() const { return m_descriptor >= 0; }
-    // After lock(): why the claim outside the folder could not be made, ""
-    // when it was. Only the marker then keeps a second program off, and not
-    // once the folder is moved, removed or made read-only.
+    // After lock(): why the claim outside the folder or the lease could not
+    // be made, "" when they were. Only the marker then keeps a second
+    // program off (and not once the folder is moved, removed or made
+    // read-only), or no program of another machine is.
     QString claimProblem() const { return m_claimProblem; }
     // After lock(): the marker was there, left by a session that did not
     // end normally.

@@ -256,25 +256,34 @@ QString leaseLostText(const QString &path, bool removed, const QByteArray &found
 }
 
 // The renewals, on a thread of their own holding the shared state: a call
-// on the folder's drive that does not answer holds only it.
+// on the folder's drive that does not answer holds only it. Each is made
+// under the lease's writing lock, so that a release sees the lease as the
+// last renewal left it.
 void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
 {
-    std::unique_lock lock(d->mutex);
     bool toldFailure = false;
-    while (!d->stopping) {
-        d->wake.wait_for(lock, d->timing.renewal, [&] { return d->stopping; });
-        if (d->stopping)
-            break;
-        const QByteArray expected = d->written;
-        VLStateFolderLockLease::Holder holder = d->holder;
-        lock.unlock();
-        std::unique_lock writing(d->writing);
+    for (;;) {
+        {
+            std::unique_lock lock(d->mutex);
+            d->wake.wait_for(lock, d->timing.renewal, [&] { return d->stopping; });
+            if (d->stopping)
+                break;
+        }
+        std::lock_guard writing(d->writing);
+        QByteArray expected;
+        VLStateFolderLockLease::Holder holder;
+        {
+            std::lock_guard lock(d->mutex);
+            if (d->stopping)
+                break;
+            expected = d->written;
+            holder = d->holder;
+        }
         QByteArray found;
         const LeaseFile state = leaseRead(d->path, &found);
         QString lost;
         if (state == LeaseFile::Missing || (state == LeaseFile::Read && found != expected))
             lost = leaseLostText(d->path, state == LeaseFile::Missing, found);
-        bool written = true;
         QByteArray bytes;
         if (lost.isEmpty() && state == LeaseFile::Read) {
             ++holder.renewals;
@@ -282,28 +291,27 @@ void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
             bytes = holder.encode();
             QString problem;
             bool replaced = false;
-            written = leaseWrite(d->path, bytes, &problem, &expected, &replaced);
-            if (replaced) {
+            if (leaseWrite(d->path, bytes, &problem, &expected, &replaced)) {
+                std::lock_guard lock(d->mutex);
+                d->written = bytes;
+                d->holder = holder;
+                toldFailure = false;
+            } else if (replaced) {
                 QByteArray now;
                 lost = leaseLostText(d->path, leaseRead(d->path, &now) == LeaseFile::Missing, now);
-            } else if (!written && !toldFailure) {
+            } else if (!toldFailure) {
                 toldFailure = true;
                 VLLogWarning(QStringLiteral("Cannot renew the lease %1: %2").arg(d->path, problem));
             }
         }
-        writing.unlock();
-        lock.lock();
         if (!lost.isEmpty()) {
+            std::lock_guard lock(d->mutex);
             d->lost = QStringLiteral("The state folder %1 is no longer this program's: %2").arg(d->folder, lost);
             VLLogError(d->lost);
             break;
         }
-        if (written && !bytes.isEmpty() && !d->stopping) {
-            d->written = bytes;
-            d->holder = holder;
-            toldFailure = false;
-        }
     }
+    std::lock_guard lock(d->mutex);
     d->renewing = false;
 }
 
@@ -353,11 +361,17 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
         const std::optional<Holder> holder = Holder::decode(found);
         VLTemporaryFileJournal::Entry owner;
         if (holder)
-            owner.owner = QStringLiteral("%1:%2:%3:%4").arg(holder->pid).arg(QString::fromLatin1(holder->started), holder->machine, holder->boot);
+            owner.owner = QStringLiteral("%1:%2:%3:%4")
+                              .arg(holder->pid)
+                              .arg(QString::fromLatin1(holder->started), holder->machine, holder->boot);
         if (holder && holder->isSameProcess(me)) {
             // This process's own (the folder claimed again after a move).
-        } else if (holder && !owner.ownerIsOnAnotherMachine()) {
-            // This machine's: its process tells.
+        } else if (holder && holder->machine == me.machine && holder->boot == me.boot) {
+            // This machine's, this boot's: its process tells. One of another
+            // boot is watched like another machine's: a machine cloned with
+            // its machine id (a copied virtual machine) runs under another
+            // boot id, and only seeing its lease renewed tells it from a
+            // reboot.
             if (owner.ownerIsRunning()) {
                 *why = QStringLiteral("Vidlore is already running with the state folder %1 (%2); quit it before starting "
                                       "another")
@@ -396,7 +410,6 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
                                        "unfinished is left for it to finish on that computer.")
                             .arg(holder ? holder->description() : QStringLiteral("A program that wrote %1").arg(d->path),
                                  d->folder, leaseSeconds(d->timing.staleAfter), renewedAt);
-                VLLogWarning(*note);
             }
         }
     }
@@ -460,18 +473,22 @@ void VLStateFolderLockLease::stop()
 
 void VLStateFolderLockLease::release()
 {
-    QByteArray written;
     {
         std::lock_guard lock(d->mutex);
         d->stopping = true;
         d->wake.notify_all();
+    }
+    std::lock_guard writing(d->writing);
+    QByteArray written;
+    {
+        // As the last renewal left it.
+        std::lock_guard lock(d->mutex);
         if (!d->lost.isEmpty())
             return;
         written = d->written;
     }
     if (written.isEmpty())
         return;
-    std::lock_guard writing(d->writing);
     QByteArray found;
     // Another program's lease, should it have taken over, stays.
     if (leaseRead(d->path, &found) == LeaseFile::Read && found == written)

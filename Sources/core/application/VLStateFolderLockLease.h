@@ -18,9 +18,11 @@
 // (its own lease, renewed or left behind by a crash or a share that stopped
 // answering it), a copy put back from a backup, any program of the user's. So
 // a lease is judged only by what this machine can see for itself:
-// - this process's own, or one of this machine's: by its process (id and
-//   start) and boot, which this machine knows;
-// - another machine's: by watching it over this machine's own monotonic
+// - this process's own, or one of this machine's in this boot: by its
+//   process (id and start), which this machine knows;
+// - another machine's, or one of this machine id's in another boot (a
+//   reboot, or a machine cloned with its id): by watching it over this
+//   machine's own monotonic
 //   clock. A lease that changes while watched is renewed: its program runs,
 //   and this one must not. One that does not change for StaleAfter is stale.
 //   The time written in it is the other machine's clock and is only told,
@@ -85,8 +87,8 @@ public:
     const Timing &timing() const;
 
     // Takes the lease: at once where there is none, where it is this
-    // machine's and its process ended, or where it is this process's; after
-    // watching for up to StaleAfter where it is another machine's. `why`
+    // machine's in this boot and its process ended, or where it is this
+    // process's; after watching for up to StaleAfter otherwise. `why`
     // names the holder when refused, or why it is unavailable; `note`, for
     // the user, whose stale lease was taken over. Renews it from then on.
     // Waits on the folder's drive; `abandoned` answering true (the quit)

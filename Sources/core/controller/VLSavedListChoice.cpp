@@ -35,7 +35,8 @@ QCborValue comparableValue(const QCborValue &value)
 
 // An entry as it compares: the same video with the same edits, whichever
 // machine saved it. Without what describes the drive it was saved on and the
-// device numbers of its file, which another machine sees otherwise, and with
+// device and inode numbers of its file, which another machine sees otherwise,
+// and with
 // any unfinished state of its job as pending (a conversion that did not end
 // comes back pending).
 QCborMap comparableEntry(const QCborValue &entry)
@@ -46,7 +47,10 @@ QCborMap comparableEntry(const QCborValue &entry)
     QCborArray fingerprints;
     for (const QCborValue &fingerprint : map.value(QStringLiteral("sourceFingerprints")).toArray()) {
         QCborMap seen = fingerprint.toMap();
+        // A share shows each machine its own device and inode numbers
+        // (a FUSE mount numbers its files itself).
         seen.remove(QStringLiteral("device"));
+        seen.remove(QStringLiteral("inode"));
         seen.remove(QStringLiteral("knownStates"));
         fingerprints.append(seen);
     }

@@ -95,8 +95,10 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
          VLStateFolderLock::Result::Locked, true, "session.lease"},
         {"this machine's, its process ended", thisMachineEnded.encode(), Renewed::No, VLStateFolderLock::Result::Locked,
          false, ""},
-        {"this machine's, of an earlier boot", earlierBoot.encode(), Renewed::No, VLStateFolderLock::Result::Locked, false,
-         ""},
+        {"this machine id's, of another boot (a reboot, or a clone), not renewed", earlierBoot.encode(), Renewed::No,
+         VLStateFolderLock::Result::Locked, true, "process"},
+        {"a clone of this machine (its id, another boot), renewed", earlierBoot.encode(), Renewed::Yes,
+         VLStateFolderLock::Result::HeldByAnother, false, "laptop"},
         {"this machine's, its process running", running.encode(), Renewed::No, VLStateFolderLock::Result::HeldByAnother,
          false, "process 1"},
     };
