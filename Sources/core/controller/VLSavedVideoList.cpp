@@ -417,6 +417,12 @@ QString VLSavedVideoList::Shared::folderOfList() const
     return QFileInfo(path).absolutePath();
 }
 
+VLKeptListFolder VLSavedVideoList::Shared::keptFolder()
+{
+    std::lock_guard lock(mutex);
+    return kept;
+}
+
 VLSavedVideoList::VLSavedVideoList(const QString &path, StateProvider state, int debounceMs, QObject *parent)
     : QObject(parent)
     , d(std::make_shared<Shared>(path))

@@ -82,11 +82,7 @@ QList<VLSavedVideoList::SetAside> VLSavedVideoList::setAsideLists() const
         if (asideReadInFolder(aside.absoluteFilePath(), &bytes, &why))
             lists.append(savedListSetAside(aside.absoluteFilePath(), bytes));
     }
-    VLKeptListFolder kept;
-    {
-        std::lock_guard lock(d->mutex);
-        kept = d->kept;
-    }
+    const VLKeptListFolder kept = d->keptFolder();
     for (const QString &aside : kept.setAsideCopies(d->path)) {
         QByteArray bytes;
         QString why;
@@ -110,11 +106,7 @@ QString VLSavedVideoList::setAsideText(const QList<SetAside> &lists)
 
 bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSavedListStamp *stamp, QString *why) const
 {
-    VLKeptListFolder kept;
-    {
-        std::lock_guard lock(d->mutex);
-        kept = d->kept;
-    }
+    const VLKeptListFolder kept = d->keptFolder();
     QByteArray bytes;
     switch (asidePlace(*d, kept, path)) {
     case AsidePlace::None:
@@ -137,11 +129,7 @@ bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSave
 
 void VLSavedVideoList::takenIn(const QString &path, const VLSavedListStamp &stamp)
 {
-    VLKeptListFolder kept;
-    {
-        std::lock_guard lock(d->mutex);
-        kept = d->kept;
-    }
+    const VLKeptListFolder kept = d->keptFolder();
     const QString clean = QDir::cleanPath(path);
     switch (asidePlace(*d, kept, clean)) {
     case AsidePlace::None:
@@ -168,11 +156,7 @@ void VLSavedVideoList::takenIn(const QString &path, const VLSavedListStamp &stam
 
 bool VLSavedVideoList::dismissSetAside(const QString &path, QString *why)
 {
-    VLKeptListFolder kept;
-    {
-        std::lock_guard lock(d->mutex);
-        kept = d->kept;
-    }
+    const VLKeptListFolder kept = d->keptFolder();
     const QString clean = QDir::cleanPath(path);
     switch (asidePlace(*d, kept, clean)) {
     case AsidePlace::None:

@@ -94,6 +94,8 @@ struct VLSavedVideoList::Shared {
     // Expects `stamp` at the list's place (or no list).
     void expectList(const std::optional<VLSavedListStamp> &stamp);
     QString folderOfList() const;
+    // The kept folder, as set now.
+    VLKeptListFolder keptFolder();
 };
 
 struct VLSavedVideoList::SaveOutcome {

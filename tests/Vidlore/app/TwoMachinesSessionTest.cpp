@@ -46,6 +46,7 @@
 namespace vltwomachines {
 
 using vltest::VidloreSession;
+using vltest::giveTo;
 
 namespace {
 
@@ -103,14 +104,6 @@ QStringList titlesIn(const QByteArray &bytes)
     return titles;
 }
 
-bool giveTo(const QString &path, const VidloreSession::User &user)
-{
-    bool given = ::chown(QFile::encodeName(path).constData(), user.uid, user.gid) == 0;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        given = ::lchown(QFile::encodeName(it.next()).constData(), user.uid, user.gid) == 0 && given;
-    return given;
-}
 
 // One machine's mount of the share's folder.
 class ShareView {
@@ -323,6 +316,8 @@ private:
 
 class TwoMachinesSessionTest : public testing::TestWithParam<std::tuple<Locks, Meeting>> {
 protected:
+    const QString FirstEdit = QStringLiteral("A's first edit");
+
     void SetUp() override
     {
         if (::geteuid() != 0 || !VidloreSession::unprivilegedUser() || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
@@ -403,6 +398,42 @@ protected:
         return found;
     }
 
+    // A starts with two videos and edits one, saved; returns that video.
+    QString aStartsAndEdits()
+    {
+        const QString x = movie(QStringLiteral("X.mkv"));
+        const QString y = movie(QStringLiteral("Y.mkv"));
+        if (!a->start())
+            return {};
+        const QString aX = a->session.openVideo(x);
+        if (aX.isEmpty() || a->session.openVideo(y).isEmpty())
+            return {};
+        EXPECT_EQ(vltest::errorName(a->setTitle(aX, FirstEdit)), QString());
+        EXPECT_TRUE(listHolds(FirstEdit));
+        return aX;
+    }
+    // B starts and is refused while A runs.
+    void bIsRefused()
+    {
+        QString said;
+        ASSERT_TRUE(b->startRefused(&said));
+        EXPECT_TRUE(said.contains(QStringLiteral("already running"))) << said.toStdString();
+    }
+    // A's lease not renewed (its share holds it), B takes the folder over,
+    // saying whose it was, and edits the other video, saved.
+    void bTakesOverAndEdits(const QString &edit)
+    {
+        ASSERT_TRUE(b->start());
+        ASSERT_TRUE(b->told(QStringLiteral("did not renew its claim")));
+        ASSERT_EQ(b->titles(2).size(), 2);
+        for (const QString &video : b->session.listVideos()) {
+            if (b->title(video) != FirstEdit) {
+                ASSERT_EQ(vltest::errorName(b->setTitle(video, edit)), QString());
+            }
+        }
+        ASSERT_TRUE(listHolds(edit));
+    }
+
     // Launches `machine` and checks that each of `edits` is in its list, or
     // told at the launch with the list set aside that holds it.
     void expectEveryLastEdit(Machine &machine, const QStringList &edits, qsizetype videos)
@@ -460,9 +491,7 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
         ASSERT_TRUE(listHolds(aEdit));
         const QStringList work = workFiles();
 
-        QString said;
-        ASSERT_TRUE(b->startRefused(&said));
-        EXPECT_TRUE(said.contains(QStringLiteral("already running"))) << said.toStdString();
+        ASSERT_NO_FATAL_FAILURE(bIsRefused());
         EXPECT_EQ(workFiles(), work) << "B removed A's conversion's temporary";
         a->session.callApp(QStringLiteral("TogglePause"));
         EXPECT_EQ(a->session.waitForStatus(video, 5), 5) << a->session.log().toStdString();
@@ -497,9 +526,7 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
         EXPECT_TRUE(journal.contains(QByteArray(32, 'a'))) << "A's entries name its machine:\n" << journal.toStdString();
 
         if (shared) {
-            QString said;
-            ASSERT_TRUE(b->startRefused(&said));
-            EXPECT_TRUE(said.contains(QStringLiteral("already running"))) << said.toStdString();
+            ASSERT_NO_FATAL_FAILURE(bIsRefused());
         } else {
             // B takes the folder over, and its clean-up leaves A's work alone.
             ASSERT_TRUE(b->start());
@@ -523,38 +550,21 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
     }
     case Meeting::DuringSave: {
         ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
-        const QString x = movie(QStringLiteral("X.mkv"));
-        const QString y = movie(QStringLiteral("Y.mkv"));
-        ASSERT_TRUE(a->start());
-        const QString aX = a->session.openVideo(x);
-        const QString aY = a->session.openVideo(y);
-        ASSERT_FALSE(aX.isEmpty() || aY.isEmpty());
-        ASSERT_EQ(vltest::errorName(a->setTitle(aX, QStringLiteral("A's first edit"))), QString());
-        ASSERT_TRUE(listHolds(QStringLiteral("A's first edit")));
+        const QString aX = aStartsAndEdits();
+        ASSERT_FALSE(aX.isEmpty());
         // The share holds A's next save in its write.
         ASSERT_TRUE(aView->stall());
         ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());
         ASSERT_TRUE(a->told(QStringLiteral("could not be saved")));
         if (shared) {
-            QString said;
-            ASSERT_TRUE(b->startRefused(&said));
-            EXPECT_TRUE(said.contains(QStringLiteral("already running"))) << said.toStdString();
+            ASSERT_NO_FATAL_FAILURE(bIsRefused());
             aView->release();
             ASSERT_TRUE(listHolds(aEdit));
             ASSERT_TRUE(a->session.quit());
             expectEveryLastEdit(*b, {aEdit}, 2);
             break;
         }
-        // Its lease not renewed, B takes the folder over, saying whose it was.
-        ASSERT_TRUE(b->start());
-        ASSERT_TRUE(b->told(QStringLiteral("did not renew its claim")));
-        ASSERT_EQ(b->titles(2).size(), 2);
-        for (const QString &video : b->session.listVideos()) {
-            if (b->title(video) != QStringLiteral("A's first edit")) {
-                ASSERT_EQ(vltest::errorName(b->setTitle(video, bEdit)), QString());
-            }
-        }
-        ASSERT_TRUE(listHolds(bEdit));
+        ASSERT_NO_FATAL_FAILURE(bTakesOverAndEdits(bEdit));
         // A's share answers: its save held in the write ends, and goes
         // beside B's later list, not over it.
         aView->release();
@@ -569,20 +579,12 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
     case Meeting::BothRunningAQuitsFirst:
     case Meeting::BothRunningBQuitsFirst: {
         ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
-        const QString x = movie(QStringLiteral("X.mkv"));
-        const QString y = movie(QStringLiteral("Y.mkv"));
-        ASSERT_TRUE(a->start());
-        const QString aX = a->session.openVideo(x);
-        const QString aY = a->session.openVideo(y);
-        ASSERT_FALSE(aX.isEmpty() || aY.isEmpty());
-        ASSERT_EQ(vltest::errorName(a->setTitle(aX, QStringLiteral("A's first edit"))), QString());
-        ASSERT_TRUE(listHolds(QStringLiteral("A's first edit")));
+        const QString aX = aStartsAndEdits();
+        ASSERT_FALSE(aX.isEmpty());
         ASSERT_TRUE(aView->stall());
         if (shared) {
             // A's flock reaches B, stalled share or not.
-            QString said;
-            ASSERT_TRUE(b->startRefused(&said));
-            EXPECT_TRUE(said.contains(QStringLiteral("already running"))) << said.toStdString();
+            ASSERT_NO_FATAL_FAILURE(bIsRefused());
             aView->release();
             ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());
             ASSERT_TRUE(listHolds(aEdit));
@@ -590,15 +592,7 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
             expectEveryLastEdit(*b, {aEdit}, 2);
             break;
         }
-        ASSERT_TRUE(b->start());
-        ASSERT_TRUE(b->told(QStringLiteral("did not renew its claim")));
-        ASSERT_EQ(b->titles(2).size(), 2);
-        for (const QString &video : b->session.listVideos()) {
-            if (b->title(video) != QStringLiteral("A's first edit")) {
-                ASSERT_EQ(vltest::errorName(b->setTitle(video, bEdit)), QString());
-            }
-        }
-        ASSERT_TRUE(listHolds(bEdit));
+        ASSERT_NO_FATAL_FAILURE(bTakesOverAndEdits(bEdit));
         aView->release();
         // Both run: A has lost the folder, and says so once it saves.
         ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());

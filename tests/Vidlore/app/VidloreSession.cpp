@@ -365,6 +365,15 @@ QString VidloreSession::makeFolder(const QString &relativePath)
     return folderPath;
 }
 
+bool giveTo(const QString &path, const VidloreSession::User &user)
+{
+    bool given = ::chown(QFile::encodeName(path).constData(), user.uid, user.gid) == 0;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        given = ::lchown(QFile::encodeName(it.next()).constData(), user.uid, user.gid) == 0 && given;
+    return given;
+}
+
 QString errorName(const QDBusMessage &reply)
 {
     return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();

@@ -120,4 +120,8 @@ bool makeMovie(const QString &path, bool subtitlesAndChapters = false, int secon
 // The error name of a D-Bus reply; empty when the call succeeded.
 QString errorName(const QDBusMessage &reply);
 
+// Gives `path` and everything in it to `user`; false when something could
+// not be given.
+bool giveTo(const QString &path, const VidloreSession::User &user);
+
 } // namespace vltest
