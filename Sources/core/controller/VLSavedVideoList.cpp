@@ -417,7 +417,7 @@ QString VLSavedVideoList::Shared::folderOfList() const
     return QFileInfo(path).absolutePath();
 }
 
-VLKeptListFolder VLSavedVideoList::Shared::keptFolder()
+VLKeptListFolder VLSavedVideoList::Shared::keptListFolder()
 {
     std::lock_guard lock(mutex);
     return kept;

@@ -82,7 +82,7 @@ QList<VLSavedVideoList::SetAside> VLSavedVideoList::setAsideLists() const
         if (asideReadInFolder(aside.absoluteFilePath(), &bytes, &why))
             lists.append(savedListSetAside(aside.absoluteFilePath(), bytes));
     }
-    const VLKeptListFolder kept = d->keptFolder();
+    const VLKeptListFolder kept = d->keptListFolder();
     for (const QString &aside : kept.setAsideCopies(d->path)) {
         QByteArray bytes;
         QString why;
@@ -106,7 +106,7 @@ QString VLSavedVideoList::setAsideText(const QList<SetAside> &lists)
 
 bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSavedListStamp *stamp, QString *why) const
 {
-    const VLKeptListFolder kept = d->keptFolder();
+    const VLKeptListFolder kept = d->keptListFolder();
     QByteArray bytes;
     switch (asidePlace(*d, kept, path)) {
     case AsidePlace::None:
@@ -129,7 +129,7 @@ bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSave
 
 void VLSavedVideoList::takenIn(const QString &path, const VLSavedListStamp &stamp)
 {
-    const VLKeptListFolder kept = d->keptFolder();
+    const VLKeptListFolder kept = d->keptListFolder();
     const QString clean = QDir::cleanPath(path);
     switch (asidePlace(*d, kept, clean)) {
     case AsidePlace::None:
@@ -156,7 +156,7 @@ void VLSavedVideoList::takenIn(const QString &path, const VLSavedListStamp &stam
 
 bool VLSavedVideoList::dismissSetAside(const QString &path, QString *why)
 {
-    const VLKeptListFolder kept = d->keptFolder();
+    const VLKeptListFolder kept = d->keptListFolder();
     const QString clean = QDir::cleanPath(path);
     switch (asidePlace(*d, kept, clean)) {
     case AsidePlace::None:

@@ -331,7 +331,7 @@ QString setAside(const std::shared_ptr<VLSavedVideoList::Shared> &d, const VLSav
                  bool folderAnswers, bool copyOnly = false)
 {
     using Place = VLSavedListChoice::Place;
-    const VLKeptListFolder folder = d->keptFolder();
+    const VLKeptListFolder folder = d->keptListFolder();
     const auto keepLocally = [folder, path = candidate.path, name = VLKeptListFolder::setAsideName(d->path)] {
         if (folder.rename(path, name).isEmpty())
             VLLogError(QStringLiteral("The copy %1 could not be renamed to %2; it stays as it is").arg(path, name));

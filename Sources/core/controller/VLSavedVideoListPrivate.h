@@ -94,8 +94,8 @@ struct VLSavedVideoList::Shared {
     // Expects `stamp` at the list's place (or no list).
     void expectList(const std::optional<VLSavedListStamp> &stamp);
     QString folderOfList() const;
-    // The kept folder, as set now.
-    VLKeptListFolder keptFolder();
+    // The kept folders' root, as set now.
+    VLKeptListFolder keptListFolder();
 };
 
 struct VLSavedVideoList::SaveOutcome {
