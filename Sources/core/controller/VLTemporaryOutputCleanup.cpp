@@ -192,7 +192,7 @@ std::shared_ptr<VLTemporaryFileJournal> temporaryOutputJournal(const QString &st
 
 void temporaryOutputTell(const QString &message)
 {
-    VLUserPrompt::shared()->presentError(message);
+    VLUserPrompt::shared()->presentNotice(message);
 }
 
 // What programs on other machines sharing the state folder recorded, which
