@@ -259,7 +259,7 @@ void VLApplication::stateFolderClaimed(VLStateFolderLock::Result result, const Q
     // Another computer's program held the folder and stopped renewing its
     // claim: whose it was, and that its unfinished work is left for it.
     if (const QString takeover = m_stateLock->takeoverNote(); !takeover.isEmpty())
-        QTimer::singleShot(0, this, [takeover] { VLUserPrompt::shared()->presentError(takeover); });
+        QTimer::singleShot(0, this, [takeover] { VLUserPrompt::shared()->presentNotice(takeover); });
     // The program runs, but nothing outside the folder keeps a second one
     // off: the user must know, once the window (if any) is there.
     if (const QString claimProblem = stateFolderClaimProblem(); !claimProblem.isEmpty())
@@ -393,7 +393,7 @@ void VLApplication::finishLaunching()
                     VLSavedListTakeIn::ask(controller, paths, message, !m_headless);
                 });
         connect(list, &VLSavedVideoList::otherListKeptAside, this,
-                [](const QString &message) { VLUserPrompt::shared()->presentError(message); });
+                [](const QString &message) { VLUserPrompt::shared()->presentNotice(message); });
     }
     m_launched = true;
     if (m_claimAnswered) {

@@ -108,7 +108,7 @@ void VLSavedListTakeIn::dismiss(VLVideoController *controller, const QString &pa
 void VLSavedListTakeIn::ask(VLVideoController *controller, const QStringList &paths, const QString &message, bool window)
 {
     if (!window) {
-        VLUserPrompt::shared()->presentError(
+        VLUserPrompt::shared()->presentNotice(
             message + QStringLiteral(" Over D-Bus: TakeInSavedList or DismissSavedList of org.vidlore.Vidlore1, with "
                                      "the list's path."));
         return;

@@ -475,7 +475,7 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
     const QString bEdit = QStringLiteral("B's last edit");
     switch (meeting()) {
     case Meeting::DuringConversion: {
-        ASSERT_NO_FATAL_FAILURE(mountViews(nullptr));
+        ASSERT_NO_FATAL_FAILURE(mountViews(shared ? nullptr : a.get()));
         const QString x = movie(QStringLiteral("X.mkv"));
         const QString longMovie = movie(QStringLiteral("Long.mkv"), 600);
         ASSERT_FALSE(x.isEmpty() || longMovie.isEmpty());
@@ -493,6 +493,17 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
 
         ASSERT_NO_FATAL_FAILURE(bIsRefused());
         EXPECT_EQ(workFiles(), work) << "B removed A's conversion's temporary";
+        if (!shared) {
+            // A's share stops answering it: B takes the folder over, and its
+            // clean-up leaves A's conversion alone, telling whose it is.
+            ASSERT_TRUE(aView->stall());
+            ASSERT_TRUE(b->start());
+            ASSERT_TRUE(b->told(QStringLiteral("did not renew its claim")));
+            ASSERT_TRUE(b->told(QStringLiteral("Vidlore on another computer sharing the state folder")));
+            ASSERT_TRUE(b->session.quit());
+            EXPECT_EQ(workFiles(), work) << "B's clean-up removed A's conversion's temporary";
+            aView->release();
+        }
         a->session.callApp(QStringLiteral("TogglePause"));
         EXPECT_EQ(a->session.waitForStatus(video, 5), 5) << a->session.log().toStdString();
         ASSERT_TRUE(a->session.quit());
@@ -600,14 +611,26 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
         EXPECT_TRUE(listHolds(bEdit));
         if (meeting() == Meeting::BothRunningAQuitsFirst) {
             ASSERT_TRUE(a->session.quit());
+            // A's quit left B's claim as it is: B's marker and lease stay,
+            // and B's next edit is saved in the list, not beside it.
+            const QString state = files + QStringLiteral("/state/vidlore/");
+            EXPECT_TRUE(bytesOf(state + QStringLiteral("session.running")).contains(QByteArray(32, 'b')));
+            EXPECT_TRUE(bytesOf(state + QStringLiteral("session.lease")).contains(QByteArray(32, 'b')));
+            for (const QString &video : b->session.listVideos()) {
+                if (b->title(video) == bEdit) {
+                    ASSERT_EQ(vltest::errorName(b->setTitle(video, bEdit + QStringLiteral(" again"))), QString());
+                }
+            }
+            ASSERT_TRUE(listHolds(bEdit + QStringLiteral(" again")));
             ASSERT_TRUE(b->session.quit());
         } else {
             ASSERT_TRUE(b->session.quit());
             ASSERT_TRUE(a->session.quit());
         }
         EXPECT_FALSE(QFile::exists(files + QStringLiteral("/state/vidlore/session.lease"))) << "both let go";
-        expectEveryLastEdit(*a, {aEdit, bEdit}, 2);
-        expectEveryLastEdit(*b, {aEdit, bEdit}, 2);
+        const QString bLast = meeting() == Meeting::BothRunningAQuitsFirst ? bEdit + QStringLiteral(" again") : bEdit;
+        expectEveryLastEdit(*a, {aEdit, bLast}, 2);
+        expectEveryLastEdit(*b, {aEdit, bLast}, 2);
         break;
     }
     case Meeting::StalledThenOtherSavesLater: {
