@@ -559,76 +559,63 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
         EXPECT_NEAR(probe.out.trimmed().toDouble(), 20.0, 0.5);
         break;
     }
-    case Meeting::DuringSave: {
-        ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
-        const QString aX = aStartsAndEdits();
-        ASSERT_FALSE(aX.isEmpty());
-        // The share holds A's next save in its write.
-        ASSERT_TRUE(aView->stall());
-        ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());
-        ASSERT_TRUE(a->told(QStringLiteral("could not be saved")));
-        if (shared) {
-            ASSERT_NO_FATAL_FAILURE(bIsRefused());
-            aView->release();
-            ASSERT_TRUE(listHolds(aEdit));
-            ASSERT_TRUE(a->session.quit());
-            expectEveryLastEdit(*b, {aEdit}, 2);
-            break;
-        }
-        ASSERT_NO_FATAL_FAILURE(bTakesOverAndEdits(bEdit));
-        // A's share answers: its save held in the write ends, and goes
-        // beside B's later list, not over it.
-        aView->release();
-        ASSERT_TRUE(a->told(QStringLiteral("saved beside it")));
-        EXPECT_TRUE(listHolds(bEdit));
-        ASSERT_TRUE(a->session.quit());
-        ASSERT_TRUE(b->session.quit());
-        expectEveryLastEdit(*a, {aEdit, bEdit}, 2);
-        expectEveryLastEdit(*b, {aEdit, bEdit}, 2);
-        break;
-    }
+    case Meeting::DuringSave:
     case Meeting::BothRunningAQuitsFirst:
     case Meeting::BothRunningBQuitsFirst: {
+        // During a save A's share holds the save in its write; otherwise A
+        // edits once its share answers again.
+        const bool duringSave = meeting() == Meeting::DuringSave;
         ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
         const QString aX = aStartsAndEdits();
         ASSERT_FALSE(aX.isEmpty());
         ASSERT_TRUE(aView->stall());
+        if (duringSave) {
+            ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());
+            ASSERT_TRUE(a->told(QStringLiteral("could not be saved")));
+        }
         if (shared) {
             // A's flock reaches B, stalled share or not.
             ASSERT_NO_FATAL_FAILURE(bIsRefused());
             aView->release();
-            ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());
+            if (!duringSave) {
+                ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());
+            }
             ASSERT_TRUE(listHolds(aEdit));
             ASSERT_TRUE(a->session.quit());
             expectEveryLastEdit(*b, {aEdit}, 2);
             break;
         }
         ASSERT_NO_FATAL_FAILURE(bTakesOverAndEdits(bEdit));
+        // A's share answers: both run, A has lost the folder, and its save
+        // (the one held in the write, or its next) goes beside B's later
+        // list, not over it.
         aView->release();
-        // Both run: A has lost the folder, and says so once it saves.
-        ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());
+        if (!duringSave) {
+            ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());
+        }
         ASSERT_TRUE(a->told(QStringLiteral("saved beside it")));
         EXPECT_TRUE(listHolds(bEdit));
-        if (meeting() == Meeting::BothRunningAQuitsFirst) {
+        QString bLast = bEdit;
+        if (meeting() == Meeting::BothRunningBQuitsFirst) {
+            ASSERT_TRUE(b->session.quit());
+            ASSERT_TRUE(a->session.quit());
+        } else {
             ASSERT_TRUE(a->session.quit());
             // A's quit left B's claim as it is: B's marker and lease stay,
             // and B's next edit is saved in the list, not beside it.
             const QString state = files + QStringLiteral("/state/vidlore/");
             EXPECT_TRUE(bytesOf(state + QStringLiteral("session.running")).contains(QByteArray(32, 'b')));
             EXPECT_TRUE(bytesOf(state + QStringLiteral("session.lease")).contains(QByteArray(32, 'b')));
+            bLast = bEdit + QStringLiteral(" again");
             for (const QString &video : b->session.listVideos()) {
                 if (b->title(video) == bEdit) {
-                    ASSERT_EQ(vltest::errorName(b->setTitle(video, bEdit + QStringLiteral(" again"))), QString());
+                    ASSERT_EQ(vltest::errorName(b->setTitle(video, bLast)), QString());
                 }
             }
-            ASSERT_TRUE(listHolds(bEdit + QStringLiteral(" again")));
+            ASSERT_TRUE(listHolds(bLast));
             ASSERT_TRUE(b->session.quit());
-        } else {
-            ASSERT_TRUE(b->session.quit());
-            ASSERT_TRUE(a->session.quit());
         }
         EXPECT_FALSE(QFile::exists(files + QStringLiteral("/state/vidlore/session.lease"))) << "both let go";
-        const QString bLast = meeting() == Meeting::BothRunningAQuitsFirst ? bEdit + QStringLiteral(" again") : bEdit;
         expectEveryLastEdit(*a, {aEdit, bLast}, 2);
         expectEveryLastEdit(*b, {aEdit, bLast}, 2);
         break;
