@@ -191,8 +191,8 @@ public:
     // writing thread): where the folder was moved or replaced and is
     // another program's now, or holds a list this session did not write,
     // this session's videos are saved beside the list from then on
-    // (videos.added-<time>-<machine>-<pid>.cbor, merged by the next launch that reads the
-    // list) and folderClaimLost tells why.
+    // (videos.added-<time>-<machine>-<pid>.cbor, merged by the next launch
+    // that reads the list) and folderClaimLost tells why.
     void setStateFolderLock(VLStateFolderLock *lock);
     // While held, nothing is written into the state folder (its claim is not
     // known yet: its drive does not answer); saves are kept locally.
