@@ -59,6 +59,15 @@ constexpr std::array WriteCalls = {
     long(SYS_sync_file_range),
 };
 
+// The calls that read a file or look at it through its descriptor; their
+// first argument is the descriptor (for the status calls, when they are
+// given one: a folder's or the current folder's otherwise names no file).
+constexpr std::array ReadCalls = {
+    long(SYS_read),       long(SYS_pread64),    long(SYS_readv),     long(SYS_preadv),     long(SYS_preadv2),
+    long(SYS_lseek),      long(SYS_fstat),      long(SYS_newfstatat), long(SYS_statx),     long(SYS_fstatfs),
+    long(SYS_fgetxattr),  long(SYS_flistxattr), long(SYS_fadvise64), long(SYS_readahead),
+};
+
 // What the kernel says of `thread`'s current call: "running", "-1 ..."
 // (waiting outside a call, or preempted), or the call's number and its
 // arguments. Nothing when it does not tell.
@@ -115,13 +124,17 @@ std::optional<bool> VLBlockedCallProbe::isInFileCall(pid_t thread)
     return false;
 }
 
-QStringList VLBlockedCallProbe::filesBeingWritten()
+namespace {
+
+// The files that threads of this process wait on in one of `calls`, by
+// the descriptor each call was given.
+template <size_t Count> QStringList filesInCalls(const std::array<long, Count> &calls)
 {
     QStringList files;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const std::optional<std::pair<long, unsigned long long>> call = currentCall(pid_t(task.toInt()));
-        if (!call || std::find(WriteCalls.begin(), WriteCalls.end(), call->first) == WriteCalls.end())
+        if (!call || std::find(calls.begin(), calls.end(), call->first) == calls.end())
             continue;
         // The descriptor's file, as the kernel names it (not the file itself:
         // a look at it would wait on its drive too).
@@ -133,4 +146,16 @@ QStringList VLBlockedCallProbe::filesBeingWritten()
             files.append(QFile::decodeName(QByteArray(target, int(size))));
     }
     return files;
+}
+
+} // namespace
+
+QStringList VLBlockedCallProbe::filesBeingWritten()
+{
+    return filesInCalls(WriteCalls);
+}
+
+QStringList VLBlockedCallProbe::filesBeingRead()
+{
+    return filesInCalls(ReadCalls);
 }

@@ -20,4 +20,7 @@ public:
     // The files that threads of this process wait to write to, or to settle
     // on their drive, now (empty where the kernel does not tell).
     static QStringList filesBeingWritten();
+    // The files that threads of this process wait to read, or to look at
+    // through a descriptor (its status, a seek), now.
+    static QStringList filesBeingRead();
 };
