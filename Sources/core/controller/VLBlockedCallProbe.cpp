@@ -86,16 +86,13 @@ std::optional<std::string> syscallLine(pid_t thread)
     return std::string(line, size_t(size));
 }
 
-// The call `thread` waits in, with its first argument; nothing when it
-// waits in none or the kernel does not tell.
-std::optional<std::pair<long, unsigned long long>> currentCall(pid_t thread)
+// The call a line of the kernel's tells, with its first argument; nothing
+// when the thread waits in none.
+std::optional<std::pair<long, unsigned long long>> parsedCall(const std::string &line)
 {
-    const std::optional<std::string> line = syscallLine(thread);
-    if (!line)
-        return std::nullopt;
     char *end = nullptr;
-    const long call = std::strtol(line->c_str(), &end, 10);
-    if (end == line->c_str() || call < 0)
+    const long call = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || call < 0)
         return std::nullopt;
     const unsigned long long first = std::strtoull(end, nullptr, 16);
     return std::make_pair(call, first);
@@ -124,17 +121,17 @@ std::optional<bool> VLBlockedCallProbe::isInFileCall(pid_t thread)
     return false;
 }
 
-namespace {
-
-// The files that threads of this process wait on in one of `calls`, by
-// the descriptor each call was given.
-template <size_t Count> QStringList filesInCalls(const std::array<long, Count> &calls)
+QList<VLBlockedCallProbe::FileCall> VLBlockedCallProbe::callsOnFiles()
 {
-    QStringList files;
+    QList<FileCall> calls;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const std::optional<std::pair<long, unsigned long long>> call = currentCall(pid_t(task.toInt()));
-        if (!call || std::find(calls.begin(), calls.end(), call->first) == calls.end())
+        const std::optional<std::string> line = syscallLine(pid_t(task.toInt()));
+        const std::optional<std::pair<long, unsigned long long>> call = line ? parsedCall(*line) : std::nullopt;
+        if (!call)
+            continue;
+        const bool writes = std::find(WriteCalls.begin(), WriteCalls.end(), call->first) != WriteCalls.end();
+        if (!writes && std::find(ReadCalls.begin(), ReadCalls.end(), call->first) == ReadCalls.end())
             continue;
         // The descriptor's file, as the kernel names it (not the file itself:
         // a look at it would wait on its drive too).
@@ -143,19 +140,8 @@ template <size_t Count> QStringList filesInCalls(const std::array<long, Count> &
         char target[4096];
         const ssize_t size = ::readlink(link, target, sizeof target - 1);
         if (size > 0)
-            files.append(QFile::decodeName(QByteArray(target, int(size))));
+            calls.append({QFile::decodeName(QByteArray(target, int(size))), writes,
+                          task.toLatin1() + ' ' + QByteArray::fromStdString(*line)});
     }
-    return files;
-}
-
-} // namespace
-
-QStringList VLBlockedCallProbe::filesBeingWritten()
-{
-    return filesInCalls(WriteCalls);
-}
-
-QStringList VLBlockedCallProbe::filesBeingRead()
-{
-    return filesInCalls(ReadCalls);
+    return calls;
 }

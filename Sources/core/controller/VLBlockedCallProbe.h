@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include <QByteArray>
+#include <QList>
+#include <QString>
 
 #include <optional>
 
@@ -17,10 +19,19 @@ public:
     static pid_t currentThread();
     // Nothing when the kernel does not tell (no such file, another system).
     static std::optional<bool> isInFileCall(pid_t thread);
-    // The files that threads of this process wait to write to, or to settle
-    // on their drive, now (empty where the kernel does not tell).
-    static QStringList filesBeingWritten();
-    // The files that threads of this process wait to read, or to look at
-    // through a descriptor (its status, a seek), now.
-    static QStringList filesBeingRead();
+    // A thread of this process waiting in a call on a file now.
+    struct FileCall {
+        // The file, by the descriptor the call was given, as the kernel
+        // names it.
+        QString file;
+        // Writes to it or settles it on its drive; else reads it or looks at
+        // it through the descriptor (its status, a seek).
+        bool writes = false;
+        // What tells this call from the next one: the thread, the call and
+        // its arguments. Equal in two looks: the call has not returned
+        // between them (a reader that moves on makes new calls).
+        QByteArray identity;
+    };
+    // Every such call now (none where the kernel does not tell).
+    static QList<FileCall> callsOnFiles();
 };

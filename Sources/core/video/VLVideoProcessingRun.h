@@ -35,12 +35,16 @@ struct VLVideo::ProcessingRun {
     bool holdsDrive = false;
 
     // Where the run is held: the folder as the user names it, as the kernel
-    // does, and whether it is the source's (else the destination's).
+    // does, whether it is the source's (else the destination's), and the
+    // call that holds it (VLBlockedCallProbe::FileCall::identity).
     struct Held {
         QStringList folders;
         bool source = false;
+        QByteArray call;
         bool isEmpty() const { return folders.isEmpty(); }
     };
+    // Since heldSince.
+    Held held;
 
     void freeQueue()
     {

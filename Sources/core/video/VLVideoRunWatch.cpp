@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <thread>
 
 using namespace VLVideoSupport;
@@ -115,19 +116,22 @@ bool VLVideo::watchRun(ProcessingRun &run)
         run.holdsDrive = true;
     };
     const QString source = QDir::cleanPath(folderOf(fileURL()));
-    // Where a thread of the program waits on a drive the run needs, now.
-    const auto heldOn = [&](const QString &destination) -> ProcessingRun::Held {
-        const auto fileIn = [](const QStringList &files, const QString &folder) {
-            for (const QString &file : files) {
-                if (!folder.isEmpty() && file.startsWith(folder + QLatin1Char('/')))
-                    return file;
-            }
-            return QString();
+    // A call a thread of the program waits in on a drive the run needs: a
+    // write into its destination folder, or any call on a file of its
+    // source's folder.
+    const auto heldOn = [&](const QList<VLBlockedCallProbe::FileCall> &calls,
+                            const QString &destination) -> ProcessingRun::Held {
+        const auto inFolder = [](const QString &file, const QString &folder) {
+            return !folder.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
         };
-        if (const QString file = fileIn(VLBlockedCallProbe::filesBeingWritten(), destination); !file.isEmpty())
-            return {{destination, QFileInfo(file).path()}, false};
-        if (const QString file = fileIn(VLBlockedCallProbe::filesBeingRead(), source); !file.isEmpty())
-            return {{source, QFileInfo(file).path()}, true};
+        for (const VLBlockedCallProbe::FileCall &call : calls) {
+            if (call.writes && inFolder(call.file, destination))
+                return {{destination, QFileInfo(call.file).path()}, false, call.identity};
+        }
+        for (const VLBlockedCallProbe::FileCall &call : calls) {
+            if (inFolder(call.file, source))
+                return {{source, QFileInfo(call.file).path()}, true, call.identity};
+        }
         return {};
     };
     for (;;) {
@@ -154,7 +158,8 @@ bool VLVideo::watchRun(ProcessingRun &run)
             if (!run.holdsDrive && now - run.cancelledAt < StopPatience)
                 continue;
             // It holds the drive it waits on until that answers.
-            const ProcessingRun::Held held = run.holdsDrive ? ProcessingRun::Held{} : heldOn(destination);
+            const ProcessingRun::Held held =
+                run.holdsDrive ? ProcessingRun::Held{} : heldOn(VLBlockedCallProbe::callsOnFiles(), destination);
             if (!held.isEmpty())
                 holdDrive(held);
             run.setAside = true;
@@ -166,21 +171,29 @@ bool VLVideo::watchRun(ProcessingRun &run)
         }
         const std::shared_ptr<VLProgress> progress = current ? current->progress() : nullptr;
         const double fraction = progress ? progress->fractionCompleted() : 0.0;
-        const ProcessingRun::Held held =
-            !current || current->isPaused() ? ProcessingRun::Held{} : heldOn(destination);
-        if (held.isEmpty() || (run.heldSince != Clock::time_point{} && fraction != run.heldAt)) {
+        const QList<VLBlockedCallProbe::FileCall> calls =
+            !current || current->isPaused() ? QList<VLBlockedCallProbe::FileCall>() : VLBlockedCallProbe::callsOnFiles();
+        // Held: one call that has not returned, and the run has not moved,
+        // since the first look that found it.
+        const bool stillHeld = run.heldSince != Clock::time_point{} && fraction == run.heldAt &&
+                               std::any_of(calls.cbegin(), calls.cend(), [&](const VLBlockedCallProbe::FileCall &call) {
+                                   return call.identity == run.held.call;
+                               });
+        if (!stillHeld) {
             run.heldSince = {};
             showWaiting(QString());
             if (std::exchange(run.holdsDrive, false))
                 VLHeldDrives::release(&run);
+            run.held = heldOn(calls, destination);
+            if (!run.held.isEmpty()) {
+                run.heldSince = now;
+                run.heldAt = fraction;
+            }
             continue;
-        }
-        if (run.heldSince == Clock::time_point{}) {
-            run.heldSince = now;
-            run.heldAt = fraction;
         }
         if (now - run.heldSince < HeldPatience)
             continue;
+        const ProcessingRun::Held &held = run.held;
         showWaiting(held.folders.constFirst());
         holdDrive(held);
         bool freed = false;
