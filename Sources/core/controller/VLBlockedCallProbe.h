@@ -21,12 +21,15 @@ public:
     static std::optional<bool> isInFileCall(pid_t thread);
     // A thread of this process waiting in a call on a file now.
     struct FileCall {
-        // The file, by the descriptor the call was given, as the kernel
-        // names it.
+        // The file, by the descriptor the call was given as the kernel names
+        // it, or by the name it was given (read from the caller's memory).
         QString file;
-        // Writes to it or settles it on its drive; else reads it or looks at
-        // it through the descriptor (its status, a seek).
-        bool writes = false;
+        enum class Kind {
+            Writes, // writes to it or settles it on its drive
+            Reads,  // reads it or looks at it through its descriptor (its status, a seek)
+            ByName, // opens it or looks at it by its name (its status, access, a link)
+        };
+        Kind kind = Kind::Reads;
         // What tells this call from the next one: the thread, the call and
         // its arguments. Equal in two looks: the call has not returned
         // between them (a reader that moves on makes new calls).

@@ -117,20 +117,26 @@ bool VLVideo::watchRun(ProcessingRun &run)
     };
     const QString source = QDir::cleanPath(folderOf(fileURL()));
     // A call a thread of the program waits in on a drive the run needs: a
-    // write into its destination folder, or any call on a file of its
-    // source's folder.
+    // write into its destination folder or a look at a file there by its
+    // name, or any call on its source's folder or a file in it.
     const auto heldOn = [&](const QList<VLBlockedCallProbe::FileCall> &calls,
                             const QString &destination) -> ProcessingRun::Held {
+        using Kind = VLBlockedCallProbe::FileCall::Kind;
         const auto inFolder = [](const QString &file, const QString &folder) {
-            return !folder.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
+            return !folder.isEmpty() && (file == folder || file.startsWith(folder + QLatin1Char('/')));
+        };
+        // The folder as the user names it, and the one of the file held.
+        const auto folders = [](const QString &file, const QString &folder) {
+            const QString holding = file == folder ? folder : QFileInfo(file).path();
+            return holding == folder ? QStringList{folder} : QStringList{folder, holding};
         };
         for (const VLBlockedCallProbe::FileCall &call : calls) {
-            if (call.writes && inFolder(call.file, destination))
-                return {{destination, QFileInfo(call.file).path()}, false, call.identity};
+            if (call.kind != Kind::Reads && inFolder(call.file, destination))
+                return {folders(call.file, destination), false, call.identity};
         }
         for (const VLBlockedCallProbe::FileCall &call : calls) {
             if (inFolder(call.file, source))
-                return {{source, QFileInfo(call.file).path()}, true, call.identity};
+                return {folders(call.file, source), true, call.identity};
         }
         return {};
     };

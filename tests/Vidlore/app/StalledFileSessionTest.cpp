@@ -447,6 +447,8 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         const char *stalls = "stat";
         // What ends a held conversion.
         Then then = Then::Remove;
+        // The calls on a running conversion's source that stall.
+        const char *sourceStalls = "read";
     };
     const Case cases[] = {
         {"the stored default destination", Location::DefaultDestination, true},
@@ -461,7 +463,8 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         // with a video on the local disk and one on the same drive behind
         // the conversion; it is removed, or the program quits.
         {"a running conversion's source whose reads stall, removed", Location::ReadSource, false, "none"},
-        {"a running conversion's source whose reads stall, at the quit", Location::ReadSource, false, "none", Then::Quit},
+        {"a running conversion's source whose status and reads stall, at the quit", Location::ReadSource, false, "none",
+         Then::Quit, "stat,read"},
     };
     // A call that waited on the stalled drive would be held until the drive
     // answers, which it does only once the case ends; a Start, until its
@@ -627,8 +630,8 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             ASSERT_FALSE(longMovie.isEmpty());
             ASSERT_TRUE(QFile::copy(longMovie, backing + QStringLiteral("/held.mkv")));
             ASSERT_TRUE(QFile::copy(second, backing + QStringLiteral("/same.mkv")));
-            reads.emplace(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"), QStringLiteral("read"),
-                                      QStringLiteral("--deaf")},
+            reads.emplace(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
+                                      QString::fromLatin1(c.sourceStalls), QStringLiteral("--deaf")},
                           mounts.path(QStringLiteral("source")));
             ASSERT_TRUE(reads->mounted());
             session.addUserFolder(reads->mountPoint());
