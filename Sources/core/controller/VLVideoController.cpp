@@ -745,9 +745,8 @@ void VLVideoController::processNextVideo()
             const QStringList held = VLHeldDrives::folders();
             std::shared_ptr<VLVideo> next;
             for (const std::shared_ptr<VLVideo> &video : queuedVideos()) {
-                QString drive = VLHeldDrives::folderOnDriveOf(video->fileURL().toLocalFile(), held);
-                if (drive.isEmpty())
-                    drive = VLHeldDrives::folderOnDriveOf(video->destination().toLocalFile(), held);
+                const QString drive = VLHeldDrives::folderOnDriveOf(
+                    {video->fileURL().toLocalFile(), video->destination().toLocalFile()}, held);
                 if (drive.isEmpty()) {
                     next = video;
                     break;

@@ -105,19 +105,23 @@ QStringList VLHeldDrives::folders()
     return all;
 }
 
-QString VLHeldDrives::folderOnDriveOf(const QString &path, const QStringList &held)
+QString VLHeldDrives::folderOnDriveOf(const QStringList &paths, const QStringList &held)
 {
-    if (held.isEmpty() || path.isEmpty())
+    if (held.isEmpty())
         return {};
     const QStringList points = mountPoints();
-    const QString cleaned = QDir::cleanPath(path);
-    for (const QString &folder : held) {
-        // Without a mount table, a path inside the folder is on its drive.
-        const bool onIt = points.isEmpty()
-                              ? cleaned == folder || cleaned.startsWith(folder + QLatin1Char('/'))
-                              : mountPointOf(cleaned, points) == mountPointOf(folder, points);
-        if (onIt)
-            return folder;
+    for (const QString &path : paths) {
+        if (path.isEmpty())
+            continue;
+        const QString cleaned = QDir::cleanPath(path);
+        for (const QString &folder : held) {
+            // Without a mount table, a path inside the folder is on its drive.
+            const bool onIt = points.isEmpty()
+                                  ? cleaned == folder || cleaned.startsWith(folder + QLatin1Char('/'))
+                                  : mountPointOf(cleaned, points) == mountPointOf(folder, points);
+            if (onIt)
+                return folder;
+        }
     }
     return {};
 }

@@ -23,10 +23,10 @@ public:
     // The folders of the drives held now.
     static QStringList folders();
 
-    // The folder of `held` whose drive `path` is on, "" when none: told by
-    // the mount table alone, which never waits on a drive (a path reached
-    // through a link to another drive is not seen as on it).
-    static QString folderOnDriveOf(const QString &path, const QStringList &held);
+    // The folder of `held` whose drive one of `paths` is on, "" when none:
+    // told by the mount table alone, which never waits on a drive (a path
+    // reached through a link to another drive is not seen as on it).
+    static QString folderOnDriveOf(const QStringList &paths, const QStringList &held);
 
     // Runs on the main thread each time a drive is released (the queue looks
     // again at what it passed over). Set once by the queue's owner.

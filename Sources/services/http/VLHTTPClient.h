@@ -25,8 +25,8 @@ class QObject;
 // string (every value fully percent-encoded, "+" as %2B and "&" as %26), every
 // request ends within the transfer time limit of the setting
 // "Services/TransferTimeout" (a deadline for the whole request, however its
-// bytes come, beside Qt's timer of inactivity), and replies outside 200 to 299 fail, as does every reply the network layer
-// reports an error for, whatever its status (a transfer broken off after
+// bytes come, beside Qt's timer of inactivity), and replies outside 200 to
+// 299 fail, as does every reply the network layer reports an error for, whatever its status (a transfer broken off after
 // the status line is never delivered as an answer). Requests start from any thread and
 // return a cancellable task; the transfers run on the network thread and the
 // callbacks on VLApplication::networkingQueue (or the main thread, for image

@@ -15,13 +15,16 @@ TEST(HeldDrives, APathNeedsAHeldDriveWhenItIsOnTheSameMount)
 {
     // /proc and /sys are mounts of their own on every Linux system.
     const QStringList held = {QStringLiteral("/proc/self")};
-    EXPECT_EQ(VLHeldDrives::folderOnDriveOf(QStringLiteral("/proc/1/status"), held), QStringLiteral("/proc/self"));
-    EXPECT_EQ(VLHeldDrives::folderOnDriveOf(QStringLiteral("/proc"), held), QStringLiteral("/proc/self"));
-    EXPECT_EQ(VLHeldDrives::folderOnDriveOf(QStringLiteral("/sys/kernel"), held), QString());
-    EXPECT_EQ(VLHeldDrives::folderOnDriveOf(QStringLiteral("/procession/film.mkv"), held), QString());
-    EXPECT_EQ(VLHeldDrives::folderOnDriveOf(QStringLiteral("/proc/../sys/kernel"), held), QString());
-    EXPECT_EQ(VLHeldDrives::folderOnDriveOf(QString(), held), QString());
-    EXPECT_EQ(VLHeldDrives::folderOnDriveOf(QStringLiteral("/proc/1"), {}), QString());
+    EXPECT_EQ(VLHeldDrives::folderOnDriveOf({QStringLiteral("/proc/1/status")}, held), QStringLiteral("/proc/self"));
+    EXPECT_EQ(VLHeldDrives::folderOnDriveOf({QStringLiteral("/proc")}, held), QStringLiteral("/proc/self"));
+    EXPECT_EQ(VLHeldDrives::folderOnDriveOf({QStringLiteral("/sys/kernel")}, held), QString());
+    EXPECT_EQ(VLHeldDrives::folderOnDriveOf({QStringLiteral("/procession/film.mkv")}, held), QString());
+    EXPECT_EQ(VLHeldDrives::folderOnDriveOf({QStringLiteral("/proc/../sys/kernel")}, held), QString());
+    EXPECT_EQ(VLHeldDrives::folderOnDriveOf({QString()}, held), QString());
+    // A video needs the drive when its source or its destination is on it.
+    EXPECT_EQ(VLHeldDrives::folderOnDriveOf({QStringLiteral("/sys/film.mkv"), QStringLiteral("/proc/out")}, held),
+              QStringLiteral("/proc/self"));
+    EXPECT_EQ(VLHeldDrives::folderOnDriveOf({QStringLiteral("/proc/1")}, {}), QString());
 }
 
 TEST(HeldDrives, ARunHoldsItsDriveUntilItIsReleased)
