@@ -151,12 +151,16 @@ VLWriteBackTrust::VLWriteBackTrust(QByteArray key, QString toldRecord)
 
 QByteArray VLWriteBackTrust::key(bool make, QString *error)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_key.isEmpty() || m_folder.isEmpty()) {
-        if (m_key.isEmpty() && error)
-            *error = QStringLiteral("there is no key");
-        return m_key;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_key.isEmpty() || m_folder.isEmpty()) {
+            if (m_key.isEmpty() && error)
+                *error = QStringLiteral("there is no key");
+            return m_key;
+        }
     }
+    // Read, or made, without the lock: two threads doing it at once read the
+    // same key, as a key made is given its name only where none has it.
     const QByteArray path = QFile::encodeName(m_folder + QLatin1Char('/') + keyFileName());
     QString why;
     QByteArray key = trustReadKey(path, &why);
@@ -176,9 +180,12 @@ QByteArray VLWriteBackTrust::key(bool make, QString *error)
         VLMEDIA_LOG_ERROR("%@", reason);
         if (error)
             *error = reason;
+        return {};
     }
-    m_key = key;
-    return key;
+    std::lock_guard lock(m_mutex);
+    if (m_key.isEmpty())
+        m_key = key;
+    return m_key;
 }
 
 bool VLWriteBackTrust::canSeal(QString *error)
@@ -210,9 +217,10 @@ bool VLWriteBackTrust::proves(const QByteArray &data, const QByteArray &seal)
 
 bool VLWriteBackTrust::firstTelling(const QString &what)
 {
+    // The file's own lock keeps two looks apart, in this process too: no
+    // mutex waits on the state folder's drive.
     if (m_toldRecord.isEmpty())
         return true;
-    std::lock_guard lock(m_mutex);
     const int fd =
         ::open(QFile::encodeName(m_toldRecord).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -16,7 +16,9 @@
 // else can read or write (opened without following a link, the descriptor
 // checked). What was told goes in "told-folders" beside it. The framework
 // never looks for the state folder: the application hands it over
-// (inFolder). Any thread.
+// (inFolder). Any thread; no lock is held across a call on the state
+// folder's drive, so that a drive that stops answering holds only what needs
+// the key or the file asked then.
 class VLWriteBackTrust {
 public:
     // The trust kept in `folder`. Its key is read when first needed, and
@@ -54,6 +56,7 @@ private:
     // The state folder the key is read from, "" for a key given.
     QString m_folder;
     const QString m_toldRecord;
+    // Guards only the key once read: never held while the drive is asked.
     std::mutex m_mutex;
     QByteArray m_key;
 };
