@@ -106,22 +106,37 @@ QString VLFileSystemIdentity::pathInFileSystem(const QString &path)
     return QDir::cleanPath(mount.root + QLatin1Char('/') + below);
 }
 
+bool VLFileSystemIdentity::isShareSource(const QString &identity)
+{
+    return identity.startsWith(QLatin1String("mount:")) && identity.indexOf(QLatin1Char(':'), 6) > 6;
+}
+
 QStringList VLFileSystemIdentity::placesOf(const QString &identity, const QString &pathInFileSystem)
 {
     QStringList places;
     QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!provesSameFileSystem(identity, identity) || pathInFileSystem.isEmpty() || !table.open(QIODevice::ReadOnly))
+    const bool share = isShareSource(identity);
+    if ((!share && !provesSameFileSystem(identity, identity)) || pathInFileSystem.isEmpty()
+        || !table.open(QIODevice::ReadOnly))
         return places;
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5 || fields.at(2).startsWith("0:"))
+        const qsizetype separator = fields.indexOf("-");
+        if (fields.size() < 5 || (!share && fields.at(2).startsWith("0:")))
+            continue;
+        // A share by its type and source as the table says them: nothing
+        // asks the share itself, which may not answer.
+        if (share && (separator < 6 || separator + 2 >= fields.size()
+                      || QStringLiteral("mount:%1:%2").arg(unescapedMountField(fields.at(separator + 1)),
+                                                           unescapedMountField(fields.at(separator + 2)))
+                             != identity))
             continue;
         const QString root = unescapedMountField(fields.at(3));
         const QString point = unescapedMountField(fields.at(4));
         if (pathInFileSystem != root && !pathInFileSystem.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/')))
             continue;
         const QString place = QDir::cleanPath(point + QLatin1Char('/') + pathInFileSystem.mid(root.size()));
-        if (!places.contains(place) && of(point) == identity)
+        if (!places.contains(place) && (share || of(point) == identity))
             places.append(place);
     }
     return places;

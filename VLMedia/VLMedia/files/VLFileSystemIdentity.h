@@ -61,8 +61,13 @@ public:
     // wherever its drive was mounted (a desktop mounts a stick again under
     // another name while the old one is still taken). Only the mounts of
     // block devices are asked: a network mount that does not answer is
-    // never waited on. Same threads as of().
+    // never waited on. A share known by its source (isShareSource) is found
+    // by the mount table alone, among the mounts of that type and source:
+    // such a place proves nothing, what is there does. Same threads as of().
     static QStringList placesOf(const QString &identity, const QString &pathInFileSystem);
+    // Whether `identity` is made of a mount's type and source (a FUSE
+    // share: sshfs, rclone, bindfs).
+    static bool isShareSource(const QString &identity);
 
 private:
     static QString ofStatus(const QString &path, const struct stat &info);

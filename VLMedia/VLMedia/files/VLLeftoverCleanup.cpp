@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <cerrno>
@@ -178,6 +179,7 @@ int VLLeftoverCleanup::run(VLTemporaryFileJournal &journal, const std::function<
             if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack && !entry.ownerIsRunning())
                 writeBacks.keepWriteBackOfRefusedJournal(entry, refusal);
         }
+        writeBacks.telling().tellIncompleteFilms();
         return 0;
     }
 
@@ -209,7 +211,10 @@ int VLLeftoverCleanup::run(VLTemporaryFileJournal &journal, const std::function<
             keptCopies.insert(QFileInfo(entry.path).absolutePath());
     }
     // The hidden folders of write-backs whose entries are damaged or gone,
-    // beside every file the journal knows.
+    // beside every file the journal knows, and every film told incomplete
+    // (its folder may prove it now: the key usable again, say).
+    for (const VLIncompleteFilms::Film &film : writeBacks.telling().incompleteFilms())
+        folders.insert(QFileInfo(film.path).absolutePath());
     for (const QString &folder : std::as_const(folders)) {
         if (!writeBacks.stopped())
             writeBacks.meetFolder(folder);
@@ -222,6 +227,8 @@ int VLLeftoverCleanup::run(VLTemporaryFileJournal &journal, const std::function<
             return cleanup.removeClaim(entry);
         return cleanup.removeLeftover(entry);
     });
+    // Every film still incomplete is told, once in each run of the program.
+    writeBacks.telling().tellIncompleteFilms();
     if (waiting) {
         waiting->drives = writeBacks.waitsForDrives();
         waiting->owners = owners;
@@ -235,4 +242,51 @@ void VLLeftoverCleanup::meetFolder(VLTemporaryFileJournal &journal, const QStrin
     std::lock_guard running(cleanupRunning);
     VLWriteBackCleanup cleanup(journal, stop, tell);
     cleanup.meetFolder(folder);
+}
+
+namespace {
+
+// The files a clean-up of this process finished, by path: device, inode and
+// status as it left them.
+struct CleanupFinished {
+    std::mutex mutex;
+    QHash<QString, QByteArray> files;
+};
+
+CleanupFinished &cleanupFinished()
+{
+    // Never destroyed: a restore may still ask while the process exits.
+    static auto *finished = new CleanupFinished;
+    return *finished;
+}
+
+QByteArray cleanupStatus(const struct stat &info)
+{
+    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino)) + ':'
+           + QByteArray::number(qint64(info.st_size)) + ':' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ':' + QByteArray::number(qint64(info.st_ctim.tv_sec))
+           + '.' + QByteArray::number(qint64(info.st_ctim.tv_nsec));
+}
+
+} // namespace
+
+void VLLeftoverCleanup::noteFinished(const QString &path, int fd)
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
+        return;
+    CleanupFinished &finished = cleanupFinished();
+    std::lock_guard lock(finished.mutex);
+    finished.files.insert(QFileInfo(path).absoluteFilePath(), cleanupStatus(info));
+}
+
+bool VLLeftoverCleanup::finishedByCleanUp(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    CleanupFinished &finished = cleanupFinished();
+    std::lock_guard lock(finished.mutex);
+    const auto found = finished.files.constFind(QFileInfo(path).absoluteFilePath());
+    return found != finished.files.cend() && *found == cleanupStatus(info);
 }

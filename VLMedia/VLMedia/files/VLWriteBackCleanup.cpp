@@ -109,11 +109,11 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
     const QString folder = QFileInfo(here.path).absolutePath();
     const bool folderThere = ::lstat(QFile::encodeName(folder).constData(), &folderInfo) == 0;
     if (drive == VLWriteBackDrive::Standing::FolderGone) {
-        m_telling.tell(vlFormat("Writing the optimized copy of %@ back into it was interrupted and cannot be finished: its folder "
-                        "is not on its drive any more (it was moved elsewhere or deleted), with the hidden folder %@ "
-                        "that holds the whole optimized copy. Wherever the folder went, %@ may be incomplete, and the "
-                        "whole copy is in that hidden folder beside it.",
-                        entry.target, folder, QFileInfo(entry.target).fileName()));
+        m_telling.tell(vlFormat("Writing the optimized copy of %@ back into it was interrupted and cannot be finished: "
+                                "its folder is not on its drive any more (it was moved elsewhere or deleted), with the "
+                                "hidden folder %@ that holds the whole optimized copy. Wherever the folder went, %@ may "
+                                "be incomplete, and the whole copy is in that hidden folder beside it.",
+                                entry.target, folder, QFileInfo(entry.target).fileName()));
         return true;
     }
     if (drive == VLWriteBackDrive::Standing::Away || (!folderThere && drive != VLWriteBackDrive::Standing::Proven)) {
@@ -121,33 +121,60 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
         // when the mounts change and at the next launches.
         VLMEDIA_LOG_WARN("Writing the optimized copy %@ into %@ waits for its drive, which is not at %@", entry.path,
                          entry.target, QFileInfo(entry.target).absolutePath());
-        m_telling.tellOnce(QStringLiteral("waiting:") + entry.owner + QLatin1Char(' ') + entry.path,
-                 vlFormat("%@ is half-written: writing its optimized copy back into it was interrupted, and its drive is "
-                          "not there now (nothing of it at %@). It is finished as soon as the drive is back, wherever it "
-                          "is mounted; until then it does not play whole. The whole optimized copy is in %@ on that "
-                          "drive.",
-                          entry.target, QFileInfo(entry.target).absolutePath(), folder));
+        tellWaitingForDrive(entry);
         m_waitsForDrives = true;
         return false;
     }
     const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(folder, trust());
     const auto copyMissing = [&] {
-        m_telling.tell(vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the copy %@ "
-                        "is missing or incomplete.",
-                        entry.target, here.path));
+        m_telling.recordIncomplete(entry, {}, {},
+                                   vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                            "interrupted, and the copy %@ is missing or incomplete.",
+                                            entry.target, here.path));
         return true;
     };
     switch (evidence.standing()) {
     case VLWriteBackEvidence::Standing::Missing:
-        return copyMissing();
-    case VLWriteBackEvidence::Standing::Untrusted:
-        // Not this user's: another user's folder at its name, say. The entry
-        // stays; the film's own folder may be met elsewhere.
-        m_telling.tellLeftAlone(evidence);
-        return false;
+    case VLWriteBackEvidence::Standing::Untrusted: {
+        // Its folder renamed (another user may rename what is in a shared
+        // folder, and put their own at its name): met under its new name.
+        if (std::optional<VLWriteBackEvidence> own = ownFolderElsewhere(here)) {
+            WriteBackEntry found = here;
+            found.path = own->folder() + QLatin1Char('/') + QFileInfo(here.path).fileName();
+            VLMEDIA_LOG_WARN("The hidden folder of the write-back into %@ is at %@ now", entry.target, own->folder());
+            if (!settle(entry, found, *own, false))
+                return false;
+            endMovedWriteBack(entry, *own);
+            return true;
+        }
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Missing) {
+            m_telling.recordIncomplete(entry, {}, {},
+                                       vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                                "interrupted, and its hidden folder %@, which held the whole optimized "
+                                                "copy, is not there any more (it was removed, or renamed away).",
+                                                entry.target, folder));
+            return true;
+        }
+        m_telling.recordIncomplete(
+            entry, {}, {},
+            vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the hidden "
+                     "folder at %@, which held its whole optimized copy, is not one this user's Vidlore can trust any "
+                     "more (owned by %@: %@). Vidlore trusts nothing in it and writes nothing into %@. This user's own hidden folder with the whole copy is not beside "
+                     "the film any more: whoever may write that folder can rename it away.",
+                     entry.target, folder, evidence.ownerName(), evidence.reason(), QFileInfo(entry.target).fileName()));
+        return true;
+    }
     case VLWriteBackEvidence::Standing::Unsealed: {
-        // This user's own copy, its record missing, damaged or older:
-        // never written, kept beside the film in sight.
+        if (evidence.keyUnusable()) {
+            // Proven, maybe, once the key can be used again: the entry waits.
+            m_telling.tellEveryLaunch(vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                               "interrupted, and it cannot be finished now, as %@. It is finished once "
+                                               "the key can be used; the whole optimized copy is at %@.",
+                                               entry.target, evidence.reason(), here.path));
+            return false;
+        }
+        // This user's own copy, its record missing, damaged, older or of
+        // another key: never written, kept beside the film in sight.
         const int copy = evidence.openFile(QFileInfo(here.path).fileName());
         struct stat copyInfo = {};
         const bool whole = copy >= 0 && ::fstat(copy, &copyInfo) == 0 && copyInfo.st_size == here.size;
@@ -156,23 +183,22 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
         if (!whole)
             return copyMissing();
         return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::MaybeIncomplete,
-                        entry.checked ? evidence.reason()
-                                      : QStringLiteral("an older version of the program recorded it, without checksums"));
+                                  entry.checked ? evidence.reason()
+                                                : QStringLiteral("an older version of the program recorded it, "
+                                                                 "without checksums"));
     }
     case VLWriteBackEvidence::Standing::Proven:
         break;
     }
     if (!entry.targetFile.isKnown())
         return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::MaybeIncomplete,
-                        QStringLiteral("the record does not say enough about the file it came from"));
+                                  QStringLiteral("the record does not say enough about the file it came from"));
     const VLWriteBackRecord &record = evidence.record();
-    if (record.film.inode != entry.targetFile.inode || record.copy.size != entry.size
-        || record.film.size != entry.targetFile.originalSize
-        || QFileInfo(record.film.path).fileName() != QFileInfo(entry.target).fileName()) {
-        m_telling.tellOnce(QStringLiteral("another:") + evidence.identity(),
-                 vlFormat("The hidden folder %@ holds the record of another write-back than the one of %@ (for %@): "
-                          "nothing is written, and the folder is left as it is.",
-                          folder, entry.target, record.film.path));
+    if (!isOfEntry(record, entry)) {
+        m_telling.tellEveryLaunch(vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                           "interrupted, and its hidden folder %@ holds the record of another "
+                                           "write-back (for %@): nothing is written, and the folder is left as it is.",
+                                           entry.target, folder, record.film.path));
         return false;
     }
     if (!settle(entry, here, evidence, false))
@@ -180,6 +206,62 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
     if (here.path != entry.path)
         endMovedWriteBack(entry, evidence);
     return true;
+}
+
+bool VLWriteBackCleanup::isOfEntry(const VLWriteBackRecord &record, const WriteBackEntry &entry)
+{
+    return record.film.inode == entry.targetFile.inode && record.copy.size == entry.size
+           && record.film.size == entry.targetFile.originalSize
+           && QFileInfo(record.film.path).fileName() == QFileInfo(entry.target).fileName();
+}
+
+void VLWriteBackCleanup::tellWaitingForDrive(const WriteBackEntry &entry)
+{
+    const QString place = QFileInfo(entry.target).absolutePath();
+    const QString copy = QFileInfo(entry.path).absolutePath();
+    if (VLWriteBackDrive::isLookedForElsewhere(entry)) {
+        m_telling.tellEveryLaunch(vlFormat("%@ is half-written: writing its optimized copy back into it was interrupted, "
+                                           "and its drive is not there now (nothing of it at %@). It is finished as soon "
+                                           "as the drive is back, wherever it is mounted; until then it does not play "
+                                           "whole. The whole optimized copy is in %@ on that drive.",
+                                           entry.target, place, copy));
+        return;
+    }
+    // Where its file system cannot be told apart wherever it is mounted (a
+    // network share known by nothing the mount table says), only what the
+    // program does is promised.
+    m_telling.tellEveryLaunch(vlFormat("%@ is half-written: writing its optimized copy back into it was interrupted, and "
+                                       "its drive is not there now (nothing of it at %@). It is finished when the drive "
+                                       "is back at %@, or when %@ is opened wherever the drive is then; until then it "
+                                       "does not play whole. The whole optimized copy is in %@ on that drive.",
+                                       entry.target, place, place, QFileInfo(entry.target).fileName(), copy));
+}
+
+// This user's own folder of the write-back `entry` under another name beside
+// its film (a folder of this user's, holding a record its key sealed for the
+// same film and copy), opened; none where there is none.
+std::optional<VLWriteBackEvidence> VLWriteBackCleanup::ownFolderElsewhere(const WriteBackEntry &entry) const
+{
+    const QString recorded = QFileInfo(entry.path).absolutePath();
+    const QDir parent(QFileInfo(entry.target).absolutePath());
+    for (const QString &name : parent.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoSymLinks
+                                                | QDir::NoDotAndDotDot)) {
+        const QString path = parent.filePath(name);
+        if (path == recorded || !holdsOwnRecord(path))
+            continue;
+        VLWriteBackEvidence evidence = VLWriteBackEvidence::open(path, trust(), true);
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Proven && isOfEntry(evidence.record(), entry))
+            return evidence;
+    }
+    return std::nullopt;
+}
+
+bool VLWriteBackCleanup::holdsOwnRecord(const QString &folder)
+{
+    struct stat info = {};
+    struct stat record = {};
+    return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+           && ::lstat(QFile::encodeName(folder + QLatin1Char('/') + VLWriteBack::formerContentName()).constData(), &record) == 0;
 }
 
 void VLWriteBackCleanup::endMovedWriteBack(const WriteBackEntry &recorded, const VLWriteBackEvidence &evidence)
@@ -278,9 +360,10 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
     if (parentFd >= 0)
         ::close(parentFd);
     if (cannotOpen) {
-        m_telling.tell(vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted, and it cannot be "
-                        "finished now (%@). The whole optimized copy is at %@; it is tried again at the next launch.",
-                        here.target, writeBackCleanupSystemError(openError), here.path));
+        m_telling.tellEveryLaunch(vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted, "
+                                           "and it cannot be finished now (%@). The whole optimized copy is at %@; it is "
+                                           "tried again at the next launch.",
+                                           here.target, writeBackCleanupSystemError(openError), here.path));
         return false;
     }
     if (film) {
@@ -303,11 +386,11 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
         return false;
     if (nameTaken)
         return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Gone,
-                        QStringLiteral("another file has taken its name, and the file it was being written into is "
-                                       "not found on its drive any more"));
+                                  QStringLiteral("another file has taken its name, and the file it was being written "
+                                                 "into is not found on its drive any more"));
     return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Gone,
-                    QStringLiteral("the file is not found on its drive any more (it was moved elsewhere or deleted); "
-                                   "wherever it went, it may be incomplete"));
+                              QStringLiteral("the file is not found on its drive any more (it was moved elsewhere or "
+                                             "deleted); wherever it went, it may be incomplete"));
 }
 
 bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const WriteBackEntry &here,
@@ -321,6 +404,7 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
     if (holds == VLWriteBack::Holds::Copy) {
         evidence.dropSideFiles();
         VLMEDIA_LOG_WARN("%@ holds its optimized copy %@ whole already", here.target, here.path);
+        filmIsWhole(recorded, here, fd);
         return true;
     }
     if (onlyHiddenName) {
@@ -335,7 +419,10 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
             why += QStringLiteral(" after writing the copy into it had begun, so wherever it went it is incomplete");
         else
             why += QStringLiteral("; wherever it went, it may be incomplete");
-        return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Gone, why);
+        return m_telling.keepCopy(here, evidence,
+                                  holds == VLWriteBack::Holds::Former ? VLWriteBackTelling::FileState::GoneWhole
+                                                                      : VLWriteBackTelling::FileState::Gone,
+                                  why);
     }
     if ((holds == VLWriteBack::Holds::Former && written) || holds == VLWriteBack::Holds::Earlier) {
         // The record says the write-back wrote further into the file than
@@ -354,23 +441,28 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
         // Found by its name alone, with no record nor second name saying the
         // write-back had reached it: it is left as it is.
         return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Intact,
-                        QStringLiteral("its record in the journal of temporaries is missing or damaged"));
+                                  QStringLiteral("the journal of temporaries does not list it, so nothing shows that "
+                                                 "writing it back had begun"));
     }
     if (holds == VLWriteBack::Holds::AsLeft || holds == VLWriteBack::Holds::Former) {
         int error = 0;
         const VLWriteBack::Outcome outcome = VLWriteBack::finish(recorded, evidence, fd, &m_journal, m_stop, &error, &reason);
         switch (outcome) {
         case VLWriteBack::Outcome::Finished:
+            filmIsWhole(recorded, here, fd);
             if (fromFolder)
-                m_telling.tell(vlFormat("%@ was left incomplete by an interrupted optimizing whose record is missing or damaged; "
-                                "its pieces prove it is the file being written, and its optimized copy is now written "
-                                "into it whole.",
-                                here.target));
-            if (candidate == here.target)
+                m_telling.tell(vlFormat("%@ was left incomplete by an interrupted optimizing that the journal of "
+                                        "temporaries does not list (its line damaged, or the journal emptied or put "
+                                        "back from a backup); the sealed record in its hidden folder proves it is the "
+                                        "file being written, and its optimized copy is now written into it whole.",
+                                        here.target));
+            if (candidate == here.target) {
                 VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into %@", here.path, here.target);
-            else
+            } else {
                 VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into the file that was %@ (its other names)",
                                  here.path, here.target);
+                tellFinishedThroughOtherNames(here, fd, candidate);
+            }
             return true;
         case VLWriteBack::Outcome::Changed:
             break;
@@ -378,9 +470,11 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
             VLMEDIA_LOG_INFO("Writing the optimized copy %@ into %@ goes on at the next launch", here.path, here.target);
             return false;
         case VLWriteBack::Outcome::Failed:
-            m_telling.tell(vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted, and finishing it "
-                            "failed (%@). The whole optimized copy is at %@; it is tried again at the next launch.",
-                            here.target, reason.isEmpty() ? writeBackCleanupSystemError(error) : reason, here.path));
+            m_telling.tellEveryLaunch(vlFormat("%@ is incomplete: writing its optimized copy back into it was "
+                                               "interrupted, and finishing it failed (%@). The whole optimized copy is "
+                                               "at %@; it is tried again at the next launch.",
+                                               here.target, reason.isEmpty() ? writeBackCleanupSystemError(error) : reason,
+                                               here.path));
             return false;
         }
     }
@@ -393,9 +487,35 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
         after = vlFormat("Its other names hold the same: %@.", others.join(QStringLiteral(", ")));
     if (holds == VLWriteBack::Holds::Former)
         return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Intact, reason, after);
-    return m_telling.keepCopy(
-        here, evidence, holds == VLWriteBack::Holds::Unknown ? VLWriteBackTelling::FileState::MaybeIncomplete : VLWriteBackTelling::FileState::Incomplete,
-        reason, after);
+    return m_telling.keepCopy(here, evidence,
+                              holds == VLWriteBack::Holds::Unknown ? VLWriteBackTelling::FileState::MaybeIncomplete
+                                                                   : VLWriteBackTelling::FileState::Incomplete,
+                              reason, after);
+}
+
+void VLWriteBackCleanup::filmIsWhole(const WriteBackEntry &recorded, const WriteBackEntry &here, int fd)
+{
+    m_telling.filmIsWhole(here.target, here.targetFile.inode);
+    if (recorded.target != here.target)
+        m_telling.filmIsWhole(recorded.target, here.targetFile.inode);
+    VLLeftoverCleanup::noteFinished(here.target, fd);
+}
+
+// The film was finished through its second name in the hidden folder, its
+// own name gone (deleted, or the film moved within its drive, or copied to
+// another drive and deleted): it is told with the names that hold it now,
+// and that a copy of it made before is not whole.
+void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &here, int fd, const QString &candidate)
+{
+    QStringList names = cleanupNamesOf(fd, QFileInfo(here.target).absolutePath(), candidate);
+    names.removeAll(here.target);
+    if (names.isEmpty())
+        return;
+    m_telling.tell(vlFormat("%@ was moved or deleted while its optimized copy was being written back into it. The file "
+                            "it was is finished through its other name %@, which now holds the optimized copy whole. A "
+                            "copy of %@ made before that (on another drive, say) is incomplete; %@ is the whole one.",
+                            here.target, names.join(QStringLiteral(", ")), QFileInfo(here.target).fileName(),
+                            names.first()));
 }
 
 // Tells, once per run of the program, that the drive at the film's place
@@ -408,8 +528,7 @@ void VLWriteBackCleanup::tellOriginalNeedsFinishing(const WriteBackEntry &entry,
                  "the drive it was written on is incomplete and still needs finishing, which is done once that drive "
                  "is back; the whole optimized copy is in %@ on that drive.",
                  QFileInfo(entry.target).absolutePath(), entry.target, here, QFileInfo(entry.path).absolutePath());
-    if (VLWriteBackTelling::firstTime(message))
-        m_telling.tell(message);
+    m_telling.tellEveryLaunch(message);
     m_waitsForDrives = true;
 }
 
@@ -450,12 +569,10 @@ void VLWriteBackCleanup::tellWriteBackOfRunningOwner(const WriteBackEntry &entry
 {
     if (entry.owner == VLTemporaryFileJournal::currentOwner() || !isOptimizersCopy(entry))
         return;
-    const QString message =
-        vlFormat("%@ is being written back by an earlier Vidlore process (%@) that has not ended: until it is finished "
-                 "it is incomplete. It is finished once that process ends; the whole optimized copy is at %@.",
-                 entry.target, ownerProcess(entry), entry.path);
-    if (VLWriteBackTelling::firstTime(message))
-        m_telling.tell(message);
+    m_telling.tellEveryLaunch(vlFormat("%@ is being written back by an earlier Vidlore process (%@) that has not "
+                                       "ended: until it is finished it is incomplete. It is finished once that process "
+                                       "ends; the whole optimized copy is at %@.",
+                                       entry.target, ownerProcess(entry), entry.path));
 }
 
 // A write-back that a refused journal lists: never finished (nothing that
@@ -531,9 +648,10 @@ bool VLWriteBackCleanup::settleUnrecordedWriteBack(const VLWriteBackEvidence &ev
     QString error;
     if (!m_journal.record(VLTemporaryFileJournal::Kind::WriteBack, here.path, here.target, here.size, here.targetFile,
                           &error)) {
-        m_telling.tell(vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, its record "
-                        "is missing, and it cannot be recorded again (%@). The whole optimized copy is at %@.",
-                        here.target, error, here.path));
+        m_telling.tellEveryLaunch(vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                           "interrupted, the journal of temporaries does not list it, and it cannot be "
+                                           "recorded there again (%@). The whole optimized copy is at %@.",
+                                           here.target, error, here.path));
         return false;
     }
     // Recorded again: a kill from here on leaves an entry like any other.
@@ -554,18 +672,25 @@ void VLWriteBackCleanup::meetFolder(const QString &folder)
     if (!m_journal.refusal().isEmpty())
         return;
     const QDir directory(folder);
-    const QStringList hidden = directory.entryList({VLJob::optimizingCopyPrefix() + QLatin1Char('*')},
-                                                   QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    // The optimiser's folders, and this user's own folders of any name that
+    // hold a write-back's record (one renamed in a shared folder).
+    QStringList hidden;
+    for (const QString &name : directory.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoSymLinks
+                                                   | QDir::NoDotAndDotDot)) {
+        const QString path = directory.filePath(name);
+        const bool optimizers = name.startsWith(VLJob::optimizingCopyPrefix()) && VLTemporaryOutput::isTemporaryOutputName(name);
+        struct stat record = {};
+        if (optimizers ? ::lstat(QFile::encodeName(path + QLatin1Char('/') + VLWriteBack::formerContentName()).constData(),
+                                 &record)
+                             == 0
+                       : holdsOwnRecord(path))
+            hidden.append(name);
+    }
     if (hidden.isEmpty())
         return;
     const QList<WriteBackEntry> entries = m_journal.entries();
-    for (const QString &name : hidden) {
+    for (const QString &name : std::as_const(hidden)) {
         const QString path = directory.filePath(name);
-        struct stat record = {};
-        if (!VLTemporaryOutput::isTemporaryOutputName(name)
-            || ::lstat(QFile::encodeName(path + QLatin1Char('/') + VLWriteBack::formerContentName()).constData(), &record)
-                   != 0)
-            continue;
         // A write-back listed is dealt with by its entry; a running
         // session's folder (its checksums stored before its write-back is
         // recorded) is its own.
@@ -576,9 +701,14 @@ void VLWriteBackCleanup::meetFolder(const QString &folder)
         });
         if (listed || stopped())
             continue;
-        const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(path, trust());
+        const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(path, trust(), true);
         if (evidence.standing() == VLWriteBackEvidence::Standing::Missing)
             continue;
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Unsealed) {
+            VLMEDIA_LOG_WARN("%@ proves nothing: %@", path, evidence.reason());
+            settleUnsealed(evidence);
+            continue;
+        }
         if (evidence.standing() != VLWriteBackEvidence::Standing::Proven) {
             VLMEDIA_LOG_WARN("Left %@ alone: %@", path, evidence.reason());
             m_telling.tellLeftAlone(evidence);
@@ -610,3 +740,57 @@ void VLWriteBackCleanup::meetFolder(const QString &folder)
             VLMEDIA_LOG_WARN("Removed the leftover folder %@", path);
     }
 }
+
+// A hidden folder of this user's whose record proves nothing (the key
+// missing or made again, the state folder put back from a backup, an older
+// record), met with no journal entry naming it. Nothing is ever written from
+// it. Where it is the user's own evidence (the folder 0700 and its files
+// 0600, as the program makes them) and the film beside it under the copy's
+// name shows that writing the copy into it had begun (it begins as the copy
+// does, and its second name there, if any, is the film), the film is
+// incomplete: its copy is kept beside it and it is told at every launch
+// (while the key cannot be used now, the copy stays for it to be proven,
+// and is told where it is). Otherwise the folder is left as it is, told once.
+void VLWriteBackCleanup::settleUnsealed(const VLWriteBackEvidence &evidence)
+{
+    const QString parent = QFileInfo(evidence.folder()).absolutePath();
+    struct stat link = {};
+    const bool linked = ::fstatat(evidence.folderDescriptor(), QFile::encodeName(VLTemporaryOutput::writeBackLinkName()).constData(),
+                                  &link, AT_SYMLINK_NOFOLLOW)
+                        == 0;
+    for (const QString &name : evidence.copyNames()) {
+        if (!evidence.isPrivate())
+            break;
+        WriteBackEntry film;
+        film.kind = VLTemporaryFileJournal::Kind::WriteBack;
+        film.target = parent + QLatin1Char('/') + name;
+        film.path = evidence.folder() + QLatin1Char('/') + name;
+        const int fd = ::open(QFile::encodeName(film.target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int copy = evidence.openFile(name);
+        struct stat info = {};
+        const bool begun = fd >= 0 && copy >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                           && info.st_dev == evidence.device() && (!linked || link.st_ino == info.st_ino)
+                           && VLWriteBack::holdsTheStartOf(fd, copy);
+        if (fd >= 0)
+            ::close(fd);
+        if (copy >= 0)
+            ::close(copy);
+        if (!begun)
+            continue;
+        film.targetFile.inode = uint64_t(info.st_ino);
+        if (evidence.keyUnusable()) {
+            m_telling.recordIncomplete(film, film.path, {},
+                                       vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                                "interrupted, and it cannot be finished now, as %@. It is finished once "
+                                                "the key can be used; the whole optimized copy is at %@.",
+                                                film.target, evidence.reason(), film.path));
+            return;
+        }
+        if (m_telling.keepCopy(film, evidence, VLWriteBackTelling::FileState::Incomplete, evidence.reason())
+            && evidence.remove())
+            VLMEDIA_LOG_WARN("Removed the leftover folder %@", evidence.folder());
+        return;
+    }
+    m_telling.tellLeftAlone(evidence);
+}
+

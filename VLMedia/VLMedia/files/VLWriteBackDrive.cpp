@@ -56,7 +56,9 @@ DriveEntry VLWriteBackDrive::movedTo(const DriveEntry &entry, const QString &tar
 std::optional<DriveEntry> VLWriteBackDrive::elsewhere(const DriveEntry &entry)
 {
     const VLTemporaryFileJournal::WriteBackTarget &film = entry.targetFile;
-    if (!VLFileSystemIdentity::provesSameFileSystem(film.fileSystem, film.fileSystem) || film.pathInFileSystem.isEmpty())
+    if ((!VLFileSystemIdentity::provesSameFileSystem(film.fileSystem, film.fileSystem)
+         && !VLFileSystemIdentity::isShareSource(film.fileSystem))
+        || film.pathInFileSystem.isEmpty())
         return std::nullopt;
     for (const QString &place : VLFileSystemIdentity::placesOf(film.fileSystem, film.pathInFileSystem)) {
         if (place == QDir::cleanPath(entry.target))
@@ -68,4 +70,14 @@ std::optional<DriveEntry> VLWriteBackDrive::elsewhere(const DriveEntry &entry)
             return moved;
     }
     return std::nullopt;
+}
+
+bool VLWriteBackDrive::isLookedForElsewhere(const DriveEntry &entry)
+{
+    const VLTemporaryFileJournal::WriteBackTarget &film = entry.targetFile;
+    if (film.pathInFileSystem.isEmpty())
+        return false;
+    return VLFileSystemIdentity::isShareSource(film.fileSystem)
+           || (VLFileSystemIdentity::provesSameFileSystem(film.fileSystem, film.fileSystem)
+               && (film.fileSystem.startsWith(QLatin1String("uuid:")) || !film.medium.isEmpty()));
 }

@@ -46,5 +46,13 @@ public:
     // one is still taken), found by its file system's identity and the film's
     // place within its file system, where its hidden folder is there; none
     // where the drive is not mounted elsewhere.
+    // A network share (FUSE, sshfs) is found the same way by where it was
+    // mounted from: its hidden folder and the pieces of the film then prove
+    // it or not.
     static std::optional<VLTemporaryFileJournal::Entry> elsewhere(const VLTemporaryFileJournal::Entry &entry);
+    // Whether the drive of `entry` is looked for wherever it is mounted: it
+    // is a disk (its identity a UUID, or its medium known) or a share known
+    // by its source; otherwise it is waited for at its place (or met when
+    // the film is opened wherever it is).
+    static bool isLookedForElsewhere(const VLTemporaryFileJournal::Entry &entry);
 };

@@ -123,4 +123,37 @@ TEST(FileSystemIdentityTest, AnIdentityKeptPerDeviceFollowsTheMountThatTakesItsN
     EXPECT_EQ(VLFileSystemIdentity::ofDevice(film, deviceOf(film)), identity);
 }
 
+// A share known by its source (a FUSE mount without a device) is found
+// where it is mounted again from that source, by the mount table alone:
+// another share mounted meanwhile at another place is never taken for it,
+// and a share not mounted is found nowhere.
+TEST(FileSystemIdentityTest, AShareIsFoundWhereverItIsMountedFromItsSource)
+{
+    if (::geteuid() != 0 || !vltest::haveProgram(QStringLiteral("bindfs")) || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting with bindfs needs root, bindfs and /dev/fuse";
+    vltest::TempDir dir;
+    IdentityTestMounts mounts;
+    const QString source = dir.path(QStringLiteral("source"));
+    const QString other = dir.path(QStringLiteral("other"));
+    for (const QString &folder : {source, other}) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/films")));
+        QFile film(folder + QStringLiteral("/films/Film.mkv"));
+        ASSERT_TRUE(film.open(QIODevice::WriteOnly));
+    }
+    const QString share = dir.path(QStringLiteral("share"));
+    ASSERT_TRUE(mounts.mount(source, share));
+    const QString film = share + QStringLiteral("/films/Film.mkv");
+    const QString identity = VLFileSystemIdentity::of(film);
+    const QString within = VLFileSystemIdentity::pathInFileSystem(film);
+    ASSERT_TRUE(VLFileSystemIdentity::isShareSource(identity)) << identity.toStdString();
+    EXPECT_EQ(VLFileSystemIdentity::placesOf(identity, within), QStringList{film});
+
+    ASSERT_TRUE(mounts.unmount(share));
+    EXPECT_EQ(VLFileSystemIdentity::placesOf(identity, within), QStringList());
+    const QString elsewhere = dir.path(QStringLiteral("share-1"));
+    ASSERT_TRUE(mounts.mount(other, share));
+    ASSERT_TRUE(mounts.mount(source, elsewhere));
+    EXPECT_EQ(VLFileSystemIdentity::placesOf(identity, within), QStringList{elsewhere + QStringLiteral("/films/Film.mkv")});
+}
+
 } // namespace
