@@ -170,22 +170,6 @@ QString incompleteMessage(const VLIncompleteFilms::Film &film)
     return film.message;
 }
 
-bool incompleteWriteFully(int fd, const QByteArray &data)
-{
-    for (qsizetype written = 0; written < data.size();) {
-        const ssize_t wrote = ::write(fd, data.constData() + written, size_t(data.size() - written));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            if (wrote == 0)
-                errno = EIO;
-            return false;
-        }
-        written += wrote;
-    }
-    return true;
-}
-
 } // namespace
 
 QString VLIncompleteFilms::fileName()
@@ -276,7 +260,9 @@ bool VLIncompleteFilms::change(const std::function<bool(QList<Film> &films)> &ed
         // rename: a kill or a power cut leaves the old record or the new.
         const QByteArray draft = path + ".new-" + QByteArray::number(QRandomGenerator::system()->generate(), 16);
         const int out = ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        written = out >= 0 && incompleteWriteFully(out, text) && ::fsync(out) == 0;
+        QFile draftFile;
+        written = out >= 0 && draftFile.open(out, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+                  && draftFile.write(text) == text.size() && draftFile.flush() && ::fsync(out) == 0;
         const int code = errno;
         if (out >= 0)
             ::close(out);

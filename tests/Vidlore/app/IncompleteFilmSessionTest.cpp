@@ -41,6 +41,15 @@ struct IncompleteCell {
     QString second;
     QString hidden;
     QString state;
+
+    // Its drive mounted again at `point`.
+    void mountedAt(const QString &point)
+    {
+        folder = point + QStringLiteral("/films");
+        film = folder + QStringLiteral("/Film.mp4");
+        second = folder + QStringLiteral("/Film (second name).mp4");
+        hidden = folder + QLatin1Char('/') + QFileInfo(hidden).fileName();
+    }
 };
 
 enum class IncompletePlace {
@@ -404,10 +413,7 @@ TEST_F(IncompleteFilmSessionTest, ADriveOrAFilmElsewhereLeavesNoFilmIncompleteUn
              const QString elsewhere = QFileInfo(cell.folder).absolutePath() + QStringLiteral("-elsewhere");
              if (!disk->unmount() || !disk->mountAt(elsewhere))
                  return false;
-             cell.folder = elsewhere + QStringLiteral("/films");
-             cell.film = cell.folder + QStringLiteral("/Film.mp4");
-             cell.second = cell.folder + QStringLiteral("/Film (second name).mp4");
-             cell.hidden = cell.folder + QLatin1Char('/') + QFileInfo(cell.hidden).fileName();
+             cell.mountedAt(elsewhere);
              return true;
          },
          IncompleteEnd::Whole},
@@ -418,10 +424,7 @@ TEST_F(IncompleteFilmSessionTest, ADriveOrAFilmElsewhereLeavesNoFilmIncompleteUn
              if (!vltest::waitFor(QStringLiteral("the share to unmount"), [&] { return shares->unmount(share); })
                  || !shares->mount(share + QStringLiteral("-source"), elsewhere))
                  return false;
-             cell.folder = elsewhere + QStringLiteral("/films");
-             cell.film = cell.folder + QStringLiteral("/Film.mp4");
-             cell.second = cell.folder + QStringLiteral("/Film (second name).mp4");
-             cell.hidden = cell.folder + QLatin1Char('/') + QFileInfo(cell.hidden).fileName();
+             cell.mountedAt(elsewhere);
              return true;
          },
          IncompleteEnd::Whole},
