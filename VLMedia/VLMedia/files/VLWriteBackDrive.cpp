@@ -23,14 +23,12 @@ DriveStanding VLWriteBackDrive::of(const DriveEntry &entry)
         QString above = QFileInfo(folder).absolutePath();
         while (above.size() > 1 && !QFileInfo(above).isDir())
             above = QFileInfo(above).absolutePath();
-        const QString medium = VLFileSystemIdentity::mediumOf(above);
-        const bool otherMedium = !entry.targetFile.medium.isEmpty() && !medium.isEmpty() && medium != entry.targetFile.medium;
-        return !otherMedium && VLFileSystemIdentity::provesSameFileSystem(entry.targetFile.fileSystem, VLFileSystemIdentity::of(above))
+        return !VLFileSystemIdentity::isOtherMedium(entry.targetFile.medium, VLFileSystemIdentity::mediumOf(above))
+                       && VLFileSystemIdentity::provesSameFileSystem(entry.targetFile.fileSystem, VLFileSystemIdentity::of(above))
                    ? DriveStanding::FolderGone
                    : DriveStanding::Away;
     }
-    if (const QString medium = VLFileSystemIdentity::mediumOf(folder);
-        !entry.targetFile.medium.isEmpty() && !medium.isEmpty() && medium != entry.targetFile.medium)
+    if (VLFileSystemIdentity::isOtherMedium(entry.targetFile.medium, VLFileSystemIdentity::mediumOf(folder)))
         return hiddenThere ? DriveStanding::Clone : DriveStanding::Away;
     if (entry.targetFile.fileSystem.isEmpty()) {
         if (entry.targetFile.device != 0 && uint64_t(info.st_dev) == entry.targetFile.device)
@@ -60,7 +58,7 @@ std::optional<DriveEntry> VLWriteBackDrive::elsewhere(const DriveEntry &entry)
          && !VLFileSystemIdentity::isShareSource(film.fileSystem))
         || film.pathInFileSystem.isEmpty())
         return std::nullopt;
-    for (const QString &place : VLFileSystemIdentity::placesOf(film.fileSystem, film.pathInFileSystem)) {
+    for (const QString &place : VLFileSystemIdentity::placesOf(film.fileSystem, film.pathInFileSystem, film.medium)) {
         if (place == QDir::cleanPath(entry.target))
             continue;
         const DriveEntry moved = movedTo(entry, place);

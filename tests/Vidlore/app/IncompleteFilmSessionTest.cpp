@@ -4,11 +4,11 @@
 // down, one actor does what it does (the state folder put back from a
 // backup, the key deleted, its mode widened, the key replaced, a new machine
 // id, another user of a group folder renaming or swapping the hidden folder,
-// the drive back at another mount point, a FUSE share back elsewhere, the
-// film moved to another drive); then two launches. In every cell the film
-// ends whole, or each launch tells which film is incomplete and where its
-// whole copy is; no film is written from a folder or record this user's
-// program did not seal.
+// the drive back at another mount point, a FUSE or network share back
+// elsewhere, the film moved to another drive); then two launches. In every
+// cell the film ends whole, or each launch tells which film is incomplete and
+// where its whole copy is; no film is written from a folder or record this
+// user's program did not seal.
 #include "SignalRecorder.h"
 #include "WriteBackSessionFixture.h"
 
@@ -52,6 +52,51 @@ struct IncompleteCell {
     }
 };
 
+// A network share (NFS, SMB): a file system without a device, of an
+// identity of its own, mounted from "nas:/videos" (a tmpfs stands in for
+// it); a second mount keeps it while it is away from its place.
+class IncompleteNetworkShare {
+public:
+    ~IncompleteNetworkShare()
+    {
+        for (auto point = m_points.crbegin(); point != m_points.crend(); ++point)
+            vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), *point});
+    }
+    bool mount(const QString &point, const QString &kept)
+    {
+        m_kept = kept;
+        QDir().mkpath(point);
+        QDir().mkpath(kept);
+        if (vltest::run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                  QStringLiteral("mode=0755,size=256m"), QStringLiteral("nas:/videos"), point})
+                .exitCode
+            != 0)
+            return false;
+        m_points.append(point);
+        if (vltest::run(QStringLiteral("mount"), {QStringLiteral("--bind"), point, kept}).exitCode != 0)
+            return false;
+        m_points.append(kept);
+        return true;
+    }
+    // Away from `point`, back at `elsewhere`.
+    bool moveTo(const QString &point, const QString &elsewhere)
+    {
+        QDir().mkpath(elsewhere);
+        if (!vltest::waitFor(QStringLiteral("the share to unmount"),
+                             [&] { return vltest::run(QStringLiteral("umount"), {point}).exitCode == 0; }))
+            return false;
+        m_points.removeAll(point);
+        if (vltest::run(QStringLiteral("mount"), {QStringLiteral("--bind"), m_kept, elsewhere}).exitCode != 0)
+            return false;
+        m_points.append(elsewhere);
+        return true;
+    }
+
+private:
+    QString m_kept;
+    QStringList m_points;
+};
+
 enum class IncompletePlace {
     // A group folder (2775, the other user's group) on the default drive.
     GroupFolder,
@@ -59,6 +104,8 @@ enum class IncompletePlace {
     Disk,
     // A FUSE share (bindfs).
     Share,
+    // A network share without a device.
+    NetworkShare,
 };
 
 enum class IncompleteEnd {
@@ -148,6 +195,7 @@ protected:
 
     std::unique_ptr<vltest::WriteBackSessionReattachedDrive> disk;
     std::unique_ptr<vltest::WriteBackSessionFuseMounts> shares;
+    std::unique_ptr<IncompleteNetworkShare> network;
     QString noise;
 
 private:
@@ -186,6 +234,16 @@ private:
                 return {};
             }
             return base + QStringLiteral("/share/films");
+        }
+        case IncompletePlace::NetworkShare: {
+            network = std::make_unique<IncompleteNetworkShare>();
+            if (::geteuid() != 0 || !network->mount(base + QStringLiteral("/nas"), base + QStringLiteral("/.nas-kept"))) {
+                std::fprintf(stderr, "no network share stand-in (a tmpfs mounted by root) here\n");
+                return {};
+            }
+            QDir().mkpath(base + QStringLiteral("/nas/films"));
+            ::chown(QFile::encodeName(base + QStringLiteral("/nas/films")).constData(), user->uid, user->gid);
+            return base + QStringLiteral("/nas/films");
         }
         }
         return {};
@@ -251,6 +309,10 @@ private:
                 vltest::handlePostedEvents();
                 return recorder.errors.join(QLatin1Char('\n'));
             }();
+            // Nothing is said that the program cannot know: a record it read
+            // is not missing, another computer not a fact.
+            for (const char *untrue : {"missing or damaged", "another computer is", "is done there"})
+                EXPECT_FALSE(told.contains(QLatin1String(untrue), Qt::CaseInsensitive)) << told.toStdString();
             switch (end) {
             case IncompleteEnd::Whole:
                 EXPECT_EQ(vltest::fileHash(film), optimized) << told.toStdString() << "\n" << session.log().toStdString();
@@ -295,6 +357,7 @@ private:
         QDir(cell.folder).removeRecursively();
         disk.reset();
         shares.reset();
+        network.reset();
     }
 
     int m_cells = 0;
@@ -403,8 +466,9 @@ TEST_F(IncompleteFilmSessionTest, AnotherUserOfTheFolderLeavesNoFilmIncompleteUn
     });
 }
 
-// The drive comes back at another mount point (a disk, and a FUSE share),
-// and the film is moved to another drive (copied there, then deleted).
+// The drive comes back at another mount point (a disk, a FUSE share and a
+// network share), and the film is moved to another drive (copied there,
+// then deleted).
 TEST_F(IncompleteFilmSessionTest, ADriveOrAFilmElsewhereLeavesNoFilmIncompleteUntold)
 {
     runTable({
@@ -423,6 +487,16 @@ TEST_F(IncompleteFilmSessionTest, ADriveOrAFilmElsewhereLeavesNoFilmIncompleteUn
              const QString elsewhere = share + QStringLiteral("-elsewhere");
              if (!vltest::waitFor(QStringLiteral("the share to unmount"), [&] { return shares->unmount(share); })
                  || !shares->mount(share + QStringLiteral("-source"), elsewhere))
+                 return false;
+             cell.mountedAt(elsewhere);
+             return true;
+         },
+         IncompleteEnd::Whole},
+        {"the network share back at another mount point", IncompletePlace::NetworkShare,
+         [this](IncompleteCell &cell) {
+             const QString share = QFileInfo(cell.folder).absolutePath();
+             const QString elsewhere = share + QStringLiteral("-elsewhere");
+             if (!network->moveTo(share, elsewhere))
                  return false;
              cell.mountedAt(elsewhere);
              return true;
