@@ -122,7 +122,7 @@ TEST(TrackSubtitle, ReadsTimedTextAndForcedStreams)
 {
     vltest::TempDir dir;
     const QString path = dir.path(QStringLiteral("four.m4v"));
-    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path, dir.root()));
+    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path));
     const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(path), nullptr);
     ASSERT_NE(movie, nullptr);
     auto *text = qobject_cast<VLSubtitleTrack *>(movie->trackWithStreamIndex(3).get());
