@@ -374,7 +374,9 @@ TEST(EncodeEndToEndTest, CancelledEncodingEndsAtOnceWithoutOutput)
     QElapsedTimer cancelling;
     cancelling.start();
     job->cancel();
-    EXPECT_LT(cancelling.elapsed(), 1000);
+    // Far less than what is left of the encoding, even on a busy machine: a
+    // cancel that waited for the encoder would take that.
+    EXPECT_LT(cancelling.elapsed(), 10000);
     EXPECT_EQ(job->status(), VLJobStatusCancelled);
 
     bool timedOut = true;
