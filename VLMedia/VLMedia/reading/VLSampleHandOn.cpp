@@ -19,14 +19,15 @@ extern "C" {
 #endif
 
 namespace {
-// The smallest packed block.
+// A stream's first packed block, and the smallest block of one in full flow.
+constexpr qsizetype PackedFirstBlockBytes = 4096;
 constexpr qsizetype PackedReserve = 64 * 1024;
 // Packets a packed block has room for, at least.
 constexpr qsizetype PackedPerBlock = 16;
 // The packed block of big packets: a huge page.
 constexpr qsizetype PackedHugeBlockBytes = 2 * 1024 * 1024;
 // Packed blocks are sized in steps of this.
-constexpr size_t PackedGranule = 64 * 1024;
+constexpr size_t PackedGranule = 4096;
 // Idle blocks kept for the next packets: as much as the samples of one
 // reading usually hold at once, so that a block is mapped once and used
 // again for the rest of the reading.
@@ -160,24 +161,31 @@ void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTiming
 
 bool VLSampleHandOn::pack(const char *data, qsizetype size, Packet *packet)
 {
+    // Each stream of big packets (video) packs into blocks of its own, so
+    // that a block goes back to the pool as soon as its stream's samples are
+    // written, whatever another stream's samples wait for; small packets of
+    // every stream share theirs. A packet that does not fit starts a new
+    // block: the old one stays where the samples made of it point.
+    const Destination *stream = size >= StreamedPackedBytes ? packet->destination : nullptr;
     auto state = std::find_if(m_packing.begin(), m_packing.end(),
-                              [&](const Packing &packing) { return packing.destination == packet->destination; });
+                              [&](const Packing &packing) { return packing.destination == stream; });
     if (state == m_packing.end()) {
-        m_packing.push_back({packet->destination, nullptr, 0, 0});
+        m_packing.push_back({stream, nullptr, 0, 0});
         state = m_packing.end() - 1;
     }
-    // Each stream packs into a block of its own, so that a block goes back to
-    // the pool as soon as its stream's samples are written, whatever another
-    // stream's samples wait for. A packet that does not fit starts a new
-    // block: the old one stays where the samples made of it point.
     if (state->block && state->used + PackedAlignment + size > state->capacity)
         state->block = nullptr;
     if (!state->block) {
         // Room for several packets like this one: a block of huge pages for
-        // big ones (frames of a high rate), a small block for audio.
-        const qsizetype wanted = std::max(PackedReserve, PackedPerBlock * (size + PackedAlignment));
-        const qsizetype capacity = wanted >= PackedHugeBlockBytes / 2 ? PackedHugeBlockBytes
-                                                                      : qsizetype(std::bit_ceil(size_t(wanted)));
+        // big ones (frames of a high rate), a small one otherwise. A stream's
+        // blocks start small and double from block to block, so that a file
+        // of many streams with few packets each does not take a full block
+        // for each.
+        const qsizetype wanted = PackedPerBlock * (size + PackedAlignment);
+        const qsizetype full = wanted >= PackedHugeBlockBytes / 2 ? PackedHugeBlockBytes
+                                                                  : qsizetype(std::bit_ceil(size_t(std::max(PackedReserve, wanted))));
+        const qsizetype capacity = std::max(std::min(full, std::max(PackedFirstBlockBytes, 2 * state->capacity)),
+                                            qsizetype(std::bit_ceil(size_t(size + PackedAlignment))));
         state->block = m_packedPool->allocate(capacity);
         if (!state->block)
             return false;

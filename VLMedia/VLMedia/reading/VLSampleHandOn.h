@@ -33,10 +33,11 @@ class VLTrackReader;
 // anything else.
 //
 // The bytes of packets below 1 MiB are copied, packed, into blocks of a
-// VLSampleDataPool, one block per stream at a time, and the reader's buffer
-// is let go at once: the demuxer then reads every packet into the same few
-// warm buffers, and the copy (with streaming stores) is the only write to
-// memory that waits for the muxer. The blocks go back to the pool once their
+// VLSampleDataPool (one block at a time for each stream of big packets, and
+// one for the small packets of every stream), and the reader's buffer is let
+// go at once: the demuxer then reads every packet into the same few warm
+// buffers, and the copy (with streaming stores) is the only write to memory
+// that waits for the muxer. The blocks go back to the pool once their
 // samples are gone, so packing writes to memory already mapped; blocks for
 // big packets are huge pages. Handing the reader's buffer on instead of a
 // copy was measured dearer: each packet is then read into memory not touched
@@ -138,8 +139,9 @@ private:
     // Reader buffers held until the queue has copied them.
     VLSemaphore m_packetBuffersHeld{1};
     std::vector<Packet> m_burst;
-    // The block each stream packs into: m_packing[i].used of its capacity
-    // are taken.
+    // The block each stream of big packets packs into (destination null: the
+    // block of every stream's small packets); `used` of its capacity are
+    // taken.
     struct Packing {
         const Destination *destination;
         std::shared_ptr<char> block;
