@@ -77,6 +77,11 @@ usage:
   make-hostile-files.py laced-mkv OUT BLOCKS FRAMES
       A Matroska file whose cluster holds BLOCKS simple blocks of 7 bytes, each
       a lace of FRAMES empty frames (2 to 256).
+  make-hostile-files.py timing-jumps IN OUT SECONDS COUNT [KIND] [declared]
+      The MP4 IN (its moov last) whose track of KIND (soun, the default, or
+      vide) jumps COUNT times by SECONDS: that many of its samples, spread
+      over the track, last SECONDS longer in its time table. With declared,
+      the movie's and the track's headers declare the longer duration too.
   make-hostile-files.py frame-counted-sound IN OUT
       The IMA 4:1 track of the QuickTime file IN counted in decoded frames, as
       older QuickTime tools wrote it: one time entry of one unit, a sample
@@ -352,6 +357,69 @@ def frame_counted_sound(data):
     return bytes(data)
 
 
+MOVIE_CONTAINERS = (b'moov', b'trak', b'mdia', b'minf', b'stbl')
+
+
+def parse_boxes(data):
+    """Boxes as [type, payload or children], descending into the containers up to the sample table."""
+    boxes, at = [], 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack('>I4s', data[at:at + 8])
+        payload = data[at + 8:at + size]
+        boxes.append([kind, parse_boxes(payload) if kind in MOVIE_CONTAINERS else payload])
+        at += size
+    return boxes
+
+
+def write_boxes(boxes):
+    return b''.join(box(kind, write_boxes(body) if kind in MOVIE_CONTAINERS else body) for kind, body in boxes)
+
+
+def child(boxes, kind):
+    return next(body for found, body in boxes if found == kind)
+
+
+def timing_jumps(data, seconds, count, kind, declared):
+    moov = last_movie_box(data)
+    movie = parse_boxes(data[moov + 8:])
+    track = next(body for found, body in movie if found == b'trak'
+                 and child(child(body, b'mdia'), b'hdlr')[8:12] == kind)
+    mdia = child(track, b'mdia')
+    stbl = child(child(mdia, b'minf'), b'stbl')
+    scale = struct.unpack('>I', child(mdia, b'mdhd')[12:16])[0]
+    table = child(stbl, b'stts')
+    deltas = []
+    for i in range(struct.unpack('>I', table[4:8])[0]):
+        samples, delta = struct.unpack('>II', table[8 + 8 * i:16 + 8 * i])
+        deltas += [delta] * samples
+    jump = int(seconds * scale)
+    if jump + max(deltas) > 0xFFFFFFFF:
+        sys.exit('make-hostile-files.py: a jump of %s s does not fit a time entry' % seconds)
+    for n in range(count):
+        deltas[(n + 1) * len(deltas) // (count + 1)] += jump
+    entries = []
+    for delta in deltas:
+        if entries and entries[-1][1] == delta:
+            entries[-1][0] += 1
+        else:
+            entries.append([1, delta])
+    new_table = table[:4] + struct.pack('>I', len(entries)) + b''.join(struct.pack('>II', *e) for e in entries)
+    stbl[:] = [[found, new_table if found == b'stts' else body] for found, body in stbl]
+    if declared:
+        mdhd = bytearray(child(mdia, b'mdhd'))
+        struct.pack_into('>I', mdhd, 16, min(sum(deltas), 0xFFFFFFFF))
+        mdia[:] = [[found, bytes(mdhd) if found == b'mdhd' else body] for found, body in mdia]
+        mvhd = bytearray(child(movie, b'mvhd'))
+        movie_scale = struct.unpack('>I', mvhd[12:16])[0]
+        length = min(sum(deltas) * movie_scale // scale, 0xFFFFFFFF)
+        struct.pack_into('>I', mvhd, 16, max(length, struct.unpack('>I', mvhd[16:20])[0]))
+        movie[:] = [[found, bytes(mvhd) if found == b'mvhd' else body] for found, body in movie]
+        tkhd = bytearray(child(track, b'tkhd'))
+        struct.pack_into('>I', tkhd, 20, length)
+        track[:] = [[found, bytes(tkhd) if found == b'tkhd' else body] for found, body in track]
+    return data[:moov] + box(b'moov', write_boxes(movie))
+
+
 def movie_track(track_id, kind, entry, sizes, offset, samples=None):
     """A trak of `kind` (b'vide', b'text') whose samples, of `sizes` (a list,
     or an int for one size), lie in one chunk at `offset`."""
@@ -558,6 +626,11 @@ def main(arguments):
         data = laced_mkv(int(arguments[2]), int(arguments[3]))
     elif command == 'hidden-scans':
         data = hidden_scans(int(arguments[2]), int(arguments[3]))
+    elif command == 'timing-jumps':
+        with open(arguments[1], 'rb') as source:
+            data = timing_jumps(source.read(), float(arguments[3]), int(arguments[4]),
+                                (arguments[5] if len(arguments) > 5 else 'soun').encode(), 'declared' in arguments[6:])
+        out = arguments[2]
     elif command == 'frame-counted-sound':
         with open(arguments[1], 'rb') as source:
             data = frame_counted_sound(source.read())
