@@ -77,11 +77,12 @@ usage:
   make-hostile-files.py laced-mkv OUT BLOCKS FRAMES
       A Matroska file whose cluster holds BLOCKS simple blocks of 7 bytes, each
       a lace of FRAMES empty frames (2 to 256).
-  make-hostile-files.py timing-jumps IN OUT SECONDS COUNT [KIND] [declared]
+  make-hostile-files.py timing-jumps IN OUT SECONDS COUNT [KIND] [declared[=DECLARED]]
       The MP4 IN (its moov last) whose track of KIND (soun, the default, or
       vide) jumps COUNT times by SECONDS: that many of its samples, spread
       over the track, last SECONDS longer in its time table. With declared,
-      the movie's and the track's headers declare the longer duration too.
+      the movie's and the track's headers declare the longer duration too;
+      with declared=DECLARED, DECLARED seconds.
   make-hostile-files.py frame-counted-sound IN OUT
       The IMA 4:1 track of the QuickTime file IN counted in decoded frames, as
       older QuickTime tools wrote it: one time entry of one unit, a sample
@@ -379,6 +380,15 @@ def child(boxes, kind):
     return next(body for found, body in boxes if found == kind)
 
 
+def box_with_duration(body, kind, duration):
+    """A version 0 mvhd, tkhd or mdhd payload declaring `duration`."""
+    body = bytearray(body)
+    if body[0] != 0:
+        sys.exit('make-hostile-files.py: the %s box is not of version 0' % kind.decode())
+    struct.pack_into('>I', body, 20 if kind == b'tkhd' else 16, duration)
+    return bytes(body)
+
+
 def timing_jumps(data, seconds, count, kind, declared):
     moov = last_movie_box(data)
     movie = parse_boxes(data[moov + 8:])
@@ -405,18 +415,23 @@ def timing_jumps(data, seconds, count, kind, declared):
             entries.append([1, delta])
     new_table = table[:4] + struct.pack('>I', len(entries)) + b''.join(struct.pack('>II', *e) for e in entries)
     stbl[:] = [[found, new_table if found == b'stts' else body] for found, body in stbl]
-    if declared:
-        mdhd = bytearray(child(mdia, b'mdhd'))
-        struct.pack_into('>I', mdhd, 16, min(sum(deltas), 0xFFFFFFFF))
-        mdia[:] = [[found, bytes(mdhd) if found == b'mdhd' else body] for found, body in mdia]
+    if declared is not None:
+        media_length = sum(deltas) if declared is True else int(declared * scale)
         mvhd = bytearray(child(movie, b'mvhd'))
         movie_scale = struct.unpack('>I', mvhd[12:16])[0]
-        length = min(sum(deltas) * movie_scale // scale, 0xFFFFFFFF)
-        struct.pack_into('>I', mvhd, 16, max(length, struct.unpack('>I', mvhd[16:20])[0]))
-        movie[:] = [[found, bytes(mvhd) if found == b'mvhd' else body] for found, body in movie]
-        tkhd = bytearray(child(track, b'tkhd'))
-        struct.pack_into('>I', tkhd, 20, length)
-        track[:] = [[found, bytes(tkhd) if found == b'tkhd' else body] for found, body in track]
+        length = min(media_length * movie_scale // scale, 0xFFFFFFFF)
+        # Every track's header and the movie's declare the same length.
+        movie[:] = [[found, box_with_duration(body, b'mvhd', length) if found == b'mvhd' else body]
+                    for found, body in movie]
+        for found, trak in movie:
+            if found != b'trak':
+                continue
+            trak[:] = [[kind, box_with_duration(body, b'tkhd', length) if kind == b'tkhd' else body]
+                       for kind, body in trak]
+            media = child(trak, b'mdia')
+            own_scale = struct.unpack('>I', child(media, b'mdhd')[12:16])[0]
+            media[:] = [[kind, box_with_duration(body, b'mdhd', min(length * own_scale // movie_scale, 0xFFFFFFFF))
+                         if kind == b'mdhd' else body] for kind, body in media]
     return data[:moov] + box(b'moov', write_boxes(movie))
 
 
@@ -628,8 +643,11 @@ def main(arguments):
         data = hidden_scans(int(arguments[2]), int(arguments[3]))
     elif command == 'timing-jumps':
         with open(arguments[1], 'rb') as source:
+            options = arguments[6:]
+            declared = next((True if option == 'declared' else float(option.split('=', 1)[1])
+                             for option in options if option.startswith('declared')), None)
             data = timing_jumps(source.read(), float(arguments[3]), int(arguments[4]),
-                                (arguments[5] if len(arguments) > 5 else 'soun').encode(), 'declared' in arguments[6:])
+                                (arguments[5] if len(arguments) > 5 else 'soun').encode(), declared)
         out = arguments[2]
     elif command == 'frame-counted-sound':
         with open(arguments[1], 'rb') as source:

@@ -7,6 +7,8 @@
 // keep their own allocator and hold no budget: the test is skipped there.
 #include "TestSupport.h"
 
+#include <VLMedia/mp4/CostBudget.h>
+
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -17,16 +19,20 @@ TEST(BudgetHeldWhereSpent, FilesOnWhichFFmpegSpendsPastTheBudgetAreRefusedWithTh
     GTEST_SKIP() << "the sanitizer builds' programs hold no budget";
 #endif
     const vltest::TempDir dir;
+    // `streams`: what the file declares once FFmpeg has read its headers,
+    // which adds to its budget; 0 where it is refused before.
     const struct {
         const char *name;
         QStringList making;
+        int streams;
+        int64_t pixels;
     } cases[] = {
         // 839 bytes of chapters for every two bytes of an empty title.
-        {"chapter-track.mp4", {QStringLiteral("chapter-track"), QStringLiteral("200000")}},
+        {"chapter-track.mp4", {QStringLiteral("chapter-track"), QStringLiteral("200000")}, 2, 0},
         // 5 million samples of one byte in one track run, in a hole.
-        {"large-run.mp4", {QStringLiteral("large-run"), QStringLiteral("5000000")}},
+        {"large-run.mp4", {QStringLiteral("large-run"), QStringLiteral("5000000")}, 0, 0},
         // A sample for every byte of a 30 MiB hole, indexed one by one.
-        {"sparse-samples.mp4", {QStringLiteral("sparse-samples"), QStringLiteral("30")}},
+        {"sparse-samples.mp4", {QStringLiteral("sparse-samples"), QStringLiteral("30")}, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -38,11 +44,12 @@ TEST(BudgetHeldWhereSpent, FilesOnWhichFFmpegSpendsPastTheBudgetAreRefusedWithTh
         EXPECT_EQ(tags.exitCode, 1) << tags.err.right(2000).toStdString();
         const int64_t size = QFileInfo(path).size();
         // Refused for what it would cost, which says nothing of damage.
-        const QString refusal = QStringLiteral("The file \u201c%1\u201d is refused: reading it would take more than the %2 MiB "
-                                               "a file of %3 bytes may cost.")
-                                    .arg(path)
-                                    .arg((4 * size + (int64_t(64) << 20)) >> 20)
-                                    .arg(size);
+        vl::mp4::CostBudget budget(size);
+        EXPECT_EQ(budget.limit(), 4 * size + (int64_t(64) << 20));
+        if (c.streams > 0)
+            budget.allowDeclared(c.streams, c.pixels);
+        const QString refusal =
+            QStringLiteral("The file \u201c%1\u201d is refused: reading it would take more than %2.").arg(path, budget.memoryLimitText());
         EXPECT_TRUE(tags.err.contains(refusal.toUtf8())) << tags.err.right(2000).toStdString();
         EXPECT_FALSE(tags.err.contains("damaged")) << tags.err.right(2000).toStdString();
     }
