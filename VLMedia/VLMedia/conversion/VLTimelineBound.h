@@ -20,16 +20,18 @@ class VLTrack;
 // the timeline's zero, to where the next one starts) is a discontinuity when
 // it is longer than the movie's declared duration, or when it takes the
 // track past the declared end; and, whatever is declared, when it is past a
-// fixed bound: a gap of video longer than LongestGap, or gaps of sound
+// fixed bound: a gap of video longer than longestGap(), or gaps of sound
 // (which the synchroniser fills with silence) that would add up to more than
-// LongestGap. A subtitle track's gaps (cues an hour apart are common) are
+// longestGap(). A subtitle track's gaps (cues an hour apart are common) are
 // judged by the declared duration only. The track's timeline is joined
 // there, as FFmpeg's demuxers do across a discontinuity: its later samples
 // move back by the gap, so that the sample starts where the previous one
 // ended. Besides, a sample lasting longer than the declared duration (or,
-// where none is declared, than LongestGap) is cut to the track's last
-// spacing of two samples (else its usual interval), and a presentation time that far from its decode time is taken
-// to be the decode time.
+// where none is declared, than longestGap()) is cut to the track's last
+// spacing of two samples (else its usual interval); a subtitle cue, whose
+// own end may be what the container declares, lasts at most longestGap();
+// and a presentation time that far from its decode time is taken to be the
+// decode time.
 //
 // What was joined or cut is kept per track (corrections()), for the job to
 // tell the user. Thread: the movie reader's, one sample at a time;
