@@ -13,9 +13,9 @@ mkv-walk where the tool has it, and service replies (vl-services-probe
 read-reply). A run fails the check when its peak resident memory (the
 process's maximum resident set, from wait4) less the route's own peak on a
 small ordinary file exceeds the file's budget: 4 bytes per byte of the file
-plus 64 MiB, and what its streams declare (a MiB a stream, 13 bytes a pixel
-of the largest picture, as CostBudget::allowDeclared grants, read here by
-ffprobe); or when its processor time (user and system, from wait4)
+plus 64 MiB, and what its streams declare (a MiB a stream for up to 256,
+13 bytes a pixel of the largest picture up to 8K, as
+CostBudget::allowDeclared grants, read here by ffprobe); or when its processor time (user and system, from wait4)
 exceeds the file's time budget, 10 s and a second per 16 MiB, plus a fixed
 start-up allowance (START_UP_SECONDS: the most a route takes on an ordinary
 file, with room). Processor time, not wall time: the machine may be loaded.
@@ -61,18 +61,21 @@ def limits(cpu_seconds):
     return apply
 
 
-# The largest picture that earns an allowance (CostBudget::largestAllowedPicture).
+# The largest picture and the most streams that earn an allowance
+# (CostBudget::largestAllowedPicture, mostAllowedStreams).
 LARGEST_ALLOWED_PICTURE = 139264 * 256
+MOST_ALLOWED_STREAMS = 256
 
 
 def declared_allowance(path):
-    """What the file's streams add to its budget, as ffprobe sees them; 0 where ffprobe cannot read them
-    within a few seconds (a hostile file)."""
+    """What the file's streams add to its budget, as ffprobe sees them in the headers (it probes as
+    little as it may); 0 where ffprobe cannot read them within bounds (a hostile file)."""
     def bounded():
         resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
-        resource.setrlimit(resource.RLIMIT_CPU, (5, 6))
+        resource.setrlimit(resource.RLIMIT_CPU, (20, 21))
     try:
-        result = subprocess.run(['ffprobe', '-v', 'quiet', '-of', 'json', '-show_entries',
+        result = subprocess.run(['ffprobe', '-v', 'quiet', '-probesize', '32', '-analyzeduration', '0', '-of', 'json',
+                                 '-show_entries',
                                  'stream=codec_type,width,height:stream_disposition=attached_pic', path],
                                 capture_output=True, text=True, timeout=30, preexec_fn=bounded)
         streams = json.loads(result.stdout or '{}').get('streams', [])
@@ -81,7 +84,7 @@ def declared_allowance(path):
     streams = [s for s in streams if not s.get('disposition', {}).get('attached_pic')]
     pictures = [s.get('width', 0) * s.get('height', 0) for s in streams if s.get('codec_type') == 'video']
     largest = max([p for p in pictures if p <= LARGEST_ALLOWED_PICTURE], default=0)
-    return len(streams) * MIB + 13 * largest
+    return min(len(streams), MOST_ALLOWED_STREAMS) * MIB + 13 * largest
 
 
 def budget(size, allowance=0):
@@ -267,10 +270,17 @@ def main(arguments):
     subprocess.run(['ffmpeg', '-v', 'error', '-y', '-i', w('many-jumps.mp4'), '-map', '0', '-c', 'copy',
                     w('many-jumps.mkv')], check=True)
     timing_jumps = [w(name) for name in ('one-jump.mp4', 'many-jumps.mp4', 'past-32-bits.mp4', 'many-jumps.mkv')]
+    # Sixty streams of a 4K picture (1.5 MB): the budget grows by what they
+    # declare (60 MiB and a 4K picture), not by the 1.3 GB ffprobe takes to
+    # decode a picture of each.
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=blue:size=3840x2160', '-frames:v', '1',
+                    '-c:v', 'libx264', '-preset', 'ultrafast', w('four-k.mp4')], check=True)
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-i', w('four-k.mp4')] + ['-map', '0:v'] * 60
+                   + ['-c', 'copy', w('sixty-4k-streams.mkv')], check=True)
     movies = [w(name) for name in ('edit-count-1.mp4', 'sparse-bomb.mp4', 'padded.mp4', 'fragments.mp4', 'covers.mp4',
                                    'picture-tracks.mp4', 'attachments.mkv', 'sparse-samples.mp4', 'large-run.mp4',
                                    'chapter-track.mp4', 'cast-list.mp4', 'nul-cast.mp4', 'tracks.mp4',
-                                   'hidden-scans.mov')] + timing_jumps
+                                   'hidden-scans.mov', 'sixty-4k-streams.mkv')] + timing_jumps
     # The fuzz corpora's movies and streams go through the reading routes.
     corpus_movies = [f for target in ('movie_open_fuzzer', 'mp4_file_fuzzer', 'mp4_tag_reader_fuzzer',
                                       'mp4_tag_writer_fuzzer', 'avc_fuzzer', 'hevc_fuzzer', 'ac3_fuzzer')

@@ -764,7 +764,7 @@ void VLVideo::runProcessing(ProcessingRun &run)
         // An output whose source's timing had to be joined is not quite the
         // source: the user is told once, with the finished video.
         if (const QStringList timing = current->timingWarnings(); !timing.isEmpty())
-            VLUserPrompt::shared()->presentError(
+            VLUserPrompt::shared()->presentNotice(
                 tr("%1: %2").arg(fileURL().toLocalFile(), timing.join(QLatin1Char('\n'))));
         takeOverJobResult();
         m_checkingOutput = false;

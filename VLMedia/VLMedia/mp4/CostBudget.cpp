@@ -55,8 +55,7 @@ CostBudget::CostBudget(int64_t fileBytes)
 
 int64_t CostBudget::declaredAllowance(int64_t streams, int64_t pixels)
 {
-    constexpr int64_t mostStreams = std::numeric_limits<int32_t>::max();
-    const int64_t counted = std::clamp<int64_t>(streams, 0, mostStreams);
+    const int64_t counted = std::clamp<int64_t>(streams, 0, mostAllowedStreams);
     const int64_t picture = pixels > 0 && pixels <= largestAllowedPicture ? pixels : 0;
     return counted * allowancePerStream + picture * allowancePerPixel;
 }

@@ -60,6 +60,11 @@ public:
     // and Vorbis 170-260 KiB, FLAC, MP3 and PCM under 100 KiB. The rest
     // covers the demuxer's and the track model's share of a stream.
     static constexpr int64_t allowancePerStream = int64_t(1) << 20;
+    // The most streams that earn an allowance: as many as FFmpeg is let open
+    // in one file (VLFormatInput::MaximumStreams). A header declaring more
+    // buys nothing more; with the largest picture, what a file can be granted
+    // is bounded (mostDeclaredAllowance).
+    static constexpr int64_t mostAllowedStreams = 256;
     // Per pixel of the largest picture a video stream declares: what the
     // decoders hold while the probe decodes its first picture (the frame,
     // the reference it keeps and the tables beside them), measured at 4K
@@ -74,6 +79,9 @@ public:
     // earns nothing, and what decoding it takes comes out of the file's own
     // budget.
     static constexpr int64_t largestAllowedPicture = int64_t(139264) * 256;
+    // The most that what a file declares can add to its budget (about 700 MiB).
+    static constexpr int64_t mostDeclaredAllowance =
+        mostAllowedStreams * allowancePerStream + largestAllowedPicture * allowancePerPixel;
 
     // Processor time: a fixed allowance and a second per 16 MiB.
     static constexpr int64_t cpuAllowanceNs = int64_t(10) * 1000000000;

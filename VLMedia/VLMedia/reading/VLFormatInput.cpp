@@ -2,6 +2,7 @@
 
 #include "VLOpenedFile.h"
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/mp4/CostBudget.h>
 #include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/platform/VLPictureDecoder.h>
 
@@ -353,6 +354,9 @@ void VLFormatInput::leaveOutCostlyPictures()
         parameters->format = parameters->codec_id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ444P : AV_PIX_FMT_RGBA;
     }
 }
+
+static_assert(VLFormatInput::MaximumStreams <= vl::mp4::CostBudget::mostAllowedStreams,
+              "every stream FFmpeg may open earns its allowance");
 
 void VLFormatInput::allowWhatStreamsDeclare(const AVFormatContext *context)
 {
