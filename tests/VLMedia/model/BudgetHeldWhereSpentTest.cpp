@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <VLMedia/mp4/CostBudget.h>
+#include <VLMedia/platform/VLSanitizerBuild.h>
 
 #include <QFileInfo>
 
@@ -17,7 +18,7 @@
 
 TEST(BudgetHeldWhereSpent, FilesOnWhichFFmpegSpendsPastTheBudgetAreRefusedWithTheReason)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VL_ADDRESS_SANITIZER) || defined(VL_THREAD_SANITIZER)
     GTEST_SKIP() << "the sanitizer builds' programs hold no budget";
 #endif
     const vltest::TempDir dir;
