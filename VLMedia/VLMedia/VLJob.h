@@ -217,6 +217,14 @@ public:
     static QString optimizingCopyPrefix();
     static QUrl temporaryOutputURL(const QUrl &destination);
     static bool isTemporaryOutputName(const QString &fileName);
+    // Every file a job writes is recorded as this program's own write at
+    // `place` before a rename gives it that name (VLWrittenFileMark): a
+    // watched folder holding the place never sees it there unrecorded. Names
+    // of the program's own temporaries, and what lies in its optimising
+    // folder, are not recorded: nothing hands them over. Every rename into a
+    // final name goes through this, the replacements of the MP4 library too
+    // (set up by the first job).
+    static void markBeforeNaming(const QString &file, const QString &place);
     // Reads a written output back without decoding it: the file exists, it
     // is a whole MP4 file, every track opens (sample description and sample
     // tables that lie inside the file), and its longest video or audio

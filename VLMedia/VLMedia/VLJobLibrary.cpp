@@ -127,6 +127,8 @@ int putOptimizedCopyInPlace(const VLOptimizingFolder &folder, const QString &nam
     if (!copyExtendedAttributes(source, target))
         VLMEDIA_LOG_WARN("Failed to keep the extended attributes of %@: %@", file, posixError(errno, file));
     ::chmod(target.constData(), info.st_mode & 07777);
+    // Its mark came with the attributes and names the file it replaces.
+    VLJob::markBeforeNaming(folder.pathTo(name), file);
     return ::renameat(folder.descriptor(), QFile::encodeName(name).constData(), AT_FDCWD, source.constData()) == 0 ? 0
                                                                                                                : errno;
 }

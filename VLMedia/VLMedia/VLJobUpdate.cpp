@@ -66,11 +66,10 @@ int moveFile(const QString &source, const QString &target, QString *reason)
     if (!copy.handle().copyFrom(input, 0, 0, input.size()))
         return copy.handle().error() ? copy.handle().error() : EIO;
     copy.takeAttributesFrom(source);
+    // Marked for its name before it takes it (VLJob::markBeforeNaming): the
+    // mark copied with the attributes names the source, another file.
     if (const vl::mp4::Result committed = copy.commitWithoutReplacing(); !committed)
         return committed.systemError() ? committed.systemError() : EIO;
-    // The copied mark names the source's inode; the copy is another file.
-    if (!VLWrittenFileMark::mark(target))
-        VLMEDIA_LOG_WARN("Could not mark %@ as written", target);
     if (::unlink(from.constData()) != 0)
         VLMEDIA_LOG_WARN("Failed to remove %@ after copying it to %@", source, target);
     return 0;
@@ -363,10 +362,7 @@ bool VLJob::moveToDestination(const std::shared_ptr<std::atomic<bool>> &result)
     if (code == 0) {
         // Marked for its new place first: a watched folder there sees the file
         // as soon as it has the name.
-        if (!VLWrittenFileMark::mark(source, target)) {
-            const int markError = errno;
-            VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", target, QString::fromLocal8Bit(strerror(markError)));
-        }
+        markBeforeNaming(source, target);
         code = moveFile(source, target, &reason);
     }
     *result = code == 0;
