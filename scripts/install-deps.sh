@@ -30,9 +30,14 @@ packages=(
 # Node.js with npm (for mp4box.js); a machine may already carry its own build.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
+# One query for every package: a query each takes half a minute on a busy machine.
+declare -A installed=()
+while read -r name want ok state; do
+  if [ "$want $ok $state" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

@@ -259,7 +259,10 @@ QString VLSandboxHelper::acquireAccessTo(const QString &folder, QString *error, 
 {
     const QString message = QStringLiteral("Vidlore requires access to the selected destination folder %1.").arg(folder)
                             + QLatin1Char('\n') + QStringLiteral("Please choose this folder or a parent to allow access.");
-    const QString chosen = VLUserPrompt::shared()->chooseFolder(message, folder);
+    const QString chosen = [&] {
+        const VLUserPrompt::AnswerWait awaiting(QStringLiteral("Allow Access to Destination Folder"));
+        return VLUserPrompt::shared()->chooseFolder(message, folder);
+    }();
     if (declined)
         *declined = chosen.isEmpty();
     if (chosen.isEmpty()) {

@@ -8,6 +8,7 @@
 
 namespace {
 std::atomic<VLUserPrompt *> g_installed{nullptr};
+thread_local VLUserPrompt::Watch *t_watch = nullptr;
 } // namespace
 
 VLUserPrompt::VLUserPrompt(QObject *parent) : QObject(parent) {}
@@ -36,9 +37,39 @@ void VLUserPrompt::setShared(VLUserPrompt *prompt)
     g_installed = prompt;
 }
 
+VLUserPrompt::Watch::Watch(std::function<void(const QString &question)> asking)
+    : m_asking(std::move(asking)), m_outer(t_watch)
+{
+    t_watch = this;
+}
+
+VLUserPrompt::Watch::~Watch()
+{
+    t_watch = m_outer;
+}
+
+VLUserPrompt::AnswerWait::AnswerWait(const QString &question)
+{
+    if (t_watch && t_watch->m_asking)
+        t_watch->m_asking(question);
+}
+
+VLUserPrompt::AnswerWait::~AnswerWait()
+{
+    if (t_watch && t_watch->m_asking)
+        t_watch->m_asking(QString());
+}
+
 void VLUserPrompt::presentError(const QString &message)
 {
     VLLogError(message);
+    emit errorPresented(message);
+}
+
+void VLUserPrompt::presentNotice(const QString &message, const QString &key)
+{
+    Q_UNUSED(key)
+    VLLogWarning(message);
     emit errorPresented(message);
 }
 

@@ -19,9 +19,7 @@ import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 atspi_support.keep_artefacts_in(ARTEFACTS)
-os.makedirs(os.path.dirname(atspi_support.settings_path()), exist_ok=True)
-with open(atspi_support.settings_path(), "w", encoding="utf-8") as f:
-    f.write("[General]\nVLWelcomeWindowShown=1\n")
+atspi_support.write_settings()
 
 films = os.path.join(HOME, "Films")
 os.makedirs(os.path.join(films, "Extras"))

@@ -493,6 +493,14 @@ def settings():
     return read_settings(settings_path())
 
 
+def write_settings(general=""):
+    """The program's settings, the welcome window already shown; `general`
+    adds lines to the [General] group."""
+    os.makedirs(os.path.dirname(settings_path()), exist_ok=True)
+    with open(settings_path(), "w", encoding="utf-8") as f:
+        f.write("[General]\nVLWelcomeWindowShown=1\n" + general)
+
+
 PERMISSION_OVERRIDES = "-dac_override,-dac_read_search,-fowner"
 
 

@@ -16,9 +16,7 @@ import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 atspi_support.keep_artefacts_in(ARTEFACTS)
-os.makedirs(os.path.dirname(atspi_support.settings_path()), exist_ok=True)
-with open(atspi_support.settings_path(), "w", encoding="utf-8") as f:
-    f.write("[General]\nVLWelcomeWindowShown=1\n")
+atspi_support.write_settings()
 
 films = os.path.join(HOME, "Films")
 os.makedirs(films)
@@ -43,7 +41,8 @@ def refusals():
 
 shown = wait_for(refusals, "the message naming %s" % SHOWN)
 texts = " ".join(visible_texts(shown[0]))
-check(len(shown) == 1 and "cannot carry" in texts, "the refused name is told with its reason: %s" % texts)
+check(len(shown) == 1 and "is not UTF-8 text" in texts and films + "/" + SHOWN in texts and "file:" not in texts,
+      "the refused name is told with its reason, once, by its bytes: %s" % texts)
 atspi_support.settle()
 atspi_support.screenshot(ARTEFACTS, "first-launch-refused-name")
 check(process.poll() is None, "the program keeps running")

@@ -9,15 +9,50 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// The bytes of the path a file: URI names.
+QByteArray pathBytes(const QUrl &url)
+{
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+}
+
+} // namespace
+
 QString VLOpenablePath::refusal(const QUrl &url)
 {
     if (!url.isLocalFile())
         return refusal(QString());
-    QString nameRefusal;
-    const std::optional<QString> path = VLFileName::pathFromURL(url, &nameRefusal);
-    if (!path)
-        return QStringLiteral("The file cannot be opened: %1.").arg(nameRefusal);
-    return refusal(*path);
+    if (const std::optional<QString> reason = uncarriedNameReason(url))
+        return QStringLiteral("\u201c%1\u201d could not be opened: %2").arg(shownName(url), *reason);
+    return refusal(url.toLocalFile());
+}
+
+QString VLOpenablePath::shownName(const QUrl &url)
+{
+    if (!url.isLocalFile() || url.path().isEmpty())
+        return url.toDisplayString();
+    return shownName(pathBytes(url));
+}
+
+QString VLOpenablePath::shownName(const QByteArray &path)
+{
+    if (const std::optional<QString> carried = VLFileName::pathFromBytes(path))
+        return *carried;
+    return VLFileName::displayName(path);
+}
+
+std::optional<QString> VLOpenablePath::uncarriedNameReason(const QUrl &url)
+{
+    if (!url.isLocalFile() || url.path().isEmpty() || VLFileName::canCarry(pathBytes(url)))
+        return std::nullopt;
+    return uncarriedNameReason();
+}
+
+QString VLOpenablePath::uncarriedNameReason()
+{
+    return QStringLiteral("its name is not UTF-8 text, so Vidlore cannot open it by that name; rename the file to "
+                          "open it.");
 }
 
 QString VLOpenablePath::refusal(const QString &path)
@@ -30,7 +65,7 @@ QString VLOpenablePath::refusal(const QString &path)
         // Names that were not UTF-8 arrive with replacement characters and
         // can never be found again.
         if (error == ENOENT && path.contains(QChar::ReplacementCharacter))
-            return QStringLiteral("The file name \u201c%1\u201d is not valid UTF-8; the file cannot be opened.").arg(path);
+            return QStringLiteral("\u201c%1\u201d could not be opened: %2").arg(path, uncarriedNameReason());
         return QStringLiteral("The file \u201c%1\u201d cannot be opened: %2.")
             .arg(path, QString::fromLocal8Bit(std::strerror(error)));
     }

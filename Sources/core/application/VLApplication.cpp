@@ -6,6 +6,7 @@
 #include "core/application/VLStateFolderLock.h"
 #include "core/application/VLWorkLifecycle.h"
 
+#include "base/files/VLOpenablePath.h"
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLOperationQueue.h"
 #include "base/platform/VLSharedQueues.h"
@@ -257,7 +258,7 @@ void VLApplication::stateFolderClaimed(VLStateFolderLock::Result result, const Q
     // The program runs, but nothing outside the folder keeps a second one
     // off: the user must know, once the window (if any) is there.
     if (const QString claimProblem = stateFolderClaimProblem(); !claimProblem.isEmpty())
-        QTimer::singleShot(0, this, [claimProblem] { VLUserPrompt::shared()->presentError(claimProblem); });
+        QTimer::singleShot(0, this, [claimProblem] { VLUserPrompt::shared()->presentNotice(claimProblem); });
     if (m_launched)
         applyStateFolderClaim(true);
 }
@@ -278,7 +279,7 @@ void VLApplication::applyStateFolderClaim(bool late)
         if (locked) {
             list->setStateFolderLock(m_stateLock.get());
             connect(list, &VLSavedVideoList::folderClaimLost, this,
-                    [](const QString &message) { VLUserPrompt::shared()->presentError(message); });
+                    [](const QString &message) { VLUserPrompt::shared()->presentNotice(message); });
         }
         list->setFolderWritesHeld(false);
     }
@@ -349,7 +350,7 @@ void VLApplication::finishLaunching()
     // Unwritten, the record holds this session's outputs in memory, and the
     // application itself keeps them from coming back (VLHandOverFilter).
     writtenFiles->setFailureHandler([](const QString &error) {
-        VLUserPrompt::shared()->presentError(
+        VLUserPrompt::shared()->presentNotice(
             QStringLiteral("Vidlore cannot keep its record of the files it wrote: %1. Until it quits, a watched folder "
                            "does not give it back its own outputs on drives that keep no file attributes (exFAT, FAT); "
                            "after that, such an output may come back as a new video.")
@@ -411,7 +412,8 @@ int VLApplication::openFiles(const QList<QUrl> &files, bool activate)
     return VLVideoController::sharedController()->openVideosWithURLs(urls, VLVideoController::EndIndex);
 }
 
-int VLApplication::openFiles(const QStringList &paths, bool activate, std::function<void(int taken)> answered)
+int VLApplication::openFiles(const QStringList &paths, bool activate, std::function<void(int taken)> answered,
+                             std::shared_ptr<VLFailureReport> failures)
 {
     if (activate)
         emit mainWindowRequested();
@@ -426,7 +428,7 @@ int VLApplication::openFiles(const QStringList &paths, bool activate, std::funct
             emit ruleFileOpened(path);
     }
     return VLVideoController::sharedController()->openVideosWithURLs(urls, VLVideoController::EndIndex,
-                                                                      std::move(answered));
+                                                                      std::move(answered), std::move(failures));
 }
 
 bool VLApplication::printFiles(const QList<QUrl> &files)
@@ -439,15 +441,16 @@ bool VLApplication::printFiles(const QList<QUrl> &files)
         else
             refused.append(file);
     }
-    return printFiles(paths, refused);
+    return printFiles(paths, refused, {});
 }
 
-bool VLApplication::printFiles(const QStringList &paths)
+bool VLApplication::printFiles(const QStringList &paths, std::shared_ptr<VLFailureReport> failures)
 {
-    return printFiles(paths, {});
+    return printFiles(paths, {}, std::move(failures));
 }
 
-bool VLApplication::printFiles(const QStringList &paths, const QList<QUrl> &refused)
+bool VLApplication::printFiles(const QStringList &paths, const QList<QUrl> &refused,
+                               std::shared_ptr<VLFailureReport> request)
 {
     if (m_quitting) {
         VLLogInfo(QStringLiteral("Vidlore is quitting; %1 was not opened.").arg(paths.join(QStringLiteral(", "))));
@@ -458,17 +461,14 @@ bool VLApplication::printFiles(const QStringList &paths, const QList<QUrl> &refu
     // The request counts as handled once its message has been told (which
     // its report queues on the main thread as it goes), and each file once
     // it has been refused or queued.
-    std::shared_ptr<VLFailureReport> gathered = VLVideoController::makeOpenFailures();
+    std::shared_ptr<VLFailureReport> gathered = request ? std::move(request) : VLVideoController::makeOpenFailures();
     VLFailureReport *report = gathered.get();
     const std::shared_ptr<VLFailureReport> failures(report, [this, gathered = std::move(gathered)](VLFailureReport *) mutable {
         gathered.reset();
         VLMainThread::runAsync([this] { printEnded(); });
     });
-    for (const QUrl &file : refused) {
-        QString reason;
-        (void)VLFileName::pathFromURL(file, &reason);
-        failures->add(file.toString(QUrl::FullyEncoded), reason);
-    }
+    for (const QUrl &file : refused)
+        failures->add(VLOpenablePath::shownName(file), VLOpenablePath::uncarriedNameReason());
     m_printsRunning += int(paths.size()) + 1;
     for (const QString &path : paths)
         scriptingQueue()->addOperationWithBlock([this, path, failures]() mutable { printFile(path, std::move(failures)); });

@@ -72,14 +72,17 @@ public:
     // once, without looking at the files; `answered` gets how many paths may
     // be opened (VLVideoController::openVideosWithURLs; a missing one is
     // presented as an error).
-    int openFiles(const QStringList &paths, bool activate, std::function<void(int taken)> answered = {});
+    // `failures`, when given, is the report of the request the paths belong
+    // to (VLVideoController::openVideosWithURLs).
+    int openFiles(const QStringList &paths, bool activate, std::function<void(int taken)> answered = {},
+                  std::shared_ptr<VLFailureReport> failures = {});
     // The same for file: URLs by their bytes (the command line): one whose
     // name the program cannot carry is refused and told with the others.
     int openFiles(const QList<QUrl> &files, bool activate);
     // Print request: opens the files, waits for each one's metadata work and
     // queues it for processing unattended. Returns at once; false while
     // quitting. The files that cannot be opened are told in one message.
-    bool printFiles(const QStringList &paths);
+    bool printFiles(const QStringList &paths, std::shared_ptr<VLFailureReport> failures = {});
     bool printFiles(const QList<QUrl> &files);
     // A program started for a print request alone (headless): it quits once
     // every printed file has been opened or refused and nothing is queued or
@@ -153,7 +156,7 @@ private:
     // One file of a print request (scripting queue); `failures` is the
     // request's report.
     void printFile(const QString &path, std::shared_ptr<VLFailureReport> failures);
-    bool printFiles(const QStringList &paths, const QList<QUrl> &refused);
+    bool printFiles(const QStringList &paths, const QList<QUrl> &refused, std::shared_ptr<VLFailureReport> failures);
     // The print request's destination: the default folder for "beside the
     // source", the Movies folder for one inside the printed item.
     static void fixPrintDestination(VLVideo &video, const QString &path);

@@ -24,6 +24,21 @@ QString VLFailureReport::takeMessage()
         std::lock_guard lock(m_mutex);
         failures.swap(m_failures);
     }
+    return messageOf(failures);
+}
+
+QString VLFailureReport::message() const
+{
+    QList<Failure> failures;
+    {
+        std::lock_guard lock(m_mutex);
+        failures = m_failures;
+    }
+    return messageOf(failures);
+}
+
+QString VLFailureReport::messageOf(const QList<Failure> &failures) const
+{
     if (failures.isEmpty())
         return QString();
     if (failures.size() == 1)

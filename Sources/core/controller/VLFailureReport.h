@@ -18,6 +18,8 @@ public:
     void add(const QString &item, const QString &reason);
     // The message of the failures added since the last call, "" when none.
     QString takeMessage();
+    // The same, kept: the message so far of items still gathering.
+    QString message() const;
 
     // Items listed in one message; those beyond are counted.
     static constexpr int ListedItems = 20;
@@ -29,6 +31,8 @@ private:
     };
     const QString m_one;
     const QString m_several;
-    std::mutex m_mutex;
+    QString messageOf(const QList<Failure> &failures) const;
+
+    mutable std::mutex m_mutex;
     QList<Failure> m_failures;
 };

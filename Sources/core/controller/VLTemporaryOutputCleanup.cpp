@@ -191,7 +191,7 @@ std::shared_ptr<VLTemporaryFileJournal> temporaryOutputJournal(const QString &st
 
 void temporaryOutputTell(const QString &message)
 {
-    VLUserPrompt::shared()->presentError(message);
+    VLUserPrompt::shared()->presentNotice(message);
 }
 
 TemporaryOutputWatch::Waiting temporaryOutputClean(const QString &stateFolder, const std::function<bool()> &stop, int *removed)

@@ -56,6 +56,10 @@ std::atomic<VLVideoController *> &listingController()
     return controller;
 }
 
+// Where the saved list goes, told as one notice that the next news of it
+// replaces.
+const QString SavingNoticeKey = QStringLiteral("saved-list");
+
 bool isProcessingStatus(int64_t status)
 {
     return status >= VLJobStatusQueued && status <= VLJobStatusAddingToLibrary;
@@ -94,15 +98,15 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
                 return;
             }
             m_saveFailing = true;
-            VLUserPrompt::shared()->presentError(message);
+            VLUserPrompt::shared()->presentNotice(message, SavingNoticeKey);
         });
         connect(&d->volumes, &VLVideoVolumes::volumesRead, this, &VLVideoController::invalidateRestorableState);
         connect(m_savedList, &VLSavedVideoList::keptLocally, this,
-                [](const QString &message) { VLUserPrompt::shared()->presentError(message); });
+                [](const QString &message) { VLUserPrompt::shared()->presentNotice(message, SavingNoticeKey); });
         connect(m_savedList, &VLSavedVideoList::savedToFolderAgain, this, [this](const QString &) { m_saveFailing = false; });
         connect(m_savedList, &VLSavedVideoList::folderAnsweredLate, this,
                 [this](const QCborMap &state, const QString &message) {
-                    VLUserPrompt::shared()->presentError(message);
+                    VLUserPrompt::shared()->presentNotice(message, SavingNoticeKey);
                     listVideosOfLateList(state);
                 });
         connect(m_savedList, &VLSavedVideoList::writeSucceeded, this, [this] {
@@ -120,6 +124,7 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
                 emit completedVideosChanged();
                 endPauseOfEndedJob();
                 processNextVideo();
+                endChangeRunIfIdle();
             },
             Qt::QueuedConnection);
 
@@ -254,36 +259,19 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
         if (!processed)
             return;
         // A run that ended other than refused for a change of its file ends
-        // the update's writing again (see sourceChanged).
+        // its Start's starting again (see sourceChanged).
         if (!processed->job() || !processed->job()->error().userInfo().contains(QLatin1String(VLSourceChangedErrorKey)))
-            d->updatesWrittenAgain.remove(processed.get());
+            d->startsReadAgain.remove(processed.get());
         if (containsVideo(processed.get()))
             emit videoProcessed(processed, jobStatus(processed));
     }, Qt::QueuedConnection);
     // Refused because another program changed its file: read again at once,
-    // with the user's edits, and told. An in-place update then writes the
-    // edits on top of what the file holds now, once per Start: a file that
-    // changes again, or whose tracks no longer take every edit, waits for
-    // the user.
+    // with the user's edits, and started again (see startAgainAfterChange).
     connect(video.get(), &VLVideo::sourceChanged, this,
             [this, weak = std::weak_ptr<VLVideo>(video)](const QString &, const QString &change) {
                 const std::shared_ptr<VLVideo> changed = weak.lock();
-                if (!changed || !containsVideo(changed.get()))
-                    return;
-                const QString preset = changed->presetIdentifier();
-                const bool update =
-                    preset == QLatin1String(VLPresetUpdate) || preset == QLatin1String(VLPresetUpdateRename);
-                if (!update || d->updatesWrittenAgain.remove(changed.get())) {
-                    readVideoAgain(changed, change);
-                    return;
-                }
-                d->updatesWrittenAgain.insert(changed.get());
-                readVideoAgain(changed, change, [this](const std::shared_ptr<VLVideo> &read, const QStringList &lost) {
-                    if (lost.isEmpty())
-                        processVideo(read);
-                    else
-                        d->updatesWrittenAgain.remove(read.get());
-                });
+                if (changed && containsVideo(changed.get()))
+                    startAgainAfterChange(changed, change);
             }, Qt::QueuedConnection);
     // Edits are saved too, not only changes of the list.
     for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
@@ -613,10 +601,11 @@ void VLVideoController::presentFailures()
         return;
     if (const QString started = d->startFailures.takeMessage(); !started.isEmpty())
         VLUserPrompt::shared()->presentError(started);
+    // What a launch found is told without taking the user's input.
     if (const QString restored = d->restoreFailures.takeMessage(); !restored.isEmpty())
-        VLUserPrompt::shared()->presentError(restored);
+        VLUserPrompt::shared()->presentNotice(restored);
     if (const QString changed = d->restoredChanges.takeMessage(); !changed.isEmpty())
-        VLUserPrompt::shared()->presentError(changed);
+        VLUserPrompt::shared()->presentNotice(changed);
 }
 
 void VLVideoController::waitUntilIdle()
@@ -649,8 +638,13 @@ void VLVideoController::processVideo(const std::shared_ptr<VLVideo> &video)
     // have changed since, and a job runs once.
     if (video && (jobStatus(video) == VLJobStatusFailed || jobStatus(video) == VLJobStatusCancelled)) {
         if (!video->isReadingAgain())
-            readVideoAgain(video, {}, [this](const std::shared_ptr<VLVideo> &read, const QStringList &) {
-                processVideo(read);
+            readVideoAgain(video, {}, [this](const std::shared_ptr<VLVideo> &read, const ReadAgain &outcome) {
+                if (outcome.read)
+                    processVideo(read);
+                else
+                    VLUserPrompt::shared()->presentError(tr("\u201c%1\u201d could not be read again: %2")
+                                                             .arg(QFileInfo(read->fileURL().toLocalFile()).fileName(),
+                                                                  outcome.failure));
             });
         return;
     }
@@ -708,6 +702,8 @@ void VLVideoController::queueStartedVideo(const std::shared_ptr<VLVideo> &video,
     // Also after a success: it may be the last of the videos started
     // together that an earlier failure waited for.
     schedulePresentingFailures();
+    if (!prepared)
+        endChangeRunIfIdle();
     if (!prepared && m_queueVisible)
         d->model.removeVideos({video});
     if (prepared) {

@@ -73,8 +73,10 @@ public:
     // line) that were not opened, whichever step refused them, told in one
     // message once the last part of the request holding the report lets go
     // of it (any thread). A part set aside because its drive does not answer
-    // lets go at once; what it refuses later is told on its own.
-    static std::shared_ptr<VLFailureReport> makeOpenFailures();
+    // lets go at once; what it refuses later is told on its own. A request
+    // the user did not make (a watched folder's hand-over) is told in a
+    // notice.
+    static std::shared_ptr<VLFailureReport> makeOpenFailures(bool askedByTheUser = true);
 
     // Opening. openVideoWithURL blocks until the file has opened on the open
     // queue and the video is listed; call it from background threads only.
@@ -127,16 +129,22 @@ public:
     // A video whose conversion failed or was stopped is read again first
     // (readVideoAgain), and then started.
     void processVideo(const std::shared_ptr<VLVideo> &video);
+    // How a reading again ended: read (with the track edits that no longer
+    // apply), or not, with the reason.
+    struct ReadAgain {
+        bool read = false;
+        QStringList lostTrackEdits;
+        QString failure;
+    };
     // Main thread: reads the video's file again in place, in the opening
     // lane, keeping the user's edits (VLVideo::beginReadingAgain); the video
     // then waits in the pending list. With a `change` (how another program
-    // changed the file), the user is told once that it changed on disk and
+    // changed the file), the video's note says that it changed on disk and
     // was read again, and which track edits no longer apply. `then` runs on
-    // the main thread once the video is read again, not when it could not be,
-    // with the track edits that no longer apply.
-    void readVideoAgain(const std::shared_ptr<VLVideo> &video, const QString &change = {},
-                        std::function<void(const std::shared_ptr<VLVideo> &video, const QStringList &lostTrackEdits)>
-                            then = {});
+    // the main thread once the reading has ended while the video is listed,
+    // and tells what needs telling. False when no reading began.
+    bool readVideoAgain(const std::shared_ptr<VLVideo> &video, const QString &change = {},
+                        std::function<void(const std::shared_ptr<VLVideo> &video, const ReadAgain &outcome)> then = {});
     // Starts whose destination has not answered yet.
     int waitingStarts() const;
     // Stops a Start that waits for its destination's drive: the video stays
@@ -170,8 +178,9 @@ public:
     // then those whose folder or volume is missing.
     QCborMap encodeRestorableState() const;
     // Adds the saved videos at the end, in the background, in their order.
-    // Each video comes back pending. An entry is dropped when its folder is
-    // there and the file is gone from it; when the folder or its volume is
+    // Each video comes back pending. An entry is dropped, and told, when its
+    // folder is there and the file is gone from it, or its folder is gone
+    // from the folder above it on the same volume; when its volume is
     // missing (or the file does not open) it stays in the saved list
     // unlisted, to come back at a later launch.
     void restoreState(const QCborMap &state);
@@ -241,6 +250,17 @@ signals:
 private:
     // Main thread: the video read again goes back among the pending ones.
     void returnToPending(const std::shared_ptr<VLVideo> &video);
+    // Main thread: a run refused because another program changed the
+    // video's file (`change`): read again with the edits and started again,
+    // once per Start, unless an edit no longer applies.
+    void startAgainAfterChange(const std::shared_ptr<VLVideo> &video, const QString &change);
+    // Main thread: tells what the files found changed since the queue last
+    // stood idle have become, in one notice.
+    void tellSourceChange(const QString &name, const QString &outcome);
+    // Main thread: once the queue stands idle (nothing queued, running,
+    // starting or read again), the next change found begins a notice of
+    // its own.
+    void endChangeRunIfIdle();
     static QList<QUrl> supportedURLs(const QList<QUrl> &urls, bool given, QList<QPair<QUrl, QString>> *failures);
     void openVideoInBackground(const QUrl &url, int index, const std::shared_ptr<VLFolderListing> &listing,
                                const std::shared_ptr<VLFailureReport> &failures);
@@ -277,9 +297,10 @@ private:
     void invalidateRestorableState();
     void restoreEntries(const QList<QCborMap> &entries);
     // Main thread: lists a restored entry's video, or keeps the entry saved
-    // unless its file is gone for good.
+    // unless its file is gone for good (with `goneFolder`, the topmost of its
+    // folders gone).
     void decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video, const VLError &error,
-                             bool gone);
+                             bool gone, const QString &goneFolder = {});
     // Adds the entries of the additions saved beside the list to `state`.
     // The state folder answered after the launch with videos this session
     // did not start from: those not listed are restored.

@@ -48,22 +48,21 @@ using VLVideoControllerDetail::logWarning;
 
 namespace {
 
-// The names in `folder` that are not UTF-8, as they can be shown (with
-// replacement characters): the folder's listing leaves them out, and no path
-// made of them could be opened.
-QStringList namesNotInUTF8(const QString &folder)
+// The names in `folder` that are not UTF-8, by their bytes: the folder's
+// listing leaves them out, and no path made of them could be opened.
+QList<QByteArray> namesNotInUTF8(const QString &folder)
 {
-    QStringList names;
+    QList<QByteArray> names;
     DIR *listing = ::opendir(QFile::encodeName(folder).constData());
     if (!listing)
         return names;
     while (const dirent *entry = ::readdir(listing)) {
         const QByteArray name(entry->d_name);
         if (QFile::encodeName(QFile::decodeName(name)) != name)
-            names.append(QString::fromUtf8(name));
+            names.append(name);
     }
     ::closedir(listing);
-    names.sort();
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -83,11 +82,10 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
     for (const QUrl &url : urls) {
         // A file: URI by its bytes: one that names no file the program can
         // carry is refused, never taken for another file.
-        QString nameRefusal;
-        const std::optional<QString> carried = VLFileName::pathFromURL(url, &nameRefusal);
+        const std::optional<QString> carried = VLFileName::pathFromURL(url);
         if (!carried && url.isLocalFile() && !url.path().isEmpty()) {
             if (given && failures)
-                failures->append({url, nameRefusal});
+                failures->append({url, VLOpenablePath::uncarriedNameReason()});
             continue;
         }
         const QString path = carried.value_or(QString());
@@ -129,9 +127,11 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
             for (const QString &name : folder.entryList(all, QDir::Name))
                 entries.append(QUrl::fromLocalFile(folder.filePath(name)));
             if (failures) {
-                for (const QString &name : namesNotInUTF8(path))
-                    failures->append({QUrl::fromLocalFile(folder.filePath(name)),
-                                      tr("its name is not valid UTF-8, so it cannot be opened; it is skipped.")});
+                for (const QByteArray &name : namesNotInUTF8(path)) {
+                    const QByteArray bytes = QFile::encodeName(path) + '/' + name;
+                    failures->append({QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")),
+                                      VLOpenablePath::uncarriedNameReason()});
+                }
             }
             result.append(supportedURLs(entries, false, failures));
         }
@@ -170,27 +170,29 @@ QList<QUrl> VLVideoController::supportedURLs(const QList<QUrl> &urls, bool given
     return result;
 }
 
-std::shared_ptr<VLFailureReport> VLVideoController::makeOpenFailures()
+std::shared_ptr<VLFailureReport> VLVideoController::makeOpenFailures(bool askedByTheUser)
 {
     return std::shared_ptr<VLFailureReport>(
         new VLFailureReport(tr("\u201c%1\u201d could not be opened: %2"), tr("These files could not be opened:")),
-        [](VLFailureReport *failures) {
+        [askedByTheUser](VLFailureReport *failures) {
             const QString message = failures->takeMessage();
             delete failures;
-            if (!message.isEmpty())
-                VLMainThread::runAsync([message] { VLUserPrompt::shared()->presentError(message); });
+            if (message.isEmpty())
+                return;
+            VLMainThread::runAsync([message, askedByTheUser] {
+                if (askedByTheUser)
+                    VLUserPrompt::shared()->presentError(message);
+                else
+                    VLUserPrompt::shared()->presentNotice(message);
+            });
         });
 }
 
 void VLVideoController::addOpenFailure(VLFailureReport &failures, const QUrl &url, const QString &reason)
 {
-    // A name the program cannot carry is shown as its URI, never as the
+    // A name the program cannot carry is shown by its bytes, never as the
     // other file's name it would decode to.
-    const std::optional<QString> path = VLFileName::pathFromURL(url);
-    failures.add(path                ? QDir::toNativeSeparators(*path)
-                 : url.isLocalFile() ? url.toString(QUrl::FullyEncoded)
-                                     : url.toDisplayString(),
-                 reason);
+    failures.add(QDir::toNativeSeparators(VLOpenablePath::shownName(url)), reason);
 }
 
 void VLVideoController::addLateOpenFailure(const QPointer<VLVideoController> &controller,
@@ -398,7 +400,8 @@ std::optional<QList<QUrl>> VLVideoController::lookAtRequestedURL(const QUrl &url
             // walk leaves out.
             QList<QPair<QUrl, QString>> refused;
             QList<QUrl> supported;
-            const QString refusal = VLOpenablePath::refusal(url);
+            const std::optional<QString> uncarried = VLOpenablePath::uncarriedNameReason(url);
+            const QString refusal = uncarried ? *uncarried : VLOpenablePath::refusal(url);
             if (refusal.isEmpty())
                 supported = supportedURLsFromArray({url}, &refused);
             else
@@ -646,25 +649,23 @@ QString VLVideoController::describe(const QVariantMap &propertyList)
 
 // MARK: reading again
 
-void VLVideoController::readVideoAgain(const std::shared_ptr<VLVideo> &video, const QString &change,
-                                       std::function<void(const std::shared_ptr<VLVideo> &video,
-                                                          const QStringList &lostTrackEdits)>
-                                           then)
+bool VLVideoController::readVideoAgain(
+    const std::shared_ptr<VLVideo> &video, const QString &change,
+    std::function<void(const std::shared_ptr<VLVideo> &video, const ReadAgain &outcome)> then)
 {
     if (!video || video->isReadingAgain() || !containsVideo(video.get()))
-        return;
+        return false;
     const QCborMap state = video->beginReadingAgain();
     const QUrl url = video->fileURL();
-    const QString name = QFileInfo(url.toLocalFile()).fileName();
     if (!change.isEmpty())
         VLLogInfo(QStringLiteral("%1; %2 is read again, with the user's edits kept").arg(change, url.toLocalFile()));
     const QPointer<VLVideoController> controller(this);
     const std::weak_ptr<VLVideo> weak = video;
     // On the main thread, whether the opening ended in the request or alone
     // after it was set aside.
-    const auto finish = [controller, weak, change, name, then](const std::shared_ptr<VLVideo> &read,
-                                                               const QStringList &lostTrackEdits, const VLError &failure) {
-        VLMainThread::runAsync([controller, weak, change, name, then, read, lostTrackEdits, failure] {
+    const auto finish = [controller, weak, change, then](const std::shared_ptr<VLVideo> &read,
+                                                         const QStringList &lostTrackEdits, const VLError &failure) {
+        VLMainThread::runAsync([controller, weak, change, then, read, lostTrackEdits, failure] {
             const std::shared_ptr<VLVideo> reading = weak.lock();
             if (!reading)
                 return;
@@ -673,28 +674,29 @@ void VLVideoController::readVideoAgain(const std::shared_ptr<VLVideo> &video, co
                 target->finishReadingAgain(nullptr, {});
                 return;
             }
+            ReadAgain outcome;
             if (!read) {
-                const QString reason = failure.localizedDescription().isEmpty() ? failure.description()
-                                                                                : failure.localizedDescription();
-                const QString text = tr("The file could not be read again: %1").arg(reason);
-                target->finishReadingAgain(nullptr, {}, text);
-                logWarning(QStringLiteral("%1 could not be read again: %2").arg(target->fileURL().toLocalFile(), reason));
-                VLUserPrompt::shared()->presentError(tr("\u201c%1\u201d could not be read again: %2").arg(name, reason));
-                return;
+                outcome.failure = failure.localizedDescription().isEmpty() ? failure.description()
+                                                                           : failure.localizedDescription();
+                target->finishReadingAgain(nullptr, {},
+                                           tr("The file could not be read again: %1").arg(outcome.failure));
+                logWarning(QStringLiteral("%1 could not be read again: %2").arg(target->fileURL().toLocalFile(),
+                                                                                outcome.failure));
+            } else {
+                outcome.read = true;
+                outcome.lostTrackEdits = lostTrackEdits;
+                QString note;
+                if (!change.isEmpty()) {
+                    note = tr("The file changed on disk and was read again; your edits were kept.");
+                    if (!lostTrackEdits.isEmpty())
+                        note += QLatin1Char(' ') + tr("These track edits no longer apply: %1.")
+                                                       .arg(lostTrackEdits.join(QStringLiteral("; ")));
+                }
+                target->finishReadingAgain(read, note);
+                controller->returnToPending(reading);
             }
-            QString note;
-            if (!change.isEmpty()) {
-                note = tr("The file changed on disk and was read again; your edits were kept.");
-                if (!lostTrackEdits.isEmpty())
-                    note += QLatin1Char(' ')
-                            + tr("These track edits no longer apply: %1.").arg(lostTrackEdits.join(QStringLiteral("; ")));
-            }
-            target->finishReadingAgain(read, note);
-            controller->returnToPending(reading);
-            if (!note.isEmpty())
-                VLUserPrompt::shared()->presentError(tr("\u201c%1\u201d: %2").arg(name, note));
             if (then)
-                then(reading, lostTrackEdits);
+                then(reading, outcome);
         });
     };
     const bool requested = runRequest([this, url, state, finish] {
@@ -712,6 +714,57 @@ void VLVideoController::readVideoAgain(const std::shared_ptr<VLVideo> &video, co
     });
     if (!requested)
         video->finishReadingAgain(nullptr, {});
+    return requested;
+}
+
+void VLVideoController::startAgainAfterChange(const std::shared_ptr<VLVideo> &video, const QString &change)
+{
+    // Once per Start: a file that changed again since it was started again
+    // waits for the user.
+    const bool changedAgain = d->startsReadAgain.remove(video.get());
+    if (!changedAgain)
+        d->startsReadAgain.insert(video.get());
+    const QString name = QFileInfo(video->fileURL().toLocalFile()).fileName();
+    const bool reading = readVideoAgain(video, change, [this, changedAgain, name](const std::shared_ptr<VLVideo> &read,
+                                                                                  const ReadAgain &outcome) {
+        if (!outcome.read) {
+            d->startsReadAgain.remove(read.get());
+            tellSourceChange(name, tr("it could not be read again (%1); it was not converted.").arg(outcome.failure));
+        } else if (changedAgain) {
+            tellSourceChange(name, tr("it was read again with your edits kept, but it changed again after it was "
+                                      "started again; it waits for you to start it."));
+        } else if (!outcome.lostTrackEdits.isEmpty()) {
+            d->startsReadAgain.remove(read.get());
+            tellSourceChange(name, tr("it was read again with your edits kept where they apply, but these track edits "
+                                      "no longer apply: %1. It waits for you to check it and start it.")
+                                       .arg(outcome.lostTrackEdits.join(QStringLiteral("; "))));
+        } else {
+            tellSourceChange(name, tr("it was read again with your edits kept, and is converted as it is now."));
+            processVideo(read);
+        }
+        endChangeRunIfIdle();
+    });
+    if (!reading)
+        d->startsReadAgain.remove(video.get());
+}
+
+void VLVideoController::tellSourceChange(const QString &name, const QString &outcome)
+{
+    d->sourceChanges.add(name, outcome);
+    VLUserPrompt::shared()->presentNotice(d->sourceChanges.message(),
+                                          QStringLiteral("source-changes-%1").arg(d->sourceChangeRun));
+}
+
+void VLVideoController::endChangeRunIfIdle()
+{
+    if (d->sourceChanges.message().isEmpty() || d->encodingQueue.operationCount() > 0 || d->pendingStarts->count() > 0
+        || !queuedVideos().isEmpty())
+        return;
+    const QList<std::shared_ptr<VLVideo>> listed = videos();
+    if (std::any_of(listed.cbegin(), listed.cend(), [](const auto &video) { return video->isReadingAgain(); }))
+        return;
+    d->sourceChanges.takeMessage();
+    ++d->sourceChangeRun;
 }
 
 void VLVideoController::returnToPending(const std::shared_ptr<VLVideo> &video)

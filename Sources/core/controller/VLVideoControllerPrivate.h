@@ -67,13 +67,20 @@ struct VLVideoController::Private {
     {
         videosByUID.remove(video->imageUID());
         listed.remove(video.get());
-        updatesWrittenAgain.remove(video.get());
+        startsReadAgain.remove(video.get());
         volumes.forget(video->imageUID());
     }
 
-    // Main thread. In-place updates refused for a change of their file and
-    // started again on what it holds now; each is started again once.
-    QSet<const VLVideo *> updatesWrittenAgain;
+    // Main thread. Runs (conversions and in-place updates) refused for a
+    // change of their file and started again on what it holds now; each is
+    // started again once.
+    QSet<const VLVideo *> startsReadAgain;
+    // Main thread. The files found changed since the queue last stood idle,
+    // told as one notice (keyed by the run) that grows as they are found.
+    VLFailureReport sourceChanges{
+        VLVideoController::tr("Another program changed \u201c%1\u201d: %2"),
+        VLVideoController::tr("Another program changed the files of these videos:")};
+    int sourceChangeRun = 0;
 
     // The volumes of the listed videos' files, as the saved list records them.
     VLVideoVolumes volumes;

@@ -50,8 +50,11 @@ QString savedFilePath(const QCborMap &archive)
 
 // Whether a saved entry that did not restore is gone for good: only when its
 // folder can be searched, is on the file system it was saved on, and the
-// file is not in it. A missing folder or an unmounted volume may come back (a
-// drive, a network share not up yet), another drive mounted at the same place
+// file is not in it; or when its folder is gone the same way from the nearest
+// folder above it that is there (`goneFolder` is then the topmost folder
+// gone). An unmounted volume may come back (a drive, a network share not up
+// yet: its mount point is on another file system), another drive mounted at
+// the same place
 // is not the one that held the file, a folder that cannot be read may be
 // opened again (a share refusing access, an encrypted folder not yet
 // unlocked), and a file that is there but does not open may be readable
@@ -59,18 +62,26 @@ QString savedFilePath(const QCborMap &archive)
 // device node, a reading that had not ended), or only by the source it was
 // mounted from (two remotes may share one), only the root file system,
 // which no other drive takes the place of, shows a file gone.
-bool isGoneForGood(const QCborMap &archive)
+bool isGoneForGood(const QCborMap &archive, QString *goneFolder)
 {
     const QString path = savedFilePath(archive);
     if (path.isEmpty())
         return true;
     struct stat status {};
     // ENOENT from the file itself says its folder was searched; any other
-    // failure (EACCES, ENOTDIR, EIO) says nothing about the file.
+    // failure (EACCES, ENOTDIR, EIO) says nothing about the file. So for
+    // each folder gone on the way up.
     if (::lstat(QFile::encodeName(path).constData(), &status) == 0 || errno != ENOENT)
         return false;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+    QString folder = QFileInfo(path).absolutePath();
+    while (::stat(QFile::encodeName(folder).constData(), &status) != 0) {
+        const QString above = QFileInfo(folder).path();
+        if (errno != ENOENT || above == folder)
+            return false;
+        *goneFolder = folder;
+        folder = above;
+    }
+    if (!S_ISDIR(status.st_mode))
         return false;
     const QString volume = archive.value(VolumeKey).toString();
     if (!volume.isEmpty() && QStorageInfo(folder).rootPath() != volume)
@@ -168,6 +179,7 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
             std::shared_ptr<VLVideo> video;
             VLError error;
             bool gone = false;
+            QString goneFolder;
         };
         const auto restored = std::make_shared<Restored>();
         const QString path = savedFilePath(entry);
@@ -177,18 +189,20 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
                 VLError error;
                 VLTemporaryOutputCleanup::meetFolderOf(path);
                 const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, listing.get());
-                const bool gone = !video && isGoneForGood(entry);
+                QString goneFolder;
+                const bool gone = !video && isGoneForGood(entry, &goneFolder);
                 std::lock_guard lock(restored->mutex);
                 restored->done = true;
                 if (!restored->late) {
                     restored->video = video;
                     restored->error = error;
                     restored->gone = gone;
+                    restored->goneFolder = goneFolder;
                     return;
                 }
-                VLMainThread::runAsync([controller, entry, video, error, gone] {
+                VLMainThread::runAsync([controller, entry, video, error, gone, goneFolder] {
                     if (controller && !controller->isOpeningStopped()) {
-                        controller->decideRestoredEntry(entry, video, error, gone);
+                        controller->decideRestoredEntry(entry, video, error, gone, goneFolder);
                         controller->schedulePresentingFailures();
                     }
                 });
@@ -208,23 +222,29 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
         const std::shared_ptr<VLVideo> video = restored->video;
         const VLError error = restored->error;
         const bool gone = restored->gone;
+        const QString goneFolder = restored->goneFolder;
         lock.unlock();
-        VLMainThread::runSync([&] { decideRestoredEntry(entry, video, error, gone); });
+        VLMainThread::runSync([&] { decideRestoredEntry(entry, video, error, gone, goneFolder); });
     }
     // The saved videos left out are told together, once the list is read.
     schedulePresentingFailures();
 }
 
 void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video,
-                                            const VLError &error, bool gone)
+                                            const VLError &error, bool gone, const QString &goneFolder)
 {
     if (!video) {
         const QString path = savedFilePath(entry);
         const QString reason = error ? QStringLiteral(": ") + error.localizedDescription() : QString();
-        if (gone)
+        if (gone && goneFolder.isEmpty())
             d->restoreFailures.add(QDir::toNativeSeparators(path),
                                    tr("its file is no longer there (renamed, moved or deleted while the program "
                                       "was closed), so it is left out with its edits."));
+        else if (gone)
+            d->restoreFailures.add(QDir::toNativeSeparators(path),
+                                   tr("its folder \u201c%1\u201d is no longer there (renamed, moved or deleted while "
+                                      "the program was closed), so it is left out with its edits.")
+                                       .arg(QDir::toNativeSeparators(goneFolder)));
         logWarning(gone ? QStringLiteral("Saved video %1 is gone; it is left out").arg(path)
                         : QStringLiteral("Saved video %1 is not available (its folder, drive or file cannot be "
                                          "read%2); it stays saved for a later launch")
@@ -261,7 +281,7 @@ void VLVideoController::restoreSavedVideos()
     const auto decided = std::make_shared<Decided>();
     m_savedList->loadAtLaunch(LaunchPatience, [this, decided](const VLSavedVideoList::Launch &launch) {
         if (!launch.told.isEmpty())
-            VLUserPrompt::shared()->presentError(launch.told.join(QStringLiteral("\n\n")));
+            VLUserPrompt::shared()->presentNotice(launch.told.join(QStringLiteral("\n\n")));
         QList<QCborMap> entries;
         for (const QCborValue &archive : launch.state.value(QStringLiteral("videos")).toArray())
             entries.append(archive.toMap());

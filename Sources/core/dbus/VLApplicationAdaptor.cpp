@@ -3,6 +3,7 @@
 #include "core/application/VLApplication.h"
 #include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
+#include "base/files/VLOpenablePath.h"
 #include "base/platform/VLMainThread.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/watchfolder/VLHandOverFilter.h"
@@ -53,7 +54,7 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
     if (!m_server->acceptsSignature(message, QStringLiteral("asa{sv}")))
         return;
     QStringList paths;
-    QList<QPair<QString, QString>> refusedNames;
+    QList<QUrl> refusedNames;
     for (const QString &uri : uris) {
         const QUrl url(uri);
         if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
@@ -62,20 +63,22 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
             return;
         }
         // By the URI's bytes: a name that is no UTF-8 never becomes another file's.
-        QString refusal;
-        if (const std::optional<QString> path = VLFileName::pathFromURL(url, &refusal))
+        if (const std::optional<QString> path = VLFileName::pathFromURL(url))
             paths.append(*path);
         else
-            refusedNames.append({uri, refusal});
+            refusedNames.append(url);
     }
     if (refuseWhileQuitting(message))
         return;
+    // The names refused here are told with whatever else of the request is
+    // not opened, in its one message.
+    const bool handOver = platformData.value(QLatin1String(VLWatchFolderHelperProtocol::HandOverKey)).toBool();
+    const std::shared_ptr<VLFailureReport> failures = VLVideoController::makeOpenFailures(!handOver);
     if (!refusedNames.isEmpty()) {
-        const std::shared_ptr<VLFailureReport> failures = VLVideoController::makeOpenFailures();
         QStringList reasons;
-        for (const auto &[uri, refusal] : std::as_const(refusedNames)) {
-            failures->add(uri, refusal);
-            reasons.append(refusal);
+        for (const QUrl &url : std::as_const(refusedNames)) {
+            failures->add(VLOpenablePath::shownName(url), VLOpenablePath::uncarriedNameReason());
+            reasons.append(VLOpenablePath::refusal(url));
         }
         if (paths.isEmpty()) {
             m_server->replyStandardError(message, QStringLiteral("org.vidlore.Vidlore.Error.OpenFailed"),
@@ -84,15 +87,14 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
             return;
         }
     }
-    const bool handOver = platformData.value(QLatin1String(VLWatchFolderHelperProtocol::HandOverKey)).toBool();
     if (handOver) {
         // Telling the files handed over before looks at them, which waits on
         // their drive: off the main thread, answered once known.
         message.setDelayedReply(true);
         const QPointer<VLApplicationAdaptor> adaptor(this);
-        VLDispatchQueue::global()->async([adaptor, paths, platformData, message] {
+        VLDispatchQueue::global()->async([adaptor, paths, platformData, message, failures] {
             const QStringList taken = VLHandOverFilter::shared().newFiles(paths);
-            VLMainThread::runAsync([adaptor, taken, platformData, message] {
+            VLMainThread::runAsync([adaptor, taken, platformData, message, failures] {
                 if (!adaptor) {
                     VLHandOverFilter::shared().forget(taken);
                     return;
@@ -100,16 +102,16 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
                 if (taken.isEmpty())
                     adaptor->m_server->reply(message, {});
                 else
-                    adaptor->open(taken, platformData, message, true);
+                    adaptor->open(taken, platformData, message, true, failures);
             });
         });
         return;
     }
-    open(paths, platformData, message, false);
+    open(paths, platformData, message, false, failures);
 }
 
 void VLApplicationAdaptor::open(const QStringList &paths, const QVariantMap &platformData, const QDBusMessage &message,
-                                bool handOver)
+                                bool handOver, const std::shared_ptr<VLFailureReport> &failures)
 {
     if (paths.isEmpty()) {
         if (requestsActivation(platformData))
@@ -134,7 +136,7 @@ void VLApplicationAdaptor::open(const QStringList &paths, const QVariantMap &pla
     };
     VLApplication *application = VLApplication::sharedApplication();
     if (platformData.value(QLatin1String(VLWatchFolderHelperProtocol::PrintKey)).toBool()) {
-        if (!application->printFiles(paths)) {
+        if (!application->printFiles(paths, failures)) {
             answer(0);
             return;
         }
@@ -144,7 +146,7 @@ void VLApplicationAdaptor::open(const QStringList &paths, const QVariantMap &pla
         VLVideoController::countOpenable(printed, answer);
         return;
     }
-    application->openFiles(paths, requestsActivation(platformData), answer);
+    application->openFiles(paths, requestsActivation(platformData), answer, failures);
 }
 
 void VLApplicationAdaptor::ActivateAction(const QString &actionName, const QVariantList &parameter,

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QDBusAbstractAdaptor>
+
+#include <memory>
 #include <QDBusMessage>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
 class VLDBusServer;
+class VLFailureReport;
 
 // org.freedesktop.Application: the desktop's open, print and reopen
 // requests. Open with the platform data "vidlore-print" = true is a print
@@ -33,8 +36,10 @@ public slots:
                         const QDBusMessage &message);
 
 private:
-    // Opens or prints the paths and answers the call (a delayed reply).
-    void open(const QStringList &paths, const QVariantMap &platformData, const QDBusMessage &message, bool handOver);
+    // Opens or prints the paths and answers the call (a delayed reply); what
+    // is not opened is told in `failures`, the request's one message.
+    void open(const QStringList &paths, const QVariantMap &platformData, const QDBusMessage &message, bool handOver,
+              const std::shared_ptr<VLFailureReport> &failures);
     bool refuseWhileQuitting(const QDBusMessage &message);
 
     VLDBusServer *m_server;

@@ -57,10 +57,9 @@ QString VLVidloreAdaptor::localPath(const QString &pathOrURI, QString *refusal)
     QString path = pathOrURI;
     if (pathOrURI.startsWith(QLatin1String("file:"))) {
         const QUrl url(pathOrURI);
-        QString nameRefusal;
-        path = url.isLocalFile() ? VLFileName::pathFromURL(url, &nameRefusal).value_or(QString()) : QString();
-        if (refusal)
-            *refusal = nameRefusal;
+        path = url.isLocalFile() ? VLFileName::pathFromURL(url).value_or(QString()) : QString();
+        if (refusal && url.isLocalFile() && path.isEmpty() && !url.path().isEmpty())
+            *refusal = VLOpenablePath::refusal(url);
     }
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return QString();
@@ -106,7 +105,7 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
     QString nameRefusal;
     const QString local = localPath(path, &nameRefusal);
     if (!nameRefusal.isEmpty()) {
-        m_server->replyError(message, QStringLiteral("OpenFailed"), QStringLiteral("%1: %2").arg(path, nameRefusal));
+        m_server->replyError(message, QStringLiteral("OpenFailed"), nameRefusal);
         return;
     }
     if (local.isEmpty()) {
@@ -151,7 +150,7 @@ void VLVidloreAdaptor::openVideo(const QString &path, qlonglong index, const QDB
                 refusal = walkFailures.isEmpty() ? QStringLiteral("%1 holds no video that can be opened.").arg(local)
                                                  : QStringLiteral("%1: %2").arg(local, walkFailures.first().second);
             for (const auto &[url, reason] : std::as_const(walkFailures))
-                failures->add(QDir::toNativeSeparators(url.toLocalFile()), reason);
+                failures->add(QDir::toNativeSeparators(VLOpenablePath::shownName(url)), reason);
         }
         look.reset();
         // An index past the list's end is taken as its end; halved, it

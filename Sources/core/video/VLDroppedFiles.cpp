@@ -15,6 +15,7 @@
 #include <VLMedia/platform/VLPictureDecoder.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -23,6 +24,11 @@
 #include <utility>
 
 namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("VLDroppedFiles", text);
+}
 
 QString videoName(const VLVideo &video)
 {
@@ -151,8 +157,9 @@ void VLDroppedFiles::readAndApply(const std::shared_ptr<VLVideo> &video, const Q
             const std::shared_ptr<VLVideo> target = late ? late->video.lock() : nullptr;
             if (!target || target->status() == VLJobStatusNew || !takePending(late))
                 return;
-            refuseAll(late, QStringLiteral("it came too late: before it was read, %1 could not be changed any more: %2")
-                                .arg(videoName(*target), target->changeRefusal()));
+            refuseAll(late,
+                      QStringLiteral("the drop came too late: before it was read, %1 could not be changed any more: %2")
+                          .arg(videoName(*target), target->changeRefusal()));
         });
     pendingDrops().push_back(drop);
     auto files = std::make_shared<VLDroppedFiles>(urls);
@@ -293,6 +300,33 @@ void VLDroppedFiles::read(const std::function<void(const QString &path)> &readin
     }
 }
 
+QString VLDroppedFiles::notAddedMessage(const QList<VLDroppedFiles::Refused> &refused)
+{
+    // A reason several files share (a drop that came too late) is said
+    // once, with the files it holds for.
+    QList<QPair<QString, QStringList>> reasons;
+    for (const VLDroppedFiles::Refused &file : refused) {
+        const QString name = QStringLiteral("\u201c%1\u201d").arg(QDir::toNativeSeparators(file.url.toLocalFile()));
+        const auto shared = std::find_if(reasons.begin(), reasons.end(),
+                                         [&file](const auto &reason) { return reason.first == file.reason; });
+        if (shared == reasons.end())
+            reasons.append({file.reason, {name}});
+        else if (!shared->second.contains(name))
+            shared->second.append(name);
+    }
+    if (reasons.isEmpty())
+        return QString();
+    if (reasons.size() == 1 && reasons.first().second.size() == 1)
+        return translated("%1 was not added: %2").arg(reasons.first().second.first(), reasons.first().first);
+    if (reasons.size() == 1)
+        return translated("These files were not added: %1").arg(reasons.first().first) + QLatin1Char('\n')
+               + reasons.first().second.join(QLatin1Char('\n'));
+    QStringList lines{translated("These files were not added:")};
+    for (const auto &[reason, names] : std::as_const(reasons))
+        lines.append(QStringLiteral("%1: %2").arg(names.join(QStringLiteral(", ")), reason));
+    return lines.join(QLatin1Char('\n'));
+}
+
 QList<VLDroppedFiles::Refused> VLDroppedFiles::applyTo(VLVideo *video)
 {
     QList<Refused> refused = m_refused;
@@ -305,7 +339,7 @@ QList<VLDroppedFiles::Refused> VLDroppedFiles::applyTo(VLVideo *video)
     if (!video)
         late = QStringLiteral("the video was removed before the file was read.");
     else if (const QString refusal = video->changeRefusal(); !refusal.isEmpty())
-        late = QStringLiteral("it came too late: by the time it was read, %1 could not be changed any more: %2")
+        late = QStringLiteral("the drop came too late: by the time it was read, %1 could not be changed any more: %2")
                    .arg(videoName(*video), refusal);
     if (!late.isEmpty()) {
         for (const QUrl &url : std::as_const(read))

@@ -49,6 +49,9 @@ public:
     // Main thread.
     static void readAndApply(const std::shared_ptr<VLVideo> &video, const QList<QUrl> &urls,
                              std::function<void(const QList<Refused> &refused)> done);
+    // The one message of the files given that were not added, "" when all
+    // were; a reason several share (a drop that came too late) is said once.
+    static QString notAddedMessage(const QList<Refused> &refused);
     // How long a drop reads before its video says it waits for the drive.
     static constexpr std::chrono::milliseconds Patience{2000};
     // Main thread: every drop under way on `video` (on any video, for

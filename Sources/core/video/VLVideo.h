@@ -391,8 +391,12 @@ public:
     // Main thread: the Start under way waits for its destination's drive, or
     // the running conversion has been held writing to it past its patience.
     bool isWaitingForDestination() const;
-    // Main thread: what the video says while it waits for the drive; "" when
-    // it does not.
+    // Main thread: the Start under way waits past its patience for the
+    // user's answer to a question its look put (access to the folder), not
+    // for the drive.
+    bool isStartAwaitingAnswer() const;
+    // Main thread: what the video says while it waits for the drive or for
+    // the user's answer; "" when it does not.
     QString destinationWaitingNote() const;
     // Main thread: the folder whose drive the video waits for; "" when none.
     QString destinationWaitedFor() const;
@@ -628,6 +632,9 @@ private:
     // and says the video waits once its patience has run out.
     void lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, const QString &fallback);
     void clearDestinationWaitingNote(const VLVideoStart &start);
+    // Main thread: the look of `start` waits for the user's answer to
+    // `question`, or (empty) no longer does; the note follows.
+    void setStartQuestion(VLVideoStart &start, const QString &question);
     // The main thread's outputURL looks: one at a time, and the last answer
     // with the output as it was chosen then.
     struct OutputLook {

@@ -257,12 +257,12 @@ void VLVideo::executeRulesForState(const QString &state, std::function<void(bool
     QString error;
     const bool ok = executor.executeRulesForObject(target, state, &error);
     for (const QString &notice : executor.notices())
-        VLMainThread::runAsync([notice] { VLUserPrompt::shared()->presentError(notice); });
+        VLMainThread::runAsync([notice] { VLUserPrompt::shared()->presentNotice(notice); });
     // A failure without a message (an action without a catalogue row) was
     // logged by the executor and is not shown.
     if (!ok && !error.isEmpty()) {
         VLLogWarning(QStringLiteral("Failed to execute rules: %1").arg(error));
-        VLMainThread::runAsync([error] { VLUserPrompt::shared()->presentError(error); });
+        VLMainThread::runAsync([error] { VLUserPrompt::shared()->presentNotice(error); });
     }
     if (completion) {
         completion(ok, error.isEmpty() ? VLError()

@@ -311,6 +311,14 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
         VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
     std::weak_ptr<VLVideo> weak = weak_from_this();
     VLDispatchQueue::global()->async([weak, start, destinationPath, suppressAlert, fallback] {
+        // The look may ask the user (for access to the folder): while it
+        // waits for that answer it does not wait for the drive, and says so.
+        const VLUserPrompt::Watch asking([weak, start](const QString &question) {
+            VLMainThread::runAsync([weak, start, question] {
+                if (const std::shared_ptr<VLVideo> self = weak.lock(); self && !start->hasEnded())
+                    self->setStartQuestion(*start, question);
+            });
+        });
         const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert, fallback);
         VLMainThread::runAsync([weak, start, access] {
             if (start->hasEnded())
@@ -344,12 +352,34 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
             start->end(VLVideoStart::Ending::Removed);
             return;
         }
-        logMessage(VLLoggerFlagWarning, QStringLiteral("%1 waits for its destination %2 to answer before it starts")
-                                            .arg(self->fileURL().toLocalFile(), start->destinationPath()));
+        if (start->question().isEmpty())
+            logMessage(VLLoggerFlagWarning, QStringLiteral("%1 waits for its destination %2 to answer before it starts")
+                                                .arg(self->fileURL().toLocalFile(), start->destinationPath()));
+        else
+            logMessage(VLLoggerFlagInfo, QStringLiteral("%1 waits for the user's answer to \"%2\" before it starts")
+                                             .arg(self->fileURL().toLocalFile(), start->question()));
         self->setErrorText(start->waitingNote());
         start->markWaiting();
         emit self->destinationWaitingChanged();
     });
+}
+
+void VLVideo::setStartQuestion(VLVideoStart &start, const QString &question)
+{
+    if (start.question() == question)
+        return;
+    const QString shown = start.waitingNote();
+    start.setQuestion(question);
+    if (!start.isWaiting())
+        return;
+    if (errorText() == shown)
+        setErrorText(start.waitingNote());
+    emit destinationWaitingChanged();
+}
+
+bool VLVideo::isStartAwaitingAnswer() const
+{
+    return m_start && m_start->isWaiting() && !m_start->question().isEmpty();
 }
 
 bool VLVideo::cancelStart(VLVideoStart::Ending ending)
@@ -459,7 +489,10 @@ VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destination
         alert.informativeText = tr("Requested access to %1 but got %2").arg(access.destinationPath, granted);
         alert.buttons = {tr("Use new Destination"), tr("Select different Destination"), tr("Cancel")};
         alert.showsSuppressionButton = true;
-        const VLAlertAnswer answer = VLUserPrompt::shared()->alert(alert);
+        const VLAlertAnswer answer = [&alert] {
+            const VLUserPrompt::AnswerWait awaiting(alert.messageText);
+            return VLUserPrompt::shared()->alert(alert);
+        }();
         if (answer.button == 0) {
             access.suppressionChosen = answer.suppressed;
             break;
@@ -726,7 +759,7 @@ void VLVideo::runProcessing(ProcessingRun &run)
             setErrorText(failureText(*current));
             // A file left incomplete is told at once, not only in the list.
             if (current->error().userInfo().contains(QLatin1String(VLIncompleteFileErrorKey)))
-                VLUserPrompt::shared()->presentError(failureText(*current));
+                VLUserPrompt::shared()->presentNotice(failureText(*current));
         }
         takeOverJobResult();
         m_checkingOutput = false;

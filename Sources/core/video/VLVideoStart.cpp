@@ -23,6 +23,8 @@ VLVideoStart::VLVideoStart(const QString &destinationPath, Ended ended, std::fun
 
 QString VLVideoStart::waitingNote() const
 {
+    if (!m_question.isEmpty())
+        return tr("Waiting for your answer to \u201c%1\u201d.").arg(m_question);
     return waitingNote(m_destinationPath);
 }
 

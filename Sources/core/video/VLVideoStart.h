@@ -35,9 +35,15 @@ public:
 
     const QString &destinationPath() const { return m_destinationPath; }
     bool hasEnded() const { return m_ended; }
-    // Past its patience and not ended: its video waits for the drive.
+    // Past its patience and not ended: its video waits, for the drive or
+    // for the user's answer.
     bool isWaiting() const { return m_waiting && !m_ended; }
-    // What the video says while it waits, naming the drive's folder.
+    // The question the look has put to the user and waits on (the access
+    // prompt's title); empty while it waits for no answer.
+    const QString &question() const { return m_question; }
+    void setQuestion(const QString &question) { m_question = question; }
+    // What the video says while it waits: the question it waits on the user
+    // for, else the drive's folder.
     QString waitingNote() const;
     // The same for any work that waits for the drive of `folder`.
     static QString waitingNote(const QString &folder);
@@ -64,4 +70,5 @@ private:
     std::function<void()> m_waitingCallback;
     bool m_ended = false;
     bool m_waiting = false;
+    QString m_question;
 };

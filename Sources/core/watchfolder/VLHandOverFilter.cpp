@@ -60,7 +60,7 @@ void VLHandOverFilter::reportConversionsOfAnEarlierVersion(const QString &path)
         const std::shared_ptr<VLJob> job = video->job();
         if (video->fileURL().toLocalFile() != path || !job || !job->reportSourceChangedSinceRun())
             continue;
-        VLUserPrompt::shared()->presentError(job->error().localizedDescription());
+        VLUserPrompt::shared()->presentNotice(job->error().localizedDescription());
     }
 }
 

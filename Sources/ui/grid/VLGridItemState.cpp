@@ -54,7 +54,9 @@ VLGridItemState VLGridItemState::fromVideo(const std::shared_ptr<VLVideo> &video
     // The Start's drive first: it holds the conversion; dropped files only
     // wait to be added.
     const QString folder = state.startWaits ? video->destinationWaitedFor() : video->dropWaitedFor();
-    if (!folder.isEmpty()) {
+    if (state.startWaits && video->isStartAwaitingAnswer()) {
+        state.subtitle = tr("Waiting for your answer");
+    } else if (!folder.isEmpty()) {
         const QString name = QFileInfo(folder).fileName();
         state.subtitle = tr("Waiting for \u201c%1\u201d").arg(name.isEmpty() ? folder : name);
     }

@@ -2,7 +2,6 @@
 
 #include "base/platform/VLMainThread.h"
 #include "base/platform/VLUserDefaults.h"
-#include "core/controller/VLFailureReport.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/video/VLDroppedFiles.h"
@@ -354,10 +353,7 @@ bool VLImageBrowserViewController::acceptDrop(const QMimeData *data, const DropT
     // Applied to the video if it takes them by the time they are read; what
     // is not taken is told in one message.
     VLDroppedFiles::readAndApply(video, urls, [](const QList<VLDroppedFiles::Refused> &refused) {
-        VLFailureReport failures(tr("\u201c%1\u201d was not added: %2"), tr("These files were not added:"));
-        for (const VLDroppedFiles::Refused &file : refused)
-            failures.add(QDir::toNativeSeparators(file.url.toLocalFile()), file.reason);
-        if (const QString message = failures.takeMessage(); !message.isEmpty())
+        if (const QString message = VLDroppedFiles::notAddedMessage(refused); !message.isEmpty())
             VLUserPrompt::shared()->presentError(message);
     });
     QItemSelectionModel *selection = m_videoController->selectionModel();

@@ -3,6 +3,7 @@
 #include "base/platform/VLMainThread.h"
 #include "ui/files/VLFileDialog.h"
 #include "ui/files/VLUserFileCall.h"
+#include "ui/mainwindow/VLNoticeBar.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -27,6 +29,16 @@ void VLWindowPrompt::presentError(const QString &message)
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         box->open();
+    });
+}
+
+void VLWindowPrompt::presentNotice(const QString &message, const QString &key)
+{
+    VLUserPrompt::presentNotice(message, key);
+    QPointer<QWidget> window = m_window;
+    VLMainThread::runAsync([window, message, key] {
+        if (auto *main = qobject_cast<QMainWindow *>(window.data()))
+            VLNoticeBar::of(main)->showNotice(message, key);
     });
 }
 

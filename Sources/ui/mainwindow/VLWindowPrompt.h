@@ -8,7 +8,8 @@ class QDialog;
 class QWidget;
 
 // The user prompt of the windowed program: errors are logged as before and
-// shown in a message box on the main window, which does not block. Alerts
+// shown in a message box on the main window, which does not block; notices
+// go to the main window's notice bar, which takes no input. Alerts
 // and the folder chooser are window-modal dialogs on the main window; the
 // caller waits for the answer (from any thread).
 class VLWindowPrompt : public VLUserPrompt {
@@ -16,6 +17,7 @@ class VLWindowPrompt : public VLUserPrompt {
 public:
     explicit VLWindowPrompt(QWidget *window, QObject *parent = nullptr);
     void presentError(const QString &message) override;
+    void presentNotice(const QString &message, const QString &key = QString()) override;
     VLAlertAnswer alert(const VLAlert &alert) override;
     QString chooseFolder(const QString &message, const QString &suggestedFolder) override;
 

@@ -2,11 +2,14 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QUrl>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -117,5 +120,62 @@ TEST(MovieProbeTool, CodecsAndContainersAgreeWithFFprobe)
             }
         }
         EXPECT_EQ(movie.value(QStringLiteral("isMuxable")).toBool(), c.muxable) << c.name;
+    }
+}
+
+// A name that is no UTF-8 would come back as another file's name: each such
+// file of a list is refused on its own, the others are probed, and the exit
+// status says that something was refused. One outside a list (the preset of
+// "plan") refuses the command.
+TEST(MovieProbeTool, ANameItCannotCarryIsRefusedAloneAndTheOthersAreProbed)
+{
+    vltest::TempDir dir;
+    const QString good = dir.path(QStringLiteral("good.m4v"));
+    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(good, dir.root()));
+    const QString bad = dir.path(QStringLiteral("bad"));
+    ASSERT_TRUE(QFile::copy(good, bad));
+    const QByteArray badBytes = QFile::encodeName(bad) + "\xFF.m4v";
+    ASSERT_EQ(::rename(QFile::encodeName(bad).constData(), badBytes.constData()), 0);
+    // The name goes in as bytes: $BAD is replaced by it (QProcess would
+    // carry it as text).
+    const auto runWithBadName = [&](const QStringList &arguments) {
+        QStringList script{QStringLiteral("b=$1; shift; for a; do [ \"$a\" = BAD ] && a=\"$b$(printf '\\377').m4v\"; "
+                                          "set -- \"$@\" \"$a\"; shift; done; exec \"$@\""),
+                           QStringLiteral("sh"), bad, QStringLiteral(VLMEDIA_TOOL_PATH)};
+        return vltest::run(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c")} + script + arguments);
+    };
+    const QString refusal = QStringLiteral("/bad\\xFF.m4v\u201d has bytes the program cannot carry");
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        int exitCode;
+        int probed; // movies printed, -1: none
+    };
+    const Case cases[] = {
+        {"probe BAD GOOD", {QStringLiteral("probe"), QStringLiteral("BAD"), good}, 1, 1},
+        {"probe GOOD BAD", {QStringLiteral("probe"), good, QStringLiteral("BAD")}, 1, 1},
+        {"probe --each BAD GOOD BAD", {QStringLiteral("probe"), QStringLiteral("--each"), QStringLiteral("BAD"), good,
+                                        QStringLiteral("BAD")}, 1, 1},
+        {"probe BAD alone", {QStringLiteral("probe"), QStringLiteral("BAD")}, 1, -1},
+        {"plan with a preset it cannot carry",
+         {QStringLiteral("plan"), QStringLiteral("--preset"), QStringLiteral("BAD"), good}, 2, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const vltest::ProcessResult result = runWithBadName(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(result.err).contains(refusal)) << result.err.toStdString();
+        const QJsonDocument printed = QJsonDocument::fromJson(result.out);
+        if (c.probed < 0) {
+            EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+            continue;
+        }
+        const QJsonArray movies = printed.isArray() ? printed.array() : QJsonArray{printed.object()};
+        ASSERT_EQ(movies.size(), c.probed);
+        for (const QJsonValue &movie : movies) {
+            EXPECT_EQ(movie.toObject().value(QStringLiteral("fileURLs")).toArray(),
+                      QJsonArray{QUrl::fromLocalFile(good).toString()});
+            EXPECT_EQ(movie.toObject().value(QStringLiteral("tracks")).toArray().size(), 4);
+        }
     }
 }

@@ -116,8 +116,8 @@ TEST_F(InputChecksSessionTest, NamesThatCannotBeOpenedAreReportedEachWay)
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("session.listVideos().size() == 2"), [&] { return session.listVideos().size() == 2; }));
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("an error naming the skipped name that is not UTF-8"), [&] {
         return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) {
-            return error.contains(QFileInfo(walked).absolutePath() + QStringLiteral("/Skipped"))
-                   && error.contains(QStringLiteral("not valid UTF-8"));
+            return error.contains(QFileInfo(walked).absolutePath() + QStringLiteral("/Skipped\\xFF.mkv"))
+                   && error.contains(QStringLiteral("is not UTF-8 text"));
         });
     })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(session.quit());

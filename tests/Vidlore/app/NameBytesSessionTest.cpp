@@ -84,8 +84,17 @@ TEST(NameBytesSessionTest, ANameThatIsNoUTF8IsRefusedEachWayAndItsNeighbourIsNev
     ASSERT_TRUE(session.bus().connect(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
                                       QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Error"), &recorder,
                                       SLOT(error(QString))));
-    const QString reason = QStringLiteral("has bytes the program cannot carry");
-    const QString shown = QStringLiteral("bad\\xFF.mp4");
+    // The program's own words, the file named by its bytes as the window
+    // shows names; the tool keeps the framework's.
+    const QString reason = QStringLiteral("its name is not UTF-8 text, so Vidlore cannot open it by that name");
+    const QString toolReason = QStringLiteral("has bytes the program cannot carry");
+    const QString shown = QStringLiteral("/names/bad\\xFF.mp4");
+    // Never the raw address, nor the framework's words beside the program's.
+    const auto toldOneWay = [](const QString &message) {
+        return !message.contains(QStringLiteral("%FF")) && !message.contains(QStringLiteral("file:"))
+               && !message.contains(QStringLiteral("would name another file"))
+               && !message.contains(QStringLiteral("The file cannot be opened"));
+    };
     const auto applicationOpen = [&](const QVariantMap &platformData) {
         return session.call(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.freedesktop.Application"),
                             QStringLiteral("Open"), {QStringList{badURI}, platformData});
@@ -114,9 +123,12 @@ TEST(NameBytesSessionTest, ANameThatIsNoUTF8IsRefusedEachWayAndItsNeighbourIsNev
         const auto [status, errors] = runWithName(env, program, arguments, prefix);
         const bool tool = program == QLatin1String(VLMEDIA_TOOL_PATH);
         EXPECT_EQ(status, tool ? 2 : 1) << errors.toStdString();
-        if (!tool) {
-            EXPECT_TRUE(errors.contains(reason) && errors.contains(shown)) << errors.toStdString();
+        if (tool) {
+            EXPECT_TRUE(errors.contains(toolReason) && errors.contains(QStringLiteral("bad\\xFF.mp4")))
+                << errors.toStdString();
+            return QString(reason + shown);
         }
+        EXPECT_TRUE(errors.contains(reason) && errors.contains(shown) && toldOneWay(errors)) << errors.toStdString();
         return errors;
     };
     const auto launchURI = [&](const QStringList &arguments) {
@@ -126,7 +138,7 @@ TEST(NameBytesSessionTest, ANameThatIsNoUTF8IsRefusedEachWayAndItsNeighbourIsNev
         EXPECT_TRUE(second.waitForFinished(vltest::remainingMs()));
         EXPECT_EQ(second.exitCode(), 1);
         const QString errors = QString::fromUtf8(second.readAllStandardError());
-        EXPECT_TRUE(errors.contains(reason) && errors.contains(shown)) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(reason) && errors.contains(shown) && toldOneWay(errors)) << errors.toStdString();
         return errors;
     };
     const Way ways[] = {
@@ -156,11 +168,13 @@ TEST(NameBytesSessionTest, ANameThatIsNoUTF8IsRefusedEachWayAndItsNeighbourIsNev
         recorder.errors.clear();
         const QString refusal = way.refuse();
         if (!way.signalled)
-            EXPECT_TRUE(refusal.contains(reason) && refusal.contains(shown)) << refusal.toStdString();
+            EXPECT_TRUE(refusal.contains(reason) && refusal.contains(shown) && toldOneWay(refusal))
+                << refusal.toStdString();
         else
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("an Error signal with the reason"), [&] {
-                return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
-                                   [&](const QString &error) { return error.contains(reason) && error.contains(shown); });
+                return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &error) {
+                    return error.contains(reason) && error.contains(shown) && toldOneWay(error);
+                });
             })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(session.listVideos().isEmpty()) << session.listVideos().join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(stateOf(neighbourBytes), neighbourBefore);
@@ -179,8 +193,8 @@ TEST(NameBytesSessionTest, ALaunchRefusesOnlyTheNamesItCannotCarry)
 {
     if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
         GTEST_SKIP() << "dbus-daemon is not installed";
-    const QString reason = QStringLiteral("has bytes the program cannot carry");
-    const QString shown = QStringLiteral("bad\\xFF.mp4");
+    const QString reason = QStringLiteral("its name is not UTF-8 text, so Vidlore cannot open it by that name");
+    const QString shown = QStringLiteral("/names/bad\\xFF.mp4");
     const auto prepare = [](VidloreSession &session, QString *good, QString *badURI, QString *empty) {
         const QString folder = session.makeFolder(QStringLiteral("names"));
         *good = session.makeMovie(QStringLiteral("names/good.mp4"));
@@ -217,9 +231,11 @@ TEST(NameBytesSessionTest, ALaunchRefusesOnlyTheNamesItCannotCarry)
         ASSERT_TRUE(second.waitForFinished(vltest::remainingMs()));
         EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
         EXPECT_TRUE(vltest::waitFor(QStringLiteral("the good file to be listed"), [&] { return session.listVideos().size() == 1; }));
+        // Both refusals in one message.
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("both refused files to be told"), [&] {
-            const QString told = recorder.errors.join(QLatin1Char('\n'));
-            return told.contains(reason) && told.contains(shown) && told.contains(QStringLiteral("empty.mp4\u201d is empty"));
+            return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &told) {
+                return told.contains(reason) && told.contains(shown) && told.contains(QStringLiteral("empty.mp4\u201d"));
+            });
         })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
         ASSERT_TRUE(session.quit());
     }

@@ -175,13 +175,13 @@ TEST_F(SavedListFaultsSessionTest, EditsAndOptionsSurviveAKillSoonAfterTheEditAn
 }
 
 // Saved videos whose file was renamed or deleted while the program was
-// closed are left out at the next launch, and told: one Error signal (the
-// window's alert, a line on standard error) names each, with why. The one
-// still there comes back.
+// closed, or whose whole folder was deleted, are left out at the next
+// launch, and told: one Error signal (the window's notice, a line on
+// standard error) names each, with why. The one still there comes back.
 TEST_F(SavedListFaultsSessionTest, SavedVideosWhoseFileIsGoneAreToldAtLaunch)
 {
     QStringList sources;
-    for (const char *name : {"in/Kept.mkv", "in/Renamed.mkv", "in/Deleted.mkv"})
+    for (const char *name : {"in/Kept.mkv", "in/Renamed.mkv", "in/Deleted.mkv", "gone/deeper/In A Deleted Folder.mkv"})
         sources.append(movie(QString::fromLatin1(name)));
     ASSERT_TRUE(session.start());
     for (const QString &source : std::as_const(sources)) {
@@ -194,6 +194,7 @@ TEST_F(SavedListFaultsSessionTest, SavedVideosWhoseFileIsGoneAreToldAtLaunch)
 
     ASSERT_TRUE(QFile::rename(sources.at(1), session.path(QStringLiteral("in/Renamed Later.mkv"))));
     ASSERT_TRUE(QFile::remove(sources.at(2)));
+    ASSERT_TRUE(QDir(session.path(QStringLiteral("gone"))).removeRecursively());
     recorder.errors.clear();
     ASSERT_TRUE(session.start());
     ASSERT_TRUE(waitForListed(1));
@@ -202,11 +203,16 @@ TEST_F(SavedListFaultsSessionTest, SavedVideosWhoseFileIsGoneAreToldAtLaunch)
     const auto told = std::find_if(recorder.errors.cbegin(), recorder.errors.cend(), [](const QString &error) {
         return error.contains(QStringLiteral("could not be restored"));
     });
-    for (const QString &gone : {sources.at(1), sources.at(2)})
+    for (const QString &gone : {sources.at(1), sources.at(2), sources.at(3)})
         EXPECT_TRUE(told->contains(gone)) << gone.toStdString() << " in " << told->toStdString();
     EXPECT_TRUE(told->contains(QStringLiteral("no longer there"))) << told->toStdString();
+    EXPECT_TRUE(told->contains(QStringLiteral("its folder \u201c%1\u201d is no longer there")
+                                   .arg(session.path(QStringLiteral("gone")))))
+        << told->toStdString();
     EXPECT_FALSE(told->contains(sources.at(0))) << told->toStdString();
     ASSERT_TRUE(session.quit());
+    // Told once: the saved list no longer holds them.
+    EXPECT_FALSE(savedListBytes(savedList()).contains("In A Deleted Folder"));
 }
 
 // The first edit after a launch, made while the video still loads: it is

@@ -5,6 +5,7 @@
 // tool.
 #include "ControllerTestSupport.h"
 
+#include "base/files/VLOpenablePath.h"
 #include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
 
@@ -88,8 +89,10 @@ TEST(FileName, DropsAndSavedEntriesRefuseANameThatIsNoUTF8AndNeverTakeItsNeighbo
     QList<QPair<QUrl, QString>> failures;
     EXPECT_TRUE(VLVideoController::supportedURLsFromArray(drop.urls(), &failures).isEmpty());
     ASSERT_EQ(failures.size(), 1);
-    EXPECT_TRUE(failures[0].second.contains(QStringLiteral("bad\\xFF.mp4"))) << failures[0].second.toStdString();
-    EXPECT_TRUE(failures[0].second.contains(QStringLiteral("cannot carry")));
+    // Named by its bytes, refused in the program's words.
+    EXPECT_TRUE(VLOpenablePath::shownName(failures[0].first).endsWith(QStringLiteral("/bad\\xFF.mp4")))
+        << VLOpenablePath::shownName(failures[0].first).toStdString();
+    EXPECT_EQ(failures[0].second, VLOpenablePath::uncarriedNameReason());
 
     // A saved list's entry.
     VLArchive entry;

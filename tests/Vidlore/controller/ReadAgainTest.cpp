@@ -26,6 +26,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -166,9 +167,10 @@ using namespace readagaintest;
 // it is now): neither writes anything of the run; the video
 // reads the file again (the same entry while running), keeps the user's
 // title and sound-track name, takes the other program's comment, and says
-// so once (and which track edit no longer applies). The update then writes
-// the edits on top of what the file holds now, unless an edit no longer
-// applies; the others wait for Start, and convert or update then.
+// so once (and which track edit no longer applies). A run met by the change
+// then goes on with the edits on top of what the file holds now, unless an
+// edit no longer applies; the others wait for Start, and convert or update
+// then.
 TEST_F(ReadAgainTest, AFileChangedOnDiskIsReadAgainWithTheEditsKept)
 {
     enum class Route { Update, Conversion };
@@ -241,16 +243,16 @@ TEST_F(ReadAgainTest, AFileChangedOnDiskIsReadAgainWithTheEditsKept)
                     change.change(film, other);
                     job->togglePause();
                 }
-                if (!relaunch && route == Route::Update && !change.otherMovie) {
-                    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the update to be written again"),
+                if (!relaunch && !change.otherMovie) {
+                    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the run to go on"),
                                                 [&] { return video->status() == VLJobStatusFinished; }))
                         << video->status() << " " << video->errorText().toStdString();
                     EXPECT_EQ(m_controller->videoWithUID(uid), video);
-                    const vl::mp4::Tags tags = tagsOf(film);
+                    const vl::mp4::Tags tags = tagsOf(route == Route::Update ? film : video->outputURL().toLocalFile());
                     EXPECT_EQ(tags.name.value_or(QString()), QStringLiteral("The user's title"));
                     EXPECT_EQ(tags.comments.value_or(QString()), QStringLiteral("A comment from elsewhere"));
                     ASSERT_EQ(m_presented.size(), 1) << m_presented.join(QLatin1String(" / ")).toStdString();
-                    EXPECT_TRUE(m_presented.first().contains(QLatin1String("changed on disk and was read again")))
+                    EXPECT_TRUE(m_presented.first().contains(QLatin1String("read again with your edits kept, and is converted")))
                         << m_presented.first().toStdString();
                     m_controller->removeVideo(video);
                     continue;
@@ -338,6 +340,80 @@ TEST_F(ReadAgainTest, AnUpdateWhoseFileChangesAgainWaitsForStart)
     EXPECT_TRUE(m_controller->pendingVideos().contains(video));
     EXPECT_EQ(tagsOf(film).name.value_or(QString()), QStringLiteral("Retitled elsewhere"));
     EXPECT_EQ(video->metaData()->name(), QStringLiteral("The user's title"));
+}
+
+// One Start of videos whose files another program changed between the edits
+// and Start: each is read again with the edits kept and converts, but the one
+// an edit no longer applies to, which waits for the user; what became of
+// each is one notice, which grows as the changes are found, and no error.
+TEST_F(ReadAgainTest, OneStartOfChangedVideosConvertsThemAndTellsTheChangesInOneNotice)
+{
+    struct RecordingPrompt : VLUserPrompt {
+        QList<QPair<QString, QString>> notices;
+        QStringList errors;
+        void presentNotice(const QString &message, const QString &key) override { notices.append({key, message}); }
+        void presentError(const QString &message) override { errors.append(message); }
+    } prompt;
+    VLUserPrompt::setShared(&prompt);
+    const auto restore = qScopeGuard([] { VLUserPrompt::setShared(nullptr); });
+
+    const QString edited = path(QStringLiteral("edited.mp4"));
+    const QString replaced = path(QStringLiteral("replaced.mp4"));
+    const QString untouched = path(QStringLiteral("untouched.mp4"));
+    const QString other = path(QStringLiteral("other.mp4"));
+    for (const QString &film : {edited, replaced, untouched})
+        ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
+    ASSERT_TRUE(makeFilm(other, QStringLiteral("Another film"), false));
+    Videos videos;
+    for (const QString &film : {edited, replaced, untouched}) {
+        const std::shared_ptr<VLVideo> video = open(film);
+        ASSERT_TRUE(video);
+        video->metaData()->setName(QStringLiteral("The user's title"));
+        soundTrack(*video)->setName(QStringLiteral("Commentary"));
+        videos.append(video);
+    }
+    editElsewhere(edited, true);
+    editElsewhere(other, false);
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(replaced).constData()), 0);
+
+    m_controller->processPendingVideos();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Start to end"), [&] {
+        return ended(videos[0]) && ended(videos[2]) && videos[1]->status() == VLJobStatusNew
+               && !videos[1]->isReadingAgain() && m_controller->encodingQueue()->operationCount() == 0
+               && m_controller->waitingStarts() == 0;
+    })) << videos[0]->status() << " " << videos[1]->status() << " " << videos[2]->status();
+    for (const int converted : {0, 2}) {
+        ASSERT_EQ(videos[converted]->status(), VLJobStatusFinished) << videos[converted]->errorText().toStdString();
+        const vl::mp4::Tags tags = tagsOf(videos[converted]->outputURL().toLocalFile());
+        EXPECT_EQ(tags.name.value_or(QString()), QStringLiteral("The user's title"));
+    }
+    EXPECT_EQ(tagsOf(videos[0]->outputURL().toLocalFile()).comments.value_or(QString()),
+              QStringLiteral("A comment from elsewhere"));
+    // The one whose sound-track edit no longer applies waits, saying which.
+    EXPECT_TRUE(m_controller->pendingVideos().contains(videos[1]));
+    EXPECT_TRUE(videos[1]->errorText().contains(QLatin1String("no longer apply"))) << videos[1]->errorText().toStdString();
+
+    EXPECT_TRUE(prompt.errors.isEmpty()) << prompt.errors.join(QLatin1String(" / ")).toStdString();
+    ASSERT_FALSE(prompt.notices.isEmpty());
+    for (const auto &notice : std::as_const(prompt.notices))
+        EXPECT_EQ(notice.first, prompt.notices.first().first) << notice.second.toStdString();
+    const QString told = prompt.notices.last().second;
+    EXPECT_TRUE(told.contains(QStringLiteral("\u201cedited.mp4\u201d")) && told.contains(QLatin1String("is converted")))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("\u201creplaced.mp4\u201d")) && told.contains(QLatin1String("no longer apply"))
+                && told.contains(QLatin1String("waits for you")))
+        << told.toStdString();
+    EXPECT_FALSE(told.contains(QLatin1String("untouched.mp4"))) << told.toStdString();
+
+    // The next Start's changes, once the queue stood idle, are a notice of
+    // their own.
+    vltest::handlePostedEvents();
+    editElsewhere(replaced, false);
+    m_controller->processVideo(videos[1]);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next Start's notice"),
+                                [&] { return prompt.notices.last().first != prompt.notices.first().first; }));
+    EXPECT_FALSE(prompt.notices.last().second.contains(QLatin1String("edited.mp4")))
+        << prompt.notices.last().second.toStdString();
 }
 
 // The ways a film is touched without a change of its bytes, before Start:

@@ -2,6 +2,7 @@
 #include "ControllerTestSupport.h"
 
 #include "base/platform/VLOperationQueue.h"
+#include "core/controller/VLFailureReport.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
@@ -424,13 +425,13 @@ TEST_F(VideoControllerTest, OnceOpeningStopsNothingOpensAndTheUndecidedSavedEntr
                                 [&] { return restored.unfinishedOpenings().isEmpty(); }));
 }
 
-// A saved video whose file is gone from its folder is dropped; one whose
-// folder or volume is missing stays saved, unlisted, and comes back with its
-// edits once it is there again.
-TEST_F(VideoControllerTest, OnlyAFileGoneFromItsFolderIsDroppedFromTheSavedList)
+// A saved video whose file is gone from its folder, or whose folder is gone
+// from its volume, is dropped; one whose volume is missing stays saved,
+// unlisted, and comes back with its edits once it is there again.
+TEST_F(VideoControllerTest, OnlyAFileOrFolderGoneFromItsVolumeIsDroppedFromTheSavedList)
 {
-    open({"away/Kept.mkv", "here/Gone.mkv", "here/Listed.mkv", "drive/Unmounted.mkv"});
-    video("away/Kept.mkv")->setFileName(QStringLiteral("Edited.m4v"));
+    open({"away/deeper/Moved.mkv", "here/Gone.mkv", "here/Listed.mkv", "drive/Unmounted.mkv"});
+    video("drive/Unmounted.mkv")->setFileName(QStringLiteral("Edited.m4v"));
     // The volumes are read in the background once the videos are listed.
     QCborMap state;
     QCborArray entries;
@@ -460,17 +461,47 @@ TEST_F(VideoControllerTest, OnlyAFileGoneFromItsFolderIsDroppedFromTheSavedList)
         ASSERT_TRUE(launched.saveVideos());
     }
     EXPECT_EQ(savedFiles(VLSavedVideoList(saved, {}).load()),
-              (QStringList{path("here/Listed.mkv"), path("away/Kept.mkv"), path("drive/Unmounted.mkv")}));
+              (QStringList{path("here/Listed.mkv"), path("drive/Unmounted.mkv")}));
 
     ASSERT_TRUE(QDir().rename(path("away-renamed"), path("away")));
     ASSERT_TRUE(vltest::copySample(path("drive/Unmounted.mkv")));
     VLVideoController relaunched(saved);
     relaunched.restoreSavedVideos();
     relaunched.waitUntilIdle();
-    EXPECT_EQ(names(relaunched.videos()), "here/Listed.mkv|away/Kept.mkv|drive/Unmounted.mkv");
-    ASSERT_EQ(relaunched.videos().size(), 3);
+    EXPECT_EQ(names(relaunched.videos()), "here/Listed.mkv|drive/Unmounted.mkv");
+    ASSERT_EQ(relaunched.videos().size(), 2);
     EXPECT_EQ(relaunched.videos().at(1)->fileName(), QStringLiteral("Edited.m4v"));
     vltest::drainMetadataWork(relaunched.videos());
+}
+
+// What a request could not open is an error answering the user who made
+// it; a request nobody made in the window (a watched folder's hand-over) is
+// told in a notice, which takes no input. Either way in one message.
+TEST_F(VideoControllerTest, ARequestNobodyAskedForIsToldInANotice)
+{
+    struct RecordingPrompt : VLUserPrompt {
+        QStringList notices;
+        QStringList errors;
+        void presentNotice(const QString &message, const QString &) override { notices.append(message); }
+        void presentError(const QString &message) override { errors.append(message); }
+    } prompt;
+    VLUserPrompt::setShared(&prompt);
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "asked by the user" : "a hand-over");
+        prompt.notices.clear();
+        prompt.errors.clear();
+        {
+            const std::shared_ptr<VLFailureReport> failures = VLVideoController::makeOpenFailures(asked);
+            failures->add(path("a.mkv"), QStringLiteral("it is not a video file."));
+            failures->add(path("b.mkv"), QStringLiteral("the file is empty."));
+        }
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the message"),
+                                    [&] { return prompt.notices.size() + prompt.errors.size() == 1; }));
+        const QStringList &told = asked ? prompt.errors : prompt.notices;
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().contains(path("a.mkv")) && told.first().contains(path("b.mkv"))) << told.first().toStdString();
+    }
+    VLUserPrompt::setShared(nullptr);
 }
 
 TEST_F(VideoControllerTest, DropsOfFilesAndOfLibraryTracks)

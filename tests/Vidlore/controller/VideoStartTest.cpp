@@ -10,9 +10,13 @@
 #include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
 
+#include "VLSandboxHelper.h"
+#include "VLUserPrompt.h"
+
 #include <VLMedia/VLJob.h>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -20,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include <unistd.h>
@@ -228,6 +234,68 @@ TEST_F(VideoStartTest, AWaitingStartThatIsRemovedHoldsNoLaterStart)
     m_controller->togglePause();
     m_controller->removeVideo(videos.at(1));
 #endif
+}
+
+// A Start whose look asks the user for access to the destination, and
+// waits for the answer past its patience, says that it waits for the user's
+// answer, not for the drive; the answer ends it as granted.
+TEST_F(VideoStartTest, AStartWaitingForTheUsersAnswerSaysSo)
+{
+    struct AnsweringPrompt : VLUserPrompt {
+        std::mutex mutex;
+        std::condition_variable answered;
+        QString answer;
+        QString chooseFolder(const QString &, const QString &) override
+        {
+            std::unique_lock lock(mutex);
+            answered.wait(lock, [this] { return !answer.isEmpty(); });
+            return answer;
+        }
+    } prompt;
+    VLUserPrompt::setShared(&prompt);
+    VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
+    const auto restore = qScopeGuard([&prompt] {
+        {
+            std::lock_guard lock(prompt.mutex);
+            prompt.answer = QStringLiteral("/");
+        }
+        prompt.answered.notify_all();
+        VLUserPrompt::setShared(nullptr);
+        VLSandboxHelper::sharedSandboxHelper()->resetStoredBookmarks();
+    });
+    // A folder nobody may write to, root included: the look asks for access.
+    ASSERT_TRUE(QDir().mkpath(local()));
+    if (vltest::run(QStringLiteral("chattr"), {QStringLiteral("+i"), local()}).exitCode != 0)
+        GTEST_SKIP() << "the folder cannot be made immutable here";
+    const auto writable = qScopeGuard([this] { vltest::run(QStringLiteral("chattr"), {QStringLiteral("-i"), local()}); });
+    const std::shared_ptr<VLVideo> video = open({QStringLiteral("asked.mkv")}).constLast();
+    video->setDestination(QUrl::fromLocalFile(local()));
+    std::optional<VLVideoStart::Ending> ending;
+    int waited = 0;
+    video->beginStart([&ending](VLVideoStart::Ending end, const VLError &) { ending = end; }, [&waited] { ++waited; },
+                      std::chrono::milliseconds(100));
+    // Whether the patience ran out before the question or during it.
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Start to wait for the answer past its patience"),
+                                [&] { return video->isStartAwaitingAnswer(); }));
+    EXPECT_TRUE(video->isWaitingForDestination());
+    EXPECT_EQ(waited, 1);
+    EXPECT_TRUE(video->errorText().contains(QStringLiteral("Waiting for your answer to \u201cAllow Access to "
+                                                           "Destination Folder\u201d")))
+        << video->errorText().toStdString();
+    EXPECT_FALSE(video->errorText().contains(QStringLiteral("drive"))) << video->errorText().toStdString();
+    EXPECT_EQ(video->destinationWaitingNote(), video->errorText());
+    // The user makes the folder writable and chooses it.
+    vltest::run(QStringLiteral("chattr"), {QStringLiteral("-i"), local()});
+    {
+        std::lock_guard lock(prompt.mutex);
+        prompt.answer = local();
+    }
+    prompt.answered.notify_all();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Start to end"), [&] { return ending.has_value(); }));
+    EXPECT_EQ(*ending, VLVideoStart::Ending::Granted);
+    EXPECT_FALSE(video->isWaitingForDestination());
+    EXPECT_FALSE(video->isStartAwaitingAnswer());
+    EXPECT_FALSE(video->errorText().contains(QStringLiteral("Waiting"))) << video->errorText().toStdString();
 }
 
 // The stored default destination on a drive that does not answer holds

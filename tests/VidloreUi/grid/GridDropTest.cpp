@@ -283,6 +283,8 @@ TEST_F(GridDropTest, FilesReadAfterStartAreToldAsTooLate)
     const QString told = errors.first().first().toString();
     EXPECT_TRUE(told.contains(QStringLiteral("too late")) && told.contains(QStringLiteral("waiting in the queue")))
         << told.toStdString();
+    // The reason the files share is said once.
+    EXPECT_EQ(told.count(QStringLiteral("too late")), 1) << told.toStdString();
     for (const QUrl &url : std::as_const(urls))
         EXPECT_TRUE(told.contains(url.fileName())) << url.fileName().toStdString() << " in " << told.toStdString();
     EXPECT_EQ(int(video->job()->tracks().size()), tracksBefore);

@@ -1,6 +1,9 @@
 #include "UiTestSupport.h"
 
+#include "ui/mainwindow/VLNoticeBar.h"
 #include "ui/mainwindow/VLWindowPrompt.h"
+
+#include "core/controller/VLSavedVideoList.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -9,6 +12,9 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -110,4 +116,101 @@ TEST_F(WindowPromptTest, AllowAccessChooserNamesTheFolderAndAnswersTheChoice)
         else
             EXPECT_TRUE(chosen.isEmpty());
     }
+}
+
+// What the user did not just ask for is a notice in the window: no dialog
+// opens, the click meant for the window reaches it, a notice of the same key
+// takes the place of the one shown, and Dismiss takes it away. An error
+// answering what the user asked for is still a message box.
+TEST(WindowPromptNoticeTest, NoticesShowInTheWindowAndTakeNoInput)
+{
+    QMainWindow window;
+    auto *start = new QPushButton(QStringLiteral("Start"));
+    window.setCentralWidget(start);
+    int clicks = 0;
+    QObject::connect(start, &QPushButton::clicked, [&clicks] { ++clicks; });
+    VLWindowPrompt prompt{&window};
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QStringList announced;
+    QObject::connect(&prompt, &VLUserPrompt::errorPresented, [&](const QString &message) { announced.append(message); });
+
+    const QString saved = QStringLiteral("The list of videos could not be saved in /state: its drive did not answer "
+                                         "within 1.5 s; it is kept in /var/tmp/vidlore-0 until it does.");
+    prompt.presentNotice(saved, QStringLiteral("saved-list"));
+    prompt.presentNotice(QStringLiteral("Another notice"));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the notices to show"), [&] {
+        QCoreApplication::processEvents();
+        const VLNoticeBar *bar = window.findChild<VLNoticeBar *>();
+        return bar && bar->isVisible() && bar->notices().size() == 2;
+    }));
+    auto *bar = window.findChild<VLNoticeBar *>();
+    EXPECT_EQ(bar->notices(), (QStringList{saved, QStringLiteral("Another notice")}));
+    // Logged and announced (the D-Bus Error signal) as before.
+    EXPECT_EQ(announced, (QStringList{saved, QStringLiteral("Another notice")}));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());
+    const QList<QLabel *> labels = bar->findChildren<QLabel *>(QStringLiteral("VLNotice"));
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels.first()->accessibleName(), saved);
+
+    // The user's next click goes where it was meant to.
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+
+    // The next news of the saved list takes the place of the first.
+    prompt.presentNotice(QStringLiteral("The list is saved in its folder again."), QStringLiteral("saved-list"));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the notice to be replaced"), [&] {
+        QCoreApplication::processEvents();
+        return bar->notices().first() == QStringLiteral("The list is saved in its folder again.");
+    }));
+    EXPECT_EQ(bar->notices().size(), 2);
+
+    for (QPushButton *dismiss : bar->findChildren<QPushButton *>(QStringLiteral("VLNoticeDismiss"))) {
+        EXPECT_EQ(dismiss->focusPolicy(), Qt::NoFocus);
+        dismiss->click();
+    }
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the notices to go"), [&] {
+        QCoreApplication::processEvents();
+        return bar->notices().isEmpty() && !bar->isVisible();
+    }));
+
+    prompt.presentError(QStringLiteral("The video could not be started."));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the error's message box"), [&] {
+        QCoreApplication::processEvents();
+        return !window.findChildren<QMessageBox *>().isEmpty();
+    }));
+    qDeleteAll(window.findChildren<QMessageBox *>());
+}
+
+// The saved list that its state folder does not take (here a file stands
+// where the folder should be) is kept locally, and the user is told so in a
+// notice, never in a dialog that would take the next click.
+TEST(WindowPromptNoticeTest, AStateFolderThatDoesNotTakeTheListIsANotice)
+{
+    vltest::TempDir dir;
+    {
+        QFile blocker(dir.path(QStringLiteral("state")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    QMainWindow window;
+    auto *start = new QPushButton(QStringLiteral("Start"));
+    window.setCentralWidget(start);
+    VLWindowPrompt prompt{&window};
+    VLUserPrompt::setShared(&prompt);
+    const auto restore = qScopeGuard([] { VLUserPrompt::setShared(nullptr); });
+    window.show();
+    VLVideoController controller(dir.path(QStringLiteral("state/videos.cbor")));
+    controller.savedVideoList()->setKeptFolderRoot(dir.path(QStringLiteral("kept")));
+    controller.savedVideoList()->setNeedsSave();
+    VLNoticeBar *bar = nullptr;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the notice of where the list is kept"), [&] {
+        QCoreApplication::processEvents();
+        bar = window.findChild<VLNoticeBar *>();
+        return bar && bar->isVisible() && !bar->notices().isEmpty();
+    }));
+    EXPECT_TRUE(bar->notices().first().contains(dir.path(QStringLiteral("kept")))) << bar->notices().first().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());
+    controller.savedVideoList()->waitForWrites();
 }

@@ -89,6 +89,6 @@ int planCommand(const QStringList &arguments)
     return 0;
 }
 
-const ToolCommand::Registration planRegistration("plan", "--preset ID FILE...", planCommand);
+const ToolCommand::Registration planRegistration("plan", "--preset ID FILE...", planCommand, 2);
 
 } // namespace

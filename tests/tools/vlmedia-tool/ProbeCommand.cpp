@@ -191,6 +191,6 @@ int probeCommand(const QStringList &arguments)
     return allOpened ? 0 : 1;
 }
 
-const ToolCommand::Registration probeRegistration("probe", "[--each] FILE...", probeCommand);
+const ToolCommand::Registration probeRegistration("probe", "[--each] FILE...", probeCommand, 0);
 
 } // namespace

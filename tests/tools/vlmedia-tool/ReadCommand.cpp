@@ -106,6 +106,6 @@ int read(const QStringList &arguments)
     return movie->status() == VLMovieStatusFinished ? 0 : 1;
 }
 
-const ToolCommand::Registration readRegistration("read", "FILE...", read);
+const ToolCommand::Registration readRegistration("read", "FILE...", read, 0);
 
 } // namespace

@@ -9,14 +9,14 @@
 
 #include <cstdio>
 
-ToolCommand::Registration::Registration(const char *name, const char *usage, Handler handler)
+ToolCommand::Registration::Registration(const char *name, const char *usage, Handler handler, int firstListedFile)
 {
-    all()[QString::fromLatin1(name)] = {QString::fromLatin1(usage), std::move(handler)};
+    all()[QString::fromLatin1(name)] = {QString::fromLatin1(usage), std::move(handler), firstListedFile};
 }
 
-std::map<QString, std::pair<QString, ToolCommand::Handler>> &ToolCommand::all()
+std::map<QString, ToolCommand::Entry> &ToolCommand::all()
 {
-    static std::map<QString, std::pair<QString, Handler>> commands;
+    static std::map<QString, Entry> commands;
     return commands;
 }
 

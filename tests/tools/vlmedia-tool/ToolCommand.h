@@ -14,11 +14,20 @@ class VLJob;
 struct ToolCommand {
     using Handler = std::function<int(const QStringList &arguments)>;
 
-    struct Registration {
-        Registration(const char *name, const char *usage, Handler handler);
+    struct Entry {
+        QString usage;
+        Handler handler;
+        // The first of the trailing arguments that are a list of files, each
+        // refused on its own when the tool cannot carry its name; -1 when the
+        // command takes no such list (such a name refuses the whole command).
+        int firstListedFile = -1;
     };
 
-    static std::map<QString, std::pair<QString, Handler>> &all();
+    struct Registration {
+        Registration(const char *name, const char *usage, Handler handler, int firstListedFile = -1);
+    };
+
+    static std::map<QString, Entry> &all();
 
     // Prints a JSON value on standard output.
     static void print(const QJsonValue &value);

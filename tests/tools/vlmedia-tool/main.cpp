@@ -28,8 +28,8 @@ int usage()
 {
     fprintf(stderr, "usage: vlmedia-tool [--no-sink] COMMAND ARGS...\n");
     for (const auto &[name, entry] : ToolCommand::all())
-        fprintf(stderr, "  %s%s%s\n", name.toUtf8().constData(), entry.first.isEmpty() ? "" : " ",
-                entry.first.toUtf8().constData());
+        fprintf(stderr, "  %s%s%s\n", name.toUtf8().constData(), entry.usage.isEmpty() ? "" : " ",
+                entry.usage.toUtf8().constData());
     return 2;
 }
 
@@ -40,20 +40,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QString::fromLatin1(VLSettings::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(VLSettings::ApplicationDomain));
     QCoreApplication app(argc, argv);
-    // Decoded, such a name would come back as another file's: an update
-    // would write over it.
-    for (int i = 1; i < argc; ++i) {
-        if (!VLFileName::canCarry(argv[i])) {
-            fprintf(stderr, "vlmedia-tool: %s\n", VLFileName::refusal(argv[i]).toUtf8().constData());
-            return 2;
-        }
-    }
     QStringList arguments = app.arguments().mid(1);
 
     bool sink = true;
+    int first = 1; // argv's index of the command
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("--no-sink")) {
         sink = false;
         arguments.removeFirst();
+        ++first;
     }
     if (sink) {
         VLMedia::sharedMedia()->setLogCallback([](const VLLogRecord &record) {
@@ -68,9 +62,32 @@ int main(int argc, char *argv[])
     }
     if (arguments.isEmpty())
         return usage();
-    const QString name = arguments.takeFirst();
-    const auto it = ToolCommand::all().find(name);
+    const auto it = ToolCommand::all().find(arguments.takeFirst());
+    // Decoded, a name that is no UTF-8 would come back as another file's:
+    // an update would write over it. A file of a command's list is refused
+    // on its own and the others go on; any other such argument refuses the
+    // command.
+    QStringList carried;
+    bool refused = false;
+    for (int i = first; i < argc; ++i) {
+        if (VLFileName::canCarry(argv[i])) {
+            if (i > first)
+                carried.append(arguments.at(i - first - 1));
+            continue;
+        }
+        fprintf(stderr, "vlmedia-tool: %s\n", VLFileName::refusal(argv[i]).toUtf8().constData());
+        const int position = i - first - 1;
+        if (it == ToolCommand::all().end() || it->second.firstListedFile < 0 || position < it->second.firstListedFile)
+            return 2;
+        refused = true;
+    }
     if (it == ToolCommand::all().end())
         return usage();
-    return it->second.second(arguments);
+    if (refused && carried.size() <= it->second.firstListedFile) {
+        fprintf(stderr, "vlmedia-tool: no file is left to %s\n", it->first.toUtf8().constData());
+        return 1;
+    }
+    const int status = it->second.handler(carried);
+    // Whatever the others gave, the refused name is told in the status.
+    return refused && status == 0 ? 1 : status;
 }

@@ -42,10 +42,7 @@ void VLTracksViewController::attachSubtitleFiles(const QList<QUrl> &urls)
     // video if it still takes them once read; every file not attached is
     // told, with why, in one message.
     const auto tell = [](const QList<VLDroppedFiles::Refused> &refused) {
-        VLFailureReport failures(tr("\u201c%1\u201d was not added: %2"), tr("These files were not added:"));
-        for (const VLDroppedFiles::Refused &file : refused)
-            failures.add(QDir::toNativeSeparators(file.url.toLocalFile()), file.reason);
-        if (const QString message = failures.takeMessage(); !message.isEmpty())
+        if (const QString message = VLDroppedFiles::notAddedMessage(refused); !message.isEmpty())
             VLUserPrompt::shared()->presentError(message);
     };
     QList<QUrl> files;

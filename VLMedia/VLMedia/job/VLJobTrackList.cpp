@@ -1,4 +1,4 @@
-#include "VLJob.h"
+#include <VLMedia/VLJob.h>
 
 #include <VLMedia/VLAudioTrack.h>
 #include <VLMedia/VLMedia.h>
@@ -7,8 +7,8 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
 
-#include "platform/VLSideFileReader.h"
-#include "reading/VLSubtitleCueCheck.h"
+#include <VLMedia/platform/VLSideFileReader.h>
+#include <VLMedia/reading/VLSubtitleCueCheck.h>
 
 #include <algorithm>
 #include <utility>
