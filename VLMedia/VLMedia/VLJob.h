@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class VLChapterPictures;
 class VLFileFingerprint;
@@ -36,6 +37,7 @@ class VLSync;
 class VLSubtitleTrack;
 class VLTrack;
 class VLVideoTrack;
+class VLWritingInPlace;
 
 namespace vl::mp4 {
 class File;
@@ -366,7 +368,8 @@ private:
     // In-place update of an MP4 file (VLJobUpdate.cpp).
     bool updateMetadata(VLError *error);
     void completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std::shared_ptr<Writer> &writer,
-                        const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result);
+                        const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result,
+                        const std::shared_ptr<std::optional<VLWritingInPlace>> &writing);
     void writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic<bool>> &result);
     bool moveToDestination(const std::shared_ptr<std::atomic<bool>> &result);
     // Marks the updated file as this program's own write (VLWrittenFileMark).

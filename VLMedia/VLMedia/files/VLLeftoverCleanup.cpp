@@ -7,6 +7,7 @@
 #include "VLWriteBackEvidence.h"
 #include "VLWriteBackRecord.h"
 #include "VLWriteBackTrust.h"
+#include "VLWritingInPlace.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMedia.h>
@@ -667,7 +668,10 @@ bool LeftoverCleanup::decideByContent(const CleanupEntry &recorded, const Cleanu
     }
     if (holds == VLWriteBack::Holds::AsLeft || holds == VLWriteBack::Holds::Former) {
         int error = 0;
+        VLWritingInPlace writing(fd, here.target);
         const VLWriteBack::Outcome outcome = VLWriteBack::finish(recorded, evidence, fd, &m_journal, m_stop, &error, &reason);
+        if (outcome != VLWriteBack::Outcome::Finished)
+            writing.leaveUnmarked();
         switch (outcome) {
         case VLWriteBack::Outcome::Finished:
             if (fromFolder)
