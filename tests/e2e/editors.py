@@ -149,16 +149,21 @@ def cell(name):
 
 def edit_cell(name, text):
     """Selects the cell `name`, opens its editor with F2 and types `text`
-    over what it holds, then Return. Return keeps an editor open (on a time
-    it refused too): the table takes the keyboard back first, which ends
-    it, or a click on that cell would reach the editor."""
-    atspi_support.give_focus(wait_for(lambda: find(window, "Chapters", pyatspi.ROLE_TABLE), "the table 'Chapters'"),
-                             "the table 'Chapters'")
+    over what it holds, then Return, which takes the text and keeps the
+    editor open with the keyboard (end_edit closes it)."""
     select(cell(name), "the cell '%s'" % name)
     key("F2")
     key("ctrl+a")
     type_text(text)
     key("Return")
+
+
+def end_edit():
+    """Escape closes the open cell editor; the table has the keyboard again
+    once it is closed (a click on the cell would reach the editor)."""
+    key("Escape")
+    wait_for(lambda: state(find(window, "Chapters", pyatspi.ROLE_TABLE), pyatspi.STATE_FOCUSED),
+             "the cell editor to close and the table 'Chapters' to have the keyboard")
 
 
 # One video, the metadata editor.
@@ -284,6 +289,7 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
         check(refused is not None and find(window, "05:00:00.000", pyatspi.ROLE_TABLE_CELL) is None,
               "05:00:00.000 on a 12 s movie is refused, the cell keeps 00:00:04.000 and says why: %r"
               % (refused.description if refused else None))
+        end_edit()
 
     # A comma before the milliseconds, as subtitle files write them, keeps them.
     four = find(window, "00:00:04.000", pyatspi.ROLE_TABLE_CELL)
