@@ -297,10 +297,10 @@ private:
     void invalidateRestorableState();
     void restoreEntries(const QList<QCborMap> &entries);
     // Main thread: lists a restored entry's video, or keeps the entry saved
-    // unless its file is gone for good (with `goneFolder`, the topmost of its
-    // folders gone).
+    // unless its file is gone for good (with `missingFolder`, the topmost of
+    // its folders not there, told while it stays saved).
     void decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video, const VLError &error,
-                             bool gone, const QString &goneFolder = {});
+                             bool gone, const QString &missingFolder = {});
     // Adds the entries of the additions saved beside the list to `state`.
     // The state folder answered after the launch with videos this session
     // did not start from: those not listed are restored.

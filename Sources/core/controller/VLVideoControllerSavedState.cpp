@@ -50,36 +50,43 @@ QString savedFilePath(const QCborMap &archive)
 
 // Whether a saved entry that did not restore is gone for good: only when its
 // folder can be searched, is on the file system it was saved on, and the
-// file is not in it; or when its folder is gone the same way from the nearest
-// folder above it that is there (`goneFolder` is then the topmost folder
-// gone). An unmounted volume may come back (a drive, a network share not up
-// yet: its mount point is on another file system), another drive mounted at
-// the same place
-// is not the one that held the file, a folder that cannot be read may be
-// opened again (a share refusing access, an encrypted folder not yet
-// unlocked), and a file that is there but does not open may be readable
-// again later. Where the file system could not be told (a FUSE mount of a
-// device node, a reading that had not ended), or only by the source it was
-// mounted from (two remotes may share one), only the root file system,
-// which no other drive takes the place of, shows a file gone.
-bool isGoneForGood(const QCborMap &archive, QString *goneFolder)
+// file is not in it. A folder that is not there is never proof: a drive's
+// folder renamed back, a volume mounted below a folder that is there, a
+// share not up yet bring it back; `missingFolder` is then the topmost of its
+// folders not there, so that the user is told which. An unmounted volume may
+// come back, another drive mounted at the same place is not the one that held
+// the file, a folder that cannot be read may be opened again (a share
+// refusing access, an encrypted folder not yet unlocked), and a file that is
+// there but does not open may be readable again later. Where the file system
+// could not be told (a FUSE mount of a device node, a reading that had not
+// ended), or only by the source it was mounted from (two remotes may share
+// one), only the root file system, which no other drive takes the place of,
+// shows a file gone.
+bool isGoneForGood(const QCborMap &archive, QString *missingFolder)
 {
     const QString path = savedFilePath(archive);
     if (path.isEmpty())
         return true;
     struct stat status {};
     // ENOENT from the file itself says its folder was searched; any other
-    // failure (EACCES, ENOTDIR, EIO) says nothing about the file. So for
-    // each folder gone on the way up.
+    // failure (EACCES, ENOTDIR, EIO) says nothing about the file.
     if (::lstat(QFile::encodeName(path).constData(), &status) == 0 || errno != ENOENT)
         return false;
-    QString folder = QFileInfo(path).absolutePath();
-    while (::stat(QFile::encodeName(folder).constData(), &status) != 0) {
-        const QString above = QFileInfo(folder).path();
-        if (errno != ENOENT || above == folder)
-            return false;
-        *goneFolder = folder;
-        folder = above;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0) {
+        // The topmost folder not there, for the user; ENOENT from each says
+        // the one above was searched.
+        QString missing = folder;
+        bool searched = errno == ENOENT;
+        while (searched) {
+            *missingFolder = missing;
+            const QString above = QFileInfo(missing).path();
+            if (above == missing || ::stat(QFile::encodeName(above).constData(), &status) == 0)
+                break;
+            searched = errno == ENOENT;
+            missing = above;
+        }
+        return false;
     }
     if (!S_ISDIR(status.st_mode))
         return false;
@@ -179,7 +186,7 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
             std::shared_ptr<VLVideo> video;
             VLError error;
             bool gone = false;
-            QString goneFolder;
+            QString missingFolder;
         };
         const auto restored = std::make_shared<Restored>();
         const QString path = savedFilePath(entry);
@@ -189,20 +196,20 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
                 VLError error;
                 VLTemporaryOutputCleanup::meetFolderOf(path);
                 const std::shared_ptr<VLVideo> video = VLVideo::initWithCoder(entry, &error, listing.get());
-                QString goneFolder;
-                const bool gone = !video && isGoneForGood(entry, &goneFolder);
+                QString missingFolder;
+                const bool gone = !video && isGoneForGood(entry, &missingFolder);
                 std::lock_guard lock(restored->mutex);
                 restored->done = true;
                 if (!restored->late) {
                     restored->video = video;
                     restored->error = error;
                     restored->gone = gone;
-                    restored->goneFolder = goneFolder;
+                    restored->missingFolder = missingFolder;
                     return;
                 }
-                VLMainThread::runAsync([controller, entry, video, error, gone, goneFolder] {
+                VLMainThread::runAsync([controller, entry, video, error, gone, missingFolder] {
                     if (controller && !controller->isOpeningStopped()) {
-                        controller->decideRestoredEntry(entry, video, error, gone, goneFolder);
+                        controller->decideRestoredEntry(entry, video, error, gone, missingFolder);
                         controller->schedulePresentingFailures();
                     }
                 });
@@ -222,29 +229,31 @@ void VLVideoController::restoreEntries(const QList<QCborMap> &entries)
         const std::shared_ptr<VLVideo> video = restored->video;
         const VLError error = restored->error;
         const bool gone = restored->gone;
-        const QString goneFolder = restored->goneFolder;
+        const QString missingFolder = restored->missingFolder;
         lock.unlock();
-        VLMainThread::runSync([&] { decideRestoredEntry(entry, video, error, gone, goneFolder); });
+        VLMainThread::runSync([&] { decideRestoredEntry(entry, video, error, gone, missingFolder); });
     }
     // The saved videos left out are told together, once the list is read.
     schedulePresentingFailures();
 }
 
 void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video,
-                                            const VLError &error, bool gone, const QString &goneFolder)
+                                            const VLError &error, bool gone, const QString &missingFolder)
 {
     if (!video) {
         const QString path = savedFilePath(entry);
         const QString reason = error ? QStringLiteral(": ") + error.localizedDescription() : QString();
-        if (gone && goneFolder.isEmpty())
+        if (gone)
             d->restoreFailures.add(QDir::toNativeSeparators(path),
                                    tr("its file is no longer there (renamed, moved or deleted while the program "
                                       "was closed), so it is left out with its edits."));
-        else if (gone)
+        else if (!missingFolder.isEmpty())
+            // Told at every launch while it is away: nothing else shows it.
             d->restoreFailures.add(QDir::toNativeSeparators(path),
-                                   tr("its folder \u201c%1\u201d is no longer there (renamed, moved or deleted while "
-                                      "the program was closed), so it is left out with its edits.")
-                                       .arg(QDir::toNativeSeparators(goneFolder)));
+                                   tr("its folder \u201c%1\u201d is not there (renamed, moved or deleted, or on a "
+                                      "drive not connected). It stays saved with its edits and is listed again "
+                                      "once the folder is back.")
+                                       .arg(QDir::toNativeSeparators(missingFolder)));
         logWarning(gone ? QStringLiteral("Saved video %1 is gone; it is left out").arg(path)
                         : QStringLiteral("Saved video %1 is not available (its folder, drive or file cannot be "
                                          "read%2); it stays saved for a later launch")

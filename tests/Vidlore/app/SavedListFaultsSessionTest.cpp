@@ -175,9 +175,11 @@ TEST_F(SavedListFaultsSessionTest, EditsAndOptionsSurviveAKillSoonAfterTheEditAn
 }
 
 // Saved videos whose file was renamed or deleted while the program was
-// closed, or whose whole folder was deleted, are left out at the next
-// launch, and told: one Error signal (the window's notice, a line on
-// standard error) names each, with why. The one still there comes back.
+// closed are left out at the next launch, and told: one Error signal (the
+// window's notice, a line on standard error) names each, with why. One whose
+// whole folder is not there may come back with it: it stays saved and is told
+// at every launch until its folder is back, and then listed with its edits.
+// The one still there comes back.
 TEST_F(SavedListFaultsSessionTest, SavedVideosWhoseFileIsGoneAreToldAtLaunch)
 {
     QStringList sources;
@@ -194,25 +196,46 @@ TEST_F(SavedListFaultsSessionTest, SavedVideosWhoseFileIsGoneAreToldAtLaunch)
 
     ASSERT_TRUE(QFile::rename(sources.at(1), session.path(QStringLiteral("in/Renamed Later.mkv"))));
     ASSERT_TRUE(QFile::remove(sources.at(2)));
-    ASSERT_TRUE(QDir(session.path(QStringLiteral("gone"))).removeRecursively());
+    const QString away = session.path(QStringLiteral("away"));
+    ASSERT_TRUE(QDir().rename(session.path(QStringLiteral("gone")), away));
+    const QString folderNotThere = QStringLiteral("its folder \u201c%1\u201d is not there").arg(session.path(QStringLiteral("gone")));
+    const auto toldAtLaunch = [&] {
+        const auto told = std::find_if(recorder.errors.cbegin(), recorder.errors.cend(), [](const QString &error) {
+            return error.contains(QStringLiteral("could not be restored"));
+        });
+        return told == recorder.errors.cend() ? QString() : *told;
+    };
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        recorder.errors.clear();
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForListed(1));
+        EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("FileURL")).toString(), sources.at(0));
+        ASSERT_TRUE(errorSignalNamed(QStringLiteral("could not be restored")));
+        const QString told = toldAtLaunch();
+        if (launch == 0) {
+            for (const QString &gone : {sources.at(1), sources.at(2)})
+                EXPECT_TRUE(told.contains(gone)) << gone.toStdString() << " in " << told.toStdString();
+            EXPECT_TRUE(told.contains(QStringLiteral("no longer there"))) << told.toStdString();
+        }
+        EXPECT_TRUE(told.contains(sources.at(3))) << told.toStdString();
+        EXPECT_TRUE(told.contains(folderNotThere)) << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral("stays saved with its edits"))) << told.toStdString();
+        EXPECT_FALSE(told.contains(sources.at(0))) << told.toStdString();
+        ASSERT_TRUE(session.quit());
+        // The files gone are told once: the saved list no longer holds them;
+        // the one whose folder is away stays.
+        EXPECT_FALSE(savedListBytes(savedList()).contains("Renamed.mkv"));
+        EXPECT_FALSE(savedListBytes(savedList()).contains("Deleted.mkv"));
+        EXPECT_TRUE(savedListBytes(savedList()).contains("In A Deleted Folder"));
+    }
+
+    ASSERT_TRUE(QDir().rename(away, session.path(QStringLiteral("gone"))));
     recorder.errors.clear();
     ASSERT_TRUE(session.start());
-    ASSERT_TRUE(waitForListed(1));
-    EXPECT_EQ(session.property(session.listVideos().first(), QStringLiteral("FileURL")).toString(), sources.at(0));
-    ASSERT_TRUE(errorSignalNamed(QStringLiteral("could not be restored")));
-    const auto told = std::find_if(recorder.errors.cbegin(), recorder.errors.cend(), [](const QString &error) {
-        return error.contains(QStringLiteral("could not be restored"));
-    });
-    for (const QString &gone : {sources.at(1), sources.at(2), sources.at(3)})
-        EXPECT_TRUE(told->contains(gone)) << gone.toStdString() << " in " << told->toStdString();
-    EXPECT_TRUE(told->contains(QStringLiteral("no longer there"))) << told->toStdString();
-    EXPECT_TRUE(told->contains(QStringLiteral("its folder \u201c%1\u201d is no longer there")
-                                   .arg(session.path(QStringLiteral("gone")))))
-        << told->toStdString();
-    EXPECT_FALSE(told->contains(sources.at(0))) << told->toStdString();
+    ASSERT_TRUE(waitForListed(2));
+    EXPECT_EQ(toldAtLaunch(), QString());
     ASSERT_TRUE(session.quit());
-    // Told once: the saved list no longer holds them.
-    EXPECT_FALSE(savedListBytes(savedList()).contains("In A Deleted Folder"));
 }
 
 // The first edit after a launch, made while the video still loads: it is

@@ -425,13 +425,13 @@ TEST_F(VideoControllerTest, OnceOpeningStopsNothingOpensAndTheUndecidedSavedEntr
                                 [&] { return restored.unfinishedOpenings().isEmpty(); }));
 }
 
-// A saved video whose file is gone from its folder, or whose folder is gone
-// from its volume, is dropped; one whose volume is missing stays saved,
-// unlisted, and comes back with its edits once it is there again.
-TEST_F(VideoControllerTest, OnlyAFileOrFolderGoneFromItsVolumeIsDroppedFromTheSavedList)
+// A saved video whose file is gone from its folder is dropped; one whose
+// folder or volume is missing stays saved, unlisted, and comes back with its
+// edits once it is there again.
+TEST_F(VideoControllerTest, OnlyAFileGoneFromItsFolderIsDroppedFromTheSavedList)
 {
-    open({"away/deeper/Moved.mkv", "here/Gone.mkv", "here/Listed.mkv", "drive/Unmounted.mkv"});
-    video("drive/Unmounted.mkv")->setFileName(QStringLiteral("Edited.m4v"));
+    open({"away/Kept.mkv", "here/Gone.mkv", "here/Listed.mkv", "drive/Unmounted.mkv"});
+    video("away/Kept.mkv")->setFileName(QStringLiteral("Edited.m4v"));
     // The volumes are read in the background once the videos are listed.
     QCborMap state;
     QCborArray entries;
@@ -461,15 +461,15 @@ TEST_F(VideoControllerTest, OnlyAFileOrFolderGoneFromItsVolumeIsDroppedFromTheSa
         ASSERT_TRUE(launched.saveVideos());
     }
     EXPECT_EQ(savedFiles(VLSavedVideoList(saved, {}).load()),
-              (QStringList{path("here/Listed.mkv"), path("drive/Unmounted.mkv")}));
+              (QStringList{path("here/Listed.mkv"), path("away/Kept.mkv"), path("drive/Unmounted.mkv")}));
 
     ASSERT_TRUE(QDir().rename(path("away-renamed"), path("away")));
     ASSERT_TRUE(vltest::copySample(path("drive/Unmounted.mkv")));
     VLVideoController relaunched(saved);
     relaunched.restoreSavedVideos();
     relaunched.waitUntilIdle();
-    EXPECT_EQ(names(relaunched.videos()), "here/Listed.mkv|drive/Unmounted.mkv");
-    ASSERT_EQ(relaunched.videos().size(), 2);
+    EXPECT_EQ(names(relaunched.videos()), "here/Listed.mkv|away/Kept.mkv|drive/Unmounted.mkv");
+    ASSERT_EQ(relaunched.videos().size(), 3);
     EXPECT_EQ(relaunched.videos().at(1)->fileName(), QStringLiteral("Edited.m4v"));
     vltest::drainMetadataWork(relaunched.videos());
 }
