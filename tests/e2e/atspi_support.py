@@ -311,23 +311,23 @@ def select(item, what, modifier=None, upper=True):
             node = find_item()
             view = node.parent
             table = view.queryTable()
-            return "  it is %sselected, %scurrent; its view %shas the keyboard; row %s of the selected rows %s" % (
+            return "  it is %sselected, %scurrent; its view %shas the keyboard; the selected rows %s" % (
                 "" if state(node, pyatspi.STATE_SELECTED) else "not ", "" if state(node, pyatspi.STATE_FOCUSED) else "not ",
-                "" if state(view, pyatspi.STATE_FOCUSED) else "not ",
-                table.getRowAtIndex(node.getIndexInParent()), list(table.getSelectedRows()))
+                "" if state(view, pyatspi.STATE_FOCUSED) else "not ", list(table.getSelectedRows()))
         except Exception as error:  # a node gone, or a view that tells no rows
             return "  (%s)" % error
     return wait_for(selected, "%s to be selected, with the keyboard in its view" % what, details=report)
 
 
 def _selected_alone(view, node):
-    """Whether the row of `node` is the one row selected in `view` (true
-    where the view tells no rows)."""
+    """Whether `node`, selected, is in the one row selected in `view` (true
+    where the view tells no rows). By count: a tree's rows are not numbered
+    as its children are."""
     try:
         table = view.queryTable()
     except NotImplementedError:
         return True
-    return sorted(table.getSelectedRows()) == [table.getRowAtIndex(node.getIndexInParent())]
+    return len(set(table.getSelectedRows())) <= 1
 
 
 def key(*keys):
