@@ -202,7 +202,9 @@ choose(wait_for(lambda: combo(prefs, "Preset")), "Custom")
 check(wait_for(lambda: shown_item(combo(prefs, "Preset")) == "Custom Preset" and "VLVideoPreset" in settings()),
       "the General pane's 'Preset' takes 'Custom Preset' at once")
 select_pane(prefs, "Presets")
-select(cell(tree, "Custom Preset"), "the preset 'Custom Preset'")
+# Clicked where it lies (the tree does not tell it showing), then selected.
+click(wait_for(cell(tree, "Custom Preset"), "the preset 'Custom Preset'"))
+wait_for(lambda: state(cell(tree, "Custom Preset")(), pyatspi.STATE_SELECTED), "the preset 'Custom Preset' to be selected")
 press_named(prefs, "Remove Preset", pyatspi.ROLE_PUSH_BUTTON)
 check(wait_for(lambda: "Custom Preset" not in cells(tree) and "VLVideoPreset" not in settings()),
       "removing the preset that is the General default removes VLVideoPreset")
