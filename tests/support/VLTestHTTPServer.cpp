@@ -126,6 +126,28 @@ VLTestHTTPServer::Reply VLTestHTTPServer::Reply::cutShort(const QByteArray &body
     return reply;
 }
 
+VLTestHTTPServer::Reply VLTestHTTPServer::Reply::stalledMidBody(const QByteArray &body, qsizetype sentBytes)
+{
+    Reply reply = cutShort(body, sentBytes);
+    reply.holdOpen = true;
+    return reply;
+}
+
+VLTestHTTPServer::Reply VLTestHTTPServer::Reply::dripping(const QByteArray &body, int intervalMs)
+{
+    Reply reply = withStatus(200, body);
+    reply.dripMs = intervalMs;
+    return reply;
+}
+
+VLTestHTTPServer::Reply VLTestHTTPServer::Reply::endlessChunks(int intervalMs)
+{
+    Reply reply;
+    reply.dripMs = intervalMs;
+    reply.endless = true;
+    return reply;
+}
+
 VLTestHTTPServer::Reply VLTestHTTPServer::Reply::picture(int width, int height, Qt::GlobalColor colour)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -270,14 +292,37 @@ void VLTestHTTPServer::accept()
             QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
             for (const auto &[name, value] : reply.headers)
                 bytes += name + ": " + value + "\r\n";
-            bytes += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-            bytes += reply.cutAfter < 0 ? reply.body : reply.body.left(reply.cutAfter);
+            if (reply.endless)
+                bytes += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+            else
+                bytes += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+            if (reply.dripMs <= 0)
+                bytes += reply.cutAfter < 0 ? reply.body : reply.body.left(reply.cutAfter);
             QPointer<QTcpSocket> guard(socket);
-            auto send = [guard, bytes] {
+            auto send = [guard, bytes, reply] {
                 if (!guard)
                     return;
                 guard->write(bytes);
-                guard->disconnectFromHost();
+                if (reply.dripMs > 0) {
+                    // The timer goes with the socket once the client gives up.
+                    auto *drip = new QTimer(guard);
+                    auto sent = std::make_shared<qsizetype>(0);
+                    QObject::connect(drip, &QTimer::timeout, guard, [guard, drip, sent, reply] {
+                        if (reply.endless) {
+                            guard->write("1\r\nx\r\n");
+                            return;
+                        }
+                        guard->write(reply.body.mid((*sent)++, 1));
+                        if (*sent >= reply.body.size()) {
+                            drip->stop();
+                            guard->disconnectFromHost();
+                        }
+                    });
+                    drip->start(reply.dripMs);
+                    return;
+                }
+                if (!reply.holdOpen)
+                    guard->disconnectFromHost();
             };
             const int delayMs = reply.delayMs;
             auto sendInTime = [guard, send, delayMs] {

@@ -64,12 +64,27 @@ public:
         // the body, its Content-Length still that of the whole body: a
         // transfer cut short (0: right after the header fields).
         qsizetype cutAfter = -1;
+        // With cutAfter: the connection stays open after those bytes, and
+        // nothing more comes (a server that stops answering mid-body).
+        bool holdOpen = false;
+        // When above 0, the body goes out one byte every `dripMs` once the
+        // header fields are sent (a server that answers slowly, never idle
+        // for long).
+        int dripMs = 0;
+        // With dripMs: a chunked body that never ends, one byte a chunk.
+        bool endless = false;
 
         static Reply json(const QByteArray &body, int status = 200);
         static Reply withStatus(int status, const QByteArray &body = {});
         static Reply stalled();
         // `body` announced whole, the connection closed after `sentBytes` of it.
         static Reply cutShort(const QByteArray &body, qsizetype sentBytes, int status = 200);
+        // `body` announced whole, `sentBytes` of it sent, then nothing more.
+        static Reply stalledMidBody(const QByteArray &body, qsizetype sentBytes);
+        // `body` announced whole and sent a byte every `intervalMs`.
+        static Reply dripping(const QByteArray &body, int intervalMs);
+        // A chunked body of a byte every `intervalMs`, without end.
+        static Reply endlessChunks(int intervalMs);
         // 200 with the PNG bytes of a picture of one colour.
         static Reply picture(int width, int height, Qt::GlobalColor colour);
     };

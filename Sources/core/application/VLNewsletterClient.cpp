@@ -38,7 +38,7 @@ VLURLTaskPtr VLNewsletterClient::subscribe(const QString &address, SignUpSuccess
                                              ? QStringLiteral("The newsletter sign-up")
                                              : attempt.error.message.section(QStringLiteral(" failed"), 0, 0);
                     complete(task, accepted,
-                             [success, failure, what](const VLURLTaskPtr &, const Response &response) {
+                             [success, failure, what](const VLURLTaskPtr &, const Response &response) -> Answer {
                                  QByteArray contentType;
                                  for (const auto &[name, value] : response.headers) {
                                      if (name.compare("Content-Type", Qt::CaseInsensitive) == 0)
@@ -48,13 +48,17 @@ VLURLTaskPtr VLNewsletterClient::subscribe(const QString &address, SignUpSuccess
                                  const QJsonDocument json = QJsonDocument::fromJson(response.body, &parseError);
                                  if (!isJSONContentType(contentType) || parseError.error != QJsonParseError::NoError ||
                                      !json.isObject()) {
-                                     if (failure)
-                                         failure({VLServiceError::Kind::BadReply, response.statusCode,
-                                                  what + QStringLiteral(" failed: the reply is not a JSON object")});
-                                     return;
+                                     const VLServiceError error{VLServiceError::Kind::BadReply, response.statusCode,
+                                                                what + QStringLiteral(" failed: the reply is not a JSON object")};
+                                     return [failure, error] {
+                                         if (failure)
+                                             failure(error);
+                                     };
                                  }
-                                 if (success)
-                                     success(response.statusCode, json.object());
+                                 return [success, status = response.statusCode, object = json.object()] {
+                                     if (success)
+                                         success(status, object);
+                                 };
                              },
                              [failure](const VLURLTaskPtr &, const VLServiceError &error) {
                                  if (failure)

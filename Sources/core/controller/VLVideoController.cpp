@@ -13,6 +13,7 @@
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/video/VLDroppedFiles.h"
+#include "core/video/VLHeldDrives.h"
 #include "core/video/VLVideo.h"
 
 #include "VLLogger.h"
@@ -136,6 +137,11 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
         VLVideo::setListedCheck([](const std::shared_ptr<VLVideo> &video) {
             const VLVideoController *controller = listingController().load();
             return !controller || controller->containsVideo(video.get());
+        });
+        // A drive that answers again: the videos passed over for it go on.
+        VLHeldDrives::setReleased([] {
+            if (VLVideoController *controller = listingController().load())
+                controller->processNextVideo();
         });
     });
 }
@@ -729,9 +735,23 @@ void VLVideoController::processNextVideo()
     {
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
         if (d->encodingQueue.operationCount() == 0) {
-            const auto queued = queuedVideos();
-            if (!queued.isEmpty()) {
-                const std::shared_ptr<VLVideo> &video = queued.first();
+            // A video that needs a drive a conversion is held on (its source
+            // or its destination) waits until that drive answers; the queue
+            // goes on with the others.
+            const QStringList held = VLHeldDrives::folders();
+            std::shared_ptr<VLVideo> next;
+            for (const std::shared_ptr<VLVideo> &video : queuedVideos()) {
+                const QString drive = VLHeldDrives::folderOnDriveOf(
+                    {video->fileURL().toLocalFile(), video->destination().toLocalFile()}, held);
+                if (drive.isEmpty()) {
+                    next = video;
+                    break;
+                }
+                VLLogInfo(QStringLiteral("%1 waits in the queue for the drive of %2 to answer")
+                              .arg(video->fileURL().toLocalFile(), drive));
+            }
+            if (next) {
+                const std::shared_ptr<VLVideo> &video = next;
                 d->inhibitor.acquire();
                 bind(video);
                 d->startedVideo = video;

@@ -389,7 +389,8 @@ public:
     // Main thread: a Start has begun and not ended.
     bool isStartUnderWay() const;
     // Main thread: the Start under way waits for its destination's drive, or
-    // the running conversion has been held writing to it past its patience.
+    // the running conversion has been held past its patience writing to it
+    // or reading its source (then the drive is the source's).
     bool isWaitingForDestination() const;
     // Main thread: the Start under way waits past its patience for the
     // user's answer to a question its look put (access to the folder), not
@@ -558,6 +559,10 @@ private:
     // run held by a drive aside.
     void processBeside();
     void runProcessing(ProcessingRun &run);
+    // Watches the run until it ends or is set aside (false), showing the
+    // drive that holds it; true when it is held on its source's drive and
+    // the queue goes on without it, the watch to go on beside it.
+    bool watchRun(ProcessingRun &run);
     // After a finished job with "move to the Trash": the output is read back
     // first; the sources go only when it is whole. Operation's thread.
     void settleSources(const std::shared_ptr<VLJob> &job, const QUrl &output);
@@ -618,8 +623,9 @@ private:
     // Main thread: the Start under way.
     std::shared_ptr<VLVideoStart> m_start;
     std::chrono::milliseconds m_startPatience{0};
-    // Main thread: the destination folder the running conversion has been
-    // held writing to past its patience; "" when it is not.
+    // Main thread: the folder the running conversion has been held on past
+    // its patience (writing to its destination, or reading its source); ""
+    // when it is not.
     QString m_runWaitedFor;
     QString m_dropWaitedFor;
     // Main thread: shows or ends the running conversion's wait for `folder`.

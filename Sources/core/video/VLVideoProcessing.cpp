@@ -2,6 +2,7 @@
 #include "core/video/VLVideo.h"
 #include "core/application/VLWorkLifecycle.h"
 #include "core/controller/VLBlockedCallProbe.h"
+#include "core/video/VLVideoProcessingRun.h"
 #include "core/video/VLVideoSupport.h"
 
 #include "VLLogger.h"
@@ -544,134 +545,6 @@ bool VLVideo::applyDestinationAccess(const DestinationAccess &access, VLError *e
         vlSetError(error, failure);
     }
     return false;
-}
-
-std::shared_ptr<VLOperation> VLVideo::operation()
-{
-    std::weak_ptr<VLVideo> weak = weak_from_this();
-    return std::make_shared<VLOperation>([weak](VLOperation &operation) {
-        if (operation.isCancelled())
-            return;
-        if (const auto self = weak.lock())
-            self->processBeside();
-    });
-}
-
-struct VLVideo::ProcessingRun {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    // Set aside: nothing of the run is taken over when it ends.
-    std::atomic<bool> setAside{false};
-};
-
-void VLVideo::processBeside()
-{
-    if (!job())
-        return;
-    // The conversion is work of the program's lifecycle: none starts once
-    // Quit began (the video stays queued and is saved so), and the quit
-    // waits for the one that runs, unless it is set aside.
-    VLWorkLifecycle::Token work =
-        VLWorkLifecycle::shared().begin(QStringLiteral("the conversion of %1").arg(fileURL().toLocalFile()));
-    if (!work) {
-        logMessage(VLLoggerFlagInfo, QStringLiteral("Not processing %1: Vidlore is quitting").arg(fileURL().toString()));
-        return;
-    }
-    // A run stopped or removed ends at once, unless its thread is held in a
-    // call on a drive that stopped answering (a write to a share), which
-    // ends only when the drive answers. Such a run is set aside once it has
-    // not ended within its patience: the queue's slot and the quit no longer
-    // wait for it; it keeps its video and job alive on its own thread until
-    // it ends, and its output, cancelled, is never taken over (the job
-    // removes it when it ends, the leftover cleanup otherwise).
-    //
-    // A run that has written nothing for its patience while a thread of the
-    // program waits in a write to a file in its destination folder (the
-    // kernel's word, not a guess from the time alone) is shown waiting for
-    // that folder's drive until it writes again.
-    const auto run = std::make_shared<ProcessingRun>();
-    VLQuitDeadline::threadStarted();
-    std::thread([self = shared_from_this(), run]() mutable {
-        self->runProcessing(*run);
-        {
-            std::lock_guard lock(run->mutex);
-            run->ended = true;
-            run->changed.notify_all();
-        }
-        // Its video and job go with it; only then may the process end by
-        // taking the program's objects down.
-        self.reset();
-        VLQuitDeadline::threadEnded();
-    }).detach();
-
-    using Clock = std::chrono::steady_clock;
-    constexpr auto Poll = std::chrono::milliseconds(200);
-    constexpr auto StopPatience = std::chrono::seconds(1);
-    constexpr auto WritePatience = std::chrono::seconds(2);
-    const std::weak_ptr<VLVideo> weak = weak_from_this();
-    bool shownWaiting = false;
-    const auto showWaiting = [&](const QString &waitedFor) {
-        if (waitedFor.isEmpty() == !shownWaiting)
-            return;
-        shownWaiting = !waitedFor.isEmpty();
-        VLMainThread::runAsync([weak, waitedFor] {
-            if (const std::shared_ptr<VLVideo> self = weak.lock())
-                self->setRunWaitingFor(waitedFor);
-        });
-    };
-    const auto heldWriting = [](const QString &inFolder) {
-        for (const QString &file : VLBlockedCallProbe::filesBeingWritten()) {
-            if (file.startsWith(inFolder + QLatin1Char('/')))
-                return true;
-        }
-        return false;
-    };
-    Clock::time_point cancelledAt{}; // the epoch: not (yet)
-    Clock::time_point heldSince{};
-    double heldAt = -1;
-    for (;;) {
-        {
-            std::unique_lock lock(run->mutex);
-            if (run->changed.wait_for(lock, Poll, [&] { return run->ended; })) {
-                lock.unlock();
-                showWaiting(QString());
-                return;
-            }
-        }
-        const auto now = Clock::now();
-        const std::shared_ptr<VLJob> current = job();
-        const QString destination = [this] {
-            std::lock_guard lock(m_lock);
-            return m_runningOutputURL.isEmpty() ? QString() : folderOf(m_runningOutputURL);
-        }();
-        if (current && current->status() == VLJobStatusCancelled) {
-            showWaiting(QString());
-            if (cancelledAt == Clock::time_point{})
-                cancelledAt = now;
-            if (now - cancelledAt < StopPatience)
-                continue;
-            run->setAside = true;
-            logMessage(VLLoggerFlagWarning,
-                       QStringLiteral("The stopped conversion of %1 waits for the drive of %2; it is set aside")
-                           .arg(fileURL().toLocalFile(), destination));
-            return;
-        }
-        const std::shared_ptr<VLProgress> progress = current ? current->progress() : nullptr;
-        const double fraction = progress ? progress->fractionCompleted() : 0.0;
-        if (destination.isEmpty() || (current && current->isPaused()) || !heldWriting(destination)
-            || (heldSince != Clock::time_point{} && fraction != heldAt)) {
-            heldSince = {};
-            showWaiting(QString());
-            continue;
-        }
-        if (heldSince == Clock::time_point{}) {
-            heldSince = now;
-            heldAt = fraction;
-        }
-        if (now - heldSince >= WritePatience)
-            showWaiting(destination);
-    }
 }
 
 void VLVideo::runProcessing(ProcessingRun &run)

@@ -59,23 +59,19 @@ VLURLTaskPtr VLAppleTVClient::search(const QString &term, const QString &, Items
 {
     return GET(
         QStringLiteral("uts/v2/search/incremental"), {{QStringLiteral("q"), term}}, {},
-        [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) {
+        [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) -> Answer {
             const QJsonValue canvasJSON =
                 response.json.object().value(QStringLiteral("data")).toObject().value(QStringLiteral("canvas"));
-            if (canvasJSON.isNull()) {
-                success({});
-                return;
-            }
+            if (canvasJSON.isNull())
+                return [success] { success({}); };
             QString error;
             const std::optional<VLAppleTVCanvas> canvas = VLJSONModelMapper::mapObject<VLAppleTVCanvas>(canvasJSON, &error);
-            if (!canvas) {
-                failure(readError(error));
-                return;
-            }
+            if (!canvas)
+                return [failure, error] { failure(readError(error)); };
             Items items;
             for (const VLAppleTVShelf &shelf : canvas->shelves)
                 items.append(shelf.items);
-            success(items);
+            return [success, items] { success(items); };
         },
         [failure](const VLURLTaskPtr &, const VLServiceError &error) { failure(error); });
 }
@@ -105,7 +101,7 @@ VLURLTaskPtr VLAppleTVClient::fetchSeasons(const VLAppleTVItem &show, ItemsSucce
     const QString showId = QString::fromLatin1(QUrl::toPercentEncoding(components.last()));
     return GET(
         QStringLiteral("uts/v2/show/%1/itunesSeasons").arg(showId), {}, {},
-        [success = std::move(success)](const VLURLTaskPtr &, const Response &response) {
+        [success = std::move(success)](const VLURLTaskPtr &, const Response &response) -> Answer {
             const QJsonObject seasons =
                 response.json.object().value(QStringLiteral("data")).toObject().value(QStringLiteral("seasons")).toObject();
             Items items;
@@ -116,7 +112,7 @@ VLURLTaskPtr VLAppleTVClient::fetchSeasons(const VLAppleTVItem &show, ItemsSucce
                 else
                     VLLogWarning(QStringLiteral("Failed to parse: %1").arg(error));
             }
-            success(items);
+            return [success, items] { success(items); };
         },
         [failure](const VLURLTaskPtr &, const VLServiceError &error) { failure(error); });
 }

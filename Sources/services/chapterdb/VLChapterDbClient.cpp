@@ -33,13 +33,12 @@ template <class Model>
 VLHTTPClient::Success readReply(std::optional<Model> (*read)(const QByteArray &, QString *),
                                 std::function<void(const Model &)> success, VLChapterDbClient::ModelFailure failure)
 {
-    return [read, success = std::move(success), failure = std::move(failure)](const VLURLTaskPtr &,
-                                                                               const VLHTTPClient::Response &response) {
+    return [read, success = std::move(success), failure = std::move(failure)](
+               const VLURLTaskPtr &, const VLHTTPClient::Response &response) -> VLHTTPClient::Answer {
         QString error;
-        if (const std::optional<Model> model = read(response.body, &error))
-            success(*model);
-        else
-            failure(replyError(error));
+        if (std::optional<Model> model = read(response.body, &error))
+            return [success, model = std::move(*model)] { success(model); };
+        return [failure, error] { failure(replyError(error)); };
     };
 }
 

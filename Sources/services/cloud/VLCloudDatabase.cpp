@@ -84,7 +84,7 @@ void VLCloudDatabase::end(const VLURLTaskPtr &task, const VLServiceError &error,
     Attempt attempt;
     attempt.error = error;
     complete(
-        task, attempt, [onSuccess](const VLURLTaskPtr &, const Response &) { onSuccess(); },
+        task, attempt, [onSuccess](const VLURLTaskPtr &, const Response &) -> Answer { return onSuccess; },
         [onFailure](const VLURLTaskPtr &, const VLServiceError &failed) { onFailure(failed); });
 }
 
@@ -203,8 +203,8 @@ VLURLTaskPtr VLCloudDatabase::loadRecordPicture(const QString &recordName, Pictu
             assets->sendAttempt(task, "GET", downloadURL, {}, {}, [task, url, done](const Attempt &attempt) {
                 complete(
                     task, attempt,
-                    [url, done](const VLURLTaskPtr &, const Response &response) {
-                        done(url, VLPictureDecoder::decode(response.body), QString());
+                    [url, done](const VLURLTaskPtr &, const Response &response) -> Answer {
+                        return [url, done, image = VLPictureDecoder::decode(response.body)] { done(url, image, QString()); };
                     },
                     [url, done](const VLURLTaskPtr &, const VLServiceError &failed) { done(url, QImage(), failed.message); });
             });

@@ -275,6 +275,17 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
                              *tooLarge = true;
                              reply->abort();
                          });
+        // The time limit holds for the whole request. Qt's timer restarts with
+        // every byte that comes, so a reply that drips, or a chunked body that
+        // never ends, would hold its caller for good.
+        const auto pastDeadline = std::make_shared<bool>(false);
+        auto *deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, reply, [reply, pastDeadline] {
+            *pastDeadline = true;
+            reply->abort();
+        });
+        deadline->start(timeoutMs);
         task->setAbort([guard] {
             VLNetworkThread::sharedThread()->run([guard] {
                 if (guard)
@@ -282,7 +293,8 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
             });
         });
         QObject::connect(reply, &QNetworkReply::finished, VLNetworkThread::sharedThread()->context(),
-                         [reply, task, method, url, serializer, delivery, done, state, tooLarge, maximumBytes] {
+                         [reply, task, method, url, serializer, delivery, done, state, tooLarge, maximumBytes,
+                          pastDeadline] {
                              State::requestEnded(state);
                              Attempt attempt;
                              Response &response = attempt.response;
@@ -317,7 +329,7 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
                                  const QString when = status == 0 ? QString() : QStringLiteral(" after HTTP %1").arg(status);
                                  if (task->isCancelled()) {
                                      attempt.error = {VLServiceError::Kind::Cancelled, status, what + QStringLiteral(" cancelled")};
-                                 } else if (error == QNetworkReply::OperationCanceledError ||
+                                 } else if (*pastDeadline || error == QNetworkReply::OperationCanceledError ||
                                             error == QNetworkReply::TimeoutError) {
                                      attempt.error = {VLServiceError::Kind::TimedOut, status,
                                                       what + (status == 0 ? QStringLiteral(" failed: no reply within the time limit")
@@ -369,13 +381,21 @@ void VLHTTPClient::complete(const VLURLTaskPtr &task, const Attempt &attempt, co
         if (!success)
             return;
         // The handler reads the reply into its models: charged to the reply's
-        // budget. One that cannot be read within it fails instead.
+        // budget. One that cannot be read within it fails instead. The
+        // answer comes after, outside the budget: an allocation refused there
+        // would break off the caller's own work halfway, after it was told.
         const std::shared_ptr<vl::mp4::CostBudget> budget =
             attempt.budget ? attempt.budget : vl::mp4::CostBudget::forFile(attempt.response.body.size());
-        const bool delivered = vl::mp4::CostScope::run(budget, [&] { success(task, attempt.response); });
-        if (!delivered && failure)
-            failure(task, {VLServiceError::Kind::BadReply, attempt.response.statusCode,
-                           requestText("GET", task->url()) + QStringLiteral(" failed: %1").arg(budget->refusal())});
+        Answer answer;
+        const bool read = vl::mp4::CostScope::run(budget, [&] { answer = success(task, attempt.response); });
+        if (!read) {
+            if (failure)
+                failure(task, {VLServiceError::Kind::BadReply, attempt.response.statusCode,
+                               requestText("GET", task->url()) + QStringLiteral(" failed: %1").arg(budget->refusal())});
+            return;
+        }
+        if (answer)
+            answer();
     } else if (failure) {
         failure(task, attempt.error);
     }

@@ -23,9 +23,10 @@ class QObject;
 // An HTTP client bound to a base address, in the manner of a session manager:
 // relative paths resolve against the base, GET parameters travel in the query
 // string (every value fully percent-encoded, "+" as %2B and "&" as %26), every
-// request has the transfer time limit of the setting "Services/TransferTimeout",
-// and replies outside 200 to 299 fail, as does every reply the network layer
-// reports an error for, whatever its status (a transfer broken off after
+// request ends within the transfer time limit of the setting
+// "Services/TransferTimeout" (a deadline for the whole request, however its
+// bytes come, beside Qt's timer of inactivity), and replies outside 200 to
+// 299 fail, as does every reply the network layer reports an error for, whatever its status (a transfer broken off after
 // the status line is never delivered as an answer). Requests start from any thread and
 // return a cancellable task; the transfers run on the network thread and the
 // callbacks on VLApplication::networkingQueue (or the main thread, for image
@@ -50,7 +51,16 @@ public:
 
     using QueryItems = QList<QPair<QString, QString>>;
     using Headers = VLURLTask::Headers;
-    using Success = std::function<void(const VLURLTaskPtr &, const Response &)>;
+    // What a success handler hands back: its answer to whoever waits for the
+    // request, run once the reply has been read, outside the reply's budget,
+    // so that nothing it does can turn an answer given into a failure. Null:
+    // nothing to tell.
+    using Answer = std::function<void()>;
+    // Reads the reply into what its caller needs, inside the reply's budget (a
+    // reply that cannot be read within it fails instead), and returns the
+    // answer. It tells nobody itself: the request is answered exactly once,
+    // by the answer or by the failure.
+    using Success = std::function<Answer(const VLURLTaskPtr &, const Response &)>;
     using Failure = std::function<void(const VLURLTaskPtr &, const VLServiceError &)>;
 
     explicit VLHTTPClient(const QUrl &baseURL, ResponseSerializer serializer = ResponseSerializer::JSON,
@@ -67,8 +77,8 @@ public:
     void setMaximumReplyBytes(qint64 bytes);
     qint64 maximumReplyBytes() const;
 
-    // The transfer time limit of this client's requests; 0 (the default):
-    // the setting "Services/TransferTimeout".
+    // The time limit of this client's requests, from the request's start to
+    // its last byte; 0 (the default): the setting "Services/TransferTimeout".
     void setTransferTimeout(int milliseconds);
 
     // Called for every request to add header fields.
@@ -107,7 +117,8 @@ protected:
     // its outcome. The task is not ended: complete() or a new attempt does.
     void sendAttempt(const VLURLTaskPtr &task, const QByteArray &method, const QUrl &url, const Headers &headers,
                      const QByteArray &body, AttemptHandler done);
-    // Ends the task once, with the attempt's success or failure.
+    // Ends the task once, with the attempt's success (read within the
+    // reply's budget, then answered outside it) or its failure.
     static void complete(const VLURLTaskPtr &task, const Attempt &attempt, const Success &success,
                          const Failure &failure);
     // Ends the task with `error`, asynchronously on the delivery queue.

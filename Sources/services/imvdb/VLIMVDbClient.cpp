@@ -48,14 +48,13 @@ VLURLTaskPtr VLIMVDbClient::searchVideos(const QString &query, VideosSuccess suc
         return nullptr;
     }
     return GET(QStringLiteral("search/videos"), {{QStringLiteral("q"), query}}, {},
-               [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) {
+               [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) -> Answer {
                    logResponse(response);
                    QString error;
                    const QJsonValue results = response.json.object().value(QStringLiteral("results"));
-                   if (const auto videos = VLJSONModelMapper::mapArray<VLIMVDbVideo>(results, &error))
-                       success(*videos);
-                   else
-                       failure(imvdbMappingError(error));
+                   if (auto videos = VLJSONModelMapper::mapArray<VLIMVDbVideo>(results, &error))
+                       return [success, videos = std::move(*videos)] { success(videos); };
+                   return [failure, error] { failure(imvdbMappingError(error)); };
                },
                forwardIMVDbFailure(failure));
 }
@@ -64,14 +63,13 @@ VLURLTaskPtr VLIMVDbClient::video(qint64 videoId, VideoSuccess success, ModelFai
 {
     return GET(QStringLiteral("video/%1").arg(videoId),
                {{QStringLiteral("include"), QStringLiteral("sources,credits,featured,popularity,bts,countries")}}, {},
-               [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) {
+               [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) -> Answer {
                    logResponse(response);
                    QString error;
                    const QJsonValue json = response.json.isObject() ? QJsonValue(response.json.object()) : QJsonValue();
-                   if (const auto model = VLJSONModelMapper::mapObject<VLIMVDbVideo>(json, &error))
-                       success(*model);
-                   else
-                       failure(imvdbMappingError(error));
+                   if (auto model = VLJSONModelMapper::mapObject<VLIMVDbVideo>(json, &error))
+                       return [success, model = std::move(*model)] { success(model); };
+                   return [failure, error] { failure(imvdbMappingError(error)); };
                },
                forwardIMVDbFailure(failure));
 }

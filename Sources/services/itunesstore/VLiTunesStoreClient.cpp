@@ -33,14 +33,14 @@ VLURLTaskPtr VLiTunesStoreClient::search(const QString &term, const QString &cou
     }
     return GET(
         QStringLiteral("search"), parameters, {},
-        [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) {
+        [success = std::move(success), failure](const VLURLTaskPtr &, const Response &response) -> Answer {
             QString error;
             const QJsonValue results = response.json.object().value(QStringLiteral("results"));
-            if (const auto models = VLJSONModelMapper::mapArray<VLiTunesStoreResult>(results, &error))
-                success(*models);
-            else
-                failure({VLServiceError::Kind::BadReply, response.statusCode,
-                         QStringLiteral("The store's reply cannot be read: %1").arg(error)});
+            if (auto models = VLJSONModelMapper::mapArray<VLiTunesStoreResult>(results, &error))
+                return [success, models = std::move(*models)] { success(models); };
+            return [failure, status = response.statusCode, error] {
+                failure({VLServiceError::Kind::BadReply, status, QStringLiteral("The store's reply cannot be read: %1").arg(error)});
+            };
         },
         [failure](const VLURLTaskPtr &, const VLServiceError &error) { failure(error); });
 }

@@ -152,11 +152,10 @@ void VLOpenSubtitlesClient::send(const VLURLTaskPtr &task, const Call &call, con
                         return;
                     complete(
                         task, attempt,
-                        [=](const VLURLTaskPtr &, const Response &) {
+                        [=](const VLURLTaskPtr &, const Response &) -> Answer {
                             if (replyError.isNull())
-                                success(*reply);
-                            else
-                                failure(replyError);
+                                return success(*reply);
+                            return [failure, replyError] { failure(replyError); };
                         },
                         [=](const VLURLTaskPtr &, const VLServiceError &error) {
                             if (!error.isCancelled())
@@ -212,12 +211,11 @@ VLURLTaskPtr VLOpenSubtitlesClient::login(const QString &userName, const QString
                                   language.isNull() ? QStringLiteral("en") : language, userAgent()};
     VLURLTaskPtr task = makeTask();
     send(task, {QStringLiteral("LogIn"), parameters, {1}},
-         [success, failure](const QVariant &reply) {
+         [success, failure](const QVariant &reply) -> Answer {
              const QString token = reply.toMap().value(QStringLiteral("token")).toString();
              if (token.isEmpty())
-                 failure(invalidReply(QStringLiteral("The login reply holds no token")));
-             else
-                 success(token);
+                 return [failure] { failure(invalidReply(QStringLiteral("The login reply holds no token"))); };
+             return [success, token] { success(token); };
          },
          failure);
     return task;
@@ -227,9 +225,11 @@ VLURLTaskPtr VLOpenSubtitlesClient::logout(std::function<void()> success, ErrorH
 {
     VLTokenSessionPtr tokens = m_tokens;
     return callWithToken(QStringLiteral("LogOut"), {},
-                         [tokens, success](const QVariant &) {
-                             tokens->clear();
-                             success();
+                         [tokens, success](const QVariant &) -> Answer {
+                             return [tokens, success] {
+                                 tokens->clear();
+                                 success();
+                             };
                          },
                          failure);
 }
@@ -237,9 +237,9 @@ VLURLTaskPtr VLOpenSubtitlesClient::logout(std::function<void()> success, ErrorH
 VLURLTaskPtr VLOpenSubtitlesClient::keepAlive(std::function<void()> success, ErrorHandler failure)
 {
     return callWithToken(QStringLiteral("NoOperation"), {},
-                         [success](const QVariant &reply) {
+                         [success](const QVariant &reply) -> Answer {
                              VLLogInfo(QStringLiteral("NoOperation: %1").arg(loggableReply(reply)));
-                             success();
+                             return success;
                          },
                          failure);
 }
@@ -249,9 +249,12 @@ VLURLTaskPtr VLOpenSubtitlesClient::subtitleLanguages(const QString &language,
                                                       ErrorHandler failure)
 {
     return callMethod(QStringLiteral("GetSubLanguages"), {language.isEmpty() ? QStringLiteral("en") : language},
-                      [success](const QVariant &reply) {
+                      [success](const QVariant &reply) -> Answer {
                           const QVariant data = reply.toMap().value(QStringLiteral("data"));
-                          success(data.typeId() == QMetaType::QVariantList ? data.toList() : QVariantList());
+                          return [success, languages = data.typeId() == QMetaType::QVariantList ? data.toList()
+                                                                                                 : QVariantList()] {
+                              success(languages);
+                          };
                       },
                       failure);
 }
@@ -259,7 +262,10 @@ VLURLTaskPtr VLOpenSubtitlesClient::subtitleLanguages(const QString &language,
 void VLOpenSubtitlesClient::checkMovieHash()
 {
     callWithToken(QStringLiteral("CheckMovieHash"), QVariantList{QVariant(QStringList{QStringLiteral("hash1"), QStringLiteral("hash2")})},
-                  [](const QVariant &reply) { VLLogInfo(QStringLiteral("CheckMovieHash: %1").arg(loggableReply(reply))); },
+                  [](const QVariant &reply) -> Answer {
+                      VLLogInfo(QStringLiteral("CheckMovieHash: %1").arg(loggableReply(reply)));
+                      return nullptr;
+                  },
                   [](const VLError &) {});
 }
 
@@ -295,22 +301,20 @@ VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitles(const QString &language, con
         keys.insert(QStringLiteral("tag"), tag);
 
     return callWithToken(QStringLiteral("SearchSubtitles"), QVariantList{QVariant(QVariantList{keys})},
-                         [success, failure](const QVariant &reply) {
+                         [success, failure](const QVariant &reply) -> Answer {
                              const QVariant data = reply.toMap().value(QStringLiteral("data"));
                              // The service answers "data": false when it found nothing.
-                             if (data.typeId() != QMetaType::QVariantList) {
-                                 success({});
-                                 return;
-                             }
+                             if (data.typeId() != QMetaType::QVariantList)
+                                 return [success] { success({}); };
                              QString error;
-                             const auto subtitles = VLJSONModelMapper::mapArray<VLOpenSubtitlesSubtitleInfo>(
+                             auto subtitles = VLJSONModelMapper::mapArray<VLOpenSubtitlesSubtitleInfo>(
                                  QJsonValue::fromVariant(data), &error);
-                             if (!subtitles) {
-                                 failure(makeError(MapperErrorDomain, 1,
-                                                   QStringLiteral("The search reply cannot be read: %1").arg(error)));
-                                 return;
-                             }
-                             success(*subtitles);
+                             if (!subtitles)
+                                 return [failure, error] {
+                                     failure(makeError(MapperErrorDomain, 1,
+                                                       QStringLiteral("The search reply cannot be read: %1").arg(error)));
+                                 };
+                             return [success, subtitles = std::move(*subtitles)] { success(subtitles); };
                          },
                          failure);
 }
@@ -374,12 +378,11 @@ VLURLTaskPtr VLOpenSubtitlesClient::downloadSubtitles(const VLOpenSubtitlesSubti
 
     return callWithToken(
         QStringLiteral("DownloadSubtitles"), QVariantList{QVariant(QVariantList{subtitle.subtitleFileId})},
-        [target, success, failure](const QVariant &reply) {
+        [target, success, failure](const QVariant &reply) -> Answer {
+            const auto fail = [failure](const VLError &error) -> Answer { return [failure, error] { failure(error); }; };
             const QVariant data = reply.toMap().value(QStringLiteral("data"));
-            if (data.typeId() != QMetaType::QVariantList || data.toList().isEmpty()) {
-                failure(invalidReply(QStringLiteral("The download reply holds no file")));
-                return;
-            }
+            if (data.typeId() != QMetaType::QVariantList || data.toList().isEmpty())
+                return fail(invalidReply(QStringLiteral("The download reply holds no file")));
             const QVariant content = data.toList().constFirst().toMap().value(QStringLiteral("data"));
             QByteArray compressed;
             if (content.typeId() == QMetaType::QByteArray) {
@@ -387,25 +390,19 @@ VLURLTaskPtr VLOpenSubtitlesClient::downloadSubtitles(const VLOpenSubtitlesSubti
             } else {
                 const auto decoded = QByteArray::fromBase64Encoding(content.toString().toLatin1(),
                                                                     QByteArray::AbortOnBase64DecodingErrors);
-                if (content.typeId() != QMetaType::QString || !decoded) {
-                    failure(invalidReply(QStringLiteral("The downloaded file is not Base64 text")));
-                    return;
-                }
+                if (content.typeId() != QMetaType::QString || !decoded)
+                    return fail(invalidReply(QStringLiteral("The downloaded file is not Base64 text")));
                 compressed = *decoded;
             }
             VLError error;
             const std::optional<QByteArray> file = gunzip(compressed, MaximumSubtitleFileSize, &error);
-            if (!file) {
-                failure(error);
-                return;
-            }
+            if (!file)
+                return fail(error);
             QSaveFile out(target);
-            if (!out.open(QIODevice::WriteOnly) || out.write(*file) != file->size() || !out.commit()) {
-                failure(makeError(VLCocoaErrorDomain, FileWriteError,
-                                  QStringLiteral("Cannot write %1: %2").arg(target, out.errorString())));
-                return;
-            }
-            success(QUrl::fromLocalFile(target));
+            if (!out.open(QIODevice::WriteOnly) || out.write(*file) != file->size() || !out.commit())
+                return fail(makeError(VLCocoaErrorDomain, FileWriteError,
+                                      QStringLiteral("Cannot write %1: %2").arg(target, out.errorString())));
+            return [success, file = QUrl::fromLocalFile(target)] { success(file); };
         },
         failure);
 }

@@ -35,7 +35,9 @@
 class VLOpenSubtitlesClient : public VLHTTPClient, public std::enable_shared_from_this<VLOpenSubtitlesClient> {
 public:
     using ErrorHandler = std::function<void(const VLError &)>;
-    using ReplyHandler = std::function<void(const QVariant &reply)>;
+    // Reads the decoded reply within the reply's budget and returns the
+    // answer to the caller (see VLHTTPClient::Success).
+    using ReplyHandler = std::function<Answer(const QVariant &reply)>;
     using SearchHandler = std::function<void(const QList<VLOpenSubtitlesSubtitleInfo> &results)>;
 
     static constexpr const char *ErrorDomain = "VLOpenSubtitlesErrorDomain";

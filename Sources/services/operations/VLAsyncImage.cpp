@@ -207,14 +207,14 @@ void VLAsyncImage::load()
     }
     VLURLTaskPtr task = imageClient()->GETAbsolute(
         address, {},
-        [self, address](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
+        [self, address](const VLURLTaskPtr &, const VLHTTPClient::Response &response) -> VLHTTPClient::Answer {
             // Decoded here, off the main thread; only the result goes there.
             QString problem;
             QImage image = VLPictureDecoder::decode(response.body, &problem);
             if (image.isNull())
                 (VLLogWarning)(QStringLiteral("VLAsyncImage(%1) failed to downlod image: the reply is no picture (%2)")
                                    .arg(VLRedaction::redactedUrl(address), problem));
-            self->finishOnMainThread(image, address);
+            return [self, image, address] { self->finishOnMainThread(image, address); };
         },
         [self, address](const VLURLTaskPtr &, const VLServiceError &error) {
             if (!error.isCancelled())

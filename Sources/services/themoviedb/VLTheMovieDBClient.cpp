@@ -39,16 +39,15 @@ template <class Model>
 VLHTTPClient::Success objectReply(VLTheMovieDBClient::ModelSuccess<Model> success,
                                   VLTheMovieDBClient::ModelFailure failure, bool logFailure = false)
 {
-    return [success = std::move(success), failure, logFailure](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
+    return [success = std::move(success), failure, logFailure](const VLURLTaskPtr &,
+                                                                const VLHTTPClient::Response &response) -> VLHTTPClient::Answer {
         QString error;
         const QJsonValue json = response.json.isObject() ? QJsonValue(response.json.object()) : QJsonValue();
-        if (const std::optional<Model> model = VLJSONModelMapper::mapObject<Model>(json, &error)) {
-            success(*model);
-            return;
-        }
+        if (std::optional<Model> model = VLJSONModelMapper::mapObject<Model>(json, &error))
+            return [success, model = std::move(*model)] { success(model); };
         if (logFailure)
             (VLLogError)(QStringLiteral("Error for: %1").arg(QString::fromUtf8(response.json.toJson(QJsonDocument::Compact))));
-        failure(mappingError(error));
+        return [failure, error] { failure(mappingError(error)); };
     };
 }
 
@@ -56,13 +55,13 @@ template <class Model>
 VLHTTPClient::Success resultsReply(VLTheMovieDBClient::ModelSuccess<QList<Model>> success,
                                    VLTheMovieDBClient::ModelFailure failure)
 {
-    return [success = std::move(success), failure](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
+    return [success = std::move(success), failure](const VLURLTaskPtr &,
+                                                   const VLHTTPClient::Response &response) -> VLHTTPClient::Answer {
         QString error;
         const QJsonValue results = response.json.object().value(QStringLiteral("results"));
-        if (const auto models = VLJSONModelMapper::mapArray<Model>(results, &error))
-            success(*models);
-        else
-            failure(mappingError(error));
+        if (auto models = VLJSONModelMapper::mapArray<Model>(results, &error))
+            return [success, models = std::move(*models)] { success(models); };
+        return [failure, error] { failure(mappingError(error)); };
     };
 }
 
@@ -174,8 +173,8 @@ void VLTheMovieDBClient::sendAttempt(const VLURLTaskPtr &task, const QString &pa
 VLURLTaskPtr VLTheMovieDBClient::config(ModelSuccess<QJsonObject> success, ModelFailure failure)
 {
     return GET(QStringLiteral("configuration"), {}, {},
-               [success = std::move(success)](const VLURLTaskPtr &, const Response &response) {
-                   success(response.json.object());
+               [success = std::move(success)](const VLURLTaskPtr &, const Response &response) -> Answer {
+                   return [success, object = response.json.object()] { success(object); };
                },
                forward(std::move(failure)));
 }

@@ -34,14 +34,13 @@ VLServiceError tvdbMappingError(const QString &error)
 template <class Model>
 VLHTTPClient::Success tvdbObjectReply(VLTheTVDBClient::ModelSuccess<Model> success, VLTheTVDBClient::ModelFailure failure)
 {
-    return [success = std::move(success), failure](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
+    return [success = std::move(success), failure](const VLURLTaskPtr &,
+                                                   const VLHTTPClient::Response &response) -> VLHTTPClient::Answer {
         QString error;
-        if (const std::optional<Model> model = VLJSONModelMapper::mapObject<Model>(dataOf(response), &error)) {
-            success(*model);
-            return;
-        }
+        if (std::optional<Model> model = VLJSONModelMapper::mapObject<Model>(dataOf(response), &error))
+            return [success, model = std::move(*model)] { success(model); };
         (VLLogError)(QStringLiteral("Failed to process %1: %2").arg(compact(response.json), error));
-        failure(tvdbMappingError(error));
+        return [failure, error] { failure(tvdbMappingError(error)); };
     };
 }
 
@@ -50,16 +49,16 @@ VLHTTPClient::Success listReply(VLTheTVDBClient::ModelSuccess<QList<Model>> succ
                                 VLTheTVDBClient::ModelFailure failure,
                                 std::function<void(QList<Model> &)> sort = {})
 {
-    return [success = std::move(success), failure, sort](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
+    return [success = std::move(success), failure, sort](const VLURLTaskPtr &,
+                                                         const VLHTTPClient::Response &response) -> VLHTTPClient::Answer {
         QString error;
         if (auto models = VLJSONModelMapper::mapArray<Model>(dataOf(response), &error)) {
             if (sort)
                 sort(*models);
-            success(*models);
-            return;
+            return [success, models = std::move(*models)] { success(models); };
         }
         (VLLogError)(QStringLiteral("Failed to process %1: %2").arg(compact(response.json), error));
-        failure(tvdbMappingError(error));
+        return [failure, error] { failure(tvdbMappingError(error)); };
     };
 }
 
@@ -112,14 +111,13 @@ void VLTheTVDBClient::login(VLTokenSession::LoginDone done)
     QJsonObject body;
     body.insert(QStringLiteral("apikey"), VLServiceSettings::secret(VLServiceSettings::TheTVDB, "ApiKey").reveal());
     POST(QStringLiteral("/login"), QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json", {},
-         [done](const VLURLTaskPtr &, const Response &response) {
+         [done](const VLURLTaskPtr &, const Response &response) -> Answer {
              const QJsonValue token = response.json.object().value(QStringLiteral("token"));
              if (!token.isString() || token.toString().isEmpty()) {
                  (VLLogError)(QStringLiteral("Error during login: %1").arg(compact(response.json)));
-                 done(std::nullopt, QStringLiteral("The login reply holds no token"));
-                 return;
+                 return [done] { done(std::nullopt, QStringLiteral("The login reply holds no token")); };
              }
-             done(VLSecret(token.toString()), {});
+             return [done, token = VLSecret(token.toString())] { done(token, {}); };
          },
          [done](const VLURLTaskPtr &, const VLServiceError &error) {
              (VLLogError)(QStringLiteral("Error: %1").arg(error.description()));
@@ -302,11 +300,10 @@ VLURLTaskPtr VLTheTVDBClient::actorsForSeries(qint64 seriesId, ModelSuccess<QLis
                          [](const VLTheTVDBActor &a, const VLTheTVDBActor &b) { return a.sortOrder < b.sortOrder; });
     };
     Success reply = [list = listReply<VLTheTVDBActor>(success, failure, sorted), success](const VLURLTaskPtr &task,
-                                                                                          const Response &response) {
+                                                                                          const Response &response) -> Answer {
         if (dataOf(response).isNull())
-            success({});
-        else
-            list(task, response);
+            return [success] { success({}); };
+        return list(task, response);
     };
     return GET(QStringLiteral("/series/%1/actors").arg(seriesId), {}, {}, std::move(reply),
                emptyOnNotFound<VLTheTVDBActor>(success, failure));

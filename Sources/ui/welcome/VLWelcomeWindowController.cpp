@@ -100,12 +100,14 @@ void VLWelcomeWindowController::load()
     const QPointer<VLWelcomeWindowController> self(this);
     m_task = m_client->GETAbsolute(
         url, {},
-        [self](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
-            if (!self)
-                return;
-            self->m_fetched = true;
-            self->m_webView->setHtml(response.text);
-            emit self->pageShown();
+        [self](const VLURLTaskPtr &, const VLHTTPClient::Response &response) -> VLHTTPClient::Answer {
+            return [self, page = response.text] {
+                if (!self)
+                    return;
+                self->m_fetched = true;
+                self->m_webView->setHtml(page);
+                emit self->pageShown();
+            };
         },
         [self](const VLURLTaskPtr &, const VLServiceError &error) {
             if (!self || error.isCancelled())

@@ -413,9 +413,11 @@ TEST(StalledFileSessionTest, OneRequestListsWhatAnswersAndNamesTheStalledFile)
 // locations: the stored default destination, a stored folder grant, a
 // video's destination, a source, an item of an open request (a drop, Add,
 // the command line: a film or a folder, looked at in turn with the openings
-// after it); the operations: open, list, Start toward a
-// folder that answers (and its conversion), Start toward the location,
-// Remove while it waits, Remove within its patience, Quit. The locations
+// after it), a running conversion's destination whose writes stall, a
+// running conversion's source whose reads stall; the operations: open,
+// list, Start toward a folder that answers (and its conversion), Start
+// toward the location, Remove while it waits, Remove within its patience,
+// Quit. The locations
 // only the window reaches (dropped files, rule files and folders) and the
 // preferences panes are rows of the widget test StalledWindowWork and of the
 // window check ui_stalled_drive.
@@ -426,7 +428,16 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
 #else
     if (const QString missing = missingForStalls(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    enum class Location { DefaultDestination, StoredGrant, VideoDestination, Source, OpenRequest, WrittenDestination };
+    enum class Location {
+        DefaultDestination,
+        StoredGrant,
+        VideoDestination,
+        Source,
+        OpenRequest,
+        WrittenDestination,
+        ReadSource,
+    };
+    enum class Then { Remove, Quit };
     struct Case {
         const char *what;
         Location location;
@@ -434,6 +445,10 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         bool startsWait;
         // The calls on the location that stall.
         const char *stalls = "stat";
+        // What ends a held conversion.
+        Then then = Then::Remove;
+        // The calls on a running conversion's source that stall.
+        const char *sourceStalls = "read";
     };
     const Case cases[] = {
         {"the stored default destination", Location::DefaultDestination, true},
@@ -444,6 +459,12 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         {"an item of an open request", Location::OpenRequest, false},
         // A drive that answered the Start and then stopped taking writes.
         {"a running conversion's destination whose writes stall", Location::WrittenDestination, false, "none"},
+        // A drive that answered the opening and then stopped answering reads,
+        // with a video on the local disk and one on the same drive behind
+        // the conversion; it is removed, or the program quits.
+        {"a running conversion's source whose reads stall, removed", Location::ReadSource, false, "none"},
+        {"a running conversion's source whose status and reads stall, at the quit", Location::ReadSource, false, "none",
+         Then::Quit, "stat,read"},
     };
     // A call that waited on the stalled drive would be held until the drive
     // answers, which it does only once the case ends; a Start, until its
@@ -558,6 +579,7 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                       QString());
         }
         std::optional<vltest::StalledFsMount> writes;
+        std::optional<vltest::StalledFsMount> reads;
         if (c.location == Location::WrittenDestination) {
             // The conversion toward the drive is held in its writes: it says
             // it waits for that drive, and once it is removed the next one
@@ -596,6 +618,64 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             });
             EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the conversion queued behind the removed one";
         }
+        if (c.location == Location::ReadSource) {
+            // The conversion reads its source on a drive that then stops
+            // answering: it says it waits for that drive, the queue goes on
+            // with the video on the local disk and passes over the one on
+            // the same drive, also once the held one is removed, until the
+            // drive answers.
+            const QString backing = mounts.path(QStringLiteral("source-backing"));
+            ASSERT_TRUE(QDir().mkpath(backing));
+            const QString longMovie = session.makeLongMovie(QStringLiteral("long.mkv"));
+            ASSERT_FALSE(longMovie.isEmpty());
+            ASSERT_TRUE(QFile::copy(longMovie, backing + QStringLiteral("/held.mkv")));
+            ASSERT_TRUE(QFile::copy(second, backing + QStringLiteral("/same.mkv")));
+            reads.emplace(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
+                                      QString::fromLatin1(c.sourceStalls), QStringLiteral("--deaf")},
+                          mounts.path(QStringLiteral("source")));
+            ASSERT_TRUE(reads->mounted());
+            session.addUserFolder(reads->mountPoint());
+            const QString held = session.openVideo(reads->mountPoint() + QStringLiteral("/held.mkv"));
+            const QString sameDrive = session.openVideo(reads->mountPoint() + QStringLiteral("/same.mkv"));
+            const QString next = session.openVideo(third);
+            ASSERT_FALSE(held.isEmpty() || sameDrive.isEmpty() || next.isEmpty());
+            for (const QString &path : {held, sameDrive, next})
+                EXPECT_EQ(vltest::errorName(session.setProperty(path, QStringLiteral("Destination"), local)), QString());
+            ASSERT_TRUE(reads->armAndWait());
+            EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                      QString());
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to be queued"), [&] {
+                return session.property(held, QStringLiteral("Status")).toLongLong() >= 1;
+            }));
+            for (const QString &path : {sameDrive, next})
+                EXPECT_EQ(vltest::errorName(session.call(path, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                          QString());
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for its source's drive"), [&] {
+                const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
+                return why.contains(QStringLiteral("Waiting for")) && why.contains(reads->mountPoint());
+            })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
+            EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the local video behind the held conversion";
+            EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1)
+                << "the video on the same drive waits in the queue";
+            if (c.then == Then::Remove) {
+                within("removing the held conversion", [&] {
+                    EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
+                              QString());
+                });
+                // Its thread is still held: a local video started now converts,
+                // the one on the same drive still waits.
+                const QString fourth = session.openVideo(session.makeMovie(QStringLiteral("fourth.mkv")));
+                ASSERT_FALSE(fourth.isEmpty());
+                EXPECT_EQ(vltest::errorName(session.setProperty(fourth, QStringLiteral("Destination"), local)), QString());
+                EXPECT_EQ(vltest::errorName(session.call(fourth, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                          QString());
+                EXPECT_EQ(session.waitForStatus(fourth, 5), 5) << "a local video started after the removal";
+                EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1)
+                    << "the removal let the queue take the video on the stalled drive";
+                reads->release();
+                EXPECT_EQ(session.waitForStatus(sameDrive, 5), 5) << "the video on the drive once it answers";
+            }
+        }
         if (stalledOpen) {
             EXPECT_FALSE(stalledOpen->isFinished()) << "the open of the stalled film waits for its drive";
         }
@@ -603,7 +683,20 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             // Answered once its item is set aside, which opens once it answers.
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the request to be answered"), [&] { return request->isFinished(); }));
         }
-        if (writes) {
+        if (reads && c.then == Then::Quit) {
+            // The held read keeps a thread of the process until the drive
+            // answers; the quit ends the program's work within its bound.
+            within("quitting while a conversion waits for its source's drive", [&] {
+                const QDBusMessage reply = session.call(QStringLiteral("/org/vidlore/Vidlore"),
+                                                        QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Quit"), {true});
+                EXPECT_EQ(vltest::errorName(reply), QString()) << reply.errorMessage().toStdString();
+                EXPECT_TRUE(vltest::waitFor(QStringLiteral("the quit to give up the program's name"), [&] {
+                    return !session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore")).value();
+                }));
+            });
+            reads->release();
+            EXPECT_TRUE(session.waitForExit());
+        } else if (writes) {
             // The set-aside write holds a thread of the process until the
             // drive answers (the kernel waits for a FUSE answer once sent);
             // the quit itself ends the program's work within its bound.

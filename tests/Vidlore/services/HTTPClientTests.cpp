@@ -8,6 +8,7 @@
 #include "services/operations/VLAsyncImage.h"
 #include "TestSupport.h"
 
+#include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/platform/VLSettings.h>
 
 #include <QBuffer>
@@ -40,11 +41,13 @@ HTTPOutcome get(VLHTTPClient &client, const QString &path, const VLHTTPClient::Q
     auto outcome = std::make_shared<HTTPOutcome>();
     VLURLTaskPtr task = client.GET(
         path, query, {},
-        [promise, outcome](const VLURLTaskPtr &, const VLHTTPClient::Response &response) {
-            outcome->succeeded = true;
-            outcome->response = response;
-            outcome->calls++;
-            promise->set_value(*outcome);
+        [promise, outcome](const VLURLTaskPtr &, const VLHTTPClient::Response &response) -> VLHTTPClient::Answer {
+            return [promise, outcome, response] {
+                outcome->succeeded = true;
+                outcome->response = response;
+                outcome->calls++;
+                promise->set_value(*outcome);
+            };
         },
         [promise, outcome](const VLURLTaskPtr &, const VLServiceError &error) {
             outcome->error = error;
@@ -126,6 +129,111 @@ TEST_F(HTTPClientTest, StalledReplyFailsAfterTheTransferTimeLimit)
     EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::TimedOut);
     EXPECT_GE(timer.elapsed(), 900);
     EXPECT_LT(timer.elapsed(), 10000);
+}
+
+// The time limit holds for the whole request, however the bytes come: a
+// reply that drips (never idle for long, so Qt's timer of inactivity never
+// fires), a chunked body without end, one that stops mid-body.
+TEST_F(HTTPClientTest, EveryRequestEndsWithinItsTimeLimitHoweverItsReplyComes)
+{
+    using Reply = VLTestHTTPServer::Reply;
+    setTimeout(1);
+    const QByteArray body(2000, 'd');
+    const QList<QPair<const char *, Reply>> replies = {
+        {"a byte every 100 ms", Reply::dripping(body, 100)},
+        {"a chunked body without end", Reply::endlessChunks(100)},
+        {"half the body, then nothing", Reply::stalledMidBody(body, 1000)},
+    };
+    for (const auto &[what, reply] : replies) {
+        SCOPED_TRACE(what);
+        server.setHandler([reply](const VLTestHTTPServer::Request &) { return reply; });
+        VLHTTPClient client(server.url(), VLHTTPClient::ResponseSerializer::Raw);
+        QElapsedTimer timer;
+        timer.start();
+        const HTTPOutcome outcome = get(client, QStringLiteral("slow"));
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.error.kind, VLServiceError::Kind::TimedOut) << outcome.error.message.toStdString();
+        EXPECT_TRUE(outcome.error.message.contains(QStringLiteral("time limit"))) << outcome.error.message.toStdString();
+        EXPECT_GE(timer.elapsed(), 900);
+        // The limit and a busy machine's delay; a drip would take 200 s.
+        EXPECT_LT(timer.elapsed(), 30000);
+    }
+}
+
+class AnsweringClient : public VLHTTPClient {
+public:
+    AnsweringClient() : VLHTTPClient(QUrl(QStringLiteral("http://127.0.0.1/"))) {}
+    using VLHTTPClient::Attempt;
+    using VLHTTPClient::complete;
+};
+
+// A reply is read inside its budget and answered outside it, once: a
+// handler whose reading is refused an allocation (operator new throws, as
+// the allocator makes it) ends the request with the budget's reason and
+// answers nothing; an answer runs outside any budget, so nothing it does
+// can be turned into a second end; a task cancelled meanwhile, or ended
+// already, reads nothing.
+TEST(HTTPClientAnswer, TheCallerIsAnsweredOnceWhateverItsHandlerDoes)
+{
+    enum class Handler { Reads, RefusedWhileReading, CancelledBefore, EndedBefore };
+    struct Case {
+        const char *what;
+        Handler handler;
+        int answers;
+        VLServiceError::Kind failure;
+    };
+    const Case cases[] = {
+        {"read and answered", Handler::Reads, 1, VLServiceError::Kind::None},
+        {"refused an allocation while reading", Handler::RefusedWhileReading, 0, VLServiceError::Kind::BadReply},
+        {"cancelled while the reply came", Handler::CancelledBefore, 0, VLServiceError::Kind::Cancelled},
+        {"ended already", Handler::EndedBefore, 0, VLServiceError::Kind::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto task = std::make_shared<VLURLTask>();
+        AnsweringClient::Attempt attempt;
+        attempt.response.statusCode = 200;
+        attempt.response.body = "{}";
+        int reads = 0;
+        int answers = 0;
+        int failures = 0;
+        bool readInBudget = false;
+        bool answeredOutside = false;
+        VLServiceError failed;
+        const VLHTTPClient::Success success = [&](const VLURLTaskPtr &, const VLHTTPClient::Response &) -> VLHTTPClient::Answer {
+            ++reads;
+            readInBudget = vl::mp4::CostScope::current() != nullptr;
+            if (c.handler == Handler::RefusedWhileReading)
+                throw std::bad_alloc();
+            return [&] {
+                ++answers;
+                answeredOutside = vl::mp4::CostScope::current() == nullptr;
+            };
+        };
+        const VLHTTPClient::Failure failure = [&](const VLURLTaskPtr &, const VLServiceError &error) {
+            ++failures;
+            failed = error;
+        };
+        if (c.handler == Handler::CancelledBefore)
+            task->cancel();
+        if (c.handler == Handler::EndedBefore)
+            AnsweringClient::complete(task, attempt, {}, {});
+        AnsweringClient::complete(task, attempt, success, failure);
+        AnsweringClient::complete(task, attempt, success, failure); // a late second end is dropped
+
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(failures, c.failure == VLServiceError::Kind::None ? 0 : 1);
+        EXPECT_EQ(failed.kind, c.failure) << failed.message.toStdString();
+        if (c.handler == Handler::Reads || c.handler == Handler::RefusedWhileReading) {
+            EXPECT_EQ(reads, 1);
+            EXPECT_TRUE(readInBudget);
+        } else {
+            EXPECT_EQ(reads, 0);
+        }
+        if (c.answers > 0) {
+            EXPECT_TRUE(answeredOutside);
+        }
+    }
 }
 
 TEST_F(HTTPClientTest, CancellingEndsTheRequestOnceThroughItsFailure)

@@ -78,7 +78,12 @@ TEST(NetworkingOperation, CancelWakesABodyWaitingForAStalledTask)
         bool succeeded = false;
         VLURLTaskPtr task = client.GET(
             QStringLiteral("stall"), {}, {},
-            [&](const VLURLTaskPtr &, const VLHTTPClient::Response &) { succeeded = true; done.signal(); },
+            [&](const VLURLTaskPtr &, const VLHTTPClient::Response &) -> VLHTTPClient::Answer {
+                return [&] {
+                    succeeded = true;
+                    done.signal();
+                };
+            },
             [&](const VLURLTaskPtr &, const VLServiceError &) { done.signal(); });
         if (operation->addTask(task)) {
             done.wait();

@@ -29,7 +29,9 @@ TEST(NetworkThreadStop, AbortsWaitingTransfersAndLetsTheProgramEnd)
             server.setHandler([](const VLTestHTTPServer::Request &) { return VLTestHTTPServer::Reply::stalled(); });
             const auto client = std::make_shared<VLHTTPClient>(server.url());
             static std::atomic<int> ends{0};
-            const auto succeeded = [](const VLURLTaskPtr &, const VLHTTPClient::Response &) { ++ends; };
+            const auto succeeded = [](const VLURLTaskPtr &, const VLHTTPClient::Response &) -> VLHTTPClient::Answer {
+                return [] { ++ends; };
+            };
             const auto failed = [](const VLURLTaskPtr &, const VLServiceError &) { ++ends; };
             client->GET(QStringLiteral("/stalled"), {}, {}, succeeded, failed);
             if (!server.waitForRequests(1, vltest::remainingMs()))

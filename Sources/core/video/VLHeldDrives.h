@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The drives that conversions are held on now. A run whose thread the kernel
+// holds in a call on its source or its destination past its patience holds
+// that drive here (named by the folder it was held on) until the call
+// answers: until the run moves again or its thread ends, also once it was
+// stopped and set aside. The queue passes over the videos that need a held
+// drive, so that a drive that does not answer holds only the work that
+// needs it. Any thread.
+class VLHeldDrives {
+public:
+    // `run` (any object that stands for one run) is held on the drives of
+    // `folders` (the same drive, as the user names it and as the kernel
+    // does); a run holds one drive at a time.
+    static void hold(const void *run, const QStringList &folders);
+    // `run` no longer holds a drive; those waiting for one are told.
+    static void release(const void *run);
+    // The folders of the drives held now.
+    static QStringList folders();
+
+    // The folder of `held` whose drive one of `paths` is on, "" when none:
+    // told by the mount table alone, which never waits on a drive (a path
+    // reached through a link to another drive is not seen as on it).
+    static QString folderOnDriveOf(const QStringList &paths, const QStringList &held);
+
+    // Runs on the main thread each time a drive is released (the queue looks
+    // again at what it passed over). Set once by the queue's owner.
+    static void setReleased(std::function<void()> released);
+};

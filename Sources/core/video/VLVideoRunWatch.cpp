@@ -1,0 +1,218 @@
+// VLVideo: the conversion's run beside the queue, and the watch that tells
+// where a drive that does not answer holds it.
+#include "core/video/VLVideoProcessingRun.h"
+
+#include "core/application/VLQuitDeadline.h"
+#include "core/application/VLWorkLifecycle.h"
+#include "core/controller/VLBlockedCallProbe.h"
+#include "core/video/VLHeldDrives.h"
+#include "core/video/VLVideoSupport.h"
+
+#include "VLLogger.h"
+
+#include "base/platform/VLMainThread.h"
+#include "base/platform/VLOperation.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/platform/VLProgress.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <thread>
+
+using namespace VLVideoSupport;
+
+std::shared_ptr<VLOperation> VLVideo::operation()
+{
+    std::weak_ptr<VLVideo> weak = weak_from_this();
+    return std::make_shared<VLOperation>([weak](VLOperation &operation) {
+        if (operation.isCancelled())
+            return;
+        if (const auto self = weak.lock())
+            self->processBeside();
+    });
+}
+
+void VLVideo::processBeside()
+{
+    if (!job())
+        return;
+    // The conversion is work of the program's lifecycle: none starts once
+    // Quit began (the video stays queued and is saved so), and the quit
+    // waits for the one that runs, unless it is set aside or the queue went
+    // on without it.
+    VLWorkLifecycle::Token work =
+        VLWorkLifecycle::shared().begin(QStringLiteral("the conversion of %1").arg(fileURL().toLocalFile()));
+    if (!work) {
+        logMessage(VLLoggerFlagInfo, QStringLiteral("Not processing %1: Vidlore is quitting").arg(fileURL().toString()));
+        return;
+    }
+    // A run stopped or removed ends at once, unless its thread is held in a
+    // call on a drive that stopped answering (a write to a share), which
+    // ends only when the drive answers. Such a run is set aside once it has
+    // not ended within its patience: the queue's slot and the quit no longer
+    // wait for it; it keeps its video and job alive on its own thread until
+    // it ends, and its output, cancelled, is never taken over (the job
+    // removes it when it ends, the leftover cleanup otherwise).
+    //
+    // A run that has moved no further for its patience while a thread of the
+    // program waits in a call on a file of its source's folder, or in a
+    // write to a file in its destination folder (the kernel's word, not a
+    // guess from the time alone), is shown waiting for that folder's drive
+    // until it moves again, and holds that drive (VLHeldDrives) meanwhile.
+    // One held on its source lets the queue go on with the videos that do
+    // not need the drive; its watch goes on beside it.
+    const auto run = std::make_shared<ProcessingRun>();
+    VLQuitDeadline::threadStarted();
+    std::thread([self = shared_from_this(), run]() mutable {
+        self->runProcessing(*run);
+        {
+            std::lock_guard lock(run->mutex);
+            run->ended = true;
+            run->queueFreed = true;
+            run->changed.notify_all();
+        }
+        // Whatever held it has answered.
+        VLHeldDrives::release(run.get());
+        // Its video and job go with it; only then may the process end by
+        // taking the program's objects down.
+        self.reset();
+        VLQuitDeadline::threadEnded();
+    }).detach();
+
+    if (!watchRun(*run))
+        return;
+    VLQuitDeadline::threadStarted();
+    std::thread([self = shared_from_this(), run]() mutable {
+        self->watchRun(*run);
+        self.reset();
+        VLQuitDeadline::threadEnded();
+    }).detach();
+}
+
+bool VLVideo::watchRun(ProcessingRun &run)
+{
+    using Clock = ProcessingRun::Clock;
+    constexpr auto Poll = std::chrono::milliseconds(200);
+    constexpr auto StopPatience = std::chrono::seconds(1);
+    constexpr auto HeldPatience = std::chrono::seconds(2);
+    const std::weak_ptr<VLVideo> weak = weak_from_this();
+    const auto showWaiting = [&](const QString &waitedFor) {
+        if (std::exchange(run.shownWaitingFor, waitedFor) == waitedFor)
+            return;
+        VLMainThread::runAsync([weak, waitedFor] {
+            if (const std::shared_ptr<VLVideo> self = weak.lock())
+                self->setRunWaitingFor(waitedFor);
+        });
+    };
+    const auto holdDrive = [&](const ProcessingRun::Held &held) {
+        // Not once the run has ended: its end released what it held.
+        std::lock_guard lock(run.mutex);
+        if (run.holdsDrive || run.ended)
+            return;
+        VLHeldDrives::hold(&run, held.folders);
+        run.holdsDrive = true;
+    };
+    const QString source = QDir::cleanPath(folderOf(fileURL()));
+    // A call a thread of the program waits in on a drive the run needs: a
+    // write into its destination folder or a look at a file there by its
+    // name, or any call on its source's folder or a file in it.
+    const auto heldOn = [&](const QList<VLBlockedCallProbe::FileCall> &calls,
+                            const QString &destination) -> ProcessingRun::Held {
+        using Kind = VLBlockedCallProbe::FileCall::Kind;
+        const auto inFolder = [](const QString &file, const QString &folder) {
+            return !folder.isEmpty() && (file == folder || file.startsWith(folder + QLatin1Char('/')));
+        };
+        // The folder as the user names it, and the one of the file held.
+        const auto folders = [](const QString &file, const QString &folder) {
+            const QString holding = file == folder ? folder : QFileInfo(file).path();
+            return holding == folder ? QStringList{folder} : QStringList{folder, holding};
+        };
+        for (const VLBlockedCallProbe::FileCall &call : calls) {
+            if (call.kind != Kind::Reads && inFolder(call.file, destination))
+                return {folders(call.file, destination), false, call.identity};
+        }
+        for (const VLBlockedCallProbe::FileCall &call : calls) {
+            if (inFolder(call.file, source))
+                return {folders(call.file, source), true, call.identity};
+        }
+        return {};
+    };
+    for (;;) {
+        {
+            std::unique_lock lock(run.mutex);
+            if (run.changed.wait_for(lock, Poll, [&] { return run.ended; })) {
+                lock.unlock();
+                showWaiting(QString());
+                return false;
+            }
+        }
+        const auto now = Clock::now();
+        const std::shared_ptr<VLJob> current = job();
+        const QString destination = [this] {
+            std::lock_guard lock(m_lock);
+            return m_runningOutputURL.isEmpty() ? QString() : folderOf(m_runningOutputURL);
+        }();
+        if (current && current->status() == VLJobStatusCancelled) {
+            const QString waitedFor = run.shownWaitingFor;
+            showWaiting(QString());
+            if (run.cancelledAt == Clock::time_point{})
+                run.cancelledAt = now;
+            // One known to be held by its drive is set aside at once.
+            if (!run.holdsDrive && now - run.cancelledAt < StopPatience)
+                continue;
+            // It holds the drive it waits on until that answers.
+            const ProcessingRun::Held held =
+                run.holdsDrive ? ProcessingRun::Held{} : heldOn(VLBlockedCallProbe::callsOnFiles(), destination);
+            if (!held.isEmpty())
+                holdDrive(held);
+            run.setAside = true;
+            const QString drive = !held.isEmpty() ? held.folders.constFirst() : !waitedFor.isEmpty() ? waitedFor : destination;
+            logMessage(VLLoggerFlagWarning, QStringLiteral("The stopped conversion of %1 waits for the drive of %2; it is set aside")
+                                                .arg(fileURL().toLocalFile(), drive));
+            run.freeQueue();
+            return false;
+        }
+        const std::shared_ptr<VLProgress> progress = current ? current->progress() : nullptr;
+        const double fraction = progress ? progress->fractionCompleted() : 0.0;
+        const QList<VLBlockedCallProbe::FileCall> calls =
+            !current || current->isPaused() ? QList<VLBlockedCallProbe::FileCall>() : VLBlockedCallProbe::callsOnFiles();
+        // Held: one call that has not returned, and the run has not moved,
+        // since the first look that found it.
+        const bool stillHeld = run.heldSince != Clock::time_point{} && fraction == run.heldAt &&
+                               std::any_of(calls.cbegin(), calls.cend(), [&](const VLBlockedCallProbe::FileCall &call) {
+                                   return call.identity == run.held.call;
+                               });
+        if (!stillHeld) {
+            run.heldSince = {};
+            showWaiting(QString());
+            if (std::exchange(run.holdsDrive, false))
+                VLHeldDrives::release(&run);
+            run.held = heldOn(calls, destination);
+            if (!run.held.isEmpty()) {
+                run.heldSince = now;
+                run.heldAt = fraction;
+            }
+            continue;
+        }
+        if (now - run.heldSince < HeldPatience)
+            continue;
+        const ProcessingRun::Held &held = run.held;
+        showWaiting(held.folders.constFirst());
+        holdDrive(held);
+        bool freed = false;
+        {
+            std::lock_guard lock(run.mutex);
+            freed = run.queueFreed;
+        }
+        if (held.source && !freed) {
+            logMessage(VLLoggerFlagWarning,
+                       QStringLiteral("The queue goes on without the conversion of %1, held by the drive of %2")
+                           .arg(fileURL().toLocalFile(), held.folders.constFirst()));
+            run.freeQueue();
+            return true;
+        }
+    }
+}
