@@ -83,6 +83,9 @@ bool VLWriteBackCleanup::isOptimizersCopy(const WriteBackEntry &entry)
 
 qint64 VLWriteBackCleanup::ownerProcess(const WriteBackEntry &entry)
 {
+    // A process of another machine is not this machine's to watch.
+    if (entry.ownerIsOnAnotherMachine())
+        return 0;
     bool ok = false;
     const qint64 pid = entry.owner.section(QLatin1Char(':'), 0, 0).toLongLong(&ok);
     return ok ? pid : 0;
@@ -573,10 +576,16 @@ void VLWriteBackCleanup::tellWriteBackOfRunningOwner(const WriteBackEntry &entry
 {
     if (entry.owner == VLTemporaryFileJournal::currentOwner() || !isOptimizersCopy(entry))
         return;
-    m_telling.tellEveryLaunch(vlFormat("%@ is being written back by an earlier Vidlore process (%@) that has not "
-                                       "ended: until it is finished it is incomplete. It is finished once that process "
-                                       "ends; the whole optimized copy is at %@.",
-                                       entry.target, ownerProcess(entry), entry.path));
+    m_telling.tellEveryLaunch(
+        entry.ownerIsOnAnotherMachine()
+            ? vlFormat("%@ is being written back, or was, by Vidlore on another computer that shares its folder "
+                       "(machine %@): it may be incomplete until that is finished, which is done there. Nothing is "
+                       "written into it from here; the whole optimized copy is at %@.",
+                       entry.target, entry.ownerMachine(), entry.path)
+            : vlFormat("%@ is being written back by an earlier Vidlore process (%@) that has not ended: until it is "
+                       "finished it is incomplete. It is finished once that process ends; the whole optimized copy is "
+                       "at %@.",
+                       entry.target, ownerProcess(entry), entry.path));
 }
 
 // A write-back that a refused journal lists: never finished (nothing that
