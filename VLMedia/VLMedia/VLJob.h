@@ -164,6 +164,11 @@ public:
     // line per source track: tracks the plan could not use, subtitle tracks
     // that held no sample.
     QStringList warnings() const;
+    // The warnings of the last run the user must be told (they are among
+    // warnings() too): a source track whose timing jumped further than the
+    // file declares, joined across the jumps, or whose samples lasted longer
+    // than the file, cut.
+    QStringList timingWarnings() const;
     std::shared_ptr<VLProgress> progress() const { return m_progress; }
     // The source movie whose reading drives the progress, while a run has one.
     std::shared_ptr<VLMovie> progressMovie() const;
@@ -363,6 +368,11 @@ private:
     // no sample; a subtitle track without any becomes a warning.
     void checkWrittenTracks(const Writer &writer);
     void addWarning(const QString &warning);
+    // After reading: a warning for each source track the movie reader joined
+    // or cut (see VLTimelineBound).
+    void tellTimelineCorrections();
+    // How messages name a source track: its name, stream and format.
+    static QString trackName(const VLTrack &track);
     QList<std::shared_ptr<VLMovie>> sourceMovies() const;
 
     // In-place update of an MP4 file (VLJobUpdate.cpp).
@@ -434,6 +444,7 @@ private:
     std::atomic<int64_t> m_status{VLJobStatusNew};
     VLError m_error;
     QStringList m_warnings;
+    QStringList m_timingWarnings;
     QList<std::shared_ptr<VLTrack>> m_removedTracks;
     mutable std::mutex m_iTunesErrorMutex;
     VLError m_iTunesError;

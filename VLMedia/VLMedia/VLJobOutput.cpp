@@ -7,6 +7,7 @@
 #include <VLMedia/VLOutputFileName.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLMovieReader.h>
 #include <VLMedia/conversion/VLMuxerInput.h>
 #include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/mp4/File.h>
@@ -199,6 +200,46 @@ bool VLJob::checkOutput(const QUrl &url, VLError *error) const
                                               {QLatin1String(VLLocalizedDescriptionKey),
                                                vlFormat("The conversion of %@ failed: %@", sourcePath, problem)}}));
     return false;
+}
+
+void VLJob::tellTimelineCorrections()
+{
+    for (const std::shared_ptr<VLMovie> &movie : sourceMovies()) {
+        const std::shared_ptr<VLMovieReader> reader = movie->reader();
+        if (!reader)
+            continue;
+        const VLTime declared = movie->declaredDuration();
+        const QString declaring = declared.isNumeric()
+            ? vlFormat("its file declares %.1f s", declared.seconds())
+            : QStringLiteral("its file declares no duration");
+        for (const VLTimelineBound::Correction &correction : reader->timelineCorrections()) {
+            const std::shared_ptr<VLTrack> track = correction.track.lock();
+            const QString name = track ? trackName(*track) : QStringLiteral("a track");
+            QStringList told;
+            if (correction.joins == 1)
+                told.append(vlFormat("its timing jumps by %.1f s at %.1f s; it was joined across the jump",
+                                     correction.joined.seconds(), correction.firstAt.seconds()));
+            else if (correction.joins > 1)
+                told.append(vlFormat("its timing jumps %d times from %.1f s on, by up to %.1f s (%.1f s in all); it "
+                                     "was joined across the jumps",
+                                     correction.joins, correction.firstAt.seconds(), correction.longest.seconds(),
+                                     correction.joined.seconds()));
+            if (correction.cuts > 0)
+                told.append(vlFormat("%d of its sample times were out of bounds, by up to %.1f s, and were cut",
+                                     correction.cuts, correction.longest.seconds()));
+            const QString warning = vlFormat("Timing corrected: %@: %@ (%@)", name, told.join(QStringLiteral("; ")),
+                                             declaring);
+            addWarning(warning);
+            std::lock_guard lock(m_runMutex);
+            m_timingWarnings.append(warning);
+        }
+    }
+}
+
+QStringList VLJob::timingWarnings() const
+{
+    std::lock_guard lock(m_runMutex);
+    return m_timingWarnings;
 }
 
 void VLJob::recordSourceFiles()
