@@ -39,6 +39,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -180,6 +181,8 @@ VLError notAvailableError(const char *what)
 VLJob::VLJob()
     : m_pauseGate(std::make_shared<VLPauseGate>())
 {
+    static std::once_flag namingObserved;
+    std::call_once(namingObserved, [] { vl::mp4::setNamingObserver(&VLJob::markBeforeNaming); });
 }
 
 VLJob::~VLJob()

@@ -33,21 +33,6 @@
 // move into place, the read-back check, and the sources' state from start
 // to end.
 
-namespace {
-
-// Marks the whole output as this program's own write at `location` before
-// it takes that name: a watched folder that holds the destination must not
-// hand it back as a new video.
-void markOutputAsOwnWrite(const QString &path, const QString &location)
-{
-    if (!VLWrittenFileMark::mark(path, location)) {
-        const int code = errno;
-        VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", location, QString::fromLocal8Bit(strerror(code)));
-    }
-}
-
-} // namespace
-
 QString VLJob::temporaryOutputPrefix()
 {
     return QString::fromLatin1(vl::mp4::temporaryFilePrefix);
@@ -66,6 +51,18 @@ QUrl VLJob::temporaryOutputURL(const QUrl &destination)
 bool VLJob::isTemporaryOutputName(const QString &fileName)
 {
     return VLTemporaryOutput::isTemporaryOutputName(fileName);
+}
+
+void VLJob::markBeforeNaming(const QString &file, const QString &place)
+{
+    const QString location = VLWrittenFileMark::resolvedLocation(place);
+    const QFileInfo info(location);
+    if (isTemporaryOutputName(info.fileName()) || isTemporaryOutputName(QFileInfo(info.absolutePath()).fileName()))
+        return;
+    if (!VLWrittenFileMark::mark(file, location)) {
+        const int code = errno;
+        VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", location, QString::fromLocal8Bit(strerror(code)));
+    }
 }
 
 namespace {
@@ -445,7 +442,7 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
         name = VLOutputFileName::numbered(destination.fileName(), number, maximum);
         if (name.isEmpty())
             return failWith(ENAMETOOLONG, destination.filePath());
-        markOutputAsOwnWrite(temporary, QDir(folderPath).filePath(name));
+        markBeforeNaming(temporary, QDir(folderPath).filePath(name));
         result = vl::mp4::renameWithoutReplacing(folder, temporaryName, folder, QFile::encodeName(name));
         if (result == EEXIST)
             VLMEDIA_LOG_INFO("%@ is taken, the output takes another name", QDir(folderPath).filePath(name));
