@@ -118,7 +118,10 @@ public:
         waitFor(QStringLiteral("the traced program to call %1 on %2").arg(m_call, m_paths.join(QLatin1String(", "))), [&] {
             for (QString line = readLine(); !line.isNull(); line = readLine()) {
                 const QString call = line.section(QLatin1Char(' '), 1).trimmed();
-                if (found.isEmpty() && call.startsWith(m_call + QLatin1Char('(')))
+                const QStringList calls = m_call.split(QLatin1Char(','));
+                if (found.isEmpty() && std::any_of(calls.cbegin(), calls.cend(), [&call](const QString &name) {
+                        return call.startsWith(name + QLatin1Char('('));
+                    }))
                     found = call;
                 else if (call == QLatin1String("--- stopped by SIGSTOP ---"))
                     stopped.insert(line.section(QLatin1Char(' '), 0, 0));

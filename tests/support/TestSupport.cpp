@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/platform/VLSanitizerBuild.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -174,7 +175,7 @@ void useTemporaryHome(const QString &root)
 QProcessEnvironment tracedProgramEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VL_ADDRESS_SANITIZER)
     const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        (options.isEmpty() ? QString() : options + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
@@ -212,7 +213,7 @@ ProcessResult runTool(const QStringList &arguments)
 ProcessResult runToolBounded(const QStringList &arguments, qint64 memoryBytes, int cpuSeconds)
 {
     QProcess process;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VL_ADDRESS_SANITIZER)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
@@ -221,7 +222,7 @@ ProcessResult runToolBounded(const QStringList &arguments, qint64 memoryBytes, i
     process.setProcessEnvironment(environment);
 #endif
     process.setChildProcessModifier([memoryBytes, cpuSeconds] {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(VL_ADDRESS_SANITIZER) && !defined(VL_THREAD_SANITIZER)
         const rlimit memory{rlim_t(memoryBytes), rlim_t(memoryBytes)};
         setrlimit(RLIMIT_AS, &memory);
 #else

@@ -11,6 +11,7 @@
 #include "base/platform/VLOperationQueue.h"
 #include "base/platform/VLSharedQueues.h"
 #include "base/platform/VLUserDefaults.h"
+#include "core/controller/VLSavedListTakeIn.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLTemporaryOutputCleanup.h"
 #include "core/controller/VLFailureReport.h"
@@ -255,6 +256,10 @@ void VLApplication::stateFolderClaimed(VLStateFolderLock::Result result, const Q
         return;
     }
     m_stateLockProblem = problem;
+    // Another computer's program held the folder and stopped renewing its
+    // claim: whose it was, and that its unfinished work is left for it.
+    if (const QString takeover = m_stateLock->takeoverNote(); !takeover.isEmpty())
+        QTimer::singleShot(0, this, [takeover] { VLUserPrompt::shared()->presentNotice(takeover); });
     // The program runs, but nothing outside the folder keeps a second one
     // off: the user must know, once the window (if any) is there.
     if (const QString claimProblem = stateFolderClaimProblem(); !claimProblem.isEmpty())
@@ -379,6 +384,17 @@ void VLApplication::finishLaunching()
     connect(controller, &VLVideoController::waitingStartsChanged, this, &VLApplication::quitIfPrintingDone,
             Qt::QueuedConnection);
     VLTemporaryOutputCleanup::startRecording(stateDirectory());
+    if (VLSavedVideoList *list = controller->savedVideoList()) {
+        // Lists set aside are told at every launch until taken in or
+        // dismissed; one another program saved while this one ran, when
+        // it is kept aside.
+        connect(list, &VLSavedVideoList::listsSetAside, this,
+                [this, controller](const QStringList &paths, const QString &message) {
+                    VLSavedListTakeIn::ask(controller, paths, message, !m_headless);
+                });
+        connect(list, &VLSavedVideoList::otherListKeptAside, this,
+                [](const QString &message) { VLUserPrompt::shared()->presentNotice(message); });
+    }
     m_launched = true;
     if (m_claimAnswered) {
         applyStateFolderClaim(false);

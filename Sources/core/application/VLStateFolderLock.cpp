@@ -4,6 +4,8 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -31,12 +33,36 @@ QString stateLockErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The process id the holder wrote, "" when there is none.
+// What the marker holds of this process: "<pid> machine=<id> boot=<id>
+// host=<name>".
+QByteArray stateLockMarkerText()
+{
+    const VLStateFolderLockLease::Holder me = VLStateFolderLockLease::Holder::ofThisProcess();
+    return QByteArray::number(me.pid) + " machine=" + me.machine.toLatin1() + " boot=" + me.boot.toLatin1()
+           + " host=" + me.host.toUtf8() + '\n';
+}
+
+// The holder a claim or marker names: its process id, and its host and
+// machine where it is another machine's; "" when it names none.
 QString stateLockHolder(int descriptor)
 {
-    char buffer[32] = {};
+    char buffer[512] = {};
     const ssize_t read = ::pread(descriptor, buffer, sizeof buffer - 1, 0);
-    return read > 0 ? QString::fromLatin1(buffer, int(read)).trimmed() : QString();
+    if (read <= 0)
+        return {};
+    const QList<QByteArray> fields = QByteArray(buffer, int(read)).trimmed().split(' ');
+    QString machine;
+    QString host;
+    for (const QByteArray &field : fields) {
+        if (field.startsWith("machine="))
+            machine = QString::fromLatin1(field.mid(8));
+        else if (field.startsWith("host="))
+            host = QString::fromUtf8(field.mid(5));
+    }
+    const QString pid = QString::fromLatin1(fields.first());
+    if (machine.isEmpty() || machine == VLTemporaryFileJournal::thisMachine())
+        return pid;
+    return QStringLiteral("%1 on %2, machine %3").arg(pid, host.isEmpty() ? QStringLiteral("another computer") : host, machine);
 }
 
 QString stateLockRunningText(const QString &folder, const QString &holder)
@@ -109,14 +135,17 @@ QString stateLockFlockHolder(const struct stat &info)
 
 } // namespace
 
-VLStateFolderLock::VLStateFolderLock(const QString &folder, const QString &runtimeFolder)
+VLStateFolderLock::VLStateFolderLock(const QString &folder, const QString &runtimeFolder,
+                                     VLStateFolderLockLease::Timing leaseTiming)
     : m_path(folder + QStringLiteral("/session.running"))
     , m_runtimeFolder(runtimeFolder)
+    , m_lease(folder, leaseTiming)
 {
 }
 
 VLStateFolderLock::~VLStateFolderLock()
 {
+    m_lease.stop();
     // The locks go with the descriptors; the marker stays, as after a crash,
     // unless the quit removed it.
     for (const int descriptor : {m_descriptor.load(), m_claim.load(), m_parentClaim.load()}) {
@@ -152,7 +181,34 @@ VLStateFolderLock::Result VLStateFolderLock::lock(QString *error)
         return Result::HeldByAnother;
     }
     int marker = -1;
-    const Result locked = lockMarker(error, &marker);
+    bool writable = false;
+    Result locked = lockMarker(error, &marker, &writable);
+    if (locked == Result::Locked) {
+        // The lease before the marker is written: a marker of a program on
+        // another machine that still runs is left as it is.
+        QString why;
+        switch (m_lease.take(&why, &m_takeoverNote, [this] { return m_released.load(); })) {
+        case VLStateFolderLockLease::Taken::Taken:
+            m_leaseTaken = true;
+            break;
+        case VLStateFolderLockLease::Taken::HeldByAnother:
+            ::flock(marker, LOCK_UN);
+            retire(marker);
+            marker = -1;
+            *error = why;
+            locked = Result::HeldByAnother;
+            break;
+        case VLStateFolderLockLease::Taken::Unavailable:
+            // The flocks still hold where they reach, but no other machine
+            // on a share whose locks stay on each machine is kept off: the
+            // user hears of it as of any claim that cannot be made.
+            VLLogWarning(why);
+            m_claimProblem = m_claimProblem.isEmpty() ? why : m_claimProblem + QStringLiteral("; ") + why;
+            break;
+        }
+    }
+    if (locked == Result::Locked && writable)
+        nameMarker(marker, error);
     if (locked == Result::HeldByAnother)
         releaseClaim();
     m_descriptor = marker;
@@ -259,18 +315,34 @@ VLStateFolderLock::Result VLStateFolderLock::claimOutsideFolder(QString *error)
     return Result::Locked;
 }
 
-VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error, int *locked)
+void VLStateFolderLock::nameMarker(int marker, QString *error)
+{
+    const QByteArray text = stateLockMarkerText();
+    if (::ftruncate(marker, 0) != 0 || ::pwrite(marker, text.constData(), size_t(text.size()), 0) != text.size())
+        *error = QStringLiteral("Cannot write %1: %2").arg(m_path, stateLockErrorText(errno));
+}
+
+bool VLStateFolderLock::markerNamesThisProcess(int marker) const
+{
+    const QByteArray text = stateLockMarkerText();
+    QByteArray found(text.size() + 1, '\0');
+    const ssize_t read = ::pread(marker, found.data(), size_t(found.size()), 0);
+    // Emptied where it could not be removed: nobody else's either.
+    return read == 0 || (read == text.size() && found.left(text.size()) == text);
+}
+
+VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error, int *locked, bool *writable)
 {
     const QByteArray path = QFile::encodeName(m_path);
     // A program that quits removes the marker while holding the lock: the
     // file this one locked may no longer be the one at the path. Then it
     // tries again with the file there now.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        bool writable = true;
+        *writable = true;
         int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (descriptor < 0 && (errno == EACCES || errno == EROFS)) {
             // A marker that cannot be written can still be locked.
-            writable = false;
+            *writable = false;
             descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         }
         if (descriptor < 0) {
@@ -296,13 +368,9 @@ VLStateFolderLock::Result VLStateFolderLock::lockMarker(QString *error, int *loc
             continue;
         }
         // A new marker is empty; one with a process id in it outlived its
-        // program.
+        // program (or is of a program on another machine, which the lease
+        // tells).
         m_previousSessionEndedAbnormally = opened.st_size > 0;
-        if (writable) {
-            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-            if (::ftruncate(descriptor, 0) != 0 || ::pwrite(descriptor, pid.constData(), size_t(pid.size()), 0) != pid.size())
-                *error = QStringLiteral("Cannot write %1: %2").arg(m_path, stateLockErrorText(errno));
-        }
         *locked = descriptor;
         return Result::Locked;
     }
@@ -320,14 +388,36 @@ VLStateFolderLock::Claim VLStateFolderLock::checkClaim(QString *why)
     struct stat held {};
     struct stat now {};
     if (::fstat(m_descriptor, &held) == 0 && ::lstat(QFile::encodeName(m_path).constData(), &now) == 0
-        && held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+        && held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+        // Another machine took the folder over: it stays its.
+        if (QString lost; m_leaseTaken && !m_lease.isHeld(&lost)) {
+            *why = lost;
+            return Claim::Lost;
+        }
         return Claim::Held;
+    }
     const QString folder = QFileInfo(m_path).absolutePath();
     // The marker held stays until the new one is: it still keeps a second
     // program off the folder that was moved.
     QDir().mkpath(folder);
     QString error;
-    if (int marker = -1; lockMarker(&error, &marker) == Result::Locked) {
+    int marker = -1;
+    bool writable = false;
+    if (lockMarker(&error, &marker, &writable) == Result::Locked) {
+        // The folder at the path may be one another machine's program holds.
+        QString note;
+        if (m_leaseTaken
+            && m_lease.take(&error, &note, [this] { return m_released.load(); })
+                   == VLStateFolderLockLease::Taken::HeldByAnother) {
+            ::flock(marker, LOCK_UN);
+            retire(marker);
+            *why = QStringLiteral("The state folder %1 was moved or replaced while Vidlore ran, and another program "
+                                  "holds it now: %2")
+                       .arg(folder, error);
+            return Claim::Lost;
+        }
+        if (writable)
+            nameMarker(marker, &error);
         const int previous = m_descriptor.exchange(marker);
         ::flock(previous, LOCK_UN);
         retire(previous);
@@ -359,6 +449,7 @@ void VLStateFolderLock::releaseClaim()
 void VLStateFolderLock::releaseLocks()
 {
     m_released = true;
+    m_lease.stop();
     // The marker first, the claim outside the folder last, as a quit does.
     // A flock is let go of in the kernel's own lock table (no call reaches
     // a FUSE drive that keeps no locks of its own); closing could wait on
@@ -389,6 +480,17 @@ bool VLStateFolderLock::unlockAndRemoveMarker()
     // longer), the marker may be another program's.
     if (m_released)
         return false;
+    // A marker a program of another machine wrote (having taken the folder
+    // over while this one's drive did not answer) is its: left as it is.
+    if (!markerNamesThisProcess(marker)) {
+        VLLogWarning(QStringLiteral("%1 names another program now; it is left as it is").arg(m_path));
+        if (m_descriptor.exchange(-1) == marker) {
+            ::flock(marker, LOCK_UN);
+            retire(marker);
+        }
+        m_lease.stop();
+        return true;
+    }
     // Emptied and removed before the lock goes, so that no other program
     // takes this session for a crashed one; emptied is enough where the
     // folder cannot be written.
@@ -398,6 +500,10 @@ bool VLStateFolderLock::unlockAndRemoveMarker()
         ::flock(marker, LOCK_UN);
         retire(marker);
     }
+    // The lease last, with the claims: a program of another machine
+    // started meanwhile then finds the folder free.
+    if (!m_released)
+        m_lease.release();
     return emptied || removed;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/application/VLStateFolderLockLease.h"
+
 #include <QString>
 
 #include <atomic>
@@ -29,9 +31,18 @@
 // program holds an exclusive flock on it and removes it when it quits; it
 // tells the folder reached through another path, and a marker with a process
 // id in it that can be locked was left by a program that ended without
-// quitting. The running program checks before each save that the marker it holds is still the one
-// in the folder at the path (checkClaim()), as the folder may have been
-// moved or replaced, and another program may have claimed the new one.
+// quitting; it names the holder's machine and boot too, and one of another
+// machine is never taken for this machine's. The running program checks
+// before each save that the marker it holds is still the one in the folder at
+// the path (checkClaim()), as the folder may have been moved or replaced, and
+// another program may have claimed the new one.
+//
+// None of the flocks reaches another machine where the folder is on a share
+// whose locks stay on each machine. So the holder also keeps a lease in the
+// folder (VLStateFolderLockLease) that it renews: a live lease of another
+// machine refuses a second program as the locks do, a stale one is taken
+// over and the user told whose it was, and a program whose lease another
+// machine took over has lost the folder (checkClaim()).
 //
 // A descriptor the claims were held through is closed only when the lock
 // goes, never while another thread may still call through it (the quit
@@ -41,7 +52,8 @@
 class VLStateFolderLock {
 public:
     // `runtimeFolder` empty: the user's runtime folder.
-    explicit VLStateFolderLock(const QString &folder, const QString &runtimeFolder = {});
+    explicit VLStateFolderLock(const QString &folder, const QString &runtimeFolder = {},
+                               VLStateFolderLockLease::Timing leaseTiming = {});
     ~VLStateFolderLock();
     VLStateFolderLock(const VLStateFolderLock &) = delete;
     VLStateFolderLock &operator=(const VLStateFolderLock &) = delete;
@@ -61,13 +73,17 @@ public:
     // (releaseLocks), nothing more is claimed.
     Result lock(QString *error);
     bool isLocked() const { return m_descriptor >= 0; }
-    // After lock(): why the claim outside the folder could not be made, ""
-    // when it was. Only the marker then keeps a second program off, and not
-    // once the folder is moved, removed or made read-only.
+    // After lock(): why the claim outside the folder or the lease could not
+    // be made, "" when they were. Only the marker then keeps a second
+    // program off (and not once the folder is moved, removed or made
+    // read-only), or no program of another machine is.
     QString claimProblem() const { return m_claimProblem; }
     // After lock(): the marker was there, left by a session that did not
     // end normally.
     bool previousSessionEndedAbnormally() const { return m_previousSessionEndedAbnormally; }
+    // After lock(): for the user, whose stale lease (another computer's
+    // program that stopped renewing it) was taken over; "" for none.
+    QString takeoverNote() const { return m_takeoverNote; }
     // At the end of a normal quit: removes the marker (or empties it where
     // the folder cannot be written), then lets go of the claims. False when
     // the marker still says the session is running. Waits on the folder's
@@ -107,8 +123,14 @@ public:
 private:
     Result claimOutsideFolder(QString *error);
     Result claimParentFolder(QString *error);
-    // The marker locked, its descriptor in `locked`.
-    Result lockMarker(QString *error, int *locked);
+    // The marker locked, its descriptor in `locked`; `writable` tells
+    // whether it can be written (nameMarker).
+    Result lockMarker(QString *error, int *locked, bool *writable);
+    // Writes this process (id, machine, boot, host) into the marker.
+    void nameMarker(int marker, QString *error);
+    // Whether the marker held names this process (not a program of another
+    // machine that claimed the folder meanwhile).
+    bool markerNamesThisProcess(int marker) const;
     void releaseClaim();
     // Keeps a descriptor no longer used until the lock goes (see above).
     void retire(int descriptor);
@@ -126,4 +148,7 @@ private:
     std::mutex m_retiredMutex;
     std::vector<int> m_retired;
     bool m_previousSessionEndedAbnormally = false;
+    QString m_takeoverNote;
+    VLStateFolderLockLease m_lease;
+    bool m_leaseTaken = false;
 };

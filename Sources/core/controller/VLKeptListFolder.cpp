@@ -1,5 +1,6 @@
 #include "core/controller/VLKeptListFolder.h"
 
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
 
 #include <QCryptographicHash>
@@ -164,8 +165,10 @@ QString VLKeptListFolder::setAsideName(const QString &listPath)
 QString VLKeptListFolder::notRestoredInfix()
 {
     static std::atomic<int> serial{0};
-    return QStringLiteral(".not-restored-%1-%2")
-        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
+    return QStringLiteral(".not-restored-%1-%2-%3-%4")
+        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")),
+             VLTemporaryFileJournal::thisMachine().left(8))
+        .arg(qint64(::getpid()))
         .arg(++serial);
 }
 
@@ -188,8 +191,17 @@ QStringList VLKeptListFolder::keptCopies(const QString &listPath) const
 
 QStringList VLKeptListFolder::keptTemporaries(const QString &listPath) const
 {
+    return filesNamedFrom(QFile::encodeName(keptName(listPath)) + SavingInfix);
+}
+
+QStringList VLKeptListFolder::setAsideCopies(const QString &listPath) const
+{
+    return filesNamedFrom(QFile::encodeName(keptListKey(listPath) + QStringLiteral(".not-restored-")));
+}
+
+QStringList VLKeptListFolder::filesNamedFrom(const QByteArray &prefix) const
+{
     QStringList temporaries;
-    const QByteArray prefix = QFile::encodeName(keptName(listPath)) + SavingInfix;
     for (const QString &path : folders()) {
         QString problem;
         const int folder = openOwnFolder(path, &problem);

@@ -46,9 +46,10 @@ public:
     static QString keptName(const QString &listPath);
     static QString markName(const QString &listPath);
     static QString setAsideName(const QString &listPath);
-    // What names a list set aside, after its name: ".not-restored-<time>-<n>",
-    // <n> counting the lists set aside by this process, so that two set aside
-    // within one millisecond are kept under names of their own.
+    // What names a list set aside, after its name:
+    // ".not-restored-<time>-<machine>-<pid>-<n>", <n> counting the lists set
+    // aside by this process, so that no two are ever kept under one name,
+    // also by two machines sharing the folder.
     static QString notRestoredInfix();
 
     // Every kept copy of the list, in all of this user's folders.
@@ -57,6 +58,9 @@ public:
     // folders (a write ended before its rename): regular files of the
     // user's, listed through each folder's descriptor.
     QStringList keptTemporaries(const QString &listPath) const;
+    // The copies of the list set aside (setAsideName) in all of this
+    // user's folders, regular files of the user's listed the same way.
+    QStringList setAsideCopies(const QString &listPath) const;
 
     // Writes `bytes` as `name` in `folder` (one of this user's); false with
     // the reason. `sync` makes it durable before it is renamed into place.
@@ -76,6 +80,10 @@ public:
     bool noteMark(const QString &folder, const QString &listPath, qint64 generation) const;
 
 private:
+    // The regular files of the user's whose name starts with `prefix`, in
+    // all of this user's folders, each listed through its folder's
+    // descriptor.
+    QStringList filesNamedFrom(const QByteArray &prefix) const;
     // The folder at `path` opened, when it is this user's and closed to
     // others; else -1 and why.
     static int openOwnFolder(const QString &path, QString *problem);

@@ -4,18 +4,65 @@
 
 #include <QCborArray>
 #include <QHash>
+
+#include <algorithm>
 #include <QUrl>
 
 namespace {
 
-// An entry as it compares: without what describes the drive it was saved
-// on, which another machine sees otherwise.
+// A value as it compares: a field left empty is one not set (a video
+// restored writes its unset fields as empty, a video read anew as null).
+QCborValue comparableValue(const QCborValue &value)
+{
+    if (value.isArray()) {
+        QCborArray array;
+        for (const QCborValue &element : value.toArray())
+            array.append(comparableValue(element));
+        return array;
+    }
+    if (!value.isMap())
+        return value;
+    QCborMap map;
+    const QCborMap source = value.toMap();
+    for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+        const QCborValue element = comparableValue(it.value());
+        if (element.isNull() || element.isUndefined() || (element.isString() && element.toString().isEmpty()))
+            continue;
+        map.insert(it.key(), element);
+    }
+    return map;
+}
+
+// An entry as it compares: the same video with the same edits, whichever
+// machine saved it. Without what describes the drive it was saved on and the
+// device and inode numbers of its file, which another machine sees otherwise,
+// and with
+// any unfinished state of its job as pending (a conversion that did not end
+// comes back pending).
 QCborMap comparableEntry(const QCborValue &entry)
 {
     QCborMap map = entry.toMap();
     map.remove(QStringLiteral("volume"));
     map.remove(QStringLiteral("fileSystem"));
-    return map;
+    QCborArray fingerprints;
+    for (const QCborValue &fingerprint : map.value(QStringLiteral("sourceFingerprints")).toArray()) {
+        QCborMap seen = fingerprint.toMap();
+        // A share shows each machine its own device and inode numbers
+        // (a FUSE mount numbers its files itself).
+        seen.remove(QStringLiteral("device"));
+        seen.remove(QStringLiteral("inode"));
+        seen.remove(QStringLiteral("knownStates"));
+        fingerprints.append(seen);
+    }
+    if (map.contains(QStringLiteral("sourceFingerprints")))
+        map.insert(QStringLiteral("sourceFingerprints"), fingerprints);
+    QCborMap job = map.value(QStringLiteral("job")).toMap();
+    // VLJobStatusNew through VLJobStatusAddingToLibrary.
+    if (const qint64 status = job.value(QStringLiteral("status")).toInteger(-1); status > 0 && status <= 4) {
+        job.insert(QStringLiteral("status"), 0);
+        map.insert(QStringLiteral("job"), job);
+    }
+    return comparableValue(map).toMap();
 }
 
 } // namespace
@@ -23,10 +70,29 @@ QCborMap comparableEntry(const QCborValue &entry)
 VLSavedListChoice::Outcome VLSavedListChoice::choose(const QList<Candidate> &candidates)
 {
     Outcome outcome;
-    for (int index = 0; index < candidates.size(); ++index) {
-        if (outcome.winner < 0 || candidates.at(index).stamp.winsOver(candidates.at(outcome.winner).stamp))
-            outcome.winner = index;
-    }
+    // A list another (read whole) descends from is not the newest, whatever
+    // its time or generation; of the others, the one saved last.
+    const auto descendedFrom = [&](int index) {
+        for (int other = 0; other < candidates.size(); ++other) {
+            if (other != index && !candidates.at(other).damaged
+                && candidates.at(other).stamp.strictlyDescendsFrom(candidates.at(index).stamp))
+                return true;
+        }
+        return false;
+    };
+    const auto pick = [&](bool skipDescended) {
+        for (int index = 0; index < candidates.size(); ++index) {
+            if (skipDescended && descendedFrom(index))
+                continue;
+            if (outcome.winner < 0 || candidates.at(index).stamp.winsOver(candidates.at(outcome.winner).stamp))
+                outcome.winner = index;
+        }
+    };
+    pick(true);
+    // Bases that name one another in a circle (lists put back from a
+    // backup): the one saved last.
+    if (outcome.winner < 0)
+        pick(false);
     if (outcome.winner < 0)
         return outcome;
     const Candidate &winner = candidates.at(outcome.winner);
@@ -36,7 +102,8 @@ VLSavedListChoice::Outcome VLSavedListChoice::choose(const QList<Candidate> &can
             outcome.verdicts.append(Verdict::Winner);
             continue;
         }
-        if (candidate.stamp.generation == winner.stamp.generation && candidate.stamp.session() != winner.stamp.session())
+        if (candidate.stamp.written == winner.stamp.written && candidate.stamp.session() != winner.stamp.session()
+            && !descendedFrom(index))
             outcome.tie = true;
         outcome.verdicts.append(holdsChangesLackedBy(candidate, winner) ? Verdict::Diverged : Verdict::Covered);
     }
@@ -56,6 +123,131 @@ bool VLSavedListChoice::holdsChangesLackedBy(const Candidate &older, const Candi
             return true;
     }
     return false;
+}
+
+bool VLSavedListChoice::sameEntry(const QCborValue &a, const QCborValue &b)
+{
+    return comparableEntry(a) == comparableEntry(b);
+}
+
+bool VLSavedListChoice::sameVideos(const QCborMap &a, const QCborMap &b)
+{
+    const QString videos = QStringLiteral("videos");
+    QCborMap otherKeys = a;
+    QCborMap theirOtherKeys = b;
+    otherKeys.remove(videos);
+    theirOtherKeys.remove(videos);
+    if (otherKeys != theirOtherKeys || a.value(videos).type() != b.value(videos).type())
+        return false;
+    if (!a.value(videos).isArray())
+        return a.value(videos) == b.value(videos);
+    const QCborArray first = a.value(videos).toArray();
+    const QCborArray second = b.value(videos).toArray();
+    if (first.size() != second.size())
+        return false;
+    QList<QCborMap> entries;
+    for (const QCborValue &entry : second)
+        entries.append(comparableEntry(entry));
+    for (const QCborValue &entry : first) {
+        if (!entries.removeOne(comparableEntry(entry)))
+            return false;
+    }
+    return true;
+}
+
+VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, VLSavedListStamp &stamp,
+                                                              const QList<Candidate> &additions)
+{
+    TakenIn taken;
+    const VLSavedListStamp listStamp = stamp;
+    QCborArray entries = state.value(QStringLiteral("videos")).toArray();
+    QHash<QString, qsizetype> places;
+    QHash<QString, QCborValue> base;
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        places.insert(entryFile(entries.at(index)), index);
+        base.insert(entryFile(entries.at(index)), entries.at(index));
+    }
+    // Oldest first: of two changes of a video the later is met last.
+    QList<int> order;
+    for (int index = 0; index < additions.size(); ++index)
+        order.append(index);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return additions.at(b).stamp.winsOver(additions.at(a).stamp); });
+    // Which addition's change stands for a video.
+    QHash<QString, int> changedBy;
+    bool changed = false;
+    for (const int index : std::as_const(order)) {
+        const Candidate &addition = additions.at(index);
+        taken.merged.append(index);
+        // Saved before the list was, by a session whose list it took in
+        // (or the very save the list is).
+        const bool sameSave = addition.stamp.session() == listStamp.session()
+                              && addition.stamp.generation == listStamp.generation
+                              && addition.stamp.written == listStamp.written;
+        if (!addition.damaged && addition.stamp.isKnown() && (listStamp.strictlyDescendsFrom(addition.stamp) || sameSave))
+            continue;
+        const bool descends = listStamp.isAncestorOf(addition.stamp);
+        // Of two lists that diverged, the later save's entries stand.
+        const bool later = !descends && addition.stamp.winsOver(listStamp);
+        bool conflicting = false;
+        for (const QCborValue &entry : addition.state.value(QStringLiteral("videos")).toArray()) {
+            const QString file = entryFile(entry);
+            const auto place = places.constFind(file);
+            if (place == places.cend()) {
+                places.insert(file, entries.size());
+                entries.append(entry);
+                changedBy.insert(file, index);
+                changed = true;
+                continue;
+            }
+            if (sameEntry(entries.at(*place), entry))
+                continue;
+            const auto other = changedBy.constFind(file);
+            const auto before = base.constFind(file);
+            const bool leftAsListed = descends && before != base.cend() && sameEntry(*before, entry);
+            if (other == changedBy.cend()) {
+                // The list's own entry: taken over only by a change made
+                // since it (what a session that started from the list saved
+                // otherwise than the list has it); of a list that did not
+                // start from it, which is newer cannot be told.
+                if (leftAsListed)
+                    continue;
+                if (!descends && !later) {
+                    conflicting = true;
+                    continue;
+                }
+                taken.listKeptAside = taken.listKeptAside || later;
+            } else {
+                // Another addition changed it: one that left it as the list
+                // had it leaves that change; otherwise both changed it, and
+                // the one saved later (this one) stands.
+                if (leftAsListed)
+                    continue;
+                if (!taken.keptAside.contains(*other))
+                    taken.keptAside.append(*other);
+                taken.told.append(QStringLiteral("%1 was changed both in %2 (%3) and in %4 (%5), saved later, which "
+                                                 "stands")
+                                      .arg(file, additions.at(*other).path, additions.at(*other).stamp.description(),
+                                           addition.path, addition.stamp.description()));
+            }
+            entries[*place] = entry;
+            changedBy.insert(file, index);
+            changed = true;
+        }
+        if (conflicting && !taken.keptAside.contains(index)) {
+            taken.keptAside.append(index);
+            taken.told.append(QStringLiteral("%1 (%2) holds videos changed otherwise than in the list saved after it "
+                                             "started; the list's stand")
+                                  .arg(addition.path, addition.stamp.description()));
+        }
+    }
+    for (const int index : std::as_const(taken.merged)) {
+        if (!taken.keptAside.contains(index))
+            stamp.takeInBasisOf(additions.at(index).stamp);
+    }
+    if (changed)
+        state.insert(QStringLiteral("videos"), entries);
+    return taken;
 }
 
 QString VLSavedListChoice::entryFile(const QCborValue &entry)

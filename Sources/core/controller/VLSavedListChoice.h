@@ -8,11 +8,14 @@
 
 // Which of the saved lists found at launch is restored: the newest by what
 // each records about itself (VLSavedListStamp), never by where it was found.
-// Every other list is either covered by the winner (it descends from it, or
-// each of its videos is in it as it is) and may go once a newer list is
-// saved, or it holds changes the winner lacks: the user is told and it is
-// kept. Lists of two sessions with the same generation are a tie: the one
-// written last wins, and the user is told.
+// A list another one descends from is never the newest; of the lists that
+// diverged (neither holds the other's last save), the one saved later is,
+// never the one of more saves. Every other list is either covered by the
+// winner (it descends from it, or each of its videos is in it as it is) and
+// may go once a newer list is saved, or it holds changes the winner lacks:
+// the user is told and it is kept. Lists of two sessions saved at the same
+// moment are a tie: the one of the higher generation wins, and the user is
+// told.
 class VLSavedListChoice {
 public:
     enum class Place {
@@ -43,7 +46,7 @@ public:
         // -1 when there is no candidate.
         int winner = -1;
         QList<Verdict> verdicts;
-        // The winner beat another session's list of its generation.
+        // The winner beat another session's list saved at the same moment.
         bool tie = false;
     };
 
@@ -62,4 +65,35 @@ public:
     static QCborMap withMissingVideos(const QCborMap &newer, const QCborMap &older, bool *conflicts);
     // The file a saved entry is of.
     static QString entryFile(const QCborValue &entry);
+    // Whether two saved entries of a video hold the same (what describes
+    // the drive it was saved on aside, which another machine sees otherwise).
+    static bool sameEntry(const QCborValue &a, const QCborValue &b);
+    // Whether two lists hold the same videos as they are, in any order.
+    static bool sameVideos(const QCborMap &a, const QCborMap &b);
+
+    // What taking lists saved beside the list into it did.
+    struct TakenIn {
+        // The additions whose videos are in the list now (or were already).
+        QList<int> merged;
+        // Those that changed a video another change stands over: kept aside
+        // and told, never removed.
+        QList<int> keptAside;
+        // For the user, one line for each video two saves changed.
+        QStringList told;
+        // An addition saved after the list, not descending from it, changed
+        // videos the list holds otherwise: its entries stand, and the list as
+        // it was is to be kept aside.
+        bool listKeptAside = false;
+    };
+    // Takes `additions` (lists saved beside the list while it could not be
+    // written: Place::StateFolder, in any order) into `state`, the list of
+    // `stamp`, whose basis takes theirs in. Never replaces an entry with an
+    // older one: an addition that descends from the list changed what
+    // differs from the list, and its change is taken; of two that changed
+    // one video the one saved later stands. Where an addition does not
+    // descend from the list, the later save wins: an addition saved after
+    // the list replaces its entries (the list as it was is kept aside), one
+    // saved before it does not (it is kept aside).
+    // Videos missing from the list are taken from every addition.
+    static TakenIn takeInAdditions(QCborMap &state, VLSavedListStamp &stamp, const QList<Candidate> &additions);
 };

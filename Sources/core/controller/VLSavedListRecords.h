@@ -40,6 +40,12 @@ public:
     static QByteArray encode(const QCborMap &state, const VLSavedListStamp &stamp = {});
     // Reads either form; never fails, answers what is whole.
     static Reading decode(const QByteArray &data);
+    // How many bytes at the start of a list hold its stamp (the first
+    // record after the header, with a basis of at most BasisLimit sessions).
+    static constexpr qint64 StampPrefixSize = 64 * 1024;
+    // The stamp of the list whose first bytes are `prefix`; of no known
+    // session where they do not hold it whole.
+    static VLSavedListStamp stampOf(const QByteArray &prefix) { return decode(prefix).stamp; }
 
 private:
     static bool decodeRecords(const QByteArray &data, Reading *reading);

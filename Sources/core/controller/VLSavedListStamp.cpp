@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSysInfo>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -17,25 +19,6 @@ const QString StartedKey = QStringLiteral("started");
 const QString WrittenKey = QStringLiteral("written");
 const QString BasisKey = QStringLiteral("basis");
 const QString BlindKey = QStringLiteral("blind");
-
-QByteArray firstLineOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readLine(256).trimmed();
-}
-
-// The machine's id, which stays the same across reboots and is another on
-// every machine sharing the home; the host name where there is none.
-QString thisMachine()
-{
-    for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        if (const QByteArray id = firstLineOf(QString::fromLatin1(path)); !id.isEmpty())
-            return QString::fromLatin1(id);
-    }
-    return QSysInfo::machineHostName();
-}
 
 // When this process started, from the kernel's count of clock ticks since
 // boot; the first call's time where that cannot be read.
@@ -69,7 +52,7 @@ VLSavedListStamp VLSavedListStamp::ofThisProcess()
 {
     static const VLSavedListStamp process = [] {
         VLSavedListStamp stamp;
-        stamp.machine = thisMachine();
+        stamp.machine = VLTemporaryFileJournal::thisMachine();
         stamp.pid = qint64(::getpid());
         stamp.started = thisProcessStart();
         return stamp;
@@ -96,11 +79,52 @@ bool VLSavedListStamp::isAncestorOf(const VLSavedListStamp &newer) const
 
 bool VLSavedListStamp::winsOver(const VLSavedListStamp &other) const
 {
-    if (generation != other.generation)
-        return generation > other.generation;
     if (written != other.written)
         return written > other.written;
+    if (generation != other.generation)
+        return generation > other.generation;
     return session() > other.session();
+}
+
+bool VLSavedListStamp::strictlyDescendsFrom(const VLSavedListStamp &older) const
+{
+    return older.isAncestorOf(*this) && !isAncestorOf(older);
+}
+
+namespace {
+
+// How this machine's clock stands to the state folder's drive's.
+std::atomic<qint64> stampFolderClockOffset{0};
+
+// A file time further from the moment of writing than this tells nothing:
+// a write held that long by the drive.
+constexpr qint64 StampClockPatience = 2000;
+// Drives keep file times to a tick, a second or two seconds (FAT): a
+// difference within that is no difference of the clocks.
+constexpr qint64 StampClockGranularity = 2000;
+
+} // namespace
+
+qint64 VLSavedListStamp::writtenAfter(qint64 latest)
+{
+    return std::max(QDateTime::currentMSecsSinceEpoch() + stampFolderClockOffset.load(), latest + 1);
+}
+
+void VLSavedListStamp::noteFolderClock(qint64 fileTime, qint64 before, qint64 after)
+{
+    if (fileTime <= 0 || after < before || after - before > StampClockPatience)
+        return;
+    // Within the time the write took, and the drive's own granularity.
+    const qint64 middle = before + (after - before) / 2;
+    const qint64 offset = fileTime - middle;
+    // Within the write's own span and the drive's granularity the clocks
+    // agree as far as can be told.
+    stampFolderClockOffset = std::abs(offset) <= (after - before) / 2 + StampClockGranularity ? 0 : offset;
+}
+
+qint64 VLSavedListStamp::folderClockOffset()
+{
+    return stampFolderClockOffset.load();
 }
 
 void VLSavedListStamp::takeInBasisOf(const VLSavedListStamp &list)

@@ -7,13 +7,23 @@
 // What a saved list records about itself, inside the list and under its
 // digest: its generation, a counter that only grows (each save takes one more
 // than the largest generation its program has read or written), the session
-// that wrote it (machine, process id, process start) and when. The newest
-// list is the one of the highest generation, never the file found first.
+// that wrote it (machine, process id, process start) and when.
 //
 // `basis` names the lists this one descends from: for each session whose
 // list it was started from (directly or through others), the highest
 // generation of it taken in. A list is covered by another when that one
 // descends from it; a list that is not covered holds changes the other lacks.
+// Of two lists neither of which descends from the other, the one saved later
+// is the newest: never the one of more saves, nor the file found first.
+//
+// When a list was saved (`written`) is told by two clocks that may disagree
+// by any amount: each machine's own. So the time is taken on the state
+// folder's drive's clock where this machine has seen how its clock stands to
+// it (noteFolderClock: the time the drive gives a file just written), and it
+// is always later than every list the program read or wrote (a list saved
+// after another was read is later whatever the clocks say). Lists that
+// diverged are then ordered by the drive's one clock, to within how well the
+// drive keeps its file times.
 //
 // A list written before generations were recorded reads as generation 0,
 // written by no known session.
@@ -42,9 +52,24 @@ public:
     // Whether this list holds nothing that `newer` lacks by descent: the same
     // session at a generation not above newer's, or one of newer's bases.
     bool isAncestorOf(const VLSavedListStamp &newer) const;
-    // Orders by generation, then by the time written, then by session: true
-    // when this one wins over `other`.
+    // Of two lists neither of which descends from the other: orders by the
+    // time written, then by generation, then by session; true when this one
+    // is the later.
     bool winsOver(const VLSavedListStamp &other) const;
+    // Whether this list descends from `older` and `older` not from it.
+    bool strictlyDescendsFrom(const VLSavedListStamp &older) const;
+
+    // The time for a list saved now: this machine's clock as the state
+    // folder's drive keeps time, later than `latest` (the latest time of the
+    // lists read or written).
+    static qint64 writtenAfter(qint64 latest);
+    // A file written in the state folder between `before` and `after` (this
+    // machine's clock, ms since 1970) was given the time `fileTime` by its
+    // drive: how this machine's clock stands to the drive's. Any thread.
+    static void noteFolderClock(qint64 fileTime, qint64 before, qint64 after);
+    // What is added to this machine's clock to have the drive's; 0 until
+    // one was noted.
+    static qint64 folderClockOffset();
     // The basis of a list descending from this one and `others`' basis.
     void takeInBasisOf(const VLSavedListStamp &list);
 

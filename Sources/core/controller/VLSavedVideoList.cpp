@@ -6,6 +6,9 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/mp4/TemporaryReplacement.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -42,11 +45,13 @@ QString seconds(std::chrono::milliseconds patience)
 }
 
 // Writes `bytes` into `temporary` (made anew), syncs it and renames it over
-// `path`: a kill at any moment leaves the old file or the new one. Nothing is
-// renamed once `abandoned` is set. False with the reason; the temporary file
-// is removed then.
-bool writeSavedListFile(const QString &temporary, const QString &path, const QByteArray &bytes,
-                        const std::atomic<bool> &abandoned, QString *reason)
+// `path` (or where `placeFor`, asked right before the rename, says): a kill at
+// any moment leaves the old file or the new one. Nothing is renamed once
+// `abandoned` is set. False with the reason; the temporary file is removed
+// then.
+bool writeSavedListFile(const QString &temporary, QString path, const QByteArray &bytes,
+                        const std::atomic<bool> &abandoned, QString *reason,
+                        const std::function<QString(const QString &)> &placeFor = {})
 {
     const QByteArray name = QFile::encodeName(temporary);
     const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -78,6 +83,8 @@ bool writeSavedListFile(const QString &temporary, const QString &path, const QBy
         *reason = QStringLiteral("the save was given up when Vidlore quit");
         ok = false;
     }
+    if (ok && placeFor)
+        path = placeFor(path);
     if (ok && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
         *reason = savedListErrorText(errno);
         ok = false;
@@ -97,13 +104,106 @@ void syncSavedListFolder(const QString &folder)
     ::close(descriptor);
 }
 
+// Removes the additions merged into the list, each only while it still
+// holds what was merged: a program on another machine may save beside the
+// list again under the same name meanwhile. The file is first renamed to a
+// name of this process's own, so that what is looked at is what goes.
+void removeMergedAdditions(const VLSavedVideoList::Shared &shared, const QMap<QString, VLSavedListStamp> &removals)
+{
+    const QString own = QStringLiteral(".merged-%1-%2").arg(VLTemporaryFileJournal::thisMachine().left(8)).arg(qint64(::getpid()));
+    for (auto it = removals.cbegin(); it != removals.cend(); ++it) {
+        const QFileInfo file(it.key());
+        const int folder = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        const QByteArray name = QFile::encodeName(file.fileName());
+        const QByteArray taken = name + QFile::encodeName(own);
+        if (vl::mp4::renameWithoutReplacing(folder, name, folder, taken) != 0) {
+            ::close(folder);
+            continue;
+        }
+        bool readable = true;
+        const std::optional<VLSavedListStamp> found = savedListStampAt(it.key() + own, &readable);
+        if (found && savedListSameSave(*found, it.value())) {
+            if (::unlinkat(folder, taken.constData(), 0) == 0)
+                VLLogInfo(QStringLiteral("Merged and removed %1").arg(it.key()));
+        } else {
+            // Saved again since it was merged: the next launch takes it in.
+            const QString again = savedListSibling(shared.path, SavedAdditionsInfix);
+            if (vl::mp4::renameWithoutReplacing(folder, taken, folder, QFile::encodeName(QFileInfo(again).fileName())) != 0)
+                VLLogError(QStringLiteral("%1 was saved again after it was merged, and is left as %2").arg(it.key(), it.key() + own));
+        }
+        ::close(folder);
+    }
+}
+
+// Before the list at its place is written over (before the write, and again
+// right before the rename, as a write held by the drive may end after
+// another program saved there): a list there that this session neither read
+// nor wrote, and that the list written does not descend from, was saved by
+// another program (on another machine sharing the folder, whose locks do not
+// reach this one). Of the two, the later save stands at the list's place:
+// where this one is the later, the other is kept aside first, as a list not
+// restored (told at every launch until taken in or dismissed); where the
+// other is, or it can be neither read nor kept, it is not written over and
+// this session's list goes beside it. `told` says what was done, for the
+// user.
+enum class OtherList { None, KeptAside, Later };
+OtherList keepOtherListAside(VLSavedVideoList::Shared &shared, const VLSavedListStamp &stamp, QString *told)
+{
+    VLSavedVideoList::Shared::Expected expected = VLSavedVideoList::Shared::Expected::Unknown;
+    VLSavedListStamp expectedStamp;
+    {
+        std::lock_guard lock(shared.mutex);
+        expected = shared.expected;
+        expectedStamp = shared.expectedStamp;
+    }
+    bool readable = true;
+    const std::optional<VLSavedListStamp> found = savedListStampAt(shared.path, &readable);
+    if (readable && !found)
+        return OtherList::None;
+    if (readable && expected == VLSavedVideoList::Shared::Expected::Known && savedListSameSave(*found, expectedStamp))
+        return OtherList::None;
+    if (readable && found->isKnown() && found->isAncestorOf(stamp))
+        return OtherList::None;
+    const QString whose = found ? found->description() : QStringLiteral("it cannot be read");
+    if (readable && found->isKnown() && found->winsOver(stamp)) {
+        shared.sawList(*found);
+        *told = QStringLiteral("The saved videos %1 were saved by another Vidlore (%2) after this session's save began")
+                    .arg(shared.path, whose);
+        return OtherList::Later;
+    }
+    const QString aside = QFileInfo(shared.path).absolutePath() + QLatin1Char('/') + QFileInfo(shared.path).completeBaseName()
+                          + VLKeptListFolder::notRestoredInfix() + QStringLiteral(".cbor");
+    if (!QFile::copy(shared.path, aside)) {
+        *told = QStringLiteral("The saved videos %1 were saved by another Vidlore (%2) while this one ran, and cannot be "
+                               "kept aside as %3")
+                    .arg(shared.path, whose, aside);
+        return OtherList::Later;
+    }
+    // Kept: written over from now on (the check before the rename of this
+    // very save finds it so).
+    if (found) {
+        shared.sawList(*found);
+        shared.expectList(*found);
+    }
+    *told = QStringLiteral("The saved videos %1 were saved by another Vidlore (%2) while this one ran; this session's "
+                           "videos, saved later, are saved there, and the other list is kept as %3 until it is taken "
+                           "in or dismissed")
+                .arg(shared.path, whose, aside);
+    VLLogWarning(*told);
+    return OtherList::KeptAside;
+}
+
 // The state folder's side of a save, on its thread: the claim checked, the
 // file written and renamed into place, and what the list now replaces
 // removed. False with the error, which names the file.
-bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &bytes, qint64 generation,
-                          const QStringList &removals, const std::function<void(const QString &)> &claimLost,
-                          QString *error)
+bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &bytes, const VLSavedListStamp &stamp,
+                          const QMap<QString, VLSavedListStamp> &removals,
+                          const std::function<void(const QString &)> &claimLost,
+                          const std::function<void(const QString &)> &keptAside, QString *error)
 {
+    const qint64 generation = stamp.generation;
     QString path;
     QString outsideClaim;
     {
@@ -141,21 +241,64 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
     }
     if (path == shared.path && !outsideClaim.isEmpty())
         path = outsideClaim;
+    // Where another program's later list stands at the list's place: this
+    // session's saves go beside it from now on.
+    const auto goBeside = [&](QString told) {
+        const QString beside = savedListSibling(shared.path, SavedAdditionsInfix);
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.outsideClaim = beside;
+        }
+        told += QStringLiteral(": it is left as it is, and the videos of this session are saved beside it as %1, which "
+                               "the next launch takes in")
+                    .arg(beside);
+        VLLogError(told);
+        claimLost(told);
+        return beside;
+    };
+    const auto placeOfList = [&](QString *place) {
+        QString told;
+        switch (keepOtherListAside(shared, stamp, &told)) {
+        case OtherList::None:
+            break;
+        case OtherList::KeptAside:
+            keptAside(told);
+            break;
+        case OtherList::Later:
+            *place = goBeside(told);
+            break;
+        }
+    };
+    if (path == shared.path)
+        placeOfList(&path);
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("Failed to save the videos to %1: the folder %2 cannot be made").arg(path, folder);
         return false;
     }
     static std::atomic<int> serial{0};
-    // Known before the file is made: a quit that gives up this write removes it.
-    const QString temporary = path + SavingInfix + QString::number(qint64(::getpid())) + QLatin1Char('-')
-                              + QString::number(++serial);
+    // Known before the file is made: a quit that gives up this write removes
+    // it. Named by machine too: no other machine's launch takes it for a
+    // save of its own that never ended.
+    const QString temporary = path + SavingInfix + VLTemporaryFileJournal::thisMachine().left(12) + QLatin1Char('-')
+                              + QString::number(qint64(::getpid())) + QLatin1Char('-') + QString::number(++serial);
     {
         std::lock_guard lock(shared.mutex);
         shared.temporary = temporary;
     }
     QString reason;
-    const bool written = writeSavedListFile(temporary, path, bytes, shared.abandoned, &reason);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const bool written = writeSavedListFile(temporary, path, bytes, shared.abandoned, &reason, [&](const QString &place) {
+        QString checked = place;
+        if (place == shared.path)
+            placeOfList(&checked);
+        path = checked;
+        return checked;
+    });
+    if (struct stat info {}; written && ::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        VLSavedListStamp::noteFolderClock(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, before,
+                                          QDateTime::currentMSecsSinceEpoch());
+    }
     {
         std::lock_guard lock(shared.mutex);
         shared.temporary.clear();
@@ -168,11 +311,9 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
     ++shared.writeCount;
     if (path != shared.path)
         return true;
+    shared.expectList(stamp);
     // Their entries are in the list now.
-    for (const QString &merged : removals) {
-        if (QFile::remove(merged))
-            VLLogInfo(QStringLiteral("Merged and removed %1").arg(merged));
-    }
+    removeMergedAdditions(shared, removals);
     QList<VLSavedVideoList::Shared::Retired> temporaries;
     {
         std::lock_guard lock(shared.mutex);
@@ -184,8 +325,8 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
                 ++it;
             }
         }
-        for (const QString &merged : removals)
-            shared.removals.removeAll(merged);
+        for (auto it = removals.cbegin(); it != removals.cend(); ++it)
+            shared.removals.remove(it.key());
     }
     for (const VLSavedVideoList::Shared::Retired &file : std::as_const(temporaries)) {
         if (QFile::remove(file.path))
@@ -200,12 +341,35 @@ QString savedListSibling(const QString &list, const QString &infix)
 {
     const QFileInfo info(list);
     const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
-                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                         + QLatin1Char('-') + VLTemporaryFileJournal::thisMachine().left(8) + QLatin1Char('-')
+                         + QString::number(qint64(::getpid()));
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     QString path = stem + suffix;
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
         path = stem + QLatin1Char('-') + QString::number(n) + suffix;
     return path;
+}
+
+std::optional<VLSavedListStamp> savedListStampAt(const QString &path, bool *readable)
+{
+    *readable = true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *readable = !file.exists() && !QFileInfo(path).isSymLink();
+        return std::nullopt;
+    }
+    const QByteArray prefix = file.read(VLSavedListRecords::StampPrefixSize);
+    if (file.error() != QFileDevice::NoError) {
+        *readable = false;
+        return std::nullopt;
+    }
+    return VLSavedListRecords::stampOf(prefix);
+}
+
+bool savedListSameSave(const VLSavedListStamp &a, const VLSavedListStamp &b)
+{
+    return a.session() == b.session() && a.generation == b.generation && a.written == b.written;
 }
 
 VLSavedVideoList::Shared::Shared(const QString &listPath)
@@ -221,7 +385,8 @@ VLSavedListStamp VLSavedVideoList::Shared::nextStamp()
     VLSavedListStamp stamp = VLSavedListStamp::ofThisProcess();
     std::lock_guard lock(mutex);
     stamp.generation = ++generation;
-    stamp.written = QDateTime::currentMSecsSinceEpoch();
+    stamp.written = VLSavedListStamp::writtenAfter(latestWritten);
+    latestWritten = stamp.written;
     stamp.basis = basis;
     stamp.blind = blind;
     return stamp;
@@ -233,9 +398,29 @@ void VLSavedVideoList::Shared::sawGeneration(qint64 read)
     generation = std::max(generation, read);
 }
 
+void VLSavedVideoList::Shared::sawList(const VLSavedListStamp &stamp)
+{
+    std::lock_guard lock(mutex);
+    generation = std::max(generation, stamp.generation);
+    latestWritten = std::max(latestWritten, stamp.written);
+}
+
+void VLSavedVideoList::Shared::expectList(const std::optional<VLSavedListStamp> &stamp)
+{
+    std::lock_guard lock(mutex);
+    expected = stamp ? Expected::Known : Expected::Missing;
+    expectedStamp = stamp.value_or(VLSavedListStamp());
+}
+
 QString VLSavedVideoList::Shared::folderOfList() const
 {
     return QFileInfo(path).absolutePath();
+}
+
+VLKeptListFolder VLSavedVideoList::Shared::keptListFolder()
+{
+    std::lock_guard lock(mutex);
+    return kept;
 }
 
 VLSavedVideoList::VLSavedVideoList(const QString &path, StateProvider state, int debounceMs, QObject *parent)
@@ -270,7 +455,7 @@ QString VLSavedVideoList::path() const
 QString VLSavedVideoList::writePath() const
 {
     std::lock_guard lock(d->mutex);
-    return d->writePath;
+    return d->writePath == d->path && !d->outsideClaim.isEmpty() ? d->outsideClaim : d->writePath;
 }
 
 void VLSavedVideoList::setKeptFolderRoot(const QString &root)
@@ -303,13 +488,11 @@ void VLSavedVideoList::setFolderWritesHeld(bool held)
         setNeedsSave();
 }
 
-void VLSavedVideoList::removeAfterNextSave(const QStringList &paths)
+void VLSavedVideoList::removeAfterNextSave(const QMap<QString, VLSavedListStamp> &files)
 {
     std::lock_guard lock(d->mutex);
-    for (const QString &path : paths) {
-        if (!d->removals.contains(path))
-            d->removals.append(path);
-    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        d->removals.insert(it.key(), it.value());
 }
 
 void VLSavedVideoList::setNeedsSave()
@@ -361,7 +544,7 @@ void VLSavedVideoList::tellOutcome(const SaveOutcome &outcome)
 void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds patience,
                             std::function<void(const SaveOutcome &)> done)
 {
-    QStringList removals;
+    QMap<QString, VLSavedListStamp> removals;
     {
         std::lock_guard lock(d->mutex);
         removals = d->removals;
@@ -387,6 +570,15 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
             },
             Qt::QueuedConnection);
     };
+    const std::function<void(const QString &)> keptAside = [self](const QString &message) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, message] {
+                if (self)
+                    emit self->otherListKeptAside(message);
+            },
+            Qt::QueuedConnection);
+    };
     const std::function<void(const QString &)> spellEnded = [self](const QString &message) {
         VLLogInfo(message);
         QMetaObject::invokeMethod(
@@ -397,8 +589,13 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
             },
             Qt::QueuedConnection);
     };
-    d->saveQueue->async([shared = d, state, removals, patience, done = std::move(done), claimLost, answersAgain,
-                         spellEnded] {
+    // Unchanged since the launch: the list it started from is still where
+    // it was, and a copy of it kept locally would only stand beside newer
+    // lists as one holding changes (a program refused at its launch by
+    // another machine's, say).
+    const bool unchanged = m_started && VLSavedListChoice::sameVideos(state, m_startState);
+    d->saveQueue->async([shared = d, state, removals, patience, done = std::move(done), claimLost, keptAside,
+                         answersAgain, spellEnded, unchanged] {
         SaveOutcome outcome;
         QString folderReason;
         if (shared->folderStalled)
@@ -417,10 +614,12 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
                 QString error;
             };
             const auto result = std::make_shared<Result>();
-            shared->folderQueue->async([shared, result, bytes = VLSavedListRecords::encode(state, stamp),
-                                        generation = stamp.generation, removals, claimLost, answersAgain, spellEnded] {
+            shared->folderQueue->async([shared, result, bytes = VLSavedListRecords::encode(state, stamp), stamp,
+                                        generation = stamp.generation, removals, claimLost, keptAside, answersAgain,
+                                        spellEnded] {
                 QString error;
-                const bool written = writeIntoStateFolder(*shared, bytes, generation, removals, claimLost, &error);
+                const bool written =
+                    writeIntoStateFolder(*shared, bytes, stamp, removals, claimLost, keptAside, &error);
                 {
                     std::lock_guard lock(result->mutex);
                     result->finished = true;
@@ -495,6 +694,11 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
                 shared->folderStalled = true;
                 folderReason = QStringLiteral("its drive did not answer within %1 s").arg(seconds(patience));
             }
+        }
+        if (unchanged) {
+            outcome.where = SaveOutcome::Where::Kept;
+            done(outcome);
+            return;
         }
         // Kept locally, as a newer generation than anything handed to the
         // state folder: the state folder's copy, should it still arrive, is

@@ -3,6 +3,7 @@
 #include <QCborMap>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -48,8 +49,16 @@ class VLStateFolderLock;
 //
 // A list that cannot be read at launch (its permissions, an I/O error) is
 // not damaged: it is left where it is and never written over in that
-// session; the session's saves go beside it ("videos.added-<time>.cbor")
-// and are merged into the list at the next launch that can read it.
+// session; the session's saves go beside it
+// ("videos.added-<time>-<machine>-<pid>.cbor") and are merged into the list
+// at the next launch that can read it, never replacing an entry with an
+// older one.
+//
+// The state folder may be shared by programs on several machines (a home on
+// a share). A list this session neither read nor wrote found at the list's
+// place is kept aside before the list is written over; lists set aside are
+// kept in the state folder where every machine sees them, and told at every
+// launch until the user takes one in or dismisses it.
 class VLSavedVideoList : public QObject {
     Q_OBJECT
 public:
@@ -67,7 +76,7 @@ public:
 
     QString path() const;
     // Where saves to the state folder go: the list, or the file beside it
-    // while the list cannot be read.
+    // while the list cannot be read or is no longer this session's.
     QString writePath() const;
     int debounceInterval() const { return m_interval; }
     // The folder kept copies go in: "vidlore-<uid>" under `root`
@@ -112,6 +121,14 @@ public:
     // `damaged` set too.
     QCborMap load(bool *damaged = nullptr) const;
 
+    // A list set aside: not restored (another list was saved later), or
+    // found at the list's place saved by another program. It stays until the
+    // user takes it in or dismisses it.
+    struct SetAside {
+        QString path;
+        VLSavedListStamp stamp;
+        int videos = 0;
+    };
     // What the launch restores, with what the user is told of it.
     struct Launch {
         QCborMap state;
@@ -119,6 +136,8 @@ public:
         // aside, a state folder that does not answer, a list that cannot be
         // read (saved beside it this session).
         QStringList told;
+        // Every list set aside, at this launch or before.
+        QList<SetAside> setAside;
     };
     // Main thread, once: reads every list that may be the newest (off the
     // main thread) and calls `restored` on the main thread with the newest
@@ -134,25 +153,46 @@ public:
     QString damagedCopyPath() const;
 
     // What sessions that could not read the list saved beside it, oldest
-    // first: each file's path and its state; of a damaged file, the whole
-    // entries. Waits on the state folder.
+    // first: each file's path, its stamp and its state; of a damaged file,
+    // the whole entries. Waits on the state folder.
     struct Addition {
         QString path;
         QCborMap state;
         bool damaged = false;
+        VLSavedListStamp stamp;
     };
     QList<Addition> savedAdditions() const;
     // These files are removed once the state folder's list has been written
-    // after this call (their entries are then in it).
-    void removeAfterNextSave(const QStringList &paths);
+    // after this call (their entries are then in it), each only while it
+    // still holds the list of its stamp.
+    void removeAfterNextSave(const QMap<QString, VLSavedListStamp> &files);
+
+    // The lists set aside now, in the state folder and kept locally. Waits
+    // on the state folder.
+    QList<SetAside> setAsideLists() const;
+    // For the user: the lists set aside, and how to take one in.
+    static QString setAsideText(const QList<SetAside> &lists);
+    // Reads the list set aside at `path`; false with why where `path` is not
+    // one (a path from outside is taken only where it names a list set
+    // aside in the state folder or in the user's kept folder). Waits on the
+    // state folder.
+    bool readSetAside(const QString &path, QCborMap *state, VLSavedListStamp *stamp, QString *why) const;
+    // The list set aside (of `stamp`, as read) was taken in: it goes once
+    // the list is saved with its videos, while it is still what was taken
+    // in. Main thread.
+    void takenIn(const QString &path, const VLSavedListStamp &stamp);
+    // The user dismissed the list set aside: it is never told again, and is
+    // moved to the Trash (where there is none, renamed
+    // "videos.dismissed-…"). False with why. Waits on the state folder.
+    bool dismissSetAside(const QString &path, QString *why);
 
     // Main thread, once: the claim of the state folder the list is in.
     // Before each write at the list's place the claim is checked (on the
     // writing thread): where the folder was moved or replaced and is
     // another program's now, or holds a list this session did not write,
     // this session's videos are saved beside the list from then on
-    // (videos.added-<time>.cbor, merged by the next launch that reads the
-    // list) and folderClaimLost tells why.
+    // (videos.added-<time>-<machine>-<pid>.cbor, merged by the next launch
+    // that reads the list) and folderClaimLost tells why.
     void setStateFolderLock(VLStateFolderLock *lock);
     // While held, nothing is written into the state folder (its claim is not
     // known yet: its drive does not answer); saves are kept locally.
@@ -179,6 +219,13 @@ signals:
     // holding videos this session did not start from: `state` is its list
     // (the caller lists again those not listed); the message is for the user.
     void folderAnsweredLate(const QCborMap &state, const QString &message);
+    // A list another program saved at the list's place while this one ran
+    // was kept aside before this session's list was saved there; for the
+    // user. Main thread.
+    void otherListKeptAside(const QString &message);
+    // Lists are set aside (at the launch, or once the state folder answered
+    // after it): their paths, and the message for the user. Main thread.
+    void listsSetAside(const QStringList &paths, const QString &message);
 
 public:
     // The state of the background threads, and what they hand back
@@ -212,4 +259,6 @@ private:
     // after the launch; main thread.
     VLSavedListStamp m_startStamp;
     QCborMap m_startState;
+    // The launch decided what the session starts from.
+    bool m_started = false;
 };

@@ -5,6 +5,7 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/platform/VLArchive.h>
 
 #include <QCborArray>
@@ -20,7 +21,10 @@
 #include <cstring>
 #include <optional>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The launch: every list that may be the newest read off the main thread,
 // the newest restored, the others set aside or left to go.
@@ -86,10 +90,7 @@ QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QStri
     const QFileInfo info(list);
     const QString pattern = info.completeBaseName() + QLatin1Char('.') + LaunchAdditionsInfix + QStringLiteral("-*")
                             + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
-    QFileInfoList files = QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files);
-    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return a.lastModified() < b.lastModified();
-    });
+    const QFileInfoList files = QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files, QDir::Name);
     QList<VLSavedVideoList::Addition> additions;
     for (const QFileInfo &file : std::as_const(files)) {
         // The file this session itself writes to is not an addition of another.
@@ -107,45 +108,15 @@ QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QStri
             VLLogError(QStringLiteral("The videos saved in %1 could not be read whole: %2")
                            .arg(file.absoluteFilePath(), decoded.problem));
         }
-        additions.append({file.absoluteFilePath(), decoded.state, decoded.damaged});
+        additions.append({file.absoluteFilePath(), decoded.state, decoded.damaged, decoded.stamp});
     }
+    // Oldest first, by when each was saved (never by the file's time, which
+    // each machine's clock sets).
+    std::stable_sort(additions.begin(), additions.end(),
+                     [](const VLSavedVideoList::Addition &a, const VLSavedVideoList::Addition &b) {
+                         return b.stamp.winsOver(a.stamp);
+                     });
     return additions;
-}
-
-// The file of a saved entry, to tell entries of the same video apart.
-QString launchEntryFile(const QCborValue &entry)
-{
-    const QUrl url = VLArchive::fromMap(entry.toMap()).urlValue(QStringLiteral("fileURL"));
-    return url.isLocalFile() ? url.toLocalFile() : QString();
-}
-
-// Takes the additions' entries into `state` (an entry of a video replaces
-// the one before it); the files merged.
-QStringList mergeAdditions(QCborMap &state, const QList<VLSavedVideoList::Addition> &additions)
-{
-    QCborArray entries = state.value(LaunchVideosKey).toArray();
-    QHash<QString, qsizetype> places;
-    for (qsizetype index = 0; index < entries.size(); ++index)
-        places.insert(launchEntryFile(entries.at(index)), index);
-    QStringList merged;
-    // Oldest first: each was saved after the list and the additions before
-    // it, so its entry of a video replaces theirs.
-    for (const VLSavedVideoList::Addition &addition : additions) {
-        for (const QCborValue &entry : addition.state.value(LaunchVideosKey).toArray()) {
-            const QString file = launchEntryFile(entry);
-            if (const auto place = places.constFind(file); place != places.cend()) {
-                entries[*place] = entry;
-                continue;
-            }
-            places.insert(file, entries.size());
-            entries.append(entry);
-        }
-        merged.append(addition.path);
-        VLLogInfo(QStringLiteral("The videos saved in %1 while the list could not be read are listed again").arg(addition.path));
-    }
-    if (!merged.isEmpty())
-        state.insert(LaunchVideosKey, entries);
-    return merged;
 }
 
 // Where a list that is not restored is kept: "videos.not-restored-<time>-<n>"
@@ -234,15 +205,29 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
                                           .entryInfoList({info.fileName() + LaunchSavingInfix + QLatin1Char('*')},
                                                          QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &temporary : temporaries) {
+        // A save under way on another machine, or one of its own to remove:
+        // only this machine's ended processes' are this launch's to remove.
+        const bool leftHere = savedListTemporaryIsLeftHere(temporary.fileName());
         const ListFile saved = readListFile(temporary.absoluteFilePath());
         // Written whole, with every record its header counts: a save that
         // ended before its rename, which may hold the newest list.
         if (saved.exists && !saved.reading.unreadable && !saved.reading.damaged) {
             reading->temporaries.append({temporary.absoluteFilePath(), VLSavedListChoice::Place::Temporary, saved.stamp,
                                          saved.reading.state});
-        } else {
+            if (!leftHere)
+                reading->othersTemporaries.append(temporary.absoluteFilePath());
+        } else if (leftHere) {
             reading->unfinished.append(temporary.absoluteFilePath());
         }
+    }
+    for (const QFileInfo &aside : QDir(info.absolutePath())
+                                      .entryInfoList({info.completeBaseName() + QStringLiteral(".not-restored-*")},
+                                                     QDir::Files, QDir::Name)) {
+        QByteArray data;
+        bool exists = false;
+        QString problem;
+        if (readSavedListFile(aside.absoluteFilePath(), &data, &exists, &problem) && exists)
+            reading->setAside.append(savedListSetAside(aside.absoluteFilePath(), data));
     }
     for (VLSavedVideoList::Addition &addition : readAdditions(path, path)) {
         if (addition.damaged && !file.reading.unreadable) {
@@ -269,6 +254,12 @@ VLSavedVideoList::KeptReading readKeptCopies(const VLKeptListFolder &folder, con
 {
     VLSavedVideoList::KeptReading reading;
     reading.mark = folder.mark(path);
+    for (const QString &aside : folder.setAsideCopies(path)) {
+        QByteArray data;
+        QString problem;
+        if (folder.read(aside, &data, &problem))
+            reading.setAside.append(savedListSetAside(aside, data));
+    }
     for (const QString &copy : folder.keptCopies(path)) {
         QByteArray data;
         QString problem;
@@ -304,32 +295,68 @@ VLSavedVideoList::KeptReading readKeptCopies(const VLKeptListFolder &folder, con
 
 namespace {
 
-// Keeps a list that is not restored under another name, where it is (a
-// copy of the state folder's list, which the next save writes over); the
-// path it is kept at.
-QString setAside(const std::shared_ptr<VLSavedVideoList::Shared> &d, const VLSavedListChoice::Candidate &candidate)
+// Writes a list set aside into the state folder under its own name (made
+// whole beside it under a hidden name first, so that no reader meets half a
+// list); false with why.
+bool writeSetAsideInFolder(const QString &aside, const QByteArray &bytes, QString *why)
+{
+    const QFileInfo info(aside);
+    const QString partial = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush()
+        || ::fsync(file.handle()) != 0) {
+        *why = file.errorString();
+        file.close();
+        QFile::remove(partial);
+        return false;
+    }
+    file.close();
+    // The name is this process's own: nothing there is replaced.
+    if (QFileInfo::exists(aside) || !QFile::rename(partial, aside)) {
+        *why = QStringLiteral("%1 cannot be renamed to %2").arg(partial, aside);
+        QFile::remove(partial);
+        return false;
+    }
+    return true;
+}
+
+// Keeps a list that is not restored under another name; the path it is
+// kept at. Where the state folder answers, it is kept there, where the
+// launches of every machine sharing the folder see it: a copy of the
+// state folder's list (which the next save writes over) or of another
+// machine's temporary, this machine's own temporary renamed, a copy kept
+// locally copied there and removed from /var/tmp. Otherwise it is renamed
+// where it is kept locally.
+QString setAside(const std::shared_ptr<VLSavedVideoList::Shared> &d, const VLSavedListChoice::Candidate &candidate,
+                 bool folderAnswers, bool copyOnly = false)
 {
     using Place = VLSavedListChoice::Place;
+    const VLKeptListFolder folder = d->keptListFolder();
+    const auto keepLocally = [folder, path = candidate.path, name = VLKeptListFolder::setAsideName(d->path)] {
+        if (folder.rename(path, name).isEmpty())
+            VLLogError(QStringLiteral("The copy %1 could not be renamed to %2; it stays as it is").arg(path, name));
+    };
+    const QString aside = QFileInfo(d->path).absolutePath() + QLatin1Char('/') + notRestoredName(d->path);
     if (VLSavedListChoice::isKeptLocally(candidate.place)) {
-        VLKeptListFolder folder;
-        {
-            std::lock_guard lock(d->mutex);
-            folder = d->kept;
+        if (!folderAnswers) {
+            d->saveQueue->async(keepLocally);
+            return QFileInfo(candidate.path).absolutePath() + QLatin1Char('/') + VLKeptListFolder::setAsideName(d->path);
         }
-        const QString name = VLKeptListFolder::setAsideName(d->path);
-        const QString aside = QFileInfo(candidate.path).absolutePath() + QLatin1Char('/') + name;
-        d->saveQueue->async([folder, path = candidate.path, name] {
-            if (folder.rename(path, name).isEmpty())
-                VLLogError(QStringLiteral("The copy %1 could not be renamed to %2; it stays as it is").arg(path, name));
+        d->folderQueue->async([shared = d, folder, candidate, aside, keepLocally] {
+            QString why;
+            if (writeSetAsideInFolder(aside, VLSavedListRecords::encode(candidate.state, candidate.stamp), &why)) {
+                shared->saveQueue->async([folder, path = candidate.path] { folder.remove(path); });
+                return;
+            }
+            VLLogError(QStringLiteral("%1 could not be kept as %2 (%3); it is kept where it is").arg(candidate.path, aside, why));
+            shared->saveQueue->async(keepLocally);
         });
         return aside;
     }
-    // In the state folder: a copy of the list (which the next save writes
-    // over), the temporary renamed. Before any write there, on its thread.
-    const QString aside = QFileInfo(d->path).absolutePath() + QLatin1Char('/') + notRestoredName(d->path);
-    const bool isList = candidate.place == Place::StateFolder;
-    d->folderQueue->async([shared = d, path = candidate.path, aside, isList] {
-        const bool kept = isList ? QFile::copy(path, aside) : QFile::rename(path, aside);
+    // Before any write there, on its thread.
+    const bool copy = copyOnly || candidate.place == Place::StateFolder;
+    d->folderQueue->async([shared = d, path = candidate.path, aside, copy, isList = candidate.place == Place::StateFolder] {
+        const bool kept = copy ? QFile::copy(path, aside) : QFile::rename(path, aside);
         if (kept)
             return;
         if (isList) {
@@ -344,6 +371,81 @@ QString setAside(const std::shared_ptr<VLSavedVideoList::Shared> &d, const VLSav
 }
 
 } // namespace
+
+namespace {
+
+// Takes the lists saved beside the list into `state` (of `stamp`), never
+// replacing an entry with an older one (VLSavedListChoice::takeInAdditions):
+// those taken in go once the list holding them is saved, those whose change
+// another stands over are set aside. Whether anything is to be saved.
+bool takeInSavedAdditions(const std::shared_ptr<VLSavedVideoList::Shared> &d, QCborMap &state, VLSavedListStamp &stamp,
+                          const QList<VLSavedVideoList::Addition> &additions, QStringList *told,
+                          QList<VLSavedVideoList::SetAside> *setAsideNow, const VLSavedListChoice::Candidate *list)
+{
+    QList<VLSavedListChoice::Candidate> candidates;
+    for (const VLSavedVideoList::Addition &addition : additions)
+        candidates.append({addition.path, VLSavedListChoice::Place::StateFolder, addition.stamp, addition.state,
+                           addition.damaged});
+    const VLSavedListChoice::TakenIn taken = VLSavedListChoice::takeInAdditions(state, stamp, candidates);
+    QMap<QString, VLSavedListStamp> removals;
+    for (const int index : taken.merged) {
+        const VLSavedVideoList::Addition &addition = additions.at(index);
+        if (taken.keptAside.contains(index))
+            continue;
+        removals.insert(addition.path, addition.stamp);
+        VLLogInfo(QStringLiteral("The videos saved in %1 while the list could not be written are listed again").arg(addition.path));
+    }
+    for (const int index : taken.keptAside) {
+        VLSavedListChoice::Candidate candidate = candidates.at(index);
+        // Renamed, never copied: the session that saved it may save beside
+        // the list again, under that name, and that save is a new one.
+        candidate.place = VLSavedListChoice::Place::Temporary;
+        const QString aside = setAside(d, candidate, true);
+        setAsideNow->append({aside, candidate.stamp, int(candidate.state.value(LaunchVideosKey).toArray().size())});
+        told->append(QStringLiteral("The videos saved beside the list in %1 are not all taken in; the file is kept as %2")
+                         .arg(candidate.path, aside));
+    }
+    if (taken.listKeptAside && list) {
+        const QString aside = setAside(d, *list, true, list->place == VLSavedListChoice::Place::Temporary);
+        setAsideNow->append({aside, list->stamp, int(list->state.value(LaunchVideosKey).toArray().size())});
+        told->append(QStringLiteral("Videos saved beside the list after it was saved changed some of its videos; those "
+                                    "changes stand, and the list as it was is kept as %1")
+                         .arg(aside));
+    }
+    told->append(taken.told);
+    {
+        std::lock_guard lock(d->mutex);
+        for (auto it = removals.cbegin(); it != removals.cend(); ++it)
+            d->removals.insert(it.key(), it.value());
+    }
+    return !taken.merged.isEmpty();
+}
+
+} // namespace
+
+VLSavedVideoList::SetAside savedListSetAside(const QString &path, const QByteArray &bytes)
+{
+    const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(bytes);
+    return {path, decoded.stamp, int(decoded.state.value(LaunchVideosKey).toArray().size())};
+}
+
+bool savedListTemporaryIsLeftHere(const QString &name)
+{
+    const qsizetype infix = name.lastIndexOf(LaunchSavingInfix);
+    if (infix < 0)
+        return false;
+    const QStringList parts = name.mid(infix + LaunchSavingInfix.size()).split(QLatin1Char('-'));
+    bool numeric = false;
+    parts.value(0).toLongLong(&numeric);
+    // "<pid>-<n>" of older versions: this machine's, as they named no other.
+    if (parts.size() == 2 && numeric)
+        return ::kill(pid_t(parts.at(0).toLongLong()), 0) != 0 && errno == ESRCH;
+    if (parts.size() != 3 || parts.at(0) != VLTemporaryFileJournal::thisMachine().left(12))
+        return false;
+    bool ok = false;
+    const qint64 pid = parts.at(1).toLongLong(&ok);
+    return ok && pid != qint64(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
 
 // MARK: the launch
 
@@ -370,6 +472,12 @@ void VLSavedVideoList::loadAtLaunch(std::chrono::milliseconds patience, std::fun
         self->decideAtLaunch(launching->folder, *launching->kept, &launch);
         self->m_launchDecided = true;
         launching->restored(launch);
+        if (!launch.setAside.isEmpty()) {
+            QStringList paths;
+            for (const SetAside &list : std::as_const(launch.setAside))
+                paths.append(list.path);
+            emit self->listsSetAside(paths, setAsideText(launch.setAside));
+        }
         if (std::exchange(self->m_saveWaiting, false))
             self->setNeedsSave();
     };
@@ -457,8 +565,27 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             saveSoon = folder->list.damaged;
         }
         candidates.append(folder->temporaries);
+        // What this session writes over at the list's place is what it read.
+        d->expectList(folder->listExists && !folder->list.unreadable ? std::optional(folder->listStamp) : std::nullopt);
+        launch->setAside.append(folder->setAside);
     }
     candidates.append(kept.copies);
+    launch->setAside.append(kept.setAside);
+    // Files this launch may remove once a newer list is saved: never a save
+    // of another machine's under way.
+    const auto retire = [&](const Candidate &candidate) {
+        if (candidate.place == Place::StateFolder || (folder && folder->othersTemporaries.contains(candidate.path)))
+            return;
+        std::lock_guard lock(d->mutex);
+        d->retired.append({candidate.path, candidate.stamp.generation, VLSavedListChoice::isKeptLocally(candidate.place)});
+    };
+    // Set aside here: into the state folder where it answered.
+    const auto setAsideHere = [&](const Candidate &candidate) {
+        const QString aside = setAside(d, candidate, folder != nullptr,
+                                       folder && folder->othersTemporaries.contains(candidate.path));
+        launch->setAside.append({aside, candidate.stamp, int(candidate.state.value(LaunchVideosKey).toArray().size())});
+        return aside;
+    };
     for (const QString &problem : kept.unreadable)
         launch->told.append(QStringLiteral("A copy of the saved videos cannot be read: %1").arg(problem));
     // Gone once a newer list is saved, as the state folder's.
@@ -468,10 +595,13 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
     }
 
     const VLSavedListChoice::Outcome choice = VLSavedListChoice::choose(candidates);
-    qint64 highest = kept.mark;
+    d->sawGeneration(kept.mark);
     for (const Candidate &candidate : std::as_const(candidates))
-        highest = std::max(highest, candidate.stamp.generation);
-    d->sawGeneration(highest);
+        d->sawList(candidate.stamp);
+    if (folder) {
+        for (const Addition &addition : std::as_const(folder->additions))
+            d->sawList(addition.stamp);
+    }
     QMap<QString, qint64> basis;
     VLSavedListStamp start;
     if (choice.winner >= 0) {
@@ -501,11 +631,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             switch (choice.verdicts.at(index)) {
             case VLSavedListChoice::Verdict::Winner:
             case VLSavedListChoice::Verdict::Covered: {
-                if (candidate.place != Place::StateFolder) {
-                    std::lock_guard lock(d->mutex);
-                    d->retired.append({candidate.path, candidate.stamp.generation,
-                                       VLSavedListChoice::isKeptLocally(candidate.place)});
-                }
+                retire(candidate);
                 if (choice.verdicts.at(index) == VLSavedListChoice::Verdict::Covered) {
                     VLSavedListStamp merged;
                     merged.basis = basis;
@@ -529,14 +655,10 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                     if (!conflicts) {
                         VLLogInfo(QStringLiteral("The videos of %1 (%2) are listed with those of %3")
                                       .arg(placeText(candidate), candidate.stamp.description(), winner.path));
-                        if (candidate.place != Place::StateFolder) {
-                            std::lock_guard lock(d->mutex);
-                            d->retired.append({candidate.path, candidate.stamp.generation,
-                                               VLSavedListChoice::isKeptLocally(candidate.place)});
-                        }
+                        retire(candidate);
                         break;
                     }
-                    const QString aside = setAside(d, candidate);
+                    const QString aside = setAsideHere(candidate);
                     launch->told.append(QStringLiteral("%1 (%2) and the list restored (%3, from %4) were saved by "
                                                        "sessions that did not see each other's: the videos of both are "
                                                        "listed, and where both hold a video, the one restored stands; "
@@ -545,9 +667,9 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                                                  winner.stamp.description(), winner.path, aside));
                     break;
                 }
-                const QString aside = setAside(d, candidate);
-                launch->told.append(QStringLiteral("%1 (%2) holds changes that the list restored (%3, from %4) lacks; "
-                                                   "it is not restored, and is kept as %5")
+                const QString aside = setAsideHere(candidate);
+                launch->told.append(QStringLiteral("%1 (%2) holds changes that the list restored (%3, from %4, saved "
+                                                   "later) lacks; it is not restored, and is kept as %5")
                                         .arg(placeText(candidate), candidate.stamp.description(),
                                              winner.stamp.description(), winner.path, aside));
                 saveSoon = true;
@@ -556,8 +678,8 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             }
         }
         if (choice.tie)
-            launch->told.append(QStringLiteral("Saved lists of two sessions have the same generation (%1); the one "
-                                               "saved last, %2, is restored")
+            launch->told.append(QStringLiteral("Saved lists of two sessions were saved at the same moment; the one of "
+                                               "the higher generation (%1), %2, is restored")
                                     .arg(winner.stamp.generation)
                                     .arg(winner.path));
     }
@@ -568,10 +690,11 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
         }
         // Taken in while the list cannot be read too: they may hold the
         // newest videos (a kept copy goes once a save beside it is written).
-        const QStringList merged = mergeAdditions(launch->state, folder->additions);
-        if (!merged.isEmpty()) {
-            // The files go once the list itself holds their entries.
-            removeAfterNextSave(merged);
+        VLSavedListStamp taking = start;
+        taking.basis = basis;
+        if (takeInSavedAdditions(d, launch->state, taking, folder->additions, &launch->told, &launch->setAside,
+                                 choice.winner >= 0 ? &candidates.at(choice.winner) : nullptr)) {
+            basis = taking.basis;
             saveSoon = true;
         }
     } else {
@@ -596,6 +719,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
     m_startStamp = start;
     m_startStamp.basis = basis;
     m_startState = launch->state;
+    m_started = true;
     if (saveSoon)
         m_saveWaiting = true;
 }
@@ -626,31 +750,46 @@ void VLSavedVideoList::folderAnsweredAfterLaunch(const std::shared_ptr<FolderRea
     if (folder->listExists)
         late.append({d->path, Place::StateFolder, folder->listStamp, folder->list.state, folder->list.damaged});
     late.append(folder->temporaries);
+    d->expectList(folder->listExists ? std::optional(folder->listStamp) : std::nullopt);
     for (const QString &unfinished : std::as_const(folder->unfinished)) {
         std::lock_guard lock(d->mutex);
         d->retired.append({unfinished, 0, false});
     }
     const VLSavedListChoice::Outcome choice = VLSavedListChoice::choose(late);
-    qint64 highest = 0;
     for (const Candidate &candidate : std::as_const(late)) {
-        highest = std::max(highest, candidate.stamp.generation);
-        if (candidate.place == Place::Temporary) {
+        d->sawList(candidate.stamp);
+        if (candidate.place == Place::Temporary && !folder->othersTemporaries.contains(candidate.path)) {
             std::lock_guard lock(d->mutex);
             d->retired.append({candidate.path, candidate.stamp.generation, false});
         }
     }
-    d->sawGeneration(highest);
+    for (const Addition &addition : std::as_const(folder->additions))
+        d->sawList(addition.stamp);
+    QList<SetAside> setAsideLists = folder->setAside;
+    const auto tellSetAside = [&] {
+        if (!setAsideLists.isEmpty()) {
+            QStringList paths;
+            for (const SetAside &list : std::as_const(setAsideLists))
+                paths.append(list.path);
+            emit listsSetAside(paths, setAsideText(setAsideLists));
+        }
+    };
     const Candidate running{QString(), Place::Running, m_startStamp, m_startState};
     if (choice.winner < 0 || !VLSavedListChoice::holdsChangesLackedBy(late.at(choice.winner), running)) {
         VLLogInfo(QStringLiteral("The state folder %1 answers again; the videos are saved there from now on").arg(stateFolder));
+        tellSetAside();
         setNeedsSave();
         return;
     }
     const Candidate &newest = late.at(choice.winner);
     QCborMap state = newest.state;
-    const QStringList merged = mergeAdditions(state, folder->additions);
-    removeAfterNextSave(merged);
-    const QString aside = setAside(d, newest);
+    VLSavedListStamp taking = newest.stamp;
+    QStringList told;
+    takeInSavedAdditions(d, state, taking, folder->additions, &told, &setAsideLists, nullptr);
+    for (const QString &line : std::as_const(told))
+        VLLogWarning(line);
+    const QString aside = setAside(d, newest, true, folder->othersTemporaries.contains(newest.path));
+    setAsideLists.append({aside, newest.stamp, int(newest.state.value(LaunchVideosKey).toArray().size())});
     {
         std::lock_guard lock(d->mutex);
         VLSavedListStamp descendant;
@@ -662,5 +801,6 @@ void VLSavedVideoList::folderAnsweredAfterLaunch(const std::shared_ptr<FolderRea
                                                   "did not start from: those not listed are listed again, and the list "
                                                   "is kept as %4")
                                        .arg(stateFolder, placeText(newest), newest.stamp.description(), aside));
+    tellSetAside();
     setNeedsSave();
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct VLSavedVideoList::Shared {
     explicit Shared(const QString &listPath);
@@ -50,6 +51,15 @@ struct VLSavedVideoList::Shared {
     QString temporary;
     // The largest generation read or written; each save takes one more.
     qint64 generation = 0;
+    // The latest time of the lists read or written: each save's is later.
+    qint64 latestWritten = 0;
+    // The list this session expects at the list's place: the one it read
+    // there or wrote there last. Unknown while the state folder has not
+    // answered. A list found there otherwise (a program on another machine
+    // sharing the folder saved it) is kept aside before it is written over.
+    enum class Expected { Unknown, Missing, Known };
+    Expected expected = Expected::Unknown;
+    VLSavedListStamp expectedStamp;
     // What this session's lists descend from.
     QMap<QString, qint64> basis;
     // The session started without the state folder's lists and has not read
@@ -71,14 +81,21 @@ struct VLSavedVideoList::Shared {
         bool kept = false;
     };
     QList<Retired> retired;
-    // Removed once the list itself is written (merged additions).
-    QStringList removals;
+    // Removed once the list itself is written (merged additions), each
+    // only while it still holds the list merged (its stamp).
+    QMap<QString, VLSavedListStamp> removals;
 
-    // The stamp of the next save: one generation more.
+    // The stamp of the next save: one generation more, later than any list
+    // read or written.
     VLSavedListStamp nextStamp();
-    // The generation read somewhere: later saves go above it.
+    // A list read somewhere: later saves go above it.
     void sawGeneration(qint64 read);
+    void sawList(const VLSavedListStamp &stamp);
+    // Expects `stamp` at the list's place (or no list).
+    void expectList(const std::optional<VLSavedListStamp> &stamp);
     QString folderOfList() const;
+    // The kept folders' root, as set now.
+    VLKeptListFolder keptListFolder();
 };
 
 struct VLSavedVideoList::SaveOutcome {
@@ -103,10 +120,14 @@ struct VLSavedVideoList::FolderReading {
     QString besidePath;
     QString damagedCopy;
     bool damagedCopied = false;
-    // Temporaries written whole, and those not.
+    // Temporaries written whole, and those not (of this machine's
+    // processes that ended: another machine's are that machine's to remove).
     QList<VLSavedListChoice::Candidate> temporaries;
     QStringList unfinished;
+    // The whole temporaries this launch may not remove.
+    QStringList othersTemporaries;
     QList<VLSavedVideoList::Addition> additions;
+    QList<VLSavedVideoList::SetAside> setAside;
 };
 
 // The kept copies and the generation noted for the list on this machine.
@@ -117,8 +138,22 @@ struct VLSavedVideoList::KeptReading {
     QStringList unfinished;
     QStringList unreadable;
     qint64 mark = 0;
+    QList<VLSavedVideoList::SetAside> setAside;
 };
 
-// "videos.<infix>-<time>.cbor" beside the list, made unique. Waits on the
-// state folder.
+// "videos.<infix>-<time>-<machine>-<pid>[-<n>].cbor" beside the list, made
+// unique: no other process, on this machine or another sharing the folder,
+// names a file so. Waits on the state folder.
 QString savedListSibling(const QString &list, const QString &infix);
+// The stamp of the list at `path` as its first bytes tell it; none when
+// there is no file, and `readable` false when it cannot be read. Waits on
+// the state folder.
+std::optional<VLSavedListStamp> savedListStampAt(const QString &path, bool *readable);
+// A list set aside as its bytes tell it.
+VLSavedVideoList::SetAside savedListSetAside(const QString &path, const QByteArray &bytes);
+// Whether a save's temporary file (named "<list>.saving-<machine>-<pid>-<n>",
+// or "<list>.saving-<pid>-<n>" by older versions) may be removed by this
+// process: one of this machine's whose process ended.
+bool savedListTemporaryIsLeftHere(const QString &name);
+// Whether two stamps are of the same save.
+bool savedListSameSave(const VLSavedListStamp &a, const VLSavedListStamp &b);

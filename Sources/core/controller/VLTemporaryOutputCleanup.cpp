@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QSocketNotifier>
@@ -194,6 +195,28 @@ void temporaryOutputTell(const QString &message)
     VLUserPrompt::shared()->presentNotice(message);
 }
 
+// What programs on other machines sharing the state folder recorded, which
+// this machine never judges (their processes are not its to see): told at
+// every launch while they are there, with whose they are. Their own machine
+// cleans them up, or finishes them, once its program is known to have ended.
+void temporaryOutputTellOtherMachines(VLTemporaryFileJournal &journal)
+{
+    QMap<QString, QStringList> byMachine;
+    for (const VLTemporaryFileJournal::Entry &entry : journal.entries()) {
+        if (entry.ownerIsOnAnotherMachine())
+            byMachine[entry.ownerMachine()].append(entry.path);
+    }
+    for (auto it = byMachine.cbegin(); it != byMachine.cend(); ++it) {
+        temporaryOutputTell(QStringLiteral("Vidlore on another computer sharing the state folder (machine %1) recorded "
+                                           "%2 temporary file(s) of its work: %3. They are left as they are: that "
+                                           "computer's Vidlore uses them while it runs, and cleans them up at its next "
+                                           "launch.")
+                                .arg(it.key())
+                                .arg(it.value().size())
+                                .arg(it.value().join(QStringLiteral(", "))));
+    }
+}
+
 TemporaryOutputWatch::Waiting temporaryOutputClean(const QString &stateFolder, const std::function<bool()> &stop, int *removed)
 {
     VLLeftoverCleanup::Waiting waiting;
@@ -214,6 +237,7 @@ int VLTemporaryOutputCleanup::removeLeftovers(const QString &stateFolder, const 
 {
     int removed = 0;
     const TemporaryOutputWatch::Waiting waiting = temporaryOutputClean(stateFolder, stop, &removed);
+    temporaryOutputTellOtherMachines(*temporaryOutputJournal(stateFolder));
     TemporaryOutputCleaner &cleaner = temporaryOutputCleaner();
     {
         std::lock_guard lock(cleaner.mutex);

@@ -131,11 +131,12 @@ struct VLVideoController::Private {
     // What could not be started, until it is shown.
     VLFailureReport startFailures{VLVideoController::tr("\u201c%1\u201d could not be started: %2"),
                                   VLVideoController::tr("These videos could not be started:")};
-    // Saved videos whose files changed on disk while the program was not
-    // running, read again with the edits kept, until told.
+    // Saved videos whose files changed on disk since the list was saved (by
+    // another program, or a write-back finished at launch), read again with
+    // the edits kept, until told.
     VLFailureReport restoredChanges{
         VLVideoController::tr("The saved video \u201c%1\u201d changed on disk: %2"),
-        VLVideoController::tr("These saved videos changed on disk while Vidlore was not running:")};
+        VLVideoController::tr("These saved videos changed on disk since they were saved:")};
     // Saved videos left out at launch (their file is gone), until told.
     VLFailureReport restoreFailures{
         VLVideoController::tr("The saved video \u201c%1\u201d could not be restored: %2"),

@@ -6,6 +6,7 @@
 #include "core/application/VLApplication.h"
 #include "core/application/VLWorkLifecycle.h"
 #include "core/controller/VLFailureReport.h"
+#include "core/controller/VLSavedListTakeIn.h"
 #include "core/controller/VLVideoController.h"
 #include "core/dbus/VLDBusServer.h"
 #include "core/dbus/VLVideoObjectRegistry.h"
@@ -272,6 +273,41 @@ void VLVidloreAdaptor::TogglePause(const QDBusMessage &message)
         return;
     }
     VLVideoController::sharedController()->togglePause();
+}
+
+QString VLVidloreAdaptor::TakeInSavedList(const QString &path, const QDBusMessage &message)
+{
+    if (!m_server->acceptsSignature(message, QStringLiteral("s")))
+        return {};
+    message.setDelayedReply(true);
+    const QPointer<VLDBusServer> server(m_server);
+    VLSavedListTakeIn::takeIn(VLVideoController::sharedController(), path,
+                              [server, message](VLSavedListTakeIn::Result result, const QString &said) {
+                                  if (!server)
+                                      return;
+                                  if (result == VLSavedListTakeIn::Result::Failed)
+                                      server->replyError(message, QStringLiteral("NotSetAside"), said);
+                                  else
+                                      server->reply(message, {said});
+                              });
+    return {};
+}
+
+void VLVidloreAdaptor::DismissSavedList(const QString &path, const QDBusMessage &message)
+{
+    if (!m_server->acceptsSignature(message, QStringLiteral("s")))
+        return;
+    message.setDelayedReply(true);
+    const QPointer<VLDBusServer> server(m_server);
+    VLSavedListTakeIn::dismiss(VLVideoController::sharedController(), path,
+                               [server, message](VLSavedListTakeIn::Result result, const QString &said) {
+                                   if (!server)
+                                       return;
+                                   if (result == VLSavedListTakeIn::Result::Done)
+                                       server->reply(message);
+                                   else
+                                       server->replyError(message, QStringLiteral("NotSetAside"), said);
+                               });
 }
 
 void VLVidloreAdaptor::ClearQueue()

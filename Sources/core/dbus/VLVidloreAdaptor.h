@@ -50,6 +50,10 @@ public slots:
     QString GetLog();
     void SetLogLevel(qulonglong mask);
     void Quit(bool force, const QDBusMessage &message);
+    // A list of saved videos set aside (the path the launch told): taken
+    // back in (VLSavedListTakeIn), answering what was done; or dismissed.
+    QString TakeInSavedList(const QString &path, const QDBusMessage &message);
+    void DismissSavedList(const QString &path, const QDBusMessage &message);
 
 signals:
     void VideoAdded(const QDBusObjectPath &video);

@@ -12,6 +12,7 @@
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
+#include <VLMedia/files/VLLeftoverCleanup.h>
 #include <VLMedia/platform/VLArchive.h>
 #include <VLMedia/reading/VLFileFingerprint.h>
 #include <VLMedia/reading/VLOpenedFile.h>
@@ -213,7 +214,13 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
     const std::shared_ptr<VLVideo> video = restoredWithMovie(map, movie, listing, &edits, &lostTrackEdits);
     logMessage(VLLoggerFlagInfo, QStringLiteral("%1; it is read again, with the edits kept (%2)")
                                      .arg(change, VLMetaDataEdits::keys(edits).join(QStringLiteral(", "))));
-    QString note = tr("The file changed on disk while Vidlore was not running; it was read again with your edits kept.");
+    // Changed by the program itself: a write-back an earlier session left
+    // half-written, finished at this launch.
+    QString note = VLLeftoverCleanup::finishedByCleanUp(fileURL.toLocalFile())
+                       ? tr("Vidlore finished writing its optimized copy into the file, which an interrupted session had "
+                            "left incomplete; it was read again with your edits kept.")
+                       : tr("The file changed on disk while Vidlore was not running; it was read again with your edits "
+                            "kept.");
     if (!lostTrackEdits.isEmpty())
         note += QLatin1Char(' ') + tr("These track edits no longer apply: %1.").arg(lostTrackEdits.join(QStringLiteral("; ")));
     {

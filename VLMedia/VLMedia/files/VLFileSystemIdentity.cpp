@@ -106,25 +106,58 @@ QString VLFileSystemIdentity::pathInFileSystem(const QString &path)
     return QDir::cleanPath(mount.root + QLatin1Char('/') + below);
 }
 
-QStringList VLFileSystemIdentity::placesOf(const QString &identity, const QString &pathInFileSystem)
+bool VLFileSystemIdentity::isShareSource(const QString &identity)
+{
+    return identity.startsWith(QLatin1String("mount:")) && identity.indexOf(QLatin1Char(':'), 6) > 6;
+}
+
+QStringList VLFileSystemIdentity::placesOf(const QString &identity, const QString &pathInFileSystem, const QString &medium)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    return placesIn(table.readAll(), identity, pathInFileSystem, medium);
+}
+
+QStringList VLFileSystemIdentity::placesIn(const QByteArray &table, const QString &identity,
+                                           const QString &pathInFileSystem, const QString &medium)
 {
     QStringList places;
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!provesSameFileSystem(identity, identity) || pathInFileSystem.isEmpty() || !table.open(QIODevice::ReadOnly))
+    const bool share = isShareSource(identity);
+    const bool shareMedium = medium.startsWith(QLatin1String("share:"));
+    if ((!share && !provesSameFileSystem(identity, identity)) || pathInFileSystem.isEmpty())
         return places;
-    for (const QByteArray &line : table.readAll().split('\n')) {
+    for (const QByteArray &line : table.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5 || fields.at(2).startsWith("0:"))
+        const qsizetype separator = fields.indexOf("-");
+        if (fields.size() < 5)
+            continue;
+        // A share by its type and source as the table says them: nothing
+        // asks the share itself, which may not answer.
+        const bool described = separator >= 6 && separator + 2 < fields.size();
+        const QString typeAndSource = described ? unescapedMountField(fields.at(separator + 1)) + QLatin1Char(':')
+                                                      + unescapedMountField(fields.at(separator + 2))
+                                                : QString();
+        const bool bySource = described
+                              && (share ? QStringLiteral("mount:") + typeAndSource == identity
+                                        : shareMedium && QStringLiteral("share:") + typeAndSource == medium);
+        if ((share && !bySource) || (!bySource && fields.at(2).startsWith("0:")))
             continue;
         const QString root = unescapedMountField(fields.at(3));
         const QString point = unescapedMountField(fields.at(4));
         if (pathInFileSystem != root && !pathInFileSystem.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/')))
             continue;
         const QString place = QDir::cleanPath(point + QLatin1Char('/') + pathInFileSystem.mid(root.size()));
-        if (!places.contains(place) && of(point) == identity)
+        if (!places.contains(place) && (bySource || of(point) == identity))
             places.append(place);
     }
     return places;
+}
+
+bool VLFileSystemIdentity::isOtherMedium(const QString &recorded, const QString &now)
+{
+    const auto share = [](const QString &medium) { return medium.startsWith(QLatin1String("share:")); };
+    return !recorded.isEmpty() && !now.isEmpty() && recorded != now && !share(recorded) && !share(now);
 }
 
 QString VLFileSystemIdentity::mediumOf(const QString &path)
@@ -146,7 +179,12 @@ QString VLFileSystemIdentity::mediumOf(const QString &path)
             && node.st_rdev == info.st_dev)
             return QStringLiteral("id:") + name;
     }
-    return {};
+    // A network or FUSE share has no device: where it is mounted from is
+    // where to look for it once it is mounted elsewhere.
+    if (major(info.st_dev) != 0)
+        return {};
+    const QString share = shareOf(path, info.st_dev);
+    return share.isEmpty() ? QString() : QStringLiteral("share:") + share;
 }
 
 bool VLFileSystemIdentity::provesSameFileSystem(const QString &saved, const QString &now)
@@ -223,12 +261,18 @@ QString VLFileSystemIdentity::ofStatus(const QString &path, const struct stat &i
 
     // FUSE file systems without a device have neither; where they were
     // mounted from tells them apart.
+    const QString share = shareOf(path, info.st_dev);
+    return share.isEmpty() ? QString() : QStringLiteral("mount:") + share;
+}
+
+QString VLFileSystemIdentity::shareOf(const QString &path, dev_t device)
+{
     QFile mounts(QStringLiteral("/proc/self/mountinfo"));
     if (!mounts.open(QIODevice::ReadOnly))
         return {};
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    const Mount mount = mountIn(mounts.readAll(), canonical.isEmpty() ? path : canonical, info.st_dev);
-    if (!sourceNamesAMedium(mount.source))
+    const Mount mount = mountIn(mounts.readAll(), canonical.isEmpty() ? path : canonical, device);
+    if (mount.type.isEmpty() || !sourceNamesAMedium(mount.source))
         return {};
-    return QStringLiteral("mount:%1:%2").arg(mount.type, mount.source);
+    return mount.type + QLatin1Char(':') + mount.source;
 }

@@ -37,8 +37,9 @@ public:
     // What tells the medium holding `path` from a block-for-block copy of
     // it, which has the same identity: the disk's own id (its model and
     // serial number, as /dev/disk/by-id lists it), or for a loop device the
-    // image file behind it. "" where neither is known (a network or FUSE
-    // mount, a system without those lists). Same threads as of().
+    // image file behind it; for a network or FUSE share without a device,
+    // "share:" and its mount's type and source (where to look for it, never
+    // proof of it). "" where none is known. Same threads as of().
     static QString mediumOf(const QString &path);
 
     // The mount holding `path` (canonical) on the device `device`, as the
@@ -61,9 +62,25 @@ public:
     // wherever its drive was mounted (a desktop mounts a stick again under
     // another name while the old one is still taken). Only the mounts of
     // block devices are asked: a network mount that does not answer is
-    // never waited on. Same threads as of().
-    static QStringList placesOf(const QString &identity, const QString &pathInFileSystem);
+    // never waited on. A share known by its source (isShareSource, or a
+    // `medium` of mediumOf naming one: NFS, SMB) is found by the mount table
+    // alone, among the mounts of that type and source: such a place proves
+    // nothing, what is there does. Same threads as of().
+    static QStringList placesOf(const QString &identity, const QString &pathInFileSystem, const QString &medium = {});
+    // The same, in `table` (the text of /proc/self/mountinfo).
+    static QStringList placesIn(const QByteArray &table, const QString &identity, const QString &pathInFileSystem,
+                                const QString &medium);
+    // Whether a film recorded on the medium `recorded` is on another one now
+    // (a clone of its drive): a share's source is only where to look, as
+    // one share can be mounted by several names of its server.
+    static bool isOtherMedium(const QString &recorded, const QString &now);
+    // Whether `identity` is made of a mount's type and source (a FUSE
+    // share: sshfs, rclone, bindfs).
+    static bool isShareSource(const QString &identity);
 
 private:
     static QString ofStatus(const QString &path, const struct stat &info);
+    // "<type>:<source>" of the mount holding `path` on `device`, where its
+    // source names a medium (a remote place, a folder); "" otherwise.
+    static QString shareOf(const QString &path, dev_t device);
 };

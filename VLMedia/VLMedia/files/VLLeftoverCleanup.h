@@ -70,4 +70,11 @@ public:
     // not proven is left alone and told once. Any thread but the main thread.
     static void meetFolder(VLTemporaryFileJournal &journal, const QString &folder, const std::function<bool()> &stop,
                            const Tell &tell);
+
+    // Whether the file at `path` is one that a clean-up of this process
+    // finished writing back into, as it left it: a saved list that knew it
+    // before finds it changed by the program, not by another. Any thread.
+    static bool finishedByCleanUp(const QString &path);
+    // Notes the file at `path`, open at `fd`, as finished so.
+    static void noteFinished(const QString &path, int fd);
 };

@@ -308,19 +308,100 @@ QString journalLastingPath(const QString &path)
 
 } // namespace
 
+namespace {
+
+// The first line of a small system file, "" when there is none.
+QString journalFirstLine(const char *path)
+{
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine(256)).trimmed() : QString();
+}
+
+// An id as a field of the owner: no blank (fields are parted by blanks) and
+// no colon (the owner's parts are).
+QString journalOwnerField(const QString &id)
+{
+    QString field;
+    for (const QChar c : id) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('_'))
+            field.append(c);
+    }
+    return field;
+}
+
+struct JournalOwner {
+    qint64 pid = 0;
+    QByteArray started;
+    QString machine;
+    QString boot;
+};
+
+// "<pid>:<start>[:<machine>:<boot>]"; pid 0 when it does not read.
+JournalOwner journalOwnerParts(const QString &owner)
+{
+    const QStringList parts = owner.split(QLatin1Char(':'));
+    JournalOwner parsed;
+    bool ok = false;
+    parsed.pid = parts.value(0).toLongLong(&ok);
+    if (!ok || parsed.pid <= 0 || (parts.size() != 2 && parts.size() != 4))
+        return {};
+    parsed.started = parts.value(1).toLatin1();
+    parsed.machine = parts.value(2);
+    parsed.boot = parts.value(3);
+    return parsed;
+}
+
+} // namespace
+
+QString VLTemporaryFileJournal::thisMachine()
+{
+    // Read once: a machine's id does not change while it runs.
+    static const QString machine = [] {
+        for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id", "/proc/sys/kernel/hostname"}) {
+            if (const QString id = journalOwnerField(journalFirstLine(path)); !id.isEmpty())
+                return id;
+        }
+        return QString();
+    }();
+    return machine;
+}
+
+QString VLTemporaryFileJournal::thisBoot()
+{
+    static const QString boot = journalOwnerField(journalFirstLine("/proc/sys/kernel/random/boot_id"));
+    return boot;
+}
+
+QString VLTemporaryFileJournal::Entry::ownerMachine() const
+{
+    return journalOwnerParts(owner).machine;
+}
+
+bool VLTemporaryFileJournal::Entry::ownerIsOnAnotherMachine() const
+{
+    const QString machine = ownerMachine();
+    return !machine.isEmpty() && machine != thisMachine();
+}
+
 bool VLTemporaryFileJournal::Entry::ownerIsRunning() const
 {
-    const qsizetype colon = owner.indexOf(QLatin1Char(':'));
-    bool ok = false;
-    const qint64 pid = owner.left(colon).toLongLong(&ok);
-    if (!ok || pid <= 0)
+    const JournalOwner parsed = journalOwnerParts(owner);
+    if (parsed.pid <= 0)
         return false;
-    const QByteArray started = journalProcessStartTime(pid);
+    // Its processes are not this machine's to look up: the same id here is
+    // another process, and its absence here says nothing.
+    if (ownerIsOnAnotherMachine())
+        return true;
+    // Every process of an earlier boot has ended.
+    if (!parsed.boot.isEmpty() && !thisBoot().isEmpty() && parsed.boot != thisBoot())
+        return false;
+    const QByteArray started = journalProcessStartTime(parsed.pid);
     if (started.isEmpty()) {
         // Without /proc, a process of that id is taken to be the owner.
-        return !QFileInfo::exists(QStringLiteral("/proc/self/stat")) && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+        return !QFileInfo::exists(QStringLiteral("/proc/self/stat"))
+               && (::kill(pid_t(parsed.pid), 0) == 0 || errno == EPERM);
     }
-    return colon >= 0 && owner.mid(colon + 1).toLatin1() == started;
+    return parsed.started == started;
 }
 
 VLTemporaryFileJournal::VLTemporaryFileJournal(QString path, std::shared_ptr<VLWriteBackTrust> trust)
@@ -340,7 +421,9 @@ QString VLTemporaryFileJournal::currentOwner()
     // Not kept: a child forked after an entry was written is another owner,
     // whose entries its parent must be able to clean up. Entries are few.
     const pid_t pid = ::getpid();
-    return QStringLiteral("%1:%2").arg(qint64(pid)).arg(QString::fromLatin1(journalProcessStartTime(pid)));
+    return QStringLiteral("%1:%2:%3:%4")
+        .arg(qint64(pid))
+        .arg(QString::fromLatin1(journalProcessStartTime(pid)), thisMachine(), thisBoot());
 }
 
 bool VLTemporaryFileJournal::lockFile()
@@ -442,8 +525,10 @@ bool VLTemporaryFileJournal::rewrite(const QList<Entry> &entries)
     // Written whole and synced beside the journal, then renamed over it: at
     // any moment the old journal or the new one has the name. What a rewrite
     // cut short left at the new file's name goes first (a link there is
-    // removed, not followed).
-    const QString replacementPath = m_path + QStringLiteral(".new");
+    // removed, not followed). The name is this machine's: on a share whose
+    // locks stay on each machine, another machine's rewrite may run at the
+    // same time, and neither removes or renames the other's file.
+    const QString replacementPath = m_path + QStringLiteral(".new-") + thisMachine().left(12);
     const QByteArray replacementName = QFile::encodeName(replacementPath);
     if (::unlink(replacementName.constData()) != 0 && errno != ENOENT)
         return false;

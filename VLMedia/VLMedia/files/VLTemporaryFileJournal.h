@@ -31,7 +31,10 @@ class VLWriteBackTrust;
 // may share it: every change is made under an exclusive lock of the file
 // (taken again on the new file when another process replaced it), and each
 // entry names the process that made it (its id and start time), so that a
-// clean-up never takes a running process's temporaries for leftovers. A
+// clean-up never takes a running process's temporaries for leftovers. The
+// owner also names its machine and boot: the journal may sit on a share that
+// several machines mount, whose processes this machine cannot see, and an
+// entry of another machine is never judged by this machine's processes. A
 // symbolic link at its name is never followed to write; see refusal(). Any
 // thread. How the records make a write-back safe: files/README.md.
 class VLTemporaryFileJournal {
@@ -97,12 +100,24 @@ public:
         // entry of an older record has no checksums, and a write-back it
         // names is not finished.
         bool checked = true;
+        // "<pid>:<start>:<machine>:<boot>" (currentOwner()); an older
+        // record's "<pid>:<start>" names no machine and is taken for this
+        // machine's.
         QString owner;
         // When the entry was recorded, in seconds since 1970; 0 when an older
         // record did not say.
         int64_t recorded = 0;
-        // Whether the process that recorded the entry still runs.
+        // Whether the process that recorded the entry may still run: false
+        // only when it is known to have ended (this machine's process that
+        // is gone, or of an earlier boot of this machine). An entry of
+        // another machine may always still be that machine's running
+        // program's: only its own machine tells when it ended.
         bool ownerIsRunning() const;
+        // Whether the owner ran on another machine (the machine it names
+        // is not this one).
+        bool ownerIsOnAnotherMachine() const;
+        // The machine the owner names; "" for an older record.
+        QString ownerMachine() const;
     };
 
     // The journal at `path`, with the application's `trust`
@@ -167,8 +182,12 @@ public:
     static bool recordSharedFolderInode(const QString &path, uint64_t inode, QString *error = nullptr);
     static void forgetShared(const QString &path);
 
-    // This process as entries name it.
+    // This process as entries name it: "<pid>:<start>:<machine>:<boot>".
     static QString currentOwner();
+    // This machine's id (/etc/machine-id, else its host name) and this
+    // boot's (the kernel's boot id), as owners name them.
+    static QString thisMachine();
+    static QString thisBoot();
     // The open entries of a journal's text.
     static QList<Entry> parse(const QByteArray &text);
 

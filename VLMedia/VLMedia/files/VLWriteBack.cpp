@@ -1,6 +1,7 @@
 #include "VLWriteBack.h"
 
 #include "VLFileSystemIdentity.h"
+#include "VLIncompleteFilms.h"
 #include "VLTemporaryOutput.h"
 #include "VLWriteBackEvidence.h"
 #include "VLWriteBackRecord.h"
@@ -674,19 +675,27 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         reason);
     if (code == ESTALE && *touched) {
         // Another program's write is in the file now: the write-back cannot
-        // be finished, ever. The copy goes where the user sees it.
+        // be finished, ever. The copy goes where the user sees it, and the
+        // film is told incomplete at every launch until it is settled.
         QString kept;
+        VLIncompleteFilms::Film incomplete{file, target.fileSystem, target.device, target.inode, true, copy,
+                                           copyInfo.st_size, digest, {}, {}};
         if (const int keeping = VLTemporaryOutput::keepCopyBeside(folder, QFile::decodeName(copyName), copy, file, &kept);
             keeping == 0) {
             *reason = vlFormat("%@ is incomplete: %@, and it was not written further. The whole optimized copy is "
                                "kept as %@",
                                file, *reason, kept);
             *touched = false;
+            incomplete.copy = kept;
         } else {
             *reason = vlFormat("%@ is incomplete: %@, and it was not written further. The whole optimized copy is "
                                "at %@ (%@)",
                                file, *reason, copy, QString::fromLocal8Bit(strerror(keeping)));
         }
+        incomplete.message = *reason + QLatin1Char('.');
+        // Told now by the job's failure.
+        if (journal)
+            VLIncompleteFilms(*journal).open(incomplete, {});
     } else if (code == ESTALE) {
         *reason = vlFormat("%@ changed while it was optimized (%@); it is left as it is", file, *reason);
     }
@@ -697,6 +706,9 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         dropSideFiles();
     if (code == 0 || !*touched)
         VLTemporaryFileJournal::forgetShared(copy);
+    // Whole: no longer told incomplete, whatever an earlier write-back left.
+    if (code == 0 && journal)
+        VLIncompleteFilms(*journal).close(file, target.inode);
     return finish(code);
 }
 
@@ -739,6 +751,25 @@ VLWriteBack::Holds VLWriteBack::assess(const VLTemporaryFileJournal::Entry &entr
     else
         *reason = QStringLiteral("the record of what the file was before is missing or damaged");
     return Holds::Unknown;
+}
+
+bool VLWriteBack::holdsTheStartOf(int film, int copy)
+{
+    struct stat filmInfo = {};
+    struct stat copyInfo = {};
+    if (::fstat(film, &filmInfo) != 0 || ::fstat(copy, &copyInfo) != 0)
+        return false;
+    const int64_t length = std::min({kWriteBackChunk, int64_t(filmInfo.st_size), int64_t(copyInfo.st_size)});
+    std::vector<char> filmStart(static_cast<size_t>(std::max<int64_t>(length, 1)));
+    std::vector<char> copyStart(filmStart.size());
+    return length > 0 && writeBackReadFully(film, filmStart.data(), size_t(length), 0) == length
+           && writeBackReadFully(copy, copyStart.data(), size_t(length), 0) == length
+           && std::memcmp(filmStart.data(), copyStart.data(), size_t(length)) == 0 && !writeBackSameContents(film, copy);
+}
+
+bool VLWriteBack::sameContents(int first, int second)
+{
+    return writeBackSameContents(first, second);
 }
 
 VLWriteBack::Outcome VLWriteBack::finish(const VLTemporaryFileJournal::Entry &entry, const VLWriteBackEvidence &evidence,

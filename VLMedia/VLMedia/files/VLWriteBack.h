@@ -78,6 +78,15 @@ public:
     static Holds assess(const VLTemporaryFileJournal::Entry &entry, const VLWriteBackEvidence &evidence, int target,
                         QString *reason);
 
+    // Whether the file open at `film` begins as the copy open at `copy`
+    // does (their first MiB, or as much as the smaller holds) without
+    // holding it whole: a write-back of that copy into it had begun and did
+    // not end. What the pieces of a write-back whose record proves nothing
+    // still show; never a reason to write.
+    static bool holdsTheStartOf(int film, int copy);
+    // Whether the files open at `first` and `second` hold the same bytes.
+    static bool sameContents(int first, int second);
+
     enum class Outcome {
         // The file is whole.
         Finished,

@@ -3,6 +3,7 @@
 #include "VLFileSystemIdentity.h"
 #include "VLTemporaryOutput.h"
 #include "VLWriteBack.h"
+#include "VLWriteBackTrust.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMedia.h>
@@ -78,6 +79,21 @@ bool evidenceListFolder(int fd, QHash<QString, struct stat> *entries)
     return read;
 }
 
+// Whether all that is left in the folder open as `fd` are the names a FUSE
+// drive gives files removed while open (".fuse_hidden…").
+bool evidenceOnlyHiddenByFuse(int fd)
+{
+    QHash<QString, struct stat> files;
+    if (!evidenceListFolder(fd, &files) || files.isEmpty())
+        return false;
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        if (!file.key().startsWith(QLatin1String(".fuse_hidden")))
+            return false;
+    }
+    errno = ENOTEMPTY;
+    return true;
+}
+
 QByteArray evidenceReadAll(int fd, qint64 size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -94,7 +110,7 @@ QByteArray evidenceReadAll(int fd, qint64 size)
 
 } // namespace
 
-VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBackTrust *trust)
+VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBackTrust *trust, bool anyName)
 {
     VLWriteBackEvidence evidence;
     evidence.m_folder = folder;
@@ -118,7 +134,7 @@ VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBack
     evidence.m_identity = QStringLiteral("%1:%2").arg(identity.isEmpty() ? QStringLiteral("dev:%1").arg(qulonglong(entry.st_dev))
                                                                          : identity)
                               .arg(qulonglong(entry.st_ino));
-    if (!name.startsWith(VLJob::optimizingCopyPrefix()) || !VLTemporaryOutput::isTemporaryOutputName(name))
+    if (!anyName && (!name.startsWith(VLJob::optimizingCopyPrefix()) || !VLTemporaryOutput::isTemporaryOutputName(name)))
         return refuse(Standing::Untrusted, QStringLiteral("it is not a folder the optimizer makes"));
     if (S_ISLNK(entry.st_mode))
         return refuse(Standing::Untrusted, QStringLiteral("it is a symbolic link"));
@@ -144,6 +160,8 @@ VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBack
     if (!evidenceListFolder(evidence.m_folderFd, &files))
         return refuse(Standing::Untrusted, QStringLiteral("it cannot be read"));
     const QString link = VLTemporaryOutput::writeBackLinkName();
+    const QString recordName = VLWriteBack::formerContentName();
+    evidence.m_private = (info.st_mode & 077) == 0;
     for (auto file = files.cbegin(); file != files.cend(); ++file) {
         // The second name is the film's, whoever owns the film: it only
         // finds the film, whose inode the record must name.
@@ -152,9 +170,14 @@ VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBack
                                     : evidenceFileProblem(file.key(), *file);
         if (!problem.isEmpty())
             return refuse(Standing::Untrusted, problem);
+        if (file.key() != link) {
+            evidence.m_private = evidence.m_private && (file->st_mode & 077) == 0;
+            if (file.key() != recordName && !VLTemporaryOutput::isTemporaryOutputName(file.key()))
+                evidence.m_copyNames.append(file.key());
+        }
     }
+    evidence.m_copyNames.sort();
 
-    const QString recordName = VLWriteBack::formerContentName();
     if (!files.contains(recordName))
         return refuse(Standing::Unsealed, QStringLiteral("its record is missing"));
     const int recordFd = ::openat(evidence.m_folderFd, QFile::encodeName(recordName).constData(),
@@ -170,8 +193,10 @@ VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBack
     ::close(recordFd);
     QString why;
     std::optional<VLWriteBackRecord> record = VLWriteBackRecord::opened(data, trust, &why);
-    if (!record)
+    if (!record) {
+        evidence.m_keyUnusable = trust && trust->keyStanding() == VLWriteBackTrust::KeyStanding::Unusable;
         return refuse(Standing::Unsealed, why);
+    }
 
     // About the copy that lies here: under the film's name, in a folder
     // that was beside the film (renamed or moved since, it may be anywhere:
@@ -212,6 +237,9 @@ VLWriteBackEvidence &VLWriteBackEvidence::operator=(VLWriteBackEvidence &&other)
         ::close(m_copy);
     m_standing = other.m_standing;
     m_reason = std::move(other.m_reason);
+    m_keyUnusable = other.m_keyUnusable;
+    m_private = other.m_private;
+    m_copyNames = std::move(other.m_copyNames);
     m_folder = std::move(other.m_folder);
     m_identity = std::move(other.m_identity);
     m_owner = other.m_owner;
@@ -306,6 +334,12 @@ bool VLWriteBackEvidence::remove(const QString &also, bool everyFile, QStringLis
         errno = EPERM;
         return false;
     }
+    // A FUSE drive hides a file removed while it is open under another name
+    // until it is let go of: the copy is not read from here on.
+    if (m_copy >= 0) {
+        ::close(m_copy);
+        m_copy = -1;
+    }
     QHash<QString, struct stat> files;
     evidenceListFolder(m_folderFd, &files);
     for (auto file = files.cbegin(); file != files.cend(); ++file) {
@@ -317,5 +351,13 @@ bool VLWriteBackEvidence::remove(const QString &also, bool everyFile, QStringLis
             && removed)
             removed->append(m_folder + QLatin1Char('/') + name);
     }
-    return ::rmdir(QFile::encodeName(m_folder).constData()) == 0;
+    if (::rmdir(QFile::encodeName(m_folder).constData()) == 0)
+        return true;
+    // What the drive hid goes once it is let go of, in its own time.
+    for (int look = 0; look < 100 && errno == ENOTEMPTY && evidenceOnlyHiddenByFuse(m_folderFd); ++look) {
+        ::usleep(50 * 1000);
+        if (::rmdir(QFile::encodeName(m_folder).constData()) == 0)
+            return true;
+    }
+    return false;
 }

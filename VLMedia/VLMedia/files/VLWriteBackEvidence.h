@@ -3,6 +3,7 @@
 #include "VLWriteBackRecord.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -32,16 +33,19 @@ public:
         // Left alone.
         Untrusted,
         // This user's own folder, but its record proves nothing: missing,
-        // damaged, of an older version, sealed with another key, or not
-        // about the copy that lies there.
+        // damaged, of an older version, sealed with another key, not about
+        // the copy that lies there, or this user's key cannot be used now
+        // (keyUnusable).
         Unsealed,
         // Sealed by this user's program, about the copy in the folder.
         Proven,
     };
 
     // Looks at the hidden folder `folder` and what it holds, with `trust`'s
-    // key (none: nothing is proven).
-    static VLWriteBackEvidence open(const QString &folder, VLWriteBackTrust *trust);
+    // key (none: nothing is proven). With `anyName` a folder of another name
+    // than the optimiser gives is looked at too (this user's own folder
+    // renamed in a shared folder, by another user who may rename there).
+    static VLWriteBackEvidence open(const QString &folder, VLWriteBackTrust *trust, bool anyName = false);
 
     VLWriteBackEvidence(VLWriteBackEvidence &&other) noexcept;
     VLWriteBackEvidence &operator=(VLWriteBackEvidence &&other) noexcept;
@@ -52,6 +56,15 @@ public:
     Standing standing() const { return m_standing; }
     // Why it is not proven.
     QString reason() const { return m_reason; }
+    // Unsealed as this user's key cannot be used now: proven, maybe, once
+    // it can.
+    bool keyUnusable() const { return m_keyUnusable; }
+    // Trusted, and closed to everyone else: the folder 0700, its files
+    // 0600 (the second name aside), as the program makes them.
+    bool isPrivate() const { return m_private; }
+    // The names of the files in it that may be an optimised copy: neither
+    // a side file nor a temporary.
+    QStringList copyNames() const { return m_copyNames; }
     QString folder() const { return m_folder; }
     // The folder's owner, as a user's name where the system knows one.
     uid_t owner() const { return m_owner; }
@@ -84,9 +97,11 @@ public:
     // Removes from this (trusted) folder what is the program's own: the
     // record, the second name and the optimiser's temporaries, the file
     // `also` names, or with `everyFile` every file in it (all this user's,
-    // checked when it was opened); then the folder, where it is empty.
-    // The files removed go into `removed`. False with errno when the folder
-    // stays.
+    // checked when it was opened); then the folder, where it is empty (on
+    // a FUSE drive once the drive has let go of the files it hid while
+    // they were open, for a few seconds at most). The copy is not read
+    // from it afterwards. The files removed go into `removed`. False with
+    // errno when the folder stays.
     bool remove(const QString &also = {}, bool everyFile = false, QStringList *removed = nullptr) const;
 
 private:
@@ -95,11 +110,14 @@ private:
 
     Standing m_standing = Standing::Missing;
     QString m_reason;
+    bool m_keyUnusable = false;
+    bool m_private = false;
+    QStringList m_copyNames;
     QString m_folder;
     QString m_identity;
     uid_t m_owner = uid_t(-1);
     dev_t m_device = 0;
     int m_folderFd = -1;
-    int m_copy = -1;
+    mutable int m_copy = -1;
     VLWriteBackRecord m_record;
 };

@@ -100,9 +100,22 @@ std::optional<VLWriteBackRecord> VLWriteBackRecord::opened(const QByteArray &dat
         return std::nullopt;
     }
     const qsizetype body = data.size() - kRecordSealSize;
-    if (!trust || !trust->proves(data.left(body), data.mid(body))) {
-        *reason = QStringLiteral("its record is not sealed by this user's Vidlore (another key made it, or it is "
-                                 "damaged)");
+    // Why it proves nothing, in the words of what is wrong: the key, or the record.
+    QString keyProblem;
+    switch (trust ? trust->keyStanding(&keyProblem) : VLWriteBackTrust::KeyStanding::Missing) {
+    case VLWriteBackTrust::KeyStanding::Missing:
+        *reason = QStringLiteral("this user's key that proves Vidlore's write-backs is missing (deleted, or the state "
+                                 "folder was put back from a time before it was made), so nothing can prove its record");
+        return std::nullopt;
+    case VLWriteBackTrust::KeyStanding::Unusable:
+        *reason = keyProblem.isEmpty() ? keyProblem : keyProblem.left(1).toLower() + keyProblem.mid(1);
+        return std::nullopt;
+    case VLWriteBackTrust::KeyStanding::Usable:
+        break;
+    }
+    if (!trust->proves(data.left(body), data.mid(body))) {
+        *reason = QStringLiteral("its record is not sealed with this user's key (another key made it: the key was made "
+                                 "again since; or the record is damaged)");
         return std::nullopt;
     }
     // Sealed: from here on what is read was written by this user's program.

@@ -58,21 +58,30 @@ bool trustWriteFully(int fd, const char *data, qsizetype size)
     return true;
 }
 
-// The key in the file at `path`: only a regular file of this user, of the
-// key's size, that no one else may read or write. Empty with `error` (and
-// errno ENOENT where there is no file).
-QByteArray trustReadKey(const QByteArray &path, QString *error)
+// The key in the file `name` of the folder `folder`: only a regular file of
+// this user, of the key's size, that no one else may read or write; one
+// whose mode was widened (a restore, a sync that drops modes) in a folder of
+// this user's that no one else may write is set back to 0600 and read, as
+// no one else could have put it there. Empty with `error` (and errno ENOENT
+// where there is no file).
+QByteArray trustReadKey(const QString &folder, const QString &name, QString *error)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = dir < 0 ? -1
+                           : ::openat(dir, QFile::encodeName(name).constData(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
         *error = trustSystemError(code);
+        if (dir >= 0)
+            ::close(dir);
         errno = code;
         return {};
     }
     struct stat info = {};
+    struct stat folderInfo = {};
     QByteArray key(kTrustKeySize, Qt::Uninitialized);
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd, &info) != 0 || ::fstat(dir, &folderInfo) != 0) {
         *error = trustSystemError(errno);
         key.clear();
     } else if (!S_ISREG(info.st_mode)) {
@@ -81,14 +90,24 @@ QByteArray trustReadKey(const QByteArray &path, QString *error)
     } else if (info.st_uid != ::geteuid()) {
         *error = vlFormat("it belongs to another user (%@)", qint64(info.st_uid));
         key.clear();
-    } else if ((info.st_mode & 077) != 0) {
-        *error = vlFormat("others may read or write it (mode %@)", QString::number(info.st_mode & 07777, 8));
+    } else if ((info.st_mode & 077) != 0 && (folderInfo.st_uid != ::geteuid() || (folderInfo.st_mode & 022) != 0)) {
+        *error = vlFormat("others may read or write it (mode %@), in a folder others may write",
+                          QString::number(info.st_mode & 07777, 8));
+        key.clear();
+    } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+        *error = vlFormat("others may read or write it (mode %@), and it cannot be closed to them: %@",
+                          QString::number(info.st_mode & 07777, 8), trustSystemError(errno));
         key.clear();
     } else if (info.st_size != kTrustKeySize || !trustReadFully(fd, key.data(), kTrustKeySize)) {
         *error = QStringLiteral("it does not hold a whole key");
         key.clear();
+    } else if ((info.st_mode & 077) != 0) {
+        VLMEDIA_LOG_WARN("The key that proves Vidlore's own write-backs, %@, was open to others (mode %@); it is "
+                         "closed to them again (0600) and used",
+                         folder + QLatin1Char('/') + name, QString::number(info.st_mode & 07777, 8));
     }
     ::close(fd);
+    ::close(dir);
     errno = 0;
     return key;
 }
@@ -149,36 +168,48 @@ VLWriteBackTrust::VLWriteBackTrust(QByteArray key, QString toldRecord)
 {
 }
 
-QByteArray VLWriteBackTrust::key(bool make, QString *error)
+QByteArray VLWriteBackTrust::key(bool make, QString *error, bool *missing)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_key.isEmpty() || m_folder.isEmpty()) {
-        if (m_key.isEmpty() && error)
-            *error = QStringLiteral("there is no key");
-        return m_key;
+    if (missing)
+        *missing = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_key.isEmpty() || m_folder.isEmpty()) {
+            if (m_key.isEmpty() && error)
+                *error = QStringLiteral("there is no key");
+            if (m_key.isEmpty() && missing)
+                *missing = true;
+            return m_key;
+        }
     }
-    const QByteArray path = QFile::encodeName(m_folder + QLatin1Char('/') + keyFileName());
+    // Read, or made, without the lock: two threads doing it at once read the
+    // same key, as a key made is given its name only where none has it.
     QString why;
-    QByteArray key = trustReadKey(path, &why);
+    QByteArray key = trustReadKey(m_folder, keyFileName(), &why);
     if (key.isEmpty() && errno == ENOENT) {
         if (!make) {
             if (error)
                 *error = QStringLiteral("there is no key");
+            if (missing)
+                *missing = true;
             return {};
         }
         QDir().mkpath(m_folder);
-        if (trustMakeKey(m_folder, path, &why))
-            key = trustReadKey(path, &why);
+        if (trustMakeKey(m_folder, QFile::encodeName(m_folder + QLatin1Char('/') + keyFileName()), &why))
+            key = trustReadKey(m_folder, keyFileName(), &why);
     }
     if (key.isEmpty()) {
         const QString reason = vlFormat("The key that proves Vidlore's own write-backs, %@, cannot be used: %@",
-                                        QFile::decodeName(path), why);
+                                        m_folder + QLatin1Char('/') + keyFileName(), why);
         VLMEDIA_LOG_ERROR("%@", reason);
         if (error)
             *error = reason;
+        return {};
     }
-    m_key = key;
-    return key;
+    std::lock_guard lock(m_mutex);
+    if (m_key.isEmpty())
+        m_key = key;
+    return m_key;
 }
 
 bool VLWriteBackTrust::canSeal(QString *error)
@@ -208,11 +239,20 @@ bool VLWriteBackTrust::proves(const QByteArray &data, const QByteArray &seal)
     return difference == 0;
 }
 
+VLWriteBackTrust::KeyStanding VLWriteBackTrust::keyStanding(QString *why)
+{
+    bool missing = false;
+    if (!key(false, why, &missing).isEmpty())
+        return KeyStanding::Usable;
+    return missing ? KeyStanding::Missing : KeyStanding::Unusable;
+}
+
 bool VLWriteBackTrust::firstTelling(const QString &what)
 {
+    // The file's own lock keeps two looks apart, in this process too: no
+    // mutex waits on the state folder's drive.
     if (m_toldRecord.isEmpty())
         return true;
-    std::lock_guard lock(m_mutex);
     const int fd =
         ::open(QFile::encodeName(m_toldRecord).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -1,4 +1,5 @@
 #include "VLSampleBuffer.h"
+#include "VLSanitizerBuild.h"
 
 #include <atomic>
 
@@ -57,7 +58,7 @@ VLSampleBufferRef VLSampleBuffer::retimed(VLSampleBufferRef sample, const VLSamp
 {
     if (sample.use_count() != 1)
         return sample->copyWithNewTiming(timing);
-#if defined(__SANITIZE_THREAD__)
+#if defined(VL_THREAD_SANITIZER)
     // ThreadSanitizer does not model fences: it would take the change below
     // for a race with the thread that let go of the last other reference.
     return sample->copyWithNewTiming(timing);

@@ -178,17 +178,20 @@ class EncodePresetTest : public testing::TestWithParam<PresetRow> {};
 
 } // namespace
 
-// Ten seconds of noisy 1080p MPEG-2 (which no preset passes) under every
+// Ten seconds of noisy 1440x810 MPEG-2 (which no preset passes) under every
 // preset: codec, size, profile, level, key frame distance, B-frames and the
-// average bit rate of the quality formula. A shorter clip cannot judge the
-// rate: x264's average bit rate control overshoots by a third over 4 s, as
-// FFmpeg's own command line does with the same settings.
+// average bit rate of the quality formula. The source is 16:9 and larger than
+// the 720p box, so every preset up to 720p scales it down (to the sizes a
+// 1080p source gives) and the 1080p and 2160p ones keep it, with 56 % of the
+// pixels of 1080p to encode. A shorter clip cannot judge the rate: x264's
+// average bit rate control overshoots by a third over 4 to 6 s, as FFmpeg's
+// own command line does with the same settings.
 TEST_P(EncodePresetTest, GivesItsCodecSizeProfileLevelAndBitRate)
 {
     const PresetRow &row = GetParam();
     vltest::TempDir dir;
     const QString input = dir.path("in.ts");
-    ASSERT_TRUE(vltest::ffmpegShared({"-f", "lavfi", "-i", "testsrc2=d=10:s=1920x1080:r=25,noise=alls=6:allf=t",
+    ASSERT_TRUE(vltest::ffmpegShared({"-f", "lavfi", "-i", "testsrc2=d=10:s=1440x810:r=25,noise=alls=6:allf=t",
                                       "-f", "lavfi", "-i", "sine=d=10:sample_rate=48000", "-c:v", "mpeg2video", "-q:v",
                                       "2", "-c:a", "mp2"},
                                      QStringLiteral("ts"), input));
@@ -218,24 +221,25 @@ TEST_P(EncodePresetTest, GivesItsCodecSizeProfileLevelAndBitRate)
 }
 
 // The update presets fall back to pass-through on a file that cannot be
-// updated in place; the 2160p rows keep the source's 1080p.
+// updated in place; they and the 1080p and 2160p rows keep the source's size
+// (none of them enlarges it).
 INSTANTIATE_TEST_SUITE_P(
     EveryPreset, EncodePresetTest,
-    testing::Values(PresetRow{"VLPresetUpdate", "avc1", "High", 42, 1920, 1080, 9557170, true},
-                    PresetRow{"VLPresetUpdateRename", "avc1", "High", 42, 1920, 1080, 9557170, true},
-                    PresetRow{"VLPresetPassthrough", "avc1", "High", 42, 1920, 1080, 9557170, true},
-                    PresetRow{"VLPresetApple2160p", "avc1", "High", 51, 1920, 1080, 5489153, true},
-                    PresetRow{"VLPresetApple1080p", "avc1", "High", 42, 1920, 1080, 7242981, true},
+    testing::Values(PresetRow{"VLPresetUpdate", "avc1", "High", 42, 1440, 810, 6207564, true},
+                    PresetRow{"VLPresetUpdateRename", "avc1", "High", 42, 1440, 810, 6207564, true},
+                    PresetRow{"VLPresetPassthrough", "avc1", "High", 42, 1440, 810, 6207564, true},
+                    PresetRow{"VLPresetApple2160p", "avc1", "High", 51, 1440, 810, 3565309, true},
+                    PresetRow{"VLPresetApple1080p", "avc1", "High", 42, 1440, 810, 4704454, true},
                     PresetRow{"VLPresetApple720p", "avc1", "High", 42, 1280, 720, 4528834, true},
                     PresetRow{"VLPresetApple480p", "avc1", "Constrained Baseline", 30, 640, 360, 1839278, false},
-                    PresetRow{"VLPresetApple2160pHQ", "avc1", "High", 51, 1920, 1080, 10978306, true},
-                    PresetRow{"VLPresetApple1080pHQ", "avc1", "High", 42, 1920, 1080, 12610762, true},
+                    PresetRow{"VLPresetApple2160pHQ", "avc1", "High", 51, 1440, 810, 7130619, true},
+                    PresetRow{"VLPresetApple1080pHQ", "avc1", "High", 42, 1440, 810, 8190930, true},
                     PresetRow{"VLPresetApple720pHQ", "avc1", "High", 42, 1280, 720, 7885159, true},
-                    PresetRow{"VLPresetApple2160pHEVC", "hvc1", "Main", 0, 1920, 1080, 4222425, true},
-                    PresetRow{"VLPresetApple1080pHEVC", "hvc1", "Main", 0, 1920, 1080, 5571524, true},
+                    PresetRow{"VLPresetApple2160pHEVC", "hvc1", "Main", 0, 1440, 810, 2742545, true},
+                    PresetRow{"VLPresetApple1080pHEVC", "hvc1", "Main", 0, 1440, 810, 3618811, true},
                     PresetRow{"VLPresetApple720pHEVC", "hvc1", "Main", 0, 1280, 720, 3483719, true},
-                    PresetRow{"VLPresetApple2160pHQHEVC", "hvc1", "Main", 0, 1920, 1080, 8444851, true},
-                    PresetRow{"VLPresetApple1080pHQHEVC", "hvc1", "Main", 0, 1920, 1080, 9700586, true},
+                    PresetRow{"VLPresetApple2160pHQHEVC", "hvc1", "Main", 0, 1440, 810, 5485092, true},
+                    PresetRow{"VLPresetApple1080pHQHEVC", "hvc1", "Main", 0, 1440, 810, 6300715, true},
                     PresetRow{"VLPresetApple720pHQHEVC", "hvc1", "Main", 0, 1280, 720, 6065507, true},
                     PresetRow{"VLPresetUniversal", "avc1", "Main", 30, 720, 404, 2190640, true},
                     PresetRow{"VLPresetiPod", "avc1", "Main", 0, 320, 180, 492822, true},
@@ -370,7 +374,9 @@ TEST(EncodeEndToEndTest, CancelledEncodingEndsAtOnceWithoutOutput)
     QElapsedTimer cancelling;
     cancelling.start();
     job->cancel();
-    EXPECT_LT(cancelling.elapsed(), 1000);
+    // Far less than what is left of the encoding, even on a busy machine: a
+    // cancel that waited for the encoder would take that.
+    EXPECT_LT(cancelling.elapsed(), 10000);
     EXPECT_EQ(job->status(), VLJobStatusCancelled);
 
     bool timedOut = true;

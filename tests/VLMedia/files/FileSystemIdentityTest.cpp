@@ -123,4 +123,68 @@ TEST(FileSystemIdentityTest, AnIdentityKeptPerDeviceFollowsTheMountThatTakesItsN
     EXPECT_EQ(VLFileSystemIdentity::ofDevice(film, deviceOf(film)), identity);
 }
 
+// A share known by its source (a FUSE mount without a device) is found
+// where it is mounted again from that source, by the mount table alone:
+// another share mounted meanwhile at another place is never taken for it,
+// and a share not mounted is found nowhere.
+TEST(FileSystemIdentityTest, AShareIsFoundWhereverItIsMountedFromItsSource)
+{
+    if (::geteuid() != 0 || !vltest::haveProgram(QStringLiteral("bindfs")) || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting with bindfs needs root, bindfs and /dev/fuse";
+    vltest::TempDir dir;
+    IdentityTestMounts mounts;
+    const QString source = dir.path(QStringLiteral("source"));
+    const QString other = dir.path(QStringLiteral("other"));
+    for (const QString &folder : {source, other}) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/films")));
+        QFile film(folder + QStringLiteral("/films/Film.mkv"));
+        ASSERT_TRUE(film.open(QIODevice::WriteOnly));
+    }
+    const QString share = dir.path(QStringLiteral("share"));
+    ASSERT_TRUE(mounts.mount(source, share));
+    const QString film = share + QStringLiteral("/films/Film.mkv");
+    const QString identity = VLFileSystemIdentity::of(film);
+    const QString within = VLFileSystemIdentity::pathInFileSystem(film);
+    ASSERT_TRUE(VLFileSystemIdentity::isShareSource(identity)) << identity.toStdString();
+    EXPECT_EQ(VLFileSystemIdentity::placesOf(identity, within), QStringList{film});
+    const QString medium = VLFileSystemIdentity::mediumOf(film);
+    EXPECT_TRUE(medium.startsWith(QLatin1String("share:")) && medium.endsWith(QLatin1Char(':') + source)) << medium.toStdString();
+
+    ASSERT_TRUE(mounts.unmount(share));
+    EXPECT_EQ(VLFileSystemIdentity::placesOf(identity, within), QStringList());
+    const QString elsewhere = dir.path(QStringLiteral("share-1"));
+    ASSERT_TRUE(mounts.mount(other, share));
+    ASSERT_TRUE(mounts.mount(source, elsewhere));
+    EXPECT_EQ(VLFileSystemIdentity::placesOf(identity, within), QStringList{elsewhere + QStringLiteral("/films/Film.mkv")});
+}
+
+// A network share (NFS, SMB) has a device number of no device (major 0)
+// and an identity of its own: mounted again elsewhere, it is found by the
+// source its medium names, from the mount table alone (a share that does not
+// answer is never asked), and a share of another source never is. Its
+// source is only where to look: a share met by another name of its server
+// is not taken for a clone of it.
+TEST(FileSystemIdentityTest, ANetworkShareIsFoundWhereverItIsMountedFromItsSource)
+{
+    const QString identity = QStringLiteral("fs:6969:0a1b2c3d:00000000");
+    const QString medium = QStringLiteral("share:nfs4:nas:/export/videos");
+    const QString within = QStringLiteral("/films/Film.mp4");
+    const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                             "50 22 0:53 / /mnt/other rw,relatime - nfs4 nas:/export/music rw,vers=4.2\n"
+                             "51 22 0:54 / /media/nas\\040videos rw,relatime - nfs4 nas:/export/videos rw,vers=4.2\n"
+                             "52 22 0:55 /films /mnt/films rw,relatime - nfs4 nas:/export/videos rw,vers=4.2\n"
+                             "53 22 0:56 / /mnt/tmp rw - tmpfs tmpfs rw\n";
+    EXPECT_EQ(VLFileSystemIdentity::placesIn(table, identity, within, medium),
+              (QStringList{QStringLiteral("/media/nas videos/films/Film.mp4"), QStringLiteral("/mnt/films/Film.mp4")}));
+    EXPECT_EQ(VLFileSystemIdentity::placesIn(table, identity, within, QStringLiteral("share:nfs4:nas:/export/films")),
+              QStringList());
+    // Without a medium that names it, no mount without a device is asked.
+    EXPECT_EQ(VLFileSystemIdentity::placesIn(table, identity, within, {}), QStringList());
+
+    EXPECT_FALSE(VLFileSystemIdentity::isOtherMedium(medium, QStringLiteral("share:nfs4:192.168.1.5:/export/videos")));
+    EXPECT_FALSE(VLFileSystemIdentity::isOtherMedium(QStringLiteral("id:usb-Stick_1"), medium));
+    EXPECT_TRUE(VLFileSystemIdentity::isOtherMedium(QStringLiteral("id:usb-Stick_1"), QStringLiteral("loop:/clone.img")));
+    EXPECT_FALSE(VLFileSystemIdentity::isOtherMedium({}, QStringLiteral("loop:/clone.img")));
+}
+
 } // namespace

@@ -148,6 +148,58 @@ TEST(TemporaryFileJournalTest, SettlesOnlyLeftoversOfProcessesThatEnded)
               (QStringList{QStringLiteral("/gone/.vidlore-tmp-b-2.m4v"), QStringLiteral("/running/.vidlore-tmp-d-4.m4v")}));
 }
 
+// Owners name their machine and boot: an entry of another machine (sharing
+// the state folder on a share) is never judged by this machine's processes,
+// whatever runs here under its id; one of an earlier boot of this machine is
+// known to have ended; one of an older record, naming neither, is this
+// machine's.
+TEST(TemporaryFileJournalTest, AnEntryOfAnotherMachineIsNeverJudgedHere)
+{
+    vltest::TempDir dir;
+    const QString path = dir.path(QStringLiteral("temporaries.journal"));
+    const QString self = VLTemporaryFileJournal::currentOwner();
+    const QString pidAndStart = self.section(QLatin1Char(':'), 0, 1);
+    struct Case {
+        const char *what;
+        QString owner;
+        bool running;
+        bool otherMachine;
+    };
+    const QList<Case> cases{
+        {"this process", self, true, false},
+        {"another machine's, this process's id and start", pidAndStart + QStringLiteral(":0123456789abcdef:b00t"), true, true},
+        {"another machine's, no such process here", QStringLiteral("999999999:1:0123456789abcdef:b00t"), true, true},
+        {"this machine's, an earlier boot", pidAndStart + QLatin1Char(':') + VLTemporaryFileJournal::thisMachine() + QStringLiteral(":0ld-b00t"), false, false},
+        {"this machine's, ended", QStringLiteral("999999999:1:") + VLTemporaryFileJournal::thisMachine() + QLatin1Char(':') + VLTemporaryFileJournal::thisBoot(), false, false},
+        {"an older record's, ended", QStringLiteral("999999999:1"), false, false},
+    };
+    QByteArray text;
+    for (int index = 0; index < cases.size(); ++index) {
+        SCOPED_TRACE(cases[index].what);
+        VLTemporaryFileJournal::Entry entry;
+        entry.owner = cases[index].owner;
+        EXPECT_EQ(entry.ownerIsRunning(), cases[index].running);
+        EXPECT_EQ(entry.ownerIsOnAnotherMachine(), cases[index].otherMachine);
+        text += "+ f " + cases[index].owner.toLatin1() + " %2Fv%2F.vidlore-tmp-" + QByteArray::number(index) + ".m4v\n";
+    }
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    VLTemporaryFileJournal journal(path);
+    QStringList offered;
+    journal.settleLeftovers([&](const VLTemporaryFileJournal::Entry &entry) {
+        offered.append(entry.path);
+        return true;
+    });
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("/v/.vidlore-tmp-3.m4v"), QStringLiteral("/v/.vidlore-tmp-4.m4v"),
+                                    QStringLiteral("/v/.vidlore-tmp-5.m4v")}));
+    EXPECT_EQ(journalPaths(journal), (QStringList{QStringLiteral("/v/.vidlore-tmp-0.m4v"), QStringLiteral("/v/.vidlore-tmp-1.m4v"),
+                                                  QStringLiteral("/v/.vidlore-tmp-2.m4v")}));
+    EXPECT_TRUE(self.contains(VLTemporaryFileJournal::thisMachine()) && self.endsWith(VLTemporaryFileJournal::thisBoot()));
+}
+
 // The journal is rewritten with its open entries once it grows; the file is
 // replaced whole, so that at no moment does it lack an open entry, as a
 // reader without the lock (a kill, a power cut) would find it. A journal

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "WithoutPermissionOverride.h"
 
+#include <VLMedia/files/VLIncompleteFilms.h>
 #include <VLMedia/files/VLLeftoverCleanup.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/files/VLWriteBack.h>
@@ -373,7 +374,8 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
 // A write-back begins only where a later launch could prove it this user's:
 // with a usable key in the state folder (a regular file of this user's, of
 // a key's size, that no one else may read: never a link, never another's,
-// and never replaced by the program), and from a copy of this process's own
+// and never replaced by the program; one whose mode a restore widened is
+// closed again where no one else may write the state folder), and from a copy of this process's own
 // in a folder no one else may write (one another user put at its name could
 // change the copy before it goes into the film). Otherwise the film is not
 // touched, nothing is recorded, and the key's file is left as it is.
@@ -401,10 +403,17 @@ TEST(WriteBackTest, AWriteBackBeginsOnlyWithAUsableKeyAndACopyOfItsOwn)
              ASSERT_EQ(::chown(QFile::encodeName(key).constData(), another, another), 0);
          },
          false},
-        {"the key open to others",
+        {"the key open to others, in a state folder no one else may write (a restore that dropped its mode)",
          [](const QString &key, const QString &) {
              ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
              ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0);
+         },
+         true},
+        {"the key open to others, in a state folder others may write",
+         [](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(key).absolutePath()).constData(), 0777), 0);
          },
          false},
         {"the key of another size",
@@ -452,6 +461,9 @@ TEST(WriteBackTest, AWriteBackBeginsOnlyWithAUsableKeyAndACopyOfItsOwn)
         if (c.begins) {
             EXPECT_EQ(code, 0) << reason.toStdString();
             EXPECT_EQ(writeBackTestRead(film), optimized);
+            struct stat keyAfter = {};
+            ::lstat(QFile::encodeName(key).constData(), &keyAfter);
+            EXPECT_EQ(keyAfter.st_mode & 07777, 0600u) << "the key is closed to others again";
             continue;
         }
         EXPECT_NE(code, 0);
@@ -469,10 +481,10 @@ TEST(WriteBackTest, AWriteBackBeginsOnlyWithAUsableKeyAndACopyOfItsOwn)
 }
 
 // In a shared group folder another user can rename what is in it. They
-// rename the user's hidden folder of a write-back cut short and put one of
-// their own at its name (a copy of their own, a record sealed with their
-// key, a second name of the film), and they rename the user's film and put a
-// file of their own at its name. The write-back still goes only into the
+// rename the user's hidden folder of a write-back cut short (to any name)
+// and put one of their own at its name (a copy of their own, a record
+// sealed with their key, a second name of the film), and they rename the
+// user's film and put a file of their own at its name. The write-back still goes only into the
 // user's film, from the user's own folder, wherever they were renamed to;
 // the other user's folder and file stay as they are, told once.
 TEST(WriteBackTest, RenamesInASharedFolderNeverRedirectAWriteBack)
@@ -483,52 +495,166 @@ TEST(WriteBackTest, RenamesInASharedFolderNeverRedirectAWriteBack)
     const QByteArray original = writeBackTestBytes(2 * mib + 123, 8);
     const QByteArray optimized = writeBackTestBytes(2 * mib + 4000, 9);
     const uid_t another = 4242;
-    vltest::TempDir dir;
-    const QString state = dir.path(QStringLiteral("state"));
-    const QString videos = dir.path(QStringLiteral("videos"));
-    const QString film = videos + QStringLiteral("/Film.mp4");
-    const QString hidden = videos + QStringLiteral("/.vidlore-optimize-Ab12Cd");
-    ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), optimized));
-    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(videos + QStringLiteral("/Link.mp4")).constData()), 0);
-    ASSERT_TRUE(writeBackTestStopAt(hidden + QStringLiteral("/Film.mp4"), film, state, mib));
+    // Renamed among the optimiser's folders, or to any name at all.
+    for (const QString &newName : {QStringLiteral(".vidlore-optimize-Zz99Yy"), QStringLiteral("Their notes")}) {
+        SCOPED_TRACE(newName.toStdString());
+        vltest::TempDir dir;
+        const QString state = dir.path(QStringLiteral("state"));
+        const QString videos = dir.path(QStringLiteral("videos"));
+        const QString film = videos + QStringLiteral("/Film.mp4");
+        const QString hidden = videos + QStringLiteral("/.vidlore-optimize-Ab12Cd");
+        ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), optimized));
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(videos + QStringLiteral("/Link.mp4")).constData()), 0);
+        ASSERT_TRUE(writeBackTestStopAt(hidden + QStringLiteral("/Film.mp4"), film, state, mib));
 
-    // The other user's doing.
-    const QString moved = videos + QStringLiteral("/.vidlore-optimize-Zz99Yy");
-    ASSERT_TRUE(QDir().rename(hidden, moved));
-    ASSERT_TRUE(QFile::rename(film, videos + QStringLiteral("/Film (moved).mp4")));
-    ASSERT_TRUE(writeBackTestWrite(film, QByteArray(2 * mib + 123, 'x')));
-    ASSERT_TRUE(writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), QByteArray(2 * mib + 4000, 'y')));
-    ASSERT_EQ(::link(QFile::encodeName(videos + QStringLiteral("/Film (moved).mp4")).constData(),
-                     QFile::encodeName(hidden + QStringLiteral("/.vidlore-writeback-target")).constData()),
-              0);
-    {
-        VLWriteBackTrust own(writeBackTestRead(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName()), {});
-        VLWriteBackTrust theirs(QByteArray(32, 't'), {});
-        std::optional<VLWriteBackRecord> record = VLWriteBackRecord::opened(
-            writeBackTestRead(moved + QLatin1Char('/') + VLWriteBack::formerContentName()), &own, nullptr);
-        ASSERT_TRUE(record.has_value());
-        ASSERT_TRUE(writeBackTestWrite(hidden + QLatin1Char('/') + VLWriteBack::formerContentName(), record->sealed(theirs)));
-    }
-    for (const QString &path : {film, hidden, hidden + QStringLiteral("/Film.mp4"),
-                                hidden + QLatin1Char('/') + VLWriteBack::formerContentName()})
-        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), another, another), 0);
-    // Theirs: all but the second name, which is the user's film.
-    QMap<QString, QString> theirs = writeBackTestListing(hidden);
-    theirs.remove(QStringLiteral(".vidlore-writeback-target"));
-    theirs.insert(QStringLiteral("Film.mp4 beside"), QString::fromLatin1(vltest::fileHash(film).toHex()));
+        // The other user's doing.
+        const QString moved = videos + QLatin1Char('/') + newName;
+        ASSERT_TRUE(QDir().rename(hidden, moved));
+        ASSERT_TRUE(QFile::rename(film, videos + QStringLiteral("/Film (moved).mp4")));
+        ASSERT_TRUE(writeBackTestWrite(film, QByteArray(2 * mib + 123, 'x')));
+        ASSERT_TRUE(writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), QByteArray(2 * mib + 4000, 'y')));
+        ASSERT_EQ(::link(QFile::encodeName(videos + QStringLiteral("/Film (moved).mp4")).constData(),
+                         QFile::encodeName(hidden + QStringLiteral("/.vidlore-writeback-target")).constData()),
+                  0);
+        {
+            VLWriteBackTrust own(writeBackTestRead(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName()), {});
+            VLWriteBackTrust theirs(QByteArray(32, 't'), {});
+            std::optional<VLWriteBackRecord> record = VLWriteBackRecord::opened(
+                writeBackTestRead(moved + QLatin1Char('/') + VLWriteBack::formerContentName()), &own, nullptr);
+            ASSERT_TRUE(record.has_value());
+            ASSERT_TRUE(writeBackTestWrite(hidden + QLatin1Char('/') + VLWriteBack::formerContentName(), record->sealed(theirs)));
+        }
+        for (const QString &path : {film, hidden, hidden + QStringLiteral("/Film.mp4"),
+                                    hidden + QLatin1Char('/') + VLWriteBack::formerContentName()})
+            ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), another, another), 0);
+        // Theirs: all but the second name, which is the user's film.
+        QMap<QString, QString> theirs = writeBackTestListing(hidden);
+        theirs.remove(QStringLiteral(".vidlore-writeback-target"));
+        theirs.insert(QStringLiteral("Film.mp4 beside"), QString::fromLatin1(vltest::fileHash(film).toHex()));
 
-    const std::shared_ptr<VLTemporaryFileJournal> journal = writeBackTestJournal(state);
-    QStringList told;
-    for (int look = 0; look < 2; ++look) {
-        ASSERT_TRUE(vltest::runWithoutPermissionOverride(
-            [&] { VLLeftoverCleanup::run(*journal, {}, [&](const QString &message) { told.append(message); }); }));
+        const std::shared_ptr<VLTemporaryFileJournal> journal = writeBackTestJournal(state);
+        QStringList told;
+        for (int look = 0; look < 2; ++look) {
+            ASSERT_TRUE(vltest::runWithoutPermissionOverride(
+                [&] { VLLeftoverCleanup::run(*journal, {}, [&](const QString &message) { told.append(message); }); }));
+        }
+        EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Film (moved).mp4")), optimized) << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Link.mp4")), optimized);
+        QMap<QString, QString> after = writeBackTestListing(hidden);
+        after.remove(QStringLiteral(".vidlore-writeback-target"));
+        after.insert(QStringLiteral("Film.mp4 beside"), QString::fromLatin1(vltest::fileHash(film).toHex()));
+        EXPECT_EQ(after, theirs);
+        EXPECT_EQ(told.filter(hidden + QStringLiteral(", owned by user 4242")).size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(journal->entries().isEmpty());
     }
-    EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Film (moved).mp4")), optimized) << told.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Link.mp4")), optimized);
-    QMap<QString, QString> after = writeBackTestListing(hidden);
-    after.remove(QStringLiteral(".vidlore-writeback-target"));
-    after.insert(QStringLiteral("Film.mp4 beside"), QString::fromLatin1(vltest::fileHash(film).toHex()));
-    EXPECT_EQ(after, theirs);
-    EXPECT_EQ(told.filter(hidden + QStringLiteral(", owned by user 4242")).size(), 1) << told.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(journal->entries().isEmpty());
+}
+
+// What the state folder goes through while the program is down (the key
+// deleted, made again, a link, widened by a restore), and the user's own
+// hidden folder (0700 with 0600 files, as the program makes it) met by the
+// journal's entry and by the folder alone (the journal put back from before
+// the write-back). Nothing is ever written into the film without this
+// user's seal: where the key is there but cannot be used now the copy stays
+// and the film is told with the key's real problem, and finished once the
+// key is usable; where no key can prove the record any more the copy is
+// kept beside the film and the film is recorded incomplete, told at every
+// launch (the record stays). A key whose mode was widened is closed again
+// and the film finished.
+TEST(WriteBackTest, TheUsersOwnEvidenceThatNoKeyProvesIsKeptInSightAndToldUntilSettled)
+{
+    const qint64 mib = 1 << 20;
+    const QByteArray original = writeBackTestBytes(2 * mib + 123, 10);
+    const QByteArray optimized = writeBackTestBytes(2 * mib + 4000, 11);
+    enum class Ends { Finished, CopyKept, WaitsForTheKey };
+    const struct {
+        const char *what;
+        std::function<void(const QString &key)> change;
+        Ends ends;
+    } cases[] = {
+        {"the key deleted", [](const QString &key) { ASSERT_TRUE(QFile::remove(key)); }, Ends::CopyKept},
+        {"the key made again",
+         [](const QString &key) {
+             ASSERT_TRUE(QFile::remove(key));
+             ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'n')));
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+         },
+         Ends::CopyKept},
+        {"the key's mode widened", [](const QString &key) { ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0); },
+         Ends::Finished},
+        {"the key a symbolic link",
+         [](const QString &key) {
+             ASSERT_TRUE(QFile::rename(key, key + QStringLiteral(".real")));
+             ASSERT_TRUE(QFile::link(key + QStringLiteral(".real"), key));
+         },
+         Ends::WaitsForTheKey},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool byJournal : {false, true}) {
+            SCOPED_TRACE(byJournal ? "met by its journal's entry" : "met by the folder alone");
+            vltest::TempDir dir;
+            const QString state = dir.path(QStringLiteral("state"));
+            const QString videos = dir.path(QStringLiteral("videos"));
+            const QString film = videos + QStringLiteral("/Film.mp4");
+            const QString hidden = videos + QStringLiteral("/.vidlore-optimize-Ab12Cd");
+            const QString key = state + QLatin1Char('/') + VLWriteBackTrust::keyFileName();
+            ASSERT_TRUE(writeBackTestWrite(film, original) && writeBackTestWrite(hidden + QStringLiteral("/Film.mp4"), optimized));
+            ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0700), 0);
+            ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(videos + QStringLiteral("/Link.mp4")).constData()), 0);
+            ASSERT_TRUE(writeBackTestStopAt(hidden + QStringLiteral("/Film.mp4"), film, state, mib));
+            if (!byJournal) {
+                ASSERT_TRUE(QFile::remove(state + QStringLiteral("/temporaries.journal")));
+            }
+            c.change(key);
+            const QByteArray damaged = writeBackTestRead(film);
+            ASSERT_NE(damaged, original);
+
+            QStringList told;
+            const auto look = [&] {
+                const std::shared_ptr<VLTemporaryFileJournal> journal = writeBackTestJournal(state);
+                ASSERT_TRUE(vltest::runWithoutPermissionOverride([&] {
+                    const VLLeftoverCleanup::Tell tell = [&](const QString &message) { told.append(message); };
+                    VLLeftoverCleanup::run(*journal, {}, tell);
+                    VLLeftoverCleanup::meetFolder(*journal, videos, {}, tell);
+                }));
+            };
+            look();
+            const QString kept = videos + QStringLiteral("/Film-1.mp4");
+            const QList<VLIncompleteFilms::Film> recorded =
+                VLIncompleteFilms(state + QLatin1Char('/') + VLIncompleteFilms::fileName()).films();
+            const QString all = told.join(QLatin1Char('\n'));
+            switch (c.ends) {
+            case Ends::Finished:
+                EXPECT_EQ(writeBackTestRead(film), optimized) << all.toStdString();
+                EXPECT_TRUE(recorded.isEmpty());
+                break;
+            case Ends::CopyKept:
+                EXPECT_EQ(writeBackTestRead(film), damaged) << "nothing is written without a seal";
+                EXPECT_EQ(writeBackTestRead(kept), optimized) << all.toStdString();
+                ASSERT_EQ(recorded.size(), 1) << all.toStdString();
+                EXPECT_EQ(recorded.first().path, film);
+                EXPECT_EQ(recorded.first().copy, kept);
+                EXPECT_TRUE(all.contains(film + QStringLiteral(" is incomplete")) || all.contains(film + QStringLiteral(" may be incomplete")))
+                    << all.toStdString();
+                if (!byJournal) {
+                    // (By the journal, its folder's own entry removes it.)
+                    EXPECT_FALSE(QFileInfo::exists(hidden)) << "nothing of it is left hidden";
+                }
+                break;
+            case Ends::WaitsForTheKey:
+                EXPECT_EQ(writeBackTestRead(film), damaged);
+                EXPECT_EQ(writeBackTestRead(hidden + QStringLiteral("/Film.mp4")), optimized) << "the copy waits where it is";
+                EXPECT_TRUE(all.contains(QStringLiteral("symbolic link"))) << "the key's real problem is told: " << all.toStdString();
+                EXPECT_FALSE(all.contains(QStringLiteral("another key"))) << all.toStdString();
+                // The key usable again: the next look finishes the film.
+                ASSERT_TRUE(QFile::remove(key));
+                ASSERT_TRUE(QFile::rename(key + QStringLiteral(".real"), key));
+                look();
+                EXPECT_EQ(writeBackTestRead(film), optimized) << told.join(QLatin1Char('\n')).toStdString();
+                EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Link.mp4")), optimized);
+                EXPECT_TRUE(VLIncompleteFilms(state + QLatin1Char('/') + VLIncompleteFilms::fileName()).films().isEmpty());
+                break;
+            }
+        }
+    }
 }

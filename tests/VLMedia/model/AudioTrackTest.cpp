@@ -91,7 +91,7 @@ TEST(TrackAudio, AC3HeaderEqualsTheBoxFFmpegWrote)
 {
     vltest::TempDir dir;
     const QString path = dir.path(QStringLiteral("four.m4v"));
-    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path, dir.root()));
+    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path));
     const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(path), nullptr);
     ASSERT_NE(movie, nullptr);
     auto *ac3 = qobject_cast<VLAC3AudioTrack *>(movie->trackWithStreamIndex(2).get());

@@ -7,13 +7,15 @@
 // keep their own allocator and hold no budget: the test is skipped there.
 #include "TestSupport.h"
 
+#include <VLMedia/platform/VLSanitizerBuild.h>
+
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 TEST(BudgetHeldWhereSpent, FilesOnWhichFFmpegSpendsPastTheBudgetAreRefusedWithTheReason)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VL_ADDRESS_SANITIZER) || defined(VL_THREAD_SANITIZER)
     GTEST_SKIP() << "the sanitizer builds' programs hold no budget";
 #endif
     const vltest::TempDir dir;

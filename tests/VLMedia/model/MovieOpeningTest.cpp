@@ -56,7 +56,7 @@ TEST(MovieOpening, BuildsOneTrackPerStreamAsFFprobeSeesThem)
 {
     vltest::TempDir dir;
     const QString path = dir.path(QStringLiteral("four.m4v"));
-    ASSERT_TRUE(makeFourTrackMovie(path, dir.root()));
+    ASSERT_TRUE(makeFourTrackMovie(path));
     VLError error;
     const VLMovieRef movie = openMovie(path, &error);
     ASSERT_NE(movie, nullptr);
@@ -153,7 +153,7 @@ TEST(MovieOpening, UnreadableInputsGiveAnErrorNeverAMovie)
 
     // Truncated files open or fail, but never crash.
     const QString whole = dir.path(QStringLiteral("whole.m4v"));
-    ASSERT_TRUE(makeFourTrackMovie(whole, dir.root()));
+    ASSERT_TRUE(makeFourTrackMovie(whole));
     const QByteArray bytes = readAll(whole);
     for (const double fraction : {0.02, 0.3, 0.7, 0.95}) {
         const QString cut = dir.path(QStringLiteral("cut.m4v"));
@@ -241,7 +241,7 @@ TEST(MovieOpening, FileHashMatchesTheReferenceSum)
     const QString small = subtitleOfSize(QStringLiteral("small.srt"), 65535);
     const QString exact = subtitleOfSize(QStringLiteral("exact.srt"), 65536);
     const QString video = dir.path(QStringLiteral("video.m4v"));
-    ASSERT_TRUE(makeFourTrackMovie(video, dir.root()));
+    ASSERT_TRUE(makeFourTrackMovie(video));
 
     const VLMovieRef smallMovie = openMovie(small);
     ASSERT_NE(smallMovie, nullptr);
@@ -377,7 +377,7 @@ TEST(MovieOpening, InvalidReferenceTargetsAreLoggedAndIgnored)
 {
     vltest::TempDir dir;
     const QString path = dir.path(QStringLiteral("four.m4v"));
-    ASSERT_TRUE(makeFourTrackMovie(path, dir.root()));
+    ASSERT_TRUE(makeFourTrackMovie(path));
     {
         auto file = vl::mp4::File::modify(path);
         ASSERT_NE(file, nullptr);

@@ -34,7 +34,7 @@ TEST(MovieProbeTool, PrintsTheModelNames)
 {
     vltest::TempDir dir;
     const QString path = dir.path(QStringLiteral("four.m4v"));
-    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path, dir.root()));
+    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path));
     const QJsonObject movie = probe({path});
     for (const char *key : {"fileHash", "fileSize", "isUpdateable", "isEncodeable", "isMuxable", "duration", "format",
                             "avPath", "bitrate", "videoCodec", "tracks"})
@@ -131,7 +131,7 @@ TEST(MovieProbeTool, ANameItCannotCarryIsRefusedAloneAndTheOthersAreProbed)
 {
     vltest::TempDir dir;
     const QString good = dir.path(QStringLiteral("good.m4v"));
-    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(good, dir.root()));
+    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(good));
     const QString bad = dir.path(QStringLiteral("bad"));
     ASSERT_TRUE(QFile::copy(good, bad));
     const QByteArray badBytes = QFile::encodeName(bad) + "\xFF.m4v";

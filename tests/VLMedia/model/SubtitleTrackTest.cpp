@@ -122,7 +122,7 @@ TEST(TrackSubtitle, ReadsTimedTextAndForcedStreams)
 {
     vltest::TempDir dir;
     const QString path = dir.path(QStringLiteral("four.m4v"));
-    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path, dir.root()));
+    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path));
     const VLMovieRef movie = VLMovie::initWithURL(QUrl::fromLocalFile(path), nullptr);
     ASSERT_NE(movie, nullptr);
     auto *text = qobject_cast<VLSubtitleTrack *>(movie->trackWithStreamIndex(3).get());
@@ -142,7 +142,12 @@ TEST(TrackSubtitle, ReadsTimedTextAndForcedStreams)
     EXPECT_EQ(text->offset(), 0);
 
     // A forced disposition or a title with "forced" in it marks the stream.
-    const QString srt = dir.path(QStringLiteral("four.srt"));
+    const QString srt = dir.path(QStringLiteral("forced.srt"));
+    {
+        QFile file(srt);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1\n00:00:00,000 --> 00:00:00,800\nHallo Welt\n");
+    }
     const QString mkv = dir.path(QStringLiteral("forced.mkv"));
     ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-i"), srt, QStringLiteral("-i"), srt, QStringLiteral("-map"),
                                 QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:s"),

@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         path = dir.path(QStringLiteral("four.m4v"));
-        ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path, dir.root()));
+        ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path));
     }
 
     VLMovieRef open() const { return VLMovie::initWithURL(QUrl::fromLocalFile(path), nullptr); }

@@ -143,7 +143,7 @@ TEST(TrackVideo, ReadsTheStreamOfAnMP4)
 {
     vltest::TempDir dir;
     const QString path = dir.path(QStringLiteral("four.m4v"));
-    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path, dir.root()));
+    ASSERT_TRUE(vltest::fixtures::makeFourTrackMovie(path));
     const QString rotated = dir.path(QStringLiteral("rotated.mp4"));
     ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v"),
                                 QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-metadata:s:v"),

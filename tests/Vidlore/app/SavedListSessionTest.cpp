@@ -196,9 +196,10 @@ TEST_F(SavedListSessionTest, KillsWhileTitlesAreEditedLeaveAWholeList)
         EXPECT_EQ(state.value(QStringLiteral("videos")).toArray().size(), sources.size());
     }
     EXPECT_TRUE(keptCopies().isEmpty());
-    // No half-written list is left beside it.
+    // No half-written list is left beside it (the killed program's lease
+    // and marker are, for the next launch).
     const QStringList left = QDir(session.stateHome() + QStringLiteral("/vidlore")).entryList(QDir::Files | QDir::Hidden);
-    EXPECT_EQ(left, (QStringList{QStringLiteral("session.running"), QStringLiteral("videos.cbor")}));
+    EXPECT_EQ(left, (QStringList{QStringLiteral("session.lease"), QStringLiteral("session.running"), QStringLiteral("videos.cbor")}));
 }
 
 // A damaged list: the program starts, logs it, keeps the file aside, lists

@@ -98,7 +98,7 @@ TEST(SecondInstanceSessionTest, ASecondProgramOnTheSameStateLeavesTheRunningJobA
         GTEST_SKIP() << "the conversion ended before it could be paused";
     const QString state = first.stateHome() + QStringLiteral("/vidlore");
     const QByteArray marker = secondInstanceFile(state + QStringLiteral("/session.running"));
-    ASSERT_EQ(marker.trimmed(), QByteArray::number(first.pid()));
+    ASSERT_TRUE(marker.startsWith(QByteArray::number(first.pid()) + " machine=")) << marker.toStdString();
     const QStringList temporaries = QDir(out).entryList(QDir::Files | QDir::Hidden);
     ASSERT_FALSE(temporaries.isEmpty());
     const QStringList logs = first.logFiles();

@@ -44,6 +44,7 @@
 namespace vlstatefolderfailures {
 
 using vltest::VidloreSession;
+using vltest::giveTo;
 
 namespace {
 
@@ -100,14 +101,6 @@ QByteArray bytesOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool giveTo(const QString &path, const VidloreSession::User &user)
-{
-    bool given = ::chown(QFile::encodeName(path).constData(), user.uid, user.gid) == 0;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        given = ::lchown(QFile::encodeName(it.next()).constData(), user.uid, user.gid) == 0 && given;
-    return given;
-}
 
 // The files of the user's kept-copy folders under /var/tmp that belong to
 // the list at `listPath` (its copy, its generation, its copies set aside).

@@ -112,7 +112,15 @@ bool VidloreSession::start(const QStringList &arguments)
     m_vidlore->setProcessEnvironment(environment());
     m_vidlore->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_vidlore->setStandardOutputFile(QProcess::nullDevice());
-    if (m_user) {
+    m_tracedPid = 0;
+    if (m_user && !m_launcher.isEmpty()) {
+        if (!handOverFolders())
+            return false;
+        QProcessEnvironment environment = this->environment();
+        environment.insert(QStringLiteral("VL_SESSION_UID"), QString::number(m_user->uid));
+        environment.insert(QStringLiteral("VL_SESSION_GID"), QString::number(m_user->gid));
+        m_vidlore->setProcessEnvironment(environment);
+    } else if (m_user) {
         if (!handOverFolders())
             return false;
         const User user = *m_user;
@@ -140,6 +148,8 @@ bool VidloreSession::start(const QStringList &arguments)
             m_traceFolder->filePath(QStringLiteral("launch-%1.trace").arg(++m_launches)));
         m_vidlore->start(MainThreadTrace::program(),
                          m_trace->arguments(QStringLiteral(VIDLORE_PATH), vidloreArguments));
+    } else if (!m_launcher.isEmpty()) {
+        m_vidlore->start(m_launcher.first(), m_launcher.mid(1) + QStringList{QStringLiteral(VIDLORE_PATH)} + vidloreArguments);
     } else {
         m_vidlore->start(QStringLiteral(VIDLORE_PATH), vidloreArguments);
     }
@@ -195,6 +205,12 @@ qint64 VidloreSession::pid() const
 {
     if (!m_vidlore)
         return 0;
+    if (!m_launcher.isEmpty()) {
+        // The launcher's child, or the launcher itself once it became vidlore.
+        if (m_tracedPid == 0)
+            m_tracedPid = MainThreadTrace::tracedChild(m_vidlore->processId(), QStringLiteral(VIDLORE_PATH));
+        return m_tracedPid != 0 ? m_tracedPid : m_vidlore->processId();
+    }
     if (!m_trace)
         return m_vidlore->processId();
     // Under strace: its child.
@@ -347,6 +363,15 @@ QString VidloreSession::makeFolder(const QString &relativePath)
     const QString folderPath = path(relativePath);
     QDir().mkpath(folderPath);
     return folderPath;
+}
+
+bool giveTo(const QString &path, const VidloreSession::User &user)
+{
+    bool given = ::chown(QFile::encodeName(path).constData(), user.uid, user.gid) == 0;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        given = ::lchown(QFile::encodeName(it.next()).constData(), user.uid, user.gid) == 0 && given;
+    return given;
 }
 
 QString errorName(const QDBusMessage &reply)

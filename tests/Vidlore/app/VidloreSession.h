@@ -46,6 +46,11 @@ public:
     // until it owns its bus name; false, with a test failure, when it ends
     // first.
     bool start(const QStringList &arguments = {});
+    // From the next start on, vidlore is started through `command` (the
+    // program and its arguments, vidlore's path and arguments after them),
+    // run as root: it becomes vidlore by exec, as its direct child or
+    // itself, and takes the user on itself (VL_SESSION_UID, VL_SESSION_GID).
+    void setLauncher(const QStringList &command) { m_launcher = command; }
     // A movie made at `relativePath` inside the session, its folders made
     // first; "" when it could not be made.
     QString makeMovie(const QString &relativePath, bool subtitlesAndChapters = false, int seconds = 2);
@@ -104,6 +109,7 @@ private:
     mutable qint64 m_tracedPid = 0;
 
     std::optional<User> m_user;
+    QStringList m_launcher;
     std::unique_ptr<QProcess> m_vidlore;
 };
 
@@ -113,5 +119,9 @@ bool makeMovie(const QString &path, bool subtitlesAndChapters = false, int secon
 
 // The error name of a D-Bus reply; empty when the call succeeded.
 QString errorName(const QDBusMessage &reply);
+
+// Gives `path` and everything in it to `user`; false when something could
+// not be given.
+bool giveTo(const QString &path, const VidloreSession::User &user);
 
 } // namespace vltest

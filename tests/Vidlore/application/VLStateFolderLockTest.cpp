@@ -5,6 +5,8 @@
 #include "core/application/VLQuitDeadline.h"
 #include "core/application/VLStateFolderLock.h"
 
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -35,21 +37,24 @@ TEST(StateFolderLockTest, OneProgramHoldsTheFolderAndACrashIsToldFromARunningSes
 {
     vltest::TempDir dir;
     const QString folder = dir.path("state/vidlore");
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    // The marker names the process and its machine and boot.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + " machine=" + VLTemporaryFileJournal::thisMachine().toLatin1()
+                           + " boot=" + VLTemporaryFileJournal::thisBoot().toLatin1() + " host=";
+    const auto markerOf = [&](const QString &path) { return markerContents(path).left(pid.size()); };
     QString error;
 
     auto first = std::make_unique<VLStateFolderLock>(folder);
     ASSERT_EQ(first->lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
     EXPECT_FALSE(first->previousSessionEndedAbnormally());
-    EXPECT_EQ(markerContents(first->markerPath()), pid);
+    EXPECT_EQ(markerOf(first->markerPath()), pid);
 
     // A second program while the first runs: refused, and the marker (the
     // first one's) is left as it is.
     VLStateFolderLock second(folder);
     EXPECT_EQ(second.lock(&error), VLStateFolderLock::Result::HeldByAnother);
-    EXPECT_TRUE(error.contains(folder) && error.contains(QString::fromLatin1(pid.trimmed()))) << error.toStdString();
+    EXPECT_TRUE(error.contains(folder) && error.contains(QString::number(::getpid()))) << error.toStdString();
     EXPECT_FALSE(second.isLocked());
-    EXPECT_EQ(markerContents(first->markerPath()), pid);
+    EXPECT_EQ(markerOf(first->markerPath()), pid);
 
     // A normal quit removes the marker: the next one starts clean.
     first->unlockAndRemoveMarker();
@@ -65,7 +70,7 @@ TEST(StateFolderLockTest, OneProgramHoldsTheFolderAndACrashIsToldFromARunningSes
     VLStateFolderLock fourth(folder);
     ASSERT_EQ(fourth.lock(&error), VLStateFolderLock::Result::Locked);
     EXPECT_TRUE(fourth.previousSessionEndedAbnormally());
-    EXPECT_EQ(markerContents(fourth.markerPath()), pid);
+    EXPECT_EQ(markerOf(fourth.markerPath()), pid);
 }
 
 // The first program's claim does not live only in the folder: whatever

@@ -23,6 +23,7 @@
 #include <VLMedia/mp4/Tags.h>
 
 #include <QCborArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,7 @@
 // does not take it: /var/tmp is everyone's, so another local user may have
 // made the name first.
 #include "core/controller/VLKeptListFolder.h"
+#include "ControllerTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>

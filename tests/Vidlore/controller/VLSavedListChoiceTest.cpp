@@ -1,6 +1,7 @@
-// Which saved list a launch restores: the newest by the generation each
-// records about itself, wherever it was found; what holds changes the newest
-// lacks is set aside and told, what it covers goes once a newer list is saved.
+// Which saved list a launch restores: the newest by what each records about
+// itself (descent first, then when it was saved), wherever it was found; what
+// holds changes the newest lacks is set aside and told, what it covers goes
+// once a newer list is saved.
 #include "core/controller/VLKeptListFolder.h"
 #include "core/controller/VLSavedListChoice.h"
 #include "core/controller/VLSavedListRecords.h"
@@ -10,6 +11,7 @@
 #include <VLMedia/platform/VLArchive.h>
 
 #include <QCborArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 #include <unistd.h>
@@ -86,9 +89,38 @@ TEST(SavedListStampTest, DescentAndOrderDecideWithoutLookingAtTheFiles)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.older.isAncestorOf(c.newer), c.ancestor);
     }
-    EXPECT_TRUE(b9.winsOver(a7)) << "a higher generation";
-    EXPECT_TRUE(stampOf(QStringLiteral("m2"), 20, 7, 2000).winsOver(a7)) << "a tie goes to the one written last";
-    EXPECT_FALSE(a7.winsOver(stampOf(QStringLiteral("m2"), 20, 7, 2000)));
+    EXPECT_TRUE(stampOf(QStringLiteral("m2"), 20, 3, 2000).winsOver(a7)) << "saved later, of fewer saves";
+    EXPECT_FALSE(a7.winsOver(stampOf(QStringLiteral("m2"), 20, 3, 2000)));
+    EXPECT_TRUE(b9.winsOver(a7)) << "saved at the same moment: a higher generation";
+
+    // The time of a save is the state folder drive's, as this machine saw
+    // its clock stand to it, and later than every list read or written.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 hour = 3600 * 1000;
+    struct Clock {
+        const char *what;
+        qint64 fileTime;
+        qint64 latest;
+        qint64 low;
+        qint64 high;
+    };
+    for (const Clock &c : {Clock{"the drive's clock an hour ahead", now + hour, 0, now + hour - 1000, now + hour + 60000},
+                           Clock{"an hour behind", now - hour, 0, now - hour - 1000, now - hour + 60000},
+                           Clock{"within what a drive keeps of file times", now - 1500, 0, now - 1000, now + 60000},
+                           Clock{"a list read that was saved later still", now, now + 10 * hour, now + 10 * hour + 1,
+                                 now + 10 * hour + 1}}) {
+        SCOPED_TRACE(c.what);
+        VLSavedListStamp::noteFolderClock(c.fileTime, now, now + 20);
+        const qint64 written = VLSavedListStamp::writtenAfter(c.latest);
+        EXPECT_GE(written, c.low);
+        EXPECT_LE(written, c.high);
+    }
+    // A file time of a write the drive held for long tells nothing.
+    VLSavedListStamp::noteFolderClock(now + hour, now, now + 20);
+    VLSavedListStamp::noteFolderClock(now, now, now + 5000);
+    EXPECT_NEAR(double(VLSavedListStamp::folderClockOffset()), double(hour), 100.0);
+    VLSavedListStamp::noteFolderClock(now, now, now);
+    EXPECT_EQ(VLSavedListStamp::folderClockOffset(), 0);
 
     // Kept inside the list, under its digest; an earlier version's reader
     // takes it for a value it does not use.
@@ -130,30 +162,39 @@ TEST(SavedListChoiceTest, TheNewestWinsAndWhatItLacksIsToldNeverWhatItCovers)
         QList<Verdict> verdicts;
         bool tie;
     };
+    const QMap<QString, qint64> sawA5{{a5.session(), 5}};
     const QList<Case> cases{
         {"a kept copy newer than the state folder's list, of its line",
-         {{"list", Place::StateFolder, a5, listOf({x})}, {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6), listOf({xEdited})}},
+         {{"list", Place::StateFolder, a5, listOf({x})}, {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6, 2000), listOf({xEdited})}},
          1, {Verdict::Covered, Verdict::Winner}, false},
-        {"another machine's newer list over a kept copy it never read",
-         {{"list", Place::StateFolder, stampOf(QStringLiteral("m2"), 20, 9, 1000, {{a5.session(), 5}}), listOf({x})},
-          {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6), listOf({xEdited})}},
+        {"another machine's list saved later over a kept copy it never read",
+         {{"list", Place::StateFolder, stampOf(QStringLiteral("m2"), 20, 9, 3000, sawA5), listOf({x})},
+          {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6, 2000), listOf({xEdited})}},
          0, {Verdict::Winner, Verdict::Diverged}, false},
         {"a list not read, each of whose videos the newest holds as it is",
-         {{"list", Place::StateFolder, stampOf(QStringLiteral("m2"), 20, 9), listOf({x})},
-          {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6), listOf({xElsewhere})}},
+         {{"list", Place::StateFolder, stampOf(QStringLiteral("m2"), 20, 9, 3000), listOf({x})},
+          {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6, 2000), listOf({xElsewhere})}},
          0, {Verdict::Winner, Verdict::Covered}, false},
         {"a save that never ended, written whole, is the newest",
-         {{"list", Place::StateFolder, a5, listOf({x})}, {"saving", Place::Temporary, stampOf(QStringLiteral("m1"), 10, 7), listOf({xEdited})}},
+         {{"list", Place::StateFolder, a5, listOf({x})}, {"saving", Place::Temporary, stampOf(QStringLiteral("m1"), 10, 7, 2000), listOf({xEdited})}},
          1, {Verdict::Covered, Verdict::Winner}, false},
-        {"two sessions at one generation: the one written last, told",
-         {{"list", Place::StateFolder, stampOf(QStringLiteral("m1"), 10, 5, 100), listOf({x})},
-          {"kept", Place::Kept, stampOf(QStringLiteral("m2"), 20, 5, 200), listOf({xEdited})}},
+        {"two sessions' lists saved at one moment: the one of more saves, told",
+         {{"list", Place::StateFolder, stampOf(QStringLiteral("m1"), 10, 5, 200), listOf({x})},
+          {"kept", Place::Kept, stampOf(QStringLiteral("m2"), 20, 6, 200), listOf({xEdited})}},
          1, {Verdict::Diverged, Verdict::Winner}, true},
         {"a damaged kept copy of the line, a video of it lost, covers no list that holds the video",
-         {{"list", Place::StateFolder, a5, listOf({x})}, {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6), {}, true}},
+         {{"list", Place::StateFolder, a5, listOf({x})}, {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6, 2000), {}, true}},
          1, {Verdict::Diverged, Verdict::Winner}, false},
         {"an empty list holds nothing the newest lacks",
-         {{"list", Place::StateFolder, stampOf(QStringLiteral("m2"), 20, 9), listOf({x})}, {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 3), {}}},
+         {{"list", Place::StateFolder, stampOf(QStringLiteral("m2"), 20, 9, 3000), listOf({x})}, {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 3, 500), {}}},
+         0, {Verdict::Winner, Verdict::Covered}, false},
+        {"of two lists that diverged, the one saved later wins over the one of more saves",
+         {{"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 29, 1000, sawA5), listOf({x})},
+          {"list", Place::StateFolder, stampOf(QStringLiteral("m2"), 20, 12, 5000, sawA5), listOf({xEdited})}},
+         1, {Verdict::Diverged, Verdict::Winner}, false},
+        {"a list that took another in wins over it whatever the clocks said",
+         {{"list", Place::StateFolder, stampOf(QStringLiteral("m2"), 20, 3, 100, {{stampOf(QStringLiteral("m1"), 10, 6).session(), 6}}), listOf({xEdited})},
+          {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6, 9000), listOf({x})}},
          0, {Verdict::Winner, Verdict::Covered}, false},
     };
     for (const Case &c : cases) {
@@ -175,6 +216,72 @@ TEST(SavedListChoiceTest, TheNewestWinsAndWhatItLacksIsToldNeverWhatItCovers)
               (QStringList{"X edited", "Y"}));
     EXPECT_TRUE(conflicts);
 }
+
+// Lists saved beside the list (while it could not be written) are taken in
+// without ever replacing an entry with an older one: of a session that
+// started from the list, what it saved otherwise than the list has it; of two
+// that changed one video, the one saved later, the other kept aside; of one
+// that did not start from the list, the later save's entries (the other list
+// kept aside). Videos the list lacks are taken from every one.
+TEST(SavedListChoiceTest, AdditionsAreTakenInNeverReplacingAnEntryWithAnOlderOne)
+{
+    using Candidate = VLSavedListChoice::Candidate;
+    using Place = VLSavedListChoice::Place;
+    const VLSavedListStamp list = stampOf(QStringLiteral("m0"), 5, 4, 500);
+    const QMap<QString, qint64> sawList{{list.session(), 4}};
+    const QCborMap x = entryOf(QStringLiteral("/v/X.mkv"), QStringLiteral("X"));
+    const QCborMap xA = entryOf(QStringLiteral("/v/X.mkv"), QStringLiteral("X by A"));
+    const QCborMap xB = entryOf(QStringLiteral("/v/X.mkv"), QStringLiteral("X by B"));
+    const QCborMap y = entryOf(QStringLiteral("/v/Y.mkv"), QStringLiteral("Y"));
+    const auto addition = [&](const char *path, const QString &machine, qint64 written, const QMap<QString, qint64> &basis,
+                              const QList<QCborMap> &entries) {
+        return Candidate{QString::fromLatin1(path), Place::StateFolder, stampOf(machine, 7, 9, written, basis), listOf(entries)};
+    };
+    struct Case {
+        const char *what;
+        QList<Candidate> additions;
+        QStringList titles;
+        QList<int> keptAside;
+        bool listKeptAside = false;
+    };
+    const QList<Case> cases{
+        {"A retitled, B (saved later) left it as the list had it",
+         {addition("A", QStringLiteral("mA"), 1000, sawList, {xA}), addition("B", QStringLiteral("mB"), 2000, sawList, {x})},
+         {"X by A"}, {}},
+        {"the same, found in the other order",
+         {addition("B", QStringLiteral("mB"), 2000, sawList, {x}), addition("A", QStringLiteral("mA"), 1000, sawList, {xA})},
+         {"X by A"}, {}},
+        {"both retitled: the later stands, the other is kept aside",
+         {addition("A", QStringLiteral("mA"), 1000, sawList, {xA, y}), addition("B", QStringLiteral("mB"), 2000, sawList, {xB})},
+         {"X by B", "Y"}, {0}},
+        {"one that never read the list, saved before it: the list's entry stands, it is kept aside",
+         {addition("A", QStringLiteral("mA"), 100, {}, {xA, y})},
+         {"X", "Y"}, {0}},
+        {"one that never read the list, saved after it: its entry stands, the list is kept aside",
+         {addition("A", QStringLiteral("mA"), 9000, {}, {xA, y})},
+         {"X by A", "Y"}, {}, true},
+        {"one the list took in already changes nothing",
+         {Candidate{QStringLiteral("old"), Place::StateFolder, stampOf(QStringLiteral("m0"), 5, 3, 400), listOf({xA})}},
+         {"X"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QCborMap state = listOf({x});
+        VLSavedListStamp stamp = list;
+        const VLSavedListChoice::TakenIn taken = VLSavedListChoice::takeInAdditions(state, stamp, c.additions);
+        EXPECT_EQ(titlesOf(state), c.titles);
+        EXPECT_EQ(taken.merged.size(), c.additions.size());
+        EXPECT_EQ(taken.keptAside, c.keptAside);
+        EXPECT_EQ(taken.listKeptAside, c.listKeptAside);
+        EXPECT_EQ(taken.told.isEmpty(), c.keptAside.isEmpty()) << taken.told.join(QLatin1Char('\n')).toStdString();
+        for (int index = 0; index < c.additions.size(); ++index) {
+            if (!c.keptAside.contains(index)) {
+                EXPECT_TRUE(c.additions.at(index).stamp.isAncestorOf(stamp)) << "its session is in the basis";
+            }
+        }
+    }
+}
+
 
 // The launch reads every list where it may be and restores the newest,
 // through the files: the state folder's list, a save's temporary written
@@ -220,8 +327,10 @@ TEST_F(SavedListLaunchTest, ASaveThatNeverEndedWinsAndGoesOnceANewerListIsSaved)
 {
     ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), a5)));
     const QByteArray whole = VLSavedListRecords::encode(listOf({xEdited}), stampOf(QStringLiteral("m1"), 10, 7));
-    ASSERT_TRUE(write(listPath() + QStringLiteral(".saving-10-3"), whole));
-    ASSERT_TRUE(write(listPath() + QStringLiteral(".saving-10-4"), whole.left(whole.size() / 2)));
+    // Left by a process of this machine that ended (no process has so
+    // high an id), named as older versions name them.
+    ASSERT_TRUE(write(listPath() + QStringLiteral(".saving-99999999-3"), whole));
+    ASSERT_TRUE(write(listPath() + QStringLiteral(".saving-99999999-4"), whole.left(whole.size() / 2)));
     ASSERT_TRUE(write(keptCopy(), VLSavedListRecords::encode(listOf({x}), stampOf(QStringLiteral("m1"), 10, 6))));
 
     QCborMap next;
@@ -229,7 +338,7 @@ TEST_F(SavedListLaunchTest, ASaveThatNeverEndedWinsAndGoesOnceANewerListIsSaved)
     const VLSavedVideoList::Launch launched = launch(list);
     EXPECT_EQ(titlesOf(launched.state), QStringList{QStringLiteral("X edited")});
     ASSERT_EQ(launched.told.size(), 1) << launched.told.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(launched.told.first().contains(QStringLiteral("videos.cbor.saving-10-3"))) << launched.told.first().toStdString();
+    EXPECT_TRUE(launched.told.first().contains(QStringLiteral("videos.cbor.saving-99999999-3"))) << launched.told.first().toStdString();
     // Gone once a newer list is saved, which holds the newest.
     next = launched.state;
     ASSERT_TRUE(list.saveNow());
@@ -275,26 +384,68 @@ TEST_F(SavedListLaunchTest, AKeptCopysSaveThatNeverEndedWinsAndGoesOnceANewerLis
     EXPECT_EQ(titlesOf(reading.state), (QStringList{"X edited", "Y"}));
 }
 
-TEST_F(SavedListLaunchTest, AListThatLostHoldingChangesIsSetAsideAndTold)
+// A list that lost holding changes is kept in the state folder, where every
+// machine sharing it sees it (a kept copy is moved there from /var/tmp), and
+// is told at every launch until it is taken in or dismissed; a path that is
+// not a list set aside is neither read nor moved.
+TEST_F(SavedListLaunchTest, AListThatLostIsToldAtEveryLaunchUntilTakenInOrDismissed)
 {
     // Another machine saved the newest list after reading generation 5; this
     // machine's kept copy (6) was never read by it.
-    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), stampOf(QStringLiteral("m2"), 20, 9, 1000, {{a5.session(), 5}}))));
-    ASSERT_TRUE(write(keptCopy(), VLSavedListRecords::encode(listOf({xEdited}), stampOf(QStringLiteral("m1"), 10, 6))));
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), stampOf(QStringLiteral("m2"), 20, 9, 3000, {{a5.session(), 5}}))));
+    ASSERT_TRUE(write(keptCopy(), VLSavedListRecords::encode(listOf({xEdited}), stampOf(QStringLiteral("m1"), 10, 6, 2000))));
     QCborMap next;
-    VLSavedVideoList list(listPath(), [&] { return next; });
-    const VLSavedVideoList::Launch launched = launch(list);
+    auto list = std::make_unique<VLSavedVideoList>(listPath(), [&] { return next; });
+    const VLSavedVideoList::Launch launched = launch(*list);
     EXPECT_EQ(titlesOf(launched.state), QStringList{QStringLiteral("X")});
-    list.waitForWrites();
-    const QStringList aside = keptFiles().filter(QStringLiteral(".not-restored-"));
-    ASSERT_EQ(aside.size(), 1) << keptFiles().join(QLatin1Char(' ')).toStdString();
-    ASSERT_EQ(launched.told.size(), 1);
-    EXPECT_TRUE(launched.told.first().contains(keptFolder() + QLatin1Char('/') + aside.first())) << launched.told.first().toStdString();
-    EXPECT_TRUE(launched.told.first().contains(QStringLiteral("holds changes")));
     next = launched.state;
-    ASSERT_TRUE(list.saveNow());
-    list.waitForWrites();
-    EXPECT_EQ(keptFiles().filter(QStringLiteral(".not-restored-")), aside) << "kept, never deleted";
+    ASSERT_TRUE(list->saveNow());
+    list->waitForWrites();
+    const QStringList aside = folderFiles().filter(QStringLiteral(".not-restored-"));
+    ASSERT_EQ(aside.size(), 1) << folderFiles().join(QLatin1Char(' ')).toStdString();
+    const QString asidePath = dir.path("state/vidlore/") + aside.first();
+    EXPECT_FALSE(QFile::exists(keptCopy())) << "moved into the state folder";
+    ASSERT_EQ(launched.told.size(), 1) << launched.told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(launched.told.first().contains(asidePath) && launched.told.first().contains(QStringLiteral("holds changes")))
+        << launched.told.first().toStdString();
+    ASSERT_EQ(launched.setAside.size(), 1);
+    EXPECT_EQ(launched.setAside.first().path, asidePath);
+
+    // Told again at the next launch, as at every launch until settled.
+    list = std::make_unique<VLSavedVideoList>(listPath(), [&] { return next; });
+    const VLSavedVideoList::Launch again = launch(*list);
+    ASSERT_EQ(again.setAside.size(), 1);
+    EXPECT_EQ(again.setAside.first().path, asidePath);
+    EXPECT_EQ(again.setAside.first().videos, 1);
+    EXPECT_TRUE(VLSavedVideoList::setAsideText(again.setAside).contains(asidePath));
+
+    // Only a list set aside is read or moved.
+    QCborMap read;
+    VLSavedListStamp stamp;
+    QString why;
+    for (const QString &other : {listPath(), keptCopy(), dir.path("state/vidlore/../elsewhere.not-restored-1.cbor"),
+                                 QStringLiteral("videos.not-restored-1.cbor")}) {
+        SCOPED_TRACE(other.toStdString());
+        EXPECT_FALSE(list->readSetAside(other, &read, &stamp, &why));
+        EXPECT_FALSE(list->dismissSetAside(other, &why));
+    }
+    EXPECT_TRUE(QFile::exists(listPath()));
+
+    // Taken in: it goes once the list holding its videos is saved.
+    ASSERT_TRUE(list->readSetAside(asidePath, &read, &stamp, &why)) << why.toStdString();
+    EXPECT_EQ(titlesOf(read), QStringList{QStringLiteral("X edited")});
+    list->takenIn(asidePath, stamp);
+    next = read;
+    ASSERT_TRUE(list->saveNow());
+    EXPECT_FALSE(QFile::exists(asidePath));
+    EXPECT_TRUE(list->setAsideLists().isEmpty());
+
+    // Dismissed: never told again, and kept in the Trash.
+    ASSERT_TRUE(write(asidePath, VLSavedListRecords::encode(listOf({y}), stampOf(QStringLiteral("m3"), 30, 2, 100))));
+    EXPECT_EQ(list->setAsideLists().size(), 1);
+    ASSERT_TRUE(list->dismissSetAside(asidePath, &why)) << why.toStdString();
+    EXPECT_FALSE(QFile::exists(asidePath));
+    EXPECT_TRUE(list->setAsideLists().isEmpty());
 }
 
 // Lists that lost at one launch, each holding changes the winner lacks: each
@@ -362,6 +513,84 @@ TEST_F(SavedListLaunchTest, ABlindSessionsListTakesInTheVideosItNeverSaw)
     const QStringList aside = folderFiles().filter(QStringLiteral("not-restored"));
     ASSERT_EQ(aside.size(), 1) << folderFiles().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(launched.told.join(QLatin1Char('\n')).contains(aside.first())) << launched.told.join(QLatin1Char('\n')).toStdString();
+}
+
+// A program on another machine sharing the state folder (whose locks do not
+// reach this one) saved its list at the list's place while this session ran:
+// before this session's later save goes there, that list is kept aside and
+// the user told, once; then the saves go on as before.
+TEST_F(SavedListLaunchTest, AListAnotherProgramSavedMeanwhileIsKeptAsideBeforeItIsWrittenOver)
+{
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), a5)));
+    QCborMap next;
+    VLSavedVideoList list(listPath(), [&] { return next; });
+    QStringList told;
+    QObject::connect(&list, &VLSavedVideoList::otherListKeptAside, [&](const QString &message) { told.append(message); });
+    next = launch(list).state;
+    ASSERT_TRUE(list.saveNow());
+    EXPECT_TRUE(folderFiles().filter(QStringLiteral(".not-restored-")).isEmpty()) << "its own list, read at launch";
+
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({y}), stampOf(QStringLiteral("m9"), 90, 2, 100))));
+    next = listOf({xEdited});
+    ASSERT_TRUE(list.saveNow());
+    ASSERT_TRUE(list.saveNow());
+    const QStringList aside = folderFiles().filter(QStringLiteral(".not-restored-"));
+    ASSERT_EQ(aside.size(), 1) << folderFiles().join(QLatin1Char(' ')).toStdString();
+    QFile kept(dir.path("state/vidlore/") + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(titlesOf(VLSavedListRecords::decode(kept.readAll()).state), QStringList{QStringLiteral("Y")});
+    EXPECT_EQ(titlesOf(list.load()), QStringList{QStringLiteral("X edited")});
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the user to be told"), [&] { return !told.isEmpty(); }));
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().contains(aside.first())) << told.first().toStdString();
+
+    // One saved later than this session's save (as the drive's clock has
+    // it) stands: this session's videos go beside it from then on, told.
+    QStringList lost;
+    QObject::connect(&list, &VLSavedVideoList::folderClaimLost, [&](const QString &message) { lost.append(message); });
+    const QByteArray later = VLSavedListRecords::encode(
+        listOf({y}), stampOf(QStringLiteral("m9"), 91, 1, QDateTime::currentMSecsSinceEpoch() + 3600 * 1000));
+    ASSERT_TRUE(write(listPath(), later));
+    next = listOf({xEdited, y});
+    ASSERT_TRUE(list.saveNow());
+    EXPECT_EQ(titlesOf(list.load()), QStringList{QStringLiteral("Y")});
+    const QStringList beside = folderFiles().filter(QStringLiteral("videos.added-"));
+    ASSERT_EQ(beside.size(), 1) << folderFiles().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(list.writePath(), dir.path("state/vidlore/") + beside.first());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the user to be told"), [&] { return !lost.isEmpty(); }));
+    EXPECT_TRUE(lost.first().contains(beside.first())) << lost.first().toStdString();
+}
+
+// An addition taken in at launch goes once the list holds it, but only while
+// it is what was taken in: saved again meanwhile (by its program, still
+// running on another machine), it stays for the next launch, which cannot
+// tell which of the two changed the video since and keeps it aside, told.
+TEST_F(SavedListLaunchTest, AnAdditionSavedAgainAfterItWasTakenInStays)
+{
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), a5)));
+    const QString addition = dir.path("state/vidlore/videos.added-20250101-120000-other-77.cbor");
+    const QMap<QString, qint64> sawA5{{a5.session(), 5}};
+    ASSERT_TRUE(write(addition, VLSavedListRecords::encode(listOf({xEdited}), stampOf(QStringLiteral("m2"), 77, 6, 2000, sawA5))));
+    QCborMap next;
+    auto list = std::make_unique<VLSavedVideoList>(listPath(), [&] { return next; });
+    next = launch(*list).state;
+    EXPECT_EQ(titlesOf(next), QStringList{QStringLiteral("X edited")});
+    const QCborMap xAgain = entryOf(QStringLiteral("/v/X.mkv"), QStringLiteral("X again"));
+    ASSERT_TRUE(write(addition, VLSavedListRecords::encode(listOf({xAgain}), stampOf(QStringLiteral("m2"), 77, 7, 3000, sawA5))));
+    ASSERT_TRUE(list->saveNow());
+    const QStringList additions = folderFiles().filter(QStringLiteral("videos.added-"));
+    ASSERT_EQ(additions.size(), 1) << folderFiles().join(QLatin1Char(' ')).toStdString();
+
+    list = std::make_unique<VLSavedVideoList>(listPath(), [&] { return next; });
+    const VLSavedVideoList::Launch again = launch(*list);
+    EXPECT_EQ(titlesOf(again.state), QStringList{QStringLiteral("X edited")});
+    next = again.state;
+    ASSERT_TRUE(list->saveNow());
+    EXPECT_TRUE(folderFiles().filter(QStringLiteral("videos.added-")).isEmpty()) << folderFiles().join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(again.setAside.size(), 1);
+    QFile aside(again.setAside.first().path);
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << again.setAside.first().path.toStdString();
+    EXPECT_EQ(titlesOf(VLSavedListRecords::decode(aside.readAll()).state), QStringList{QStringLiteral("X again")});
 }
 
 } // namespace

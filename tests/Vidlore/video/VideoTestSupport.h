@@ -44,7 +44,8 @@ protected:
     QString path(const QString &name) const { return m_dir.path(name); }
 
     // A movie of `seconds` with H.264 video (64x48) and AAC audio, at `name`
-    // in the test's folder (sub-folders are made).
+    // in the test's folder (sub-folders are made): made once for every test
+    // that asks for the same, and copied.
     QString makeMovie(const QString &name, int seconds = 1, const QStringList &extra = {}) const
     {
         const QString file = path(name);
@@ -54,8 +55,8 @@ protected:
                                                   "-f", "lavfi", "-i", "sine=duration=" + duration,
                                                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                                   "-c:a", "aac", "-shortest"}
-            + extra + QStringList{file};
-        return vltest::ffmpeg(arguments) ? file : QString();
+            + extra;
+        return vltest::ffmpegShared(arguments, QFileInfo(file).suffix(), file) ? file : QString();
     }
 
     QString writeFile(const QString &name, const QByteArray &content) const

@@ -12,7 +12,7 @@
  * --stall only reads stall. The file opens for writing only with "write"
  * among the stalled calls; what is written is taken and dropped.
  *
- *   stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf|--eio] MOUNTPOINT
+ *   stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf|--eio] [--share-locks] MOUNTPOINT
  *
  * The whole folder DIR instead, passed through (folders, files made, written,
  * renamed, linked and removed), as a home on a NAS: the chosen calls answer until the
@@ -24,13 +24,17 @@
  * real share, the kernel then keeps the calling thread in it, even past
  * SIGKILL, until the call is released or the file system ends. With --eio the
  * chosen calls fail with EIO once armed instead of stalling (a failing disk),
- * until SIGUSR1. */
+ * until SIGUSR1. Its flocks stay in this mount, as on a share that keeps
+ * locks on each machine; with --share-locks they are taken on the backing
+ * files instead, so that they reach every other mount of DIR and DIR itself,
+ * as on a share whose locks reach every machine. */
 #define FUSE_USE_VERSION 26
 #include <fuse.h>
 
 #include <dirent.h>
 #include <errno.h>
 #include <stdint.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -49,7 +53,7 @@ static volatile sig_atomic_t released;
 static volatile int unmounting;
 /* --backing: the folder passed through; its stalls wait for SIGUSR2. */
 static char backing[4096];
-static int stall_write, deaf, fail_eio;
+static int stall_write, deaf, fail_eio, share_locks;
 static volatile sig_atomic_t armed;
 static void stalled_destroy(void *data);
 
@@ -358,6 +362,30 @@ static int backing_release(const char *path, struct fuse_file_info *info)
     return 0;
 }
 
+/* --share-locks: a folder opened holds its backing folder, for its flocks. */
+static int backing_opendir(const char *path, struct fuse_file_info *info)
+{
+    BACKING(path);
+    const int descriptor = open(real, O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0)
+        return -errno;
+    info->fh = (uint64_t)descriptor;
+    return 0;
+}
+
+static int backing_releasedir(const char *path, struct fuse_file_info *info)
+{
+    (void)path;
+    close((int)info->fh);
+    return 0;
+}
+
+static int backing_flock(const char *path, struct fuse_file_info *info, int operation)
+{
+    (void)path;
+    return flock((int)info->fh, operation) == 0 ? 0 : -errno;
+}
+
 static int backing_statfs(const char *path, struct statvfs *st)
 {
     (void)path;
@@ -401,7 +429,12 @@ static int serve_backing(char *program, const char *mount_point)
     operations.release = backing_release;
     operations.statfs = backing_statfs;
     operations.destroy = stalled_destroy;
-    /* No flock: the kernel keeps the locks itself, as for a share without them. */
+    /* Without flock the kernel keeps the locks itself, in this mount alone. */
+    if (share_locks) {
+        operations.opendir = backing_opendir;
+        operations.releasedir = backing_releasedir;
+        operations.flock = backing_flock;
+    }
     char *arguments[] = {program, (char *)mount_point, "-f", "-o",
                          "allow_other,default_permissions,fsname=stalled,attr_timeout=0,entry_timeout=0,"
                          "negative_timeout=0,direct_io",
@@ -418,7 +451,8 @@ static void stalled_destroy(void *data)
 static int usage(void)
 {
     fprintf(stderr, "usage: stalled-fs [--stall read,open,stat,write] [--content FILE] MOUNTPOINT NAME [SIZE]\n"
-                    "       stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf|--eio] MOUNTPOINT\n");
+                    "       stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf|--eio] [--share-locks] "
+                    "MOUNTPOINT\n");
     return 2;
 }
 
@@ -433,6 +467,11 @@ int main(int argc, char **argv)
         }
         if (strcmp(argv[next], "--eio") == 0) {
             fail_eio = 1;
+            next += 1;
+            continue;
+        }
+        if (strcmp(argv[next], "--share-locks") == 0) {
+            share_locks = 1;
             next += 1;
             continue;
         }

@@ -1,0 +1,496 @@
+#include "core/application/VLStateFolderLockLease.h"
+
+#include "core/controller/VLSavedListStamp.h"
+
+#include "VLLogger.h"
+
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray LeaseMagic = "vidlore-lease 1";
+constexpr qint64 LeaseLargest = 4096;
+
+enum class LeaseFile { Missing, Read, Unreadable };
+
+// The lease at `path` as it is now: never followed through a link, never
+// waiting on what a name there may be (a pipe), at most 4 KiB.
+LeaseFile leaseRead(const QString &path, QByteArray *bytes, QString *problem = nullptr)
+{
+    bytes->clear();
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return LeaseFile::Missing;
+        if (problem)
+            *problem = QString::fromLocal8Bit(std::strerror(errno));
+        return LeaseFile::Unreadable;
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        // Something else at its name is no lease, but taken for one of
+        // another program: it is watched, never removed.
+        bytes->append("not a file");
+        return LeaseFile::Read;
+    }
+    char buffer[LeaseLargest];
+    qint64 at = 0;
+    while (at < LeaseLargest) {
+        const ssize_t got = ::read(descriptor, buffer + at, size_t(LeaseLargest - at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        at += got;
+    }
+    ::close(descriptor);
+    bytes->append(buffer, int(at));
+    return LeaseFile::Read;
+}
+
+QString leaseErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The writer's own file beside the lease: named by machine and process, so
+// that no other writer removes or renames it.
+QString leaseTemporaryPath(const QString &path, qint64 pid)
+{
+    return path + QLatin1Char('.') + VLTemporaryFileJournal::thisMachine().left(12) + QLatin1Char('-')
+           + QString::number(pid);
+}
+
+// Writes the lease whole beside it and renames it into place; false with
+// why. With `expected`, only while the lease there is still that one (read
+// again right before the rename: a write held by a drive that stopped
+// answering may end after another machine took the lease over); `replaced`
+// then says so. The file's time, set by the folder's drive, tells how this
+// machine's clock stands to the drive's.
+bool leaseWrite(const QString &path, const QByteArray &bytes, QString *problem, const QByteArray *expected = nullptr,
+                bool *replaced = nullptr)
+{
+    const QString temporary = leaseTemporaryPath(path, qint64(::getpid()));
+    const QByteArray name = QFile::encodeName(temporary);
+    ::unlink(name.constData());
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        *problem = leaseErrorText(errno);
+        return false;
+    }
+    bool written = ::write(descriptor, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    int error = errno;
+    struct stat info {};
+    const bool timed = written && ::fstat(descriptor, &info) == 0;
+    if (::close(descriptor) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && expected) {
+        QByteArray found;
+        if (leaseRead(path, &found) != LeaseFile::Read || found != *expected) {
+            ::unlink(name.constData());
+            *replaced = true;
+            *problem = QStringLiteral("the lease was replaced");
+            return false;
+        }
+    }
+    if (written && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        ::unlink(name.constData());
+        *problem = leaseErrorText(error);
+        return false;
+    }
+    if (timed) {
+        VLSavedListStamp::noteFolderClock(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, before,
+                                          QDateTime::currentMSecsSinceEpoch());
+    }
+    return true;
+}
+
+// What earlier processes of this machine left of their writes beside the
+// lease (a kill between making the file and renaming it).
+void leaseRemoveLeftTemporaries(const QString &path)
+{
+    const QFileInfo lease(path);
+    const QString prefix = lease.fileName() + QLatin1Char('.') + VLTemporaryFileJournal::thisMachine().left(12)
+                           + QLatin1Char('-');
+    for (const QString &name : QDir(lease.absolutePath()).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+        bool ok = false;
+        const qint64 pid = name.mid(prefix.size()).toLongLong(&ok);
+        if (ok && pid > 0 && pid != qint64(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            QFile::remove(lease.absolutePath() + QLatin1Char('/') + name);
+    }
+}
+
+QString leaseSeconds(std::chrono::milliseconds duration)
+{
+    return QString::number(double(duration.count()) / 1000.0);
+}
+
+} // namespace
+
+// MARK: the holder
+
+QString VLStateFolderLockLease::Holder::description() const
+{
+    return QStringLiteral("Vidlore on %1 (machine %2, process %3)")
+        .arg(host.isEmpty() ? QStringLiteral("another computer") : host, machine.isEmpty() ? QStringLiteral("?") : machine)
+        .arg(pid);
+}
+
+QByteArray VLStateFolderLockLease::Holder::encode() const
+{
+    QByteArray bytes = LeaseMagic + '\n';
+    bytes += "machine=" + machine.toLatin1() + '\n';
+    bytes += "boot=" + boot.toLatin1() + '\n';
+    bytes += "host=" + host.toUtf8() + '\n';
+    bytes += "pid=" + QByteArray::number(pid) + '\n';
+    bytes += "started=" + started + '\n';
+    bytes += "renewals=" + QByteArray::number(renewals) + '\n';
+    bytes += "renewed=" + QByteArray::number(renewed) + '\n';
+    return bytes;
+}
+
+std::optional<VLStateFolderLockLease::Holder> VLStateFolderLockLease::Holder::decode(const QByteArray &bytes)
+{
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.isEmpty() || lines.first() != LeaseMagic)
+        return std::nullopt;
+    Holder holder;
+    for (const QByteArray &line : lines) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QByteArray key = line.left(equals);
+        const QByteArray value = line.mid(equals + 1);
+        if (key == "machine")
+            holder.machine = QString::fromLatin1(value);
+        else if (key == "boot")
+            holder.boot = QString::fromLatin1(value);
+        else if (key == "host")
+            holder.host = QString::fromUtf8(value).left(255);
+        else if (key == "pid")
+            holder.pid = value.toLongLong();
+        else if (key == "started")
+            holder.started = value.left(32);
+        else if (key == "renewals")
+            holder.renewals = value.toLongLong();
+        else if (key == "renewed")
+            holder.renewed = value.toLongLong();
+    }
+    if (holder.machine.isEmpty() || holder.pid <= 0)
+        return std::nullopt;
+    return holder;
+}
+
+VLStateFolderLockLease::Holder VLStateFolderLockLease::Holder::ofThisProcess()
+{
+    Holder holder;
+    holder.machine = VLTemporaryFileJournal::thisMachine();
+    holder.boot = VLTemporaryFileJournal::thisBoot();
+    holder.host = QSysInfo::machineHostName();
+    holder.pid = qint64(::getpid());
+    holder.started = VLTemporaryFileJournal::currentOwner().section(QLatin1Char(':'), 1, 1).toLatin1();
+    return holder;
+}
+
+bool VLStateFolderLockLease::Holder::isSameProcess(const Holder &other) const
+{
+    return machine == other.machine && boot == other.boot && pid == other.pid && started == other.started;
+}
+
+// MARK: the lease
+
+struct VLStateFolderLockLease::Shared {
+    QString folder;
+    QString path;
+    Timing timing;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool renewing = false;
+    // What this process wrote last, and as whom.
+    QByteArray written;
+    Holder holder;
+    // Why the lease is no longer this program's; "" while it is.
+    QString lost;
+    // Held while the lease file is written, so that a release never races
+    // a renewal that would put the lease back.
+    std::mutex writing;
+};
+
+namespace {
+
+// Why a lease found in place of this program's takes the folder from it.
+QString leaseLostText(const QString &path, bool removed, const QByteArray &found)
+{
+    if (removed)
+        return QStringLiteral("its lease %1 was removed while Vidlore ran").arg(path);
+    const auto other = VLStateFolderLockLease::Holder::decode(found);
+    return QStringLiteral("%1 took it over while Vidlore ran (this program's claim on it was not renewed in time: its "
+                          "drive did not answer, or the computer slept)")
+        .arg(other ? other->description() : QStringLiteral("another program"));
+}
+
+// The renewals, on a thread of their own holding the shared state: a call
+// on the folder's drive that does not answer holds only it. Each is made
+// under the lease's writing lock, so that a release sees the lease as the
+// last renewal left it.
+void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
+{
+    bool toldFailure = false;
+    for (;;) {
+        {
+            std::unique_lock lock(d->mutex);
+            d->wake.wait_for(lock, d->timing.renewal, [&] { return d->stopping; });
+            if (d->stopping)
+                break;
+        }
+        std::lock_guard writing(d->writing);
+        QByteArray expected;
+        VLStateFolderLockLease::Holder holder;
+        {
+            std::lock_guard lock(d->mutex);
+            if (d->stopping)
+                break;
+            expected = d->written;
+            holder = d->holder;
+        }
+        QByteArray found;
+        const LeaseFile state = leaseRead(d->path, &found);
+        QString lost;
+        if (state == LeaseFile::Missing || (state == LeaseFile::Read && found != expected))
+            lost = leaseLostText(d->path, state == LeaseFile::Missing, found);
+        QByteArray bytes;
+        if (lost.isEmpty() && state == LeaseFile::Read) {
+            ++holder.renewals;
+            holder.renewed = QDateTime::currentMSecsSinceEpoch();
+            bytes = holder.encode();
+            QString problem;
+            bool replaced = false;
+            if (leaseWrite(d->path, bytes, &problem, &expected, &replaced)) {
+                std::lock_guard lock(d->mutex);
+                d->written = bytes;
+                d->holder = holder;
+                toldFailure = false;
+            } else if (replaced) {
+                QByteArray now;
+                lost = leaseLostText(d->path, leaseRead(d->path, &now) == LeaseFile::Missing, now);
+            } else if (!toldFailure) {
+                toldFailure = true;
+                VLLogWarning(QStringLiteral("Cannot renew the lease %1: %2").arg(d->path, problem));
+            }
+        }
+        if (!lost.isEmpty()) {
+            std::lock_guard lock(d->mutex);
+            d->lost = QStringLiteral("The state folder %1 is no longer this program's: %2").arg(d->folder, lost);
+            VLLogError(d->lost);
+            break;
+        }
+    }
+    std::lock_guard lock(d->mutex);
+    d->renewing = false;
+}
+
+} // namespace
+
+VLStateFolderLockLease::VLStateFolderLockLease(const QString &folder)
+    : VLStateFolderLockLease(folder, Timing{})
+{
+}
+
+VLStateFolderLockLease::VLStateFolderLockLease(const QString &folder, Timing timing)
+    : d(std::make_shared<Shared>())
+{
+    d->folder = folder;
+    d->path = folder + QStringLiteral("/session.lease");
+    d->timing = timing;
+}
+
+VLStateFolderLockLease::~VLStateFolderLockLease()
+{
+    stop();
+}
+
+QString VLStateFolderLockLease::path() const
+{
+    return d->path;
+}
+
+const VLStateFolderLockLease::Timing &VLStateFolderLockLease::timing() const
+{
+    return d->timing;
+}
+
+VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString *note,
+                                                           const std::function<bool()> &abandoned)
+{
+    const Holder me = Holder::ofThisProcess();
+    leaseRemoveLeftTemporaries(d->path);
+    QByteArray found;
+    QString problem;
+    LeaseFile state = leaseRead(d->path, &found, &problem);
+    if (state == LeaseFile::Unreadable) {
+        *why = QStringLiteral("Cannot read %1: %2").arg(d->path, problem);
+        return Taken::Unavailable;
+    }
+    if (state == LeaseFile::Read) {
+        const std::optional<Holder> holder = Holder::decode(found);
+        VLTemporaryFileJournal::Entry owner;
+        if (holder)
+            owner.owner = QStringLiteral("%1:%2:%3:%4")
+                              .arg(holder->pid)
+                              .arg(QString::fromLatin1(holder->started), holder->machine, holder->boot);
+        if (holder && holder->isSameProcess(me)) {
+            // This process's own (the folder claimed again after a move).
+        } else if (holder && holder->machine == me.machine && holder->boot == me.boot) {
+            // This machine's, this boot's: its process tells. One of another
+            // boot is watched like another machine's: a machine cloned with
+            // its machine id (a copied virtual machine) runs under another
+            // boot id, and only seeing its lease renewed tells it from a
+            // reboot.
+            if (owner.ownerIsRunning()) {
+                *why = QStringLiteral("Vidlore is already running with the state folder %1 (%2); quit it before starting "
+                                      "another")
+                           .arg(d->folder, holder->description());
+                return Taken::HeldByAnother;
+            }
+        } else {
+            // Another machine's, or no lease this version reads: only seen
+            // to change, or not, over this machine's own clock.
+            const auto since = std::chrono::steady_clock::now();
+            const QByteArray watched = found;
+            while (state == LeaseFile::Read && std::chrono::steady_clock::now() - since < d->timing.staleAfter) {
+                if (abandoned && abandoned()) {
+                    *why = QStringLiteral("Vidlore quit before the lease %1 was judged").arg(d->path);
+                    return Taken::Unavailable;
+                }
+                std::this_thread::sleep_for(d->timing.look);
+                state = leaseRead(d->path, &found);
+                if (state == LeaseFile::Read && found != watched) {
+                    const std::optional<Holder> renewed = Holder::decode(found);
+                    *why = QStringLiteral("Vidlore is already running with the state folder %1 on another computer "
+                                          "(%2), which renews its claim on it; quit it there before starting Vidlore "
+                                          "here")
+                               .arg(d->folder, renewed ? renewed->description() : QStringLiteral("a program of unknown kind"));
+                    return Taken::HeldByAnother;
+                }
+            }
+            if (state == LeaseFile::Read) {
+                const QString renewedAt =
+                    holder && holder->renewed > 0
+                        ? QStringLiteral(" (it last renewed it at %1 by that computer's clock)")
+                              .arg(QDateTime::fromMSecsSinceEpoch(holder->renewed).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                        : QString();
+                *note = QStringLiteral("%1 held the state folder %2 but did not renew its claim for %3 s%4: it is taken "
+                                       "to have ended, and Vidlore here uses the folder from now on. What it left "
+                                       "unfinished is left for it to finish on that computer.")
+                            .arg(holder ? holder->description() : QStringLiteral("A program that wrote %1").arg(d->path),
+                                 d->folder, leaseSeconds(d->timing.staleAfter), renewedAt);
+            }
+        }
+    }
+    Holder holder = me;
+    holder.renewed = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray bytes = holder.encode();
+    {
+        std::lock_guard writing(d->writing);
+        if (!leaseWrite(d->path, bytes, &problem)) {
+            *why = QStringLiteral("Cannot write %1: %2").arg(d->path, problem);
+            return Taken::Unavailable;
+        }
+    }
+    std::lock_guard lock(d->mutex);
+    d->written = bytes;
+    d->holder = holder;
+    d->lost.clear();
+    if (!d->renewing && !d->stopping) {
+        d->renewing = true;
+        std::thread(leaseRenew, d).detach();
+    }
+    return Taken::Taken;
+}
+
+bool VLStateFolderLockLease::isHeld(QString *why) const
+{
+    QByteArray written;
+    {
+        std::lock_guard lock(d->mutex);
+        if (!d->lost.isEmpty()) {
+            if (why)
+                *why = d->lost;
+            return false;
+        }
+        written = d->written;
+    }
+    // Read now, not only at the renewals: a save must not follow a
+    // takeover that the next renewal would only find.
+    std::lock_guard writing(d->writing);
+    QByteArray found;
+    const LeaseFile state = leaseRead(d->path, &found);
+    if (state == LeaseFile::Unreadable || (state == LeaseFile::Read && found == written) || written.isEmpty())
+        return true;
+    std::lock_guard lock(d->mutex);
+    if (d->written != written)
+        return true;
+    d->lost = QStringLiteral("The state folder %1 is no longer this program's: %2")
+                  .arg(d->folder, leaseLostText(d->path, state == LeaseFile::Missing, found));
+    VLLogError(d->lost);
+    if (why)
+        *why = d->lost;
+    return false;
+}
+
+void VLStateFolderLockLease::stop()
+{
+    std::lock_guard lock(d->mutex);
+    d->stopping = true;
+    d->wake.notify_all();
+}
+
+void VLStateFolderLockLease::release()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopping = true;
+        d->wake.notify_all();
+    }
+    std::lock_guard writing(d->writing);
+    QByteArray written;
+    {
+        // As the last renewal left it.
+        std::lock_guard lock(d->mutex);
+        if (!d->lost.isEmpty())
+            return;
+        written = d->written;
+    }
+    if (written.isEmpty())
+        return;
+    QByteArray found;
+    // Another program's lease, should it have taken over, stays.
+    if (leaseRead(d->path, &found) == LeaseFile::Read && found == written)
+        QFile::remove(d->path);
+}

@@ -1,0 +1,193 @@
+#include "core/controller/VLSavedVideoList.h"
+#include "core/controller/VLSavedVideoListPrivate.h"
+
+#include "core/controller/VLSavedListRecords.h"
+
+#include "VLLogger.h"
+
+#include <QCborArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The lists set aside: where they are, what the user is told of them, and
+// taking one in or dismissing it.
+
+namespace {
+
+const QString AsideInfix = QStringLiteral(".not-restored-");
+
+enum class AsidePlace { None, StateFolder, Kept };
+
+// Where a list set aside at `path` is: in the state folder, named as the
+// launch names them, or in one of the user's kept folders; None for any
+// other path (a path from outside is never read or moved otherwise).
+AsidePlace asidePlace(const VLSavedVideoList::Shared &shared, const VLKeptListFolder &kept, const QString &path)
+{
+    const QFileInfo file(QDir::cleanPath(path));
+    if (!file.isAbsolute() || !file.fileName().endsWith(QLatin1String(".cbor")))
+        return AsidePlace::None;
+    const QFileInfo list(shared.path);
+    if (file.absolutePath() == list.absolutePath() && file.fileName().startsWith(list.completeBaseName() + AsideInfix))
+        return AsidePlace::StateFolder;
+    const QString key = VLKeptListFolder::keptName(shared.path).chopped(int(qstrlen(".cbor")));
+    if (!file.fileName().startsWith(key + AsideInfix))
+        return AsidePlace::None;
+    return kept.folders().contains(file.absolutePath()) ? AsidePlace::Kept : AsidePlace::None;
+}
+
+// A list set aside in the state folder, read without following a link.
+bool asideReadInFolder(const QString &path, QByteArray *bytes, QString *why)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = QStringLiteral("%1: %2").arg(path, descriptor < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                                                  : QStringLiteral("not a file"));
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return false;
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        *why = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *why = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QList<VLSavedVideoList::SetAside> VLSavedVideoList::setAsideLists() const
+{
+    QList<SetAside> lists;
+    const QFileInfo list(d->path);
+    for (const QFileInfo &aside :
+         QDir(list.absolutePath()).entryInfoList({list.completeBaseName() + AsideInfix + QLatin1Char('*')}, QDir::Files, QDir::Name)) {
+        QByteArray bytes;
+        QString why;
+        if (asideReadInFolder(aside.absoluteFilePath(), &bytes, &why))
+            lists.append(savedListSetAside(aside.absoluteFilePath(), bytes));
+    }
+    const VLKeptListFolder kept = d->keptListFolder();
+    for (const QString &aside : kept.setAsideCopies(d->path)) {
+        QByteArray bytes;
+        QString why;
+        if (kept.read(aside, &bytes, &why))
+            lists.append(savedListSetAside(aside, bytes));
+    }
+    return lists;
+}
+
+QString VLSavedVideoList::setAsideText(const QList<SetAside> &lists)
+{
+    QStringList lines;
+    for (const SetAside &list : lists)
+        lines.append(QStringLiteral("%1 (%2 videos; %3)").arg(list.path).arg(list.videos).arg(list.stamp.description()));
+    return QStringLiteral("%1 of saved videos %2 set aside, not restored because another list was saved later:\n%3\n"
+                          "Each stays, and is told at every launch, until it is taken in (its videos listed again, its "
+                          "entries standing where both lists hold a video) or dismissed.")
+        .arg(lists.size() == 1 ? QStringLiteral("A list") : QStringLiteral("%1 lists").arg(lists.size()),
+             lists.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"), lines.join(QLatin1Char('\n')));
+}
+
+bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSavedListStamp *stamp, QString *why) const
+{
+    const VLKeptListFolder kept = d->keptListFolder();
+    QByteArray bytes;
+    switch (asidePlace(*d, kept, path)) {
+    case AsidePlace::None:
+        *why = QStringLiteral("%1 is not a list of saved videos set aside").arg(path);
+        return false;
+    case AsidePlace::StateFolder:
+        if (!asideReadInFolder(QDir::cleanPath(path), &bytes, why))
+            return false;
+        break;
+    case AsidePlace::Kept:
+        if (!kept.read(QDir::cleanPath(path), &bytes, why))
+            return false;
+        break;
+    }
+    const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(bytes);
+    *state = decoded.state;
+    *stamp = decoded.stamp;
+    return true;
+}
+
+void VLSavedVideoList::takenIn(const QString &path, const VLSavedListStamp &stamp)
+{
+    const VLKeptListFolder kept = d->keptListFolder();
+    const QString clean = QDir::cleanPath(path);
+    switch (asidePlace(*d, kept, clean)) {
+    case AsidePlace::None:
+        return;
+    case AsidePlace::StateFolder:
+        removeAfterNextSave({{clean, stamp}});
+        break;
+    case AsidePlace::Kept: {
+        std::lock_guard lock(d->mutex);
+        d->retired.append({clean, 0, true});
+        break;
+    }
+    }
+    // Its videos are in the list from now on: the list takes its basis in.
+    {
+        std::lock_guard lock(d->mutex);
+        VLSavedListStamp descendant;
+        descendant.basis = d->basis;
+        descendant.takeInBasisOf(stamp);
+        d->basis = descendant.basis;
+    }
+    setNeedsSave();
+}
+
+bool VLSavedVideoList::dismissSetAside(const QString &path, QString *why)
+{
+    const VLKeptListFolder kept = d->keptListFolder();
+    const QString clean = QDir::cleanPath(path);
+    switch (asidePlace(*d, kept, clean)) {
+    case AsidePlace::None:
+        *why = QStringLiteral("%1 is not a list of saved videos set aside").arg(path);
+        return false;
+    case AsidePlace::StateFolder: {
+        QString trashed;
+        if (QFile::moveToTrash(clean, &trashed)) {
+            VLLogInfo(QStringLiteral("The list set aside %1 is dismissed and moved to the Trash (%2)").arg(clean, trashed));
+            return true;
+        }
+        // No Trash on its drive: kept under a name no launch tells.
+        const QString dismissed = savedListSibling(d->path, QStringLiteral("dismissed"));
+        if (!QFile::rename(clean, dismissed)) {
+            *why = QStringLiteral("%1 cannot be moved to the Trash nor renamed to %2").arg(clean, dismissed);
+            return false;
+        }
+        VLLogInfo(QStringLiteral("The list set aside %1 is dismissed and kept as %2").arg(clean, dismissed));
+        return true;
+    }
+    case AsidePlace::Kept: {
+        const QString name = VLKeptListFolder::keptName(d->path).chopped(int(qstrlen(".cbor")))
+                             + VLKeptListFolder::notRestoredInfix().replace(AsideInfix, QStringLiteral(".dismissed-"))
+                             + QStringLiteral(".cbor");
+        if (kept.rename(clean, name).isEmpty()) {
+            *why = QStringLiteral("%1 cannot be renamed to %2").arg(clean, name);
+            return false;
+        }
+        VLLogInfo(QStringLiteral("The list set aside %1 is dismissed and kept as %2").arg(clean, name));
+        return true;
+    }
+    }
+    return false;
+}

@@ -1,0 +1,368 @@
+#include "VLIncompleteFilms.h"
+
+#include "VLFileSystemIdentity.h"
+#include "VLTemporaryFileJournal.h"
+#include "VLWriteBackTelling.h"
+
+#include <VLMedia/VLMedia.h>
+
+#include <QCborMap>
+#include <QCborValue>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+// Records beyond this many are not read: the file is no list of films.
+constexpr qsizetype kIncompleteMostFilms = 10000;
+constexpr qint64 kIncompleteLargestFile = qint64(16) << 20;
+
+QByteArray incompleteCheckedLine(const QByteArray &body)
+{
+    const uLong checksum = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(body.constData()), z_size_t(body.size()));
+    return body + " c=" + QByteArray::number(qulonglong(checksum), 16).rightJustified(8, '0') + '\n';
+}
+
+QByteArray incompleteLine(const VLIncompleteFilms::Film &film)
+{
+    const QCborMap map{{QStringLiteral("path"), film.path},
+                       {QStringLiteral("fs"), film.fileSystem},
+                       {QStringLiteral("dev"), qint64(film.device)},
+                       {QStringLiteral("ino"), qint64(film.inode)},
+                       {QStringLiteral("there"), film.there},
+                       {QStringLiteral("copy"), film.copy},
+                       {QStringLiteral("size"), qint64(film.copySize)},
+                       {QStringLiteral("sha"), film.copyDigest},
+                       {QStringLiteral("msg"), film.message},
+                       {QStringLiteral("seen"), film.lookedAt}};
+    return incompleteCheckedLine(map.toCborValue().toCbor().toBase64());
+}
+
+std::optional<VLIncompleteFilms::Film> incompleteFilmOf(const QByteArray &line)
+{
+    const qsizetype at = line.lastIndexOf(" c=");
+    if (at < 0 || incompleteCheckedLine(line.left(at)) != line + '\n')
+        return std::nullopt;
+    const QCborMap map = QCborValue::fromCbor(QByteArray::fromBase64(line.left(at))).toMap();
+    VLIncompleteFilms::Film film;
+    film.path = map.value(QStringLiteral("path")).toString();
+    film.fileSystem = map.value(QStringLiteral("fs")).toString();
+    film.device = uint64_t(map.value(QStringLiteral("dev")).toInteger());
+    film.inode = uint64_t(map.value(QStringLiteral("ino")).toInteger());
+    film.there = map.value(QStringLiteral("there")).toBool(true);
+    film.copy = map.value(QStringLiteral("copy")).toString();
+    film.copySize = map.value(QStringLiteral("size")).toInteger(-1);
+    film.copyDigest = map.value(QStringLiteral("sha")).toByteArray();
+    film.message = map.value(QStringLiteral("msg")).toString();
+    film.lookedAt = map.value(QStringLiteral("seen")).toByteArray();
+    if (!QFileInfo(film.path).isAbsolute() || film.message.isEmpty())
+        return std::nullopt;
+    return film;
+}
+
+QByteArray incompleteStatus(const struct stat &info)
+{
+    return QByteArray::number(qint64(info.st_size)) + ':' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ':' + QByteArray::number(qint64(info.st_ctim.tv_sec))
+           + '.' + QByteArray::number(qint64(info.st_ctim.tv_nsec));
+}
+
+// The SHA-256 of the file open at `fd`; empty where it cannot be read.
+QByteArray incompleteDigest(int fd)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(size_t(1) << 20);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.data(), qsizetype(got)));
+        at += got;
+    }
+    return hash.result();
+}
+
+// Whether the folder `folder` stands on the film's file system: its drive is
+// there, so that what is or is not at the film's name tells of the film.
+bool incompleteDriveIsThere(const VLIncompleteFilms::Film &film, const QString &folder)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    if (film.fileSystem.isEmpty())
+        return film.device != 0 && uint64_t(info.st_dev) == film.device;
+    return VLFileSystemIdentity::ofDevice(folder, info.st_dev) == film.fileSystem;
+}
+
+// Whether the file at `path`, status `info`, holds the copy of `film` whole
+// (read only where it may, and changed since it was last read); `lookedAt`
+// is brought up to date.
+bool incompleteHoldsTheCopy(VLIncompleteFilms::Film &film, const QString &path, const struct stat &info)
+{
+    if (film.copyDigest.size() != 32 || info.st_size != film.copySize || incompleteStatus(info) == film.lookedAt)
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened = {};
+    const bool whole = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino
+                       && incompleteDigest(fd) == film.copyDigest;
+    if (fd >= 0)
+        ::close(fd);
+    if (!whole)
+        film.lookedAt = incompleteStatus(info);
+    return whole;
+}
+
+// Why the record of `film` is settled now; "" while it stays open (its
+// drive away, or the film there and not whole).
+QString incompleteSettlement(VLIncompleteFilms::Film &film)
+{
+    const QString folder = QFileInfo(film.path).absolutePath();
+    struct stat info = {};
+    const bool named = ::lstat(QFile::encodeName(film.path).constData(), &info) == 0;
+    if ((!named && errno != ENOENT) || !incompleteDriveIsThere(film, folder))
+        return {};
+    if (!film.there) {
+        // Gone already when it was recorded: wherever it went, the record
+        // waits for the user to take the copy kept for it, or to put the
+        // copy at its name.
+        struct stat copy = {};
+        if (!film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT)
+            return QStringLiteral("its copy was taken from where it was kept");
+        if (named && S_ISREG(info.st_mode) && incompleteHoldsTheCopy(film, film.path, info))
+            return QStringLiteral("a file at its name holds its optimized copy whole");
+        return {};
+    }
+    if (!named)
+        return QStringLiteral("it is not at its place any more (moved or deleted)");
+    if (!S_ISREG(info.st_mode) || uint64_t(info.st_ino) != film.inode)
+        return QStringLiteral("another file has its name now");
+    if (incompleteHoldsTheCopy(film, film.path, info))
+        return QStringLiteral("it holds its optimized copy whole");
+    return {};
+}
+
+// What is told of `film` now.
+QString incompleteMessage(const VLIncompleteFilms::Film &film)
+{
+    struct stat info = {};
+    if (film.there && !film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &info) != 0
+        && errno == ENOENT && QFileInfo(QFileInfo(film.copy).absolutePath()).isDir())
+        return film.message + QLatin1Char(' ') + vlFormat("The copy is not at %@ any more.", film.copy);
+    return film.message;
+}
+
+} // namespace
+
+QString VLIncompleteFilms::fileName()
+{
+    return QStringLiteral("incomplete-films");
+}
+
+VLIncompleteFilms::VLIncompleteFilms(const VLTemporaryFileJournal &journal)
+    : m_path(QFileInfo(journal.path()).absolutePath() + QLatin1Char('/') + fileName())
+{
+}
+
+VLIncompleteFilms::VLIncompleteFilms(QString path)
+    : m_path(std::move(path))
+{
+}
+
+QList<VLIncompleteFilms::Film> VLIncompleteFilms::read(int fd) const
+{
+    QList<Film> films;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || info.st_size > kIncompleteLargestFile)
+        return films;
+    QByteArray text(qsizetype(info.st_size), Qt::Uninitialized);
+    for (qsizetype got = 0; got < text.size();) {
+        const ssize_t read = ::pread(fd, text.data() + got, size_t(text.size() - got), off_t(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            text.truncate(got);
+            break;
+        }
+        got += read;
+    }
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (const std::optional<Film> film = incompleteFilmOf(line); film && films.size() < kIncompleteMostFilms)
+            films.append(*film);
+        else
+            VLMEDIA_LOG_WARN("A damaged line of %@ is skipped", m_path);
+    }
+    return films;
+}
+
+bool VLIncompleteFilms::change(const std::function<bool(QList<Film> &films)> &edit)
+{
+    if (m_path.isEmpty())
+        return false;
+    const QByteArray path = QFile::encodeName(m_path);
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // Another process may replace the file while this one waits for its
+    // lock: the file with the name now is locked instead.
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0)
+            break;
+        struct stat opened = {};
+        struct stat current = {};
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &current) == 0 && opened.st_dev == current.st_dev
+            && opened.st_ino == current.st_ino && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid())
+            break;
+        ::close(fd);
+        fd = -1;
+        if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+            errno = EPERM;
+            break;
+        }
+    }
+    if (fd < 0) {
+        VLMEDIA_LOG_WARN("Cannot keep the record of incomplete films %@: %@", m_path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    QList<Film> films = read(fd);
+    bool written = true;
+    const bool changed = edit(films);
+    if (changed && films.isEmpty()) {
+        // None left: no file, as before the first.
+        written = ::unlink(path.constData()) == 0 || errno == ENOENT;
+    } else if (changed) {
+        QByteArray text;
+        for (const Film &film : std::as_const(films))
+            text += incompleteLine(film);
+        // Written whole under a name of its own, then put in place in one
+        // rename: a kill or a power cut leaves the old record or the new.
+        const QByteArray draft = path + ".new-" + QByteArray::number(QRandomGenerator::system()->generate(), 16);
+        const int out = ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        QFile draftFile;
+        written = out >= 0 && draftFile.open(out, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+                  && draftFile.write(text) == text.size() && draftFile.flush() && ::fsync(out) == 0;
+        const int code = errno;
+        if (out >= 0)
+            ::close(out);
+        written = written && ::rename(draft.constData(), path.constData()) == 0;
+        if (!written) {
+            VLMEDIA_LOG_WARN("Cannot keep the record of incomplete films %@: %@", m_path,
+                             QString::fromLocal8Bit(strerror(code ? code : errno)));
+            ::unlink(draft.constData());
+        } else if (const int dir = ::open(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                   dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return written;
+}
+
+bool VLIncompleteFilms::open(const Film &film, const Tell &tell)
+{
+    const bool recorded = change([&film](QList<Film> &films) {
+        films.removeIf([&film](const Film &other) { return other.path == film.path; });
+        films.append(film);
+        return true;
+    });
+    // Without `tell` it is told by its caller: not again in this run.
+    const QString message = incompleteMessage(film);
+    if (VLWriteBackTelling::firstTime(message) && tell)
+        tell(message);
+    return recorded;
+}
+
+void VLIncompleteFilms::close(const QString &path, uint64_t inode)
+{
+    struct stat info = {};
+    if (m_path.isEmpty() || ::stat(QFile::encodeName(m_path).constData(), &info) != 0 || info.st_size == 0)
+        return;
+    change([&](QList<Film> &films) {
+        return films.removeIf([&](const Film &film) { return film.path == path && film.inode == inode; }) > 0;
+    });
+}
+
+QList<VLIncompleteFilms::Film> VLIncompleteFilms::films() const
+{
+    QList<Film> films;
+    if (m_path.isEmpty())
+        return films;
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return films;
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+        films = read(fd);
+    ::close(fd);
+    return films;
+}
+
+void VLIncompleteFilms::tellOpen(const Tell &tell)
+{
+    // Looked at without the lock (a film may be read whole), then changed
+    // under it: what another look recorded meanwhile stays.
+    QList<Film> looked = films();
+    if (looked.isEmpty())
+        return;
+    QList<Film> settled;
+    for (Film &film : looked) {
+        if (const QString why = incompleteSettlement(film); !why.isEmpty()) {
+            VLMEDIA_LOG_INFO("%@ is no longer told incomplete: %@", film.path, why);
+            settled.append(film);
+        }
+    }
+    change([&](QList<Film> &films) {
+        bool changed = false;
+        for (Film &film : films) {
+            const auto same = std::find_if(looked.cbegin(), looked.cend(), [&film](const Film &other) {
+                return other.path == film.path && other.inode == film.inode && other.message == film.message;
+            });
+            if (same != looked.cend() && same->lookedAt != film.lookedAt) {
+                film.lookedAt = same->lookedAt;
+                changed = true;
+            }
+        }
+        for (const Film &gone : std::as_const(settled)) {
+            changed = films.removeIf([&gone](const Film &film) {
+                          return film.path == gone.path && film.inode == gone.inode && film.message == gone.message;
+                      }) > 0
+                      || changed;
+        }
+        return changed;
+    });
+    for (const Film &film : std::as_const(looked)) {
+        const bool done = std::any_of(settled.cbegin(), settled.cend(), [&film](const Film &gone) {
+            return gone.path == film.path && gone.inode == film.inode;
+        });
+        if (!done) {
+            const QString message = incompleteMessage(film);
+            if (tell && VLWriteBackTelling::firstTime(message))
+                tell(message);
+        }
+    }
+}

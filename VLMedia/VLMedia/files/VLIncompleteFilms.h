@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class VLTemporaryFileJournal;
+
+// The films that an interrupted write-back left incomplete and that the
+// program cannot finish by itself any more (its copy kept beside the film,
+// its hidden folder gone or not this user's, its record unprovable or of
+// another machine), one record each, kept in the application's state folder
+// ("incomplete-films", beside the journal of temporaries) until the film is
+// whole (it holds its optimised copy, told by the copy's SHA-256, or the
+// program finished it) or gone from its place (deleted, or another file at
+// its name). Each record holds what the user is told: the film, why, and
+// where its whole copy is; every launch tells each open one again, never
+// only once. Nothing here writes into a film: a record stale or planted
+// (the state folder put back from a backup) can only make the program say
+// something, which it checks against the film first. A write-back that the
+// program may still finish (its drive away, its owner still running) is
+// recorded by its journal entry instead, which every launch meets. Records
+// are read and written under a lock of the file; no mutex is held across a
+// call on the state folder's drive. Any thread but the main thread.
+class VLIncompleteFilms {
+public:
+    using Tell = std::function<void(const QString &message)>;
+
+    struct Film {
+        // Where the film is, or was when it was recorded.
+        QString path;
+        // Its file system's identity (VLFileSystemIdentity, "" where it has
+        // none), device and inode when it was recorded.
+        QString fileSystem;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        // Whether it was at `path` then; false when it had already gone
+        // from there (moved away or deleted, another file at its name): the
+        // record then waits for the user to take the copy kept for it, or
+        // to put it at the film's name.
+        bool there = true;
+        // Where its whole optimised copy is, "" where that is not known,
+        // with the copy's size and SHA-256 where they are.
+        QString copy;
+        int64_t copySize = -1;
+        QByteArray copyDigest;
+        // What the user is told.
+        QString message;
+        // The film's status when its content was last found not whole
+        // (size, modification and status times): it is not read again
+        // until that changes.
+        QByteArray lookedAt;
+    };
+
+    // The records kept beside `journal` (in its folder).
+    explicit VLIncompleteFilms(const VLTemporaryFileJournal &journal);
+    // The records in the file `path` ("": none kept, nothing recorded).
+    explicit VLIncompleteFilms(QString path);
+
+    // Records `film` (in place of an earlier record of the same film) and
+    // tells it with `tell` (none: its caller tells it), unless this run of
+    // the program told it already. False, logged, where it cannot be
+    // recorded: it is told all the same.
+    bool open(const Film &film, const Tell &tell);
+    // Ends the record of the film at `path` with `inode` (finished, or found
+    // whole).
+    void close(const QString &path, uint64_t inode);
+    // The open records.
+    QList<Film> films() const;
+    // Ends the records whose film is whole or gone, and tells each one left
+    // that this run of the program has not told yet.
+    void tellOpen(const Tell &tell);
+
+    static QString fileName();
+
+private:
+    QList<Film> read(int fd) const;
+    bool change(const std::function<bool(QList<Film> &films)> &edit);
+
+    QString m_path;
+};

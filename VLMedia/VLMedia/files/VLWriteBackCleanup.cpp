@@ -1,0 +1,805 @@
+#include "VLWriteBackCleanup.h"
+
+#include "VLTemporaryOutput.h"
+#include "VLWriteBack.h"
+#include "VLWriteBackDrive.h"
+#include "VLWriteBackEvidence.h"
+#include "VLWriteBackRecord.h"
+
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMedia.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using WriteBackEntry = VLTemporaryFileJournal::Entry;
+
+QString writeBackCleanupSystemError(int code = errno)
+{
+    return QString::fromLocal8Bit(strerror(code));
+}
+
+// The names the file open at `fd` has in `folder` besides `except`.
+QStringList cleanupNamesOf(int fd, const QString &folder, const QString &except)
+{
+    struct stat file = {};
+    QStringList names;
+    if (::fstat(fd, &file) != 0)
+        return names;
+    const QDir directory(folder);
+    for (const QString &name : directory.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QString path = directory.filePath(name);
+        struct stat info = {};
+        if (path != except && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+            && info.st_dev == file.st_dev && info.st_ino == file.st_ino)
+            names.append(path);
+    }
+    return names;
+}
+
+// The film a write-back goes into, opened for reading and writing without
+// following a link or waiting: through its name, or through its second name
+// in the hidden folder.
+struct CleanupCandidate {
+    QString path;
+    int fd = -1;
+    bool secondName = false;
+};
+
+} // namespace
+
+VLWriteBackCleanup::VLWriteBackCleanup(VLTemporaryFileJournal &journal, const std::function<bool()> &stop,
+                                       const VLLeftoverCleanup::Tell &tell)
+    : m_journal(journal)
+    , m_stop(stop)
+    , m_telling(journal, tell)
+{
+}
+
+bool VLWriteBackCleanup::isOptimizersCopy(const WriteBackEntry &entry)
+{
+    const QFileInfo copy(QDir::cleanPath(entry.path));
+    const QFileInfo target(QDir::cleanPath(entry.target));
+    const QString folder = copy.absolutePath();
+    const QString folderName = QFileInfo(folder).fileName();
+    return copy.isAbsolute() && target.isAbsolute() && copy.fileName() == target.fileName()
+           && folderName.startsWith(VLJob::optimizingCopyPrefix()) && VLTemporaryOutput::isTemporaryOutputName(folderName)
+           && QFileInfo(folder).absolutePath() == target.absolutePath();
+}
+
+qint64 VLWriteBackCleanup::ownerProcess(const WriteBackEntry &entry)
+{
+    // A process of another machine is not this machine's to watch.
+    if (entry.ownerIsOnAnotherMachine())
+        return 0;
+    bool ok = false;
+    const qint64 pid = entry.owner.section(QLatin1Char(':'), 0, 0).toLongLong(&ok);
+    return ok ? pid : 0;
+}
+
+bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
+{
+    if (!isOptimizersCopy(entry)) {
+        VLMEDIA_LOG_ERROR("The journal of temporaries asks to write %@ into %@, which is not an optimized copy beside "
+                          "its file; nothing is written",
+                          entry.path, entry.target);
+        return true;
+    }
+    WriteBackEntry here = entry;
+    VLWriteBackDrive::Standing drive = VLWriteBackDrive::of(here);
+    if (drive == VLWriteBackDrive::Standing::Away || drive == VLWriteBackDrive::Standing::FolderGone) {
+        if (const std::optional<WriteBackEntry> moved = VLWriteBackDrive::elsewhere(entry)) {
+            VLMEDIA_LOG_WARN("The drive of %@ is mounted at another place: the write-back of %@ goes on at %@",
+                             entry.target, entry.path, moved->target);
+            here = *moved;
+            drive = VLWriteBackDrive::of(here);
+        }
+    }
+    struct stat folderInfo = {};
+    const QString folder = QFileInfo(here.path).absolutePath();
+    const bool folderThere = ::lstat(QFile::encodeName(folder).constData(), &folderInfo) == 0;
+    if (drive == VLWriteBackDrive::Standing::FolderGone) {
+        m_telling.tell(vlFormat("Writing the optimized copy of %@ back into it was interrupted and cannot be finished: "
+                                "its folder is not on its drive any more (it was moved elsewhere or deleted), with the "
+                                "hidden folder %@ that holds the whole optimized copy. Wherever the folder went, %@ may "
+                                "be incomplete, and the whole copy is in that hidden folder beside it.",
+                                entry.target, folder, QFileInfo(entry.target).fileName()));
+        return true;
+    }
+    if (drive == VLWriteBackDrive::Standing::Away || (!folderThere && drive != VLWriteBackDrive::Standing::Proven)) {
+        // Never "gone" from a place that is not the drive: looked at again
+        // when the mounts change and at the next launches.
+        VLMEDIA_LOG_WARN("Writing the optimized copy %@ into %@ waits for its drive, which is not at %@", entry.path,
+                         entry.target, QFileInfo(entry.target).absolutePath());
+        tellWaitingForDrive(entry);
+        m_waitsForDrives = true;
+        return false;
+    }
+    const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(folder, trust());
+    const auto copyMissing = [&] {
+        m_telling.recordIncomplete(entry, {}, {},
+                                   vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                            "interrupted, and the copy %@ is missing or incomplete.",
+                                            entry.target, here.path));
+        return true;
+    };
+    switch (evidence.standing()) {
+    case VLWriteBackEvidence::Standing::Missing:
+    case VLWriteBackEvidence::Standing::Untrusted: {
+        // Its folder renamed (another user may rename what is in a shared
+        // folder, and put their own at its name): met under its new name.
+        if (std::optional<VLWriteBackEvidence> own = ownFolderElsewhere(here)) {
+            WriteBackEntry found = here;
+            found.path = own->folder() + QLatin1Char('/') + QFileInfo(here.path).fileName();
+            VLMEDIA_LOG_WARN("The hidden folder of the write-back into %@ is at %@ now", entry.target, own->folder());
+            if (!settle(entry, found, *own, false))
+                return false;
+            endMovedWriteBack(entry, *own);
+            return true;
+        }
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Missing) {
+            m_telling.recordIncomplete(entry, {}, {},
+                                       vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                                "interrupted, and its hidden folder %@, which held the whole optimized "
+                                                "copy, is not there any more (it was removed, or renamed away).",
+                                                entry.target, folder));
+            return true;
+        }
+        m_telling.recordIncomplete(
+            entry, {}, {},
+            vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the hidden "
+                     "folder at %@, which held its whole optimized copy, is not one this user's Vidlore can trust any "
+                     "more (owned by %@: %@). Vidlore trusts nothing in it and writes nothing into %@. This user's own hidden folder with the whole copy is not beside "
+                     "the film any more: whoever may write that folder can rename it away.",
+                     entry.target, folder, evidence.ownerName(), evidence.reason(), QFileInfo(entry.target).fileName()));
+        return true;
+    }
+    case VLWriteBackEvidence::Standing::Unsealed: {
+        if (evidence.keyUnusable()) {
+            // Proven, maybe, once the key can be used again: the entry waits.
+            m_telling.tellEveryLaunch(vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                               "interrupted, and it cannot be finished now, as %@. It is finished once "
+                                               "the key can be used; the whole optimized copy is at %@.",
+                                               entry.target, evidence.reason(), here.path));
+            return false;
+        }
+        // This user's own copy, its record missing, damaged, older or of
+        // another key: never written, kept beside the film in sight.
+        const int copy = evidence.openFile(QFileInfo(here.path).fileName());
+        struct stat copyInfo = {};
+        const bool whole = copy >= 0 && ::fstat(copy, &copyInfo) == 0 && copyInfo.st_size == here.size;
+        if (copy >= 0)
+            ::close(copy);
+        if (!whole)
+            return copyMissing();
+        return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::MaybeIncomplete,
+                                  entry.checked ? evidence.reason()
+                                                : QStringLiteral("an older version of the program recorded it, "
+                                                                 "without checksums"));
+    }
+    case VLWriteBackEvidence::Standing::Proven:
+        break;
+    }
+    if (!entry.targetFile.isKnown())
+        return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::MaybeIncomplete,
+                                  QStringLiteral("the record does not say enough about the file it came from"));
+    const VLWriteBackRecord &record = evidence.record();
+    if (!isOfEntry(record, entry)) {
+        m_telling.tellEveryLaunch(vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                           "interrupted, and its hidden folder %@ holds the record of another "
+                                           "write-back (for %@): nothing is written, and the folder is left as it is.",
+                                           entry.target, folder, record.film.path));
+        return false;
+    }
+    if (!settle(entry, here, evidence, false))
+        return false;
+    if (here.path != entry.path)
+        endMovedWriteBack(entry, evidence);
+    return true;
+}
+
+bool VLWriteBackCleanup::isOfEntry(const VLWriteBackRecord &record, const WriteBackEntry &entry)
+{
+    return record.film.inode == entry.targetFile.inode && record.copy.size == entry.size
+           && record.film.size == entry.targetFile.originalSize
+           && QFileInfo(record.film.path).fileName() == QFileInfo(entry.target).fileName();
+}
+
+void VLWriteBackCleanup::tellWaitingForDrive(const WriteBackEntry &entry)
+{
+    const QString place = QFileInfo(entry.target).absolutePath();
+    const QString copy = QFileInfo(entry.path).absolutePath();
+    if (VLWriteBackDrive::isLookedForElsewhere(entry)) {
+        m_telling.tellEveryLaunch(vlFormat("%@ is half-written: writing its optimized copy back into it was interrupted, "
+                                           "and its drive is not there now (nothing of it at %@). It is finished as soon "
+                                           "as the drive is back, wherever it is mounted; until then it does not play "
+                                           "whole. The whole optimized copy is in %@ on that drive.",
+                                           entry.target, place, copy));
+        return;
+    }
+    // Where its file system cannot be told apart wherever it is mounted (a
+    // network share known by nothing the mount table says), only what the
+    // program does is promised.
+    m_telling.tellEveryLaunch(vlFormat("%@ is half-written: writing its optimized copy back into it was interrupted, and "
+                                       "its drive is not there now (nothing of it at %@). It is finished when the drive "
+                                       "is back at %@, or when %@ is opened wherever the drive is then; until then it "
+                                       "does not play whole. The whole optimized copy is in %@ on that drive.",
+                                       entry.target, place, place, QFileInfo(entry.target).fileName(), copy));
+}
+
+// This user's own folder of the write-back `entry` under another name beside
+// its film (a folder of this user's, holding a record its key sealed for the
+// same film and copy), opened; none where there is none.
+std::optional<VLWriteBackEvidence> VLWriteBackCleanup::ownFolderElsewhere(const WriteBackEntry &entry) const
+{
+    const QString recorded = QFileInfo(entry.path).absolutePath();
+    const QDir parent(QFileInfo(entry.target).absolutePath());
+    for (const QString &name : parent.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoSymLinks
+                                                | QDir::NoDotAndDotDot)) {
+        const QString path = parent.filePath(name);
+        if (path == recorded || !holdsOwnRecord(path))
+            continue;
+        VLWriteBackEvidence evidence = VLWriteBackEvidence::open(path, trust(), true);
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Proven && isOfEntry(evidence.record(), entry))
+            return evidence;
+    }
+    return std::nullopt;
+}
+
+bool VLWriteBackCleanup::holdsOwnRecord(const QString &folder)
+{
+    struct stat info = {};
+    struct stat record = {};
+    return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+           && ::lstat(QFile::encodeName(folder + QLatin1Char('/') + VLWriteBack::formerContentName()).constData(), &record) == 0;
+}
+
+void VLWriteBackCleanup::endMovedWriteBack(const WriteBackEntry &recorded, const VLWriteBackEvidence &evidence)
+{
+    if (evidence.remove(QFileInfo(evidence.record().copy.path).fileName()))
+        VLMEDIA_LOG_WARN("Removed the leftover folder %@", evidence.folder());
+    const QString recordedFolder = QFileInfo(recorded.path).absolutePath();
+    for (const WriteBackEntry &entry : m_journal.entries()) {
+        if (entry.owner == recorded.owner && entry.kind == VLTemporaryFileJournal::Kind::OptimizingFolder
+            && entry.path == recordedFolder)
+            m_journal.forget(entry.path, entry.owner);
+    }
+}
+
+bool VLWriteBackCleanup::filmIsThere(const VLWriteBackEvidence &evidence) const
+{
+    const VLWriteBackRecord &record = evidence.record();
+    const QString film = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/') + QFileInfo(record.film.path).fileName();
+    struct stat info = {};
+    for (const bool second : {false, true}) {
+        const bool found = second ? ::fstatat(evidence.folderDescriptor(),
+                                              QFile::encodeName(VLTemporaryOutput::writeBackLinkName()).constData(), &info,
+                                              AT_SYMLINK_NOFOLLOW) == 0
+                                  : ::lstat(QFile::encodeName(film).constData(), &info) == 0;
+        if (found && S_ISREG(info.st_mode) && uint64_t(info.st_ino) == record.film.inode && info.st_dev == evidence.device())
+            return true;
+    }
+    return false;
+}
+
+bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackEntry &found, const VLWriteBackEvidence &evidence,
+                             bool fromFolder)
+{
+    const VLWriteBackRecord &record = evidence.record();
+    switch (record.ownerStanding()) {
+    case VLWriteBackRecord::OwnerStanding::ThisProcess:
+        return false;
+    case VLWriteBackRecord::OwnerStanding::Running: {
+        WriteBackEntry running = found;
+        running.owner = record.owner.process;
+        tellWriteBackOfRunningOwner(running);
+        return false;
+    }
+    case VLWriteBackRecord::OwnerStanding::OtherMachine:
+        m_telling.tellOfOtherMachine(evidence);
+        return false;
+    case VLWriteBackRecord::OwnerStanding::Ended:
+        break;
+    }
+    if (!m_telling.copyHoldsUp(evidence))
+        return false;
+    // What the sealed record says of the film decides, not the journal.
+    WriteBackEntry here = found;
+    here.targetFile = {record.film.device,     record.film.inode,  record.film.size,
+                       record.film.fileSystem, record.film.medium, record.film.pathInFileSystem};
+    const VLWriteBackDrive::Standing drive = VLWriteBackDrive::of(here);
+
+    // The film by its name beside the folder, and by its second name in it;
+    // each opened without following a link and taken only where the file
+    // opened is the one the record names, on the folder's file system.
+    const QString parent = QFileInfo(here.target).absolutePath();
+    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray filmName = QFile::encodeName(QFileInfo(here.target).fileName());
+    const QString link = QFileInfo(here.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
+    bool nameTaken = false;
+    bool cannotOpen = false;
+    int openError = 0;
+    std::optional<CleanupCandidate> film;
+    for (const bool second : {false, true}) {
+        struct stat info = {};
+        const int folderFd = second ? evidence.folderDescriptor() : parentFd;
+        const QByteArray name = second ? QFile::encodeName(VLTemporaryOutput::writeBackLinkName()) : filmName;
+        if (folderFd < 0 || ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool theFile = S_ISREG(info.st_mode) && uint64_t(info.st_ino) == record.film.inode;
+        const int fd = theFile ? (second ? evidence.openSecondName()
+                                         : ::openat(folderFd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+                               : -1;
+        struct stat opened = {};
+        if (fd < 0 && theFile && errno != ELOOP && errno != ENOENT) {
+            cannotOpen = true;
+            openError = errno;
+            break;
+        }
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev
+            || opened.st_ino != info.st_ino || opened.st_dev != evidence.device()) {
+            // Another file has the name (or took it since it was looked up).
+            if (fd >= 0)
+                ::close(fd);
+            nameTaken = nameTaken || !second;
+            continue;
+        }
+        film = CleanupCandidate{second ? link : here.target, fd, second};
+        break;
+    }
+    if (parentFd >= 0)
+        ::close(parentFd);
+    if (cannotOpen) {
+        m_telling.tellEveryLaunch(vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted, "
+                                           "and it cannot be finished now (%@). The whole optimized copy is at %@; it is "
+                                           "tried again at the next launch.",
+                                           here.target, writeBackCleanupSystemError(openError), here.path));
+        return false;
+    }
+    if (film) {
+        struct stat opened = {};
+        ::fstat(film->fd, &opened);
+        const bool done = drive == VLWriteBackDrive::Standing::Clone
+                              ? decideOnClone(recorded, here, evidence, film->fd)
+                              : decideByContent(recorded, here, evidence, film->fd, film->path, fromFolder,
+                                                film->secondName && opened.st_nlink <= 1);
+        ::close(film->fd);
+        return done;
+    }
+    if (drive == VLWriteBackDrive::Standing::Clone) {
+        tellOriginalNeedsFinishing(here, QStringLiteral("the film is not found on it"));
+        return false;
+    }
+    // Met by its folder alone (filmIsThere), the film went meanwhile: left
+    // for a later look.
+    if (fromFolder)
+        return false;
+    if (nameTaken)
+        return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Gone,
+                                  QStringLiteral("another file has taken its name, and the file it was being written "
+                                                 "into is not found on its drive any more"));
+    return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Gone,
+                              QStringLiteral("the file is not found on its drive any more (it was moved elsewhere or "
+                                             "deleted); wherever it went, it may be incomplete"));
+}
+
+bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const WriteBackEntry &here,
+                                      const VLWriteBackEvidence &evidence, int fd, const QString &candidate,
+                                      bool fromFolder, bool onlyHiddenName)
+{
+    QString reason;
+    const VLWriteBack::Holds holds = VLWriteBack::assess(recorded, evidence, fd, &reason);
+    const bool written = recorded.progress > 0 || recorded.torn.isKnown();
+    const QString link = QFileInfo(here.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
+    if (holds == VLWriteBack::Holds::Copy) {
+        evidence.dropSideFiles();
+        VLMEDIA_LOG_WARN("%@ holds its optimized copy %@ whole already", here.target, here.path);
+        filmIsWhole(recorded, here, fd);
+        return true;
+    }
+    if (onlyHiddenName) {
+        // Every other name of the file went while the program was away: the
+        // file was deleted, or moved to another drive (a copy, whose bytes
+        // are these).
+        QString why = QStringLiteral("the file is not on its drive any more (it was moved elsewhere or deleted)");
+        if (holds == VLWriteBack::Holds::Former)
+            why += QStringLiteral("; nothing had been written into it yet, so wherever it went it is whole as it was "
+                                  "before optimizing");
+        else if (holds == VLWriteBack::Holds::AsLeft || holds == VLWriteBack::Holds::Other)
+            why += QStringLiteral(" after writing the copy into it had begun, so wherever it went it is incomplete");
+        else
+            why += QStringLiteral("; wherever it went, it may be incomplete");
+        return m_telling.keepCopy(here, evidence,
+                                  holds == VLWriteBack::Holds::Former ? VLWriteBackTelling::FileState::GoneWhole
+                                                                      : VLWriteBackTelling::FileState::Gone,
+                                  why);
+    }
+    if ((holds == VLWriteBack::Holds::Former && written) || holds == VLWriteBack::Holds::Earlier) {
+        // The record says the write-back wrote further into the file than
+        // its pieces show: this is not the file it wrote into (a copy of the
+        // drive made earlier, or the film put back). Nothing is written,
+        // and the entry stays for the drive it was written on.
+        tellOriginalNeedsFinishing(
+            here, holds == VLWriteBack::Holds::Former
+                      ? QStringLiteral("the film here holds its content from before optimizing, whereas the copy had "
+                                       "begun to be written into it; nothing is written into this one")
+                      : QStringLiteral("the film here holds less of the optimized copy than had been written into it; "
+                                       "nothing is written into this one"));
+        return false;
+    }
+    if (holds == VLWriteBack::Holds::Former && fromFolder && candidate != link) {
+        // Found by its name alone, with no record nor second name saying the
+        // write-back had reached it: it is left as it is.
+        return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Intact,
+                                  QStringLiteral("the journal of temporaries does not list it, so nothing shows that "
+                                                 "writing it back had begun"));
+    }
+    if (holds == VLWriteBack::Holds::AsLeft || holds == VLWriteBack::Holds::Former) {
+        int error = 0;
+        const VLWriteBack::Outcome outcome = VLWriteBack::finish(recorded, evidence, fd, &m_journal, m_stop, &error, &reason);
+        switch (outcome) {
+        case VLWriteBack::Outcome::Finished:
+            filmIsWhole(recorded, here, fd);
+            if (fromFolder)
+                m_telling.tell(vlFormat("%@ was left incomplete by an interrupted optimizing that the journal of "
+                                        "temporaries does not list (its line damaged, or the journal emptied or put "
+                                        "back from a backup); the sealed record in its hidden folder proves it is the "
+                                        "file being written, and its optimized copy is now written into it whole.",
+                                        here.target));
+            if (candidate == here.target) {
+                VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into %@", here.path, here.target);
+            } else {
+                VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into the file that was %@ (its other names)",
+                                 here.path, here.target);
+                tellFinishedThroughOtherNames(here, fd, candidate);
+            }
+            return true;
+        case VLWriteBack::Outcome::Changed:
+            break;
+        case VLWriteBack::Outcome::Stopped:
+            VLMEDIA_LOG_INFO("Writing the optimized copy %@ into %@ goes on at the next launch", here.path, here.target);
+            return false;
+        case VLWriteBack::Outcome::Failed:
+            m_telling.tellEveryLaunch(vlFormat("%@ is incomplete: writing its optimized copy back into it was "
+                                               "interrupted, and finishing it failed (%@). The whole optimized copy is "
+                                               "at %@; it is tried again at the next launch.",
+                                               here.target, reason.isEmpty() ? writeBackCleanupSystemError(error) : reason,
+                                               here.path));
+            return false;
+        }
+    }
+    // Not to be finished: what it holds, and its other names, are told.
+    QStringList others = cleanupNamesOf(fd, QFileInfo(here.target).absolutePath(), candidate);
+    others.removeAll(link);
+    others.removeAll(here.target);
+    QString after;
+    if (!others.isEmpty())
+        after = vlFormat("Its other names hold the same: %@.", others.join(QStringLiteral(", ")));
+    if (holds == VLWriteBack::Holds::Former)
+        return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Intact, reason, after);
+    return m_telling.keepCopy(here, evidence,
+                              holds == VLWriteBack::Holds::Unknown ? VLWriteBackTelling::FileState::MaybeIncomplete
+                                                                   : VLWriteBackTelling::FileState::Incomplete,
+                              reason, after);
+}
+
+void VLWriteBackCleanup::filmIsWhole(const WriteBackEntry &recorded, const WriteBackEntry &here, int fd)
+{
+    m_telling.filmIsWhole(here.target, here.targetFile.inode);
+    if (recorded.target != here.target)
+        m_telling.filmIsWhole(recorded.target, here.targetFile.inode);
+    VLLeftoverCleanup::noteFinished(here.target, fd);
+}
+
+// The film was finished through its second name in the hidden folder, its
+// own name gone (deleted, or the film moved within its drive, or copied to
+// another drive and deleted): it is told with the names that hold it now,
+// and that a copy of it made before is not whole.
+void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &here, int fd, const QString &candidate)
+{
+    QStringList names = cleanupNamesOf(fd, QFileInfo(here.target).absolutePath(), candidate);
+    names.removeAll(here.target);
+    if (names.isEmpty())
+        return;
+    m_telling.tell(vlFormat("%@ was moved or deleted while its optimized copy was being written back into it. The file "
+                            "it was is finished through its other name %@, which now holds the optimized copy whole. A "
+                            "copy of %@ made before that (on another drive, say) is incomplete; %@ is the whole one.",
+                            here.target, names.join(QStringLiteral(", ")), QFileInfo(here.target).fileName(),
+                            names.first()));
+}
+
+// Tells, once per run of the program, that the drive at the film's place
+// is not the one the film was written on, and that the film there still
+// needs finishing; the entry waits for that drive.
+void VLWriteBackCleanup::tellOriginalNeedsFinishing(const WriteBackEntry &entry, const QString &here)
+{
+    const QString message =
+        vlFormat("The drive now at %@ is not the one %@ was being written back on, but a copy of it (%@). The film on "
+                 "the drive it was written on is incomplete and still needs finishing, which is done once that drive "
+                 "is back; the whole optimized copy is in %@ on that drive.",
+                 QFileInfo(entry.target).absolutePath(), entry.target, here, QFileInfo(entry.path).absolutePath());
+    m_telling.tellEveryLaunch(message);
+    m_waitsForDrives = true;
+}
+
+// On a clone of the drive the film is finished only where its pieces prove
+// it is the same half-written file; the journal's progress is not recorded
+// from it, and its entry stays for the drive the film was written on.
+bool VLWriteBackCleanup::decideOnClone(const WriteBackEntry &recorded, const WriteBackEntry &here,
+                                    const VLWriteBackEvidence &evidence, int fd)
+{
+    QString reason;
+    const VLWriteBack::Holds holds = VLWriteBack::assess(recorded, evidence, fd, &reason);
+    if (holds == VLWriteBack::Holds::AsLeft) {
+        int error = 0;
+        if (VLWriteBack::finish(recorded, evidence, fd, nullptr, m_stop, &error, &reason) == VLWriteBack::Outcome::Finished) {
+            VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into %@ on a copy of its drive", here.path,
+                             here.target);
+            tellOriginalNeedsFinishing(here, QStringLiteral("the film on this copy is finished now"));
+            return false;
+        }
+    }
+    if (holds == VLWriteBack::Holds::Copy) {
+        tellOriginalNeedsFinishing(here, QStringLiteral("the film on this copy holds the optimized copy whole"));
+        return false;
+    }
+    tellOriginalNeedsFinishing(here, vlFormat("the film on this copy is not finished, as %@",
+                                              reason.isEmpty() ? QStringLiteral("its pieces do not prove it is the "
+                                                                                "same half-written file")
+                                                               : reason));
+    return false;
+}
+
+// A write-back whose process still runs, in another session than this one
+// (an earlier one that lingers after its end was asked, in a write that
+// does not return): it is that process's to finish, and this one never
+// writes beside it. The user is told the file is incomplete until then;
+// once the process ends, the write-back is this session's to finish.
+void VLWriteBackCleanup::tellWriteBackOfRunningOwner(const WriteBackEntry &entry)
+{
+    if (entry.owner == VLTemporaryFileJournal::currentOwner() || !isOptimizersCopy(entry))
+        return;
+    m_telling.tellEveryLaunch(
+        entry.ownerIsOnAnotherMachine()
+            ? vlFormat("%@ is being written back, or was, by Vidlore on another computer that shares its folder "
+                       "(machine %@): it may be incomplete until that is finished, which is done there. Nothing is "
+                       "written into it from here; the whole optimized copy is at %@.",
+                       entry.target, entry.ownerMachine(), entry.path)
+            : vlFormat("%@ is being written back by an earlier Vidlore process (%@) that has not ended: until it is "
+                       "finished it is incomplete. It is finished once that process ends; the whole optimized copy is "
+                       "at %@.",
+                       entry.target, ownerProcess(entry), entry.path));
+}
+
+// A write-back that a refused journal lists: never finished (nothing that
+// journal says is trusted enough to write into a user's file), but its copy
+// is moved where the user sees it, from a folder of this user's own, and the
+// user told.
+void VLWriteBackCleanup::keepWriteBackOfRefusedJournal(const WriteBackEntry &entry, const QString &refusal)
+{
+    if (!isOptimizersCopy(entry))
+        return;
+    const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(QFileInfo(entry.path).absolutePath(), trust());
+    if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
+        m_telling.tellLeftAlone(evidence);
+        return;
+    }
+    const int copy = evidence.openFile(QFileInfo(entry.path).fileName());
+    if (copy < 0)
+        return;
+    ::close(copy);
+    m_telling.keepCopy(entry, evidence, VLWriteBackTelling::FileState::MaybeIncomplete, refusal);
+}
+
+// An optimiser's folder, proven this user's program's, of a write-back that
+// no journal entry names where it lies (its line damaged or cut, the journal
+// emptied or removed, or its drive mounted at another place, its folder
+// moved): an ended entry of the same write-back (the same film, sizes and
+// name) goes on and ends; otherwise the write-back is recorded again, as
+// this process's, and finished where the pieces prove the film is the one
+// being written, or its copy kept beside the film and the user told what the
+// film holds. Only the film the sealed record names is ever written. False
+// when something stays for later.
+bool VLWriteBackCleanup::settleUnrecordedWriteBack(const VLWriteBackEvidence &evidence)
+{
+    const VLWriteBackRecord &record = evidence.record();
+    WriteBackEntry here;
+    here.kind = VLTemporaryFileJournal::Kind::WriteBack;
+    here.path = evidence.folder() + QLatin1Char('/') + QFileInfo(record.copy.path).fileName();
+    here.target = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/') + QFileInfo(record.film.path).fileName();
+    here.size = record.copy.size;
+    here.targetFile = {record.film.device,     record.film.inode,  record.film.size,
+                       record.film.fileSystem, record.film.medium, record.film.pathInFileSystem};
+    const QList<WriteBackEntry> entries = m_journal.entries();
+    const auto same = std::find_if(entries.cbegin(), entries.cend(), [&](const WriteBackEntry &entry) {
+        return entry.kind == VLTemporaryFileJournal::Kind::WriteBack && entry.targetFile.inode == record.film.inode
+               && entry.size == record.copy.size && entry.targetFile.originalSize == record.film.size
+               && QFileInfo(entry.target).fileName() == QFileInfo(record.film.path).fileName();
+    });
+    if (same != entries.cend()) {
+        if (same->ownerIsRunning())
+            return false;
+        // Its entry, met where its drive or its folder is now.
+        WriteBackEntry found = *same;
+        found.path = here.path;
+        found.target = here.target;
+        if (!settle(*same, found, evidence, false))
+            return false;
+        m_journal.forget(same->path, same->owner);
+        endMovedWriteBack(*same, evidence);
+        return true;
+    }
+    if (!filmIsThere(evidence)) {
+        // The folder alone is no evidence for a file it does not name: a
+        // record of this user's put beside another film (a copy of the
+        // folder, a backup put back) proves nothing for it.
+        m_telling.tellOnce(QStringLiteral("elsewhere:") + evidence.identity(),
+                 vlFormat("The hidden folder %@ holds the record of an interrupted write-back into %@, which is not the "
+                          "file at %@ now: it proves nothing for that file, nothing is written, and the folder is left "
+                          "as it is.",
+                          evidence.folder(), record.film.path, here.target));
+        return false;
+    }
+    here.owner = VLTemporaryFileJournal::currentOwner();
+    QString error;
+    if (!m_journal.record(VLTemporaryFileJournal::Kind::WriteBack, here.path, here.target, here.size, here.targetFile,
+                          &error)) {
+        m_telling.tellEveryLaunch(vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                           "interrupted, the journal of temporaries does not list it, and it cannot be "
+                                           "recorded there again (%@). The whole optimized copy is at %@.",
+                                           here.target, error, here.path));
+        return false;
+    }
+    // Recorded again: a kill from here on leaves an entry like any other.
+    here.recorded = QDateTime::currentSecsSinceEpoch();
+    if (!settle(here, here, evidence, true))
+        return false;
+    m_journal.forget(here.path);
+    return true;
+}
+
+// Meets the optimiser's hidden folders in `folder` that hold what a
+// write-back left and that no journal entry names (not a running session's,
+// not an ended one's still listed), and settles each that is proven this
+// user's program's; a folder so settled goes with what is left in it of the
+// program's. Any other is left alone, and told once.
+void VLWriteBackCleanup::meetFolder(const QString &folder)
+{
+    if (!m_journal.refusal().isEmpty())
+        return;
+    const QDir directory(folder);
+    // The optimiser's folders, and this user's own folders of any name that
+    // hold a write-back's record (one renamed in a shared folder).
+    QStringList hidden;
+    for (const QString &name : directory.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoSymLinks
+                                                   | QDir::NoDotAndDotDot)) {
+        const QString path = directory.filePath(name);
+        const bool optimizers = name.startsWith(VLJob::optimizingCopyPrefix()) && VLTemporaryOutput::isTemporaryOutputName(name);
+        struct stat record = {};
+        if (optimizers ? ::lstat(QFile::encodeName(path + QLatin1Char('/') + VLWriteBack::formerContentName()).constData(),
+                                 &record)
+                             == 0
+                       : holdsOwnRecord(path))
+            hidden.append(name);
+    }
+    if (hidden.isEmpty())
+        return;
+    const QList<WriteBackEntry> entries = m_journal.entries();
+    for (const QString &name : std::as_const(hidden)) {
+        const QString path = directory.filePath(name);
+        // A write-back listed is dealt with by its entry; a running
+        // session's folder (its checksums stored before its write-back is
+        // recorded) is its own.
+        const bool listed = std::any_of(entries.cbegin(), entries.cend(), [&path](const WriteBackEntry &entry) {
+            const bool inside = entry.path.startsWith(path + QLatin1Char('/'));
+            return (entry.kind == VLTemporaryFileJournal::Kind::WriteBack && inside)
+                   || ((inside || entry.path == path) && entry.ownerIsRunning());
+        });
+        if (listed || stopped())
+            continue;
+        const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(path, trust(), true);
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Missing)
+            continue;
+        if (evidence.standing() == VLWriteBackEvidence::Standing::Unsealed) {
+            VLMEDIA_LOG_WARN("%@ proves nothing: %@", path, evidence.reason());
+            settleUnsealed(evidence);
+            continue;
+        }
+        if (evidence.standing() != VLWriteBackEvidence::Standing::Proven) {
+            VLMEDIA_LOG_WARN("Left %@ alone: %@", path, evidence.reason());
+            m_telling.tellLeftAlone(evidence);
+            continue;
+        }
+        switch (evidence.record().ownerStanding()) {
+        case VLWriteBackRecord::OwnerStanding::ThisProcess:
+            continue;
+        case VLWriteBackRecord::OwnerStanding::Running: {
+            WriteBackEntry running;
+            running.path = path + QLatin1Char('/') + QFileInfo(evidence.record().copy.path).fileName();
+            running.target = folder + QLatin1Char('/') + QFileInfo(evidence.record().film.path).fileName();
+            running.owner = evidence.record().owner.process;
+            tellWriteBackOfRunningOwner(running);
+            continue;
+        }
+        case VLWriteBackRecord::OwnerStanding::OtherMachine:
+            m_telling.tellOfOtherMachine(evidence);
+            continue;
+        case VLWriteBackRecord::OwnerStanding::Ended:
+            break;
+        }
+        VLMEDIA_LOG_WARN("Found %@, left by a write-back that no journal entry names", path);
+        if (!m_telling.copyHoldsUp(evidence) || !settleUnrecordedWriteBack(evidence))
+            continue;
+        // Settled: what is left in it of the program's goes (its side files,
+        // the temporaries of the ended job, the copy once written or kept).
+        if (evidence.remove(QFileInfo(evidence.record().copy.path).fileName()))
+            VLMEDIA_LOG_WARN("Removed the leftover folder %@", path);
+    }
+}
+
+// A hidden folder of this user's whose record proves nothing (the key
+// missing or made again, the state folder put back from a backup, an older
+// record), met with no journal entry naming it. Nothing is ever written from
+// it. Where it is the user's own evidence (the folder 0700 and its files
+// 0600, as the program makes them) and the film beside it under the copy's
+// name shows that writing the copy into it had begun (it begins as the copy
+// does, and its second name there, if any, is the film), the film is
+// incomplete: its copy is kept beside it and it is told at every launch
+// (while the key cannot be used now, the copy stays for it to be proven,
+// and is told where it is). Otherwise the folder is left as it is, told once.
+void VLWriteBackCleanup::settleUnsealed(const VLWriteBackEvidence &evidence)
+{
+    const QString parent = QFileInfo(evidence.folder()).absolutePath();
+    struct stat link = {};
+    const bool linked = ::fstatat(evidence.folderDescriptor(), QFile::encodeName(VLTemporaryOutput::writeBackLinkName()).constData(),
+                                  &link, AT_SYMLINK_NOFOLLOW)
+                        == 0;
+    for (const QString &name : evidence.copyNames()) {
+        if (!evidence.isPrivate())
+            break;
+        WriteBackEntry film;
+        film.kind = VLTemporaryFileJournal::Kind::WriteBack;
+        film.target = parent + QLatin1Char('/') + name;
+        film.path = evidence.folder() + QLatin1Char('/') + name;
+        const int fd = ::open(QFile::encodeName(film.target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int copy = evidence.openFile(name);
+        struct stat info = {};
+        const bool begun = fd >= 0 && copy >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                           && info.st_dev == evidence.device() && (!linked || link.st_ino == info.st_ino)
+                           && VLWriteBack::holdsTheStartOf(fd, copy);
+        if (fd >= 0)
+            ::close(fd);
+        if (copy >= 0)
+            ::close(copy);
+        if (!begun)
+            continue;
+        film.targetFile.inode = uint64_t(info.st_ino);
+        if (evidence.keyUnusable()) {
+            m_telling.recordIncomplete(film, film.path, {},
+                                       vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
+                                                "interrupted, and it cannot be finished now, as %@. It is finished once "
+                                                "the key can be used; the whole optimized copy is at %@.",
+                                                film.target, evidence.reason(), film.path));
+            return;
+        }
+        if (m_telling.keepCopy(film, evidence, VLWriteBackTelling::FileState::Incomplete, evidence.reason())
+            && evidence.remove())
+            VLMEDIA_LOG_WARN("Removed the leftover folder %@", evidence.folder());
+        return;
+    }
+    m_telling.tellLeftAlone(evidence);
+}
+

@@ -1,0 +1,152 @@
+// The record of films an interrupted write-back left incomplete: each stays
+// and is told until the film is whole or gone, whatever else is done meanwhile.
+#include "TestSupport.h"
+
+#include <VLMedia/files/VLFileSystemIdentity.h>
+#include <VLMedia/files/VLIncompleteFilms.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool incompleteTestWrite(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+// Each case records a film as incomplete (its whole copy kept beside it),
+// does what a user or another program does meanwhile, and looks twice, as
+// two launches do: the record ends only when the film holds its copy whole
+// or is gone from a drive that is there (or, for a film already gone when it
+// was recorded, once its copy is taken); otherwise it is told at each look.
+TEST(IncompleteFilmsTest, AFilmIsToldUntilItIsWholeOrGone)
+{
+    const QByteArray copyBytes(300000, 'c');
+    const QByteArray damaged = QByteArray(100000, 'c') + QByteArray(200000, 'o');
+    const struct {
+        const char *what;
+        bool there;
+        std::function<void(const QString &film, const QString &copy)> meanwhile;
+        bool settled;
+    } cases[] = {
+        {"nothing done", true, [](const QString &, const QString &) {}, false},
+        {"an edit that leaves it incomplete",
+         true,
+         [](const QString &film, const QString &) {
+             QFile file(film);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(10));
+             file.write("tag");
+         },
+         false},
+        {"the copy written over it in place (cp)",
+         true,
+         [&](const QString &film, const QString &) {
+             QFile file(film);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.write(copyBytes) == copyBytes.size());
+         },
+         true},
+        {"the copy moved to its name", true,
+         [](const QString &film, const QString &copy) { ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(film).constData()), 0); },
+         true},
+        {"deleted", true, [](const QString &film, const QString &) { ASSERT_TRUE(QFile::remove(film)); }, true},
+        {"its copy deleted, the film left incomplete", true,
+         [](const QString &, const QString &copy) { ASSERT_TRUE(QFile::remove(copy)); }, false},
+        {"its folder gone (a drive away)",
+         true,
+         [](const QString &film, const QString &) { ASSERT_TRUE(QDir(QFileInfo(film).absolutePath()).removeRecursively()); },
+         false},
+        {"gone when recorded, nothing done since", false, [](const QString &, const QString &) {}, false},
+        {"gone when recorded, its copy taken",
+         false,
+         [](const QString &, const QString &copy) { ASSERT_TRUE(QFile::rename(copy, copy + QStringLiteral(".taken"))); },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::TempDir dir;
+        const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
+        const QString copy = dir.path(QStringLiteral("videos/Film-1.mp4"));
+        ASSERT_TRUE(incompleteTestWrite(film, damaged) && incompleteTestWrite(copy, copyBytes));
+        struct stat info = {};
+        ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &info), 0);
+        VLIncompleteFilms films(dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName());
+        VLIncompleteFilms::Film record;
+        record.path = film;
+        record.inode = uint64_t(info.st_ino);
+        record.device = uint64_t(info.st_dev);
+        record.fileSystem = VLFileSystemIdentity::of(QFileInfo(film).absolutePath());
+        record.there = c.there;
+        record.copy = copy;
+        record.copySize = copyBytes.size();
+        record.copyDigest = QCryptographicHash::hash(copyBytes, QCryptographicHash::Sha256);
+        // Told once in a run of the program: each case says its own.
+        record.message = QStringLiteral("%1 is incomplete (%2).").arg(film, QString::fromLatin1(c.what));
+        if (!c.there) {
+            ASSERT_TRUE(QFile::remove(film));
+        }
+        QStringList told;
+        ASSERT_TRUE(films.open(record, [&](const QString &message) { told.append(message); }));
+        EXPECT_EQ(told, QStringList{record.message});
+
+        c.meanwhile(film, copy);
+        for (int look = 0; look < 2; ++look)
+            films.tellOpen([&](const QString &message) { told.append(message); });
+        if (c.settled) {
+            EXPECT_TRUE(films.films().isEmpty());
+        } else {
+            ASSERT_EQ(films.films().size(), 1);
+            EXPECT_EQ(films.films().first().path, film);
+        }
+        // A record of this film is never told twice in one run, whether or
+        // not its copy is still where it was kept.
+        EXPECT_LE(told.filter(QStringLiteral("(%1)").arg(QString::fromLatin1(c.what))).size(), 2)
+            << told.join(QLatin1Char('\n')).toStdString();
+        // A new run of the program (another record store over the same
+        // file) finds what stays open.
+        EXPECT_EQ(VLIncompleteFilms(dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName()).films().size(),
+                  c.settled ? 0 : 1);
+    }
+}
+
+// A film recorded again (a later interrupted write-back of it) keeps one
+// record, the latest; a film whole once more (written whole by the program)
+// is no longer recorded; a damaged line spoils no other record.
+TEST(IncompleteFilmsTest, OneRecordPerFilmAndDamageSpoilsNoOther)
+{
+    vltest::TempDir dir;
+    const QString file = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+    VLIncompleteFilms films(file);
+    for (const char *name : {"One.mp4", "Two.mp4", "One.mp4"}) {
+        VLIncompleteFilms::Film film;
+        film.path = dir.path(QStringLiteral("videos/")) + QString::fromLatin1(name);
+        film.inode = 7;
+        film.message = QStringLiteral("%1 is incomplete, told %2.").arg(film.path).arg(films.films().size());
+        ASSERT_TRUE(films.open(film, {}));
+    }
+    ASSERT_EQ(films.films().size(), 2);
+    EXPECT_TRUE(films.films().last().message.endsWith(QLatin1String("told 2.")));
+
+    QFile text(file);
+    ASSERT_TRUE(text.open(QIODevice::ReadWrite));
+    QByteArray bytes = text.readAll();
+    bytes[10] = bytes[10] == 'A' ? 'B' : 'A';
+    ASSERT_TRUE(text.seek(0) && text.write(bytes) == bytes.size());
+    text.close();
+    ASSERT_EQ(films.films().size(), 1) << "the damaged line is skipped, the other read";
+    films.close(films.films().first().path, 7);
+    EXPECT_TRUE(films.films().isEmpty());
+}

@@ -1,0 +1,190 @@
+// The lease of the state folder: what keeps a second machine off where the
+// share keeps file locks on each machine. Another machine is stood in for by
+// leases written with another machine id; flock belongs to the open file, so
+// two locks of one process stand for two programs.
+#include "TestSupport.h"
+
+#include "core/application/VLStateFolderLock.h"
+
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+// Short, so that a stale lease is met within the test.
+const VLStateFolderLockLease::Timing FastLease{std::chrono::milliseconds(100), std::chrono::milliseconds(1500),
+                                               std::chrono::milliseconds(30)};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    const QString temporary = path + QStringLiteral(".planted");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+VLStateFolderLockLease::Holder otherMachine(qint64 renewals = 1)
+{
+    VLStateFolderLockLease::Holder holder;
+    holder.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
+    holder.boot = QStringLiteral("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
+    holder.host = QStringLiteral("laptop");
+    // The same id as this process: an id names no process across machines.
+    holder.pid = qint64(::getpid());
+    holder.started = "12345";
+    holder.renewals = renewals;
+    holder.renewed = 1;
+    return holder;
+}
+
+// Each lease found in the folder, and what a second program does: refused
+// while it is renewed or its process runs here, at once where it is known to
+// have ended, and after watching it unchanged for the bound (told whose it
+// was) where it is another machine's. A refused program leaves the first
+// one's marker as it is.
+TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
+{
+    VLStateFolderLockLease::Holder thisMachineEnded = VLStateFolderLockLease::Holder::ofThisProcess();
+    thisMachineEnded.pid = 99999999;
+    VLStateFolderLockLease::Holder earlierBoot = VLStateFolderLockLease::Holder::ofThisProcess();
+    earlierBoot.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
+    earlierBoot.pid = qint64(::getppid());
+    // The first process, which runs here as long as the machine does.
+    VLStateFolderLockLease::Holder running = VLStateFolderLockLease::Holder::ofThisProcess();
+    running.pid = 1;
+    {
+        QFile stat(QStringLiteral("/proc/1/stat"));
+        ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+        const QByteArray text = stat.readAll();
+        running.started = text.mid(text.lastIndexOf(')') + 2).split(' ').value(19);
+    }
+    enum class Renewed { No, Yes, Removed };
+    struct Case {
+        const char *what;
+        QByteArray lease;
+        Renewed renewed;
+        VLStateFolderLock::Result result;
+        bool waits;
+        const char *told;
+    };
+    const QList<Case> cases{
+        {"another machine's, renewed", otherMachine().encode(), Renewed::Yes, VLStateFolderLock::Result::HeldByAnother,
+         false, "laptop"},
+        {"another machine's, not renewed", otherMachine().encode(), Renewed::No, VLStateFolderLock::Result::Locked, true,
+         "laptop"},
+        {"another machine's, removed while watched", otherMachine().encode(), Renewed::Removed,
+         VLStateFolderLock::Result::Locked, false, ""},
+        {"no lease this version reads, not renewed", "written by something else\n", Renewed::No,
+         VLStateFolderLock::Result::Locked, true, "session.lease"},
+        {"this machine's, its process ended", thisMachineEnded.encode(), Renewed::No, VLStateFolderLock::Result::Locked,
+         false, ""},
+        {"this machine id's, of another boot (a reboot, or a clone), not renewed", earlierBoot.encode(), Renewed::No,
+         VLStateFolderLock::Result::Locked, true, "process"},
+        {"a clone of this machine (its id, another boot), renewed", earlierBoot.encode(), Renewed::Yes,
+         VLStateFolderLock::Result::HeldByAnother, false, "laptop"},
+        {"this machine's, its process running", running.encode(), Renewed::No, VLStateFolderLock::Result::HeldByAnother,
+         false, "process 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::TempDir dir;
+        const QString folder = dir.path("state/vidlore");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString lease = folder + QStringLiteral("/session.lease");
+        const QString marker = folder + QStringLiteral("/session.running");
+        ASSERT_TRUE(writeBytes(lease, c.lease));
+        ASSERT_TRUE(writeBytes(marker, "4242 machine=0123456789abcdef0123456789abcdef boot=x host=laptop\n"));
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            for (qint64 renewal = 2; !done; ++renewal) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (c.renewed == Renewed::Yes)
+                    writeBytes(lease, otherMachine(renewal).encode());
+                else if (c.renewed == Renewed::Removed && renewal == 3)
+                    QFile::remove(lease);
+            }
+        });
+        VLStateFolderLock lock(folder, dir.path("runtime"), FastLease);
+        QString error;
+        const auto started = std::chrono::steady_clock::now();
+        const VLStateFolderLock::Result result = lock.lock(&error);
+        const auto took = std::chrono::steady_clock::now() - started;
+        done = true;
+        other.join();
+        EXPECT_EQ(result, c.result) << error.toStdString();
+        if (c.waits)
+            EXPECT_GE(took, FastLease.staleAfter);
+        else
+            EXPECT_LT(took, FastLease.staleAfter);
+        const QString told = result == VLStateFolderLock::Result::Locked ? lock.takeoverNote() : error;
+        if (*c.told) {
+            EXPECT_TRUE(told.contains(QLatin1String(c.told))) << told.toStdString();
+        } else {
+            EXPECT_TRUE(told.isEmpty()) << told.toStdString();
+        }
+        if (result == VLStateFolderLock::Result::Locked) {
+            const auto held = VLStateFolderLockLease::Holder::decode(fileBytes(lease));
+            ASSERT_TRUE(held.has_value());
+            EXPECT_TRUE(held->isSameProcess(VLStateFolderLockLease::Holder::ofThisProcess()));
+            lock.unlockAndRemoveMarker();
+            EXPECT_FALSE(QFile::exists(lease)) << "let go of at the quit";
+        } else {
+            EXPECT_TRUE(fileBytes(marker).startsWith("4242 ")) << "another's marker is left as it is";
+        }
+    }
+}
+
+// The holder renews its lease; where another machine took it over (this
+// program's share did not answer it long enough), the folder is no longer
+// this program's: it saves there no more, and its quit leaves the other's
+// marker and lease as they are.
+TEST(StateFolderLockLeaseTest, AProgramWhoseLeaseAnotherMachineTookOverHasLostTheFolder)
+{
+    vltest::TempDir dir;
+    const QString folder = dir.path("state/vidlore");
+    VLStateFolderLock lock(folder, dir.path("runtime"), FastLease);
+    QString error;
+    ASSERT_EQ(lock.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+    const QString lease = folder + QStringLiteral("/session.lease");
+    const QByteArray first = fileBytes(lease);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the lease to be renewed"), [&] { return fileBytes(lease) != first; }));
+    EXPECT_EQ(lock.checkClaim(&error), VLStateFolderLock::Claim::Held);
+
+    // As the other machine does it: its lease renamed into place, its
+    // marker (the same file, its lock not reaching here) written over.
+    const QByteArray taken = otherMachine().encode();
+    ASSERT_TRUE(writeBytes(lease, taken));
+    {
+        QFile marker(lock.markerPath());
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        marker.write("4242 machine=0123456789abcdef0123456789abcdef boot=x host=laptop\n");
+    }
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the claim to be lost"), [&] {
+        return lock.checkClaim(&error) == VLStateFolderLock::Claim::Lost;
+    }));
+    EXPECT_TRUE(error.contains(QStringLiteral("laptop"))) << error.toStdString();
+    std::this_thread::sleep_for(FastLease.renewal * 3);
+    EXPECT_EQ(fileBytes(lease), taken) << "never renewed over another's";
+    lock.unlockAndRemoveMarker();
+    EXPECT_EQ(fileBytes(lease), taken);
+    EXPECT_TRUE(fileBytes(lock.markerPath()).startsWith("4242 "));
+}
+
+} // namespace
