@@ -483,7 +483,24 @@ void VLWatchedFolder::processURL(const QString &path)
         scheduleRecheck(path, delay + interval);
         return;
     }
-    handOver(path, FileState{size, modified.toMSecsSinceEpoch()});
+    const FileState state{size, modified.toMSecsSinceEpoch()};
+    if (!isPackage(path)) {
+        // The file as handed over was read above, before the application's
+        // record of its writes is read here: the application records an
+        // output before it takes its name, so an output seen above is in
+        // the record read now. The file read again after the record must
+        // still be the one seen above (not an empty claim the output was
+        // renamed over meanwhile, say), or it is looked at again.
+        const QString folder = url();
+        if (adoptApplicationsOwnWrite(path, folder, snapshotContains(path, folder)))
+            return;
+        if (fileState(path) != state) {
+            VLLogInfo(QStringLiteral("File changed while it was looked at: %1").arg(uri));
+            scheduleRecheck(path, delay);
+            return;
+        }
+    }
+    handOver(path, state);
 }
 
 void VLWatchedFolder::handOver(const QString &path, const FileState &state)

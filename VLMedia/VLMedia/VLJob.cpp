@@ -39,6 +39,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -156,12 +157,6 @@ double mediaClockSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// How messages name a source track: its name, stream and format.
-QString trackName(const VLTrack &track)
-{
-    return vlFormat("%@ (stream %d, %@)", track.name(), track.streamIndex(), track.displayDescription());
-}
-
 // "Failed to add Track" naming what was not added.
 VLError trackNotAddedError(const QString &detail)
 {
@@ -186,6 +181,8 @@ VLError notAvailableError(const char *what)
 VLJob::VLJob()
     : m_pauseGate(std::make_shared<VLPauseGate>())
 {
+    static std::once_flag namingObserved;
+    std::call_once(namingObserved, [] { vl::mp4::setNamingObserver(&VLJob::markBeforeNaming); });
 }
 
 VLJob::~VLJob()
@@ -307,6 +304,8 @@ bool VLJob::startProcessing(VLError *error)
         std::shared_ptr<VLMuxer> muxer = VLMuxer::initWithURL(m_temporaryOutput.isEmpty() ? m_destination : m_temporaryOutput);
         muxer->setUse64BitData(m_use64BitData);
         muxer->setMetadata(m_metadata);
+        if (m_movie)
+            muxer->setDeclaredDuration(m_movie->declaredDuration());
         writer = std::make_shared<VLJobMuxerWriter>(std::move(muxer));
     }
     const auto sync = std::make_shared<VLSync>();
@@ -491,6 +490,7 @@ void VLJob::completeProcessing(const std::shared_ptr<Writer> &writer, const VLEr
         if (!writer->hasWrittenSamples())
             failRun(VLMedia::errorWithCode(VLMediaErrorAddTrackFailed));
         checkWrittenTracks(*writer);
+        tellTimelineCorrections();
         // A source whose bytes changed since it was opened: the output is of
         // what was read then, and the video is to be read again.
         if (status() < VLJobStatusFailed && !changed.isNull())
@@ -592,11 +592,17 @@ VLError VLJob::nothingToWriteError() const
     return VLMedia::errorWithCode(encoderMissing ? VLMediaErrorEncoderNotFound : VLMediaErrorAddTrackFailed);
 }
 
+QString VLJob::trackName(const VLTrack &track)
+{
+    return vlFormat("%@ (stream %d, %@)", track.name(), track.streamIndex(), track.displayDescription());
+}
+
 VLError VLJob::missingTrackError()
 {
     {
         std::lock_guard lock(m_runMutex);
         m_warnings.clear();
+        m_timingWarnings.clear();
     }
     // Only the first is made: making an error logs it.
     VLError missing;

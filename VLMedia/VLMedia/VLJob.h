@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class VLChapterPictures;
 class VLFileFingerprint;
@@ -36,6 +37,7 @@ class VLSync;
 class VLSubtitleTrack;
 class VLTrack;
 class VLVideoTrack;
+class VLWritingInPlace;
 
 namespace vl::mp4 {
 class File;
@@ -162,6 +164,11 @@ public:
     // line per source track: tracks the plan could not use, subtitle tracks
     // that held no sample.
     QStringList warnings() const;
+    // The warnings of the last run the user must be told (they are among
+    // warnings() too): a source track whose timing jumped further than the
+    // file declares, joined across the jumps, or whose samples lasted longer
+    // than the file, cut.
+    QStringList timingWarnings() const;
     std::shared_ptr<VLProgress> progress() const { return m_progress; }
     // The source movie whose reading drives the progress, while a run has one.
     std::shared_ptr<VLMovie> progressMovie() const;
@@ -217,6 +224,14 @@ public:
     static QString optimizingCopyPrefix();
     static QUrl temporaryOutputURL(const QUrl &destination);
     static bool isTemporaryOutputName(const QString &fileName);
+    // Every file a job writes is recorded as this program's own write at
+    // `place` before a rename gives it that name (VLWrittenFileMark): a
+    // watched folder holding the place never sees it there unrecorded. Names
+    // of the program's own temporaries, and what lies in its optimising
+    // folder, are not recorded: nothing hands them over. Every rename into a
+    // final name goes through this, the replacements of the MP4 library too
+    // (set up by the first job).
+    static void markBeforeNaming(const QString &file, const QString &place);
     // Reads a written output back without decoding it: the file exists, it
     // is a whole MP4 file, every track opens (sample description and sample
     // tables that lie inside the file), and its longest video or audio
@@ -353,12 +368,18 @@ private:
     // no sample; a subtitle track without any becomes a warning.
     void checkWrittenTracks(const Writer &writer);
     void addWarning(const QString &warning);
+    // After reading: a warning for each source track the movie reader joined
+    // or cut (see VLTimelineBound).
+    void tellTimelineCorrections();
+    // How messages name a source track: its name, stream and format.
+    static QString trackName(const VLTrack &track);
     QList<std::shared_ptr<VLMovie>> sourceMovies() const;
 
     // In-place update of an MP4 file (VLJobUpdate.cpp).
     bool updateMetadata(VLError *error);
     void completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std::shared_ptr<Writer> &writer,
-                        const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result);
+                        const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result,
+                        const std::shared_ptr<std::optional<VLWritingInPlace>> &writing);
     void writeChapters(vl::mp4::File *file, const std::shared_ptr<std::atomic<bool>> &result);
     bool moveToDestination(const std::shared_ptr<std::atomic<bool>> &result);
     // Marks the updated file as this program's own write (VLWrittenFileMark).
@@ -423,6 +444,7 @@ private:
     std::atomic<int64_t> m_status{VLJobStatusNew};
     VLError m_error;
     QStringList m_warnings;
+    QStringList m_timingWarnings;
     QList<std::shared_ptr<VLTrack>> m_removedTracks;
     mutable std::mutex m_iTunesErrorMutex;
     VLError m_iTunesError;

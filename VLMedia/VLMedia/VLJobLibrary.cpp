@@ -9,6 +9,7 @@
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/files/VLTemporaryOutput.h>
 #include <VLMedia/files/VLWriteBack.h>
+#include <VLMedia/files/VLWritingInPlace.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
@@ -115,8 +116,13 @@ int putOptimizedCopyInPlace(const VLOptimizingFolder &folder, const QString &nam
         return errno;
     if (info.st_nlink > 1 && S_ISREG(info.st_mode)) {
         bool touched = false;
+        // Marked at the end only once it holds the copy whole: a file another
+        // program wrote into meanwhile is not the program's.
+        VLWritingInPlace writing(file);
         const int code = VLWriteBack::run(folder.path() + QLatin1Char('/') + name, file, identified, &touched, reason,
                                           folder.descriptor());
+        if (code != 0)
+            writing.leaveUnmarked();
         *keepCopy = code != 0 && touched;
         return code;
     }
@@ -127,6 +133,8 @@ int putOptimizedCopyInPlace(const VLOptimizingFolder &folder, const QString &nam
     if (!copyExtendedAttributes(source, target))
         VLMEDIA_LOG_WARN("Failed to keep the extended attributes of %@: %@", file, posixError(errno, file));
     ::chmod(target.constData(), info.st_mode & 07777);
+    // Its mark came with the attributes and names the file it replaces.
+    VLJob::markBeforeNaming(folder.pathTo(name), file);
     return ::renameat(folder.descriptor(), QFile::encodeName(name).constData(), AT_FDCWD, source.constData()) == 0 ? 0
                                                                                                                : errno;
 }

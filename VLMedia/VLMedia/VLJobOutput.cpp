@@ -7,6 +7,7 @@
 #include <VLMedia/VLOutputFileName.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/VLTrack.h>
+#include <VLMedia/conversion/VLMovieReader.h>
 #include <VLMedia/conversion/VLMuxerInput.h>
 #include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/mp4/File.h>
@@ -32,21 +33,6 @@
 // move into place, the read-back check, and the sources' state from start
 // to end.
 
-namespace {
-
-// Marks the whole output as this program's own write at `location` before
-// it takes that name: a watched folder that holds the destination must not
-// hand it back as a new video.
-void markOutputAsOwnWrite(const QString &path, const QString &location)
-{
-    if (!VLWrittenFileMark::mark(path, location)) {
-        const int code = errno;
-        VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", location, QString::fromLocal8Bit(strerror(code)));
-    }
-}
-
-} // namespace
-
 QString VLJob::temporaryOutputPrefix()
 {
     return QString::fromLatin1(vl::mp4::temporaryFilePrefix);
@@ -65,6 +51,18 @@ QUrl VLJob::temporaryOutputURL(const QUrl &destination)
 bool VLJob::isTemporaryOutputName(const QString &fileName)
 {
     return VLTemporaryOutput::isTemporaryOutputName(fileName);
+}
+
+void VLJob::markBeforeNaming(const QString &file, const QString &place)
+{
+    const QString location = VLWrittenFileMark::resolvedLocation(place);
+    const QFileInfo info(location);
+    if (isTemporaryOutputName(info.fileName()) || isTemporaryOutputName(QFileInfo(info.absolutePath()).fileName()))
+        return;
+    if (!VLWrittenFileMark::mark(file, location)) {
+        const int code = errno;
+        VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", location, QString::fromLocal8Bit(strerror(code)));
+    }
 }
 
 namespace {
@@ -202,6 +200,46 @@ bool VLJob::checkOutput(const QUrl &url, VLError *error) const
                                               {QLatin1String(VLLocalizedDescriptionKey),
                                                vlFormat("The conversion of %@ failed: %@", sourcePath, problem)}}));
     return false;
+}
+
+void VLJob::tellTimelineCorrections()
+{
+    for (const std::shared_ptr<VLMovie> &movie : sourceMovies()) {
+        const std::shared_ptr<VLMovieReader> reader = movie->reader();
+        if (!reader)
+            continue;
+        const VLTime declared = movie->declaredDuration();
+        const QString declaring = declared.isNumeric()
+            ? vlFormat("its file declares %.1f s", declared.seconds())
+            : QStringLiteral("its file declares no duration");
+        for (const VLTimelineBound::Correction &correction : reader->timelineCorrections()) {
+            const std::shared_ptr<VLTrack> track = correction.track.lock();
+            const QString name = track ? trackName(*track) : QStringLiteral("a track");
+            QStringList told;
+            if (correction.joins == 1)
+                told.append(vlFormat("its timing jumps by %.1f s at %.1f s; it was joined across the jump",
+                                     correction.joined.seconds(), correction.firstAt.seconds()));
+            else if (correction.joins > 1)
+                told.append(vlFormat("its timing jumps %d times from %.1f s on, by up to %.1f s (%.1f s in all); it "
+                                     "was joined across the jumps",
+                                     correction.joins, correction.firstAt.seconds(), correction.longest.seconds(),
+                                     correction.joined.seconds()));
+            if (correction.cuts > 0)
+                told.append(vlFormat("%d of its sample times were out of bounds, by up to %.1f s, and were cut",
+                                     correction.cuts, correction.longest.seconds()));
+            const QString warning = vlFormat("Timing corrected: %@: %@ (%@)", name, told.join(QStringLiteral("; ")),
+                                             declaring);
+            addWarning(warning);
+            std::lock_guard lock(m_runMutex);
+            m_timingWarnings.append(warning);
+        }
+    }
+}
+
+QStringList VLJob::timingWarnings() const
+{
+    std::lock_guard lock(m_runMutex);
+    return m_timingWarnings;
 }
 
 void VLJob::recordSourceFiles()
@@ -404,7 +442,7 @@ bool VLJob::moveOutputIntoPlace(VLError *error)
         name = VLOutputFileName::numbered(destination.fileName(), number, maximum);
         if (name.isEmpty())
             return failWith(ENAMETOOLONG, destination.filePath());
-        markOutputAsOwnWrite(temporary, QDir(folderPath).filePath(name));
+        markBeforeNaming(temporary, QDir(folderPath).filePath(name));
         result = vl::mp4::renameWithoutReplacing(folder, temporaryName, folder, QFile::encodeName(name));
         if (result == EEXIST)
             VLMEDIA_LOG_INFO("%@ is taken, the output takes another name", QDir(folderPath).filePath(name));

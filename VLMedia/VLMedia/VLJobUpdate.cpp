@@ -19,6 +19,7 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 #include <VLMedia/platform/VLProgress.h>
 #include <VLMedia/platform/VLSmpteTime.h>
+#include <VLMedia/files/VLWritingInPlace.h>
 #include <VLMedia/files/VLWrittenFileMark.h>
 #include <VLMedia/reading/VLOpenedFile.h>
 
@@ -30,6 +31,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include <cstdio>
@@ -66,11 +68,10 @@ int moveFile(const QString &source, const QString &target, QString *reason)
     if (!copy.handle().copyFrom(input, 0, 0, input.size()))
         return copy.handle().error() ? copy.handle().error() : EIO;
     copy.takeAttributesFrom(source);
+    // Marked for its name before it takes it (VLJob::markBeforeNaming): the
+    // mark copied with the attributes names the source, another file.
     if (const vl::mp4::Result committed = copy.commitWithoutReplacing(); !committed)
         return committed.systemError() ? committed.systemError() : EIO;
-    // The copied mark names the source's inode; the copy is another file.
-    if (!VLWrittenFileMark::mark(target))
-        VLMEDIA_LOG_WARN("Could not mark %@ as written", target);
     if (::unlink(from.constData()) != 0)
         VLMEDIA_LOG_WARN("Failed to remove %@ after copying it to %@", source, target);
     return 0;
@@ -187,6 +188,13 @@ bool VLJob::updateMetadata(VLError *error)
     if (m_chapters && m_chapters->isModified())
         generateChapterImages();
 
+    // From before the first byte changes until the file is marked as
+    // written, whatever comes between (optimising, a write-back, a move).
+    const auto writing = std::make_shared<std::optional<VLWritingInPlace>>();
+    if (target)
+        writing->emplace(target->descriptor(), path);
+    else
+        writing->emplace(path);
     std::shared_ptr<vl::mp4::File> file = vl::mp4::File::modify(path, nullptr, source);
     if (!file)
         return fail(VLMedia::errorWithCode(VLMediaErrorOpenFileFailed, {{QLatin1String(VLURLErrorKey), fileURL}}));
@@ -202,15 +210,16 @@ bool VLJob::updateMetadata(VLError *error)
     const auto writer = std::make_shared<VLJobMuxerWriter>(std::move(muxer));
     const auto result = std::make_shared<std::atomic<bool>>(false);
     startMuxing(writer, nullptr,
-                [this, file, writer, result](const VLError &muxingError) {
-                    completeUpdate(file, writer, muxingError, result);
+                [this, file, writer, result, writing](const VLError &muxingError) {
+                    completeUpdate(file, writer, muxingError, result, writing);
                 },
                 error);
     return result->load();
 }
 
 void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std::shared_ptr<Writer> &writer,
-                           const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result)
+                           const VLError &muxingError, const std::shared_ptr<std::atomic<bool>> &result,
+                           const std::shared_ptr<std::optional<VLWritingInPlace>> &writing)
 {
     if (m_progress)
         m_progress->setCompletedUnitCount(75);
@@ -312,6 +321,11 @@ void VLJob::completeUpdate(const std::shared_ptr<vl::mp4::File> &file, const std
     // Optimising wrote the file again, and moving it may have copied it.
     if (status() < VLJobStatusFailed)
         markWrittenFile();
+    // A failed update is no write of the program's: what it put back stays
+    // the user's (a write-back cut short is the journal's to finish).
+    if (status() >= VLJobStatusFailed && writing->has_value())
+        (*writing)->leaveUnmarked();
+    writing->reset();
 
     if (m_addToiTunes && status() < VLJobStatusFailed && m_progress)
         runStepUnderProgress([this] { addDestinationToLibrary(); });
@@ -363,10 +377,7 @@ bool VLJob::moveToDestination(const std::shared_ptr<std::atomic<bool>> &result)
     if (code == 0) {
         // Marked for its new place first: a watched folder there sees the file
         // as soon as it has the name.
-        if (!VLWrittenFileMark::mark(source, target)) {
-            const int markError = errno;
-            VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", target, QString::fromLocal8Bit(strerror(markError)));
-        }
+        markBeforeNaming(source, target);
         code = moveFile(source, target, &reason);
     }
     *result = code == 0;

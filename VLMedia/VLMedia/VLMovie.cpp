@@ -341,6 +341,7 @@ bool VLMovie::openInputs(const QList<std::shared_ptr<VLOpenedFile>> &readFiles, 
     if (context->duration != AV_NOPTS_VALUE)
         m_duration = VLTime::make(context->duration, 1000000);
     m_durationEstimated = context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    m_durationFromRestartingClock = context->iformat->flags & AVFMT_TS_DISCONT;
 
     if (context->metadata) {
         if (auto metadata = VLMetaData::initWithDictionary(context->metadata))
@@ -638,6 +639,19 @@ VLTime VLMovie::duration() const
             longest = trackDuration;
     }
     return longest;
+}
+
+VLTime VLMovie::declaredDuration() const
+{
+    if (m_durationEstimated || m_durationFromRestartingClock)
+        return VLTime::invalid();
+    VLTime longest = m_duration.isNumeric() ? m_duration : VLTime::invalid();
+    for (const VLTrackRef &track : m_tracks) {
+        const VLTime trackDuration = track->duration();
+        if (trackDuration.isNumeric() && (!longest.isValid() || trackDuration > longest))
+            longest = trackDuration;
+    }
+    return longest.isNumeric() && longest > VLTime::zero() ? longest : VLTime::invalid();
 }
 
 VLTrackRef VLMovie::trackWithStreamIndex(int32_t streamIndex) const

@@ -117,6 +117,13 @@ public:
     // Whether FFmpeg could only guess the container duration from the bit
     // rate (raw streams, files without an index).
     bool isDurationEstimated() const { return m_durationEstimated; }
+    // How long the file says it plays: the longest of the container's and
+    // the tracks' durations, as their headers give them. Invalid where the
+    // container only estimates it (from the bit rate, or from the first and
+    // last times of a stream whose clock may restart, as in MPEG program and
+    // transport streams) or gives none. What a conversion writes is held to
+    // it (see VLTimelineBound).
+    VLTime declaredDuration() const;
     bool isUpdateable() const { return m_isUpdateable; }
     // The latest time a cue of this text subtitle file may take, the end of
     // the movie it is shown with plus a margin: the reading pass drops the
@@ -246,6 +253,9 @@ private:
     int64_t m_bitrate = 0;
     VLTime m_duration;
     bool m_durationEstimated = false;
+    // The container's clock may restart (AVFMT_TS_DISCONT): its duration is
+    // an estimate.
+    bool m_durationFromRestartingClock = false;
     bool m_isUpdateable = false;
     VLTime m_subtitleTimeLimit;
     QList<VLTrackRef> m_tracks;

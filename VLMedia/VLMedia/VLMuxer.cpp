@@ -349,6 +349,24 @@ bool VLMuxer::writeSample(const VLSampleBufferRef &sample)
     return writeSampleToTrack(sample, sample->attachment(vlAttachmentKey<VLSampleAttachmentKeyTrackId>()).toUInt());
 }
 
+void VLMuxer::setDeclaredDuration(const VLTime &declared)
+{
+    m_declaredDuration = declared;
+    m_longestOutput = declared.isNumeric() && declared > VLTime::zero()
+                          ? declared.multiplyByFloat64(1.5) + VLTime::make(60, 1)
+                          : VLTime::invalid();
+}
+
+void VLMuxer::failWriting(const VLError &failure)
+{
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_error = failure;
+    }
+    m_status = VLMuxerStatusFailed;
+    m_outputQueue.markEndOfData();
+}
+
 bool VLMuxer::writeSampleToTrack(const VLSampleBufferRef &sample, uint32_t trackID)
 {
     if (!m_handle || !sample)
@@ -357,6 +375,21 @@ bool VLMuxer::writeSampleToTrack(const VLSampleBufferRef &sample, uint32_t track
     const VLTime duration = sample->duration();
     const VLTime presentationTime = sample->presentationTimeStamp();
     const VLTime decodeTime = sample->decodeTimeStamp();
+    if (m_longestOutput.isValid()) {
+        const VLTime start = presentationTime.isNumeric() ? presentationTime : decodeTime;
+        const VLTime end = start + (duration.isNumeric() ? duration : VLTime::zero());
+        if (end.isNumeric() && end > m_longestOutput) {
+            VLMEDIA_LOG_ERROR("%@: a sample of track %u would end at %@, past %@", m_description, trackID, end,
+                              m_longestOutput);
+            failWriting(VLMedia::errorWithCode(
+                VLMediaErrorCorruptedFile,
+                {{QString::fromLatin1(VLLocalizedDescriptionKey),
+                  vlFormat("The conversion was stopped: its output would run to %.0f s and more, much longer than the "
+                           "%.1f s its source declares (the source's timing is damaged)",
+                           end.seconds(), m_declaredDuration.seconds())}}));
+            return false;
+        }
+    }
     const auto [isSync, dependencyFlags] = writeFlagsFor(sample->attachments());
 
     // Inputs time their samples in their track's time scale; converting is
@@ -381,14 +414,9 @@ bool VLMuxer::writeSampleToTrack(const VLSampleBufferRef &sample, uint32_t track
                                         sampleDuration, renderingOffset, isSync);
     if (written)
         return true;
-    {
-        std::lock_guard lock(m_errorMutex);
-        m_error = m_handle->lastResult().code() == vl::mp4::Result::DiskFull
-            ? VLMedia::errorWithCode(VLMediaErrorDiskFull)
-            : fileError(m_handle->lastResult(), m_handle->path());
-    }
-    m_status = VLMuxerStatusFailed;
-    m_outputQueue.markEndOfData();
+    failWriting(m_handle->lastResult().code() == vl::mp4::Result::DiskFull
+                    ? VLMedia::errorWithCode(VLMediaErrorDiskFull)
+                    : fileError(m_handle->lastResult(), m_handle->path()));
     return false;
 }
 

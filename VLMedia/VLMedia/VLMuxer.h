@@ -49,6 +49,12 @@ class VLMuxerInput;
 // inputs are kept counted until every video input has finished, so subtitles
 // the synchroniser releases late still land before the file is closed.
 //
+// Length: with the source's declared duration given, a sample that would
+// end half as long again and a minute past it fails the writing with
+// VLMediaErrorCorruptedFile: the source's timing is damaged beyond what the
+// reading bounds (VLTimelineBound), and the output would run far longer than
+// its source.
+//
 // Failure: a failed sample write sets `error` to -11807 (disk full) and the
 // status to failed; later samples are dropped and the feeders told to stop,
 // the owned file is still closed. Start failures come back through the
@@ -104,6 +110,10 @@ public:
 
     QUrl outputURL() const { return m_outputURL; }
     void setOutputURL(const QUrl &url) { m_outputURL = url; }
+    // The source's declared duration (see Length); set before writing.
+    void setDeclaredDuration(const VLTime &declared);
+    // The latest a sample may end at; invalid when nothing is declared.
+    VLTime longestOutput() const { return m_longestOutput; }
     bool use64BitData() const { return m_use64BitData; }
     void setUse64BitData(bool value) { m_use64BitData = value; }
     Status status() const { return Status(m_status.load()); }
@@ -126,6 +136,8 @@ private:
     bool fail(const VLError &failure, VLError *error);
     void interleave();
     bool writeSampleToTrack(const VLSampleBufferRef &sample, uint32_t trackID);
+    // Fails the writing with `failure`: nothing more is written.
+    void failWriting(const VLError &failure);
     void holdTimedTextUntilVideoFinished(const VLDispatchGroup &group);
     void finishWriting();
     void applyFileAttributes();
@@ -148,6 +160,8 @@ private:
     std::function<void()> m_completionHandler;
     VLTime m_maxPresentationTimeStamp = VLTime::negativeInfinity();
     VLTime m_previousTimestamp = VLTime::negativeInfinity();
+    VLTime m_declaredDuration;
+    VLTime m_longestOutput;
     // Bytes of sample data in m_outputQueue.
     int64_t m_outputQueueBytes = 0;
     // Whether a track is a video track, by track number (serialization queue).

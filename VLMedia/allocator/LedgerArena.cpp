@@ -157,7 +157,7 @@ bool charge(VLAllocationLedger *ledger, size_t bytes, size_t request)
 {
     const int64_t amount = int64_t(bytes);
     const int64_t held = ledger->held.fetch_add(amount, std::memory_order_relaxed) + amount;
-    if (held > ledger->limit) {
+    if (held > ledger->limit.load(std::memory_order_relaxed)) {
         ledger->held.fetch_sub(amount, std::memory_order_relaxed);
         refuse(ledger, VLAllocationLedger::OverMemory, request);
         return false;

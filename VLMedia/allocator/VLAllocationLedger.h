@@ -26,7 +26,9 @@ struct VLAllocationLedger {
 
     explicit VLAllocationLedger(int64_t limitBytes) : limit(limitBytes) {}
 
-    const int64_t limit;
+    // Raised (never lowered) by the owner once the file declares what it
+    // holds (CostBudget::allowDeclared).
+    std::atomic<int64_t> limit;
     // Bytes held by blocks charged here, and the most ever held at once.
     // `held` also counts a byte for the owner and for each thread that
     // FFmpeg made in a scope of the ledger: the ledger goes when it reaches

@@ -283,6 +283,53 @@ def click(acc, modifier=None, upper=True):
     subprocess.run(command, check=True)
 
 
+def select(item, what, modifier=None, upper=True):
+    """Clicks the list item or table cell `item` (or what the function `item`
+    answers: a view rebuilt under the check gives new nodes), with
+    `modifier` held ("ctrl" adds it to the selection, "shift" extends the
+    selection to it), as a user selects it, once it shows; then waits until
+    it is selected, the current item of its view, and the view has the
+    keyboard. A key, or a press of a control that acts on the selection,
+    sent before that would reach what was selected before, or nothing.
+    Answers the item."""
+    find_item = item if callable(item) else (lambda: item)
+    shown = wait_for(lambda: (lambda node: node if showing(node) else None)(find_item()), "%s to show" % what)
+    click(shown, modifier, upper=upper)
+
+    def selected():
+        node = find_item()
+        view = node.parent if node is not None else None
+        if not (state(node, pyatspi.STATE_SELECTED) and state(node, pyatspi.STATE_FOCUSED) and
+                view is not None and state(view, pyatspi.STATE_FOCUSED)):
+            return None
+        # A plain click selects its row alone: one already selected before
+        # with others is not yet the click's doing.
+        return node if modifier or _selected_alone(view, node) else None
+
+    def report():
+        try:
+            node = find_item()
+            view = node.parent
+            table = view.queryTable()
+            return "  it is %sselected, %scurrent; its view %shas the keyboard; the selected rows %s" % (
+                "" if state(node, pyatspi.STATE_SELECTED) else "not ", "" if state(node, pyatspi.STATE_FOCUSED) else "not ",
+                "" if state(view, pyatspi.STATE_FOCUSED) else "not ", list(table.getSelectedRows()))
+        except Exception as error:  # a node gone, or a view that tells no rows
+            return "  (%s)" % error
+    return wait_for(selected, "%s to be selected, with the keyboard in its view" % what, details=report)
+
+
+def _selected_alone(view, node):
+    """Whether `node`, selected, is in the one row selected in `view` (true
+    where the view tells no rows). By count: a tree's rows are not numbered
+    as its children are."""
+    try:
+        table = view.queryTable()
+    except NotImplementedError:
+        return True
+    return len(set(table.getSelectedRows())) <= 1
+
+
 def key(*keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), check=True)
 

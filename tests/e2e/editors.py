@@ -18,7 +18,7 @@ import pyatspi
 
 import atspi_support
 from atspi_support import (check, click, dbus, find, finish, gone, items, key, main_window, menu_item, press,
-                           press_named, reads, settings_path, showing, start_accessibility_bus, state, text_of,
+                           press_named, reads, select, settings_path, showing, start_accessibility_bus, state, text_of,
                            type_over, type_text, wait_for)
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -135,8 +135,39 @@ check(len(paths) == 2, "ListVideos names both videos: %s" % paths)
 first = paths[0] if paths else ""
 second = paths[1] if len(paths) > 1 else ""
 
+
+
+def video(index):
+    """A finder of the grid item at `index` (-1: the last)."""
+    return lambda: items(window)[index]
+
+
+def cell(name):
+    """A finder of the table cell named `name`."""
+    return lambda: find(window, name, pyatspi.ROLE_TABLE_CELL)
+
+
+def edit_cell(name, text):
+    """Selects the cell `name`, opens its editor with F2 and types `text`
+    over what it holds, then Return, which takes the text and keeps the
+    editor open with the keyboard (end_edit closes it)."""
+    select(cell(name), "the cell '%s'" % name)
+    key("F2")
+    key("ctrl+a")
+    type_text(text)
+    key("Return")
+
+
+def end_edit():
+    """Escape closes the open cell editor; the table has the keyboard again
+    once it is closed (a click on the cell would reach the editor)."""
+    key("Escape")
+    wait_for(lambda: state(find(window, "Chapters", pyatspi.ROLE_TABLE), pyatspi.STATE_FOCUSED),
+             "the cell editor to close and the table 'Chapters' to have the keyboard")
+
+
 # One video, the metadata editor.
-click(items(window)[0])
+select(video(0), "the first video")
 press(menu_item(window, "Show Metadata"))
 name = wait_for(lambda: control(window, "Name", pyatspi.ROLE_TEXT))
 check(bool(wait_for(lambda: text_of(name) == "Alpha Movie")), "'Name' reads 'Alpha Movie': %r" % text_of(name))
@@ -159,7 +190,7 @@ check(find(window, "Cast _Crew") is None and not any("Cast _Crew" in t for t in 
 kind_before = get_value(first, "metaData.videoKind")
 video_kind = control(window, "Video Kind", pyatspi.ROLE_COMBO_BOX)
 if check(video_kind is not None and showing(video_kind), "the 'Video Kind' pop-up shows"):
-    click(items(window)[0])
+    select(video(0), "the first video")
     x, y = atspi_support.centre(video_kind)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "6", "--delay", "80", "5"], check=True)
     atspi_support.input_handled()
@@ -177,7 +208,7 @@ check(bool(wait_for(lambda: "A short tagline" in get_value(first, "metaData.shor
       "a tagline typed and Tab reaches the video: %s" % get_value(first, "metaData.shortDescription").strip())
 
 # Both videos: differing values show empty; an edit reaches both.
-click(items(window)[1], "ctrl")
+select(video(1), "the second video beside the first", "ctrl")
 check(bool(wait_for(lambda: text_of(control(window, "Name", pyatspi.ROLE_TEXT)) == "")),
       "with both videos selected 'Name' is empty")
 press(find(window, "Sorting"))
@@ -191,13 +222,15 @@ check("'Edited Title'" in get_value(first, "metaData.name"), "the first video's 
 atspi_support.screenshot(ARTEFACTS, "metadata-editor-two-videos")
 
 # The search popover of the name row.
-click(items(window)[0])
+select(video(0), "the first video alone")
 wait_for(lambda: text_of(control(window, "Name", pyatspi.ROLE_TEXT)) == "Edited Title")
 press(menu_item(window, "Find..."))
 search = wait_for(lambda: find(app, "Search", pyatspi.ROLE_TEXT))
 check(search is not None and reads(search, "Edited Title"), "'Find...' opens a popup whose 'Search' reads the name")
 failure = wait_for(lambda: next((t for t in atspi_support.visible_texts(app) if "Services/TheMovieDB/ApiKey" in t), None))
 check(failure is not None, "without an API key the search says so: %r" % failure)
+# Escape reaches the popup once it has the keyboard.
+wait_for(lambda: state(find(app, "Search", pyatspi.ROLE_TEXT), pyatspi.STATE_FOCUSED), "the popup's 'Search' to have the keyboard")
 key("Escape")
 check(bool(wait_for(lambda: not showing(find(app, "Search", pyatspi.ROLE_TEXT)), "the popup to close")),
       "Escape closes the popup")
@@ -228,11 +261,7 @@ middle = find(window, "Middle", pyatspi.ROLE_TABLE_CELL)
 add = find(window, "Add Chapter", pyatspi.ROLE_PUSH_BUTTON)
 if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Middle' exist"):
     # A title typed and confirmed with Return survives the next button.
-    click(middle)
-    key("F2")
-    key("ctrl+a")
-    type_text("Typed Title")
-    key("Return")
+    edit_cell("Middle", "Typed Title")
     # Pressed through AT-SPI, the button must not overtake the keys.
     wait_for(lambda: find(window, "Typed Title", pyatspi.ROLE_TABLE_CELL), "the cell 'Typed Title'")
     press(add)
@@ -242,7 +271,9 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
     # 12 s with chapters at 0/4/8: the new one halfway to the end.
     check(find(window, "00:00:10.000", pyatspi.ROLE_TABLE_CELL) is not None, "'Chapter 4' starts at 10 s")
     # Delete in the chapter table removes the chapter, never the video.
-    click(find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL))
+    select(cell("Chapter 4"), "the cell 'Chapter 4'")
+    wait_for(lambda: state(find(window, "Remove Chapter", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE),
+             "'Remove Chapter' to be enabled for the selected chapter")
     key("Delete")
     check(bool(wait_for(lambda: find(window, "Chapter 4", pyatspi.ROLE_TABLE_CELL) is None, "'Chapter 4' to go")),
           "Delete in the chapter table removes 'Chapter 4'")
@@ -250,11 +281,7 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
     # A time past the movie's end is refused in its cell, which says why.
     four = find(window, "00:00:04.000", pyatspi.ROLE_TABLE_CELL)
     if check(four is not None, "the cell '00:00:04.000' shows"):
-        click(four)
-        key("F2")
-        key("ctrl+a")
-        type_text("05:00:00.000")
-        key("Return")
+        edit_cell("00:00:04.000", "05:00:00.000")
         refused = wait_for(lambda: next((c for c in pyatspi.findAllDescendants(
             window, lambda a: a is not None and a.getRole() == pyatspi.ROLE_TABLE_CELL and
             "past the end" in (a.description or "")) if c.name == "00:00:04.000"), None),
@@ -262,15 +289,12 @@ if check(add is not None and middle is not None, "'Add Chapter' and the cell 'Mi
         check(refused is not None and find(window, "05:00:00.000", pyatspi.ROLE_TABLE_CELL) is None,
               "05:00:00.000 on a 12 s movie is refused, the cell keeps 00:00:04.000 and says why: %r"
               % (refused.description if refused else None))
+        end_edit()
 
     # A comma before the milliseconds, as subtitle files write them, keeps them.
     four = find(window, "00:00:04.000", pyatspi.ROLE_TABLE_CELL)
     if check(four is not None, "the cell '00:00:04.000' shows again"):
-        click(four)
-        key("F2")
-        key("ctrl+a")
-        type_text("00:00:05,250")
-        key("Return")
+        edit_cell("00:00:04.000", "00:00:05,250")
         check(wait_for(lambda: find(window, "00:00:05.250", pyatspi.ROLE_TABLE_CELL), "the cell '00:00:05.250'") is not None,
               "00:00:05,250 is taken as 00:00:05.250")
 
@@ -351,7 +375,7 @@ if check(result is not None, "the search lists the service's result: %s" % [m fo
 atspi_support.gdbus_call("--dest", "org.vidlore.Vidlore", "--object-path", second, "--method",
                          "org.freedesktop.DBus.Properties.Set", VIDEO, "Destination", "<'%s'>" % LOCKED)
 # The processed video has left the grid for the queue: the other one is last.
-click(items(window)[-1])
+select(video(-1), "the last video")
 press(menu_item(window, "Show Details"))
 starting = subprocess.Popen(["gdbus", "call", "--session", "--timeout", str(int(atspi_support.remaining())),
                              "--dest", "org.vidlore.Vidlore", "--object-path", second,
@@ -414,8 +438,8 @@ def pending_items():
 
 if not pending_items():
     press(menu_item(window, "Toggle Queue"))
-pending = wait_for(pending_items, "the pending video's grid item")
-click(pending[-1])
+wait_for(pending_items, "the pending video's grid item")
+select(lambda: pending_items()[-1], "the pending video")
 press(menu_item(window, "Show Details"))
 # The details open their "Details" group to show why.
 reason = "Read-only file system" if as_root else "Locked Destination"
@@ -436,7 +460,7 @@ leaks = [t for t in atspi_support.visible_texts(app) if any(w in t for w in ("NS
 check(not leaks, "no visible text names an error domain or code: %s" % leaks)
 
 # Delete with the focus in the grid removes the selected video.
-click(items(window)[-1])
+select(video(-1), "the last video")
 wait_for(lambda: state(atspi_support.find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SHOWING),
          "the button 'Start' to show")
 key("Delete")

@@ -14,9 +14,9 @@ import threading
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_support import (check, click, dbus, find, finish, frames, gone, items, key, main_window,  # noqa: E402
-                           menu_item, popup_menu_items, press, settings, settle, showing, start_accessibility_bus,
-                           state, wait_for)
+from atspi_support import (check, dbus, find, finish, frames, gone, items, key, main_window,  # noqa: E402
+                           menu_item, popup_menu_items, press, select, settings, settle, showing,
+                           start_accessibility_bus, state, wait_for)
 import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -72,6 +72,11 @@ def movie(name):
     return atspi_support.movie(HOME, name)
 
 
+def video(index):
+    """A finder of the grid item at `index` of the window's list."""
+    return lambda: items(window)[index]
+
+
 # First launch: the welcome window, fetched from the local server.
 process = launch()
 app = atspi_support.wait_for_application(process)
@@ -117,11 +122,11 @@ check(wait_for(lambda: state(find(window, "Start", pyatspi.ROLE_PUSH_BUTTON), py
                "'Start' to be enabled"), "'Start' is enabled once both videos are editable")
 
 # The sidebar follows the selection.
-click(items(window)[0])
+select(video(0), "the first video")
 check(wait_for(lambda: not showing(find(window, "No Video selected", pyatspi.ROLE_LABEL)),
                "the placeholder to go"), "clicking an item replaces the placeholder by the editor")
 press(menu_item(window, "Show Chapters"))
-click(items(window)[1], "ctrl")
+select(video(1), "the second video beside the first", "ctrl")
 check(wait_for(lambda: showing(find(window, "Multiple Videos selected", pyatspi.ROLE_LABEL)),
                "the label 'Multiple Videos selected'"), "two videos with the chapters editor show 'Multiple Videos selected'")
 check(wait_for(lambda: settings().get("VLSidebarController") == "VLChaptersViewController",
@@ -151,6 +156,8 @@ press(menu_item(window, "Zoom In"))
 check(wait_for(lambda: settings().get("VLImageBrowserZoom") == "1.0499999523162842",
                "VLImageBrowserZoom=1.0499999523162842 in the settings"),
       "Zoom In writes VLImageBrowserZoom=1.0499999523162842")
+# The shortcut reaches the main window once it has the keyboard.
+atspi_support.activate_window(app, "Vidlore")
 key("ctrl+alt+s")
 check(wait_for(lambda: settings().get("VLSidebarCollapsed") == "true", "VLSidebarCollapsed=true in the settings"),
       "Toggle Sidebar writes VLSidebarCollapsed=true")
@@ -173,9 +180,7 @@ def in_grid(acc):
 
 focus = atspi_support.FocusTracker()
 atspi_support.activate_window(app, "Vidlore")
-click(items(window)[0])
-wait_for(lambda: any(state(a, pyatspi.STATE_FOCUSED) for a in [atspi_support.videos_list(window)] + items(window)),
-         "the grid to have the focus")
+select(video(0), "the first video")
 focus.pump()
 visited = []
 back = False
@@ -230,7 +235,7 @@ check(bool(wait_for(lambda: all("true" in video_property(p, "IsEditable") for p 
                    "the three videos to be editable")), "the three videos are editable")
 for path in paths:
     dbus("SetValue", "metaData.genre", "<'Drama'>", path=path, interface=VIDEO)
-click(items(window)[0])
+select(video(0), "the first video")
 press(menu_item(window, "Select All Videos"))
 # A combo box is named by its text; its title is its description.
 genre = wait_for(lambda: pyatspi.findDescendant(window, lambda a: a is not None and "Genre" in (a.name, a.description)
@@ -245,13 +250,13 @@ if check(genre is not None and len(paths) == 3, "the Genre box shows for the thr
     check(all("'Drama'" in g for g in genres), "four wheel notches over the Genre box leave every genre: %s" % genres)
     focused = [a.getRole() for a in atspi_support.find_all(window, lambda a: state(a, pyatspi.STATE_FOCUSED))]
     check(pyatspi.ROLE_COMBO_BOX not in focused, "the wheel gives the Genre box no focus")
-# The third video goes again.
-click(items(window)[2])
+# The third video goes again: Remove takes what is selected.
+select(video(2), "the third video")
 press(find(window, "Remove", pyatspi.ROLE_PUSH_BUTTON))
 check(wait_for(lambda: len(items(window)) == 2, "two items in the grid"), "two grid items are left")
 
 # Remove one video, collapse, quit and come back.
-click(items(window)[1])
+select(video(1), "the second video")
 press(find(window, "Remove", pyatspi.ROLE_PUSH_BUTTON))
 check(wait_for(lambda: len(items(window)) == 1, "one item in the grid"), "one grid item is left")
 listed = dbus("ListVideos")
@@ -275,7 +280,7 @@ screenshot("main-window-relaunched")
 # Start from the keyboard while a sidebar control has the focus: the video
 # leaves the list and the grid has the focus.
 press(menu_item(window, "Show Metadata"))
-click(items(window)[0])
+select(video(0), "the video")
 name_field = wait_for(lambda: find(window, "Name", pyatspi.ROLE_TEXT), "the metadata editor's field 'Name' again")
 atspi_support.activate_window(app, "Vidlore")
 atspi_support.give_focus(name_field, "the field 'Name'")

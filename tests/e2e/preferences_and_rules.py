@@ -17,8 +17,8 @@ import pyatspi
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_support import (centre, check, choose, click, dbus, dump, find, find_all, finish, frame, frames,  # noqa: E402
                            give_focus, gone, key, menu_item, movie, press, press_named, quit_program, read_settings,
-                           screenshot, settle, showing, start_accessibility_bus, state, text_of, type_over, type_text,
-                           wait_for)
+                           screenshot, select, settle, showing, start_accessibility_bus, state, text_of, type_over,
+                           type_text, wait_for)
 import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -62,6 +62,12 @@ def toolbar_labels(window):
 
 def cells(table):
     return [c.name for c in find_all(table, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL)]
+
+
+def cell(table, name):
+    """A finder of the cell named `name` in `table`."""
+    return lambda: next((c for c in find_all(table, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == name),
+                        None)
 
 
 def select_pane(window, name):
@@ -108,8 +114,7 @@ def save_through_dialog(app, target):
                      "the save dialog's file name field with a proposed name")
     proposed = text_of(field)
     give_focus(field, "the file name field")
-    key("ctrl+a")
-    type_text(target)
+    type_over(field, target)
     key("Return")
     return proposed
 
@@ -184,7 +189,7 @@ selected = [c.name for c in find_all(tree, lambda a: a.getRole() == pyatspi.ROLE
 check(selected == ["Update Metadata"], "'Update Metadata' is selected on opening: %s" % selected)
 add_preset = find(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON)
 check(not state(add_preset, pyatspi.STATE_SENSITIVE), "'Add Preset' is off for 'Update Metadata', which cannot be copied")
-click(next(c for c in find_all(tree, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "1080p"))
+select(cell(tree, "1080p"), "the preset '1080p'")
 check(wait_for(lambda: state(find(prefs, "Add Preset", pyatspi.ROLE_PUSH_BUTTON), pyatspi.STATE_SENSITIVE),
                "'Add Preset' to be enabled"),
       "'Add Preset' is on for '1080p'")
@@ -197,8 +202,9 @@ choose(wait_for(lambda: combo(prefs, "Preset")), "Custom")
 check(wait_for(lambda: shown_item(combo(prefs, "Preset")) == "Custom Preset" and "VLVideoPreset" in settings()),
       "the General pane's 'Preset' takes 'Custom Preset' at once")
 select_pane(prefs, "Presets")
-click(wait_for(lambda: next(c for c in find_all(tree, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL)
-                            if c.name == "Custom Preset")))
+# Clicked where it lies (the tree does not tell it showing), then selected.
+click(wait_for(cell(tree, "Custom Preset"), "the preset 'Custom Preset'"))
+wait_for(lambda: state(cell(tree, "Custom Preset")(), pyatspi.STATE_SELECTED), "the preset 'Custom Preset' to be selected")
 press_named(prefs, "Remove Preset", pyatspi.ROLE_PUSH_BUTTON)
 check(wait_for(lambda: "Custom Preset" not in cells(tree) and "VLVideoPreset" not in settings()),
       "removing the preset that is the General default removes VLVideoPreset")
@@ -261,8 +267,7 @@ check(state(find(prefs, "Metadata Changed", pyatspi.ROLE_CHECK_BOX), pyatspi.STA
       "'Metadata Changed' is the checked segment")
 
 # Export through the save dialog: one rule, then (Alt) every user rule.
-bar_cell = next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Bar Rule")
-click(bar_cell)
+select(cell(rules, "Bar Rule"), "the rule 'Bar Rule'")
 press_named(prefs, "Export Rule...", pyatspi.ROLE_PUSH_BUTTON)
 one = os.path.join(HOME, "exported-one.rule")
 proposed = save_through_dialog(app, one)
@@ -301,7 +306,7 @@ check(isinstance(exported, list) and len(exported) >= 6 and not os.path.exists(m
       "Shift exports every user rule, saved as 'mine.rule' (%d)" % len(exported))
 
 # The sheet of the imported rule.
-click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Bar Rule"))
+select(cell(rules, "Bar Rule"), "the rule 'Bar Rule'")
 press_named(prefs, "Edit Rule", pyatspi.ROLE_PUSH_BUTTON)
 sheet = rule_sheet(app, prefs)
 check(sheet is not None, "'Edit Rule' opens the sheet 'Rule'")
@@ -375,7 +380,7 @@ if sheet is not None:
 check(wait_for(lambda: "Second Rule" in cells(rules), "'Second Rule' in the table 'Rules'"),
       "'OK' lists 'Second Rule' under 'Metadata Changed'")
 if sheet is not None:
-    click(next(c for c in find_all(rules, lambda a: a.getRole() == pyatspi.ROLE_TABLE_CELL) if c.name == "Second Rule"))
+    select(cell(rules, "Second Rule"), "the rule 'Second Rule'")
     press_named(prefs, "Edit Rule", pyatspi.ROLE_PUSH_BUTTON)
     again = rule_sheet(app, prefs)
     saved = find_all(again, lambda a: a.name == "Pattern" and showing(a))

@@ -13,8 +13,8 @@ import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_support import (check, choose, click, find, find_all, finish, frame, gdbus_call,  # noqa: E402
-                           menu_item, press, press_named, quit_program, read_settings, screenshot, settle, state,
-                           start_accessibility_bus, wait_for)
+                           menu_item, press, press_named, quit_program, read_settings, screenshot, select, settle,
+                           state, start_accessibility_bus, wait_for)
 import atspi_support  # noqa: E402
 
 HOME, VIDLORE, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -80,9 +80,9 @@ screenshot(ARTEFACTS, "watch-folders")
 
 program = bus_call("GetNameOwner", "org.vidlore.Vidlore").split("'")[1]
 monitor = atspi_support.DBusMonitor("type='method_call',interface='org.vidlore.WatchFolderHelper1'")
-click(rows[0])
-click(rows[1], "shift")
-wait_for(lambda: all(state(r, pyatspi.STATE_SELECTED) for r in rows), "both rows to be selected")
+select(lambda: folder_cells()[0], "the first folder")
+select(lambda: folder_cells()[1], "both folders", "shift")
+wait_for(lambda: all(state(r, pyatspi.STATE_SELECTED) for r in folder_cells()), "both rows to be selected")
 press_named(prefs, "Remove Watch Folder", pyatspi.ROLE_PUSH_BUTTON)
 check(wait_for(lambda: not folder_cells(), "the table without rows"), "both rows are gone")
 # Every call the program makes for the removal is on the monitor before a

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <optional>
 
 #include <sys/types.h>
@@ -45,7 +47,7 @@ public:
     };
 
     // `call` is the system call's name as strace knows it ("pwrite64",
-    // "openat"), or several with commas.
+    // "openat"), or several with commas, or a class of them ("%%stat").
     explicit StoppedCalls(QString call = QStringLiteral("pwrite64"), At at = At::StopAfter)
         : m_call(std::move(call)), m_at(at)
     {
@@ -97,6 +99,7 @@ public:
             m_strace.waitForFinished(remainingMs());
             m_trace.close();
             m_pending.clear();
+            m_unfinished.clear();
         }
         ADD_FAILURE() << "strace could not attach to every thread of " << pid;
         return false;
@@ -104,30 +107,34 @@ public:
     qint64 pid() const { return m_pid; }
 
     // Waits until the program stopped right after its next call (every
-    // thread of it stopped); the call as strace shows it, or none when the
-    // program ended first. A stop after a call strace does not show (it
-    // stops some) is let go.
-    std::optional<QString> next()
+    // thread of it stopped); the call as strace shows it (one cut by another
+    // thread's joined again), or none when the program ended first, or when
+    // `until` (if given) answers true while no call has stopped it. A stop
+    // after a call strace does not show (it stops some) is let go.
+    std::optional<QString> next(const std::function<bool()> &until = {})
     {
         QString found;
         QSet<QString> stopped;
+        bool ended = false;
         // A thread started while the others stop may stop without strace
         // telling it: once the others have, it counts when the kernel shows
         // it stopped for a while.
         std::optional<QDeadlineTimer> untold;
         waitFor(QStringLiteral("the traced program to call %1 on %2").arg(m_call, m_paths.join(QLatin1String(", "))), [&] {
             for (QString line = readLine(); !line.isNull(); line = readLine()) {
-                const QString call = line.section(QLatin1Char(' '), 1).trimmed();
-                const QStringList calls = m_call.split(QLatin1Char(','));
-                if (found.isEmpty() && std::any_of(calls.cbegin(), calls.cend(), [&call](const QString &name) {
-                        return call.startsWith(name + QLatin1Char('('));
-                    }))
+                const QString thread = line.section(QLatin1Char(' '), 0, 0);
+                const QString call = completedCall(thread, line.section(QLatin1Char(' '), 1).trimmed());
+                if (call == QLatin1String("--- stopped by SIGSTOP ---"))
+                    stopped.insert(thread);
+                else if (found.isEmpty() && isTracedCall(call))
                     found = call;
-                else if (call == QLatin1String("--- stopped by SIGSTOP ---"))
-                    stopped.insert(line.section(QLatin1Char(' '), 0, 0));
             }
             if (m_strace.state() == QProcess::NotRunning)
                 return true;
+            if (found.isEmpty() && stopped.isEmpty() && until && until()) {
+                ended = true;
+                return true;
+            }
             const QStringList threads =
                 QDir(QStringLiteral("/proc/%1/task").arg(m_pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             if (stopped.isEmpty() || threads.isEmpty())
@@ -147,6 +154,8 @@ public:
             ::kill(pid_t(m_pid), SIGCONT);
             return false;
         });
+        if (ended)
+            return std::nullopt;
         if (m_strace.state() != QProcess::NotRunning && found.isEmpty())
             ADD_FAILURE() << "Threads of " << m_pid << " (state, call, waiting in) while no call came:\n" << threadStates().toStdString();
         if (m_strace.state() == QProcess::NotRunning || found.isEmpty())
@@ -193,6 +202,36 @@ public:
     }
 
 private:
+    // Whether `call` is one of the traced calls, returned: "name(...) = ...",
+    // a name of m_call (a class such as "%stat" takes any).
+    bool isTracedCall(const QString &call) const
+    {
+        static const QRegularExpression returned(QStringLiteral("^([a-z0-9_]+)\\(.* = "));
+        const QRegularExpressionMatch match = returned.match(call);
+        if (!match.hasMatch())
+            return false;
+        const QStringList names = m_call.split(QLatin1Char(','));
+        return std::any_of(names.cbegin(), names.cend(), [&](const QString &name) {
+            return name.startsWith(QLatin1Char('%')) || name == match.captured(1);
+        });
+    }
+    // A call another thread's cut in two ("name(args <unfinished ...>", then
+    // "<... name resumed>rest") as one line once it has returned; the line
+    // as it is otherwise, and "" for the first half.
+    QString completedCall(const QString &thread, const QString &call)
+    {
+        static const QString unfinished = QStringLiteral(" <unfinished ...>");
+        if (call.endsWith(unfinished)) {
+            m_unfinished.insert(thread, call.chopped(unfinished.size()));
+            return {};
+        }
+        static const QRegularExpression resumed(QStringLiteral("^<\\.\\.\\. [a-z0-9_]+ resumed>"));
+        const QRegularExpressionMatch match = resumed.match(call);
+        if (!match.hasMatch())
+            return call;
+        return m_unfinished.take(thread) + call.mid(match.capturedLength());
+    }
+
     bool launch(const QStringList &paths, const QStringList &target, const QStringList &arguments)
     {
         if (!haveProgram(QStringLiteral("strace")) || !m_folder.isValid())
@@ -205,8 +244,7 @@ private:
                                                    : QStringLiteral("inject=%1:error=EIO:signal=KILL"))
                                 .arg(m_call)};
         // Written data is left out; paths are shown whole.
-        if (m_call.contains(QLatin1String("write")))
-            options << QStringLiteral("-s") << QStringLiteral("0");
+        options << QStringLiteral("-s") << (m_call.contains(QLatin1String("write")) ? QStringLiteral("0") : QStringLiteral("4096"));
         for (const QString &path : paths)
             options << QStringLiteral("-P") << path;
         m_strace.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -289,6 +327,7 @@ private:
     At m_at;
     QStringList m_paths;
     qint64 m_pid = 0;
+    QHash<QString, QString> m_unfinished;
 };
 
 } // namespace vltest

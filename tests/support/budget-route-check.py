@@ -13,18 +13,23 @@ mkv-walk where the tool has it, and service replies (vl-services-probe
 read-reply). A run fails the check when its peak resident memory (the
 process's maximum resident set, from wait4) less the route's own peak on a
 small ordinary file exceeds the file's budget: 4 bytes per byte of the file
-plus 64 MiB; or when its processor time (user and system, from wait4)
+plus 64 MiB, and what its streams declare (a MiB a stream for up to 256,
+13 bytes a pixel of the largest picture up to 8K, as
+CostBudget::allowDeclared grants, read here by ffprobe); or when its processor time (user and system, from wait4)
 exceeds the file's time budget, 10 s and a second per 16 MiB, plus a fixed
 start-up allowance (START_UP_SECONDS: the most a route takes on an ordinary
 file, with room). Processor time, not wall time: the machine may be loaded.
 Whether the run opened the file or refused it does not matter; what it spent
-does. A run still going after its wall-time limit (blocked) fails too.
+does. A run still going after its wall-time limit (blocked) fails too. The
+files whose timing jumps must also convert into outputs that ffprobe reads
+as long as the source plays (TIMING_JUMPS).
 
 Runs two at a time (CI has two cores). Exits 1 and lists the runs over their
 budget; 0 when every run held it.
 """
 import concurrent.futures
 import itertools
+import json
 import os
 import resource
 import shutil
@@ -56,8 +61,34 @@ def limits(cpu_seconds):
     return apply
 
 
-def budget(size):
-    return 4 * size + 64 * MIB
+# The largest picture and the most streams that earn an allowance
+# (CostBudget::largestAllowedPicture, mostAllowedStreams).
+LARGEST_ALLOWED_PICTURE = 139264 * 256
+MOST_ALLOWED_STREAMS = 256
+
+
+def declared_allowance(path):
+    """What the file's streams add to its budget, as ffprobe sees them in the headers (it probes as
+    little as it may); 0 where ffprobe cannot read them within bounds (a hostile file)."""
+    def bounded():
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        resource.setrlimit(resource.RLIMIT_CPU, (20, 21))
+    try:
+        result = subprocess.run(['ffprobe', '-v', 'quiet', '-probesize', '32', '-analyzeduration', '0', '-of', 'json',
+                                 '-show_entries',
+                                 'stream=codec_type,width,height:stream_disposition=attached_pic', path],
+                                capture_output=True, text=True, timeout=30, preexec_fn=bounded)
+        streams = json.loads(result.stdout or '{}').get('streams', [])
+    except (subprocess.TimeoutExpired, ValueError):
+        return 0
+    streams = [s for s in streams if not s.get('disposition', {}).get('attached_pic')]
+    pictures = [s.get('width', 0) * s.get('height', 0) for s in streams if s.get('codec_type') == 'video']
+    largest = max([p for p in pictures if p <= LARGEST_ALLOWED_PICTURE], default=0)
+    return min(len(streams), MOST_ALLOWED_STREAMS) * MIB + 13 * largest
+
+
+def budget(size, allowance=0):
+    return 4 * size + 64 * MIB + allowance
 
 
 def time_budget(size):
@@ -228,10 +259,28 @@ def main(arguments):
                     w('hidden-scans.jpg'), '-c', 'copy', '-t', '1', w('hidden-scans.mov')], check=True)
     open(w('deep.chapters'), 'w').write('<?xml version="1.0"?><chapterInfo>' + '<a>' * 100000 + '</a>' * 100000
                                         + '<chapters><chapter name="One" time="00:00:01.000"/></chapters></chapterInfo>')
+    # Timing that jumps by a day once, twenty times, and past 32 bits of
+    # the sound's time scale (declared by the headers), in MP4 and Matroska.
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=10:duration=2',
+                    '-f', 'lavfi', '-i', 'sine=duration=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '10',
+                    '-c:a', 'aac', '-shortest', '-use_editlist', '0', w('unedited.mp4')], check=True)
+    hostile('timing-jumps', w('unedited.mp4'), w('one-jump.mp4'), 86000, 1)
+    hostile('timing-jumps', w('unedited.mp4'), w('many-jumps.mp4'), 86000, 20)
+    hostile('timing-jumps', w('unedited.mp4'), w('past-32-bits.mp4'), 90000, 2, 'soun', 'declared')
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-i', w('many-jumps.mp4'), '-map', '0', '-c', 'copy',
+                    w('many-jumps.mkv')], check=True)
+    timing_jumps = [w(name) for name in ('one-jump.mp4', 'many-jumps.mp4', 'past-32-bits.mp4', 'many-jumps.mkv')]
+    # Sixty streams of a 4K picture (1.5 MB): the budget grows by what they
+    # declare (60 MiB and a 4K picture), not by the 1.3 GB ffprobe takes to
+    # decode a picture of each.
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=blue:size=3840x2160', '-frames:v', '1',
+                    '-c:v', 'libx264', '-preset', 'ultrafast', w('four-k.mp4')], check=True)
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-i', w('four-k.mp4')] + ['-map', '0:v'] * 60
+                   + ['-c', 'copy', w('sixty-4k-streams.mkv')], check=True)
     movies = [w(name) for name in ('edit-count-1.mp4', 'sparse-bomb.mp4', 'padded.mp4', 'fragments.mp4', 'covers.mp4',
                                    'picture-tracks.mp4', 'attachments.mkv', 'sparse-samples.mp4', 'large-run.mp4',
                                    'chapter-track.mp4', 'cast-list.mp4', 'nul-cast.mp4', 'tracks.mp4',
-                                   'hidden-scans.mov')]
+                                   'hidden-scans.mov', 'sixty-4k-streams.mkv')] + timing_jumps
     # The fuzz corpora's movies and streams go through the reading routes.
     corpus_movies = [f for target in ('movie_open_fuzzer', 'mp4_file_fuzzer', 'mp4_tag_reader_fuzzer',
                                       'mp4_tag_writer_fuzzer', 'avc_fuzzer', 'hevc_fuzzer', 'ac3_fuzzer')
@@ -299,6 +348,14 @@ def main(arguments):
         if seconds > START_UP_SECONDS or os.environ.get('VL_ROUTE_CHECK_VERBOSE'):
             print(('OVER  ' if seconds > START_UP_SECONDS else 'ok    ') + line, flush=True)
 
+    # Only a run past the file's own budget asks what its streams declare.
+    allowances = {}
+
+    def limit_of(path, size, spent):
+        if spent > budget(size) and path not in allowances:
+            allowances[path] = declared_allowance(path)
+        return budget(size, allowances.get(path, 0))
+
     def run(entry):
         route, path, make, key = entry
         size = os.path.getsize(path)
@@ -308,14 +365,35 @@ def main(arguments):
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         for route, path, size, spent, cpu, allowed, seconds, ended in pool.map(run, runs):
-            over = spent > budget(size) or cpu > allowed or not ended
+            limit = limit_of(path, size, spent)
+            over = spent > limit or cpu > allowed or not ended
             line = '%-26s %-44s %11d bytes  %7.1f MiB of %7.1f  %6.2f s of %6.2f s CPU  %6.2f s%s' % (
                 route, os.path.relpath(path, ROOT) if path.startswith(ROOT) else os.path.basename(path), size,
-                spent / MIB, budget(size) / MIB, cpu, allowed, seconds, '' if ended else '  BLOCKED')
+                spent / MIB, limit / MIB, cpu, allowed, seconds, '' if ended else '  BLOCKED')
             if over:
                 failures.append(line)
             if over or os.environ.get('VL_ROUTE_CHECK_VERBOSE'):
                 print(('OVER  ' if over else 'ok    ') + line, flush=True)
+
+    # What the conversion makes of a file whose timing jumps plays as long
+    # as the source: 2 s, not the day its timestamps jump by.
+    for path in timing_jumps:
+        out = check.scratch('joined.m4v')
+        subprocess.run([check.tool, '--no-sink', 'convert', '--preset', 'VLPresetPassthrough', check.copy(path), out],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=check.env, preexec_fn=limits(60))
+        probed = subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', out],
+                                capture_output=True, text=True)
+        try:
+            seconds = float(probed.stdout.strip())
+        except ValueError:
+            seconds = -1
+        line = '%-26s %-44s converted into %.1f s, the source plays 2.0 s' % ('convert timing', os.path.basename(path),
+                                                                               seconds)
+        if abs(seconds - 2.0) > 0.3:
+            failures.append(line)
+            print('LONG  ' + line, flush=True)
+        elif os.environ.get('VL_ROUTE_CHECK_VERBOSE'):
+            print('ok    ' + line, flush=True)
     print('%d runs on %d routes; %d over their file\'s budget' % (len(runs), len(baselines), len(failures)))
     return 1 if failures else 0
 

@@ -77,6 +77,12 @@ usage:
   make-hostile-files.py laced-mkv OUT BLOCKS FRAMES
       A Matroska file whose cluster holds BLOCKS simple blocks of 7 bytes, each
       a lace of FRAMES empty frames (2 to 256).
+  make-hostile-files.py timing-jumps IN OUT SECONDS COUNT [KIND] [declared[=DECLARED]]
+      The MP4 IN (its moov last) whose track of KIND (soun, the default, or
+      vide) jumps COUNT times by SECONDS: that many of its samples, spread
+      over the track, last SECONDS longer in its time table. With declared,
+      the movie's and the track's headers declare the longer duration too;
+      with declared=DECLARED, DECLARED seconds.
   make-hostile-files.py frame-counted-sound IN OUT
       The IMA 4:1 track of the QuickTime file IN counted in decoded frames, as
       older QuickTime tools wrote it: one time entry of one unit, a sample
@@ -352,6 +358,83 @@ def frame_counted_sound(data):
     return bytes(data)
 
 
+MOVIE_CONTAINERS = (b'moov', b'trak', b'mdia', b'minf', b'stbl')
+
+
+def parse_boxes(data):
+    """Boxes as [type, payload or children], descending into the containers up to the sample table."""
+    boxes, at = [], 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack('>I4s', data[at:at + 8])
+        payload = data[at + 8:at + size]
+        boxes.append([kind, parse_boxes(payload) if kind in MOVIE_CONTAINERS else payload])
+        at += size
+    return boxes
+
+
+def write_boxes(boxes):
+    return b''.join(box(kind, write_boxes(body) if kind in MOVIE_CONTAINERS else body) for kind, body in boxes)
+
+
+def child(boxes, kind):
+    return next(body for found, body in boxes if found == kind)
+
+
+def box_with_duration(body, kind, duration):
+    """A version 0 mvhd, tkhd or mdhd payload declaring `duration`."""
+    body = bytearray(body)
+    if body[0] != 0:
+        sys.exit('make-hostile-files.py: the %s box is not of version 0' % kind.decode())
+    struct.pack_into('>I', body, 20 if kind == b'tkhd' else 16, duration)
+    return bytes(body)
+
+
+def timing_jumps(data, seconds, count, kind, declared):
+    moov = last_movie_box(data)
+    movie = parse_boxes(data[moov + 8:])
+    track = next(body for found, body in movie if found == b'trak'
+                 and child(child(body, b'mdia'), b'hdlr')[8:12] == kind)
+    mdia = child(track, b'mdia')
+    stbl = child(child(mdia, b'minf'), b'stbl')
+    scale = struct.unpack('>I', child(mdia, b'mdhd')[12:16])[0]
+    table = child(stbl, b'stts')
+    deltas = []
+    for i in range(struct.unpack('>I', table[4:8])[0]):
+        samples, delta = struct.unpack('>II', table[8 + 8 * i:16 + 8 * i])
+        deltas += [delta] * samples
+    jump = int(seconds * scale)
+    if jump + max(deltas) > 0xFFFFFFFF:
+        sys.exit('make-hostile-files.py: a jump of %s s does not fit a time entry' % seconds)
+    for n in range(count):
+        deltas[(n + 1) * len(deltas) // (count + 1)] += jump
+    entries = []
+    for delta in deltas:
+        if entries and entries[-1][1] == delta:
+            entries[-1][0] += 1
+        else:
+            entries.append([1, delta])
+    new_table = table[:4] + struct.pack('>I', len(entries)) + b''.join(struct.pack('>II', *e) for e in entries)
+    stbl[:] = [[found, new_table if found == b'stts' else body] for found, body in stbl]
+    if declared is not None:
+        media_length = sum(deltas) if declared is True else int(declared * scale)
+        mvhd = bytearray(child(movie, b'mvhd'))
+        movie_scale = struct.unpack('>I', mvhd[12:16])[0]
+        length = min(media_length * movie_scale // scale, 0xFFFFFFFF)
+        # Every track's header and the movie's declare the same length.
+        movie[:] = [[found, box_with_duration(body, b'mvhd', length) if found == b'mvhd' else body]
+                    for found, body in movie]
+        for found, trak in movie:
+            if found != b'trak':
+                continue
+            trak[:] = [[kind, box_with_duration(body, b'tkhd', length) if kind == b'tkhd' else body]
+                       for kind, body in trak]
+            media = child(trak, b'mdia')
+            own_scale = struct.unpack('>I', child(media, b'mdhd')[12:16])[0]
+            media[:] = [[kind, box_with_duration(body, b'mdhd', min(length * own_scale // movie_scale, 0xFFFFFFFF))
+                         if kind == b'mdhd' else body] for kind, body in media]
+    return data[:moov] + box(b'moov', write_boxes(movie))
+
+
 def movie_track(track_id, kind, entry, sizes, offset, samples=None):
     """A trak of `kind` (b'vide', b'text') whose samples, of `sizes` (a list,
     or an int for one size), lie in one chunk at `offset`."""
@@ -558,6 +641,14 @@ def main(arguments):
         data = laced_mkv(int(arguments[2]), int(arguments[3]))
     elif command == 'hidden-scans':
         data = hidden_scans(int(arguments[2]), int(arguments[3]))
+    elif command == 'timing-jumps':
+        with open(arguments[1], 'rb') as source:
+            options = arguments[6:]
+            declared = next((True if option == 'declared' else float(option.split('=', 1)[1])
+                             for option in options if option.startswith('declared')), None)
+            data = timing_jumps(source.read(), float(arguments[3]), int(arguments[4]),
+                                (arguments[5] if len(arguments) > 5 else 'soun').encode(), declared)
+        out = arguments[2]
     elif command == 'frame-counted-sound':
         with open(arguments[1], 'rb') as source:
             data = frame_counted_sound(source.read())

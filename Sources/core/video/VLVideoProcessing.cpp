@@ -656,6 +656,11 @@ void VLVideo::runProcessing(ProcessingRun &run)
             if (current->error().userInfo().contains(QLatin1String(VLIncompleteFileErrorKey)))
                 VLUserPrompt::shared()->presentNotice(failureText(*current));
         }
+        // An output whose source's timing had to be joined is not quite the
+        // source: the user is told once, with the finished video.
+        if (const QStringList timing = current->timingWarnings(); !timing.isEmpty())
+            VLUserPrompt::shared()->presentNotice(
+                tr("%1: %2").arg(fileURL().toLocalFile(), timing.join(QLatin1Char('\n'))));
         takeOverJobResult();
         m_checkingOutput = false;
         setStatusFromJob();

@@ -132,6 +132,7 @@ bool VLAssetImageGenerator::openInput(VLError *error)
     m_input = std::move(input);
     m_formatCtx = m_input->context();
     ++m_openCount;
+    VLFormatInput::allowWhatStreamsDeclare(m_formatCtx);
     if (const int info = avformat_find_stream_info(m_formatCtx, nullptr); info < 0)
         vlSetError(error, fileError(info));
     return true;

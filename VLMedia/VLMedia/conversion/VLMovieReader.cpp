@@ -54,6 +54,7 @@ void VLMovieReader::lookAtTracks(const VLMovie &movie)
             m_anyVideoHasOutputs = true;
     }
     m_timelineStart = earliestStartOfTracksWithOutputs(movie);
+    m_timeline.setDeclaredDuration(movie.declaredDuration());
 }
 
 void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::shared_ptr<VLTrack> &track, bool unshared)
@@ -128,12 +129,19 @@ void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::sh
         }
     }
 
+    VLTime duration = sample->duration();
+    bool bounded = false;
     if (hasOutputs) {
         if (pts.isValid() && m_scrOffset.isValid())
             pts = pts - m_scrOffset.convertScale(pts.timescale);
+        if (dts.isValid() && m_scrOffset.isValid())
+            dts = dts - m_scrOffset.convertScale(dts.timescale);
+        const VLTimelineBound::Kind kind = isAudio ? VLTimelineBound::Kind::Sound
+            : qobject_cast<VLVideoTrack *>(track.get()) ? VLTimelineBound::Kind::Video
+                                                       : VLTimelineBound::Kind::Other;
+        bounded = m_timeline.bound(track, kind, pts, dts, duration,
+                                   reader ? reader->filtered_average() : VLTime::invalid());
         if (dts.isValid()) {
-            if (m_scrOffset.isValid())
-                dts = dts - m_scrOffset.convertScale(dts.timescale);
             if (isAudio)
                 m_sawAudio = true;
             if (reader)
@@ -144,11 +152,11 @@ void VLMovieReader::processSample(const VLSampleBufferRef &sample, const std::sh
     }
 
     VLSampleBufferRef delivered = sample;
-    if (m_scrOffset.isValid() && VLTime::compare(m_scrOffset, VLTime::zero()) != 0) {
+    if (bounded || (m_scrOffset.isValid() && VLTime::compare(m_scrOffset, VLTime::zero()) != 0)) {
         if (unshared)
-            sample->setTiming({sample->duration(), pts, dts});
+            sample->setTiming({duration, pts, dts});
         else
-            delivered = sample->copyWithNewTiming({sample->duration(), pts, dts});
+            delivered = sample->copyWithNewTiming({duration, pts, dts});
     }
     if (reader)
         reader->processSample(delivered);

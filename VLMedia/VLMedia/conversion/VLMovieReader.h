@@ -1,5 +1,6 @@
 #pragma once
 
+#include <VLMedia/conversion/VLTimelineBound.h>
 #include <VLMedia/platform/VLBufferQueue.h>
 #include <VLMedia/platform/VLSampleBuffer.h>
 #include <VLMedia/platform/VLTime.h>
@@ -37,6 +38,11 @@ class VLVideoTrack;
 // inter-packet time after its previous sample; every track's times are
 // shifted by that offset.
 //
+// Bounds: every sample of a track with outputs passes the movie's
+// VLTimelineBound once it is on the timeline, which joins a track's timing
+// across a jump the movie's declared duration does not justify and cuts
+// durations it does not either.
+//
 // Each track reader learns where its track ends on the timeline
 // (VLTrackReader::noteShown), what the track really holds after the source's
 // own edits.
@@ -73,6 +79,9 @@ public:
     int32_t scr_changes() const { return m_scrChanges; }
     VLTime scr_offset() const { return m_scrOffset; }
     int64_t startupQueueCount() const { return m_startupQueue.count(); }
+    // The tracks whose timing was joined or cut; read once the reading has
+    // ended.
+    QList<VLTimelineBound::Correction> timelineCorrections() const { return m_timeline.corrections(); }
 
 private:
     // Looks, at the first sample, at the tracks that have outputs.
@@ -95,4 +104,5 @@ private:
     std::shared_ptr<VLTrack> m_startTrack;
     VLBufferQueue m_startupQueue;
     VLTime m_scrOffset;
+    VLTimelineBound m_timeline;
 };

@@ -33,7 +33,9 @@ class VLTrackReaderOutput;
 // Audio: laid end to end from zero; a sample more than 15 ms early is
 // dropped (samples before the timeline's zero, which the source hides), a
 // gap of 70 ms or more (a late start among them) is filled with silence, or
-// with copies of the sample when its output cannot make silence.
+// with copies of the sample when its output cannot make silence. The gaps
+// come bounded: the movie reader joins a track's timing across a jump its
+// movie does not justify (VLTimelineBound).
 //
 // Subtitles: queued by time and written when a video sample passes them.
 // When the last video output ends, everything still queued is written; after

@@ -30,8 +30,12 @@ int64_t packetTime(const VLTime &time, int32_t timeScale)
     return time.convertScale(timeScale).value;
 }
 
-// The decoder with the settings of the reading; `threads` 0 lets FFmpeg
-// decode on a thread per core.
+// Decoding keeps pace with the encoder only on several threads; a fixed
+// number of them, so that what decoding holds (a picture or more for each
+// frame thread) is the same on every machine, whatever its cores.
+constexpr int DecodingThreads = 4;
+
+// The decoder with the settings of the reading, decoding on `threads` threads.
 AVCodecContext *openDecoder(const VLTrack *track, const char *operation, VLError *error, int threads)
 {
     return VLDecoderOpener::open(
@@ -86,8 +90,7 @@ void VLTrackReaderVideoOutput::processSample(const VLSampleBufferRef &sample)
 {
     if (!m_codecContext && sample && m_decodable && !m_openTried) {
         m_openTried = true;
-        // Decoding keeps pace with the encoder only on several threads.
-        m_codecContext = openDecoder(track().get(), Operation, &m_decoderError, 0);
+        m_codecContext = openDecoder(track().get(), Operation, &m_decoderError, DecodingThreads);
     }
     if (!m_codecContext) {
         // No decoder: the samples are drained so that the reading goes on.

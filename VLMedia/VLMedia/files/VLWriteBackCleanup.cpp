@@ -5,6 +5,7 @@
 #include "VLWriteBackDrive.h"
 #include "VLWriteBackEvidence.h"
 #include "VLWriteBackRecord.h"
+#include "VLWritingInPlace.h"
 
 #include <VLMedia/VLJob.h>
 #include <VLMedia/VLMedia.h>
@@ -449,7 +450,10 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
     }
     if (holds == VLWriteBack::Holds::AsLeft || holds == VLWriteBack::Holds::Former) {
         int error = 0;
+        VLWritingInPlace writing(fd, here.target);
         const VLWriteBack::Outcome outcome = VLWriteBack::finish(recorded, evidence, fd, &m_journal, m_stop, &error, &reason);
+        if (outcome != VLWriteBack::Outcome::Finished)
+            writing.leaveUnmarked();
         switch (outcome) {
         case VLWriteBack::Outcome::Finished:
             filmIsWhole(recorded, here, fd);

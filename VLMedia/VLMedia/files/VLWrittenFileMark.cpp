@@ -6,6 +6,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -95,6 +98,9 @@ std::optional<VLWrittenFileMark::Value> VLWrittenFileMark::storedValue(const QSt
 
 bool VLWrittenFileMark::isOwnWrite(const QString &path)
 {
+    // Being written where it lies, by this process: marked once it is through.
+    if (isHeld(path))
+        return true;
     const std::optional<Value> now = currentValue(path);
     if (!now)
         return false;
@@ -102,4 +108,36 @@ bool VLWrittenFileMark::isOwnWrite(const QString &path)
         return *stored == *now;
     const std::shared_ptr<VLWrittenFileRecord> record = VLWrittenFileRecord::shared();
     return record && record->contains({now->location, now->size, now->modifiedMs});
+}
+
+namespace {
+
+std::mutex heldMutex;
+// (device, inode) of each file held, with the number of holds (an update and
+// the write-back of its optimising both hold the file).
+std::map<std::pair<uint64_t, uint64_t>, int> heldFiles;
+
+} // namespace
+
+void VLWrittenFileMark::hold(uint64_t device, uint64_t inode)
+{
+    std::lock_guard lock(heldMutex);
+    ++heldFiles[{device, inode}];
+}
+
+void VLWrittenFileMark::release(uint64_t device, uint64_t inode)
+{
+    std::lock_guard lock(heldMutex);
+    const auto held = heldFiles.find({device, inode});
+    if (held != heldFiles.end() && --held->second <= 0)
+        heldFiles.erase(held);
+}
+
+bool VLWrittenFileMark::isHeld(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    std::lock_guard lock(heldMutex);
+    return heldFiles.count({uint64_t(info.st_dev), uint64_t(info.st_ino)}) != 0;
 }

@@ -43,7 +43,8 @@ public:
     // The stored mark, none when there is none or it does not parse.
     static std::optional<Value> storedValue(const QString &path);
     // Whether the file at `path` is as this program left it there: its mark,
-    // or where no mark is kept its record entry, matches the file now.
+    // or where no mark is kept its record entry, matches the file now; or
+    // this process is writing into it where it lies (VLWritingInPlace).
     static bool isOwnWrite(const QString &path);
 
     static QByteArray format(const Value &value);
@@ -51,4 +52,12 @@ public:
     // `path` with its folder resolved (the file itself is not followed);
     // the path as it is when its folder cannot be resolved.
     static QString resolvedLocation(const QString &path);
+
+private:
+    friend class VLWritingInPlace;
+    // The files this process writes where they lie, by device and inode,
+    // each as often as it is held.
+    static void hold(uint64_t device, uint64_t inode);
+    static void release(uint64_t device, uint64_t inode);
+    static bool isHeld(const QString &path);
 };

@@ -172,15 +172,26 @@ bool VLWrittenFileRecord::contains(const Entry &entry) const
         if (unwritten->location == entry.location)
             return *unwritten == entry;
     }
-    const FileIdentity identity = identityOf(QFile::encodeName(m_path));
-    if (!(identity == m_loadedIdentity)) {
+    const auto load = [this] {
+        const FileIdentity identity = identityOf(QFile::encodeName(m_path));
         m_loaded.clear();
         for (const Entry &loaded : readEntries())
             m_loaded.insert(loaded.location, loaded);
         m_loadedIdentity = identity;
-    }
-    const auto found = m_loaded.constFind(entry.location);
-    return found != m_loaded.constEnd() && found.value() == entry;
+    };
+    const auto listed = [this, &entry] {
+        const auto found = m_loaded.constFind(entry.location);
+        return found != m_loaded.constEnd() && found.value() == entry;
+    };
+    if (!(identityOf(QFile::encodeName(m_path)) == m_loadedIdentity))
+        load();
+    if (listed())
+        return true;
+    // A miss is answered from the file as it is now: its identity is only a
+    // proxy (the inode the last replacement freed may come back, with the
+    // same size, within one tick of the clock).
+    load();
+    return listed();
 }
 
 void VLWrittenFileRecord::setFailureHandler(std::function<void(const QString &error)> handler)

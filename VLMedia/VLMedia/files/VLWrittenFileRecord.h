@@ -49,8 +49,8 @@ public:
     // written, and the entry is then kept in memory.
     bool add(const Entry &entry, QString *error = nullptr);
     // Whether the record, or what this process could not write of it, lists
-    // the file at `location` with this size and time; reads the file again
-    // only when it changed.
+    // the file at `location` with this size and time; a file that seems
+    // unchanged is read again only to answer no.
     bool contains(const Entry &entry) const;
     // Called (on the writing thread, outside the record's lock) with the
     // reason when a write fails after the last one succeeded, or the first

@@ -46,10 +46,38 @@ int64_t cpuLimitFor(int64_t fileBytes)
 
 CostBudget::CostBudget(int64_t fileBytes)
     : m_fileBytes(std::max<int64_t>(fileBytes, 0))
-    , m_limit(budgetLimitFor(fileBytes))
+    , m_fileLimit(budgetLimitFor(fileBytes))
+    , m_limit(m_fileLimit)
     , m_cpuLimitNs(cpuLimitFor(fileBytes))
-    , m_ledger(vl_allocation_ledger_create ? vl_allocation_ledger_create(m_limit - m_fileBytes) : nullptr)
+    , m_ledger(vl_allocation_ledger_create ? vl_allocation_ledger_create(m_fileLimit - m_fileBytes) : nullptr)
 {
+}
+
+int64_t CostBudget::declaredAllowance(int64_t streams, int64_t pixels)
+{
+    const int64_t counted = std::clamp<int64_t>(streams, 0, mostAllowedStreams);
+    const int64_t picture = pixels > 0 && pixels <= largestAllowedPicture ? pixels : 0;
+    return counted * allowancePerStream + picture * allowancePerPixel;
+}
+
+void CostBudget::allowDeclared(int64_t streams, int64_t pixels)
+{
+    const int64_t allowance = declaredAllowance(streams, pixels);
+    const int64_t wanted = m_fileLimit > std::numeric_limits<int64_t>::max() - allowance
+                               ? std::numeric_limits<int64_t>::max()
+                               : m_fileLimit + allowance;
+    int64_t limit = m_limit.load(std::memory_order_relaxed);
+    while (wanted > limit && !m_limit.compare_exchange_weak(limit, wanted, std::memory_order_relaxed)) {
+    }
+    if (wanted > limit)
+        m_declaredStreams.store(streams, std::memory_order_relaxed);
+    if (!m_ledger)
+        return;
+    int64_t ledgerLimit = m_ledger->limit.load(std::memory_order_relaxed);
+    const int64_t ledgerWanted = wanted - m_fileBytes;
+    while (ledgerWanted > ledgerLimit
+           && !m_ledger->limit.compare_exchange_weak(ledgerLimit, ledgerWanted, std::memory_order_relaxed)) {
+    }
 }
 
 CostBudget::~CostBudget()
@@ -80,6 +108,18 @@ void CostBudget::spend(const QString &refusal)
     std::lock_guard lock(m_mutex);
     if (!m_spent.exchange(true) && m_refusal.isEmpty())
         m_refusal = refusal;
+}
+
+QString CostBudget::memoryLimitText() const
+{
+    const int64_t streams = m_declaredStreams.load(std::memory_order_relaxed);
+    if (limit() > m_fileLimit && streams > 0)
+        return QStringLiteral("the %1 MiB a file of %2 bytes and %3 %4 may cost")
+            .arg(limit() >> 20)
+            .arg(m_fileBytes)
+            .arg(streams)
+            .arg(streams == 1 ? QStringLiteral("stream") : QStringLiteral("streams"));
+    return QStringLiteral("the %1 MiB a file of %2 bytes may cost").arg(limit() >> 20).arg(m_fileBytes);
 }
 
 void CostBudget::refuseForTime()
@@ -113,12 +153,9 @@ bool CostBudget::charge(Item item, int64_t count)
     const int64_t cost = count > std::numeric_limits<int64_t>::max() / unit ? std::numeric_limits<int64_t>::max() : count * unit;
     int64_t used = m_used.load(std::memory_order_relaxed);
     for (;;) {
-        if (cost > m_limit - used) {
+        if (cost > limit() - used) {
             CostScope::Suspension suspension;
-            spend(QStringLiteral("reading its %1 would take more than the %2 MiB a file of %3 bytes may cost")
-                      .arg(budgetItemName(item))
-                      .arg(m_limit >> 20)
-                      .arg(m_fileBytes));
+            spend(QStringLiteral("reading its %1 would take more than %2").arg(budgetItemName(item), memoryLimitText()));
             return false;
         }
         if (m_used.compare_exchange_weak(used, used + cost, std::memory_order_relaxed))
@@ -137,9 +174,7 @@ QString CostBudget::refusal() const
     }
     switch (m_ledger ? m_ledger->refusal.load() : VLAllocationLedger::NotRefused) {
     case VLAllocationLedger::OverMemory:
-        return QStringLiteral("reading it would take more than the %1 MiB a file of %2 bytes may cost")
-            .arg(m_limit >> 20)
-            .arg(m_fileBytes);
+        return QStringLiteral("reading it would take more than %1").arg(memoryLimitText());
     case VLAllocationLedger::OverTime:
         return QStringLiteral("reading it would take more than the %1 s of processor time a file of %2 bytes may take")
             .arg(m_cpuLimitNs / 1000000000)

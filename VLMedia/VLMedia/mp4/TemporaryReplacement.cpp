@@ -53,6 +53,20 @@ std::shared_ptr<const TemporaryFileObserver> currentTemporaryObserver()
     return temporaryObserver;
 }
 
+std::mutex namingObserverMutex;
+std::shared_ptr<const NamingObserver> namingObserver;
+
+void tellNaming(const QString &file, const QString &place)
+{
+    std::shared_ptr<const NamingObserver> observer;
+    {
+        std::lock_guard lock(namingObserverMutex);
+        observer = namingObserver;
+    }
+    if (observer && *observer)
+        (*observer)(file, place);
+}
+
 bool tellTemporaryCreating(const QString &path, QString *error)
 {
     const auto observer = currentTemporaryObserver();
@@ -154,6 +168,13 @@ int renameWithoutReplacing(int fromFolder, const QByteArray &from, int toFolder,
     return renameOverClaim(fromFolder, from, toFolder, to);
 }
 
+void setNamingObserver(NamingObserver observer)
+{
+    auto shared = std::make_shared<const NamingObserver>(std::move(observer));
+    std::lock_guard lock(namingObserverMutex);
+    namingObserver = std::move(shared);
+}
+
 void setTemporaryFileObserver(TemporaryFileObserver observer)
 {
     auto shared = std::make_shared<const TemporaryFileObserver>(std::move(observer));
@@ -238,6 +259,7 @@ Result TemporaryReplacement::commitWithoutReplacing()
 {
     if (const Result prepared = prepareCommit(false); !prepared)
         return prepared;
+    tellNaming(m_path, m_target);
     if (const int error = renameWithoutReplacing(AT_FDCWD, QFile::encodeName(m_path), AT_FDCWD, QFile::encodeName(m_target));
         error != 0) {
         return Result(Result::WriteFailed, QStringLiteral("cannot give %1 its name: %2").arg(m_target, QString::fromLocal8Bit(strerror(error))))
@@ -252,6 +274,7 @@ Result TemporaryReplacement::commit(bool keepAttributes)
 {
     if (const Result prepared = prepareCommit(keepAttributes); !prepared)
         return prepared;
+    tellNaming(m_path, m_target);
     if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_target).constData()) != 0) {
         const int error = errno;
         return Result(Result::WriteFailed, QStringLiteral("cannot replace %1: %2").arg(m_target, QString::fromLocal8Bit(strerror(error))))

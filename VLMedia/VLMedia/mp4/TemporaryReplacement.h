@@ -36,6 +36,13 @@ struct TemporaryFileObserver {
 int renameWithoutReplacing(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to);
 void setTemporaryFileObserver(TemporaryFileObserver observer);
 
+// Told of a replacement's new file just before it takes its final name
+// `place` (after the attributes it keeps were given to it): the framework
+// records it there as its own write, so that nothing looking at the folder
+// sees the file at its name before that record. Unset, nothing is told.
+using NamingObserver = std::function<void(const QString &file, const QString &place)>;
+void setNamingObserver(NamingObserver observer);
+
 // A new file written beside `target` that replaces it in one rename on
 // commit(); until then the target is untouched, and a replacement that is
 // not committed is removed. A target that is a symbolic link is the file it

@@ -2,6 +2,7 @@
 
 #include "VLOpenedFile.h"
 #include <VLMedia/VLMedia.h>
+#include <VLMedia/mp4/CostBudget.h>
 #include <VLMedia/mp4/CostScope.h>
 #include <VLMedia/platform/VLPictureDecoder.h>
 
@@ -339,11 +340,10 @@ void VLFormatInput::leaveOutCostlyPictures()
             cost = int64_t(header->size.width()) * header->size.height() * kDecodedBytesPerPixel;
             if (cost <= budget->limit() - held)
                 continue;
-            problem = QStringLiteral("its %1 x %2 pixels would take more than the %3 MiB a file of %4 bytes may cost")
+            problem = QStringLiteral("its %1 x %2 pixels would take more than %3")
                           .arg(header->size.width())
                           .arg(header->size.height())
-                          .arg(budget->limit() >> 20)
-                          .arg(budget->fileBytes());
+                          .arg(budget->memoryLimitText());
         }
         // FFmpeg would decode it to learn its size and pixel format: told
         // them, it leaves it alone. The picture's bytes stay as they are.
@@ -355,10 +355,33 @@ void VLFormatInput::leaveOutCostlyPictures()
     }
 }
 
+static_assert(VLFormatInput::MaximumStreams <= vl::mp4::CostBudget::mostAllowedStreams,
+              "every stream FFmpeg may open earns its allowance");
+
+void VLFormatInput::allowWhatStreamsDeclare(const AVFormatContext *context)
+{
+    vl::mp4::CostBudget *budget = vl::mp4::CostScope::current();
+    if (!budget || !context)
+        return;
+    int64_t streams = 0;
+    int64_t largest = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        ++streams;
+        const AVCodecParameters *parameters = stream->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width > 0 && parameters->height > 0)
+            largest = std::max(largest, int64_t(parameters->width) * parameters->height);
+    }
+    budget->allowDeclared(streams, largest);
+}
+
 int VLFormatInput::findStreamInfo()
 {
     if (!m_context)
         return AVERROR(EINVAL);
+    allowWhatStreamsDeclare(m_context);
     leaveOutCostlyPictures();
     const int result = avformat_find_stream_info(m_context, nullptr);
     if (result < 0)
@@ -408,6 +431,7 @@ int VLFormatInput::findStreamInfo(const QList<const AVCodecParameters *> &probed
     if (!m_context)
         return AVERROR(EINVAL);
     if (takesProbedParameters(probed)) {
+        allowWhatStreamsDeclare(m_context);
         for (unsigned i = 0; i < m_context->nb_streams; ++i) {
             if (avcodec_parameters_copy(m_context->streams[i]->codecpar, probed.at(i)) < 0)
                 return findStreamInfo();

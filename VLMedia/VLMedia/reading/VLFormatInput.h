@@ -47,6 +47,13 @@ public:
     // whose decoding would take more than the budget has left is not
     // decoded (it is left out with a warning; its bytes stay).
     int findStreamInfo();
+    // Grows the budget of the thread's cost scope, if any, by what the
+    // streams of `context` declare (CostBudget::allowDeclared): their
+    // number, and the largest picture of a video stream. Attached pictures
+    // (covers) earn nothing: their cost is their own, held to what the
+    // budget has left (see leaveOutCostlyPictures).
+    // Called once the headers are read, before anything decodes.
+    static void allowWhatStreamsDeclare(const AVFormatContext *context);
     // The same for an input opened again after a probe whose parameters are
     // `probed`, one per stream (null where none was kept). Probing decodes
     // the first video frames, a large share of the CPU of a remux. A

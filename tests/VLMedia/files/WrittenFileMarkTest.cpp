@@ -2,6 +2,7 @@
 // it was written to; where no mark can be stored the record stands in.
 #include "TestSupport.h"
 
+#include <VLMedia/files/VLWritingInPlace.h>
 #include <VLMedia/files/VLWrittenFileMark.h>
 #include <VLMedia/files/VLWrittenFileRecord.h>
 
@@ -140,6 +141,65 @@ TEST(WrittenFileMarkTest, MarkHoldsForTheFileWhereItWasWritten)
         file.write("more");
     }
     EXPECT_FALSE(VLWrittenFileMark::isOwnWrite(output));
+}
+
+// A file written where it lies is the program's under every name from
+// before its first byte changes; at the end it is marked, unless the write
+// was given up or another file has its name by then.
+TEST(WrittenFileMarkTest, WritingInPlaceHoldsEveryNameUntilTheFileIsMarked)
+{
+    vltest::TempDir dir;
+    if (!takesUserAttributes(dir.root()))
+        GTEST_SKIP() << "no user extended attributes here";
+    const QString film = dir.path(QStringLiteral("film.m4v"));
+    const QString second = dir.path(QStringLiteral("second.m4v"));
+    const auto append = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::Append) && file.write("more") == 4;
+    };
+    const struct {
+        const char *what;
+        bool givenUp;
+        bool nameTaken;
+        bool markedAtTheEnd;
+    } endings[] = {
+        {"written", false, false, true},
+        {"given up", true, false, false},
+        {"its name taken by another file meanwhile", false, true, false},
+    };
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.what);
+        QFile::remove(film);
+        QFile::remove(second);
+        writeMarkTestFile(film, QByteArray(100, 'f'));
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+        {
+            VLWritingInPlace writing(film);
+            ASSERT_TRUE(append(film));
+            EXPECT_TRUE(VLWrittenFileMark::isOwnWrite(film));
+            EXPECT_TRUE(VLWrittenFileMark::isOwnWrite(second));
+            {
+                // Held twice (an update and its write-back): the inner end
+                // does not let it go.
+                const VLWritingInPlace inner(second);
+            }
+            ASSERT_TRUE(append(film));
+            EXPECT_TRUE(VLWrittenFileMark::isOwnWrite(second));
+            if (ending.givenUp)
+                writing.leaveUnmarked();
+            if (ending.nameTaken) {
+                ASSERT_TRUE(QFile::remove(film));
+                writeMarkTestFile(film, QByteArray(10, 'o'));
+            }
+        }
+        EXPECT_EQ(VLWrittenFileMark::isOwnWrite(film), ending.markedAtTheEnd);
+        EXPECT_FALSE(VLWrittenFileMark::isOwnWrite(second)) << "marked for its own place only";
+        EXPECT_FALSE(VLWritingInPlace::isHeld(second));
+        if (ending.markedAtTheEnd) {
+            ASSERT_TRUE(append(film));
+            EXPECT_FALSE(VLWrittenFileMark::isOwnWrite(film)) << "a change after the write is another's";
+        }
+    }
 }
 
 // exFAT, FAT and some shares keep no attributes: the record lists the write

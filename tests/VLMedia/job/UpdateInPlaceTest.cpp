@@ -26,7 +26,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+
+#include <atomic>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -362,6 +369,83 @@ TEST_F(UpdateInPlaceTest, UpdateMarksTheFileAsWrittenAndAConversionLeavesItsSour
     job->setDestination(QUrl::fromLocalFile(output));
     ASSERT_TRUE(run(*job)) << job->error().description().toStdString();
     EXPECT_FALSE(VLWrittenFileMark::storedValue(m_path));
+}
+
+// Every change of the file where it lies, by every route that writes into it
+// (the update saved in place, the optimised copy written back into a file
+// with a second name), is the program's own write as the application's hand-over filter asks at that
+// moment: a watched folder that hands the file over meanwhile, however long
+// the job takes after the write, never gets it converted again. The tracer
+// is told of each change of either name by the kernel and asks at once.
+TEST_F(UpdateInPlaceTest, EveryChangeWhereTheFileLiesIsItsOwnWriteAsItHappens)
+{
+    const QByteArray probe = QFile::encodeName(m_dir.path(QStringLiteral("probe")));
+    if (!QFile(QString::fromLocal8Bit(probe)).open(QIODevice::WriteOnly)
+        || setxattr(probe.constData(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    const QString second = m_dir.path(QStringLiteral("second.m4v"));
+    const struct {
+        const char *what;
+        bool optimise;
+        bool secondName;
+    } routes[] = {
+        {"saved in place", false, false},
+        {"saved in place, then written back for its second name", true, true},
+    };
+    for (const auto &route : routes) {
+        SCOPED_TRACE(route.what);
+        QFile::remove(m_path);
+        QFile::remove(second);
+        ASSERT_TRUE(QFile::copy(MovieFixture::instance().path(), m_path));
+        if (route.secondName) {
+            ASSERT_EQ(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(second).constData()), 0);
+        }
+        const auto stateOf = [](const QString &path) {
+            struct stat info = {};
+            ::stat(QFile::encodeName(path).constData(), &info);
+            return std::make_pair(qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+        };
+        const auto before = stateOf(m_path);
+        const auto job = plan();
+        ASSERT_TRUE(job);
+        job->metadata()->setValue(QStringLiteral("name"), QStringLiteral("Owned"));
+        job->setOptimize(route.optimise);
+
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(m_dir.root()).constData(),
+                                      IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_CREATE),
+                  0);
+        std::atomic<bool> done{false};
+        int changes = 0;
+        QStringList unowned;
+        std::thread tracer([&] {
+            alignas(inotify_event) char buffer[4096];
+            pollfd ready{watch, POLLIN, 0};
+            while (!done || ::poll(&ready, 1, 0) > 0) {
+                if (::poll(&ready, 1, 20) <= 0)
+                    continue;
+                if (::read(watch, buffer, sizeof buffer) <= 0)
+                    continue;
+                if (stateOf(m_path) == before)
+                    continue;
+                ++changes;
+                if (!VLWrittenFileMark::isOwnWrite(m_path))
+                    unowned.append(QString::number(changes));
+            }
+        });
+        const bool ran = run(*job);
+        done = true;
+        tracer.join();
+        ::close(watch);
+        ASSERT_TRUE(ran) << job->error().description().toStdString();
+        EXPECT_GT(changes, 0) << "the tracer saw no change of the file";
+        EXPECT_EQ(unowned, QStringList()) << "not the program's own at these of " << changes << " changes";
+        EXPECT_TRUE(VLWrittenFileMark::isOwnWrite(m_path));
+        if (route.secondName) {
+            EXPECT_EQ(QFileInfo(second).size(), QFileInfo(m_path).size()) << "written back into both names";
+        }
+    }
 }
 
 TEST_F(UpdateInPlaceTest, SaveOnAFullDiskFailsTheJobAndKeepsTheOldFile)

@@ -612,9 +612,16 @@ TEST(UntrustedOpeningTest, OneBudgetBoundsWhatOpeningAFileCosts)
 
     // Covers whose pixels would take more than the budget are not decoded
     // (FFmpeg's probe would): each is told, and the movie opens with them.
+    // A cover earns no allowance: the budget is the file's and its one
+    // stream's of 16 x 16 pictures.
     const vltest::ProcessResult coverTags = vltest::runToolBounded({QStringLiteral("tags"), covered}, 1ll << 30, 20);
     EXPECT_EQ(coverTags.exitCode, 0) << coverTags.err.right(2000).toStdString();
-    EXPECT_EQ(coverTags.err.count("is not decoded: its 8000 x 10000 pixels would take more than the 64 MiB"), 25)
+    vl::mp4::CostBudget coverBudget(QFileInfo(covered).size());
+    coverBudget.allowDeclared(1, 16 * 16);
+    EXPECT_EQ(coverTags.err.count(QStringLiteral("is not decoded: its 8000 x 10000 pixels would take more than %1")
+                                      .arg(coverBudget.memoryLimitText())
+                                      .toUtf8()),
+              25)
         << coverTags.err.right(2000).toStdString();
 
     // A reference list named like an edit list, inside tref: no edit list,

@@ -141,17 +141,21 @@ bool residentMemoryIsMeasured()
 
 std::atomic<bool> g_counting{false};
 std::atomic<int64_t> g_held{0};
-int64_t g_limit = 0;
+// The file's budget, which grows once its headers declare its streams.
+const vl::mp4::CostBudget *g_budget = nullptr;
 
 void countAllocation(const volatile void *, size_t size)
 {
     if (!g_counting.load(std::memory_order_relaxed))
         return;
     const int64_t held = g_held.fetch_add(int64_t(size), std::memory_order_relaxed) + int64_t(size);
-    if (held > g_limit) {
+    // As the programs' allocator holds it: all but the file's own bytes of
+    // it, for what reading them makes.
+    const int64_t limit = g_budget->limit() - g_budget->fileBytes();
+    if (held > limit) {
         g_counting = false;
         tell("movie_open_fuzzer: the opening holds %lld bytes, more than the %lld of its budget\n", static_cast<long long>(held),
-             static_cast<long long>(g_limit));
+             static_cast<long long>(limit));
     }
 }
 
@@ -285,10 +289,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::shared_ptr<VLOpenedFile> opened = VLOpenedFile::open(path);
     if (!opened)
         return 0;
-    // The budget as the programs' allocator holds it: all but the file's own
-    // bytes of it, for what reading them makes.
-    g_limit = opened->budget()->limit() - opened->budget()->fileBytes();
+    g_budget = opened->budget().get();
     openAsAMovie(path, opened);
+    g_budget = nullptr;
 #endif
     return 0;
 }
