@@ -43,8 +43,8 @@ void VLWatchedFolder::reportNameNotHandedOver(const QByteArray &path, NameProble
         VLLogWarning(QStringLiteral("Not looking into a folder whose name is not valid UTF-8: %1").arg(uri));
         break;
     }
-    // Shown with the bytes that are no UTF-8 as replacement characters.
-    m_namesForNotice.append(QString::fromUtf8(path.mid(path.lastIndexOf('/') + 1)));
+    // Named by its bytes, as the application's window names such a file.
+    m_namesForNotice.append(VLFileName::displayName(path.mid(path.lastIndexOf('/') + 1)));
 }
 
 void VLWatchedFolder::reportUndecodableNames(const QString &directory, const QString &folder)
@@ -90,7 +90,7 @@ void VLWatchedFolder::postNameNotices()
     if (names.size() > NamesPerNotice)
         shown.append(tr("and %n more", nullptr, int(names.size() - NamesPerNotice)));
     VLHelperNotice::post(tr("Videos not handed over to Vidlore"),
-                         tr("Vidlore cannot take these from %1 by their names (not valid UTF-8, or with control "
-                            "characters): %2. Rename them to have them handed over.")
+                         tr("These names in %1 are not UTF-8 text (or hold control characters), so Vidlore "
+                            "cannot open them by those names: %2. Rename them to have them handed over.")
                              .arg(url(), shown.join(QStringLiteral(", "))));
 }

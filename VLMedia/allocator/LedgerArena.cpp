@@ -1,5 +1,7 @@
 #include "LedgerArena.h"
 
+#include "VLThreadCpuDeadline.h"
+
 #include <jemalloc/jemalloc.h>
 
 #include <algorithm>
@@ -21,7 +23,7 @@ constexpr size_t HeaderSize = sizeof(BlockHeader);
 static_assert(HeaderSize == 16);
 
 // The processor time of the scope is looked at once in this many charged
-// allocations: reading the thread's clock is a system call.
+// allocations.
 constexpr unsigned TimeCheckInterval = 64;
 
 int g_flags = 0; // the arena
@@ -143,9 +145,7 @@ bool mayCharge(VLAllocationLedger *ledger, int64_t cpuDeadlineNs)
         return false;
     if (cpuDeadlineNs > 0 && ++t_chargedSinceTimeCheck >= TimeCheckInterval) {
         t_chargedSinceTimeCheck = 0;
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        if (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec > cpuDeadlineNs) {
+        if (vlThreadCpuDeadlinePassed(cpuDeadlineNs)) {
             refuse(ledger, VLAllocationLedger::OverTime, 0);
             return false;
         }

@@ -1,22 +1,24 @@
 #!/bin/bash
 # Remux bench (not run by CI): makes three Matroska files, one of at least
-# 1 GiB with big video packets, one of 720p H.264 and AAC as a film at a
-# common rate gives (3.2 Mbit/s, FILM_SECONDS long, default 120), and one with
-# many small packets (low-rate video, several audio tracks of short frames),
+# 1 GiB with big video packets (large frames), one of 720p H.264 and AAC as a
+# film at a high rate (FILM_KBITS, default 14800 kbit/s: about 227 MB for
+# FILM_SECONDS, default 120), and one with many small packets (low-rate
+# video, several audio tracks of short frames),
 # remuxes each into MP4 with
 # "vlmedia-tool convert --preset VLPresetPassthrough" and with
 # "ffmpeg -i IN -map 0 -c copy OUT.mp4" followed by "sync OUT.mp4" in the same
 # run, taking turns (RUNS times each, default 3), and reports the ratios of
 # the median wall times and of the median CPU times (user + system, all
 # threads; ours / FFmpeg's), the medians of the same ratios taken round by
-# round ("paired"), and the peak memory of both. A conversion ends
+# round ("paired"), and the peak memory of both and its ratio. A conversion ends
 # with its output on the disk (synced before it takes its name), so FFmpeg's
 # copy is timed up to the end of its own sync of its output, not only up to
 # its last write. On a shared machine the CPU ratio is the one to trust:
 # other work moves wall times far more (the syncs wait for the file system's
 # journal, which every other writer uses too).
-# Goals on the 720p file: a wall ratio of at most 1.10 and a CPU ratio
-# towards 1.3; on every file a peak under 300 MiB whatever the length.
+# Goals on every file: a wall ratio of at most 1.10, a CPU ratio of at most
+# 1.3 and a peak of at most 1.5 times FFmpeg's (and under 300 MiB whatever
+# the length).
 # Results and where the time and memory go: RESULTS.md beside this script.
 #
 # Needs a built Release tree (BUILD, default build-mux), ffmpeg and /usr/bin/time.
@@ -29,9 +31,10 @@
 . "$(dirname "$0")/../bench.sh" remux build-mux
 size_mib=${SIZE_MIB:-1100}
 film_seconds=${FILM_SECONDS:-120}
+film_kbits=${FILM_KBITS:-14800}
 
 big=$work/big.mkv
-film=$work/720p-${film_seconds}s.mkv
+film=$work/720p-${film_seconds}s-${film_kbits}k.mkv
 small=$work/small.mkv
 inputs=()
 for name in ${FILES:-big film small}; do
@@ -58,7 +61,7 @@ if [[ " ${inputs[*]} " == *" $film "* && ! -f "$film" ]]; then
   echo "making $film..."
   ffmpeg -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25,noise=alls=12:allf=t" \
     -f lavfi -i "sine=sample_rate=48000:frequency=440" -t "$film_seconds" -map 0 -map 1 -c:v libx264 -preset veryfast \
-    -b:v 3200k -maxrate 5M -bufsize 10M -g 250 -bf 3 -pix_fmt yuv420p -c:a aac -b:a 160k "$film"
+    -b:v "${film_kbits}k" -maxrate "$((film_kbits * 3 / 2))k" -bufsize "$((film_kbits * 2))k" -g 250 -bf 3 -pix_fmt yuv420p -c:a aac -b:a 160k "$film"
 fi
 if [[ " ${inputs[*]} " == *" $small "* && ! -f "$small" ]]; then
   echo "making $small..."
@@ -128,7 +131,7 @@ for input in "${inputs[@]}"; do
     s=$(printf '%s\n' ${times[$i]} | median)
     c=$(printf '%s\n' ${cpus[$i]} | median)
     echo "  ${labels[$i]}: median ${s}s wall (${times[$i]% }), ${c}s CPU (${cpus[$i]% }), ${peaks[$i]} KiB peak;" \
-         "wall ratio $(ratio "$s" "$ff_s"), CPU ratio $(ratio "$c" "$ff_c");" \
+         "wall ratio $(ratio "$s" "$ff_s"), CPU ratio $(ratio "$c" "$ff_c"), peak ratio $(ratio "${peaks[$i]}" "${peaks[ff]}");" \
          "paired: wall $(paired_ratio "${times[$i]}" "${times[ff]}"), CPU $(paired_ratio "${cpus[$i]}" "${cpus[ff]}")"
   done
   unset times cpus peaks

@@ -591,7 +591,8 @@ TEST(WatchFolderHandOver, WaitsForTheApplicationAndRetriesRefusals)
 // Names that cannot go over: a control character (the snapshot cannot store
 // it) and bytes that are no UTF-8 (nothing here can name the file; the folder
 // walk did not even list it, so it was skipped with no word). Each is told
-// once, in the log and in a desktop notice; the folder's other videos go over.
+// once, in the log and in a desktop notice that names them by their bytes as
+// the application's window does; the folder's other videos go over.
 TEST(WatchFolderHandOver, NamesThatCannotGoOverAreToldAndLeftAlone)
 {
     WatchedFolderFixture fixture(options(0.5, 1000));
@@ -635,16 +636,18 @@ TEST(WatchFolderHandOver, NamesThatCannotGoOverAreToldAndLeftAlone)
     };
     vltest::waitFor(QStringLiteral("desktop notices naming the three files"), [&] {
         const QString bodies = toldSoFar();
-        return bodies.contains(QStringLiteral("caf\ufffd.mkv")) && bodies.contains(QStringLiteral("Sa\ufffdson 1")) &&
-               bodies.contains(QStringLiteral("bad\x01name.mkv"));
+        return bodies.contains(QStringLiteral("caf\\xE9.mkv")) && bodies.contains(QStringLiteral("Sa\\xEFson 1")) &&
+               bodies.contains(QStringLiteral("bad\\x01name.mkv"));
     });
     for (const FakeNotifications::Notice &notice : std::as_const(notifications.server.notices))
         EXPECT_EQ(notice.appName, QStringLiteral("Vidlore"));
     const QString told = toldSoFar();
-    EXPECT_TRUE(told.contains(QStringLiteral("caf\ufffd.mkv"))) << told.toStdString();
-    EXPECT_TRUE(told.contains(QStringLiteral("Sa\ufffdson 1"))) << told.toStdString();
-    EXPECT_TRUE(told.contains(QStringLiteral("bad\x01name.mkv"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("caf\\xE9.mkv"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Sa\\xEFson 1"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("bad\\x01name.mkv"))) << told.toStdString();
     EXPECT_FALSE(told.contains(QStringLiteral("notes")));
+    EXPECT_FALSE(told.contains(QChar::ReplacementCharacter)) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("are not UTF-8 text"))) << told.toStdString();
 
     // The snapshot stays readable, so a restart hands nothing over again.
     bool readable = false;

@@ -724,7 +724,8 @@ void VLVideoController::startAgainAfterChange(const std::shared_ptr<VLVideo> &vi
     const bool changedAgain = d->startsReadAgain.remove(video.get());
     if (!changedAgain)
         d->startsReadAgain.insert(video.get());
-    const QString name = QFileInfo(video->fileURL().toLocalFile()).fileName();
+    // By its path: two files of one name in two folders are two lines.
+    const QString name = QDir::toNativeSeparators(video->fileURL().toLocalFile());
     const bool reading = readVideoAgain(video, change, [this, changedAgain, name](const std::shared_ptr<VLVideo> &read,
                                                                                   const ReadAgain &outcome) {
         if (!outcome.read) {

@@ -254,6 +254,14 @@ void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::sh
                                       "drive not connected). It stays saved with its edits and is listed again "
                                       "once the folder is back.")
                                        .arg(QDir::toNativeSeparators(missingFolder)));
+        else
+            // A drive not mounted under its mount point, a folder that cannot
+            // be opened: told at every launch too, never only logged.
+            d->restoreFailures.add(QDir::toNativeSeparators(path),
+                                   tr("it cannot be read now (a drive not connected, or a folder or file that cannot "
+                                      "be opened%1). It stays saved with its edits and is listed again once it can "
+                                      "be read.")
+                                       .arg(reason.endsWith(QLatin1Char('.')) ? reason.chopped(1) : reason));
         logWarning(gone ? QStringLiteral("Saved video %1 is gone; it is left out").arg(path)
                         : QStringLiteral("Saved video %1 is not available (its folder, drive or file cannot be "
                                          "read%2); it stays saved for a later launch")

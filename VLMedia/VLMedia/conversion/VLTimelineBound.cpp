@@ -141,15 +141,11 @@ bool VLTimelineBound::bound(const std::shared_ptr<VLTrack> &track, Kind kind, VL
         }
     }
     const VLTime spacing = state.step.isValid() && state.step <= limit ? state.step : interval;
-    // A cue is shown for as long as it lasts, and the container's duration
-    // may be its own end: it lasts at most the fixed bound, whatever is
-    // declared.
-    const VLTime longest = kind == Kind::Other ? VLTime::minimum(limit, longestGap()) : limit;
-    if (duration.isNumeric() && duration > longest) {
+    if (duration.isNumeric() && duration > limit) {
         Correction &correction = correctionOf(state, track, start);
         ++correction.cuts;
         correction.longest = VLTime::maximum(correction.longest, duration);
-        duration = kind == Kind::Other ? longest : spacing;
+        duration = spacing;
         changed = true;
     }
 

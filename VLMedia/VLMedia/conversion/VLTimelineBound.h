@@ -28,10 +28,8 @@ class VLTrack;
 // move back by the gap, so that the sample starts where the previous one
 // ended. Besides, a sample lasting longer than the declared duration (or,
 // where none is declared, than longestGap()) is cut to the track's last
-// spacing of two samples (else its usual interval); a subtitle cue, whose
-// own end may be what the container declares, lasts at most longestGap();
-// and a presentation time that far from its decode time is taken to be the
-// decode time.
+// spacing of two samples (else its usual interval), and a presentation time
+// that far from its decode time is taken to be the decode time.
 //
 // What was joined or cut is kept per track (corrections()), for the job to
 // tell the user. Thread: the movie reader's, one sample at a time;

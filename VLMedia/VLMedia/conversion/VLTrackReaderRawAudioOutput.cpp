@@ -5,6 +5,13 @@
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLTrack.h>
 
+#include <QByteArray>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <utility>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/samplefmt.h>
@@ -22,6 +29,90 @@ bool rawAudioMayTimeByPackets(const VLTrackReaderOutput::Source &source)
 {
     return source.track && source.track->codec_id() == AV_CODEC_ID_AAC;
 }
+
+// What an opened decoder says of its stream's format.
+struct OpenedFormat {
+    int32_t sampleRate = 0;
+    AVChannelLayout channelLayout{};
+    int32_t sampleFormat = -1;
+    int64_t bitRate = 0;
+    int32_t profile = FF_PROFILE_UNKNOWN;
+};
+
+// Everything of the codec parameters that opening a decoder reads; empty when
+// the parameters cannot be told by their bytes (a custom channel order).
+QByteArray openingKey(const AVCodecParameters *parameters)
+{
+    if (!parameters || parameters->ch_layout.order == AV_CHANNEL_ORDER_CUSTOM)
+        return {};
+    QByteArray key;
+    const auto add = [&key](const auto &value) { key.append(reinterpret_cast<const char *>(&value), sizeof value); };
+    add(parameters->codec_type);
+    add(parameters->codec_id);
+    add(parameters->codec_tag);
+    add(parameters->format);
+    add(parameters->bit_rate);
+    add(parameters->bits_per_coded_sample);
+    add(parameters->bits_per_raw_sample);
+    add(parameters->profile);
+    add(parameters->level);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    add(parameters->channel_layout);
+    add(parameters->channels);
+#pragma GCC diagnostic pop
+    add(parameters->sample_rate);
+    add(parameters->block_align);
+    add(parameters->frame_size);
+    add(parameters->initial_padding);
+    add(parameters->trailing_padding);
+    add(parameters->seek_preroll);
+    add(parameters->ch_layout.order);
+    add(parameters->ch_layout.nb_channels);
+    add(parameters->ch_layout.u.mask);
+    add(parameters->extradata_size);
+    if (parameters->extradata && parameters->extradata_size > 0)
+        key.append(reinterpret_cast<const char *>(parameters->extradata), parameters->extradata_size);
+    return key;
+}
+
+// The formats decoders opened with the same parameters said, the latest few:
+// every listed video plans its copied audio, and opening FFmpeg's AAC decoder
+// for it (tables of half a megabyte, cleared) cost as much as a third of
+// opening the movie. A folder's videos mostly share their audio's parameters.
+class OpenedFormats {
+public:
+    static OpenedFormats &shared()
+    {
+        static OpenedFormats formats;
+        return formats;
+    }
+
+    bool find(const QByteArray &key, OpenedFormat *format)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = std::find_if(m_formats.begin(), m_formats.end(), [&](const auto &entry) { return entry.first == key; });
+        if (found == m_formats.end())
+            return false;
+        *format = found->second;
+        return true;
+    }
+
+    void add(const QByteArray &key, const OpenedFormat &format)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_formats.size() >= Capacity)
+            m_formats.pop_front();
+        m_formats.emplace_back(key, format);
+    }
+
+private:
+    static constexpr size_t Capacity = 32;
+    std::mutex m_mutex;
+    // Channel layouts of native or unspecified order only: copies need no
+    // freeing.
+    std::deque<std::pair<QByteArray, OpenedFormat>> m_formats;
+};
 } // namespace
 
 VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const std::shared_ptr<VLTrack> &destination)
@@ -31,21 +122,37 @@ VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const st
     , m_mayTimeByPackets(rawAudioMayTimeByPackets(source))
 {
     const VLTrack *track = source.track.get();
-    if (!m_decoder.open(track, "VLTrackReaderRawAudioOutput::initWithSource", &m_decoderError))
-        return;
-    const AVCodecContext *context = m_decoder.context();
+    const AVCodecParameters *parameters = track ? track->codecParameters() : nullptr;
+    // Opening a decoder is a function of the parameters alone: one that
+    // opened with the same ones says what this one would. A decoder that
+    // did not open is tried again, and says why.
+    const QByteArray key = openingKey(parameters);
+    OpenedFormat format;
+    if (key.isEmpty() || !OpenedFormats::shared().find(key, &format)) {
+        if (!m_decoder.open(track, "VLTrackReaderRawAudioOutput::initWithSource", &m_decoderError))
+            return;
+        const AVCodecContext *context = m_decoder.context();
+        format.sampleRate = context->sample_rate;
+        format.channelLayout = context->ch_layout.order == AV_CHANNEL_ORDER_CUSTOM ? AVChannelLayout{} : context->ch_layout;
+        format.sampleFormat = context->sample_fmt;
+        format.bitRate = context->bit_rate;
+        format.profile = context->profile;
+        if (!key.isEmpty() && context->ch_layout.order != AV_CHANNEL_ORDER_CUSTOM)
+            OpenedFormats::shared().add(key, format);
+        av_channel_layout_copy(&m_currentChannelLayout, &context->ch_layout);
+        // An open audio decoder (FFmpeg's AAC one) takes over half a megabyte.
+        m_decoder.close();
+    } else {
+        av_channel_layout_copy(&m_currentChannelLayout, &format.channelLayout);
+    }
     m_naturalTimeScale = destination ? destination->naturalTimeScale() : 0;
     // The container's declaration knows about implicitly signalled SBR,
     // which the decoder only finds while decoding.
-    const AVCodecParameters *parameters = track->codecParameters();
-    m_streamProfile = parameters && parameters->profile != FF_PROFILE_UNKNOWN ? parameters->profile : context->profile;
-    m_currentSampleRate = context->sample_rate;
-    av_channel_layout_copy(&m_currentChannelLayout, &context->ch_layout);
-    m_currentSampleFormat = context->sample_fmt;
-    m_currentBitRate = context->bit_rate;
+    m_streamProfile = parameters && parameters->profile != FF_PROFILE_UNKNOWN ? parameters->profile : format.profile;
+    m_currentSampleRate = format.sampleRate;
+    m_currentSampleFormat = format.sampleFormat;
+    m_currentBitRate = format.bitRate;
     m_decodable = true;
-    // An open audio decoder (FFmpeg's AAC one) takes over half a megabyte.
-    m_decoder.close();
 }
 
 VLTrackReaderRawAudioOutput::~VLTrackReaderRawAudioOutput()

@@ -450,10 +450,15 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
     }
     if (holds == VLWriteBack::Holds::AsLeft || holds == VLWriteBack::Holds::Former) {
         int error = 0;
-        VLWritingInPlace writing(fd, here.target);
-        const VLWriteBack::Outcome outcome = VLWriteBack::finish(recorded, evidence, fd, &m_journal, m_stop, &error, &reason);
-        if (outcome != VLWriteBack::Outcome::Finished)
-            writing.leaveUnmarked();
+        VLWriteBack::Outcome outcome = VLWriteBack::Outcome::Changed;
+        {
+            // Marked when the hold ends, before the film is noted finished:
+            // the mark changes its status, by which a restore knows it.
+            VLWritingInPlace writing(fd, here.target);
+            outcome = VLWriteBack::finish(recorded, evidence, fd, &m_journal, m_stop, &error, &reason);
+            if (outcome != VLWriteBack::Outcome::Finished)
+                writing.leaveUnmarked();
+        }
         switch (outcome) {
         case VLWriteBack::Outcome::Finished:
             filmIsWhole(recorded, here, fd);

@@ -1,6 +1,7 @@
 #include "CostScope.h"
 
 #include <allocator/VLAllocationLedger.h>
+#include <allocator/VLThreadCpuDeadline.h>
 
 #include <algorithm>
 #include <limits>
@@ -77,7 +78,7 @@ bool CostScope::mustStop()
         return false;
     if (scope->m_budget->isSpent())
         return true;
-    if (threadCpuNs() <= scope->m_cpuDeadlineNs)
+    if (!vlThreadCpuDeadlinePassed(scope->m_cpuDeadlineNs))
         return false;
     Suspension suspension;
     scope->m_budget->refuseForTime();

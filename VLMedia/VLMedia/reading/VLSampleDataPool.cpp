@@ -8,9 +8,39 @@
 #include <vector>
 
 namespace {
+// Blocks of this size and more are made of huge pages.
+constexpr size_t HugePageBytes = size_t(2) << 20;
+
 void unmap(char *block, size_t capacity)
 {
     munmap(block, capacity);
+}
+
+// A block of `capacity` bytes with its pages in place. Fresh pages are most
+// of what a block costs: in a virtual machine each 4 KiB page mapped costs
+// far more than writing it (bench/remux/RESULTS.md). A block of huge pages,
+// aligned to one, takes a 512th of the mappings.
+char *mapBlock(size_t capacity)
+{
+    if (capacity < HugePageBytes) {
+        void *mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return mapped == MAP_FAILED ? nullptr : static_cast<char *>(mapped);
+    }
+    void *mapped = mmap(nullptr, capacity + HugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + HugePageBytes - 1) & ~(uintptr_t(HugePageBytes) - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (const uintptr_t end = start + capacity + HugePageBytes; aligned + capacity < end)
+        munmap(reinterpret_cast<void *>(aligned + capacity), end - (aligned + capacity));
+    auto *block = reinterpret_cast<char *>(aligned);
+    // Without huge pages (turned off) or populating (older kernels) the
+    // block still works, its pages come as it is written.
+    madvise(block, capacity, MADV_HUGEPAGE);
+    madvise(block, capacity, MADV_POPULATE_WRITE);
+    return block;
 }
 } // namespace
 
@@ -65,12 +95,9 @@ std::shared_ptr<char> VLSampleDataPool::allocate(qsizetype size)
         }
     }
     if (!block) {
-        // Populated at once: faulting the pages in one by one as the frame is
-        // copied costs far more than mapping them in one call.
-        void *mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (mapped == MAP_FAILED)
+        block = mapBlock(capacity);
+        if (!block)
             return nullptr;
-        block = static_cast<char *>(mapped);
     }
     return std::shared_ptr<char>(block, [pool = shared_from_this(), blockCapacity](char *b) {
         pool->recycle(b, blockCapacity);
@@ -79,7 +106,8 @@ std::shared_ptr<char> VLSampleDataPool::allocate(qsizetype size)
 
 size_t VLSampleDataPool::capacityFor(qsizetype size) const
 {
-    return (size_t(size) + m_granule - 1) / m_granule * m_granule;
+    const size_t granule = size_t(size) >= HugePageBytes ? std::max(m_granule, HugePageBytes) : m_granule;
+    return (size_t(size) + granule - 1) / granule * granule;
 }
 
 void VLSampleDataPool::recycle(char *block, size_t capacity)

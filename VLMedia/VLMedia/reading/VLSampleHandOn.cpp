@@ -7,6 +7,7 @@
 #include <VLMedia/platform/VLDispatchQueue.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 extern "C" {
@@ -18,12 +19,20 @@ extern "C" {
 #endif
 
 namespace {
-// Room for a burst of typical audio and low-rate video packets.
+// A stream's first packed block, and the smallest block of one in full flow.
+constexpr qsizetype PackedFirstBlockBytes = 4096;
 constexpr qsizetype PackedReserve = 64 * 1024;
+// Packets a packed block has room for, at least.
+constexpr qsizetype PackedPerBlock = 16;
+// The packed block of big packets: a huge page.
+constexpr qsizetype PackedHugeBlockBytes = 2 * 1024 * 1024;
 // Packed blocks are sized in steps of this.
-constexpr size_t PackedGranule = 64 * 1024;
-// Idle packed blocks kept for the next bursts.
-constexpr int64_t PackedIdleLimitBytes = 16 * 1024 * 1024;
+constexpr size_t PackedGranule = 4096;
+// Idle blocks kept for the next packets: as much as the samples of one
+// reading usually hold at once, so that a block is mapped once and used
+// again for the rest of the reading.
+constexpr int64_t PackedIdleLimitBytes = 64 * 1024 * 1024;
+constexpr int64_t PooledIdleLimitBytes = 128 * 1024 * 1024;
 constexpr qsizetype PackedAlignment = 64;
 // Packed packets this big are copied with streaming stores.
 constexpr qsizetype StreamedPackedBytes = 4096;
@@ -58,7 +67,7 @@ VLSampleHandOn::VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, std::share
                                Gate gate, const QString &label)
     : m_reader(std::move(reader))
     , m_budget(std::move(budget))
-    , m_pool(VLSampleDataPool::create())
+    , m_pool(VLSampleDataPool::create(PooledIdleLimitBytes))
     , m_packedPool(VLSampleDataPool::create(PackedIdleLimitBytes, PackedGranule))
     , m_gate(std::move(gate))
     , m_queue(VLDispatchQueue::createSerial(label))
@@ -137,9 +146,12 @@ void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTiming
         m_burstHoldsBuffer = true;
         if (m_budget)
             packet.budget = m_budget->take(size);
-    } else if (size >= BudgetedPacketBytes || (size > 0 && !pack(data, size, &packet))) {
-        packet.sample = makeBigSample(data, size, timing, isSync, hidden,
-                                      m_budget && size >= BudgetedPacketBytes ? m_budget->take(size) : nullptr);
+    } else if (size > 0) {
+        std::shared_ptr<const void> budget = m_budget && size >= BudgetedPacketBytes ? m_budget->take(size) : nullptr;
+        if (pack(data, size, &packet))
+            packet.budget = std::move(budget);
+        else
+            packet.sample = makeBigSample(data, size, timing, isSync, hidden, std::move(budget));
     }
     m_burst.push_back(std::move(packet));
     m_burstBytes += size;
@@ -149,32 +161,50 @@ void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTiming
 
 bool VLSampleHandOn::pack(const char *data, qsizetype size, Packet *packet)
 {
-    // A packet that does not fit ends the burst: the block stays where the
-    // samples made of it will point.
-    if (m_packed && m_packedSize + PackedAlignment + size > m_packedCapacity)
-        sendBurst(false);
-    if (!m_packed) {
-        // Room for a burst like the last one.
-        const qsizetype capacity =
-            std::max({PackedReserve, m_lastPackedSize + BudgetedPacketBytes, size + PackedAlignment});
-        m_packed = m_packedPool->allocate(capacity);
-        if (!m_packed)
+    // Each stream of big packets (video) packs into blocks of its own, so
+    // that a block goes back to the pool as soon as its stream's samples are
+    // written, whatever another stream's samples wait for; small packets of
+    // every stream share theirs. A packet that does not fit starts a new
+    // block: the old one stays where the samples made of it point.
+    const Destination *stream = size >= StreamedPackedBytes ? packet->destination : nullptr;
+    auto state = std::find_if(m_packing.begin(), m_packing.end(),
+                              [&](const Packing &packing) { return packing.destination == stream; });
+    if (state == m_packing.end()) {
+        m_packing.push_back({stream, nullptr, 0, 0});
+        state = m_packing.end() - 1;
+    }
+    if (state->block && state->used + PackedAlignment + size > state->capacity)
+        state->block = nullptr;
+    if (!state->block) {
+        // Room for several packets like this one: a block of huge pages for
+        // big ones (frames of a high rate), a small one otherwise. A stream's
+        // blocks start small and double from block to block, so that a file
+        // of many streams with few packets each does not take a full block
+        // for each.
+        const qsizetype wanted = PackedPerBlock * (size + PackedAlignment);
+        const qsizetype full = wanted >= PackedHugeBlockBytes / 2 ? PackedHugeBlockBytes
+                                                                  : qsizetype(std::bit_ceil(size_t(std::max(PackedReserve, wanted))));
+        const qsizetype capacity = std::max(std::min(full, std::max(PackedFirstBlockBytes, 2 * state->capacity)),
+                                            qsizetype(std::bit_ceil(size_t(size + PackedAlignment))));
+        state->block = m_packedPool->allocate(capacity);
+        if (!state->block)
             return false;
-        m_packedCapacity = capacity;
-        m_packedSize = 0;
+        state->capacity = capacity;
+        state->used = 0;
     }
     // Packets start on a cache line, so that they can be copied with
-    // streaming stores like big ones: the block is cold (its last burst was
-    // written out long ago), and loading its lines before overwriting them
-    // made this copy cost as much as reading the packets.
-    const qsizetype offset = (m_packedSize + PackedAlignment - 1) / PackedAlignment * PackedAlignment;
+    // streaming stores: the block is cold (its last samples were written out
+    // long ago), and loading its lines before overwriting them made this copy
+    // cost as much as reading the packets.
+    const qsizetype offset = (state->used + PackedAlignment - 1) / PackedAlignment * PackedAlignment;
     if (size >= StreamedPackedBytes)
-        copyStreaming(m_packed.get() + offset, data, size_t(size));
+        copyStreaming(state->block.get() + offset, data, size_t(size));
     else
-        std::memcpy(m_packed.get() + offset, data, size_t(size));
+        std::memcpy(state->block.get() + offset, data, size_t(size));
+    packet->block = state->block;
     packet->offset = offset;
     packet->size = size;
-    m_packedSize = offset + size;
+    state->used = offset + size;
     return true;
 }
 
@@ -191,7 +221,7 @@ void VLSampleHandOn::sendBurst(bool wake)
         if (!m_burstHoldsBuffer && m_burstsInFlight.value() == BurstsInFlight) {
             if (!m_heldWakes)
                 m_heldWakes.emplace();
-            handOn(m_burst, m_packed);
+            handOn(m_burst);
             if (++m_inlineBursts >= InlineBurstsPerWake)
                 wake = true;
         } else {
@@ -199,17 +229,13 @@ void VLSampleHandOn::sendBurst(bool wake)
             // on here fed must not wait for a wake-up meanwhile.
             wakeStages();
             m_burstsInFlight.wait();
-            m_queue->async([this, packets = std::move(m_burst), packed = std::move(m_packed)]() mutable {
-                handOn(packets, packed);
+            m_queue->async([this, packets = std::move(m_burst)]() mutable {
+                handOn(packets);
                 m_burstsInFlight.signal();
             });
         }
         m_burst.clear();
         m_burst.reserve(BurstPackets);
-        m_packed = nullptr;
-        m_lastPackedSize = m_packedSize;
-        m_packedSize = 0;
-        m_packedCapacity = 0;
         m_burstBytes = 0;
         m_burstHoldsBuffer = false;
     }
@@ -232,10 +258,10 @@ void VLSampleHandOn::handOnAll()
     m_queue->sync([] {});
 }
 
-void VLSampleHandOn::handOn(std::vector<Packet> &packets, const std::shared_ptr<char> &packed)
+void VLSampleHandOn::handOn(std::vector<Packet> &packets)
 {
-    // Small samples keep their bytes where the burst packed them: the burst's
-    // block lives as long as any of them.
+    // Packed samples keep their bytes where they were packed: the block lives
+    // as long as any of them.
     for (Packet &packet : packets) {
         if (!m_gate())
             return;
@@ -245,9 +271,19 @@ void VLSampleHandOn::handOn(std::vector<Packet> &packets, const std::shared_ptr<
             packet.buffer.reset();
         } else if (!sample) {
             // An empty packet packs nothing; its sample is still not null data.
+            const std::shared_ptr<char> &packed = packet.block;
             const char *bytes = packed ? packed.get() + packet.offset : "";
             sample = makeSample(QByteArray::fromRawData(bytes, packet.size), packet.timing, packet.isSync, packet.hidden);
-            sample->setDataToken(packed);
+            // A budget token holds no pointer, only its release.
+            if (packet.budget.use_count() > 0) {
+                struct Held {
+                    std::shared_ptr<char> block;
+                    std::shared_ptr<const void> budget;
+                };
+                sample->setDataToken(std::make_shared<Held>(Held{packed, std::move(packet.budget)}));
+            } else {
+                sample->setDataToken(packed);
+            }
         }
         if (m_reader)
             m_reader->processSample(sample, packet.destination->track, true);

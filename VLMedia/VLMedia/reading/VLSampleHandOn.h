@@ -32,19 +32,22 @@ class VLTrackReader;
 // called from outside; whoever reads must call send() before waiting on
 // anything else.
 //
-// The bytes of small packets travel packed in one block per burst and become
-// samples when the burst is handed on: the reading thread then allocates next
-// to nothing per packet, and what the pipeline frees later is not its memory.
-// The blocks come from a VLSampleDataPool of their own and go back to it once
-// the burst's samples are gone, so packing writes to memory already mapped
-// (the allocator gave much of it back to the system, and every burst faulted
-// its pages in anew); a packet that does not fit the block ends the burst
-// early. Packets of 64 KiB and more count against `budget` and, below 1 MiB,
-// become samples at once. The bytes of those of 1 MiB and more go into blocks
-// of a VLSampleDataPool. When the reader passes the packet's buffer along,
-// the burst goes to a serial queue of this object instead, where that copy is
-// made, overlapping the reading of the next packet; one such buffer at a time
-// is held, so that the demuxer keeps reusing the same few warm buffers. While
+// The bytes of packets below 1 MiB are copied, packed, into blocks of a
+// VLSampleDataPool (one block at a time for each stream of big packets, and
+// one for the small packets of every stream), and the reader's buffer is let
+// go at once: the demuxer then reads every packet into the same few warm
+// buffers, and the copy (with streaming stores) is the only write to memory
+// that waits for the muxer. The blocks go back to the pool once their
+// samples are gone, so packing writes to memory already mapped; blocks for
+// big packets are huge pages. Handing the reader's buffer on instead of a
+// copy was measured dearer: each packet is then read into memory not touched
+// for a while, and FFmpeg's parser clears a scratch buffer as large in memory
+// just as cold (bench/remux/RESULTS.md). Packets of 64 KiB and more count
+// against `budget`. The bytes of those of 1 MiB and more go into blocks of
+// their own. When the reader passes the packet's buffer along, the burst goes
+// to a serial queue of this object instead, where that copy is made,
+// overlapping the reading of the next packet; one such buffer at a time is
+// held, so that the demuxer keeps reusing the same few warm buffers. While
 // bursts wait there (at most 4; keep() blocks beyond that), the following
 // ones go there too, so that file order holds.
 //
@@ -102,13 +105,14 @@ private:
         VLSampleTimingInfo timing;
         bool isSync = true;
         bool hidden = false;
-        // A big packet's sample, made at once; or a pooled packet's bytes in
-        // the reader's buffer; otherwise the packet's bytes in the burst's
-        // packed buffer.
+        // A packet's sample made at once (no block could be had); or a big
+        // packet's bytes in the reader's buffer; otherwise the packet's bytes
+        // in its packed block.
         VLSampleBufferRef sample;
         std::shared_ptr<AVBufferRef> buffer;
         const char *bufferData = nullptr;
         std::shared_ptr<const void> budget;
+        std::shared_ptr<char> block;
         qsizetype offset = 0;
         qsizetype size = 0;
         const Destination *destination = nullptr;
@@ -116,10 +120,10 @@ private:
 
     // Hands the burst on, here or on the queue; `wake` wakes the stages fed.
     void sendBurst(bool wake);
-    void handOn(std::vector<Packet> &packets, const std::shared_ptr<char> &packed);
+    void handOn(std::vector<Packet> &packets);
     void wakeStages();
-    // Copies a small packet's bytes behind those packed so far; false when no
-    // block could be had.
+    // Copies a packet's bytes behind those packed so far for its stream;
+    // false when no block could be had.
     bool pack(const char *data, qsizetype size, Packet *packet);
     // `budget` is the packet's share of the read-ahead budget, or null.
     VLSampleBufferRef makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
@@ -135,11 +139,16 @@ private:
     // Reader buffers held until the queue has copied them.
     VLSemaphore m_packetBuffersHeld{1};
     std::vector<Packet> m_burst;
-    // The burst's packed bytes: m_packedSize of m_packedCapacity are used.
-    std::shared_ptr<char> m_packed;
-    qsizetype m_packedSize = 0;
-    qsizetype m_packedCapacity = 0;
-    qsizetype m_lastPackedSize = 0;
+    // The block each stream of big packets packs into (destination null: the
+    // block of every stream's small packets); `used` of its capacity are
+    // taken.
+    struct Packing {
+        const Destination *destination;
+        std::shared_ptr<char> block;
+        qsizetype used;
+        qsizetype capacity;
+    };
+    std::vector<Packing> m_packing;
     int64_t m_burstBytes = 0;
     // The burst holds a reader buffer, to be copied on the queue.
     bool m_burstHoldsBuffer = false;

@@ -144,6 +144,29 @@ TEST(ReaderOutputRawAudio, SilenceOnlyInTheStreamsOwnProfile)
     EXPECT_FALSE(fixture.output()->silentSample());
 }
 
+// The format learnt when a decoder opened stands for every stream opened
+// with the same parameters, and only for those.
+TEST(ReaderOutputRawAudio, StreamsOfOtherParametersKeepTheirOwnFormat)
+{
+    AudioFixture stereo;
+    ASSERT_TRUE(stereo.make(QStringLiteral("stereo.m4a"), {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                                                           QStringLiteral("aac")}));
+    AudioFixture mono;
+    ASSERT_TRUE(mono.make(QStringLiteral("mono.m4a"), {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                                       QStringLiteral("22050"), QStringLiteral("-c:a"), QStringLiteral("aac")}));
+    for (int round = 0; round < 2; ++round) {
+        for (const AudioFixture *fixture : {&stereo, &mono}) {
+            const int32_t rate = fixture == &stereo ? 48000 : 22050;
+            const auto output = fixture->output();
+            ASSERT_TRUE(output->decoderError().isNull());
+            EXPECT_EQ(output->currentSampleRate(), rate) << round;
+            const std::vector<VLSampleBufferRef> result = run(output, fixture->samples);
+            ASSERT_FALSE(result.empty()) << round;
+            EXPECT_EQ(result.front()->duration(), VLTime::make(1024, rate)) << round;
+        }
+    }
+}
+
 TEST(ReaderOutputRawAudio, DecoderThatCannotBeOpenedFailsWithoutCrashing)
 {
     vltest::LogCapture log;

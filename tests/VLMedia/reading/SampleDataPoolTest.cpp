@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <vector>
 
 TEST(SampleDataPool, ReleasedBlocksAreHandedOutAgainUpToTheIdleLimit)
@@ -13,12 +14,14 @@ TEST(SampleDataPool, ReleasedBlocksAreHandedOutAgainUpToTheIdleLimit)
     const auto pool = VLSampleDataPool::create(4 * MiB);
     EXPECT_EQ(pool->allocate(0), nullptr);
 
+    // From 2 MiB on, blocks are whole huge pages, aligned to one.
     std::shared_ptr<char> first = pool->allocate(3 * MiB);
     ASSERT_TRUE(first);
-    first.get()[3 * MiB - 1] = 'x';
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first.get()) % (2 * MiB), 0u);
+    first.get()[4 * MiB - 1] = 'x';
     const char *address = first.get();
     first.reset();
-    EXPECT_EQ(pool->idleBytes(), 3 * MiB);
+    EXPECT_EQ(pool->idleBytes(), 4 * MiB);
     // A block fits a slightly smaller request, not one far smaller.
     const std::shared_ptr<char> small = pool->allocate(MiB / 2);
     EXPECT_NE(small.get(), address);
@@ -30,7 +33,7 @@ TEST(SampleDataPool, ReleasedBlocksAreHandedOutAgainUpToTheIdleLimit)
     std::shared_ptr<char> second = pool->allocate(3 * MiB);
     again.reset();
     second.reset();
-    EXPECT_EQ(pool->idleBytes(), 3 * MiB);
+    EXPECT_EQ(pool->idleBytes(), 4 * MiB);
 }
 
 TEST(SampleDataPool, CapacitiesFollowThePoolsGranule)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -41,11 +42,14 @@ VLSampleTimingInfo timingAt(int64_t ms)
 TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudget)
 {
     const auto budget = VLReadAheadBudget::create();
-    const auto target = std::make_shared<RecordingTrackReader>();
+    // Two streams, each packed into blocks of its own.
+    const std::array<std::shared_ptr<RecordingTrackReader>, 2> targets{std::make_shared<RecordingTrackReader>(),
+                                                                       std::make_shared<RecordingTrackReader>()};
+    const auto streamOf = [](int i) { return i % 4 == 3 ? 1 : 0; };
     // Small and big packets mixed, over many bursts (by count and by bytes):
-    // empty ones, small ones packed into a burst's block, ones copied there by
-    // cache lines with a tail, and ones that do not fit the block left and end
-    // the burst early.
+    // empty ones, small ones packed into a block, ones copied there by cache
+    // lines with a tail, ones that do not fit the block left and start a new
+    // one, and big ones, packed too, that count against the budget.
     std::vector<QByteArray> packets;
     for (int i = 0; i < 300; ++i) {
         const qsizetype size = i % 50 == 7    ? VLSampleHandOn::BudgetedPacketBytes + i
@@ -59,33 +63,46 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
             bytes[k] = char('a' + (i + k) % 26);
         packets.push_back(bytes);
     }
-    const VLSampleHandOn::Destination destination{nullptr, target};
+    const std::array<VLSampleHandOn::Destination, 2> destinations{VLSampleHandOn::Destination{nullptr, targets[0]},
+                                                                  VLSampleHandOn::Destination{nullptr, targets[1]}};
     {
         VLSampleHandOn handOn(nullptr, budget, [] { return true; }, QStringLiteral("test hand-on"));
         for (int i = 0; i < int(packets.size()); ++i)
             handOn.keep(packets[size_t(i)].constData(), packets[size_t(i)].size(), timingAt(10 * i), i % 3 == 0,
-                        destination);
+                        destinations[size_t(streamOf(i))]);
     }
-    ASSERT_EQ(target->received.size(), packets.size());
+    std::vector<VLSampleBufferRef> received(packets.size());
+    std::array<size_t, 2> next{0, 0};
     int64_t bigBytes = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
-        const VLSampleBufferRef &sample = target->received[i];
+        const std::vector<VLSampleBufferRef> &ofStream = targets[size_t(streamOf(int(i)))]->received;
+        size_t &at = next[size_t(streamOf(int(i)))];
+        ASSERT_LT(at, ofStream.size()) << i;
+        const VLSampleBufferRef &sample = received[i] = ofStream[at++];
         EXPECT_EQ(sample->data(), packets[i]) << i;
         EXPECT_EQ(sample->presentationTimeStamp(), VLTime::make(10 * int64_t(i), 1000)) << i;
         EXPECT_EQ(sample->isKeyFrame(), i % 3 == 0) << i;
         if (packets[i].size() >= VLSampleHandOn::BudgetedPacketBytes)
             bigBytes += packets[i].size();
     }
+    EXPECT_EQ(next[0], targets[0]->received.size());
+    EXPECT_EQ(next[1], targets[1]->received.size());
     EXPECT_EQ(budget->held(), bigBytes);
     // A copy keeps a pooled sample's bytes when the original is gone, and a
-    // packed one its burst's block when the burst's other samples are gone.
-    VLSampleBufferRef pooled = target->received[20]->copyWithNewTiming(timingAt(0));
-    const VLSampleBufferRef packed = target->received[14]->copyWithNewTiming(timingAt(0));
-    target->received.clear();
+    // packed one its block (and, when big, its share of the budget) when the
+    // block's other samples are gone.
+    VLSampleBufferRef pooled = received[20]->copyWithNewTiming(timingAt(0));
+    VLSampleBufferRef packedBig = received[57]->copyWithNewTiming(timingAt(0));
+    const VLSampleBufferRef packed = received[14]->copyWithNewTiming(timingAt(0));
+    received.clear();
+    for (const auto &target : targets)
+        target->received.clear();
     EXPECT_EQ(pooled->data(), packets[20]);
+    EXPECT_EQ(packedBig->data(), packets[57]);
     EXPECT_EQ(packed->data(), packets[14]);
-    EXPECT_EQ(budget->held(), packets[20].size());
+    EXPECT_EQ(budget->held(), packets[20].size() + packets[57].size());
     pooled.reset();
+    packedBig.reset();
     EXPECT_EQ(budget->held(), 0);
 }
 

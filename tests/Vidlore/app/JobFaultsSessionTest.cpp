@@ -308,8 +308,12 @@ TEST_F(JobFaultsSessionTest, SourcesGoToTheTrashOnlyAfterTheOutputReadsBackWhole
             continue;
         }
         EXPECT_EQ(status, 6) << session.log().toStdString();
-        const QString errorText = session.property(video, QStringLiteral("ErrorText")).toString();
-        EXPECT_FALSE(errorText.isEmpty());
+        // The failure's reason may be told a moment after its status.
+        QString errorText;
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the failure's reason"), [&] {
+            errorText = session.property(video, QStringLiteral("ErrorText")).toString();
+            return !errorText.isEmpty();
+        }));
         EXPECT_FALSE(errorText.contains(QLatin1String(".vidlore-tmp"))) << errorText.toStdString();
         if (c.fault == Fault::OutputRemoved) {
             EXPECT_TRUE(errorText.contains(source)) << errorText.toStdString();

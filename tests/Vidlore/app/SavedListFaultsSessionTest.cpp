@@ -266,8 +266,9 @@ TEST_F(SavedListFaultsSessionTest, AnEditWhileTheVideoLoadsIsRefusedOrKept)
 }
 
 // A folder that cannot be read for one launch (a share refusing access) and
-// a list that cannot be read for one launch lose nothing: the videos are
-// listed again once they can be read, with the videos added meanwhile.
+// a list that cannot be read for one launch lose nothing: the videos wait,
+// told at launch, and are listed again once they can be read, with the
+// videos added meanwhile.
 TEST_F(SavedListFaultsSessionTest, VideosOfAFolderOrAListThatCannotBeReadComeBack)
 {
     const QString first = movie(QStringLiteral("share/First.mkv"));
@@ -283,10 +284,16 @@ TEST_F(SavedListFaultsSessionTest, VideosOfAFolderOrAListThatCannotBeReadComeBac
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("two log lines 'is not available'"), [&] { return session.log().count(QStringLiteral("is not available")) == 2; }))
         << session.log().toStdString();
     EXPECT_TRUE(session.listVideos().isEmpty());
+    // Told at launch too, not only logged: nothing else shows them.
+    EXPECT_TRUE(errorSignalNamed(QStringLiteral("stays saved with its edits"))) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    for (const QString &film : {first, second})
+        EXPECT_TRUE(errorSignalNamed(film)) << recorder.errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(session.quit());
     ASSERT_TRUE(setMode(share, 0755));
+    recorder.errors.clear();
     ASSERT_TRUE(session.start());
     ASSERT_TRUE(waitForListed(2)) << session.log().toStdString();
+    EXPECT_FALSE(recorder.errors.join(QLatin1Char('\n')).contains(first)) << recorder.errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(session.quit());
 
     // The list itself: left as it is, reported, and this launch's video saved beside it.

@@ -347,6 +347,7 @@ TEST_F(ReadAgainTest, AnUpdateWhoseFileChangesAgainWaitsForStart)
 // and Start: each is read again with the edits kept and converts, but the one
 // an edit no longer applies to, which waits for the user; what became of
 // each is one notice, which grows as the changes are found, and no error.
+// Two files of one name in two folders are told apart.
 TEST_F(ReadAgainTest, OneStartOfChangedVideosConvertsThemAndTellsTheChangesInOneNotice)
 {
     struct RecordingPrompt : VLUserPrompt {
@@ -362,11 +363,13 @@ TEST_F(ReadAgainTest, OneStartOfChangedVideosConvertsThemAndTellsTheChangesInOne
     const QString replaced = path(QStringLiteral("replaced.mp4"));
     const QString untouched = path(QStringLiteral("untouched.mp4"));
     const QString other = path(QStringLiteral("other.mp4"));
-    for (const QString &film : {edited, replaced, untouched})
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("second"))));
+    const QString namesake = path(QStringLiteral("second/edited.mp4"));
+    for (const QString &film : {edited, replaced, untouched, namesake})
         ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
     ASSERT_TRUE(makeFilm(other, QStringLiteral("Another film"), false));
     Videos videos;
-    for (const QString &film : {edited, replaced, untouched}) {
+    for (const QString &film : {edited, replaced, untouched, namesake}) {
         const std::shared_ptr<VLVideo> video = open(film);
         ASSERT_TRUE(video);
         video->metaData()->setName(QStringLiteral("The user's title"));
@@ -374,16 +377,17 @@ TEST_F(ReadAgainTest, OneStartOfChangedVideosConvertsThemAndTellsTheChangesInOne
         videos.append(video);
     }
     editElsewhere(edited, true);
+    editElsewhere(namesake, true);
     editElsewhere(other, false);
     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(replaced).constData()), 0);
 
     m_controller->processPendingVideos();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Start to end"), [&] {
-        return ended(videos[0]) && ended(videos[2]) && videos[1]->status() == VLJobStatusNew
+        return ended(videos[0]) && ended(videos[2]) && ended(videos[3]) && videos[1]->status() == VLJobStatusNew
                && !videos[1]->isReadingAgain() && m_controller->encodingQueue()->operationCount() == 0
                && m_controller->waitingStarts() == 0;
     })) << videos[0]->status() << " " << videos[1]->status() << " " << videos[2]->status();
-    for (const int converted : {0, 2}) {
+    for (const int converted : {0, 2, 3}) {
         ASSERT_EQ(videos[converted]->status(), VLJobStatusFinished) << videos[converted]->errorText().toStdString();
         const vl::mp4::Tags tags = tagsOf(videos[converted]->outputURL().toLocalFile());
         EXPECT_EQ(tags.name.value_or(QString()), QStringLiteral("The user's title"));
@@ -399,9 +403,11 @@ TEST_F(ReadAgainTest, OneStartOfChangedVideosConvertsThemAndTellsTheChangesInOne
     for (const auto &notice : std::as_const(prompt.notices))
         EXPECT_EQ(notice.first, prompt.notices.first().first) << notice.second.toStdString();
     const QString told = prompt.notices.last().second;
-    EXPECT_TRUE(told.contains(QStringLiteral("\u201cedited.mp4\u201d")) && told.contains(QLatin1String("is converted")))
-        << told.toStdString();
-    EXPECT_TRUE(told.contains(QStringLiteral("\u201creplaced.mp4\u201d")) && told.contains(QLatin1String("no longer apply"))
+    for (const QString &film : {edited, namesake})
+        EXPECT_TRUE(told.contains(QStringLiteral("\u201c%1\u201d: it was read again with your edits kept, and is converted")
+                                      .arg(film)))
+            << film.toStdString() << " in " << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("\u201c%1\u201d").arg(replaced)) && told.contains(QLatin1String("no longer apply"))
                 && told.contains(QLatin1String("waits for you")))
         << told.toStdString();
     EXPECT_FALSE(told.contains(QLatin1String("untouched.mp4"))) << told.toStdString();
