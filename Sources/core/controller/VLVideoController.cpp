@@ -737,12 +737,21 @@ void VLVideoController::processNextVideo()
         if (d->encodingQueue.operationCount() == 0) {
             // A video that needs a drive a conversion is held on (its source
             // or its destination) waits until that drive answers; the queue
-            // goes on with the others.
+            // goes on with the others. Its folders are compared as the kernel
+            // names them (as its Start's look found them), as the held ones
+            // are: a folder reached through a link is on the drive it leads to.
             const QStringList held = VLHeldDrives::folders();
             std::shared_ptr<VLVideo> next;
             for (const std::shared_ptr<VLVideo> &video : queuedVideos()) {
+                const auto real = [&video](const QString &folder) {
+                    const QString resolved = folder.isEmpty() ? QString() : video->realFolderOf(folder);
+                    return resolved.isEmpty() ? folder : resolved;
+                };
+                const QString source = video->fileURL().toLocalFile();
                 const QString drive = VLHeldDrives::folderOnDriveOf(
-                    {video->fileURL().toLocalFile(), video->destination().toLocalFile()}, held);
+                    {real(source.isEmpty() ? QString() : QFileInfo(source).absolutePath()),
+                     real(video->destination().toLocalFile())},
+                    held);
                 if (drive.isEmpty()) {
                     next = video;
                     break;

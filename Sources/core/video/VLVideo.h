@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCborMap>
+#include <QHash>
 #include <QImage>
 #include <QMetaType>
 #include <QObject>
@@ -210,6 +211,12 @@ public:
     QUrl chosenOutputURL() const;
     QUrl destination() const;
     void setDestination(const QUrl &folder);
+    // The folder the kernel names for `folder` (the source's or the
+    // destination's as the user names it, links resolved), as the look at
+    // the destination of the last Start found it while the drives answered;
+    // "" when that look did not see this folder. Any thread; never waits on
+    // a drive.
+    QString realFolderOf(const QString &folder) const;
     QString fileName() const;
     // Stores the name as cleanFileName makes it: what is shown is what is
     // written. A DVD title set's output is named after the title the window
@@ -359,6 +366,11 @@ public:
         bool declined = false;          // the user cancelled the folder chooser
         bool suppressionChosen = false; // "do not ask again" for folders that differ
         bool fellBack = false;          // no folder was there: the fallback was taken
+        // The destination's and the source's folders as given and resolved
+        // through links ("" when not there), for realFolderOf.
+        QString realDestination;
+        QString sourceFolder;
+        QString realSourceFolder;
     };
     // Main thread: the destination's path, the source's folder when none is set.
     QString settledDestinationPath();
@@ -368,7 +380,8 @@ public:
     // call on the folder's drive is made here: any thread, never the main
     // one, as the drive may not answer.
     static DestinationAccess lookAtDestination(const QString &destinationPath, bool suppressAlert,
-                                               const QString &fallback = QString());
+                                               const QString &fallback = QString(),
+                                               const QString &sourceFolder = QString());
     // Main thread: takes over what the look found, as obtainDestinationAccess.
     bool applyDestinationAccess(const DestinationAccess &access, VLError *error = nullptr);
     // Main thread: queues the job once access is obtained; false leaves the
@@ -587,6 +600,8 @@ private:
     QUrl m_fileURL;
     QUrl m_securityScopeURL;
     QUrl m_destination;
+    // realFolderOf's answers, by the folder as the user names it.
+    QHash<QString, QString> m_realFolders;
     // The destination is the stored default, not yet seen to be a folder
     // (the Start takes the program's own folder when it is not).
     bool m_destinationUnchecked = false;

@@ -256,7 +256,8 @@ bool VLVideo::obtainDestinationAccess(VLError *error)
     const bool suppressAlert =
         VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
     const QString fallback = locked(m_destinationUnchecked) ? VLApplication::defaultDestinationFolder() : QString();
-    return applyDestinationAccess(lookAtDestination(settledDestinationPath(), suppressAlert, fallback), error);
+    return applyDestinationAccess(
+        lookAtDestination(settledDestinationPath(), suppressAlert, fallback, QDir::cleanPath(folderOf(fileURL()))), error);
 }
 
 std::shared_ptr<VLVideoStart> VLVideo::beginStart(VLVideoStart::Ended ended, std::function<void()> waiting,
@@ -310,8 +311,9 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
     const QString destinationPath = start->destinationPath();
     const bool suppressAlert =
         VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
+    const QString sourceFolder = QDir::cleanPath(folderOf(fileURL()));
     std::weak_ptr<VLVideo> weak = weak_from_this();
-    VLDispatchQueue::global()->async([weak, start, destinationPath, suppressAlert, fallback] {
+    VLDispatchQueue::global()->async([weak, start, destinationPath, suppressAlert, fallback, sourceFolder] {
         // The look may ask the user (for access to the folder): while it
         // waits for that answer it does not wait for the drive, and says so.
         const VLUserPrompt::Watch asking([weak, start](const QString &question) {
@@ -320,7 +322,7 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
                     self->setStartQuestion(*start, question);
             });
         });
-        const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert, fallback);
+        const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert, fallback, sourceFolder);
         VLMainThread::runAsync([weak, start, access] {
             if (start->hasEnded())
                 return;
@@ -455,7 +457,7 @@ QString VLVideo::settledDestinationPath()
 }
 
 VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destinationPath, bool suppressAlert,
-                                                      const QString &fallback)
+                                                      const QString &fallback, const QString &sourceFolder)
 {
     DestinationAccess access;
     access.destinationPath = destinationPath;
@@ -508,7 +510,19 @@ VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destination
         break;
     }
     access.granted = granted;
+    // The folders as the kernel names them, looked at now that their drives
+    // answer: a drive that stops answering later holds calls named so.
+    access.realDestination = canonical.isEmpty() ? QFileInfo(access.destinationPath).canonicalFilePath() : canonical;
+    access.sourceFolder = sourceFolder;
+    if (!sourceFolder.isEmpty())
+        access.realSourceFolder = QFileInfo(sourceFolder).canonicalFilePath();
     return access;
+}
+
+QString VLVideo::realFolderOf(const QString &folder) const
+{
+    std::lock_guard lock(m_lock);
+    return m_realFolders.value(QDir::cleanPath(folder));
 }
 
 bool VLVideo::applyDestinationAccess(const DestinationAccess &access, VLError *error)
@@ -519,6 +533,14 @@ bool VLVideo::applyDestinationAccess(const DestinationAccess &access, VLError *e
         setDestination(QUrl::fromLocalFile(access.destinationPath));
     const QString &requested = access.requested;
     const QString &granted = access.granted;
+    {
+        std::lock_guard lock(m_lock);
+        m_realFolders.clear();
+        if (!access.realDestination.isEmpty())
+            m_realFolders.insert(access.destinationPath, access.realDestination);
+        if (!access.realSourceFolder.isEmpty())
+            m_realFolders.insert(access.sourceFolder, access.realSourceFolder);
+    }
     if (!granted.isEmpty()) {
         {
             std::lock_guard lock(m_lock);

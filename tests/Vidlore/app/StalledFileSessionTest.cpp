@@ -449,6 +449,9 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         Then then = Then::Remove;
         // The calls on a running conversion's source that stall.
         const char *sourceStalls = "read";
+        // The running conversion reaches the drive through a link on the
+        // local disk (a folder the user linked to a share).
+        bool throughLink = false;
     };
     const Case cases[] = {
         {"the stored default destination", Location::DefaultDestination, true},
@@ -465,6 +468,10 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         {"a running conversion's source whose reads stall, removed", Location::ReadSource, false, "none"},
         {"a running conversion's source whose status and reads stall, at the quit", Location::ReadSource, false, "none",
          Then::Quit, "stat,read"},
+        {"a running conversion's destination through a link, whose writes stall", Location::WrittenDestination, false,
+         "none", Then::Remove, "read", true},
+        {"a running conversion's source through a link, whose reads stall, removed", Location::ReadSource, false, "none",
+         Then::Remove, "read", true},
     };
     // A call that waited on the stalled drive would be held until the drive
     // answers, which it does only once the case ends; a Start, until its
@@ -500,6 +507,15 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                                   QVariantMap{{VLSandboxHelper::storeKeyFor(stalled.filePath()), stalled.filePath()}});
         }
         ASSERT_TRUE(session.start());
+        // A link on the local disk, beside the local videos, to a drive's
+        // folder; the main thread must not look through it either.
+        const auto linkTo = [&](const QString &folder) {
+            const QString link = session.makeFolder(QStringLiteral("links")) + QStringLiteral("/share");
+            if (!QFile::link(folder, link))
+                return QString();
+            session.addUserFolder(link);
+            return link;
+        };
 
         std::optional<QDBusPendingCall> stalledOpen;
         if (c.location == Location::Source)
@@ -590,12 +606,13 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                                        QStringLiteral("write"), QStringLiteral("--deaf")},
                            mounts.path(QStringLiteral("share")));
             ASSERT_TRUE(writes->mounted());
+            const QString destination = c.throughLink ? linkTo(writes->mountPoint()) : writes->mountPoint();
+            ASSERT_FALSE(destination.isEmpty());
             ASSERT_TRUE(writes->armAndWait());
             const QString held = session.openVideo(second);
             const QString next = session.openVideo(third);
             ASSERT_FALSE(held.isEmpty() || next.isEmpty());
-            EXPECT_EQ(vltest::errorName(session.setProperty(held, QStringLiteral("Destination"), writes->mountPoint())),
-                      QString());
+            EXPECT_EQ(vltest::errorName(session.setProperty(held, QStringLiteral("Destination"), destination)), QString());
             EXPECT_EQ(vltest::errorName(session.setProperty(next, QStringLiteral("Destination"), local)), QString());
             // The next one starts once the held one is queued: Starts queue in
             // their order only while their destinations answer within the
@@ -609,7 +626,7 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                       QString());
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for the drive"), [&] {
                 const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
-                return why.contains(QStringLiteral("Waiting for")) && why.contains(writes->mountPoint());
+                return why.contains(QStringLiteral("Waiting for")) && why.contains(destination);
             })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
             EXPECT_EQ(session.property(next, QStringLiteral("Status")).toLongLong(), 1) << "queued behind the held one";
             within("removing the held conversion", [&] {
@@ -635,8 +652,10 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                           mounts.path(QStringLiteral("source")));
             ASSERT_TRUE(reads->mounted());
             session.addUserFolder(reads->mountPoint());
-            const QString held = session.openVideo(reads->mountPoint() + QStringLiteral("/held.mkv"));
-            const QString sameDrive = session.openVideo(reads->mountPoint() + QStringLiteral("/same.mkv"));
+            const QString source = c.throughLink ? linkTo(reads->mountPoint()) : reads->mountPoint();
+            ASSERT_FALSE(source.isEmpty());
+            const QString held = session.openVideo(source + QStringLiteral("/held.mkv"));
+            const QString sameDrive = session.openVideo(source + QStringLiteral("/same.mkv"));
             const QString next = session.openVideo(third);
             ASSERT_FALSE(held.isEmpty() || sameDrive.isEmpty() || next.isEmpty());
             for (const QString &path : {held, sameDrive, next})
@@ -652,7 +671,7 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                           QString());
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for its source's drive"), [&] {
                 const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
-                return why.contains(QStringLiteral("Waiting for")) && why.contains(reads->mountPoint());
+                return why.contains(QStringLiteral("Waiting for")) && why.contains(source);
             })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
             EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the local video behind the held conversion";
             EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1)
