@@ -18,7 +18,7 @@ public:
     // `folders` (one drive, its folders as the kernel names them: links
     // resolved); a run holds one drive at a time.
     static void hold(const void *run, const QStringList &folders);
-    // `run` no longer holds a drive; those waiting for one are told.
+    // `run` no longer holds a drive. Both are told (setChanged).
     static void release(const void *run);
     // The folders of the drives held now.
     static QStringList folders();
@@ -30,7 +30,8 @@ public:
     // drive that holds it, not on the one it leads to.
     static QString folderOnDriveOf(const QStringList &paths, const QStringList &held);
 
-    // Runs on the main thread each time a drive is released (the queue looks
-    // again at what it passed over). Set once by the queue's owner.
-    static void setReleased(std::function<void()> released);
+    // Runs on the main thread each time a drive is held or released (the
+    // queue looks again at what it passes over, and tells it). Set once by
+    // the queue's owner.
+    static void setChanged(std::function<void()> changed);
 };

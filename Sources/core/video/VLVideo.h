@@ -401,9 +401,10 @@ public:
     bool cancelStart(VLVideoStart::Ending ending);
     // Main thread: a Start has begun and not ended.
     bool isStartUnderWay() const;
-    // Main thread: the Start under way waits for its destination's drive, or
+    // Main thread: the Start under way waits for its destination's drive,
     // the running conversion has been held past its patience writing to it
-    // or reading its source (then the drive is the source's).
+    // or reading its source (then the drive is the source's), or the queue
+    // passes over the queued video for the drive of one of them.
     bool isWaitingForDestination() const;
     // Main thread: the Start under way waits past its patience for the
     // user's answer to a question its look put (access to the folder), not
@@ -414,6 +415,15 @@ public:
     QString destinationWaitingNote() const;
     // Main thread: the folder whose drive the video waits for; "" when none.
     QString destinationWaitedFor() const;
+    // Its source's or its destination's folder (as the user names it) that
+    // is on the drive of one of `held` (VLHeldDrives::folders), by the
+    // folders its Start's look resolved; "" when none. Any thread; never
+    // waits on a drive.
+    QString folderOnHeldDrive(const QStringList &held) const;
+    // Main thread, by the queue: the queued video waits for the drive of
+    // `folder` (folderOnHeldDrive), or ("") no longer does, and says so.
+    // Told no more once it leaves the queue.
+    void setQueueWaitingFor(const QString &folder);
     // Main thread: the folder whose drive files dropped on the video have
     // waited for past their patience; "" when none does (set by
     // VLDroppedFiles, which holds the drops under way).
@@ -642,6 +652,9 @@ private:
     // its patience (writing to its destination, or reading its source); ""
     // when it is not.
     QString m_runWaitedFor;
+    // Main thread: the folder whose drive the queue passes the queued video
+    // over for; "" when it does not.
+    QString m_queueWaitedFor;
     QString m_dropWaitedFor;
     // Main thread: shows or ends the running conversion's wait for `folder`.
     void setRunWaitingFor(const QString &folder);

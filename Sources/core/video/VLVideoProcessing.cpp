@@ -2,6 +2,7 @@
 #include "core/video/VLVideo.h"
 #include "core/application/VLWorkLifecycle.h"
 #include "core/controller/VLBlockedCallProbe.h"
+#include "core/video/VLHeldDrives.h"
 #include "core/video/VLVideoProcessingRun.h"
 #include "core/video/VLVideoSupport.h"
 
@@ -405,21 +406,23 @@ bool VLVideo::isStartUnderWay() const
 
 bool VLVideo::isWaitingForDestination() const
 {
-    return (m_start && m_start->isWaiting()) || !m_runWaitedFor.isEmpty();
+    return (m_start && m_start->isWaiting()) || !m_runWaitedFor.isEmpty() || !m_queueWaitedFor.isEmpty();
 }
 
 QString VLVideo::destinationWaitingNote() const
 {
     if (m_start && m_start->isWaiting())
         return m_start->waitingNote();
-    return m_runWaitedFor.isEmpty() ? QString() : VLVideoStart::waitingNote(m_runWaitedFor);
+    if (!m_runWaitedFor.isEmpty())
+        return VLVideoStart::waitingNote(m_runWaitedFor);
+    return m_queueWaitedFor.isEmpty() ? QString() : VLVideoStart::queueWaitingNote(m_queueWaitedFor);
 }
 
 QString VLVideo::destinationWaitedFor() const
 {
     if (m_start && m_start->isWaiting())
         return m_start->destinationPath();
-    return m_runWaitedFor;
+    return m_runWaitedFor.isEmpty() ? m_queueWaitedFor : m_runWaitedFor;
 }
 
 void VLVideo::setRunWaitingFor(const QString &folder)
@@ -433,6 +436,44 @@ void VLVideo::setRunWaitingFor(const QString &folder)
         logMessage(VLLoggerFlagWarning, QStringLiteral("The conversion of %1 waits for the drive of %2 to answer")
                                             .arg(fileURL().toLocalFile(), folder));
         setErrorText(VLVideoStart::waitingNote(folder));
+    }
+    emit destinationWaitingChanged();
+}
+
+QString VLVideo::folderOnHeldDrive(const QStringList &held) const
+{
+    if (held.isEmpty())
+        return QString();
+    // By the folders as the kernel names them, as the held ones are: a
+    // folder reached through a link is on the drive it leads to.
+    const QString source = fileURL().isEmpty() ? QString() : QDir::cleanPath(folderOf(fileURL()));
+    const QString destination = QDir::cleanPath(this->destination().toLocalFile());
+    for (const QString &folder : {source, destination}) {
+        if (folder.isEmpty())
+            continue;
+        const QString real = realFolderOf(folder);
+        if (!VLHeldDrives::folderOnDriveOf({real.isEmpty() ? folder : real}, held).isEmpty())
+            return folder;
+    }
+    return QString();
+}
+
+void VLVideo::setQueueWaitingFor(const QString &folder)
+{
+    const QString waitedFor = status() == VLJobStatusQueued ? folder : QString();
+    if (m_queueWaitedFor == waitedFor)
+        return;
+    const QString earlier = std::exchange(m_queueWaitedFor, waitedFor);
+    if (!earlier.isEmpty() && errorText() == VLVideoStart::queueWaitingNote(earlier))
+        setErrorText(QString());
+    if (!waitedFor.isEmpty()) {
+        logMessage(VLLoggerFlagInfo,
+                   QStringLiteral("%1 waits in the queue for the drive of %2 to answer; the queue goes on with the others")
+                       .arg(fileURL().toLocalFile(), waitedFor));
+        setErrorText(VLVideoStart::queueWaitingNote(waitedFor));
+    } else if (status() == VLJobStatusQueued) {
+        logMessage(VLLoggerFlagInfo, QStringLiteral("The drive of %1 answers again; %2 no longer waits for it")
+                                         .arg(earlier, fileURL().toLocalFile()));
     }
     emit destinationWaitingChanged();
 }

@@ -121,6 +121,20 @@ bool endSession(VidloreSession &session, Ending ending)
     }
     return session.quit();
 }
+
+// A queued video the queue passes over for the drive of `folder` says so,
+// naming the folder and that the queue goes on; `other`, which does not
+// need that drive, does not.
+void expectQueueWaits(VidloreSession &session, const QString &waiting, const QString &folder, const QString &other)
+{
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the queued video to say it waits for its drive"), [&] {
+        const QString why = session.property(waiting, QStringLiteral("ErrorText")).toString();
+        return why.contains(QStringLiteral("Waiting for")) && why.contains(folder) &&
+               why.contains(QStringLiteral("the queue goes on"));
+    })) << session.property(waiting, QStringLiteral("ErrorText")).toString().toStdString();
+    EXPECT_FALSE(session.property(other, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for")))
+        << "a video that does not need the drive says it waits for it";
+}
 #endif
 
 } // namespace
@@ -414,7 +428,9 @@ TEST(StalledFileSessionTest, OneRequestListsWhatAnswersAndNamesTheStalledFile)
 // video's destination, a source, an item of an open request (a drop, Add,
 // the command line: a film or a folder, looked at in turn with the openings
 // after it), a running conversion's destination whose writes stall, a
-// running conversion's source whose reads stall; the operations: open,
+// running conversion's source whose reads stall (directly or through a link,
+// with a queued video on the same drive that says it waits for it and one
+// on the local disk that goes on); the operations: open,
 // list, Start toward a folder that answers (and its conversion), Start
 // toward the location, Remove while it waits, Remove within its patience,
 // Quit. The locations
@@ -610,9 +626,11 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             ASSERT_FALSE(destination.isEmpty());
             ASSERT_TRUE(writes->armAndWait());
             const QString held = session.openVideo(second);
+            const QString sameDrive = session.openVideo(session.makeMovie(QStringLiteral("same.mkv")));
             const QString next = session.openVideo(third);
-            ASSERT_FALSE(held.isEmpty() || next.isEmpty());
-            EXPECT_EQ(vltest::errorName(session.setProperty(held, QStringLiteral("Destination"), destination)), QString());
+            ASSERT_FALSE(held.isEmpty() || sameDrive.isEmpty() || next.isEmpty());
+            for (const QString &path : {held, sameDrive})
+                EXPECT_EQ(vltest::errorName(session.setProperty(path, QStringLiteral("Destination"), destination)), QString());
             EXPECT_EQ(vltest::errorName(session.setProperty(next, QStringLiteral("Destination"), local)), QString());
             // The next one starts once the held one is queued: Starts queue in
             // their order only while their destinations answer within the
@@ -622,18 +640,24 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to be queued"), [&] {
                 return session.property(held, QStringLiteral("Status")).toLongLong() >= 1;
             }));
-            EXPECT_EQ(vltest::errorName(session.call(next, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
-                      QString());
+            for (const QString &path : {sameDrive, next})
+                EXPECT_EQ(vltest::errorName(session.call(path, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                          QString());
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for the drive"), [&] {
                 const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
                 return why.contains(QStringLiteral("Waiting for")) && why.contains(destination);
             })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
+            expectQueueWaits(session, sameDrive, destination, next);
             EXPECT_EQ(session.property(next, QStringLiteral("Status")).toLongLong(), 1) << "queued behind the held one";
             within("removing the held conversion", [&] {
                 EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
                           QString());
             });
             EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the conversion queued behind the removed one";
+            // The removed one's write is still held: the video toward the
+            // same drive still waits, and says so.
+            EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1);
+            expectQueueWaits(session, sameDrive, destination, next);
         }
         if (c.location == Location::ReadSource) {
             // The conversion reads its source on a drive that then stops
@@ -676,6 +700,7 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the local video behind the held conversion";
             EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1)
                 << "the video on the same drive waits in the queue";
+            expectQueueWaits(session, sameDrive, source, next);
             if (c.then == Then::Remove) {
                 within("removing the held conversion", [&] {
                     EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
@@ -691,8 +716,11 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                 EXPECT_EQ(session.waitForStatus(fourth, 5), 5) << "a local video started after the removal";
                 EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1)
                     << "the removal let the queue take the video on the stalled drive";
+                expectQueueWaits(session, sameDrive, source, fourth);
                 reads->release();
                 EXPECT_EQ(session.waitForStatus(sameDrive, 5), 5) << "the video on the drive once it answers";
+                EXPECT_FALSE(session.property(sameDrive, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for")))
+                    << "the note outlived the drive's wait";
             }
         }
         if (stalledOpen) {
