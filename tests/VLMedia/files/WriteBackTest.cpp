@@ -375,7 +375,7 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
 // with a usable key in the state folder (a regular file of this user's, of
 // a key's size, that no one else may read: never a link, never another's,
 // and never replaced by the program; one whose mode a restore widened is
-// closed again where no one else may write the state folder), and from a copy of this process's own
+// not used, as anyone may have read it meanwhile), and from a copy of this process's own
 // in a folder no one else may write (one another user put at its name could
 // change the copy before it goes into the film). Otherwise the film is not
 // touched, nothing is recorded, and the key's file is left as it is.
@@ -408,7 +408,7 @@ TEST(WriteBackTest, AWriteBackBeginsOnlyWithAUsableKeyAndACopyOfItsOwn)
              ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
              ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0);
          },
-         true},
+         false},
         {"the key open to others, in a state folder others may write",
          [](const QString &key, const QString &) {
              ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));

@@ -220,6 +220,99 @@ TEST_F(IncompleteFilmAttackSessionTest, NewMachineIdToldEveryLaunch)
     }
 }
 
+// The key's mode widened (a restore that drops modes): anyone may have read
+// it, so it proves nothing; each launch tells the film with the key's mode
+// and what to do, and leaves the key as it is; once the user closes it
+// again, the next launch finishes the film.
+TEST_F(IncompleteFilmAttackSessionTest, KeyModeWidenedToldUntilClosedThenFinished)
+{
+    const QByteArray optimized = killedFilm();
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    const QByteArray damaged = vltest::fileHash(film);
+    const QByteArray key = QFile::encodeName(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+    ASSERT_EQ(::chmod(key.constData(), 0644), 0);
+    for (int n = 1; n <= 2; ++n) {
+        const QString told = launch();
+        std::fprintf(stderr, "launch %d told:\n%s\n", n, qPrintable(told));
+        EXPECT_TRUE(told.contains(film) && told.contains(QStringLiteral("644")) && told.contains(QStringLiteral("chmod 600")))
+            << n << told.toStdString();
+        EXPECT_EQ(vltest::fileHash(film), damaged);
+        struct stat info = {};
+        ASSERT_EQ(::stat(key.constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << "the key is the user's to close";
+    }
+    ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+    const QString told = launch();
+    std::fprintf(stderr, "after chmod told:\n%s\n", qPrintable(told));
+    EXPECT_EQ(vltest::fileHash(film), optimized) << told.toStdString();
+    EXPECT_EQ(vltest::fileHash(second), optimized);
+    EXPECT_FALSE(told.contains(film + QStringLiteral(" may be incomplete"))) << told.toStdString();
+}
+
+#ifdef VL_STALLED_FS_PATH
+// A film half-written on a share that then stops answering (its server
+// hangs), met by each route a launch takes: its journal entry (the
+// write-back killed), and its record of an incomplete film (the key deleted,
+// its copy kept beside it at an earlier launch). No launch waits for the
+// share: each tells the film as waiting for its drive, with where its whole
+// copy is; once the share answers again, the film is finished, or told as
+// before.
+TEST_F(IncompleteFilmAttackSessionTest, AShareThatStopsAnsweringHoldsNoLaunch)
+{
+    for (const bool record : {false, true}) {
+        SCOPED_TRACE(record ? "its record" : "its journal entry");
+        const QString backing = outside.filePath(QStringLiteral("backing-%1").arg(record));
+        const QString point = outside.filePath(QStringLiteral("share-%1").arg(record));
+        QDir().mkpath(backing + QStringLiteral("/films"));
+        ::chown(QFile::encodeName(backing + QStringLiteral("/films")).constData(), user->uid, user->gid);
+        vltest::StalledFsMount share({QStringLiteral("--backing"), backing, QStringLiteral("--stall"), QStringLiteral("stat,open,read")},
+                                     point);
+        if (!share.mounted())
+            GTEST_SKIP() << "no FUSE here";
+        folder = point + QStringLiteral("/films");
+        film = folder + QStringLiteral("/Film.mp4");
+        second = folder + QStringLiteral("/Film (second name).mp4");
+        ASSERT_TRUE(QFile::copy(noise, film));
+        ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+        const QByteArray optimized = killWriteBack(film, Kill{qint64(5) << 20, false, false});
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        const QByteArray damaged = vltest::fileHash(film);
+        QString copy;
+        for (const QString &name : QDir(folder).entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden))
+            copy = folder + QLatin1Char('/') + name + QStringLiteral("/Film.mp4");
+        if (record) {
+            QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+            copy = folder + QStringLiteral("/Film-1.mp4");
+            const QString told = launch();
+            ASSERT_TRUE(told.contains(copy)) << told.toStdString();
+        }
+        ASSERT_FALSE(copy.isEmpty());
+        ASSERT_TRUE(share.armAndWait());
+        for (int n = 1; n <= 2; ++n) {
+            const QString told = launch();
+            std::fprintf(stderr, "launch %d (opened after %lld ms) told:\n%s\n", n, openedAfter, qPrintable(told));
+            EXPECT_FALSE(told.contains(QStringLiteral("<nothing opened>")));
+            EXPECT_TRUE(told.contains(film + QStringLiteral(" waits for its drive")) && told.contains(QStringLiteral("does not answer"))
+                        && told.contains(copy))
+                << told.toStdString();
+        }
+        share.release();
+        const QString told = launch();
+        std::fprintf(stderr, "answering again told:\n%s\n", qPrintable(told));
+        if (record) {
+            EXPECT_EQ(vltest::fileHash(film), damaged);
+            EXPECT_TRUE(told.contains(film) && told.contains(copy)) << told.toStdString();
+        } else {
+            EXPECT_EQ(vltest::fileHash(film), optimized) << told.toStdString();
+        }
+        EXPECT_FALSE(told.contains(QStringLiteral("does not answer"))) << told.toStdString();
+        QFile::remove(state + QStringLiteral("/videos.cbor"));
+        QFile::remove(state + QLatin1Char('/') + VLIncompleteFilms::fileName());
+    }
+}
+#endif
+
 // A planted record (a stale state folder, or the user's own hand): it names
 // a whole film of the user's, a copy that is another film of theirs, and a
 // film whose drive does not answer. Nothing is written, moved or removed,
@@ -271,6 +364,8 @@ TEST_F(IncompleteFilmAttackSessionTest, APlantedRecordMakesTheProgramDoNothing)
         });
         std::fprintf(stderr, "launch %d (opened after %lld ms) told:\n%s\n", n, openedAfter, qPrintable(told));
         EXPECT_FALSE(told.contains(QStringLiteral("<nothing opened>"))) << told.toStdString();
+        // Told from the record's facts, never its words.
+        EXPECT_FALSE(told.contains(QStringLiteral("PLANTED"))) << told.toStdString();
         EXPECT_EQ(attackListing(folder), before);
     }
     if (stalled)

@@ -389,11 +389,13 @@ TEST_F(IncompleteFilmSessionTest, WhatTheStateFolderGoesThroughLeavesNoFilmIncom
              return !QFileInfo::exists(incompleteKey(cell));
          },
          IncompleteEnd::ToldCopyBeside},
+        // Not used while others may read it: told with its mode at each
+        // launch (finished once it is closed again: the attack tests).
         {"the key's mode widened", IncompletePlace::GroupFolder,
          [](IncompleteCell &cell) {
              return !QFileInfo::exists(incompleteKey(cell)) || ::chmod(QFile::encodeName(incompleteKey(cell)).constData(), 0644) == 0;
          },
-         IncompleteEnd::Whole, false, true},
+         IncompleteEnd::ToldCopyHidden},
         {"the key replaced", IncompletePlace::GroupFolder,
          [](IncompleteCell &cell) {
              QFile key(incompleteKey(cell));
