@@ -336,8 +336,14 @@ QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook
     else if (::lstat(QFile::encodeName(film.copy).constData(), &info) != 0 && errno == ENOENT
              && QFileInfo(QFileInfo(film.copy).absolutePath()).isDir())
         told += QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@, and is not there any more.", film.copy);
+    else if (film.copySize >= 0 && ::lstat(QFile::encodeName(film.copy).constData(), &info) == 0
+             && (!S_ISREG(info.st_mode) || int64_t(info.st_size) != film.copySize))
+        // Renamed away and something else put there (a shared folder lets
+        // others do that): not claimed as the copy.
+        told += QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@, and what is there now is not it.",
+                                            film.copy);
     else
-        told += QLatin1Char(' ') + vlFormat("The whole optimized copy is at %@.", film.copy);
+        told += QLatin1Char(' ') + vlFormat("The whole optimized copy is kept as %@.", film.copy);
     return told;
 }
 

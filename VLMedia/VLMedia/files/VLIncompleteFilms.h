@@ -15,8 +15,9 @@ class VLTemporaryFileJournal;
 // another machine), one record each, kept in the application's state folder
 // ("incomplete-films", beside the journal of temporaries) until the film is
 // whole (it holds its optimised copy, told by the copy's SHA-256, or the
-// program finished it) or gone from its place (deleted, or another file at
-// its name, while the file it was is not in its folder any more). Each
+// program finished it) or proven gone from its place (the file it was in
+// its folder under no name, and at its name nothing, or a file of this
+// user's: another user's file there may hide it, renamed away). Each
 // record holds the facts the user is told: the film, why (a reason of a
 // fixed set), and where its whole copy is; every launch tells each open one
 // again, never only once, in words made from those facts then (never prose

@@ -28,6 +28,22 @@ bool incompleteTestWrite(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// The record of `film` (there now), its whole copy at `copy` of `copyBytes`.
+VLIncompleteFilms::Film incompleteTestRecord(const QString &film, const QString &copy, const QByteArray &copyBytes)
+{
+    struct stat info = {};
+    ::stat(QFile::encodeName(film).constData(), &info);
+    VLIncompleteFilms::Film record;
+    record.path = film;
+    record.inode = uint64_t(info.st_ino);
+    record.device = uint64_t(info.st_dev);
+    record.fileSystem = VLFileSystemIdentity::of(QFileInfo(film).absolutePath());
+    record.copy = copy;
+    record.copySize = copyBytes.size();
+    record.copyDigest = QCryptographicHash::hash(copyBytes, QCryptographicHash::Sha256);
+    return record;
+}
+
 } // namespace
 
 // Each case records a film as incomplete (its whole copy kept beside it),
@@ -83,18 +99,9 @@ TEST(IncompleteFilmsTest, AFilmIsToldUntilItIsWholeOrGone)
         const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
         const QString copy = dir.path(QStringLiteral("videos/Film-1.mp4"));
         ASSERT_TRUE(incompleteTestWrite(film, damaged) && incompleteTestWrite(copy, copyBytes));
-        struct stat info = {};
-        ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &info), 0);
         VLIncompleteFilms films(dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName());
-        VLIncompleteFilms::Film record;
-        record.path = film;
-        record.inode = uint64_t(info.st_ino);
-        record.device = uint64_t(info.st_dev);
-        record.fileSystem = VLFileSystemIdentity::of(QFileInfo(film).absolutePath());
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
         record.there = c.there;
-        record.copy = copy;
-        record.copySize = copyBytes.size();
-        record.copyDigest = QCryptographicHash::hash(copyBytes, QCryptographicHash::Sha256);
         // Told once in a run of the program: each case says its own.
         record.message = QStringLiteral("%1 is incomplete (%2).").arg(film, QString::fromLatin1(c.what));
         if (!c.there) {
@@ -186,10 +193,10 @@ TEST(IncompleteFilmsTest, ARenamedFilmIsToldWhereItIsUntilItIsProvenGone)
              ASSERT_EQ(::chown(QFile::encodeName(film).constData(), another, another), 0);
          },
          false, nullptr},
-        {"deleted, a file of the user's own at its name",
+        {"replaced by a file of the user's own (moved over it)",
          [](const QString &film) {
-             ASSERT_TRUE(QFile::remove(film));
-             ASSERT_TRUE(incompleteTestWrite(film, "another film"));
+             ASSERT_TRUE(incompleteTestWrite(film + QStringLiteral(".new"), "another film"));
+             ASSERT_EQ(::rename(QFile::encodeName(film + QStringLiteral(".new")).constData(), QFile::encodeName(film).constData()), 0);
          },
          true, nullptr},
         {"renamed, the copy put at its name",
@@ -205,17 +212,8 @@ TEST(IncompleteFilmsTest, ARenamedFilmIsToldWhereItIsUntilItIsProvenGone)
         const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
         const QString copy = dir.path(QStringLiteral("videos/Film-1.mp4"));
         ASSERT_TRUE(incompleteTestWrite(film, damaged) && incompleteTestWrite(copy, copyBytes));
-        struct stat info = {};
-        ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &info), 0);
         const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
-        VLIncompleteFilms::Film record;
-        record.path = film;
-        record.inode = uint64_t(info.st_ino);
-        record.device = uint64_t(info.st_dev);
-        record.fileSystem = VLFileSystemIdentity::of(QFileInfo(film).absolutePath());
-        record.copy = copy;
-        record.copySize = copyBytes.size();
-        record.copyDigest = QCryptographicHash::hash(copyBytes, QCryptographicHash::Sha256);
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
         record.reason = VLIncompleteFilms::Reason::Incomplete;
         record.message = QStringLiteral("told when recorded");
         ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
@@ -234,7 +232,7 @@ TEST(IncompleteFilmsTest, ARenamedFilmIsToldWhereItIsUntilItIsProvenGone)
                 break;
             ASSERT_EQ(told.size(), 1);
             EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" is incomplete"))) << told.first().toStdString();
-            EXPECT_TRUE(told.first().contains(QStringLiteral("The whole optimized copy is at ") + copy));
+            EXPECT_TRUE(told.first().contains(QStringLiteral("The whole optimized copy is kept as ") + copy));
             EXPECT_FALSE(told.first().contains(QStringLiteral("told when recorded")));
             if (c.toldName) {
                 EXPECT_TRUE(told.first().contains(film + QString::fromLatin1(c.toldName) + QStringLiteral(" now")))

@@ -22,17 +22,6 @@ using vltest::VidloreSession;
 
 namespace {
 
-QMap<QString, QByteArray> attackListing(const QString &folder)
-{
-    QMap<QString, QByteArray> listing;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        listing.insert(path, QFileInfo(path).isFile() ? vltest::fileHash(path) : QByteArray("folder"));
-    }
-    return listing;
-}
-
 class IncompleteFilmAttackSessionTest : public vltest::WriteBackSessionFixture {
 protected:
     void SetUp() override
@@ -356,7 +345,7 @@ TEST_F(IncompleteFilmAttackSessionTest, APlantedRecordMakesTheProgramDoNothing)
     }
 #endif
     ::chown(QFile::encodeName(records).constData(), user->uid, user->gid);
-    const QMap<QString, QByteArray> before = attackListing(folder);
+    const QMap<QString, QByteArray> before = vltest::writeBackSessionListing(folder);
     for (int n = 1; n <= 2; ++n) {
         const QString told = launch([&] {
             if (stalled)
@@ -366,7 +355,7 @@ TEST_F(IncompleteFilmAttackSessionTest, APlantedRecordMakesTheProgramDoNothing)
         EXPECT_FALSE(told.contains(QStringLiteral("<nothing opened>"))) << told.toStdString();
         // Told from the record's facts, never its words.
         EXPECT_FALSE(told.contains(QStringLiteral("PLANTED"))) << told.toStdString();
-        EXPECT_EQ(attackListing(folder), before);
+        EXPECT_EQ(vltest::writeBackSessionListing(folder), before);
     }
     if (stalled)
         stalled->release();

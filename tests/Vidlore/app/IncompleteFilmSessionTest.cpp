@@ -150,17 +150,6 @@ bool incompleteAsOtherUser(const QStringList &command)
            == 0;
 }
 
-// Every file below `folder` with its bytes' hash.
-QMap<QString, QByteArray> incompleteListing(const QString &folder)
-{
-    QMap<QString, QByteArray> listing;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        listing.insert(path, QFileInfo(path).isFile() ? vltest::fileHash(path) : QByteArray("folder"));
-    }
-    return listing;
-}
 
 class IncompleteFilmSessionTest : public vltest::WriteBackSessionFixture {
 protected:
@@ -280,7 +269,7 @@ private:
         }
         ASSERT_TRUE(actor.act(cell)) << "the actor could not do its part";
         // What no one but the user's program may act on, as it is now.
-        const QMap<QString, QByteArray> foreign = incompleteListing(cell.hidden);
+        const QMap<QString, QByteArray> foreign = vltest::writeBackSessionListing(cell.hidden);
 
         const IncompleteEnd end = duringWriteBack ? actor.end : IncompleteEnd::Whole;
         const QString kept = cell.folder + QStringLiteral("/Film-1.mp4");
@@ -350,7 +339,7 @@ private:
             ASSERT_TRUE(session.quit());
         }
         if (!foreign.isEmpty() && QFileInfo(cell.hidden).ownerId() == IncompleteOtherUser) {
-            EXPECT_EQ(incompleteListing(cell.hidden), foreign) << "another user's folder is never touched";
+            EXPECT_EQ(vltest::writeBackSessionListing(cell.hidden), foreign) << "another user's folder is never touched";
         }
         // Settled for the cells after it: its films gone.
         QFile::remove(session.stateHome() + QStringLiteral("/vidlore/videos.cbor"));
