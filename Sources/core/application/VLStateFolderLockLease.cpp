@@ -4,7 +4,7 @@
 
 #include "VLLogger.h"
 
-#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLRecordOwner.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -71,12 +71,12 @@ QString leaseErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The writer's own file beside the lease: named by machine and process, so
-// that no other writer removes or renames it.
+// The writer's own file beside the lease: named by machine, boot and
+// process (VLRecordOwner::nameTag), so that no other writer removes or
+// renames it, nor a copy of this machine.
 QString leaseTemporaryPath(const QString &path, qint64 pid)
 {
-    return path + QLatin1Char('.') + VLTemporaryFileJournal::thisMachine().left(12) + QLatin1Char('-')
-           + QString::number(pid);
+    return path + QLatin1Char('.') + VLRecordOwner::nameTag() + QLatin1Char('-') + QString::number(pid);
 }
 
 // Writes the lease whole beside it and renames it into place; false with
@@ -131,16 +131,21 @@ bool leaseWrite(const QString &path, const QByteArray &bytes, QString *problem, 
 }
 
 // What earlier processes of this machine left of their writes beside the
-// lease (a kill between making the file and renaming it).
+// lease (a kill between making the file and renaming it): only those whose
+// owner is known to have ended (VLRecordOwner), never a copy's of this
+// machine writing now.
 void leaseRemoveLeftTemporaries(const QString &path)
 {
     const QFileInfo lease(path);
-    const QString prefix = lease.fileName() + QLatin1Char('.') + VLTemporaryFileJournal::thisMachine().left(12)
-                           + QLatin1Char('-');
+    const QString prefix = lease.fileName() + QLatin1Char('.');
     for (const QString &name : QDir(lease.absolutePath()).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+        const QStringList parts = name.mid(prefix.size()).split(QLatin1Char('-'));
         bool ok = false;
-        const qint64 pid = name.mid(prefix.size()).toLongLong(&ok);
-        if (ok && pid > 0 && pid != qint64(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        // "<machine>-<pid>" of older versions: of this boot.
+        const VLRecordOwner owner = parts.size() == 3   ? VLRecordOwner::named(parts.at(0), parts.at(1), parts.at(2).toLongLong(&ok))
+                                    : parts.size() == 2 ? VLRecordOwner::named(parts.at(0), QString(), parts.at(1).toLongLong(&ok))
+                                                        : VLRecordOwner();
+        if (ok && owner.standing() == VLRecordOwner::Standing::Ended)
             QFile::remove(lease.absolutePath() + QLatin1Char('/') + name);
     }
 }
@@ -209,11 +214,11 @@ std::optional<VLStateFolderLockLease::Holder> VLStateFolderLockLease::Holder::de
 VLStateFolderLockLease::Holder VLStateFolderLockLease::Holder::ofThisProcess()
 {
     Holder holder;
-    holder.machine = VLTemporaryFileJournal::thisMachine();
-    holder.boot = VLTemporaryFileJournal::thisBoot();
+    holder.machine = VLRecordOwner::thisMachine();
+    holder.boot = VLRecordOwner::thisBoot();
     holder.host = QSysInfo::machineHostName();
     holder.pid = qint64(::getpid());
-    holder.started = VLTemporaryFileJournal::currentOwner().section(QLatin1Char(':'), 1, 1).toLatin1();
+    holder.started = VLRecordOwner::current().started;
     return holder;
 }
 
@@ -359,27 +364,28 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
     }
     if (state == LeaseFile::Read) {
         const std::optional<Holder> holder = Holder::decode(found);
-        VLTemporaryFileJournal::Entry owner;
-        if (holder)
-            owner.owner = QStringLiteral("%1:%2:%3:%4")
-                              .arg(holder->pid)
-                              .arg(QString::fromLatin1(holder->started), holder->machine, holder->boot);
-        if (holder && holder->isSameProcess(me)) {
+        // Judged as every owner the folder records (VLRecordOwner).
+        VLRecordOwner owner;
+        if (holder) {
+            owner.pid = holder->pid;
+            owner.started = holder->started;
+            owner.machine = holder->machine;
+            owner.boot = holder->boot;
+        }
+        const VLRecordOwner::Standing standing = holder ? owner.standing() : VLRecordOwner::Standing::Elsewhere;
+        if (standing == VLRecordOwner::Standing::ThisProcess) {
             // This process's own (the folder claimed again after a move).
-        } else if (holder && holder->machine == me.machine && holder->boot == me.boot) {
-            // This machine's, this boot's: its process tells. One of another
-            // boot is watched like another machine's: a machine cloned with
-            // its machine id (a copied virtual machine) runs under another
-            // boot id, and only seeing its lease renewed tells it from a
-            // reboot.
-            if (owner.ownerIsRunning()) {
-                *why = QStringLiteral("Vidlore is already running with the state folder %1 (%2); quit it before starting "
-                                      "another")
-                           .arg(d->folder, holder->description());
-                return Taken::HeldByAnother;
-            }
+        } else if (standing == VLRecordOwner::Standing::Running) {
+            *why = QStringLiteral("Vidlore is already running with the state folder %1 (%2); quit it before starting "
+                                  "another")
+                       .arg(d->folder, holder->description());
+            return Taken::HeldByAnother;
+        } else if (standing == VLRecordOwner::Standing::Ended) {
+            // This machine's, its process gone, or of an earlier boot this
+            // machine recorded as its own.
         } else {
-            // Another machine's, or no lease this version reads: only seen
+            // Another machine's, a copy of this one's (its machine id under
+            // a boot of its own), or no lease this version reads: only seen
             // to change, or not, over this machine's own clock.
             const auto since = std::chrono::steady_clock::now();
             const QByteArray watched = found;

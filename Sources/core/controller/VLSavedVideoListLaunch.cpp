@@ -5,6 +5,7 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/platform/VLArchive.h>
 
@@ -23,6 +24,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +87,50 @@ ListFile readListFile(const QString &path)
     return file;
 }
 
-QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QString &writePath)
+// Reads a list saved beside the list: only a regular file of this user's
+// that no other user may write (the state folder may be writable by others,
+// or hold a copy put there), never followed through a link nor waited on.
+// False with why it is refused or cannot be read; `refused` tells which.
+bool readOwnAddition(const QString &path, QByteArray *data, bool *refused, QString *problem)
+{
+    *refused = false;
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+        *refused = errno == ELOOP;
+        *problem = *refused ? QStringLiteral("it is a symbolic link") : QString::fromLocal8Bit(std::strerror(errno));
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return false;
+    }
+    QFile file;
+    // A group of the user's own (as a umask of 002 leaves files of a group
+    // of one) may write it.
+    const bool othersWrite =
+        (status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getegid());
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || othersWrite) {
+        ::close(descriptor);
+        *refused = true;
+        *problem = !S_ISREG(status.st_mode)     ? QStringLiteral("it is not a file")
+                   : status.st_uid != ::geteuid() ? QStringLiteral("it belongs to another user (%1)").arg(status.st_uid)
+                                                  : QStringLiteral("others may write it (mode %1)")
+                                                        .arg(QString::number(status.st_mode & 0777, 8));
+        return false;
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        *problem = file.errorString();
+        return false;
+    }
+    *data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *problem = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QString &writePath, QStringList *refusedAdditions)
 {
     const QFileInfo info(list);
     const QString pattern = info.completeBaseName() + QLatin1Char('.') + LaunchAdditionsInfix + QStringLiteral("-*")
@@ -97,10 +142,22 @@ QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QStri
         if (file.absoluteFilePath() == QFileInfo(writePath).absoluteFilePath())
             continue;
         QByteArray data;
-        bool exists = false;
+        bool refused = false;
         QString problem;
-        if (!readSavedListFile(file.absoluteFilePath(), &data, &exists, &problem)) {
-            VLLogError(QStringLiteral("The videos saved in %1 cannot be read: %2").arg(file.absoluteFilePath(), problem));
+        if (!readOwnAddition(file.absoluteFilePath(), &data, &refused, &problem)) {
+            if (refused) {
+                // Told at every launch while it is there, never removed: it
+                // may be the user's own, put back with the wrong owner.
+                const QString told = QStringLiteral("The videos saved beside the list in %1 are not taken in: %2. The "
+                                                    "file is left as it is; remove it, or make it the user's own and "
+                                                    "closed to others to have it taken in")
+                                         .arg(file.absoluteFilePath(), problem);
+                VLLogError(told);
+                if (refusedAdditions)
+                    refusedAdditions->append(told);
+            } else {
+                VLLogError(QStringLiteral("The videos saved in %1 cannot be read: %2").arg(file.absoluteFilePath(), problem));
+            }
             continue;
         }
         const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(data);
@@ -172,7 +229,7 @@ QString VLSavedVideoList::damagedCopyPath() const
 
 QList<VLSavedVideoList::Addition> VLSavedVideoList::savedAdditions() const
 {
-    return readAdditions(d->path, writePath());
+    return readAdditions(d->path, writePath(), nullptr);
 }
 
 namespace {
@@ -229,7 +286,7 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
         if (readSavedListFile(aside.absoluteFilePath(), &data, &exists, &problem) && exists)
             reading->setAside.append(savedListSetAside(aside.absoluteFilePath(), data));
     }
-    for (VLSavedVideoList::Addition &addition : readAdditions(path, path)) {
+    for (VLSavedVideoList::Addition &addition : readAdditions(path, path, &reading->refusedAdditions)) {
         if (addition.damaged && !file.reading.unreadable) {
             // The file goes once the list holds what could be read of
             // it (never while the list cannot be read): a copy keeps the
@@ -435,16 +492,20 @@ bool savedListTemporaryIsLeftHere(const QString &name)
     if (infix < 0)
         return false;
     const QStringList parts = name.mid(infix + LaunchSavingInfix.size()).split(QLatin1Char('-'));
-    bool numeric = false;
-    parts.value(0).toLongLong(&numeric);
-    // "<pid>-<n>" of older versions: this machine's, as they named no other.
-    if (parts.size() == 2 && numeric)
-        return ::kill(pid_t(parts.at(0).toLongLong()), 0) != 0 && errno == ESRCH;
-    if (parts.size() != 3 || parts.at(0) != VLTemporaryFileJournal::thisMachine().left(12))
-        return false;
     bool ok = false;
-    const qint64 pid = parts.at(1).toLongLong(&ok);
-    return ok && pid != qint64(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    // "<machine>-<boot>-<pid>-<n>"; "<machine>-<pid>-<n>" and "<pid>-<n>"
+    // of older versions, which named no boot (and no machine): this
+    // machine's in this boot, as they named no other. Judged as every owner
+    // the folder records: never one of another machine, or of a copy of
+    // this one, nor one that may run.
+    VLRecordOwner owner;
+    if (parts.size() == 4)
+        owner = VLRecordOwner::named(parts.at(0), parts.at(1), parts.at(2).toLongLong(&ok));
+    else if (parts.size() == 3)
+        owner = VLRecordOwner::named(parts.at(0), QString(), parts.at(1).toLongLong(&ok));
+    else if (parts.size() == 2)
+        owner.pid = parts.at(0).toLongLong(&ok);
+    return ok && owner.pid > 0 && owner.standing() == VLRecordOwner::Standing::Ended;
 }
 
 // MARK: the launch
@@ -668,10 +729,20 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                     break;
                 }
                 const QString aside = setAsideHere(candidate);
-                launch->told.append(QStringLiteral("%1 (%2) holds changes that the list restored (%3, from %4, saved "
-                                                   "later) lacks; it is not restored, and is kept as %5")
-                                        .arg(placeText(candidate), candidate.stamp.description(),
-                                             winner.stamp.description(), winner.path, aside));
+                if (candidate.stamp.writtenInFuture()) {
+                    launch->told.append(QStringLiteral("%1 (%2) says it was saved later than this computer's clock "
+                                                       "allows (by more than %3 minutes), so whether it is newer than "
+                                                       "the list restored (%4, from %5) cannot be told; it holds "
+                                                       "changes that list lacks, is not restored, and is kept as %6")
+                                            .arg(placeText(candidate), candidate.stamp.description())
+                                            .arg(VLSavedListStamp::ClockAllowance / 60000)
+                                            .arg(winner.stamp.description(), winner.path, aside));
+                } else {
+                    launch->told.append(QStringLiteral("%1 (%2) holds changes that the list restored (%3, from %4, "
+                                                       "saved later) lacks; it is not restored, and is kept as %5")
+                                            .arg(placeText(candidate), candidate.stamp.description(),
+                                                 winner.stamp.description(), winner.path, aside));
+                }
                 saveSoon = true;
                 break;
             }
@@ -688,6 +759,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             std::lock_guard lock(d->mutex);
             d->retired.append({unfinished, 0, false});
         }
+        launch->told.append(folder->refusedAdditions);
         // Taken in while the list cannot be read too: they may hold the
         // newest videos (a kept copy goes once a save beside it is written).
         VLSavedListStamp taking = start;

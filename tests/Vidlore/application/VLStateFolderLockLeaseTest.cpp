@@ -6,10 +6,12 @@
 
 #include "core/application/VLStateFolderLock.h"
 
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,12 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
     VLStateFolderLockLease::Holder earlierBoot = VLStateFolderLockLease::Holder::ofThisProcess();
     earlierBoot.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
     earlierBoot.pid = qint64(::getppid());
+    // A boot this machine recorded as its own (VLMachineBoots): every
+    // process of it ended, whatever runs now under its process id.
+    VLStateFolderLockLease::Holder recordedBoot = earlierBoot;
+    recordedBoot.boot = QStringLiteral("11111111-1111-1111-1111-111111111111");
+    VLRecordOwner::setThisMachinesBoots({recordedBoot.boot});
+    const auto forget = qScopeGuard([] { VLRecordOwner::setThisMachinesBoots({}); });
     // The first process, which runs here as long as the machine does.
     VLStateFolderLockLease::Holder running = VLStateFolderLockLease::Holder::ofThisProcess();
     running.pid = 1;
@@ -95,8 +103,10 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
          VLStateFolderLock::Result::Locked, true, "session.lease"},
         {"this machine's, its process ended", thisMachineEnded.encode(), Renewed::No, VLStateFolderLock::Result::Locked,
          false, ""},
-        {"this machine id's, of another boot (a reboot, or a clone), not renewed", earlierBoot.encode(), Renewed::No,
-         VLStateFolderLock::Result::Locked, true, "process"},
+        {"this machine id's, of a boot it never recorded (a clone, or a record lost), not renewed", earlierBoot.encode(),
+         Renewed::No, VLStateFolderLock::Result::Locked, true, "process"},
+        {"this machine's, of an earlier boot it recorded", recordedBoot.encode(), Renewed::No,
+         VLStateFolderLock::Result::Locked, false, ""},
         {"a clone of this machine (its id, another boot), renewed", earlierBoot.encode(), Renewed::Yes,
          VLStateFolderLock::Result::HeldByAnother, false, "laptop"},
         {"this machine's, its process running", running.encode(), Renewed::No, VLStateFolderLock::Result::HeldByAnother,
