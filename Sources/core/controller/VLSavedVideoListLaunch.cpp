@@ -24,7 +24,6 @@
 
 #include <csignal>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,49 +86,6 @@ ListFile readListFile(const QString &path)
     return file;
 }
 
-// Reads a list saved beside the list: only a regular file of this user's
-// that no other user may write (the state folder may be writable by others,
-// or hold a copy put there), never followed through a link nor waited on.
-// False with why it is refused or cannot be read; `refused` tells which.
-bool readOwnAddition(const QString &path, QByteArray *data, bool *refused, QString *problem)
-{
-    *refused = false;
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat status {};
-    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
-        *refused = errno == ELOOP;
-        *problem = *refused ? QStringLiteral("it is a symbolic link") : QString::fromLocal8Bit(std::strerror(errno));
-        if (descriptor >= 0)
-            ::close(descriptor);
-        return false;
-    }
-    QFile file;
-    // A group of the user's own (as a umask of 002 leaves files of a group
-    // of one) may write it.
-    const bool othersWrite =
-        (status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getegid());
-    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || othersWrite) {
-        ::close(descriptor);
-        *refused = true;
-        *problem = !S_ISREG(status.st_mode)     ? QStringLiteral("it is not a file")
-                   : status.st_uid != ::geteuid() ? QStringLiteral("it belongs to another user (%1)").arg(status.st_uid)
-                                                  : QStringLiteral("others may write it (mode %1)")
-                                                        .arg(QString::number(status.st_mode & 0777, 8));
-        return false;
-    }
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        *problem = file.errorString();
-        return false;
-    }
-    *data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *problem = file.errorString();
-        return false;
-    }
-    return true;
-}
-
 QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QString &writePath, QStringList *refusedAdditions)
 {
     const QFileInfo info(list);
@@ -144,19 +100,21 @@ QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QStri
         QByteArray data;
         bool refused = false;
         QString problem;
-        if (!readOwnAddition(file.absoluteFilePath(), &data, &refused, &problem)) {
+        // Only a file of the user's that no other user may write: the state
+        // folder may be writable by others, or hold a copy put there.
+        if (!savedListReadInFolder(file.absoluteFilePath(), true, &data, &problem, &refused)) {
             if (refused) {
                 // Told at every launch while it is there, never removed: it
                 // may be the user's own, put back with the wrong owner.
-                const QString told = QStringLiteral("The videos saved beside the list in %1 are not taken in: %2. The "
+                const QString told = QStringLiteral("The videos saved beside the list are not taken in from %1. The "
                                                     "file is left as it is; remove it, or make it the user's own and "
                                                     "closed to others to have it taken in")
-                                         .arg(file.absoluteFilePath(), problem);
+                                         .arg(problem);
                 VLLogError(told);
                 if (refusedAdditions)
                     refusedAdditions->append(told);
             } else {
-                VLLogError(QStringLiteral("The videos saved in %1 cannot be read: %2").arg(file.absoluteFilePath(), problem));
+                VLLogError(QStringLiteral("The videos saved beside the list cannot be read: %1").arg(problem));
             }
             continue;
         }

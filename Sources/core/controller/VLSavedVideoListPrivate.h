@@ -159,5 +159,11 @@ VLSavedVideoList::SetAside savedListSetAside(const QString &path, const QByteArr
 // older versions named it) may be removed by this process: one whose owner
 // is known to have ended (VLRecordOwner).
 bool savedListTemporaryIsLeftHere(const QString &name);
+// Reads a file in the state folder, never through a symbolic link nor
+// waiting on what is at its name; with `usersOwnOnly`, only a regular file
+// of this user's that no other user may write. False with why ("<path>:
+// <reason>"); `refused` says whether it was refused rather than unreadable.
+bool savedListReadInFolder(const QString &path, bool usersOwnOnly, QByteArray *bytes, QString *why,
+                           bool *refused = nullptr);
 // Whether two stamps are of the same save.
 bool savedListSameSave(const VLSavedListStamp &a, const VLSavedListStamp &b);
