@@ -294,6 +294,12 @@ def select(item, what, modifier=None, upper=True):
     Answers the item."""
     find_item = item if callable(item) else (lambda: item)
     shown = wait_for(lambda: (lambda node: node if showing(node) else None)(find_item()), "%s to show" % what)
+    # No window manager runs here, so a click does not make its window the
+    # active one, as it would for a user: a window that came up while
+    # another had the keyboard would take the click but never the keys.
+    window = _window_of(shown)
+    if window is not None and window.name and not state(window, pyatspi.STATE_ACTIVE):
+        activate_window(window.getApplication(), window.name)
     click(shown, modifier, upper=upper)
 
     def selected():
@@ -317,6 +323,13 @@ def select(item, what, modifier=None, upper=True):
         except Exception as error:  # a node gone, or a view that tells no rows
             return "  (%s)" % error
     return wait_for(selected, "%s to be selected, with the keyboard in its view" % what, details=report)
+
+
+def _window_of(acc):
+    """The program's top-level window that holds `acc`, or None."""
+    while acc is not None and acc.parent is not None and acc.parent.getRole() != pyatspi.ROLE_APPLICATION:
+        acc = acc.parent
+    return acc if acc is not None and acc.parent is not None else None
 
 
 def _selected_alone(view, node):

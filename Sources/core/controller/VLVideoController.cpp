@@ -138,8 +138,9 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
             const VLVideoController *controller = listingController().load();
             return !controller || controller->containsVideo(video.get());
         });
-        // A drive that answers again: the videos passed over for it go on.
-        VLHeldDrives::setReleased([] {
+        // A drive held or answering again: the queued videos are told
+        // whether they wait for it, and those passed over for it go on.
+        VLHeldDrives::setChanged([] {
             if (VLVideoController *controller = listingController().load())
                 controller->processNextVideo();
         });
@@ -732,24 +733,22 @@ void VLVideoController::processNextVideo()
     // The queued videos stay queued through the quit, and are saved so.
     if (!VLWorkLifecycle::shared().isOpen())
         return;
+    // A video that needs a drive a conversion is held on (its source's or
+    // its destination's) waits until that drive answers, and says so; the
+    // queue goes on with the others. Every route to the queue (a Start, an
+    // autostart, a hand-over, a run that ends or is stopped, a drive held or
+    // answering) comes through here.
+    const QStringList held = VLHeldDrives::folders();
+    std::shared_ptr<VLVideo> next;
+    for (const std::shared_ptr<VLVideo> &video : queuedVideos()) {
+        const QString waitedFor = video->folderOnHeldDrive(held);
+        video->setQueueWaitingFor(waitedFor);
+        if (!next && waitedFor.isEmpty())
+            next = video;
+    }
     {
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
         if (d->encodingQueue.operationCount() == 0) {
-            // A video that needs a drive a conversion is held on (its source
-            // or its destination) waits until that drive answers; the queue
-            // goes on with the others.
-            const QStringList held = VLHeldDrives::folders();
-            std::shared_ptr<VLVideo> next;
-            for (const std::shared_ptr<VLVideo> &video : queuedVideos()) {
-                const QString drive = VLHeldDrives::folderOnDriveOf(
-                    {video->fileURL().toLocalFile(), video->destination().toLocalFile()}, held);
-                if (drive.isEmpty()) {
-                    next = video;
-                    break;
-                }
-                VLLogInfo(QStringLiteral("%1 waits in the queue for the drive of %2 to answer")
-                              .arg(video->fileURL().toLocalFile(), drive));
-            }
             if (next) {
                 const std::shared_ptr<VLVideo> &video = next;
                 d->inhibitor.acquire();

@@ -14,7 +14,7 @@ namespace {
 struct Holds {
     std::mutex mutex;
     QHash<const void *, QStringList> runs;
-    std::function<void()> released;
+    std::function<void()> changed;
 };
 
 // Never destroyed: a run set aside may end while the program ends.
@@ -75,21 +75,27 @@ QString mountPointOf(const QString &path, const QStringList &points)
 
 void VLHeldDrives::hold(const void *run, const QStringList &folders)
 {
-    std::lock_guard lock(holds().mutex);
-    holds().runs.insert(run, folders);
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(holds().mutex);
+        holds().runs.insert(run, folders);
+        changed = holds().changed;
+    }
+    if (changed)
+        VLMainThread::runAsync(std::move(changed));
 }
 
 void VLHeldDrives::release(const void *run)
 {
-    std::function<void()> released;
+    std::function<void()> changed;
     {
         std::lock_guard lock(holds().mutex);
         if (!holds().runs.remove(run))
             return;
-        released = holds().released;
+        changed = holds().changed;
     }
-    if (released)
-        VLMainThread::runAsync(std::move(released));
+    if (changed)
+        VLMainThread::runAsync(std::move(changed));
 }
 
 QStringList VLHeldDrives::folders()
@@ -126,8 +132,8 @@ QString VLHeldDrives::folderOnDriveOf(const QStringList &paths, const QStringLis
     return {};
 }
 
-void VLHeldDrives::setReleased(std::function<void()> released)
+void VLHeldDrives::setChanged(std::function<void()> changed)
 {
     std::lock_guard lock(holds().mutex);
-    holds().released = std::move(released);
+    holds().changed = std::move(changed);
 }

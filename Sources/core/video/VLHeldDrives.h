@@ -15,20 +15,23 @@
 class VLHeldDrives {
 public:
     // `run` (any object that stands for one run) is held on the drives of
-    // `folders` (the same drive, as the user names it and as the kernel
-    // does); a run holds one drive at a time.
+    // `folders` (one drive, its folders as the kernel names them: links
+    // resolved); a run holds one drive at a time.
     static void hold(const void *run, const QStringList &folders);
-    // `run` no longer holds a drive; those waiting for one are told.
+    // `run` no longer holds a drive. Both are told (setChanged).
     static void release(const void *run);
     // The folders of the drives held now.
     static QStringList folders();
 
     // The folder of `held` whose drive one of `paths` is on, "" when none:
-    // told by the mount table alone, which never waits on a drive (a path
-    // reached through a link to another drive is not seen as on it).
+    // told by the mount table alone, which never waits on a drive. It reads
+    // paths by their names: callers give them as the kernel names them
+    // (links resolved while the drive answered), as a link lives on the
+    // drive that holds it, not on the one it leads to.
     static QString folderOnDriveOf(const QStringList &paths, const QStringList &held);
 
-    // Runs on the main thread each time a drive is released (the queue looks
-    // again at what it passed over). Set once by the queue's owner.
-    static void setReleased(std::function<void()> released);
+    // Runs on the main thread each time a drive is held or released (the
+    // queue looks again at what it passes over, and tells it). Set once by
+    // the queue's owner.
+    static void setChanged(std::function<void()> changed);
 };

@@ -327,6 +327,8 @@ void VLVideo::bindJob(const std::shared_ptr<VLJob> &job)
 void VLVideo::setStatusFromJob()
 {
     const int64_t status = job() ? this->status() : 0;
+    if (status != VLJobStatusQueued)
+        setQueueWaitingFor(QString());
     if (m_status.exchange(status) != status) {
         emit statusChanged();
         emit outputURLChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCborMap>
+#include <QHash>
 #include <QImage>
 #include <QMetaType>
 #include <QObject>
@@ -210,6 +211,12 @@ public:
     QUrl chosenOutputURL() const;
     QUrl destination() const;
     void setDestination(const QUrl &folder);
+    // The folder the kernel names for `folder` (the source's or the
+    // destination's as the user names it, links resolved), as the look at
+    // the destination of the last Start found it while the drives answered;
+    // "" when that look did not see this folder. Any thread; never waits on
+    // a drive.
+    QString realFolderOf(const QString &folder) const;
     QString fileName() const;
     // Stores the name as cleanFileName makes it: what is shown is what is
     // written. A DVD title set's output is named after the title the window
@@ -359,6 +366,11 @@ public:
         bool declined = false;          // the user cancelled the folder chooser
         bool suppressionChosen = false; // "do not ask again" for folders that differ
         bool fellBack = false;          // no folder was there: the fallback was taken
+        // The destination's and the source's folders as given and resolved
+        // through links ("" when not there), for realFolderOf.
+        QString realDestination;
+        QString sourceFolder;
+        QString realSourceFolder;
     };
     // Main thread: the destination's path, the source's folder when none is set.
     QString settledDestinationPath();
@@ -368,7 +380,8 @@ public:
     // call on the folder's drive is made here: any thread, never the main
     // one, as the drive may not answer.
     static DestinationAccess lookAtDestination(const QString &destinationPath, bool suppressAlert,
-                                               const QString &fallback = QString());
+                                               const QString &fallback = QString(),
+                                               const QString &sourceFolder = QString());
     // Main thread: takes over what the look found, as obtainDestinationAccess.
     bool applyDestinationAccess(const DestinationAccess &access, VLError *error = nullptr);
     // Main thread: queues the job once access is obtained; false leaves the
@@ -388,9 +401,10 @@ public:
     bool cancelStart(VLVideoStart::Ending ending);
     // Main thread: a Start has begun and not ended.
     bool isStartUnderWay() const;
-    // Main thread: the Start under way waits for its destination's drive, or
+    // Main thread: the Start under way waits for its destination's drive,
     // the running conversion has been held past its patience writing to it
-    // or reading its source (then the drive is the source's).
+    // or reading its source (then the drive is the source's), or the queue
+    // passes over the queued video for the drive of one of them.
     bool isWaitingForDestination() const;
     // Main thread: the Start under way waits past its patience for the
     // user's answer to a question its look put (access to the folder), not
@@ -401,6 +415,15 @@ public:
     QString destinationWaitingNote() const;
     // Main thread: the folder whose drive the video waits for; "" when none.
     QString destinationWaitedFor() const;
+    // Its source's or its destination's folder (as the user names it) that
+    // is on the drive of one of `held` (VLHeldDrives::folders), by the
+    // folders its Start's look resolved; "" when none. Any thread; never
+    // waits on a drive.
+    QString folderOnHeldDrive(const QStringList &held) const;
+    // Main thread, by the queue: the queued video waits for the drive of
+    // `folder` (folderOnHeldDrive), or ("") no longer does, and says so.
+    // Told no more once it leaves the queue.
+    void setQueueWaitingFor(const QString &folder);
     // Main thread: the folder whose drive files dropped on the video have
     // waited for past their patience; "" when none does (set by
     // VLDroppedFiles, which holds the drops under way).
@@ -587,6 +610,8 @@ private:
     QUrl m_fileURL;
     QUrl m_securityScopeURL;
     QUrl m_destination;
+    // realFolderOf's answers, by the folder as the user names it.
+    QHash<QString, QString> m_realFolders;
     // The destination is the stored default, not yet seen to be a folder
     // (the Start takes the program's own folder when it is not).
     bool m_destinationUnchecked = false;
@@ -627,6 +652,9 @@ private:
     // its patience (writing to its destination, or reading its source); ""
     // when it is not.
     QString m_runWaitedFor;
+    // Main thread: the folder whose drive the queue passes the queued video
+    // over for; "" when it does not.
+    QString m_queueWaitedFor;
     QString m_dropWaitedFor;
     // Main thread: shows or ends the running conversion's wait for `folder`.
     void setRunWaitingFor(const QString &folder);

@@ -2,6 +2,7 @@
 #include "core/video/VLVideo.h"
 #include "core/application/VLWorkLifecycle.h"
 #include "core/controller/VLBlockedCallProbe.h"
+#include "core/video/VLHeldDrives.h"
 #include "core/video/VLVideoProcessingRun.h"
 #include "core/video/VLVideoSupport.h"
 
@@ -256,7 +257,8 @@ bool VLVideo::obtainDestinationAccess(VLError *error)
     const bool suppressAlert =
         VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
     const QString fallback = locked(m_destinationUnchecked) ? VLApplication::defaultDestinationFolder() : QString();
-    return applyDestinationAccess(lookAtDestination(settledDestinationPath(), suppressAlert, fallback), error);
+    return applyDestinationAccess(
+        lookAtDestination(settledDestinationPath(), suppressAlert, fallback, QDir::cleanPath(folderOf(fileURL()))), error);
 }
 
 std::shared_ptr<VLVideoStart> VLVideo::beginStart(VLVideoStart::Ended ended, std::function<void()> waiting,
@@ -310,8 +312,9 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
     const QString destinationPath = start->destinationPath();
     const bool suppressAlert =
         VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
+    const QString sourceFolder = QDir::cleanPath(folderOf(fileURL()));
     std::weak_ptr<VLVideo> weak = weak_from_this();
-    VLDispatchQueue::global()->async([weak, start, destinationPath, suppressAlert, fallback] {
+    VLDispatchQueue::global()->async([weak, start, destinationPath, suppressAlert, fallback, sourceFolder] {
         // The look may ask the user (for access to the folder): while it
         // waits for that answer it does not wait for the drive, and says so.
         const VLUserPrompt::Watch asking([weak, start](const QString &question) {
@@ -320,7 +323,7 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
                     self->setStartQuestion(*start, question);
             });
         });
-        const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert, fallback);
+        const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert, fallback, sourceFolder);
         VLMainThread::runAsync([weak, start, access] {
             if (start->hasEnded())
                 return;
@@ -403,21 +406,23 @@ bool VLVideo::isStartUnderWay() const
 
 bool VLVideo::isWaitingForDestination() const
 {
-    return (m_start && m_start->isWaiting()) || !m_runWaitedFor.isEmpty();
+    return (m_start && m_start->isWaiting()) || !m_runWaitedFor.isEmpty() || !m_queueWaitedFor.isEmpty();
 }
 
 QString VLVideo::destinationWaitingNote() const
 {
     if (m_start && m_start->isWaiting())
         return m_start->waitingNote();
-    return m_runWaitedFor.isEmpty() ? QString() : VLVideoStart::waitingNote(m_runWaitedFor);
+    if (!m_runWaitedFor.isEmpty())
+        return VLVideoStart::waitingNote(m_runWaitedFor);
+    return m_queueWaitedFor.isEmpty() ? QString() : VLVideoStart::queueWaitingNote(m_queueWaitedFor);
 }
 
 QString VLVideo::destinationWaitedFor() const
 {
     if (m_start && m_start->isWaiting())
         return m_start->destinationPath();
-    return m_runWaitedFor;
+    return m_runWaitedFor.isEmpty() ? m_queueWaitedFor : m_runWaitedFor;
 }
 
 void VLVideo::setRunWaitingFor(const QString &folder)
@@ -431,6 +436,44 @@ void VLVideo::setRunWaitingFor(const QString &folder)
         logMessage(VLLoggerFlagWarning, QStringLiteral("The conversion of %1 waits for the drive of %2 to answer")
                                             .arg(fileURL().toLocalFile(), folder));
         setErrorText(VLVideoStart::waitingNote(folder));
+    }
+    emit destinationWaitingChanged();
+}
+
+QString VLVideo::folderOnHeldDrive(const QStringList &held) const
+{
+    if (held.isEmpty())
+        return QString();
+    // By the folders as the kernel names them, as the held ones are: a
+    // folder reached through a link is on the drive it leads to.
+    const QString source = fileURL().isEmpty() ? QString() : QDir::cleanPath(folderOf(fileURL()));
+    const QString destination = QDir::cleanPath(this->destination().toLocalFile());
+    for (const QString &folder : {source, destination}) {
+        if (folder.isEmpty())
+            continue;
+        const QString real = realFolderOf(folder);
+        if (!VLHeldDrives::folderOnDriveOf({real.isEmpty() ? folder : real}, held).isEmpty())
+            return folder;
+    }
+    return QString();
+}
+
+void VLVideo::setQueueWaitingFor(const QString &folder)
+{
+    const QString waitedFor = status() == VLJobStatusQueued ? folder : QString();
+    if (m_queueWaitedFor == waitedFor)
+        return;
+    const QString earlier = std::exchange(m_queueWaitedFor, waitedFor);
+    if (!earlier.isEmpty() && errorText() == VLVideoStart::queueWaitingNote(earlier))
+        setErrorText(QString());
+    if (!waitedFor.isEmpty()) {
+        logMessage(VLLoggerFlagInfo,
+                   QStringLiteral("%1 waits in the queue for the drive of %2 to answer; the queue goes on with the others")
+                       .arg(fileURL().toLocalFile(), waitedFor));
+        setErrorText(VLVideoStart::queueWaitingNote(waitedFor));
+    } else if (status() == VLJobStatusQueued) {
+        logMessage(VLLoggerFlagInfo, QStringLiteral("The drive of %1 answers again; %2 no longer waits for it")
+                                         .arg(earlier, fileURL().toLocalFile()));
     }
     emit destinationWaitingChanged();
 }
@@ -455,7 +498,7 @@ QString VLVideo::settledDestinationPath()
 }
 
 VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destinationPath, bool suppressAlert,
-                                                      const QString &fallback)
+                                                      const QString &fallback, const QString &sourceFolder)
 {
     DestinationAccess access;
     access.destinationPath = destinationPath;
@@ -508,7 +551,19 @@ VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destination
         break;
     }
     access.granted = granted;
+    // The folders as the kernel names them, looked at now that their drives
+    // answer: a drive that stops answering later holds calls named so.
+    access.realDestination = canonical.isEmpty() ? QFileInfo(access.destinationPath).canonicalFilePath() : canonical;
+    access.sourceFolder = sourceFolder;
+    if (!sourceFolder.isEmpty())
+        access.realSourceFolder = QFileInfo(sourceFolder).canonicalFilePath();
     return access;
+}
+
+QString VLVideo::realFolderOf(const QString &folder) const
+{
+    std::lock_guard lock(m_lock);
+    return m_realFolders.value(QDir::cleanPath(folder));
 }
 
 bool VLVideo::applyDestinationAccess(const DestinationAccess &access, VLError *error)
@@ -519,6 +574,14 @@ bool VLVideo::applyDestinationAccess(const DestinationAccess &access, VLError *e
         setDestination(QUrl::fromLocalFile(access.destinationPath));
     const QString &requested = access.requested;
     const QString &granted = access.granted;
+    {
+        std::lock_guard lock(m_lock);
+        m_realFolders.clear();
+        if (!access.realDestination.isEmpty())
+            m_realFolders.insert(access.destinationPath, access.realDestination);
+        if (!access.realSourceFolder.isEmpty())
+            m_realFolders.insert(access.sourceFolder, access.realSourceFolder);
+    }
     if (!granted.isEmpty()) {
         {
             std::lock_guard lock(m_lock);

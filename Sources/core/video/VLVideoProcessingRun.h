@@ -34,14 +34,17 @@ struct VLVideo::ProcessingRun {
     // The run holds its drive in VLHeldDrives.
     bool holdsDrive = false;
 
-    // Where the run is held: the folder as the user names it, as the kernel
-    // does, whether it is the source's (else the destination's), and the
-    // call that holds it (VLBlockedCallProbe::FileCall::identity).
+    // Where the run is held: the folder as the user names it (what the video
+    // shows), the folders as the kernel names them (what VLHeldDrives holds:
+    // the one resolved through links and the one of the file held), whether
+    // it is the source's (else the destination's), and the call that holds
+    // it (VLBlockedCallProbe::FileCall::identity).
     struct Held {
+        QString shown;
         QStringList folders;
         bool source = false;
         QByteArray call;
-        bool isEmpty() const { return folders.isEmpty(); }
+        bool isEmpty() const { return shown.isEmpty(); }
     };
     // Since heldSince.
     Held held;

@@ -115,28 +115,47 @@ bool VLVideo::watchRun(ProcessingRun &run)
         VLHeldDrives::hold(&run, held.folders);
         run.holdsDrive = true;
     };
-    const QString source = QDir::cleanPath(folderOf(fileURL()));
+    // A folder as the user names it, and as the kernel does: the one the
+    // Start's look resolved while the drive answered ("" when it did not,
+    // then the folder is taken by its name). Never resolved here: the drive
+    // may be the one that does not answer.
+    struct Folder {
+        QString named;
+        QString real;
+    };
+    const Folder source{QDir::cleanPath(folderOf(fileURL())), realFolderOf(folderOf(fileURL()))};
     // A call a thread of the program waits in on a drive the run needs: a
     // write into its destination folder or a look at a file there by its
-    // name, or any call on its source's folder or a file in it.
+    // name, or any call on its source's folder or a file in it; by either
+    // name of the folder (a call names a file as it was given, the kernel
+    // names a descriptor's file by its real path).
     const auto heldOn = [&](const QList<VLBlockedCallProbe::FileCall> &calls,
-                            const QString &destination) -> ProcessingRun::Held {
+                            const Folder &destination) -> ProcessingRun::Held {
         using Kind = VLBlockedCallProbe::FileCall::Kind;
         const auto inFolder = [](const QString &file, const QString &folder) {
             return !folder.isEmpty() && (file == folder || file.startsWith(folder + QLatin1Char('/')));
         };
-        // The folder as the user names it, and the one of the file held.
-        const auto folders = [](const QString &file, const QString &folder) {
-            const QString holding = file == folder ? folder : QFileInfo(file).path();
-            return holding == folder ? QStringList{folder} : QStringList{folder, holding};
+        // The folder as the user names it, and as the kernel names it and
+        // the file held (within the real folder).
+        const auto held = [&](const QString &file, const Folder &folder, bool isSource,
+                              const VLBlockedCallProbe::FileCall &call) -> ProcessingRun::Held {
+            const QString real = folder.real.isEmpty() ? folder.named : folder.real;
+            const QString within = inFolder(file, folder.named) ? file.mid(folder.named.size())
+                                                                : file.mid(folder.real.size());
+            const QString holding = within.isEmpty() ? real : QFileInfo(real + within).path();
+            return {folder.named, holding == real ? QStringList{real} : QStringList{real, holding}, isSource,
+                    call.identity};
+        };
+        const auto inEither = [&](const QString &file, const Folder &folder) {
+            return inFolder(file, folder.named) || inFolder(file, folder.real);
         };
         for (const VLBlockedCallProbe::FileCall &call : calls) {
-            if (call.kind != Kind::Reads && inFolder(call.file, destination))
-                return {folders(call.file, destination), false, call.identity};
+            if (call.kind != Kind::Reads && inEither(call.file, destination))
+                return held(call.file, destination, false, call);
         }
         for (const VLBlockedCallProbe::FileCall &call : calls) {
-            if (inFolder(call.file, source))
-                return {folders(call.file, source), true, call.identity};
+            if (inEither(call.file, source))
+                return held(call.file, source, true, call);
         }
         return {};
     };
@@ -151,9 +170,12 @@ bool VLVideo::watchRun(ProcessingRun &run)
         }
         const auto now = Clock::now();
         const std::shared_ptr<VLJob> current = job();
-        const QString destination = [this] {
-            std::lock_guard lock(m_lock);
-            return m_runningOutputURL.isEmpty() ? QString() : folderOf(m_runningOutputURL);
+        const Folder destination = [this] {
+            const QString named = [this] {
+                std::lock_guard lock(m_lock);
+                return m_runningOutputURL.isEmpty() ? QString() : QDir::cleanPath(folderOf(m_runningOutputURL));
+            }();
+            return Folder{named, named.isEmpty() ? QString() : realFolderOf(named)};
         }();
         if (current && current->status() == VLJobStatusCancelled) {
             const QString waitedFor = run.shownWaitingFor;
@@ -169,7 +191,7 @@ bool VLVideo::watchRun(ProcessingRun &run)
             if (!held.isEmpty())
                 holdDrive(held);
             run.setAside = true;
-            const QString drive = !held.isEmpty() ? held.folders.constFirst() : !waitedFor.isEmpty() ? waitedFor : destination;
+            const QString drive = !held.isEmpty() ? held.shown : !waitedFor.isEmpty() ? waitedFor : destination.named;
             logMessage(VLLoggerFlagWarning, QStringLiteral("The stopped conversion of %1 waits for the drive of %2; it is set aside")
                                                 .arg(fileURL().toLocalFile(), drive));
             run.freeQueue();
@@ -200,7 +222,7 @@ bool VLVideo::watchRun(ProcessingRun &run)
         if (now - run.heldSince < HeldPatience)
             continue;
         const ProcessingRun::Held &held = run.held;
-        showWaiting(held.folders.constFirst());
+        showWaiting(held.shown);
         holdDrive(held);
         bool freed = false;
         {
@@ -210,7 +232,7 @@ bool VLVideo::watchRun(ProcessingRun &run)
         if (held.source && !freed) {
             logMessage(VLLoggerFlagWarning,
                        QStringLiteral("The queue goes on without the conversion of %1, held by the drive of %2")
-                           .arg(fileURL().toLocalFile(), held.folders.constFirst()));
+                           .arg(fileURL().toLocalFile(), held.shown));
             run.freeQueue();
             return true;
         }

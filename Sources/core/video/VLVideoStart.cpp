@@ -33,6 +33,12 @@ QString VLVideoStart::waitingNote(const QString &folder)
     return tr("Waiting for the drive of \u201c%1\u201d to answer.").arg(folder);
 }
 
+QString VLVideoStart::queueWaitingNote(const QString &folder)
+{
+    return tr("Waiting for the drive of \u201c%1\u201d to answer; the queue goes on with the videos that do not need it.")
+        .arg(folder);
+}
+
 void VLVideoStart::markWaiting()
 {
     if (m_ended || m_waiting)

@@ -47,6 +47,9 @@ public:
     QString waitingNote() const;
     // The same for any work that waits for the drive of `folder`.
     static QString waitingNote(const QString &folder);
+    // What a queued video says while the queue passes over it for the drive
+    // of `folder`, which holds a conversion.
+    static QString queueWaitingNote(const QString &folder);
     // The patience has run out: `waiting` runs, once.
     void markWaiting();
     // Nothing once ended. A cancel's failure is VLUserCancelledError with

@@ -121,6 +121,20 @@ bool endSession(VidloreSession &session, Ending ending)
     }
     return session.quit();
 }
+
+// A queued video the queue passes over for the drive of `folder` says so,
+// naming the folder and that the queue goes on; `other`, which does not
+// need that drive, does not.
+void expectQueueWaits(VidloreSession &session, const QString &waiting, const QString &folder, const QString &other)
+{
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the queued video to say it waits for its drive"), [&] {
+        const QString why = session.property(waiting, QStringLiteral("ErrorText")).toString();
+        return why.contains(QStringLiteral("Waiting for")) && why.contains(folder) &&
+               why.contains(QStringLiteral("the queue goes on"));
+    })) << session.property(waiting, QStringLiteral("ErrorText")).toString().toStdString();
+    EXPECT_FALSE(session.property(other, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for")))
+        << "a video that does not need the drive says it waits for it";
+}
 #endif
 
 } // namespace
@@ -414,7 +428,9 @@ TEST(StalledFileSessionTest, OneRequestListsWhatAnswersAndNamesTheStalledFile)
 // video's destination, a source, an item of an open request (a drop, Add,
 // the command line: a film or a folder, looked at in turn with the openings
 // after it), a running conversion's destination whose writes stall, a
-// running conversion's source whose reads stall; the operations: open,
+// running conversion's source whose reads stall (directly or through a link,
+// with a queued video on the same drive that says it waits for it and one
+// on the local disk that goes on); the operations: open,
 // list, Start toward a folder that answers (and its conversion), Start
 // toward the location, Remove while it waits, Remove within its patience,
 // Quit. The locations
@@ -449,6 +465,9 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         Then then = Then::Remove;
         // The calls on a running conversion's source that stall.
         const char *sourceStalls = "read";
+        // The running conversion reaches the drive through a link on the
+        // local disk (a folder the user linked to a share).
+        bool throughLink = false;
     };
     const Case cases[] = {
         {"the stored default destination", Location::DefaultDestination, true},
@@ -465,6 +484,10 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         {"a running conversion's source whose reads stall, removed", Location::ReadSource, false, "none"},
         {"a running conversion's source whose status and reads stall, at the quit", Location::ReadSource, false, "none",
          Then::Quit, "stat,read"},
+        {"a running conversion's destination through a link, whose writes stall", Location::WrittenDestination, false,
+         "none", Then::Remove, "read", true},
+        {"a running conversion's source through a link, whose reads stall, removed", Location::ReadSource, false, "none",
+         Then::Remove, "read", true},
     };
     // A call that waited on the stalled drive would be held until the drive
     // answers, which it does only once the case ends; a Start, until its
@@ -500,6 +523,15 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                                   QVariantMap{{VLSandboxHelper::storeKeyFor(stalled.filePath()), stalled.filePath()}});
         }
         ASSERT_TRUE(session.start());
+        // A link on the local disk, beside the local videos, to a drive's
+        // folder; the main thread must not look through it either.
+        const auto linkTo = [&](const QString &folder) {
+            const QString link = session.makeFolder(QStringLiteral("links")) + QStringLiteral("/share");
+            if (!QFile::link(folder, link))
+                return QString();
+            session.addUserFolder(link);
+            return link;
+        };
 
         std::optional<QDBusPendingCall> stalledOpen;
         if (c.location == Location::Source)
@@ -590,12 +622,15 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                                        QStringLiteral("write"), QStringLiteral("--deaf")},
                            mounts.path(QStringLiteral("share")));
             ASSERT_TRUE(writes->mounted());
+            const QString destination = c.throughLink ? linkTo(writes->mountPoint()) : writes->mountPoint();
+            ASSERT_FALSE(destination.isEmpty());
             ASSERT_TRUE(writes->armAndWait());
             const QString held = session.openVideo(second);
+            const QString sameDrive = session.openVideo(session.makeMovie(QStringLiteral("same.mkv")));
             const QString next = session.openVideo(third);
-            ASSERT_FALSE(held.isEmpty() || next.isEmpty());
-            EXPECT_EQ(vltest::errorName(session.setProperty(held, QStringLiteral("Destination"), writes->mountPoint())),
-                      QString());
+            ASSERT_FALSE(held.isEmpty() || sameDrive.isEmpty() || next.isEmpty());
+            for (const QString &path : {held, sameDrive})
+                EXPECT_EQ(vltest::errorName(session.setProperty(path, QStringLiteral("Destination"), destination)), QString());
             EXPECT_EQ(vltest::errorName(session.setProperty(next, QStringLiteral("Destination"), local)), QString());
             // The next one starts once the held one is queued: Starts queue in
             // their order only while their destinations answer within the
@@ -605,18 +640,24 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to be queued"), [&] {
                 return session.property(held, QStringLiteral("Status")).toLongLong() >= 1;
             }));
-            EXPECT_EQ(vltest::errorName(session.call(next, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
-                      QString());
+            for (const QString &path : {sameDrive, next})
+                EXPECT_EQ(vltest::errorName(session.call(path, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                          QString());
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for the drive"), [&] {
                 const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
-                return why.contains(QStringLiteral("Waiting for")) && why.contains(writes->mountPoint());
+                return why.contains(QStringLiteral("Waiting for")) && why.contains(destination);
             })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
+            expectQueueWaits(session, sameDrive, destination, next);
             EXPECT_EQ(session.property(next, QStringLiteral("Status")).toLongLong(), 1) << "queued behind the held one";
             within("removing the held conversion", [&] {
                 EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
                           QString());
             });
             EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the conversion queued behind the removed one";
+            // The removed one's write is still held: the video toward the
+            // same drive still waits, and says so.
+            EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1);
+            expectQueueWaits(session, sameDrive, destination, next);
         }
         if (c.location == Location::ReadSource) {
             // The conversion reads its source on a drive that then stops
@@ -635,8 +676,10 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                           mounts.path(QStringLiteral("source")));
             ASSERT_TRUE(reads->mounted());
             session.addUserFolder(reads->mountPoint());
-            const QString held = session.openVideo(reads->mountPoint() + QStringLiteral("/held.mkv"));
-            const QString sameDrive = session.openVideo(reads->mountPoint() + QStringLiteral("/same.mkv"));
+            const QString source = c.throughLink ? linkTo(reads->mountPoint()) : reads->mountPoint();
+            ASSERT_FALSE(source.isEmpty());
+            const QString held = session.openVideo(source + QStringLiteral("/held.mkv"));
+            const QString sameDrive = session.openVideo(source + QStringLiteral("/same.mkv"));
             const QString next = session.openVideo(third);
             ASSERT_FALSE(held.isEmpty() || sameDrive.isEmpty() || next.isEmpty());
             for (const QString &path : {held, sameDrive, next})
@@ -652,11 +695,12 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                           QString());
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for its source's drive"), [&] {
                 const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
-                return why.contains(QStringLiteral("Waiting for")) && why.contains(reads->mountPoint());
+                return why.contains(QStringLiteral("Waiting for")) && why.contains(source);
             })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
             EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the local video behind the held conversion";
             EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1)
                 << "the video on the same drive waits in the queue";
+            expectQueueWaits(session, sameDrive, source, next);
             if (c.then == Then::Remove) {
                 within("removing the held conversion", [&] {
                     EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
@@ -672,8 +716,11 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                 EXPECT_EQ(session.waitForStatus(fourth, 5), 5) << "a local video started after the removal";
                 EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1)
                     << "the removal let the queue take the video on the stalled drive";
+                expectQueueWaits(session, sameDrive, source, fourth);
                 reads->release();
                 EXPECT_EQ(session.waitForStatus(sameDrive, 5), 5) << "the video on the drive once it answers";
+                EXPECT_FALSE(session.property(sameDrive, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for")))
+                    << "the note outlived the drive's wait";
             }
         }
         if (stalledOpen) {
