@@ -25,6 +25,10 @@ public:
     // when it could not be written (the boots read are handed on all the
     // same). Only the local disk is waited on.
     static bool noteThisBoot(const QString &root, QString *problem);
+    // Takes `boot` out of the record, and out of VLRecordOwner's: a boot
+    // seen running while this one runs is a copy's of this machine. Under
+    // the root VLKeptListFolder::systemRoot() unless given.
+    static bool disown(const QString &boot, QString *problem, const QString &root = {});
     // The boots in a record's text, one a line, the oldest first.
     static QStringList parse(const QByteArray &text);
 };

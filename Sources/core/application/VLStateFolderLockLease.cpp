@@ -1,5 +1,7 @@
 #include "core/application/VLStateFolderLockLease.h"
 
+#include "core/application/VLMachineBoots.h"
+
 #include "core/controller/VLSavedListStamp.h"
 
 #include "VLLogger.h"
@@ -147,6 +149,35 @@ void leaseRemoveLeftTemporaries(const QString &path)
                                                         : VLRecordOwner();
         if (ok && owner.standing() == VLRecordOwner::Standing::Ended)
             QFile::remove(lease.absolutePath() + QLatin1Char('/') + name);
+    }
+}
+
+// A lease of this machine id under another boot, written after this boot
+// began (by the drive's clock, as this machine's clock stands to it): that
+// boot ran while this one runs, so it is no earlier boot of this machine but
+// a copy's (one made of this machine's disk while it ran holds the record of
+// that boot too), whatever this machine's record of its boots says. Its
+// records are left alone from then on. Where the clocks disagree, a reboot
+// may be taken for a copy, which only leaves its records alone, told.
+void leaseDisownBootSeenSinceThisBoot(const QString &path, const QString &boot)
+{
+    struct stat info {};
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !stat.open(QIODevice::ReadOnly))
+        return;
+    qint64 bootTime = 0;
+    for (const QByteArray &line : stat.readAll().split('\n')) {
+        if (line.startsWith("btime "))
+            bootTime = line.mid(6).trimmed().toLongLong() * 1000;
+    }
+    const qint64 written = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000
+                           - VLSavedListStamp::folderClockOffset();
+    if (bootTime > 0 && written >= bootTime && VLRecordOwner::isBootOfThisMachine(boot)) {
+        QString problem;
+        VLMachineBoots::disown(boot, &problem);
+        VLLogWarning(QStringLiteral("The lease %1 of boot %2 of this machine id was renewed after this boot began: it is "
+                                    "a copy of this computer's, whose records are left alone")
+                         .arg(path, boot));
     }
 }
 
@@ -372,6 +403,11 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
             owner.machine = holder->machine;
             owner.boot = holder->boot;
         }
+        // One of another boot is watched even where this machine recorded
+        // the boot as its own: a copy made of this machine's disk while it
+        // ran holds that record too, and only the lease renewed or not
+        // tells the two apart.
+        const bool thisBoot = holder && owner.boot == VLRecordOwner::thisBoot();
         const VLRecordOwner::Standing standing = holder ? owner.standing() : VLRecordOwner::Standing::Elsewhere;
         if (standing == VLRecordOwner::Standing::ThisProcess) {
             // This process's own (the folder claimed again after a move).
@@ -380,13 +416,12 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
                                   "another")
                        .arg(d->folder, holder->description());
             return Taken::HeldByAnother;
-        } else if (standing == VLRecordOwner::Standing::Ended) {
-            // This machine's, its process gone, or of an earlier boot this
-            // machine recorded as its own.
+        } else if (standing == VLRecordOwner::Standing::Ended && thisBoot) {
+            // This machine's, in this boot, its process gone.
         } else {
-            // Another machine's, a copy of this one's (its machine id under
-            // a boot of its own), or no lease this version reads: only seen
-            // to change, or not, over this machine's own clock.
+            // Another machine's, one of another boot (an earlier one, or a
+            // copy of this machine's), or no lease this version reads: only
+            // seen to change, or not, over this machine's own clock.
             const auto since = std::chrono::steady_clock::now();
             const QByteArray watched = found;
             while (state == LeaseFile::Read && std::chrono::steady_clock::now() - since < d->timing.staleAfter) {
@@ -406,6 +441,8 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
                 }
             }
             if (state == LeaseFile::Read) {
+                if (holder && holder->machine == me.machine && !thisBoot)
+                    leaseDisownBootSeenSinceThisBoot(d->path, holder->boot);
                 const QString renewedAt =
                     holder && holder->renewed > 0
                         ? QStringLiteral(" (it last renewed it at %1 by that computer's clock)")

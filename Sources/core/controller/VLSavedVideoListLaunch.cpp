@@ -223,12 +223,27 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
         // A save under way on another machine, or one of its own to remove:
         // only this machine's ended processes' are this launch's to remove.
         const bool leftHere = savedListTemporaryIsLeftHere(temporary.fileName());
-        const ListFile saved = readListFile(temporary.absoluteFilePath());
+        // Only the user's own, as the saves beside the list: one another
+        // user put there is never a candidate, nor removed; it is told.
+        QByteArray data;
+        QString problem;
+        bool refused = false;
+        if (!savedListReadInFolder(temporary.absoluteFilePath(), true, &data, &problem, &refused)) {
+            if (refused) {
+                reading->refusedAdditions.append(
+                    QStringLiteral("A save of the videos that never ended is not read from %1; the file is left as it is")
+                        .arg(problem));
+            } else if (leftHere && QFileInfo::exists(temporary.absoluteFilePath())) {
+                reading->unfinished.append(temporary.absoluteFilePath());
+            }
+            continue;
+        }
+        const VLSavedListRecords::Reading saved = VLSavedListRecords::decode(data);
         // Written whole, with every record its header counts: a save that
         // ended before its rename, which may hold the newest list.
-        if (saved.exists && !saved.reading.unreadable && !saved.reading.damaged) {
+        if (!saved.damaged) {
             reading->temporaries.append({temporary.absoluteFilePath(), VLSavedListChoice::Place::Temporary, saved.stamp,
-                                         saved.reading.state});
+                                         saved.state});
             if (!leftHere)
                 reading->othersTemporaries.append(temporary.absoluteFilePath());
         } else if (leftHere) {

@@ -127,8 +127,8 @@ struct VLSavedVideoList::FolderReading {
     // The whole temporaries this launch may not remove.
     QStringList othersTemporaries;
     QList<VLSavedVideoList::Addition> additions;
-    // For the user: lists saved beside the list that are not taken in (not
-    // the user's own, or writable by others).
+    // For the user: lists saved beside the list, and saves' temporaries,
+    // that are not read (not the user's own, or writable by others).
     QStringList refusedAdditions;
     QList<VLSavedVideoList::SetAside> setAside;
 };

@@ -78,6 +78,12 @@ void VLRecordOwner::setThisMachinesBoots(const QStringList &boots)
     }
 }
 
+void VLRecordOwner::forgetBoot(const QString &boot)
+{
+    std::lock_guard lock(ownerBootsMutex);
+    ownerBoots.removeAll(field(boot));
+}
+
 bool VLRecordOwner::isBootOfThisMachine(const QString &boot)
 {
     if (boot.isEmpty())

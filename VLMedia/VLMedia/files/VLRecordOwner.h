@@ -60,6 +60,9 @@ public:
     // when its boot is one of them. Until set, only this boot is known.
     static void setThisMachinesBoots(const QStringList &boots);
     static bool isBootOfThisMachine(const QString &boot);
+    // Takes `boot` out of those known as this machine's (seen running while
+    // this boot runs: a copy's); never this boot.
+    static void forgetBoot(const QString &boot);
     // Owners named in a file's name, by the beginnings of their machine and
     // boot ids (nameTag: "<machine>-<boot>", of 12 and 8 characters, no
     // dash within either): the owner of `pid` they name, with the ids this

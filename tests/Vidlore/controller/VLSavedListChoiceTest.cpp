@@ -622,29 +622,37 @@ TEST_F(SavedListLaunchTest, AnAdditionIsTakenInOnlyWhereItIsTheUsersAndItsTimeCa
     const QMap<QString, qint64> sawA5{{a5.session(), 5}};
     const qint64 farAhead = QDateTime::currentMSecsSinceEpoch() + 365LL * 24 * 3600 * 1000;
     const QByteArray planted = VLSavedListRecords::encode(listOf({xEdited, y}), stampOf(QStringLiteral("m9"), 9, 99, farAhead));
-    enum class Plant { OthersMayWrite, Link, SavedInTheFuture };
+    // A save that never ended, as if it descended from the list: restored
+    // over it, were it read.
+    const QByteArray descending =
+        VLSavedListRecords::encode(listOf({xEdited, y}), stampOf(QStringLiteral("m9"), 9, 99, 3000, sawA5));
+    enum class Plant { OthersMayWrite, Link, SavedInTheFuture, TemporaryOthersMayWrite };
     struct Case {
         const char *what;
         Plant plant;
         const char *told;
+        const char *name;
     };
+    const char *added = "videos.added-20991231-000000-cccccccc-1.cbor";
     const QList<Case> cases{
-        {"a file others may write", Plant::OthersMayWrite, "others may write it"},
-        {"a symbolic link to a list", Plant::Link, "symbolic link"},
-        {"a file of the user's, saved 'in the future'", Plant::SavedInTheFuture, "later than this computer's clock allows"},
+        {"a file others may write", Plant::OthersMayWrite, "others may write it", added},
+        {"a symbolic link to a list", Plant::Link, "symbolic link", added},
+        {"a file of the user's, saved 'in the future'", Plant::SavedInTheFuture, "later than this computer's clock allows", added},
+        {"a save's temporary others may write", Plant::TemporaryOthersMayWrite, "others may write it",
+         "videos.cbor.saving-cccccccccccc-cccccccc-1-1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const QString &name : folderFiles())
             QFile::remove(dir.path("state/vidlore/") + name);
         ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), a5)));
-        const QString addition = dir.path("state/vidlore/videos.added-20991231-000000-cccccccc-1.cbor");
+        const QString addition = dir.path("state/vidlore/") + QLatin1String(c.name);
         if (c.plant == Plant::Link) {
             ASSERT_TRUE(write(dir.path("elsewhere.cbor"), planted));
             ASSERT_TRUE(QFile::link(dir.path("elsewhere.cbor"), addition));
         } else {
-            ASSERT_TRUE(write(addition, planted));
-            if (c.plant == Plant::OthersMayWrite) {
+            ASSERT_TRUE(write(addition, c.plant == Plant::TemporaryOthersMayWrite ? descending : planted));
+            if (c.plant == Plant::OthersMayWrite || c.plant == Plant::TemporaryOthersMayWrite) {
                 ASSERT_EQ(::chmod(QFile::encodeName(addition).constData(), 0646), 0);
             }
         }
@@ -656,7 +664,7 @@ TEST_F(SavedListLaunchTest, AnAdditionIsTakenInOnlyWhereItIsTheUsersAndItsTimeCa
             // Told at the first launch; at the next, again, or as a list
             // set aside (told at every launch until taken in or dismissed).
             const bool toldAgain = launchIndex > 0 && (told.contains(QLatin1String(c.told)) || !launched.setAside.isEmpty());
-            EXPECT_TRUE(toldAgain || (told.contains(QLatin1String(c.told)) && told.contains(QStringLiteral("videos.added-20991231"))))
+            EXPECT_TRUE(toldAgain || (told.contains(QLatin1String(c.told)) && told.contains(QLatin1String(c.name))))
                 << "launch " << launchIndex << ": " << told.toStdString();
             // The list's entry stands; a video only the other holds is
             // listed where it was taken in.
@@ -671,7 +679,7 @@ TEST_F(SavedListLaunchTest, AnAdditionIsTakenInOnlyWhereItIsTheUsersAndItsTimeCa
             EXPECT_TRUE(titlesOf(saved.state).contains(QStringLiteral("X")));
         }
         // Kept: where it was, or set aside under a name of its own.
-        const QStringList kept = folderFiles().filter(QRegularExpression(QStringLiteral("^videos\\.(added|not-restored)-")));
+        const QStringList kept = folderFiles().filter(QRegularExpression(QStringLiteral("^videos\\.(added|not-restored|cbor\\.saving)-")));
         EXPECT_FALSE(kept.isEmpty()) << folderFiles().join(QLatin1Char(' ')).toStdString();
     }
 }
