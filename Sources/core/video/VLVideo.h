@@ -669,6 +669,8 @@ private:
     // Main thread: the look of `start` waits for the user's answer to
     // `question`, or (empty) no longer does; the note follows.
     void setStartQuestion(VLVideoStart &start, const QString &question);
+    // Main thread: `change` changes what `start` waits for; the note follows.
+    void retellStart(VLVideoStart &start, const std::function<void()> &change);
     // The main thread's outputURL looks: one at a time, and the last answer
     // with the output as it was chosen then.
     struct OutputLook {

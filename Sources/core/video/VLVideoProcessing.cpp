@@ -323,7 +323,18 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
                     self->setStartQuestion(*start, question);
             });
         });
-        const DestinationAccess access = lookAtDestination(destinationPath, suppressAlert, fallback, sourceFolder);
+        DestinationAccess access = lookAtDestination(destinationPath, suppressAlert, fallback);
+        // The source's folder as the kernel names it, apart: should its drive
+        // not answer, the Start says it waits for that drive, not for the
+        // destination's that answered.
+        if (!sourceFolder.isEmpty()) {
+            VLMainThread::runAsync([weak, start, sourceFolder] {
+                if (const std::shared_ptr<VLVideo> self = weak.lock(); self && !start->hasEnded())
+                    self->retellStart(*start, [&] { start->setSourceLookedAt(sourceFolder); });
+            });
+            access.sourceFolder = sourceFolder;
+            access.realSourceFolder = QFileInfo(sourceFolder).canonicalFilePath();
+        }
         VLMainThread::runAsync([weak, start, access] {
             if (start->hasEnded())
                 return;
@@ -357,8 +368,11 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
             return;
         }
         if (start->question().isEmpty())
-            logMessage(VLLoggerFlagWarning, QStringLiteral("%1 waits for its destination %2 to answer before it starts")
-                                                .arg(self->fileURL().toLocalFile(), start->destinationPath()));
+            logMessage(VLLoggerFlagWarning,
+                       (start->folderLookedAt() == start->destinationPath()
+                            ? QStringLiteral("%1 waits for its destination %2 to answer before it starts")
+                            : QStringLiteral("%1 waits for its source's folder %2 to answer before it starts"))
+                           .arg(self->fileURL().toLocalFile(), start->folderLookedAt()));
         else
             logMessage(VLLoggerFlagInfo, QStringLiteral("%1 waits for the user's answer to \"%2\" before it starts")
                                              .arg(self->fileURL().toLocalFile(), start->question()));
@@ -370,11 +384,15 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
 
 void VLVideo::setStartQuestion(VLVideoStart &start, const QString &question)
 {
-    if (start.question() == question)
-        return;
+    if (start.question() != question)
+        retellStart(start, [&] { start.setQuestion(question); });
+}
+
+void VLVideo::retellStart(VLVideoStart &start, const std::function<void()> &change)
+{
     const QString shown = start.waitingNote();
-    start.setQuestion(question);
-    if (!start.isWaiting())
+    change();
+    if (!start.isWaiting() || start.waitingNote() == shown)
         return;
     if (errorText() == shown)
         setErrorText(start.waitingNote());
@@ -421,7 +439,7 @@ QString VLVideo::destinationWaitingNote() const
 QString VLVideo::destinationWaitedFor() const
 {
     if (m_start && m_start->isWaiting())
-        return m_start->destinationPath();
+        return m_start->folderLookedAt();
     return m_runWaitedFor.isEmpty() ? m_queueWaitedFor : m_runWaitedFor;
 }
 

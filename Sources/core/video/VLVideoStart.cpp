@@ -25,7 +25,7 @@ QString VLVideoStart::waitingNote() const
 {
     if (!m_question.isEmpty())
         return tr("Waiting for your answer to \u201c%1\u201d.").arg(m_question);
-    return waitingNote(m_destinationPath);
+    return waitingNote(folderLookedAt());
 }
 
 QString VLVideoStart::waitingNote(const QString &folder)

@@ -34,6 +34,11 @@ public:
     VLVideoStart(const QString &destinationPath, Ended ended, std::function<void()> waiting);
 
     const QString &destinationPath() const { return m_destinationPath; }
+    // The folder whose drive the look waits on: the destination's, then the
+    // source's once the destination answered (its real name is looked up
+    // last, and its drive may be the one that does not answer).
+    const QString &folderLookedAt() const { return m_sourceLookedAt.isEmpty() ? m_destinationPath : m_sourceLookedAt; }
+    void setSourceLookedAt(const QString &folder) { m_sourceLookedAt = folder; }
     bool hasEnded() const { return m_ended; }
     // Past its patience and not ended: its video waits, for the drive or
     // for the user's answer.
@@ -43,7 +48,7 @@ public:
     const QString &question() const { return m_question; }
     void setQuestion(const QString &question) { m_question = question; }
     // What the video says while it waits: the question it waits on the user
-    // for, else the drive's folder.
+    // for, else the folder looked at.
     QString waitingNote() const;
     // The same for any work that waits for the drive of `folder`.
     static QString waitingNote(const QString &folder);
@@ -69,6 +74,7 @@ private:
     void endHere(Ending ending, const VLError &failure);
 
     const QString m_destinationPath;
+    QString m_sourceLookedAt;
     Ended m_endedCallback;
     std::function<void()> m_waitingCallback;
     bool m_ended = false;

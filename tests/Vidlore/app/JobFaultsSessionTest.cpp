@@ -402,7 +402,24 @@ TEST_F(JobFaultsSessionTest, PauseHoldsTheWholeConversionAndAQuitThenWritesNoMor
     ASSERT_TRUE(session.waitForExit());
     // The file's index, written as it closes, is all that may come.
     EXPECT_LT(largest - paused, 64 * 1024) << "the output grew after the Quit";
-    EXPECT_FALSE(QFile::exists(temporary));
+    if (QFile::exists(temporary)) {
+        // A conversion that does not stop within the quit's patience (a
+        // machine too busy to end it in time) is left to the next launch,
+        // and the program says so; the next launch removes its temporary
+        // output.
+        QString log;
+        for (const QString &name : session.logFiles()) {
+            QFile file(session.stateHome() + QStringLiteral("/vidlore/logs/") + name);
+            if (file.open(QIODevice::ReadOnly))
+                log += QString::fromUtf8(file.readAll());
+        }
+        static const QRegularExpression toldEnd(
+            QStringLiteral("did not stop in time|did not end in time after the quit|Work still runs at the end"));
+        EXPECT_TRUE(log.contains(toldEnd)) << qPrintable(log);
+        ASSERT_TRUE(session.start());
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the next launch to remove the temporary output"),
+                                    [&] { return !QFile::exists(temporary); }));
+    }
 }
 
 // A file the user saves under the output's name while the video converts

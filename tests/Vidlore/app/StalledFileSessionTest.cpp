@@ -430,7 +430,8 @@ TEST(StalledFileSessionTest, OneRequestListsWhatAnswersAndNamesTheStalledFile)
 // after it), a running conversion's destination whose writes stall, a
 // running conversion's source whose reads stall (directly or through a link,
 // with a queued video on the same drive that says it waits for it and one
-// on the local disk that goes on); the operations: open,
+// on the local disk that goes on), a source whose drive stopped answering
+// before its Start; the operations: open,
 // list, Start toward a folder that answers (and its conversion), Start
 // toward the location, Remove while it waits, Remove within its patience,
 // Quit. The locations
@@ -452,6 +453,7 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         OpenRequest,
         WrittenDestination,
         ReadSource,
+        SourceAtStart,
     };
     enum class Then { Remove, Quit };
     struct Case {
@@ -488,6 +490,9 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
          "none", Then::Remove, "read", true},
         {"a running conversion's source through a link, whose reads stall, removed", Location::ReadSource, false, "none",
          Then::Remove, "read", true},
+        // A drive that answered the opening and stopped answering before the
+        // Start, toward a folder that answers.
+        {"a source whose status stalls at its Start", Location::SourceAtStart, false, "none", Then::Quit, "stat"},
     };
     // A call that waited on the stalled drive would be held until the drive
     // answers, which it does only once the case ends; a Start, until its
@@ -722,6 +727,39 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                 EXPECT_FALSE(session.property(sameDrive, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for")))
                     << "the note outlived the drive's wait";
             }
+        }
+        if (c.location == Location::SourceAtStart) {
+            // The Start says it waits for the source's drive, not for the
+            // destination's, which answers; Remove ends it at once.
+            const QString backing = mounts.path(QStringLiteral("source-backing"));
+            ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/Films")));
+            ASSERT_TRUE(QFile::copy(second, backing + QStringLiteral("/Films/held.mkv")));
+            reads.emplace(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
+                                      QString::fromLatin1(c.sourceStalls), QStringLiteral("--deaf")},
+                          mounts.path(QStringLiteral("source")));
+            ASSERT_TRUE(reads->mounted());
+            session.addUserFolder(reads->mountPoint());
+            const QString folder = reads->mountPoint() + QStringLiteral("/Films");
+            const QString held = session.openVideo(folder + QStringLiteral("/held.mkv"));
+            ASSERT_FALSE(held.isEmpty());
+            EXPECT_EQ(vltest::errorName(session.setProperty(held, QStringLiteral("Destination"), local)), QString());
+            ASSERT_TRUE(reads->armAndWait());
+            within("a Start whose source's drive stopped answering", [&] {
+                EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                          QString());
+            });
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the Start to say it waits for its source's drive"), [&] {
+                const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
+                return why.contains(QStringLiteral("Waiting for")) && why.contains(folder);
+            })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
+            EXPECT_FALSE(session.property(held, QStringLiteral("ErrorText")).toString().contains(local))
+                << "the Start names the destination's drive, which answers";
+            within("removing the waiting video", [&] {
+                EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
+                          QString());
+            });
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the waiting video to leave the list"),
+                                        [&] { return !session.listVideos().contains(held); }));
         }
         if (stalledOpen) {
             EXPECT_FALSE(stalledOpen->isFinished()) << "the open of the stalled film waits for its drive";
