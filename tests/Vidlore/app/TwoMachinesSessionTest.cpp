@@ -738,10 +738,20 @@ TEST_P(TwoMachinesCloneTest, ACopyOfAMachineNeverRemovesItsWorkWhichItsOwnRestar
     switch (meeting()) {
     case Meeting::DuringConversion: {
         // A runs, its share stalled: the copy takes over and leaves the
-        // conversion alone, which finishes once A's share answers.
+        // conversion alone, which finishes once A's share answers. The copy
+        // was made of A's disk while A ran: its record of its boots names
+        // A's running boot too; only A's lease, renewed since the copy
+        // booted, tells it is no earlier boot of its own.
         ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
         const QString video = aConverts();
         ASSERT_FALSE(video.isEmpty());
+        const QString record = QStringLiteral("/vidlore-%1/machine-boots").arg(user.uid);
+        const QByteArray boots = bytesOf(a->varTmp() + record);
+        ASSERT_TRUE(boots.contains("aaaaaaaa-0000")) << "A records its boot";
+        ASSERT_TRUE(QDir().mkpath(b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid)));
+        ASSERT_TRUE(writeFile(b->varTmp() + record, boots));
+        giveTo(b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid), user);
+        ::chmod(QFile::encodeName(b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid)).constData(), 0700);
         const QStringList work = workFiles();
         ASSERT_NO_FATAL_FAILURE(bIsRefused());
         EXPECT_EQ(workFiles(), work) << "the refused copy removed A's conversion's temporary";
