@@ -8,6 +8,7 @@
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLOpeningLane.h"
 #include "core/controller/VLPendingStarts.h"
+#include "core/controller/VLSavedEntryCache.h"
 #include "core/controller/VLVideoController.h"
 #include "core/controller/VLVideoListModel.h"
 #include "core/controller/VLVideoVolumes.h"
@@ -84,6 +85,8 @@ struct VLVideoController::Private {
 
     // The volumes of the listed videos' files, as the saved list records them.
     VLVideoVolumes volumes;
+    // The listed videos' saved entries, kept between saves.
+    VLSavedEntryCache savedEntries;
 
     // Files open one at a time; requests (walks, drops, restoring) run in
     // order on their own queue and wait for the lane file by file. An

@@ -129,19 +129,25 @@ QCborMap VLVideoController::encodeRestorableState() const
         const bool unfinished = status >= VLJobStatusNew && status <= VLJobStatusAddingToLibrary;
         if (!unfinished && !(status == VLJobStatusCancelled && interrupted.contains(video.get())))
             continue;
-        QCborMap archive = video->encodeWithCoder();
         const QString path = video->fileURL().toLocalFile();
         // Not yet read (or not to be told): saved without, which keeps the
         // entry while its file is missing from a mounted drive.
         const std::optional<VLVideoVolumes::Volume> volume =
             d->volumes.volumeOf(video->imageUID(), QFileInfo(path).absolutePath());
+        QCborMap volumeKeys;
         if (volume && !volume->root.isEmpty())
-            archive.insert(VolumeKey, volume->root);
+            volumeKeys.insert(VolumeKey, volume->root);
         if (volume && !volume->fileSystem.isEmpty())
-            archive.insert(FileSystemKey, volume->fileSystem);
-        archives.append(archive);
+            volumeKeys.insert(FileSystemKey, volume->fileSystem);
+        archives.append(d->savedEntries.entry(video, volumeKeys, [&] {
+            QCborMap archive = video->encodeWithCoder();
+            for (auto it = volumeKeys.constBegin(); it != volumeKeys.constEnd(); ++it)
+                archive.insert(it.key(), it.value());
+            return archive;
+        }));
         listedFiles.insert(path);
     }
+    d->savedEntries.endSave();
     for (const QCborMap &entry : std::as_const(d->waitingEntries))
         archives.append(entry);
     for (const QCborMap &entry : std::as_const(d->unavailableEntries)) {

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QCborMap>
+#include <QHash>
+#include <QList>
+#include <QMetaMethod>
+#include <QMetaObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class VLJob;
+class VLPreset;
+class VLVideo;
+
+// Each listed video's saved entry, kept from one save of the list to the
+// next until the video changes: a save while a folder opens would otherwise
+// encode every listed video again, each time.
+//
+// An entry is encoded afresh after any signal of its video (every signal
+// VLVideo declares is watched, from whatever thread it is emitted), of its
+// job's status and of its preset (shared by many videos and edited in place
+// without a signal of any of them), and when its job or preset is another.
+// The mark is cleared before the entry is encoded, so a change during the
+// encoding is encoded at the next save. What is kept is what the encoding
+// answered, so a save from kept entries writes the bytes a fresh encoding
+// writes.
+class VLSavedEntryCache {
+public:
+    VLSavedEntryCache();
+    ~VLSavedEntryCache();
+    VLSavedEntryCache(const VLSavedEntryCache &) = delete;
+    VLSavedEntryCache &operator=(const VLSavedEntryCache &) = delete;
+
+    // Called for each video saved, in one save; `encode` makes the video's
+    // entry afresh, and is called again when `context` (what the entry holds
+    // from outside the video) differs from the kept entry's. Any thread, one
+    // save at a time.
+    QCborMap entry(const std::shared_ptr<VLVideo> &video, const QCborMap &context,
+                   const std::function<QCborMap()> &encode);
+    // After a save: the entries of videos not saved in it are dropped, and
+    // their videos no longer watched.
+    void endSave();
+
+    // The signals watched: every one VLVideo declares.
+    static QList<QMetaMethod> watchedSignals();
+
+private:
+    struct Kept {
+        std::weak_ptr<VLVideo> video;
+        std::shared_ptr<std::atomic<bool>> stale;
+        QList<QMetaObject::Connection> connections;
+        std::weak_ptr<VLJob> job;
+        QMetaObject::Connection jobConnection;
+        std::weak_ptr<VLPreset> preset;
+        QMetaObject::Connection presetConnection;
+        QCborMap context;
+        QCborMap entry;
+        bool saved = false;
+    };
+    static void watch(VLVideo *video, Kept *kept);
+    static void watchParts(const std::shared_ptr<VLJob> &job, const std::shared_ptr<VLPreset> &preset, Kept *kept);
+    static void forget(Kept &kept);
+
+    std::mutex m_mutex;
+    QHash<const VLVideo *, Kept> m_kept;
+};

@@ -1,0 +1,173 @@
+#include "ControllerTestSupport.h"
+
+#include "core/controller/VLSavedEntryCache.h"
+#include "core/controller/VLSavedListRecords.h"
+#include "core/controller/VLVideoController.h"
+#include "core/video/VLVideo.h"
+
+#include "TestSupport.h"
+
+#include <VLMedia/VLChapter.h>
+#include <VLMedia/VLChapterTrack.h>
+#include <VLMedia/VLJob.h>
+#include <VLMedia/VLMetaData.h>
+#include <VLMedia/VLPreset.h>
+#include <VLMedia/VLTrack.h>
+#include <VLMedia/VLTrackJob.h>
+
+#include <QCborArray>
+#include <QImage>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+// The entries of a save as a fresh encoding of every saved video makes them,
+// without the volume keys the controller adds (they are the cached entry's).
+QCborMap freshState(const QCborMap &cached, const QList<std::shared_ptr<VLVideo>> &videos)
+{
+    const QCborArray entries = cached.value(QStringLiteral("videos")).toArray();
+    QCborArray fresh;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QCborMap entry = i < videos.size() ? videos.at(i)->encodeWithCoder() : QCborMap();
+        for (const QString &key : {QStringLiteral("volume"), QStringLiteral("fileSystem")}) {
+            if (entries.at(i).toMap().contains(key))
+                entry.insert(key, entries.at(i).toMap().value(key));
+        }
+        fresh.append(entry);
+    }
+    QCborMap state;
+    state.insert(QStringLiteral("videos"), fresh);
+    return state;
+}
+
+class SavedEntryCacheTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_home = new vltest::IsolatedHome; }
+    static void TearDownTestSuite()
+    {
+        delete s_home;
+        s_home = nullptr;
+    }
+    static inline vltest::IsolatedHome *s_home = nullptr;
+    vltest::TempDir m_dir;
+};
+
+// Each edit between two saves is in the second, byte for byte as a fresh
+// encoding of every video writes it; the video not edited keeps its entry.
+TEST_F(SavedEntryCacheTest, ASaveFromKeptEntriesWritesWhatAFreshEncodingWrites)
+{
+    VLVideoController controller{QString()};
+    QList<QUrl> urls;
+    for (const QString &name : {QStringLiteral("a.mkv"), QStringLiteral("b.mkv")}) {
+        ASSERT_TRUE(vltest::copySample(m_dir.path(name)));
+        urls.append(QUrl::fromLocalFile(m_dir.path(name)));
+    }
+    controller.openVideosWithURLs(urls);
+    controller.waitUntilIdle();
+    const QList<std::shared_ptr<VLVideo>> videos = controller.videos();
+    ASSERT_EQ(videos.size(), 2);
+    const std::shared_ptr<VLVideo> video = videos.first();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the videos to become editable"),
+                                [&] { return videos.first()->isEditable() && videos.last()->isEditable(); }));
+    vltest::drainMetadataWork(videos);
+
+    QCborMap last = controller.encodeRestorableState();
+    std::shared_ptr<VLChapter> chapter;
+    struct Edit {
+        const char *name;
+        std::function<void()> apply;
+    };
+    const QList<Edit> edits = {
+        {"the name", [&] { video->metaData()->setName(QStringLiteral("Edited Name")); }},
+        {"an extra key", [&] { video->metaData()->setValue(QStringLiteral("x"), QStringLiteral("custom")); }},
+        {"the name, on another thread",
+         [&] { std::thread([&] { video->metaData()->setName(QStringLiteral("From a thread")); }).join(); }},
+        {"artwork", [&] { video->setArtwork(QImage(8, 8, QImage::Format_RGB32)); }},
+        {"a chapter added", [&] { chapter = video->chapters()->addChapterWithTimestamp(QStringLiteral("One"), VLTime::zero()); }},
+        {"a chapter's title", [&] { chapter->setTitle(QStringLiteral("Edited Chapter")); }},
+        {"a track's name", [&] { video->job()->tracks().first()->destination()->setName(QStringLiteral("Renamed")); }},
+        {"the output's name", [&] { video->setFileName(QStringLiteral("Other.m4v")); }},
+        {"the destination", [&] { video->setDestination(QUrl::fromLocalFile(m_dir.path(QStringLiteral("out")))); }},
+        {"an option", [&] { video->setMoveToTrash(!video->moveToTrash()); }},
+        {"another preset", [&] { ASSERT_TRUE(video->setPresetWithIdentifier(QString::fromLatin1(VLPresetAppleTV))); }},
+        {"a preset of the user's", [&] { video->applyPreset(std::make_shared<VLPreset>(QStringLiteral("user.preset"))); }},
+        // Presets are shared and edited in place, without a signal of the video.
+        {"its preset, edited in place", [&] { video->preset()->setAudioBitrate(video->preset()->audioBitrate() + 32); }},
+        {"the record replaced", [&] {
+             video->loadMetadataFromFile();
+             ASSERT_TRUE(vltest::waitFor(QStringLiteral("the record read again"), [&] { return video->isEditable(); }));
+         }},
+    };
+    for (const Edit &edit : edits) {
+        SCOPED_TRACE(edit.name);
+        edit.apply();
+        const QCborMap saved = controller.encodeRestorableState();
+        EXPECT_EQ(VLSavedListRecords::encode(saved), VLSavedListRecords::encode(freshState(saved, videos)));
+        const QCborArray before = last.value(QStringLiteral("videos")).toArray();
+        const QCborArray after = saved.value(QStringLiteral("videos")).toArray();
+        ASSERT_EQ(after.size(), 2);
+        EXPECT_NE(after.at(0), before.at(0)) << "the edit is not in the entry";
+        EXPECT_EQ(after.at(1), before.at(1));
+        last = saved;
+    }
+    vltest::drainMetadataWork(videos);
+}
+
+// Kept entries are used again until their video changes, and go with it.
+TEST_F(SavedEntryCacheTest, AnEntryIsEncodedAgainOnlyAfterItsVideoChanged)
+{
+    VLSavedEntryCache cache;
+    const std::shared_ptr<VLVideo> video = VLVideo::init();
+    int encoded = 0;
+    const auto entry = [&](const QCborMap &context = {}) {
+        return cache.entry(video, context, [&] {
+            ++encoded;
+            return video->encodeWithCoder();
+        });
+    };
+    const QCborMap first = entry();
+    cache.endSave();
+    EXPECT_EQ(entry(), first);
+    EXPECT_EQ(encoded, 1);
+
+    video->setMoveToTrash(!video->moveToTrash());
+    EXPECT_NE(entry(), first);
+    EXPECT_EQ(encoded, 2);
+    std::thread([&] { emit video->restorableStateChanged(); }).join();
+    entry();
+    EXPECT_EQ(encoded, 3);
+    QCborMap context;
+    context.insert(QStringLiteral("volume"), QStringLiteral("/"));
+    entry(context);
+    entry(context);
+    EXPECT_EQ(encoded, 4);
+
+    // A save without the video drops its entry.
+    cache.endSave();
+    cache.endSave();
+    entry(context);
+    EXPECT_EQ(encoded, 5);
+}
+
+// Every signal of the video marks its entry: a signal added to VLVideo is
+// watched as well, or this fails.
+TEST_F(SavedEntryCacheTest, EverySignalOfTheVideoIsWatched)
+{
+    QSet<QByteArray> watched;
+    for (const QMetaMethod &method : VLSavedEntryCache::watchedSignals())
+        watched.insert(method.methodSignature());
+    const QMetaObject &meta = VLVideo::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal) {
+            EXPECT_TRUE(watched.contains(method.methodSignature())) << method.methodSignature().toStdString();
+        }
+    }
+}
+
+} // namespace
