@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
@@ -19,90 +20,92 @@
 
 namespace {
 
-// The calls an opening makes on a user's file or its folder.
-constexpr std::array FileCalls = {
-#ifdef SYS_open
-    long(SYS_open),
-#endif
-#ifdef SYS_stat
-    long(SYS_stat),
-#endif
-#ifdef SYS_lstat
-    long(SYS_lstat),
-#endif
-#ifdef SYS_access
-    long(SYS_access),
-#endif
-#ifdef SYS_readlink
-    long(SYS_readlink),
-#endif
-#ifdef SYS_getdents
-    long(SYS_getdents),
-#endif
-#ifdef SYS_openat2
-    long(SYS_openat2),
-#endif
-#ifdef SYS_faccessat2
-    long(SYS_faccessat2),
-#endif
-    long(SYS_openat),      long(SYS_newfstatat), long(SYS_fstat),    long(SYS_statx),     long(SYS_statfs),
-    long(SYS_fstatfs),     long(SYS_faccessat),  long(SYS_readlinkat), long(SYS_getdents64), long(SYS_read),
-    long(SYS_pread64),     long(SYS_readv),      long(SYS_preadv),   long(SYS_preadv2),   long(SYS_lseek),
-    long(SYS_close),       long(SYS_getxattr),   long(SYS_lgetxattr), long(SYS_fgetxattr), long(SYS_listxattr),
-    long(SYS_llistxattr),  long(SYS_flistxattr), long(SYS_fadvise64), long(SYS_readahead), long(SYS_chdir),
-    long(SYS_fchdir),      long(SYS_mmap),
-};
+using Kind = VLBlockedCallProbe::FileCall::Kind;
 
-// The calls that write to a file or settle it on its drive; their first
-// argument is the file's descriptor.
-constexpr std::array WriteCalls = {
-    long(SYS_write),     long(SYS_pwrite64), long(SYS_writev),    long(SYS_pwritev), long(SYS_pwritev2),
-    long(SYS_fsync),     long(SYS_fdatasync), long(SYS_ftruncate), long(SYS_fallocate),
-    long(SYS_sync_file_range),
-};
-
-// The calls that read a file or look at it through its descriptor; their
-// first argument is the descriptor.
-constexpr std::array ReadCalls = {
-    long(SYS_read),      long(SYS_pread64),    long(SYS_readv),      long(SYS_preadv),    long(SYS_preadv2),
-    long(SYS_lseek),     long(SYS_fstat),      long(SYS_fstatfs),    long(SYS_fgetxattr), long(SYS_flistxattr),
-    long(SYS_fadvise64), long(SYS_readahead),  long(SYS_getdents64), long(SYS_close),
-};
-
-// The calls that name a file: which argument holds its name, and which one
-// the folder it is relative to (-1: the current folder). An empty name with
-// a descriptor for the folder is that descriptor's file.
-struct NamingCall {
+// The calls on a user's file or its folder, each with the argument that
+// holds the file: its descriptor for Writes and Reads, its name for ByName,
+// with the argument holding the descriptor of the folder the name is
+// relative to (-1: the current folder). An empty name with a descriptor for
+// the folder is that descriptor's file.
+struct CallOnFile {
     long call;
-    int name;
-    int folder;
+    Kind kind;
+    int file;
+    int folder = -1;
 };
-constexpr NamingCall NamingCalls[] = {
+constexpr CallOnFile CallsOnFiles[] = {
+    // Writing to a file or settling it on its drive.
+    {SYS_write, Kind::Writes, 0},
+    {SYS_pwrite64, Kind::Writes, 0},
+    {SYS_writev, Kind::Writes, 0},
+    {SYS_pwritev, Kind::Writes, 0},
+    {SYS_pwritev2, Kind::Writes, 0},
+    {SYS_fsync, Kind::Writes, 0},
+    {SYS_fdatasync, Kind::Writes, 0},
+    {SYS_ftruncate, Kind::Writes, 0},
+    {SYS_fallocate, Kind::Writes, 0},
+    {SYS_sync_file_range, Kind::Writes, 0},
+    // Reading a file or looking at it through its descriptor.
+    {SYS_read, Kind::Reads, 0},
+    {SYS_pread64, Kind::Reads, 0},
+    {SYS_readv, Kind::Reads, 0},
+    {SYS_preadv, Kind::Reads, 0},
+    {SYS_preadv2, Kind::Reads, 0},
+    {SYS_lseek, Kind::Reads, 0},
+    {SYS_fstat, Kind::Reads, 0},
+    {SYS_fstatfs, Kind::Reads, 0},
+    {SYS_fgetxattr, Kind::Reads, 0},
+    {SYS_flistxattr, Kind::Reads, 0},
+    {SYS_fadvise64, Kind::Reads, 0},
+    {SYS_readahead, Kind::Reads, 0},
+#ifdef SYS_getdents
+    {SYS_getdents, Kind::Reads, 0},
+#endif
+    {SYS_getdents64, Kind::Reads, 0},
+    {SYS_close, Kind::Reads, 0},
+    {SYS_fchdir, Kind::Reads, 0},
+    {SYS_mmap, Kind::Reads, 4},
+    // Opening a file or looking at it by its name.
 #ifdef SYS_open
-    {SYS_open, 0, -1},
+    {SYS_open, Kind::ByName, 0},
 #endif
 #ifdef SYS_stat
-    {SYS_stat, 0, -1},
+    {SYS_stat, Kind::ByName, 0},
 #endif
 #ifdef SYS_lstat
-    {SYS_lstat, 0, -1},
+    {SYS_lstat, Kind::ByName, 0},
 #endif
 #ifdef SYS_access
-    {SYS_access, 0, -1},
+    {SYS_access, Kind::ByName, 0},
 #endif
 #ifdef SYS_readlink
-    {SYS_readlink, 0, -1},
+    {SYS_readlink, Kind::ByName, 0},
 #endif
 #ifdef SYS_openat2
-    {SYS_openat2, 1, 0},
+    {SYS_openat2, Kind::ByName, 1, 0},
 #endif
 #ifdef SYS_faccessat2
-    {SYS_faccessat2, 1, 0},
+    {SYS_faccessat2, Kind::ByName, 1, 0},
 #endif
-    {SYS_openat, 1, 0},     {SYS_newfstatat, 1, 0}, {SYS_statx, 1, 0},      {SYS_faccessat, 1, 0},
-    {SYS_readlinkat, 1, 0}, {SYS_statfs, 0, -1},    {SYS_getxattr, 0, -1},  {SYS_lgetxattr, 0, -1},
-    {SYS_listxattr, 0, -1}, {SYS_llistxattr, 0, -1}, {SYS_chdir, 0, -1},
+    {SYS_openat, Kind::ByName, 1, 0},
+    {SYS_newfstatat, Kind::ByName, 1, 0},
+    {SYS_statx, Kind::ByName, 1, 0},
+    {SYS_faccessat, Kind::ByName, 1, 0},
+    {SYS_readlinkat, Kind::ByName, 1, 0},
+    {SYS_statfs, Kind::ByName, 0},
+    {SYS_getxattr, Kind::ByName, 0},
+    {SYS_lgetxattr, Kind::ByName, 0},
+    {SYS_listxattr, Kind::ByName, 0},
+    {SYS_llistxattr, Kind::ByName, 0},
+    {SYS_chdir, Kind::ByName, 0},
 };
+
+const CallOnFile *callOnFile(long call)
+{
+    const auto found = std::find_if(std::begin(CallsOnFiles), std::end(CallsOnFiles),
+                                    [call](const CallOnFile &known) { return known.call == call; });
+    return found != std::end(CallsOnFiles) ? found : nullptr;
+}
 
 // What the kernel says of `thread`'s current call: "running", "-1 ..."
 // (waiting outside a call, or preempted), or the call's number and its
@@ -175,9 +178,9 @@ QByteArray nameAt(int memory, unsigned long long address)
 }
 
 // The file a call names by its `naming` arguments.
-QString namedFile(const ParsedCall &call, const NamingCall &naming, int memory)
+QString namedFile(const ParsedCall &call, const CallOnFile &naming, int memory)
 {
-    const QByteArray name = nameAt(memory, call.arguments[size_t(naming.name)]);
+    const QByteArray name = nameAt(memory, call.arguments[size_t(naming.file)]);
     const bool relativeToDescriptor = naming.folder >= 0 && int(call.arguments[size_t(naming.folder)]) != AT_FDCWD;
     if (name.startsWith('/'))
         return QFile::decodeName(name);
@@ -204,11 +207,9 @@ std::optional<bool> VLBlockedCallProbe::isInFileCall(pid_t thread)
     const long call = std::strtol(line->c_str(), &end, 10);
     if (end == line->c_str())
         return false;
-    for (const long fileCall : FileCalls) {
-        if (call == fileCall)
-            return true;
-    }
-    return false;
+    // A write is not a look at a file: an opening does not write.
+    const CallOnFile *known = callOnFile(call);
+    return known && known->kind != Kind::Writes;
 }
 
 QList<VLBlockedCallProbe::FileCall> VLBlockedCallProbe::callsOnFiles()
@@ -221,20 +222,15 @@ QList<VLBlockedCallProbe::FileCall> VLBlockedCallProbe::callsOnFiles()
         const std::optional<ParsedCall> call = line ? parsedCall(*line) : std::nullopt;
         if (!call)
             continue;
+        const CallOnFile *known = callOnFile(call->call);
+        if (!known)
+            continue;
         FileCall found;
-        if (std::find(WriteCalls.begin(), WriteCalls.end(), call->call) != WriteCalls.end()) {
-            found.kind = FileCall::Kind::Writes;
-            found.file = descriptorPath(call->arguments[0]);
-        } else if (std::find(ReadCalls.begin(), ReadCalls.end(), call->call) != ReadCalls.end()) {
-            found.file = descriptorPath(call->arguments[0]);
-        } else if (memory >= 0) {
-            for (const NamingCall &naming : NamingCalls) {
-                if (naming.call == call->call) {
-                    found.kind = FileCall::Kind::ByName;
-                    found.file = namedFile(*call, naming, memory);
-                }
-            }
-        }
+        found.kind = known->kind;
+        if (known->kind != Kind::ByName)
+            found.file = descriptorPath(call->arguments[size_t(known->file)]);
+        else if (memory >= 0)
+            found.file = namedFile(*call, *known, memory);
         if (found.file.isEmpty())
             continue;
         found.identity = task.toLatin1() + ' ' + QByteArray::fromStdString(*line);

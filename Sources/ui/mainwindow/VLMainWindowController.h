@@ -31,6 +31,8 @@ class VLWelcomeWindowController;
 // 3 tracks) or the placeholder when nothing is selected, or several videos
 // with the chapters editor. The choice, the collapsed sidebar, its width and
 // the window geometry live in the defaults. Main thread only.
+// The window is built and its sidebar kept in VLMainWindowController.cpp;
+// the commands and their validation are in VLMainWindowControllerCommands.cpp.
 class VLMainWindowController : public QMainWindow {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "CostScope.h"
 
 #include <allocator/VLAllocationLedger.h>
+#include <VLMedia/platform/VLSanitizerBuild.h>
 
 #include <algorithm>
 #include <limits>
@@ -38,8 +39,9 @@ QString budgetItemName(CostBudget::Item item)
 int64_t cpuLimitFor(int64_t fileBytes)
 {
     const int64_t milliseconds = std::max<int64_t>(fileBytes, 0) / (CostBudget::fileBytesPerCpuSecond / 1000);
-    constexpr int64_t most = (std::numeric_limits<int64_t>::max() - CostBudget::cpuAllowanceNs) / 1000000;
-    return CostBudget::cpuAllowanceNs + std::min(milliseconds, most) * 1000000;
+    constexpr int64_t most =
+        (std::numeric_limits<int64_t>::max() / CostBudget::cpuTimeScale - CostBudget::cpuAllowanceNs) / 1000000;
+    return (CostBudget::cpuAllowanceNs + std::min(milliseconds, most) * 1000000) * CostBudget::cpuTimeScale;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VLMedia/platform/VLSanitizerBuild.h>
+
 #include <QString>
 
 #include <atomic>
@@ -86,6 +88,22 @@ public:
     // Processor time: a fixed allowance and a second per 16 MiB.
     static constexpr int64_t cpuAllowanceNs = int64_t(10) * 1000000000;
     static constexpr int64_t fileBytesPerCpuSecond = int64_t(16) << 20;
+    // How many times that a sanitizer build allows (cpuLimitNs()). The time
+    // counted is the reading threads' own, but there they spend it many
+    // times over: AddressSanitizer checks every access and intercepts every
+    // allocation, and its allocator maps large blocks anew and holds freed
+    // ones in quarantine, so FFmpeg's buffers are faulted in, cleared and
+    // unmapped again instead of reused (page faults and TLB shootdowns,
+    // which cost more the busier the machine). Opening and reading a 5 MiB
+    // transport stream took 0.55 s there unoptimised and 8 to 10 s in the
+    // sanitizer build on a busy machine, past the plain allowance under
+    // more load. Fuzzing builds keep the plain allowance: libFuzzer bounds
+    // each input's time itself, and more than it allows would be reported.
+#if (defined(VL_ADDRESS_SANITIZER) || defined(VL_THREAD_SANITIZER)) && !defined(VL_FUZZING_BUILD)
+    static constexpr int64_t cpuTimeScale = 4;
+#else
+    static constexpr int64_t cpuTimeScale = 1;
+#endif
 
     explicit CostBudget(int64_t fileBytes);
     ~CostBudget();

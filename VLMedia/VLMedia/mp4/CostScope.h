@@ -45,7 +45,11 @@ public:
     // Whether the program counts allocations (its allocator is linked).
     static bool countsAllocations();
 
-    // Charges nothing while it lives, and leaves the budget's time alone.
+    // Charges no allocation while it lives and stops nothing for the
+    // budget's time. The thread's processor time meanwhile still counts
+    // towards the scope's deadline, which is on the thread's clock:
+    // reading that clock at each suspension would take a system call, two
+    // for every packet read.
     class Suspension {
     public:
         Suspension();

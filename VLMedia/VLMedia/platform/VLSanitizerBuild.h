@@ -19,3 +19,12 @@
 #define VL_THREAD_SANITIZER 1
 #endif
 #endif
+
+// Whether this unit is compiled for fuzzing (libFuzzer's coverage
+// instrumentation, which clang reports as coverage_sanitizer): the fuzzers
+// are sanitizer builds too, but bound each input's time themselves.
+#if defined(__has_feature)
+#if __has_feature(coverage_sanitizer)
+#define VL_FUZZING_BUILD 1
+#endif
+#endif
